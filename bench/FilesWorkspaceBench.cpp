@@ -2,10 +2,11 @@
 // they are open in two windows, each with a tree that shows the folder open, a tab and a shared
 // buffer per file, and the same 500 files staged for a root it has not shown yet: the longest
 // main-thread stall from the rename's start until both trees show the folder open at its new
-// name is the fan-out's hold on the main thread (goal 16 ms). And a window with 50 tabs in 5
-// roots is brought back from its saved state: only the front tab's file may be read (the others
-// wait until they come forward), and the event loop is never away over 16 ms from the restore
-// until that file shows and the tree has read its folders.
+// name, and 300 ms after (the moved files' checks), is the fan-out's hold on the main thread
+// (goal 16 ms, every round). And a window with 50 tabs in 5 roots is brought back from its saved
+// state: only the front tab's file may be read (the others wait until they come forward), and
+// the event loop is never away over 16 ms from the restore until that file shows and the tree
+// has read its folders.
 //
 // Run with "restore" to do only the restore rounds, so that an outside count of the files the
 // process opens (strace -f -e trace=openat) sees nothing else.
@@ -69,9 +70,9 @@ bool treeShowsOpen(const WorkspaceFiles& files, const std::string& folder) {
 bool reportRename(const fs::path& folder) {
     const fs::path root = folder / "project";
     writeFiles(root / "src", 500);
-    // Whole rounds, and their two phases: until the rename returns (the fan-out included), then
-    // until the trees show the folder at its new name.
-    std::vector<double> stalls, busy, untilTrees, fanOutStalls, fanOutBusy, treeStalls, treeBusy;
+    // Whole rounds, and their phases: until the rename returns (the fan-out included), until the
+    // trees show the folder at its new name, then a while longer, for the moved files' checks.
+    std::vector<double> stalls, busy, untilTrees, fanOutStalls, fanOutBusy, treeStalls, treeBusy, laterStalls, laterBusy;
     for (int round = 0; round < rounds; ++round) {
         const std::string from = round % 2 == 0 ? "src" : "lib";
         const std::string to = round % 2 == 0 ? "lib" : "src";
@@ -114,9 +115,15 @@ bool reportRename(const fs::path& folder) {
         untilTrees.push_back(timer.nsecsElapsed() / 1e6);
         treeStalls.push_back(stall.stop());
         treeBusy.push_back(stall.longestBusy());
-        stalls.push_back(std::max(fanOutStalls.back(), treeStalls.back()));
-        busy.push_back(std::max(fanOutBusy.back(), treeBusy.back()));
         if (!settled) throw std::runtime_error("the trees did not follow the rename");
+        stall.start();
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&] { return settle.elapsed() >= 300; });
+        laterStalls.push_back(stall.stop());
+        laterBusy.push_back(stall.longestBusy());
+        stalls.push_back(std::max({fanOutStalls.back(), treeStalls.back(), laterStalls.back()}));
+        busy.push_back(std::max({fanOutBusy.back(), treeBusy.back(), laterBusy.back()}));
         const std::string moved = (root / to / fileName(0)).string();
         for (const auto& files : windows) {
             const auto tabs = files->tabs();
@@ -139,9 +146,10 @@ bool reportRename(const fs::path& folder) {
     std::printf("  most processor time the main thread spent between two turns of its event loop: median %.1f ms, largest %.1f ms (goal 16 ms): "
                 "%s\n",
                 median(busy), largest(busy), verdict(largest(busy) <= frameMilliseconds));
-    std::printf("  by phase, longest stall / its processor time, medians: until the rename returns %.1f / %.1f ms; then "
-                "until the trees follow %.1f / %.1f ms\n",
-                median(fanOutStalls), median(fanOutBusy), median(treeStalls), median(treeBusy));
+    std::printf("  by phase, longest stall / most processor time between two turns, medians: until the rename returns "
+                "%.1f / %.1f ms; then until the trees follow %.1f / %.1f ms; then 300 ms more %.1f / %.1f ms\n",
+                median(fanOutStalls), median(fanOutBusy), median(treeStalls), median(treeBusy), median(laterStalls),
+                median(laterBusy));
     return stall <= frameMilliseconds;
 }
 
