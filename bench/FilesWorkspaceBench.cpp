@@ -10,15 +10,12 @@
 //
 // Run with "restore" to do only the restore rounds, so that an outside count of the files the
 // process opens (strace -f -e trace=openat) sees nothing else.
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
-#include "KestrowCore/System/SystemFileWatcher.h"
-#include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/BufferStore.h"
-#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include "bench/LocalFileServices.h"
 #include "bench/MainThread.h"
 
 #include <cstdio>
@@ -34,14 +31,6 @@ namespace fs = std::filesystem;
 using Kind = WorkspaceFiles::EditorContent::Kind;
 
 constexpr int rounds = 5;
-
-std::shared_ptr<FileServices> services(const std::shared_ptr<AwaitableClock>& clock) {
-    FileSystems fileSystems;
-    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
-        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
-        std::vector<fs::path>{}, "/nonexistent-home");
-    return std::make_shared<FileServices>(fileSystems, std::make_shared<InMemoryUserDefaults>(), clock);
-}
 
 std::string fileName(int file) { return "file" + std::to_string(file) + ".txt"; }
 
@@ -77,7 +66,7 @@ bool reportRename(const fs::path& folder) {
         const std::string from = round % 2 == 0 ? "src" : "lib";
         const std::string to = round % 2 == 0 ? "lib" : "src";
         const auto clock = std::make_shared<TimerAwaitableClock>();
-        const auto shared = services(clock);
+        const auto shared = localFileServices(clock);
         // The staged tabs: the bench folder as a root this window has not shown, with the 500 files.
         WorkspaceFiles::SavedState staged;
         staged.openTabs.emplace();
@@ -180,7 +169,7 @@ WorkspaceFiles::SavedState savedWindow(const fs::path& folder) {
 
 RestoreRound restoreOnce(const fs::path& folder, const WorkspaceFiles::SavedState& state) {
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto shared = services(clock);
+    const auto shared = localFileServices(clock);
     const fs::path shown = folder / "root0";
     const std::string front = (shown / "deep" / fileName(3)).string();
     WorkspaceFiles files(shared);
