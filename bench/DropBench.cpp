@@ -64,7 +64,10 @@ bool reportDrop(const fs::path& folder) {
     std::sort(dropped.begin(), dropped.end());
     const auto clock = std::make_shared<TimerAwaitableClock>();
     const auto shared = localFileServices(clock);
-    std::vector<double> ratios, cp, drops, stalls, busy;
+    std::vector<double> ratios, cp, drops, stalls, busy, bareCopies;
+    const auto local = std::make_shared<LocalProjectFileSystem>(
+        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+        std::vector<fs::path>{}, "/nonexistent-home");
     for (int round = 0; round < rounds; ++round) {
         const fs::path baseline = folder / ("cp" + std::to_string(round));
         const fs::path root = folder / ("root" + std::to_string(round));
@@ -90,6 +93,16 @@ bool reportDrop(const fs::path& folder) {
         cp.push_back(copied);
         drops.push_back(took);
         ratios.push_back(took / copied);
+        // The same items through the file system's own copy, one after another on this thread:
+        // what the drop would take without its trips between threads.
+        const fs::path bare = folder / ("bare" + std::to_string(round));
+        fs::create_directories(bare);
+        settle(source);
+        QElapsedTimer bareTimer;
+        bareTimer.start();
+        for (const fs::path& item : dropped) local->copyIn(item, (bare / item.filename()).string(), false, {});
+        bareCopies.push_back(bareTimer.nsecsElapsed() / 1e6);
+        fs::remove_all(bare);
         fs::remove_all(baseline);
         fs::remove_all(root);
     }
@@ -98,6 +111,7 @@ bool reportDrop(const fs::path& folder) {
     std::printf("drop 1,000 files (100 MB in 10 folders) as a copy, median of %d: %.0f ms; cp -a %.0f ms; ratio %.2f (goal "
                 "1.3): %s\n",
                 rounds, median(drops), median(cp), ratio, verdict(ratio <= 1.3));
+    std::printf("  the same items copied by the file system alone, one after another: median %.0f ms\n", median(bareCopies));
     std::printf("  longest main-thread stall during the drop: median %.1f ms, largest %.1f ms (goal 16 ms): %s; most "
                 "processor time between two turns: largest %.1f ms\n",
                 median(stalls), stall, verdict(stall <= frameMilliseconds), largest(busy));
