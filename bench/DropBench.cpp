@@ -1,21 +1,22 @@
 // The files workspace on this computer: 1,000 files (100 MB in 10 folders) dropped onto a
 // folder as a copy, beside `cp -a` of the same tree in the same round (goal 1.3 times, the
-// event loop never away over 16 ms); and the rename of a folder holding 500 files open in two
-// windows (tabs, buffers and trees follow), whose longest main-thread stall is the fan-out's
-// hold on the main thread (goal 16 ms).
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
-#include "KestrowCore/System/SystemFileWatcher.h"
-#include "KestrowModel/UserDefaults.h"
+// event loop never away over 16 ms). (The rename fan-out is FilesWorkspaceBench's.)
+//
+// Both copies start from the same state: everything written out, and the source tree read just
+// before, so that neither reads from the disk what the other found in memory. On a machine
+// whose builds crowd the memory, the source's pages are otherwise gone by the time one of the
+// two copies reads them, and the ratio measures the disk.
 #include "KestrowUI/Base/AwaitableClock.h"
-#include "KestrowUI/Editor/FileServices.h"
-#include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include "bench/LocalFileServices.h"
 #include "bench/MainThread.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
+#include <unistd.h>
 
 namespace {
 
@@ -35,12 +36,16 @@ void writeTree(const fs::path& top) {
     }
 }
 
-std::shared_ptr<FileServices> services(const std::shared_ptr<AwaitableClock>& clock) {
-    FileSystems fileSystems;
-    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
-        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
-        std::vector<fs::path>{}, "/nonexistent-home");
-    return std::make_shared<FileServices>(fileSystems, std::make_shared<InMemoryUserDefaults>(), clock);
+// Writes everything out and reads the source tree whole, so that a copy that follows finds it in memory.
+void settle(const fs::path& source) {
+    ::sync();
+    std::vector<char> buffer(1 << 20);
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0) {
+        }
+    }
 }
 
 double copyWithCp(const fs::path& from, const fs::path& into) {
@@ -58,16 +63,19 @@ bool reportDrop(const fs::path& folder) {
     for (const auto& entry : fs::directory_iterator(source)) dropped.push_back(entry.path());
     std::sort(dropped.begin(), dropped.end());
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto shared = services(clock);
-    std::vector<double> ratios, cp, drops, stalls;
+    const auto shared = localFileServices(clock);
+    std::vector<double> ratios, cp, drops, stalls, busy, bareCopies;
+    const auto local = std::make_shared<LocalProjectFileSystem>(
+        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
+        std::vector<fs::path>{}, "/nonexistent-home");
     for (int round = 0; round < rounds; ++round) {
         const fs::path baseline = folder / ("cp" + std::to_string(round));
         const fs::path root = folder / ("root" + std::to_string(round));
         fs::create_directories(baseline);
         fs::create_directories(root / "in");
-        ::sync();
+        settle(source);
         const double copied = copyWithCp(source, baseline);
-        ::sync();
+        settle(source);
         WorkspaceFiles files(shared);
         files.follow(root, std::nullopt);
         EventLoopStall stall;
@@ -79,81 +87,36 @@ bool reportDrop(const fs::path& folder) {
         runToEnd([&]() -> QCoro::Task<> { placed = co_await files.dropFiles(dropped, into, true); });
         const double took = timer.nsecsElapsed() / 1e6;
         stalls.push_back(stall.stop());
+        busy.push_back(stall.longestBusy());
         files.stop();
         if (placed.size() != dropped.size()) throw std::runtime_error("the drop placed " + std::to_string(placed.size()));
         cp.push_back(copied);
         drops.push_back(took);
         ratios.push_back(took / copied);
+        // The same items through the file system's own copy, one after another on this thread:
+        // what the drop would take without its trips between threads.
+        const fs::path bare = folder / ("bare" + std::to_string(round));
+        fs::create_directories(bare);
+        settle(source);
+        QElapsedTimer bareTimer;
+        bareTimer.start();
+        for (const fs::path& item : dropped) local->copyIn(item, (bare / item.filename()).string(), false, {});
+        bareCopies.push_back(bareTimer.nsecsElapsed() / 1e6);
+        fs::remove_all(bare);
         fs::remove_all(baseline);
         fs::remove_all(root);
     }
     const double ratio = median(ratios);
-    const double stall = median(stalls);
+    const double stall = largest(stalls);
     std::printf("drop 1,000 files (100 MB in 10 folders) as a copy, median of %d: %.0f ms; cp -a %.0f ms; ratio %.2f (goal "
                 "1.3): %s\n",
                 rounds, median(drops), median(cp), ratio, verdict(ratio <= 1.3));
-    std::printf("  longest main-thread stall during the drop: median %.1f ms, largest %.1f ms (goal 16 ms): %s\n", stall,
-                largest(stalls), verdict(stall <= frameMilliseconds));
+    std::printf("  the same items copied by the file system alone, one after another: median %.0f ms\n", median(bareCopies));
+    std::printf("  longest main-thread stall during the drop: median %.1f ms, largest %.1f ms (goal 16 ms): %s; most "
+                "processor time between two turns: largest %.1f ms\n",
+                median(stalls), stall, verdict(stall <= frameMilliseconds), largest(busy));
     fs::remove_all(source);
     return ratio <= 1.3 && stall <= frameMilliseconds;
-}
-
-bool allLoaded(const WorkspaceFiles& files, std::size_t count) {
-    const auto tabs = files.tabs();
-    return tabs.size() == count && std::none_of(tabs.begin(), tabs.end(), [](const auto& tab) {
-               return tab.content.kind == WorkspaceFiles::EditorContent::Kind::loading;
-           });
-}
-
-bool reportRename(const fs::path& folder) {
-    const fs::path root = folder / "project";
-    for (int file = 0; file < 500; ++file) {
-        fs::create_directories(root / "src");
-        std::ofstream(root / "src" / ("file" + std::to_string(file) + ".txt")) << "text of file " << file << "\n";
-    }
-    const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto shared = services(clock);
-    std::vector<double> stalls;
-    for (int round = 0; round < rounds; ++round) {
-        const std::string from = round % 2 == 0 ? "src" : "lib";
-        const std::string to = round % 2 == 0 ? "lib" : "src";
-        std::vector<std::unique_ptr<WorkspaceFiles>> windows;
-        for (int window = 0; window < 2; ++window) {
-            auto files = std::make_unique<WorkspaceFiles>(shared);
-            files->makeTree = FileTreeModel::maker(clock);
-            files->follow(root, std::nullopt);
-            files->setPanelVisible(true);
-            for (int file = 0; file < 500; ++file) {
-                files->open(root / from / ("file" + std::to_string(file) + ".txt"), std::nullopt, false);
-            }
-            if (!waitUntil([&] { return allLoaded(*files, 500); })) throw std::runtime_error("the 500 tabs did not load");
-            if (auto tree = std::dynamic_pointer_cast<FileTreeModel>(files->tree.get())) {
-                tree->expand({from});
-                waitUntil([&] { return tree->expandedPaths() == std::vector<std::string>{from}; });
-            }
-            windows.push_back(std::move(files));
-        }
-        EventLoopStall stall;
-        stall.start();
-        bool renamed = false;
-        const FileLocation moving{std::nullopt, (root / from).string()};
-        runToEnd([&]() -> QCoro::Task<> { renamed = co_await windows.front()->rename(moving, to); });
-        stalls.push_back(stall.stop());
-        if (!renamed) throw std::runtime_error("the rename failed");
-        for (auto& files : windows) files->stop();
-    }
-    const double stall = median(stalls);
-    std::printf("rename a folder of 500 files open in two windows: longest main-thread stall median %.1f ms, largest %.1f ms "
-                "(goal 16 ms): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
-    return stall <= frameMilliseconds;
-}
-
-int run() {
-    BenchFolder folder("kestrow-drop-bench");
-    bool met = reportDrop(folder.path());
-    met = reportRename(folder.path()) && met;
-    return met ? 0 : 1;
 }
 
 }  // namespace
@@ -163,7 +126,8 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", "/tmp/kestrow-drop-bench-data", 0);
     QApplication application(argc, argv);
     try {
-        return run();
+        BenchFolder folder("kestrow-drop-bench");
+        return reportDrop(folder.path()) ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "drop bench: %s\n", error.what());
         return 2;

@@ -2,22 +2,20 @@
 // they are open in two windows, each with a tree that shows the folder open, a tab and a shared
 // buffer per file, and the same 500 files staged for a root it has not shown yet: the longest
 // main-thread stall from the rename's start until both trees show the folder open at its new
-// name is the fan-out's hold on the main thread (goal 16 ms). And a window with 50 tabs in 5
-// roots is brought back from its saved state: only the front tab's file may be read (the others
-// wait until they come forward), and the event loop is never away over 16 ms from the restore
-// until that file shows and the tree has read its folders.
+// name, and 300 ms after (the moved files' checks), is the fan-out's hold on the main thread
+// (goal 16 ms, every round). And a window with 50 tabs in 5 roots is brought back from its saved
+// state: only the front tab's file may be read (the others wait until they come forward), and
+// the event loop is never away over 16 ms from the restore until that file shows and the tree
+// has read its folders.
 //
 // Run with "restore" to do only the restore rounds, so that an outside count of the files the
 // process opens (strace -f -e trace=openat) sees nothing else.
-#include "KestrowCore/Files/LocalProjectFileSystem.h"
-#include "KestrowCore/System/SystemFileWatcher.h"
-#include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/BufferStore.h"
-#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include "bench/LocalFileServices.h"
 #include "bench/MainThread.h"
 
 #include <cstdio>
@@ -33,14 +31,6 @@ namespace fs = std::filesystem;
 using Kind = WorkspaceFiles::EditorContent::Kind;
 
 constexpr int rounds = 5;
-
-std::shared_ptr<FileServices> services(const std::shared_ptr<AwaitableClock>& clock) {
-    FileSystems fileSystems;
-    fileSystems.local = std::make_shared<LocalProjectFileSystem>(
-        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50)),
-        std::vector<fs::path>{}, "/nonexistent-home");
-    return std::make_shared<FileServices>(fileSystems, std::make_shared<InMemoryUserDefaults>(), clock);
-}
 
 std::string fileName(int file) { return "file" + std::to_string(file) + ".txt"; }
 
@@ -69,12 +59,14 @@ bool treeShowsOpen(const WorkspaceFiles& files, const std::string& folder) {
 bool reportRename(const fs::path& folder) {
     const fs::path root = folder / "project";
     writeFiles(root / "src", 500);
-    std::vector<double> stalls, untilTrees;
+    // Whole rounds, and their phases: until the rename returns (the fan-out included), until the
+    // trees show the folder at its new name, then a while longer, for the moved files' checks.
+    std::vector<double> stalls, busy, untilTrees, fanOutStalls, fanOutBusy, treeStalls, treeBusy, laterStalls, laterBusy;
     for (int round = 0; round < rounds; ++round) {
         const std::string from = round % 2 == 0 ? "src" : "lib";
         const std::string to = round % 2 == 0 ? "lib" : "src";
         const auto clock = std::make_shared<TimerAwaitableClock>();
-        const auto shared = services(clock);
+        const auto shared = localFileServices(clock);
         // The staged tabs: the bench folder as a root this window has not shown, with the 500 files.
         WorkspaceFiles::SavedState staged;
         staged.openTabs.emplace();
@@ -102,13 +94,25 @@ bool reportRename(const fs::path& folder) {
         bool renamed = false;
         const FileLocation moving{std::nullopt, (root / from).string()};
         runToEnd([&]() -> QCoro::Task<> { renamed = co_await windows.front()->rename(moving, to); });
+        fanOutStalls.push_back(stall.stop());
+        fanOutBusy.push_back(stall.longestBusy());
         if (!renamed) throw std::runtime_error("the rename failed");
+        stall.start();
         const bool settled = waitUntil([&] {
             return std::all_of(windows.begin(), windows.end(), [&](const auto& files) { return treeShowsOpen(*files, to); });
         });
         untilTrees.push_back(timer.nsecsElapsed() / 1e6);
-        stalls.push_back(stall.stop());
+        treeStalls.push_back(stall.stop());
+        treeBusy.push_back(stall.longestBusy());
         if (!settled) throw std::runtime_error("the trees did not follow the rename");
+        stall.start();
+        QElapsedTimer settle;
+        settle.start();
+        waitUntil([&] { return settle.elapsed() >= 300; });
+        laterStalls.push_back(stall.stop());
+        laterBusy.push_back(stall.longestBusy());
+        stalls.push_back(std::max({fanOutStalls.back(), treeStalls.back(), laterStalls.back()}));
+        busy.push_back(std::max({fanOutBusy.back(), treeBusy.back(), laterBusy.back()}));
         const std::string moved = (root / to / fileName(0)).string();
         for (const auto& files : windows) {
             const auto tabs = files->tabs();
@@ -123,10 +127,18 @@ bool reportRename(const fs::path& folder) {
         }
         for (auto& files : windows) files->stop();
     }
-    const double stall = median(stalls);
+    // The goal holds for every round.
+    const double stall = largest(stalls);
     std::printf("rename a folder of 500 files open in two windows (tabs, buffers, trees, staged tabs), %d rounds: longest "
                 "main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s; until both trees follow: median %.0f ms\n",
-                rounds, stall, largest(stalls), verdict(stall <= frameMilliseconds), median(untilTrees));
+                rounds, median(stalls), stall, verdict(stall <= frameMilliseconds), median(untilTrees));
+    std::printf("  most processor time the main thread spent between two turns of its event loop: median %.1f ms, largest %.1f ms (goal 16 ms): "
+                "%s\n",
+                median(busy), largest(busy), verdict(largest(busy) <= frameMilliseconds));
+    std::printf("  by phase, longest stall / most processor time between two turns, medians: until the rename returns "
+                "%.1f / %.1f ms; then until the trees follow %.1f / %.1f ms; then 300 ms more %.1f / %.1f ms\n",
+                median(fanOutStalls), median(fanOutBusy), median(treeStalls), median(treeBusy), median(laterStalls),
+                median(laterBusy));
     return stall <= frameMilliseconds;
 }
 
@@ -157,7 +169,7 @@ WorkspaceFiles::SavedState savedWindow(const fs::path& folder) {
 
 RestoreRound restoreOnce(const fs::path& folder, const WorkspaceFiles::SavedState& state) {
     const auto clock = std::make_shared<TimerAwaitableClock>();
-    const auto shared = services(clock);
+    const auto shared = localFileServices(clock);
     const fs::path shown = folder / "root0";
     const std::string front = (shown / "deep" / fileName(3)).string();
     WorkspaceFiles files(shared);

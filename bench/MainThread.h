@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace kestrow::bench {
 
 inline constexpr double frameMilliseconds = 16.0;
@@ -56,38 +58,58 @@ void runToEnd(Body body) {
     if (!waitUntil([&] { return task.isFinished(); })) throw std::runtime_error("a coroutine did not end");
 }
 
+// The main thread's own processor time, in milliseconds.
+inline double mainThreadMilliseconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // The longest time the main thread stayed away from its event loop while it watched: a timer
 // due every millisecond that notes the longest gap between two of its turns, less the
-// millisecond it waited on purpose.
+// millisecond it waited on purpose. On a loaded machine that gap also holds the time the thread
+// waited for a processor, so the processor time the thread spent in its longest gap is noted
+// too: what the code itself held the thread for.
 class EventLoopStall {
 public:
     EventLoopStall() {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = clock_.nsecsElapsed() / 1e6;
-            longest_ = std::max(longest_, now - last_ - 1);
-            last_ = now;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { note(); });
     }
     void start() {
         longest_ = 0;
+        longestBusy_ = 0;
         clock_.start();
         last_ = 0;
+        lastBusy_ = mainThreadMilliseconds();
         timer_.start();
     }
     // The longest stall, in milliseconds, counting the one still under way.
     double stop() {
         timer_.stop();
-        const double now = clock_.nsecsElapsed() / 1e6;
-        return std::max(longest_, now - last_ - 1);
+        note();
+        return longest_;
     }
+    // After stop(): the most processor time the main thread spent between two turns, in milliseconds.
+    double longestBusy() const { return longestBusy_; }
 
 private:
+    void note() {
+        const double now = clock_.nsecsElapsed() / 1e6;
+        const double busy = mainThreadMilliseconds();
+        longest_ = std::max(longest_, now - last_ - 1);
+        longestBusy_ = std::max(longestBusy_, busy - lastBusy_);
+        last_ = now;
+        lastBusy_ = busy;
+    }
+
     QTimer timer_;
     QElapsedTimer clock_;
     double last_ = 0;
     double longest_ = 0;
+    double lastBusy_ = 0;
+    double longestBusy_ = 0;
 };
 
 inline double median(std::vector<double> values) {

@@ -130,7 +130,16 @@ std::map<FileKey, std::shared_ptr<EditorBuffer>> BufferStore::move(const FileMov
     buffers.modify([&](Buffers& open) {
         for (const Refiling& refiling : refilings) open[refiling.key] = refiling.buffer;
     });
-    for (const Refiling& refiling : refilings) watchFolder(refiling.buffer, files);
+    // Each buffer checks the disk at its new place. One whose folder's watch has yet to stand is
+    // checked with the whole folder when it does (or when it ends): checked here as well, a
+    // renamed folder's files would all be read twice.
+    std::vector<std::shared_ptr<EditorBuffer>> checkNow;
+    for (const Refiling& refiling : refilings) {
+        watchFolder(refiling.buffer, files);
+        const FileKey& folder = watched_.at(refiling.buffer->id()).folder;
+        if (!watches_.contains(folder) || standing_.contains(folder)) checkNow.push_back(refiling.buffer);
+    }
+    checkTogether(checkNow);
     return result;
 }
 
@@ -163,6 +172,7 @@ void BufferStore::followMovedAside(const FileKey& freed) {
         holders_[aside.onto] = held;
         if (unsaveableAtQuit.erase(old) > 0) unsaveableAtQuit.insert(aside.onto);
         watchFolder(moved, files);
+        moved->scheduleCheck(Duration::zero());
         if (onMovedAside) onMovedAside(old, moved);
     }
 }

@@ -1,5 +1,7 @@
 #include "KestrowUI/Editor/BufferStore.h"
 
+#include "KestrowBase/Task.h"
+#include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
@@ -152,10 +154,12 @@ void BufferStore::checkOne(const std::shared_ptr<EditorBuffer>& buffer) {
 }
 
 void BufferStore::checkFolder(const FileKey& folder) {
+    std::vector<std::shared_ptr<EditorBuffer>> inFolder;
     for (const auto& [key, buffer] : buffers.get()) {
         auto watch = watched_.find(key);
-        if (watch != watched_.end() && watch->second.folder == folder) checkOne(buffer);
+        if (watch != watched_.end() && watch->second.folder == folder) inFolder.push_back(buffer);
     }
+    checkTogether(inFolder);
 }
 
 void BufferStore::check(const std::vector<std::shared_ptr<EditorBuffer>>& list) {
@@ -165,6 +169,54 @@ void BufferStore::check(const std::vector<std::shared_ptr<EditorBuffer>>& list) 
         seen.push_back(buffer.get());
         checkOne(buffer);
     }
+}
+
+void BufferStore::checkTogether(const std::vector<std::shared_ptr<EditorBuffer>>& list) {
+    struct Checked {
+        std::weak_ptr<EditorBuffer> buffer;
+        std::string path;
+        std::int64_t generation = 0;
+    };
+    std::vector<Checked> local;
+    const std::shared_ptr<const ProjectFileSystem> fs = fileSystems_.local;
+    for (const auto& buffer : list) {
+        if (buffer->machine() || !fs) {
+            checkOne(buffer);
+            continue;
+        }
+        local.push_back({buffer, buffer->resolvedLocation.get().path, buffer->diskGeneration()});
+    }
+    if (local.size() < 2) {
+        for (const Checked& checked : local) checkOne(checked.buffer.lock());
+        return;
+    }
+    std::erase_if(checksTogether_, [](const UITask& task) { return task.isFinished(); });
+    auto checking = [local = std::move(local), fs](std::stop_token stop) -> QCoro::Task<> {
+        std::vector<std::string> paths;
+        paths.reserve(local.size());
+        for (const Checked& checked : local) paths.push_back(checked.path);
+        // Never more than the editor opens, as a check of one file reads.
+        auto reading = [paths = std::move(paths), fs] {
+            std::vector<EditorBuffer::CheckReading> read(paths.size());
+            for (std::size_t at = 0; at < paths.size(); ++at) {
+                Task::checkCancellation();
+                try {
+                    read[at].reading = fs->read(paths[at], FileContentKinds::openLimit);
+                } catch (...) {
+                    read[at].error = std::current_exception();
+                }
+            }
+            return read;
+        };
+        std::vector<EditorBuffer::CheckReading> read = co_await inBackground(stop, reading);
+        for (std::size_t at = 0; at < local.size(); ++at) {
+            auto buffer = local[at].buffer.lock();
+            if (!buffer) continue;
+            read[at].generation = local[at].generation;
+            buffer->checkWith(std::move(read[at]));
+        }
+    };
+    checksTogether_.push_back(UITask(std::move(checking), "check open files together"));
 }
 
 }  // namespace kestrow

@@ -211,6 +211,10 @@ private:
     void watchEnded(const FileKey& folder);
     void checkFolder(const FileKey& folder);
     void followMovedAside(const FileKey& freed);
+    // Checks the buffers' files: those of this computer with one read of them all on a worker,
+    // as a folder of many open files would otherwise send a trip per file there and back, each
+    // begun and ended on the main thread; those of a machine as checkOne does.
+    void checkTogether(const std::vector<std::shared_ptr<EditorBuffer>>& list);
     static void checkOne(const std::shared_ptr<EditorBuffer>& buffer);
 
     FileSystems fileSystems_;
@@ -222,6 +226,8 @@ private:
     std::map<FileKey, SaveLoss> lossesSaid_;
     std::map<FileKey, Watched> watched_;
     std::map<FileKey, MovedAside> movedAside_;
+    // The reads of checkTogether under way; cancelled with the store.
+    std::vector<UITask> checksTogether_;
     std::size_t hintsReceived_ = 0;
     std::size_t watchesStarted_ = 0;
     // The file system each machine buffer was read through, for its watch after a move.

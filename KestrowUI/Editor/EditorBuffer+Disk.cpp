@@ -78,11 +78,15 @@ QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const 
         result.error = std::current_exception();
         co_return result;
     }
-    if (result.reading && !result.reading->isComplete) {
-        result.reading.reset();
-        result.error = std::make_exception_ptr(ProjectFileError::refused("the file is now larger than the editor opens"));
+    co_return whole(std::move(result));
+}
+
+EditorBuffer::Reading EditorBuffer::whole(Reading read) {
+    if (read.reading && !read.reading->isComplete) {
+        read.reading.reset();
+        read.error = std::make_exception_ptr(ProjectFileError::refused("the file is now larger than the editor opens"));
     }
-    co_return result;
+    return read;
 }
 
 void EditorBuffer::seeReading(const std::optional<FileReading>& reading) {
@@ -90,8 +94,19 @@ void EditorBuffer::seeReading(const std::optional<FileReading>& reading) {
     seenOnDisk_ = SeenOnDisk{reading ? std::optional(FileStamp::of(reading->stat)) : std::nullopt};
 }
 
-QCoro::Task<> EditorBuffer::checkDisk() {
+QCoro::Task<> EditorBuffer::checkDisk() { return check(std::nullopt); }
+
+void EditorBuffer::checkWith(CheckReading reading) {
+    std::weak_ptr<EditorBuffer> weak = weak_from_this();
+    auto checking = [weak, read = std::make_shared<CheckReading>(std::move(reading))](std::stop_token) -> QCoro::Task<> {
+        if (auto self = weak.lock()) co_await self->check(std::move(*read));
+    };
+    readCheck_ = UITask(std::move(checking), "check an open file");
+}
+
+QCoro::Task<> EditorBuffer::check(std::optional<CheckReading> first) {
     if (checking_) {
+        // The check under way reads the file again once it is done.
         checkAgain_ = true;
         co_return;
     }
@@ -100,11 +115,17 @@ QCoro::Task<> EditorBuffer::checkDisk() {
     for (;;) {
         checkAgain_ = false;
         const std::int64_t generation = diskGeneration_;
-        // A save whose answer was lost settles against the bytes themselves. Named: g++ 12
-        // destroys a temporary in a co_await expression twice.
-        std::shared_ptr<const Bytes> known;
-        if (!submitted.get()) known = diskData_;
-        Reading read = co_await readDisk(std::move(known));
+        Reading read;
+        if (first && first->generation == generation) {
+            read = whole(Reading{std::move(first->reading), first->error});
+        } else {
+            // A save whose answer was lost settles against the bytes themselves. Named: g++ 12
+            // destroys a temporary in a co_await expression twice.
+            std::shared_ptr<const Bytes> known;
+            if (!submitted.get()) known = diskData_;
+            read = co_await readDisk(std::move(known));
+        }
+        first.reset();
         if (diskGeneration_ != generation) continue;
         if (isSaving.get()) {
             checkAfterSave_ = true;
@@ -307,7 +328,6 @@ void EditorBuffer::move(FileLocation resolved, FileLocation openedAs, FileKey ke
             clearSpans();
         }
     }
-    scheduleCheck(Duration::zero());
 }
 
 // -- Conflicts.

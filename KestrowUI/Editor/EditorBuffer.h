@@ -22,6 +22,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -232,12 +233,27 @@ public:
     void scheduleCheck(Duration after);
     void scheduleStatCheck();
     QCoro::Task<> checkDisk();
+    // What a read made for a check elsewhere found: the store reads the files of a moved folder's
+    // buffers in one trip to a worker, where a trip per buffer would hold the main thread for
+    // frames. `generation` is diskGeneration() when the read was asked for.
+    struct CheckReading {
+        std::optional<FileReading> reading;
+        std::exception_ptr error;
+        std::int64_t generation = 0;
+    };
+    // Grows with every change of the buffer's picture of the disk (a save, a move, a reload).
+    std::int64_t diskGeneration() const { return diskGeneration_; }
+    // Checks the disk with that reading. One older than a save, a move or a reload since is
+    // dropped and the file read again.
+    void checkWith(CheckReading reading);
     // A disk check runs (diagnostics).
     bool isChecking() const { return checking_; }
     QCoro::Task<> checkIfMoved();
     // Takes the bytes as the buffer's text now, converting them on this thread (checks and
     // reloads from disk convert on a worker).
     void reload(const Bytes& data, std::optional<bool> writable = std::nullopt);
+    // Follows a move of its file. It does not check the disk at the new place: the store does,
+    // for every buffer of the move at once.
     void move(FileLocation resolved, FileLocation openedAs, FileKey key);
     // Takes the disk's version (a dirty buffer too); records deleted when the file is gone.
     QCoro::Task<> reloadFromDisk();
@@ -304,6 +320,10 @@ private:
     QCoro::Task<std::shared_ptr<const ProjectFileSystem>> currentFileSystem();
     // `known`: bytes to compare what is read with, on the worker.
     QCoro::Task<Reading> readDisk(std::shared_ptr<const Bytes> known = nullptr);
+    // A reading cut at the limit the editor opens is refused.
+    static Reading whole(Reading read);
+    // The check, with the first pass's reading made already when `first` is given.
+    QCoro::Task<> check(std::optional<CheckReading> first);
     // Off the main thread: whether `mine` in `myFormat` gives the bytes (when `comparing`), and
     // unless it does, the bytes decoded (when `decoding`) with the ends they share with `mine`.
     static DiskText convert(const Bytes& data, const QString& mine, const TextFormat& myFormat, bool comparing,
@@ -354,6 +374,9 @@ private:
     std::int64_t reloads_ = 0;
     std::optional<SeenOnDisk> seenOnDisk_;
     UITask pendingCheck_;
+    // Of checkWith: kept apart from pendingCheck_, which a later event may have scheduled and
+    // which must still run.
+    UITask readCheck_;
     UITask pendingStatCheck_;
     UITask highlighting_;
     UITask saveCueHide_;

@@ -63,31 +63,22 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
     for (const auto& [key, kept] : trees_) {
         if (kept->location().machine == from.machine) kept->entryMoved(from.path, to.path);
     }
-    auto lists = editors.get();
-    std::vector<Editor> reload;
-    bool any = false;
-    for (auto& [key, list] : lists) {
-        for (Editor& tab : list.files) {
+    // The tabs' new places are found first and written into the tab lists where they are: a copy
+    // of every window's lists for the change, with many tabs open, would cost most of the fan-out.
+    struct MovedTab {
+        FileKey list;
+        std::size_t index = 0;
+        std::string path;
+    };
+    std::vector<MovedTab> movedTabs;
+    for (const auto& [key, list] : editors.get()) {
+        for (std::size_t index = 0; index < list.files.size(); ++index) {
+            const Editor& tab = list.files[index];
             if (tab.location.machine != from.machine) continue;
-            auto moved = rebased(tab.location.path);
-            if (!moved) continue;
-            any = true;
-            const FileKey oldKey = tab.fileKey;
-            tab.location.path = *moved;
-            tab.url = std::filesystem::path(*moved);
-            if (auto buffer = buffers.find(oldKey); buffer != buffers.end() && buffer->second) {
-                tab.fileKey = buffer->second->id();
-                if (tab.content.isText()) tab.content.buffer = buffer->second;
-            } else {
-                tab.fileKey = fileKey(tab.location, tab.url);
-                // A tab that showed no text (a card, a failure) reads its new place.
-                if (!tab.content.isText()) {
-                    tab.content = EditorContent::loading();
-                    reload.push_back(tab);
-                }
-            }
+            if (auto moved = rebased(tab.location.path)) movedTabs.push_back({key, index, std::move(*moved)});
         }
     }
+    bool any = !movedTabs.empty();
     for (auto& [key, staged] : restoredFiles_) {
         if (staged.root.machine != from.machine) continue;
         for (std::string& path : staged.files) path = rebased(path).value_or(path);
@@ -116,7 +107,26 @@ void WorkspaceFiles::entryMoved(const FileMove& move, const FileLocation& from, 
         staged.folders = std::move(folders);
     }
     if (!any) return;
-    editors.set(std::move(lists));
+    std::vector<Editor> reload;
+    editors.modify([&](std::map<FileKey, Tabs>& lists) {
+        for (MovedTab& moved : movedTabs) {
+            Editor& tab = lists.at(moved.list).files[moved.index];
+            const FileKey oldKey = tab.fileKey;
+            tab.url = std::filesystem::path(moved.path);
+            tab.location.path = std::move(moved.path);
+            if (auto buffer = buffers.find(oldKey); buffer != buffers.end() && buffer->second) {
+                tab.fileKey = buffer->second->id();
+                if (tab.content.isText()) tab.content.buffer = buffer->second;
+            } else {
+                tab.fileKey = fileKey(tab.location, tab.url);
+                // A tab that showed no text (a card, a failure) reads its new place.
+                if (!tab.content.isText()) {
+                    tab.content = EditorContent::loading();
+                    reload.push_back(tab);
+                }
+            }
+        }
+    });
     for (const Editor& tab : reload) load(tab, std::nullopt);
     changed();
 }

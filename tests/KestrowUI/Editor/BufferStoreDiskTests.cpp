@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <utility>
 
@@ -255,6 +256,49 @@ TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
     EXPECT_TRUE(buffer->isDirty.get());
     buffer->edit(0, 1, QString());
     EXPECT_FALSE(buffer->isDirty.get());
+}
+
+// The open files of a renamed folder are checked at their new places with one read of them all
+// (the new folder's watch starting checks it): each takes what its own file holds, and a reading
+// that a save overtook is dropped for a new one.
+TEST(BufferStoreOnDisk, TheFilesOfARenamedFolderAreCheckedTogetherAtTheirNewPlaces) {
+    auto files = std::make_shared<HeldLocalFiles>();
+    RealDisk disk(files);
+    const std::vector<std::string> names{"a-saved.txt", "clean.txt", "edited.txt", "gone.txt", "same.txt"};
+    std::map<std::string, std::shared_ptr<EditorBuffer>> open;
+    for (const std::string& name : names) {
+        open[name] = disk.open(disk.folder.write("src/" + name, "one\n"));
+        // The first file's watch checks it once it stands; the others join that watch.
+        ASSERT_TRUE(testing::turnUntil([&] { return disk.store->watchesStarted() == 1 && !open[name]->isChecking(); }));
+    }
+    open["edited.txt"]->edit(0, 0, QStringLiteral("mine "));
+    const std::filesystem::path lib = disk.folder / "lib";
+    std::filesystem::rename(disk.folder / "src", lib);
+    RealDisk::writeOutside(lib / "clean.txt", "two\n");
+    RealDisk::writeOutside(lib / "edited.txt", "theirs\n");
+    std::filesystem::remove(lib / "gone.txt");
+    // The first file by name is read first: held once read, it is edited and saved meanwhile.
+    files->holdNextRead();
+    const auto moved = disk.store->move(FileMove{(disk.folder / "src").string(), lib.string()}, (disk.folder / "src").string(),
+                                        lib.string(), disk.local);
+    ASSERT_EQ(moved.size(), names.size());
+    ASSERT_TRUE(testing::turnUntil([&] { return files->holding(); }));
+    open["a-saved.txt"]->edit(0, 0, QStringLiteral("mine "));
+    EXPECT_EQ(testing::StoreFixture::save(open["a-saved.txt"]).kind, EditorBuffer::SaveResult::Kind::saved);
+    files->letGo();
+    ASSERT_TRUE(testing::turnUntil([&] {
+        return open["clean.txt"]->text() == QStringLiteral("two\n") && open["edited.txt"]->conflict.get() &&
+               open["gone.txt"]->conflict.get() &&
+               std::none_of(open.begin(), open.end(), [](const auto& entry) { return entry.second->isChecking(); });
+    }));
+    EXPECT_EQ(open["a-saved.txt"]->text(), QStringLiteral("mine one\n")) << "the reading from before the save is dropped";
+    EXPECT_FALSE(open["a-saved.txt"]->isDirty.get());
+    EXPECT_EQ(open["edited.txt"]->conflict.get(), EditorBuffer::Conflict::changed(testing::bytesOf("theirs\n")));
+    EXPECT_EQ(open["edited.txt"]->text(), QStringLiteral("mine one\n"));
+    EXPECT_EQ(open["gone.txt"]->conflict.get(), EditorBuffer::Conflict::deleted());
+    EXPECT_FALSE(open["same.txt"]->conflict.get());
+    EXPECT_EQ(open["same.txt"]->text(), QStringLiteral("one\n"));
+    EXPECT_FALSE(open["clean.txt"]->isDirty.get());
 }
 
 }  // namespace
