@@ -466,7 +466,10 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                                                  std::int64_t kept, Summaries summaries,
                                                  std::unordered_set<std::string>* threadHeads) const {
     if (someShortTermIsInNoPrompt(db)) return {};
-    const auto [narrowingText, narrowingArguments] = narrowing(machine, folder);
+    // Named, not bound: the statements' lambdas below capture them, which clang 14 refuses for a binding.
+    const auto narrowed = narrowing(machine, folder);
+    const std::string& narrowingText = narrowed.first;
+    const StatementArguments& narrowingArguments = narrowed.second;
     // A hit whose summary is read whole later needs only the columns its identity holds, and
     // whether its session is the one its thread is listed by.
     const bool slim = summaries == Summaries::deferred;
