@@ -8,7 +8,9 @@
 // The archive is made once, as a release is: GNU tar and gzip over an installed folder holding a
 // few large binaries (random bytes, which gzip barely shrinks) and many small files.
 #include "KestrowBase/Base64.h"
+#include "KestrowCore/Updates/UpdateArchive.h"
 #include "KestrowCore/Updates/UpdateInstaller.h"
+#include "KestrowCore/Updates/UpdateSignature.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include "bench/MainThread.h"
@@ -180,6 +182,33 @@ void checkAndUnpackAlternated(benchmark::State& state) {
 }
 BENCHMARK(checkAndUnpackAlternated)->Iterations(12)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+// Where the application's time goes, one step at a time on this thread (medians of a few rounds).
+void printSteps() {
+    const Fixture& f = *fixture;
+    const std::span bytes(reinterpret_cast<const std::uint8_t*>(f.archive.constData()),
+                          static_cast<std::size_t>(f.archive.size()));
+    std::vector<double> verify, inflate, read, unpack;
+    for (int round = 0; round < 5; ++round) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        if (!UpdateSignature::verifies(bytes, f.signature, f.publicKey)) throw std::runtime_error("no match");
+        verify.push_back(elapsed.nsecsElapsed() / 1e6);
+        elapsed.restart();
+        const Bytes tar = UpdateArchive::inflate(bytes);
+        inflate.push_back(elapsed.nsecsElapsed() / 1e6);
+        elapsed.restart();
+        const auto all = UpdateArchive::entries(tar);
+        read.push_back(elapsed.nsecsElapsed() / 1e6);
+        const fs::path into = f.folder.path() / "steps";
+        elapsed.restart();
+        UpdateArchive::unpack(bytes, into);
+        unpack.push_back(elapsed.nsecsElapsed() / 1e6);
+        fs::remove_all(into);
+    }
+    std::printf("steps: signature %.0f ms, inflate %.0f ms, tar reader %.1f ms, unpack (inflate, read, write) %.0f ms\n",
+                median(verify), median(inflate), median(read), median(unpack));
+}
+
 std::string load() { return readAll("/proc/loadavg"); }
 
 }  // namespace
@@ -207,6 +236,7 @@ int main(int argc, char** argv) {
                 "main thread's processor at most %.2f ms (goal %.0f ms: %s)\n",
                 largest(longestTurns), median(longestTurns), largest(longestBusy), frameMilliseconds,
                 verdict(largest(longestTurns) <= frameMilliseconds));
+    printSteps();
     std::printf("load after: %s", load().c_str());
     return 0;
 }
