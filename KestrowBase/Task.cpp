@@ -233,4 +233,12 @@ CancellationScope::~CancellationScope() {
     Task::current_ = enclosing_;
 }
 
+CancellationShield::CancellationShield() noexcept : hidden_(Task::current_) {
+    Task::current_ = nullptr;
+}
+
+CancellationShield::~CancellationShield() {
+    Task::current_ = hidden_;
+}
+
 }  // namespace kestrow

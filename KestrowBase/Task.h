@@ -30,7 +30,9 @@ inline void throwIfStopped(const std::stop_token& stop) {
 // deep code can check for cancellation without a token being passed down. A Task made while
 // another task runs on the calling thread is that task's child: cancelling the parent cancels
 // the child (a child made inside an already cancelled parent starts cancelled). Work that must
-// not end with the task that starts it uses Task::unparented.
+// not end with the task that starts it uses Task::unparented; work that the caller waits for at
+// once but that its cancellation must not cut short runs on the caller's thread through
+// Task::runShielded.
 //
 // What the body throws is kept: value() rethrows it. A body ending in CancellationError is a
 // quiet end. Any other exception that nobody collects through value() is handed to
@@ -80,8 +82,15 @@ public:
     template <class F>
     static decltype(auto) runWithStopToken(std::stop_token stopToken, F&& work);
 
+    // Runs `work` on the calling thread out of reach of the current task's cancellation, as the
+    // body of an unparented task that the caller waits for would run, without a thread of its
+    // own (see CancellationShield). Returns what `work` returns and lets through what it throws.
+    template <class F>
+    static decltype(auto) runShielded(F&& work);
+
 private:
     friend class CancellationScope;
+    friend class CancellationShield;
     struct State;
     Task(std::function<void()> body, std::string name, bool childOfCurrent);
     static void run(const std::shared_ptr<State>& state, const std::function<void()>& body);
@@ -112,9 +121,33 @@ private:
     Task::State* enclosing_;
 };
 
+// Hides the current task's cancellation from the calling thread while the scope lives: inside
+// it the thread behaves as a thread that is no Task. Task::isCancelled() is false, blocking
+// primitives wait as long as their own time-outs say, and tasks made inside are nobody's
+// children, so a cancellation that comes meanwhile reaches none of them. The enclosing task (or
+// cancellation scope) is back when the shield ends, however it ends, and the caller then sees
+// whatever cancellation came. A cancellation scope made inside answers to its own token alone.
+// A shield ends on the thread that made it, and shields nest.
+class CancellationShield {
+public:
+    CancellationShield() noexcept;
+    ~CancellationShield();
+    CancellationShield(const CancellationShield&) = delete;
+    CancellationShield& operator=(const CancellationShield&) = delete;
+
+private:
+    Task::State* hidden_;
+};
+
 template <class F>
 decltype(auto) Task::runWithStopToken(std::stop_token stopToken, F&& work) {
     CancellationScope scope(std::move(stopToken));
+    return std::forward<F>(work)();
+}
+
+template <class F>
+decltype(auto) Task::runShielded(F&& work) {
+    CancellationShield shield;
     return std::forward<F>(work)();
 }
 

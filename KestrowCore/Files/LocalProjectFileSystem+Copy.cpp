@@ -120,7 +120,7 @@ std::string reasonOf(const std::exception& error) {
 
 FileCopy LocalProjectFileSystem::copyIn(const fs::path& source, const std::string& destination, bool replacing,
                                         const FileCopyProgressHandler& progress) const {
-    return offMain([this, source, destination, replacing, progress] {
+    return Task::runShielded([this, source, destination, replacing, progress] {
         const Split to = split(destination);
         if (!FilePathText::isPlainName(to.name)) {
             throw ProjectFileError::refused(quotedForRefusal(to.name) + " can't be used as a name");

@@ -81,7 +81,7 @@ LocalProjectFileSystem::Physical LocalProjectFileSystem::physical(const std::str
 
 SaveOutcome LocalProjectFileSystem::save(const Bytes& data, const std::string& path, const SaveExpectation& expecting,
                                          bool splittingHardLinks, bool) const {
-    return offMain([this, &data, path, expecting, splittingHardLinks] {
+    return Task::runShielded([this, &data, path, expecting, splittingHardLinks] {
         const fs::path url(path);
         if (isUnderProtectedRoot(FilePaths::key(FilePaths::resolved(url)))) {
             throw ProjectFileError::protectedData();
@@ -95,7 +95,7 @@ SaveOutcome LocalProjectFileSystem::save(const Bytes& data, const std::string& p
 }
 
 FileStat LocalProjectFileSystem::createEmpty(const std::string& path) const {
-    return offMain([this, path] {
+    return Task::runShielded([this, path] {
         if (isUnderProtectedRoot(newEntryKey(path))) {
             throw ProjectFileError::protectedData();
         }
@@ -119,7 +119,7 @@ FileStat LocalProjectFileSystem::createEmpty(const std::string& path) const {
 }
 
 FileStat LocalProjectFileSystem::createFolder(const std::string& path) const {
-    return offMain([this, path] {
+    return Task::runShielded([this, path] {
         if (isUnderProtectedRoot(newEntryKey(path))) {
             throw ProjectFileError::protectedData();
         }
@@ -146,7 +146,7 @@ FileStat LocalProjectFileSystem::createFolder(const std::string& path) const {
 }
 
 FileMove LocalProjectFileSystem::moveEntry(const std::string& path, const std::string& destination) const {
-    return offMain([this, path, destination] {
+    return Task::runShielded([this, path, destination] {
         const Split to = split(destination);
         if (!FilePathText::isPlainName(to.name)) {
             throw ProjectFileError::refused(quotedForRefusal(to.name) + " can't be used as a name");
@@ -206,7 +206,7 @@ FileMove LocalProjectFileSystem::moveEntry(const std::string& path, const std::s
 }
 
 FileRemoval LocalProjectFileSystem::removeEntry(const std::string& path) const {
-    return offMain([this, path] {
+    return Task::runShielded([this, path] {
         const Physical entry = physical(path);
         if (!somethingAt(entry.entry)) {
             throw ProjectFileError::refused("it is no longer there");

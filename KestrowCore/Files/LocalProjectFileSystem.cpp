@@ -253,7 +253,7 @@ std::optional<FileStat> LocalProjectFileSystem::fileStat(const std::string& path
 }
 
 FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showingHidden) const {
-    return offMain([folder, showingHidden] {
+    return Task::runShielded([folder, showingHidden] {
         std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
         const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
         FolderListing listing;
@@ -295,11 +295,11 @@ FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showi
 }
 
 std::optional<FileStat> LocalProjectFileSystem::stat(const std::string& path) const {
-    return offMain([path] { return statOrRefusal(path); });
+    return Task::runShielded([path] { return statOrRefusal(path); });
 }
 
 std::optional<FilePeek> LocalProjectFileSystem::peek(const std::string& path) const {
-    return offMain([path]() -> std::optional<FilePeek> {
+    return Task::runShielded([path]() -> std::optional<FilePeek> {
         const std::optional<FileStat> stat = statOrRefusal(path);
         if (!stat) {
             return std::nullopt;
@@ -321,7 +321,7 @@ std::optional<FilePeek> LocalProjectFileSystem::peek(const std::string& path) co
 }
 
 std::optional<FileReading> LocalProjectFileSystem::read(const std::string& path, std::int64_t limit) const {
-    return offMain([path, limit]() -> std::optional<FileReading> {
+    return Task::runShielded([path, limit]() -> std::optional<FileReading> {
         const std::optional<FileStat> stat = statOrRefusal(path);
         if (!stat || stat->kind == FileStat::Kind::brokenLink) {
             return std::nullopt;
@@ -357,7 +357,7 @@ std::optional<FileReading> LocalProjectFileSystem::read(const std::string& path,
 }
 
 std::string LocalProjectFileSystem::resolve(const std::string& path) const {
-    return offMain([path] { return FilePaths::key(FilePaths::resolved(fs::path(FilePathText::trimmed(path)))); });
+    return Task::runShielded([path] { return FilePaths::key(FilePaths::resolved(fs::path(FilePathText::trimmed(path)))); });
 }
 
 ProjectFileListing LocalProjectFileSystem::listProject(const std::string& folder, bool showingHidden) const {

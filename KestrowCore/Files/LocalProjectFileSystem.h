@@ -16,8 +16,9 @@ namespace kestrow {
 
 // The project file system of this computer, over the POSIX calls. It keeps no file open between
 // calls and no state that changes: copies may be shared between threads, and every operation runs
-// its blocking work on a task of its own that the caller waits for and that a cancelled caller
-// does not stop. The agents' storage folders are protected roots, looked up again at every check.
+// its blocking work on the caller's thread out of reach of the caller's cancellation
+// (Task::runShielded), so that a cancelled caller never cuts a write or a copy in half. The
+// agents' storage folders are protected roots, looked up again at every check.
 //
 // Letter case is decided by the file system that holds each path (CaseSensitivity) unless the
 // maker fixes a rule.
@@ -72,18 +73,6 @@ public:
     static Stream<ProjectFileEvent> translated(Stream<FileWatchEvent> deliveries);
     // Renames `from` to `to` only while nothing is at `to`: 0, or -1 with errno set.
     static int renameExclusively(const std::string& from, const std::string& to);
-
-    // Runs the work on a task of its own, which the caller's cancellation does not reach, and
-    // waits for its value or what it throws.
-    template <class Work>
-    static auto offMain(Work&& work) -> decltype(work()) {
-        using Value = decltype(work());
-        auto slot = std::make_shared<std::optional<Value>>();
-        Task task = Task::unparented([slot, body = std::forward<Work>(work)]() mutable { slot->emplace(body()); },
-                                     "files");
-        task.value();
-        return std::move(**slot);
-    }
 
 private:
     struct Physical {

@@ -135,24 +135,8 @@ std::optional<Command> GitService::gitCommand(const std::vector<std::string>& ar
 CommandResult GitService::call(const Command& command) {
     if (!isMachine()) return runner_->run(command);
     // A command sent to a machine runs to its end even when the run that asked for it is
-    // cancelled; the answer is awaited on a task of its own.
-    struct Outcome {
-        std::optional<CommandResult> result;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    Task task = Task::unparented(
-        [runner = runner_, command, outcome] {
-            try {
-                outcome->result = runner->run(command);
-            } catch (...) {
-                outcome->error = std::current_exception();
-            }
-        },
-        "git on machine");
-    task.wait();
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    return std::move(*outcome->result);
+    // cancelled: the answer is awaited out of reach of that cancellation.
+    return Task::runShielded([this, &command] { return runner_->run(command); });
 }
 
 std::optional<GitObservation> GitService::machineAway(const std::exception_ptr& error) {

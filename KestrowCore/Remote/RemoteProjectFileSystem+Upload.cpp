@@ -64,26 +64,6 @@ bool keepsReplacedEntry(const std::exception_ptr& error, bool beside = false) {
     return false;
 }
 
-// Runs the work on a task of its own that the caller's cancellation does not reach, and waits:
-// the clean-up of a stopped copy must still happen.
-template <class T>
-T uncancelled(std::function<T()> work) {
-    auto result = std::make_shared<std::optional<T>>();
-    auto failure = std::make_shared<std::exception_ptr>();
-    Task task = Task::unparented(
-        [work = std::move(work), result, failure] {
-            try {
-                result->emplace(work());
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        },
-        "copy clean-up");
-    task.wait();
-    if (*failure) std::rethrow_exception(*failure);
-    return std::move(**result);
-}
-
 long long millisecondsSince(const ContinuousClock& clock, ContinuousClock::Instant started) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started).count();
 }
@@ -211,7 +191,8 @@ FileCopy RemoteProjectFileSystem::copyIn(const FileCopyPlan* given, const std::f
                 std::optional<RemoteCopyLanding> found;
                 try {
                     const auto look = RemoteFileScripts::copyLanded(inUse, destination, dialect);
-                    found = uncancelled<std::optional<RemoteCopyLanding>>([this, look] { return copyStep(look); });
+                    // Out of reach of the caller's cancellation: the look must happen although the copy was stopped.
+                    found = Task::runShielded([this, &look] { return copyStep(look); });
                 } catch (...) {
                 }
                 if (found) return landed(*found, used, plan, chunks, started);
@@ -317,7 +298,8 @@ void RemoteProjectFileSystem::abandon(const RemoteStagingFile& staging) const {
     bool removed = false;
     try {
         const auto request = RemoteFileScripts::copyAbandon(staging.path);
-        removed = uncancelled<bool>([this, request] { return copyStep(request); });
+        // Out of reach of the caller's cancellation: the clean-up of a stopped copy must still happen.
+        removed = Task::runShielded([this, &request] { return copyStep(request); });
     } catch (...) {
     }
     if (removed) forget(staging);

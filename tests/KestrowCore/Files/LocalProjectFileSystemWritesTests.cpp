@@ -254,6 +254,33 @@ TEST_F(LocalWritesTest, CopiesInThroughAHiddenStagingName) {
     }
 }
 
+// A caller cancelled in the middle of a replacing copy (once the old entry is in the Trash) still
+// gets the new entry in its place; its later save and move happen whole too, its failures arrive
+// as themselves, and it is still cancelled after each call.
+TEST_F(LocalWritesTest, ACancelledCallerNeverCutsAWriteShort) {
+    dir.write("outside/file.txt", "new");
+    const std::string target = dir.write("home/project/file.txt", "old").string();
+    LocalProjectFileSystem local = files();
+    std::stop_source stop;
+    local.trash = [&](const fs::path& path) {
+        stop.request_stop();
+        fs::rename(path, dir / "trashed.txt");
+    };
+    Task::runWithStopToken(stop.get_token(), [&] {
+        const FileCopy copy = local.copyIn(dir / "outside/file.txt", target, true, {});
+        EXPECT_EQ(copy.replaced, (FileRemoval{FileRemoval::Way::trashed, target}));
+        EXPECT_TRUE(Task::isCancelled());
+        EXPECT_EQ(local.save(bytesOf("saved"), target, SaveExpectation::contents(bytesOf("new")), false, false),
+                  SaveOutcome::saved());
+        local.moveEntry(target, at("home/project/moved.txt"));
+        EXPECT_EQ(errorOf([&] { local.createEmpty(at("home/.agent/x")); }), ProjectFileError::protectedData());
+        EXPECT_TRUE(Task::isCancelled());
+    });
+    EXPECT_EQ(contentsOf(dir / "trashed.txt"), "old");
+    EXPECT_EQ(contentsOf(dir / "home/project/moved.txt"), "saved");
+    EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(LocalWritesTest, AFailedSwapAfterTheTrashTookTheOldEntryIsReportedWithIt) {
     dir.write("outside/file.txt", "new");
     const std::string target = at("home/project/file.txt");
