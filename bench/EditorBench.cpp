@@ -163,6 +163,15 @@ OpenRound openLongFile(BufferStore& store, const std::filesystem::path& file) {
     return round;
 }
 
+// Prints a case's longest main-thread stall per round (median and largest against its goal of
+// one frame) and says whether the median meets it.
+bool reportStall(const char* what, const char* goal, const std::vector<double>& stalls) {
+    const double stall = median(stalls);
+    std::printf("%s: longest main-thread stall median %.1f ms, largest %.1f ms (goal %s): %s\n", what, stall,
+                largest(stalls), goal, verdict(stall <= frameMilliseconds));
+    return stall <= frameMilliseconds;
+}
+
 bool reportOpening(BufferStore& store, const std::filesystem::path& file) {
     std::vector<double> ratios, bare, shown, readStalls, stalls;
     for (int round = 0; round < rounds; ++round) {
@@ -280,11 +289,8 @@ bool reportColouring(BufferStore& store, const std::filesystem::path& folder) {
         }
     }
     store.release(buffer, holder);
-    const double stall = median(stalls);
-    std::printf("an edit in 262,144 units of Markdown until its page is coloured again: longest main-thread stall median "
-                "%.1f ms, largest %.1f ms (goal 16 ms a page): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
-    return stall <= frameMilliseconds;
+    return reportStall("an edit in 262,144 units of Markdown until its page is coloured again",
+                       "16 ms a page", stalls);
 }
 
 // The long file with one line changed on disk by someone else: the check reads it, converts it
@@ -326,11 +332,8 @@ bool reportReload(BufferStore& store, const std::filesystem::path& folder) {
         }
     }
     store.release(buffer, holder);
-    const double stall = median(stalls);
-    std::printf("a one-line outside change to the long file, checked and reloaded into its page: longest main-thread "
-                "stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
-    return stall <= frameMilliseconds;
+    return reportStall("a one-line outside change to the long file, checked and reloaded into its page",
+                       "16 ms", stalls);
 }
 
 // A copy of the long file, shown in a page, for the cases that change it.
@@ -361,11 +364,8 @@ bool reportUnchangedCheck(BufferStore& store, const std::filesystem::path& folde
         if (buffer->isDirty.get() || buffer->conflict.get()) throw std::runtime_error("an unchanged check changed the buffer");
     }
     store.release(buffer, holder);
-    const double stall = median(stalls);
-    std::printf("a check of the long file that finds it unchanged: longest main-thread stall median %.1f ms, largest "
-                "%.1f ms (goal 16 ms): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
-    return stall <= frameMilliseconds;
+    return reportStall("a check of the long file that finds it unchanged",
+                       "16 ms", stalls);
 }
 
 // The long file, edited in its page, saved; then the first key typed after the save.
@@ -418,16 +418,14 @@ bool reportSaving(BufferStore& store, const std::filesystem::path& folder) {
         }
     }
     store.release(buffer, holder);
-    const double stall = median(stalls);
-    std::printf("saving the long file after a key typed into it: longest main-thread stall median %.1f ms, largest "
-                "%.1f ms (goal 16 ms): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
+    const bool stallMet = reportStall("saving the long file after a key typed into it",
+                                      "16 ms", stalls);
     std::printf("  the first key typed after the save: median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
                 median(keysAfter), largest(keysAfter), verdict(largest(keysAfter) <= frameMilliseconds));
     std::printf("  a key typed while the save runs (%zu of %d): median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
                 keysDuring.size(), rounds, median(keysDuring), largest(keysDuring),
                 verdict(largest(keysDuring) <= frameMilliseconds));
-    return stall <= frameMilliseconds && largest(keysAfter) <= frameMilliseconds &&
+    return stallMet && largest(keysAfter) <= frameMilliseconds &&
            largest(keysDuring) <= frameMilliseconds;
 }
 
@@ -475,11 +473,8 @@ bool reportClosing(BufferStore& store, const std::filesystem::path& file) {
         }
     }
     store.release(buffer, holder);
-    const double stall = median(stalls);
-    std::printf("closing the long file's tab until its page and document are gone: longest main-thread stall median "
-                "%.1f ms, largest %.1f ms (goal 16 ms): %s\n",
-                stall, largest(stalls), verdict(stall <= frameMilliseconds));
-    return stall <= frameMilliseconds;
+    return reportStall("closing the long file's tab until its page and document are gone",
+                       "16 ms", stalls);
 }
 
 // The reports, with a store of their own.
