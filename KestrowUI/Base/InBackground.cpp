@@ -4,6 +4,8 @@
 #include <QMetaObject>
 #include <QThreadPool>
 
+#include <shared_mutex>
+
 namespace kestrow::background {
 
 namespace {
@@ -28,6 +30,22 @@ QThreadPool& pool() {
 
 namespace {
 
+// Posting to the main thread is open from the first post until the application starts its
+// destruction. A worker may have seen the application alive and be posting just as it is torn
+// down, while the event dispatcher goes: the application's clean-up waits for posts under way
+// and shuts the gate first, so no post reaches a dispatcher on its way out.
+std::shared_mutex& postingGate() {
+    static std::shared_mutex* const gate = new std::shared_mutex();
+    return *gate;
+}
+
+bool postingClosed = false;  // guarded by postingGate()
+
+void closePosting() {
+    std::unique_lock closing(postingGate());
+    postingClosed = true;
+}
+
 QObject* mainThreadMailbox(QCoreApplication& application) {
     // Never destroyed, unlike the application object: a worker that posts while the application
     // is being destroyed at exit would find it half gone.
@@ -35,6 +53,7 @@ QObject* mainThreadMailbox(QCoreApplication& application) {
         auto* made = new QObject();
         made->setObjectName("onMainThread");
         if (made->thread() != application.thread()) made->moveToThread(application.thread());
+        qAddPostRoutine(closePosting);
         return made;
     }();
     return instance;
@@ -46,6 +65,8 @@ void onMainThread(std::function<void()> deliver) {
     // The mailbox lives on the main thread; calls queued on it from one thread run in the order
     // they were queued. A call that ends after the application has gone (a wait cancelled at
     // exit) has nobody to deliver to.
+    std::shared_lock posting(postingGate());
+    if (postingClosed) return;
     QCoreApplication* application = QCoreApplication::instance();
     if (application == nullptr) return;
     QMetaObject::invokeMethod(mainThreadMailbox(*application), std::move(deliver), Qt::QueuedConnection);
