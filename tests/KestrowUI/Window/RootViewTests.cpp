@@ -93,10 +93,11 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
               "Your sessions appear in the list as they are read, or start one with Ctrl+Shift+N.");
     saveGrab(w.frame, "empty-window.png");
 
-    w.model->previewedSession.set(key("claude:a"));
-    w.model->preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
-                          ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
-    w.model->queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    preview.previewedSession.set(key("claude:a"));
+    preview.preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
+                         ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
+    preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::preview);
     EXPECT_EQ(w.view->findChildren<QWidget*>("previewPrompt").size(), 1);
@@ -450,7 +451,7 @@ TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst)
     saveGrab(w.frame, "stop-notice.png");
 
     // The session area's content changes under it; the notice stays on top.
-    w.model->previewedSession.set(stopped.key);
+    w.model->sessionPreview().previewedSession.set(stopped.key);
     w.settle();
     EXPECT_EQ(notice->parentWidget()->children().back(), notice);
 
