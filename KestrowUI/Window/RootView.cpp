@@ -584,13 +584,10 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     shown.oldestFirst = preview.preview.get();
     shown.queued = preview.queuedPrompts.get();
     shown.loading = preview.isLoadingPreview.get();
-    const auto& runner = model_->sessionRunner();
-    if (const auto& machine = preview.previewAwaitingCopy.get(); machine && runner) {
-        const std::string name = runner->machineName(*machine);
-        shown.copy = runner->isConnected(*machine)
-                         ? SessionPreviewView::CopyWords{"Copying from " + name + "…", true}
-                         : SessionPreviewView::CopyWords{name + " is not connected, so this transcript has not been copied yet.", false};
+    if (const auto copy = preview.previewCopy()) {
+        shown.copy = SessionPreviewView::CopyWords{copy->text, copy->isCopying};
     }
+    const auto& runner = model_->sessionRunner();
     if (terminals_) {
         const TerminalAppearance look = terminals_->terminalAppearance(std::nullopt, terminals_->defaultTheme());
         shown.look = PreviewLook{look.background, look.foreground, look.font, look.isDark()};
