@@ -7,6 +7,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
@@ -433,6 +434,29 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     EXPECT_EQ(w.view->findChild<QLabel*>("endedBannerText")->text().toStdString(), "Restarting…");
     save(w.frame, "ended-banner-restarting.png");
     w.model->restarting.set({});
+}
+
+// While a machine's copy of the transcript is awaited, the preview says so in the preview
+// model's words, and they follow the machine's connection.
+TEST(RootView, ThePreviewSaysWhileAMachinesCopyIsAwaited) {
+    Fixture f;
+    const MachineID build = *MachineID::fromRawValue("build");
+    f.machines->badged.set({build});
+    f.machines->names.set({{build, "build"}});
+    f.machines->connected.set({build});
+    Window w(f);
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    preview.previewedSession.set(key("claude:a").qualified(build));
+    preview.previewAwaitingCopy.set(build);
+    w.settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+    QLabel* status = w.view->previewView()->statusLabel();
+    EXPECT_EQ(status->text().toStdString(), "⟳ Copying from build…");
+
+    f.machines->connected.set({});
+    w.settle();
+    EXPECT_EQ(status->text().toStdString(), "build is not connected, so this transcript has not been copied yet.");
+    saveGrab(w.frame, "preview-awaiting-copy.png");
 }
 
 TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst) {
