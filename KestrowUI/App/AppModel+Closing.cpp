@@ -96,10 +96,10 @@ void AppModel::closeOtherSessions(const SessionSummary& summary) {
         // Already in front.
     } else if (!isHeldElsewhere(summary.key)) {
         setOpenSession(summary);
-        showPreviewForOpenSession();
+        preview_->showPreviewForOpenSession();
     } else if (openSession() && keys.contains(openSession()->key)) {
         setOpenSession(mostRecentlyUsed({}));
-        showPreviewForOpenSession();
+        preview_->showPreviewForOpenSession();
     }
     saveWindowState();
     if (!runner) {

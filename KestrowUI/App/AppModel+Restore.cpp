@@ -166,8 +166,8 @@ QCoro::Task<> AppModel::restoreFront(std::optional<std::string> savedKey, std::v
     }
     if (auto front = openSession()) {
         listSelection.set({front->key});
-        if (previewedSession.get() != front->key) {
-            loadPreview(*front);
+        if (preview_->previewedSession.get() != front->key) {
+            preview_->loadPreview(*front);
         }
     }
 }

@@ -150,7 +150,7 @@ void AppModel::stop() {
 }
 
 void AppModel::stopWindow() {
-    previewTask_.cancel();
+    preview_->stop();
     frontArtifactsRead_.cancel();
     if (closingForGood()) {
         discardWindowState();

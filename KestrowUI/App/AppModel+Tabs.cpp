@@ -77,7 +77,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardO
     setOpenSession(summary);
     listSelection.set({summary.key});
     askForTerminal(runningKey(summary).value_or(summary.key), act);
-    loadPreview(summary);
+    preview_->loadPreview(summary);
     if (runner) {
         runner->note(summary);
     }
@@ -158,7 +158,7 @@ void AppModel::relinquish(const SessionKey& key, const std::set<SessionKey>& avo
     useOrder.set(without(useOrder.get(), key));
     handingOver = key;
     setOpenSession(mostRecentlyUsed(avoiding));
-    showPreviewForOpenSession();
+    preview_->showPreviewForOpenSession();
     saveWindowState();
     handingOver.reset();
 }
@@ -191,7 +191,7 @@ void AppModel::close(const SessionSummary& summary) {
     }
     if (holds(summary.key)) {
         setOpenSession(mostRecentlyUsed({}));
-        showPreviewForOpenSession();
+        preview_->showPreviewForOpenSession();
     }
     saveWindowState();
 }
@@ -227,7 +227,7 @@ void AppModel::reveal(const SessionSummary& summary) {
     listSelection.set({summary.key});
     revealTarget.set(std::nullopt);
     terminalToFocus.set(std::nullopt);
-    loadPreview(summary);
+    preview_->loadPreview(summary);
     if (runner) {
         runner->note(summary);
     }
@@ -247,7 +247,7 @@ void AppModel::putAway(const SessionKey& key, const SessionKey& releasing) {
     useOrder.set(without(useOrder.get(), key));
     if (holds(key)) {
         setOpenSession(mostRecentlyUsed({}));
-        showPreviewForOpenSession();
+        preview_->showPreviewForOpenSession();
         saveWindowState();
     }
     releaseIfEnded(releasing);

@@ -78,7 +78,8 @@ AppModel::AppModel(Services services)
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
-      themes_(std::move(services.themes)) {}
+      themes_(std::move(services.themes)),
+      preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)) {}
 
 AppModel::~AppModel() = default;
 
@@ -145,6 +146,19 @@ void AppModel::installHooks() {
         auto model = weak.lock();
         if (!model || !model->runner) return;
         if (auto counters = model->runner->usage.lock()) counters->record(event);
+    };
+    preview_->window.openSession = [weak]() -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->openSession() : std::nullopt;
+    };
+    preview_->window.selectInList = [weak](std::set<SessionKey> keys) {
+        if (auto model = weak.lock()) model->listSelection.set(std::move(keys));
+    };
+    preview_->window.resume = [weak](const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
+        if (auto model = weak.lock()) model->resume(summary, std::move(folder));
+    };
+    preview_->window.locateFolder = [weak](const SessionSummary& summary) {
+        if (auto model = weak.lock()) model->locateFolder(summary);
     };
     if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);

@@ -58,6 +58,7 @@
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
 #include "KestrowUI/Window/RootViewHost.h"
+#include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
@@ -233,11 +234,7 @@ public:
     bool isOverviewAsked() const override { return overviewAsked.get(); }
     bool showsWelcome() const override { return welcomePane() == WelcomePane::welcome; }
     bool indexHasSettled() const override;
-    const std::optional<SessionKey>& previewedKey() const override { return previewedSession.get(); }
-    const std::vector<ConversationTurn>& previewTurns() const override { return preview.get(); }
-    const std::vector<QueuedPrompt>& previewQueued() const override { return queuedPrompts.get(); }
-    bool previewIsLoading() const override { return isLoadingPreview.get(); }
-    const std::optional<MachineID>& previewAwaitsCopyFrom() const override { return previewAwaitingCopy.get(); }
+    SessionPreviewModel& sessionPreview() const override { return *preview_; }
     void offerFolderChooser(FolderChooser chooser) override;
     std::optional<WindowID> windowAskedToRaise() const override { return windowToRaise.get(); }
     std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
@@ -460,24 +457,6 @@ public:
     Observable<bool> sidebarVisibleTouched;
     Observable<bool> overviewCardSizeTouched;
 
-    // Preview (AppModel+Preview.cpp).
-    Observable<std::vector<ConversationTurn>> preview;
-    Observable<std::vector<QueuedPrompt>> queuedPrompts;
-    Observable<std::optional<SessionKey>> previewedSession;
-    Observable<bool> isLoadingPreview;
-    Observable<std::optional<MachineID>> previewAwaitingCopy;
-    // Whether the session is shown by its terminal rather than by a preview.
-    bool hasTerminal(const SessionSummary& summary) const;
-    // The words about a machine's transcript copy the preview waits for.
-    struct PreviewCopy {
-        std::string text;
-        bool isCopying = false;  // connected and copying; false: the copy cannot proceed now
-        bool operator==(const PreviewCopy&) const = default;
-    };
-    std::optional<PreviewCopy> previewCopy() const;
-    std::optional<PreviewCopy> copyWords(const MachineID& machine) const;
-    static constexpr std::chrono::seconds copyPollInterval{2};
-
     // Window frame and panes (AppModel+Frame.cpp), in points.
     static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
     // The least width of the window's content for the columns it shows.
@@ -571,8 +550,6 @@ public:
     void putAway(const SessionKey& key, const SessionKey& releasing);
     void drop(const SessionKey& key, const SessionKey& releasing);
     void releaseIfEnded(const SessionKey& key);
-    void loadPreview(const SessionSummary& summary);
-    void showPreviewForOpenSession();
     void clearTabSelection() override {
         tabSelection.set({});
         tabSelectionAnchor.reset();
@@ -1162,10 +1139,6 @@ private:
     std::unique_ptr<QObject> gitBridge_;
     std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
 
-    // How the preview waits for a machine's copy of its transcript.
-    enum class CopyWait { poll, waitForConnection, giveUp };
-    std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);
-
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);
@@ -1190,7 +1163,7 @@ private:
     ReconciledKeys reconciledKeys_;
     // The settled tiers of the listed rows, by the rows themselves: a render asks for every row's.
     mutable SettledRowTiers rowTiers_;
-    UITask previewTask_;
+    const std::shared_ptr<SessionPreviewModel> preview_;
     UITask frontArtifactsRead_;
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;

@@ -27,7 +27,7 @@ void AppModelOverviewHost::setCardSize(OverviewCardSize size) { model_->setOverv
 void AppModelOverviewHost::leaveOverview() { model_->leaveOverview(); }
 
 std::optional<std::string> AppModelOverviewHost::copyWords(const MachineID& machine) const {
-    const auto words = model_->copyWords(machine);
+    const auto words = model_->sessionPreview().copyWords(machine);
     return words ? std::optional(words->text) : std::nullopt;
 }
 

@@ -36,6 +36,7 @@
 #include "KestrowUI/Window/RemoteNoteItem.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/ResumeBar.h"
+#include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
@@ -121,9 +122,6 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
     hooks.resume = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session,
                                                            std::optional<std::filesystem::path> folder) {
         if (auto model = weak.lock()) model->resume(session, std::move(folder));
-    };
-    hooks.locateFolder = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
-        if (auto model = weak.lock()) model->locateFolder(session);
     };
     model_->offerFolderChooser(&ResumeBar::chooseFolder);
     hooks.isResuming = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
@@ -449,8 +447,8 @@ void RootView::renderContent() {
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
     const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
     const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
-    shown_ = content(front.has_value(), model_->isShowingOverview(), model_->previewedKey().has_value(),
-                     view != nullptr, words.has_value(), starting);
+    const bool previewing = model_->sessionPreview().previewedSession.get().has_value();
+    shown_ = content(front.has_value(), model_->isShowingOverview(), previewing, view != nullptr, words.has_value(), starting);
     if (shown_ != Content::terminal) {
         terminal_->adopt(nullptr);
         overlayOverTerminal_->hide();
@@ -574,24 +572,22 @@ std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::o
 }
 
 void RootView::renderPreview(const std::optional<SessionSummary>& front) {
+    SessionPreviewModel& preview = model_->sessionPreview();
     std::optional<SessionSummary> session = front;
     if (!session) {
         for (const auto& row : model_->sessionBrowser().rows()) {
-            if (row.key == model_->previewedKey()) session = row;
+            if (row.key == preview.previewedSession.get()) session = row;
         }
     }
     SessionPreviewView::Shown shown;
-    shown.key = session ? std::optional<SessionKey>(session->key) : model_->previewedKey();
-    shown.oldestFirst = model_->previewTurns();
-    shown.queued = model_->previewQueued();
-    shown.loading = model_->previewIsLoading();
-    const auto& runner = model_->sessionRunner();
-    if (const auto& machine = model_->previewAwaitsCopyFrom(); machine && runner) {
-        const std::string name = runner->machineName(*machine);
-        shown.copy = runner->isConnected(*machine)
-                         ? SessionPreviewView::CopyWords{"Copying from " + name + "…", true}
-                         : SessionPreviewView::CopyWords{name + " is not connected, so this transcript has not been copied yet.", false};
+    shown.key = session ? std::optional<SessionKey>(session->key) : preview.previewedSession.get();
+    shown.oldestFirst = preview.preview.get();
+    shown.queued = preview.queuedPrompts.get();
+    shown.loading = preview.isLoadingPreview.get();
+    if (const auto copy = preview.previewCopy()) {
+        shown.copy = SessionPreviewView::CopyWords{copy->text, copy->isCopying};
     }
+    const auto& runner = model_->sessionRunner();
     if (terminals_) {
         const TerminalAppearance look = terminals_->terminalAppearance(std::nullopt, terminals_->defaultTheme());
         shown.look = PreviewLook{look.background, look.foreground, look.font, look.isDark()};
@@ -603,11 +599,13 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         bar.lost = model_->hasLostMark(session->key) && !(runner && runner->heldKey(*session));
         shown.bar = bar;
     }
+    // Through the window's model, never straight to the runner: the launch guard, the question
+    // about a copy running elsewhere and bringing the tab to the front all happen there.
     preview_->resumeBar()->onResume = [this, session](std::optional<std::filesystem::path> folder) {
-        if (session && hooks.resume) hooks.resume(*session, std::move(folder));
+        if (session) model_->sessionPreview().resume(*session, std::move(folder));
     };
     preview_->resumeBar()->onLocateFolder = [this, session] {
-        if (session && hooks.locateFolder) hooks.locateFolder(*session);
+        if (session) model_->sessionPreview().locateFolder(*session);
     };
     preview_->show(shown);
 }

@@ -70,7 +70,6 @@ public:
         std::function<bool()> indexHasSettled;
         std::function<void(const SessionSummary&)> connectMachine;
         std::function<void(const SessionSummary&, std::optional<std::filesystem::path>)> resume;
-        std::function<void(const SessionSummary&)> locateFolder;
         // Brings an open window forward; it opens none (the program finds its own windows).
         std::function<void(const WindowID&)> raiseWindow;
     };

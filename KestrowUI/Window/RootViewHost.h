@@ -2,10 +2,8 @@
 
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
-#include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
-#include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionReport.h"
 #include "KestrowModel/SessionSummary.h"
@@ -36,6 +34,7 @@ class NoticesHost;
 class OverviewHost;
 class RemoteNotes;
 class SessionBrowserModel;
+class SessionPreviewModel;
 class SessionRunner;
 class SessionSheetsHost;
 class ShellsHost;
@@ -116,12 +115,8 @@ public:
     // Whether the first index pass has settled; without an index status nothing says it has.
     virtual bool indexHasSettled() const = 0;
 
-    // The preview of a session without its terminal.
-    virtual const std::optional<SessionKey>& previewedKey() const = 0;
-    virtual const std::vector<ConversationTurn>& previewTurns() const = 0;
-    virtual const std::vector<QueuedPrompt>& previewQueued() const = 0;
-    virtual bool previewIsLoading() const = 0;
-    virtual const std::optional<MachineID>& previewAwaitsCopyFrom() const = 0;
+    // The preview of a session without its terminal, and its resume bar's buttons.
+    virtual SessionPreviewModel& sessionPreview() const = 0;
 
     // The panes.
     virtual bool showsSessionList() const = 0;

@@ -79,8 +79,9 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          "false", "false", "false", "false"},
         {"no front session or preview",
          [](const AppModel& m) {
-             return text(m.openSession() || !m.preview.get().empty() || m.previewedSession.get() ||
-                         m.isLoadingPreview.get() || !m.useOrder.get().empty() || !m.listSelection.get().empty());
+             const auto& p = m.sessionPreview();
+             return text(m.openSession() || !p.preview.get().empty() || p.previewedSession.get() ||
+                         p.isLoadingPreview.get() || !m.useOrder.get().empty() || !m.listSelection.get().empty());
          },
          "false", "false", "false", "false"},
         {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.focusSwitcherToken.get()); }, "0", "0", "0",

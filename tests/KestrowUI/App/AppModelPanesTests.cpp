@@ -44,16 +44,16 @@ TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {
 TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {
     Fixture f;
     auto model = f.model();
-    model->preview.set({ConversationTurn{0, ConversationTurn::Role::user, "old", {}, 0}});
-    model->loadPreview(summaryOf("claude:a"));
-    EXPECT_EQ(model->previewedSession.get(), key("claude:a"));
-    EXPECT_FALSE(model->isLoadingPreview.get());
-    EXPECT_TRUE(model->preview.get().empty());
+    model->sessionPreview().preview.set({ConversationTurn{0, ConversationTurn::Role::user, "old", {}, 0}});
+    model->sessionPreview().loadPreview(summaryOf("claude:a"));
+    EXPECT_EQ(model->sessionPreview().previewedSession.get(), key("claude:a"));
+    EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
+    EXPECT_TRUE(model->sessionPreview().preview.get().empty());
 
     model->setOpenSession(std::nullopt);
     model->listSelection.set({key("claude:a")});
-    model->showPreviewForOpenSession();
-    EXPECT_FALSE(model->previewedSession.get());
+    model->sessionPreview().showPreviewForOpenSession();
+    EXPECT_FALSE(model->sessionPreview().previewedSession.get());
     EXPECT_TRUE(model->listSelection.get().empty());
 }
 

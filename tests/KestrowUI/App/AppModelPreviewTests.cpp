@@ -81,7 +81,7 @@ struct PreviewFixture : Fixture {
 };
 
 bool settles(const std::shared_ptr<AppModel>& model) {
-    return QTest::qWaitFor([&] { return !model->isLoadingPreview.get(); }, 10000);
+    return QTest::qWaitFor([&] { return !model->sessionPreview().isLoadingPreview.get(); }, 10000);
 }
 
 // The reader answers newest first; the preview holds the turns oldest first. A first screen that
@@ -91,20 +91,20 @@ TEST(AppModelPreview, HoldsTheTurnsOldestFirstAndReadsTheWholeTranscriptOnlyWhen
     PreviewFixture f;
     auto model = f.previewing();
     f.reader->script("claude:a", 50, {{{turn(1, "answer"), turn(0, "question")}, true}});
-    model->loadPreview(summaryOf("claude:a"));
-    EXPECT_TRUE(model->isLoadingPreview.get());
+    model->sessionPreview().loadPreview(summaryOf("claude:a"));
+    EXPECT_TRUE(model->sessionPreview().isLoadingPreview.get());
     ASSERT_TRUE(settles(model));
-    EXPECT_EQ(texts(model->preview.get()), (std::vector<std::string>{"question", "answer"}));
+    EXPECT_EQ(texts(model->sessionPreview().preview.get()), (std::vector<std::string>{"question", "answer"}));
     EXPECT_EQ(f.reader->reads("claude:a", false), 0);
 
     f.reader->script("claude:b", 50, {{{turn(1, "last"), turn(0, "before last")}, false}});
     f.reader->script("claude:b", std::nullopt, {{{turn(2, "last"), turn(1, "before last"), turn(0, "first")}, true}});
     f.reader->hold("claude:b");
-    model->loadPreview(summaryOf("claude:b"));
+    model->sessionPreview().loadPreview(summaryOf("claude:b"));
     f.reader->release("claude:b");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->preview.get().size() == 3; }, 10000));
-    EXPECT_EQ(texts(model->preview.get()), (std::vector<std::string>{"first", "before last", "last"}));
-    EXPECT_FALSE(model->isLoadingPreview.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionPreview().preview.get().size() == 3; }, 10000));
+    EXPECT_EQ(texts(model->sessionPreview().preview.get()), (std::vector<std::string>{"first", "before last", "last"}));
+    EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
 }
 
 // Choosing another session while the first one's transcript is still read never shows the first
@@ -115,19 +115,19 @@ TEST(AppModelPreview, ASlowReadOfAnEarlierChoiceNeverLandsAndALiveTerminalIsNotR
     f.reader->script("claude:slow", 50, {{{turn(0, "slow")}, true}});
     f.reader->script("claude:quick", 50, {{{turn(0, "quick")}, true}});
     f.reader->hold("claude:slow");
-    model->loadPreview(summaryOf("claude:slow"));
+    model->sessionPreview().loadPreview(summaryOf("claude:slow"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.reader->waiting == 1; }, 10000));
-    model->loadPreview(summaryOf("claude:quick"));
+    model->sessionPreview().loadPreview(summaryOf("claude:quick"));
     ASSERT_TRUE(settles(model));
     f.reader->release("claude:slow");
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.reader->reads("claude:slow", true) == 1; }, 10000));
     QCoreApplication::processEvents();
-    EXPECT_EQ(texts(model->preview.get()), std::vector<std::string>{"quick"});
-    EXPECT_EQ(model->previewedSession.get(), key("claude:quick"));
+    EXPECT_EQ(texts(model->sessionPreview().preview.get()), std::vector<std::string>{"quick"});
+    EXPECT_EQ(model->sessionPreview().previewedSession.get(), key("claude:quick"));
 
     f.runner->record(SessionRunner::Running{key("claude:live"), execution(ExecutionHost::Tmux{"s", "p"})});
-    model->loadPreview(summaryOf("claude:live"));
-    EXPECT_FALSE(model->isLoadingPreview.get());
+    model->sessionPreview().loadPreview(summaryOf("claude:live"));
+    EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
     QCoreApplication::processEvents();
     EXPECT_EQ(f.reader->reads("claude:live", true), 0);
 }
@@ -140,10 +140,10 @@ TEST(AppModelPreview, HidesQueuedPromptsOlderThanFourHours) {
                         QueuedPrompt{1, "four hours and a second ago", now - std::chrono::seconds(14'401)},
                         QueuedPrompt{2, "just under four hours ago", now - std::chrono::seconds(14'399)},
                         QueuedPrompt{3, "in the future", now + std::chrono::seconds(60)}};
-    model->loadPreview(summaryOf("claude:a"));
+    model->sessionPreview().loadPreview(summaryOf("claude:a"));
     ASSERT_TRUE(settles(model));
     std::vector<std::string> shown;
-    for (const auto& prompt : model->queuedPrompts.get()) shown.push_back(prompt.text);
+    for (const auto& prompt : model->sessionPreview().queuedPrompts.get()) shown.push_back(prompt.text);
     EXPECT_EQ(shown, (std::vector<std::string>{"undated", "just under four hours ago", "in the future"}));
 }
 
@@ -163,10 +163,10 @@ TEST(AppModelPreview, WaitsForAMachinesCopyPollingWhileConnectedAndWaitingForThe
     pending.copyPending = true;
     f.reader->script(summary.key.rawValue(), 50, pending);
 
-    model->loadPreview(summary);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->previewAwaitingCopy.get() == build; }, 10000));
-    EXPECT_FALSE(model->isLoadingPreview.get());
-    EXPECT_EQ(model->previewCopy(), (AppModel::PreviewCopy{"Copying from build…", true}));
+    model->sessionPreview().loadPreview(summary);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionPreview().previewAwaitingCopy.get() == build; }, 10000));
+    EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
+    EXPECT_EQ(model->sessionPreview().previewCopy(), (SessionPreviewModel::PreviewCopy{"Copying from build…", true}));
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     f.timers->advance(std::chrono::milliseconds(1999));
     QCoreApplication::processEvents();
@@ -176,19 +176,19 @@ TEST(AppModelPreview, WaitsForAMachinesCopyPollingWhileConnectedAndWaitingForThe
 
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     f.machines->connected.set({});
-    f.timers->advance(AppModel::copyPollInterval);  // the third read still finds no copy and waits
+    f.timers->advance(SessionPreviewModel::copyPollInterval);  // the third read still finds no copy and waits
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.reader->reads(summary.key.rawValue(), true) == 3; }, 10000));
-    EXPECT_EQ(model->previewCopy(),
-              (AppModel::PreviewCopy{"build is not connected, so this transcript has not been copied yet.", false}));
+    EXPECT_EQ(model->sessionPreview().previewCopy(),
+              (SessionPreviewModel::PreviewCopy{"build is not connected, so this transcript has not been copied yet.", false}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.machines->connectionWaiters() == 1; }, 10000));
     f.reader->script(summary.key.rawValue(), 50, {{{turn(0, "copied")}, true}});
     EXPECT_EQ(f.timers->sleepers(), 0u);
 
     f.machines->connected.set({build});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->preview.get().empty(); }, 10000));
-    EXPECT_EQ(texts(model->preview.get()), std::vector<std::string>{"copied"});
-    EXPECT_FALSE(model->previewAwaitingCopy.get());
-    EXPECT_FALSE(model->previewCopy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->sessionPreview().preview.get().empty(); }, 10000));
+    EXPECT_EQ(texts(model->sessionPreview().preview.get()), std::vector<std::string>{"copied"});
+    EXPECT_FALSE(model->sessionPreview().previewAwaitingCopy.get());
+    EXPECT_FALSE(model->sessionPreview().previewCopy());
 }
 
 }  // namespace

@@ -220,7 +220,7 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("dark-mode"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
     EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
-    EXPECT_EQ(model->previewedSession.get(), claudeKey("dark-mode"));
+    EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey("dark-mode"));
     EXPECT_EQ(model->listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
     QApplication::processEvents();  // the click's own reveal, after the list's selection
 
@@ -250,7 +250,7 @@ TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
     for (const char* next : {"dark-mode", "api-docs"}) {
         QTest::keyClick(&list().list(), Qt::Key_Down);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession()->key == claudeKey(next); }, 5000)) << next;
-        EXPECT_EQ(model->previewedSession.get(), claudeKey(next));
+        EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey(next));
     }
     QTest::keyClick(&list().list(), Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(model->listSelection.get().size(), 2u);

@@ -7,6 +7,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
@@ -93,10 +94,11 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
               "Your sessions appear in the list as they are read, or start one with Ctrl+Shift+N.");
     saveGrab(w.frame, "empty-window.png");
 
-    w.model->previewedSession.set(key("claude:a"));
-    w.model->preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
-                          ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
-    w.model->queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    preview.previewedSession.set(key("claude:a"));
+    preview.preview.set({ConversationTurn{1, ConversationTurn::Role::user, "Why does the save test fail on a loaded machine?", {}, 0},
+                         ConversationTurn{0, ConversationTurn::Role::assistant, "The tests pass now; the race was in the debounce.", {}, 0}});
+    preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite.", {}}});
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::preview);
     EXPECT_EQ(w.view->findChildren<QWidget*>("previewPrompt").size(), 1);
@@ -434,6 +436,29 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     w.model->restarting.set({});
 }
 
+// While a machine's copy of the transcript is awaited, the preview says so in the preview
+// model's words, and they follow the machine's connection.
+TEST(RootView, ThePreviewSaysWhileAMachinesCopyIsAwaited) {
+    Fixture f;
+    const MachineID build = *MachineID::fromRawValue("build");
+    f.machines->badged.set({build});
+    f.machines->names.set({{build, "build"}});
+    f.machines->connected.set({build});
+    Window w(f);
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    preview.previewedSession.set(key("claude:a").qualified(build));
+    preview.previewAwaitingCopy.set(build);
+    w.settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+    QLabel* status = w.view->previewView()->statusLabel();
+    EXPECT_EQ(status->text().toStdString(), "⟳ Copying from build…");
+
+    f.machines->connected.set({});
+    w.settle();
+    EXPECT_EQ(status->text().toStdString(), "build is not connected, so this transcript has not been copied yet.");
+    saveGrab(w.frame, "preview-awaiting-copy.png");
+}
+
 TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst) {
     Fixture f;
     Window w(f);
@@ -450,7 +475,7 @@ TEST(RootView, TheStopNoticeLiesOverTheTopOfTheAreaAndItsResumeDismissesItFirst)
     saveGrab(w.frame, "stop-notice.png");
 
     // The session area's content changes under it; the notice stays on top.
-    w.model->previewedSession.set(stopped.key);
+    w.model->sessionPreview().previewedSession.set(stopped.key);
     w.settle();
     EXPECT_EQ(notice->parentWidget()->children().back(), notice);
 

@@ -1,10 +1,13 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Window/SessionPreviewModel.h"
 
 #include "KestrowCore/Indexing/TranscriptReader.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/MirrorError.h"
+#include "KestrowModel/WallClock.h"
+#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 
 #include <algorithm>
 
@@ -15,7 +18,7 @@ namespace {
 // Queued prompts older than this are left over from an earlier run of the agent.
 constexpr std::chrono::seconds queuedPromptAge{14'400};
 
-std::vector<QueuedPrompt> recentPrompts(std::vector<QueuedPrompt> prompts, Date now) {
+std::vector<QueuedPrompt> recentQueuedPrompts(std::vector<QueuedPrompt> prompts, Date now) {
     std::erase_if(prompts, [now](const QueuedPrompt& prompt) {
         return prompt.queuedAt && now - *prompt.queuedAt >= queuedPromptAge;
     });
@@ -23,56 +26,66 @@ std::vector<QueuedPrompt> recentPrompts(std::vector<QueuedPrompt> prompts, Date 
 }
 
 // The reader gives the newest turn first; the preview holds them in reading order.
-std::vector<ConversationTurn> oldestFirst(std::vector<ConversationTurn> turns) {
+std::vector<ConversationTurn> inReadingOrder(std::vector<ConversationTurn> turns) {
     std::reverse(turns.begin(), turns.end());
     return turns;
 }
 
 }  // namespace
 
-bool AppModel::hasTerminal(const SessionSummary& summary) const {
-    if (!runner) {
+SessionPreviewModel::SessionPreviewModel(std::shared_ptr<SessionRunner> runner, std::shared_ptr<MachinesModel> machines,
+                                         std::shared_ptr<const TranscriptReader> transcripts,
+                                         std::shared_ptr<const WallClock> clock, std::shared_ptr<AwaitableClock> timers)
+    : runner_(std::move(runner)),
+      machines_(std::move(machines)),
+      transcripts_(std::move(transcripts)),
+      clock_(std::move(clock)),
+      timers_(std::move(timers)) {}
+
+bool SessionPreviewModel::hasTerminal(const SessionSummary& summary) const {
+    if (!runner_) {
         return false;
     }
-    const auto key = runningKey(summary);
+    const auto key = runner_->runningKey(summary);
     if (!key) {
         return false;
     }
-    const auto record = runner->runningRecord(*key);
+    const auto record = runner_->runningRecord(*key);
     return record && !record->hasEnded();
 }
 
-std::optional<AppModel::PreviewCopy> AppModel::copyWords(const MachineID& machine) const {
-    if (!machines || !machines->badged.get().contains(machine)) {
+std::optional<SessionPreviewModel::PreviewCopy> SessionPreviewModel::copyWords(const MachineID& machine) const {
+    if (!machines_ || !machines_->badged.get().contains(machine)) {
         return std::nullopt;
     }
-    const std::string name = machines->name(machine);
-    if (machines->isConnected(machine)) {
+    const std::string name = machines_->name(machine);
+    if (machines_->isConnected(machine)) {
         return PreviewCopy{"Copying from " + name + "…", true};
     }
     return PreviewCopy{name + " is not connected, so this transcript has not been copied yet.", false};
 }
 
-std::optional<AppModel::PreviewCopy> AppModel::previewCopy() const {
+std::optional<SessionPreviewModel::PreviewCopy> SessionPreviewModel::previewCopy() const {
     const auto& machine = previewAwaitingCopy.get();
     return machine ? copyWords(*machine) : std::nullopt;
 }
 
-std::optional<AppModel::CopyWait> AppModel::awaitCopy(const MachineID& machine, const SessionKey& key) {
+std::optional<SessionPreviewModel::CopyWait> SessionPreviewModel::awaitCopy(const MachineID& machine,
+                                                                             const SessionKey& key) {
     if (previewedSession.get() != key) {
         return std::nullopt;
     }
     previewAwaitingCopy.set(machine);
     isLoadingPreview.set(false);  // the words about the copy show instead
-    if (!machines) {
+    if (!machines_) {
         return CopyWait::giveUp;
     }
-    return machines->isConnected(machine) ? CopyWait::poll : CopyWait::waitForConnection;
+    return machines_->isConnected(machine) ? CopyWait::poll : CopyWait::waitForConnection;
 }
 
-void AppModel::loadPreview(const SessionSummary& summary) {
+void SessionPreviewModel::loadPreview(const SessionSummary& summary) {
     previewTask_.cancel();
-    const bool reading = transcripts && !hasTerminal(summary);
+    const bool reading = transcripts_ && !hasTerminal(summary);
     preview.set({});
     queuedPrompts.set({});
     previewedSession.set(summary.key);
@@ -81,9 +94,9 @@ void AppModel::loadPreview(const SessionSummary& summary) {
     if (!reading) {
         return;
     }
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto read = [weak, reader = transcripts, key = summary.key, machine = summary.machine(), timers = timers,
-                 machinesModel = machines](std::stop_token stop) -> QCoro::Task<> {
+    std::weak_ptr<SessionPreviewModel> weak = weak_from_this();
+    auto read = [weak, reader = transcripts_, key = summary.key, machine = summary.machine(), timers = timers_,
+                 machinesModel = machines_](std::stop_token stop) -> QCoro::Task<> {
         ConversationTurns first;
         for (;;) {
             bool copyPending = false;
@@ -130,8 +143,8 @@ void AppModel::loadPreview(const SessionSummary& summary) {
         if (!model || stop.stop_requested() || model->previewedSession.get() != key) co_return;
         model->previewAwaitingCopy.set(std::nullopt);
         const bool hasMore = !first.turns.empty() && !first.isComplete;
-        model->preview.set(oldestFirst(std::move(first.turns)));
-        model->queuedPrompts.set(recentPrompts(std::move(queued), model->clock->now()));
+        model->preview.set(inReadingOrder(std::move(first.turns)));
+        model->queuedPrompts.set(recentQueuedPrompts(std::move(queued), model->clock_->now()));
         if (!hasMore) {
             model->isLoadingPreview.set(false);
             co_return;
@@ -150,22 +163,32 @@ void AppModel::loadPreview(const SessionSummary& summary) {
         }
         model = weak.lock();
         if (!model || stop.stop_requested() || model->previewedSession.get() != key) co_return;
-        if (whole) model->preview.set(oldestFirst(std::move(whole->turns)));
+        if (whole) model->preview.set(inReadingOrder(std::move(whole->turns)));
         model->isLoadingPreview.set(false);
     };
     previewTask_ = UITask(std::move(read), "preview read");
 }
 
-void AppModel::showPreviewForOpenSession() {
-    if (auto front = openSession()) {
-        listSelection.set({front->key});
+void SessionPreviewModel::showPreviewForOpenSession() {
+    if (auto front = window.openSession ? window.openSession() : std::nullopt) {
+        if (window.selectInList) window.selectInList({front->key});
         loadPreview(*front);
         return;
     }
     preview.set({});
     previewedSession.set(std::nullopt);
     isLoadingPreview.set(false);
-    listSelection.set({});
+    if (window.selectInList) window.selectInList({});
 }
+
+void SessionPreviewModel::resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
+    if (window.resume) window.resume(summary, std::move(folder));
+}
+
+void SessionPreviewModel::locateFolder(const SessionSummary& summary) {
+    if (window.locateFolder) window.locateFolder(summary);
+}
+
+void SessionPreviewModel::stop() { previewTask_.cancel(); }
 
 }  // namespace kestrow
