@@ -18,7 +18,7 @@ void AppModel::arrange(const QRect& frameRect, std::optional<bool> showingList, 
         }
         const auto& front = openSession();
         const bool shellsShowing = front && runner && runner->shells.hasShells(front->key);
-        if (frameRect.width() < minimumWindowWidth() && shellPlacement.get() == WorkspaceFiles::Placement::beside &&
+        if (frameRect.width() < minimumWindowWidth() && shells_->shellPlacement.get() == WorkspaceFiles::Placement::beside &&
             shellsShowing) {
             setShellPlacement(WorkspaceFiles::Placement::below);
         }

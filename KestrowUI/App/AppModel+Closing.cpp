@@ -40,7 +40,7 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
         if (!model) co_return;
         // The session may have ended while the survey ran: then it is only closed.
         if (model->runner->runningKey(summary)) {
-            auto asking = model->busyShellProgramsAsking(summary);
+            auto asking = model->shells().busyShellProgramsAsking(summary);
             model.reset();
             auto busyShells = co_await std::move(asking);
             model = weak.lock();
@@ -53,7 +53,7 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
                 model->stopProcess(summary);
                 co_return;
             }
-            model->askToStop(summary, std::move(busyShells));
+            model->shells().askToStop(summary, std::move(busyShells));
             co_return;
         }
         if (!pinned) {

@@ -8,7 +8,7 @@ namespace kestrow {
 double AppModel::minimumWindowWidth() const {
     double width = sidebarVisible.get() ? narrowestSidebar + workspaceMinimumWidth : workspaceMinimumWidth;
     const auto& front = openSession();
-    if (shellPlacement.get() == WorkspaceFiles::Placement::beside && front && runner && runner->shells.hasShells(front->key)) {
+    if (shells_->shellPlacement.get() == WorkspaceFiles::Placement::beside && front && runner && runner->shells.hasShells(front->key)) {
         width += shellsBesideWidth;
     }
     return width;

@@ -3,7 +3,6 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelOverviewHost.h"
-#include "KestrowUI/App/AppModelShellsHost.h"
 #include "KestrowUI/App/AppModelSwitcherHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
@@ -22,7 +21,7 @@ std::shared_ptr<SwitcherHost> AppModel::switcherHost() {
 
 std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::make_shared<AppModelWelcomeHost>(shared_from_this()); }
 
-std::shared_ptr<ShellsHost> AppModel::shellsHost() { return std::make_shared<AppModelShellsHost>(shared_from_this()); }
+std::shared_ptr<ShellsHost> AppModel::shellsHost() { return shells_; }
 
 std::shared_ptr<NoticesHost> AppModel::noticesHost() { return std::make_shared<AppModelNoticesHost>(shared_from_this()); }
 

@@ -74,10 +74,10 @@ MenuState AppModel::makeMenuState() const {
             state.files.isDirty = buffer->isDirty.get();
         }
     }
-    state.shells.placement = shellPlacement.get();
-    state.shells.canOpen = canOpenShell();
-    state.shells.canToggle = canToggleShells();
-    state.shells.showing = showsShells();
+    state.shells.placement = shells_->shellPlacement.get();
+    state.shells.canOpen = shells_->canOpenShell();
+    state.shells.canToggle = shells_->canToggleShells();
+    state.shells.showing = shells_->showsShells();
     state.overview.canShow = !openSessions->sessions.get().empty();
     state.overview.asked = overviewAsked.get();
     state.overview.canGoBack = overviewReturn.get().has_value();

@@ -14,7 +14,7 @@ void AppModel::setStoppingSession(std::optional<SessionSummary> session) {
     if (oldKey == newKey) {
         return;
     }
-    noteStoppingShells();
+    shells_->noteStoppingShells();
     if (!now) {
         return;
     }

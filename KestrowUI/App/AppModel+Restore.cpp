@@ -76,10 +76,11 @@ void AppModel::restoreShellLayout(const std::optional<WindowState::ShellLayout>&
         return;
     }
     if (layout->placement) {
-        shellPlacement.set(*layout->placement);
+        shells_->shellPlacement.set(*layout->placement);
     }
     if (layout->fraction) {
-        shellFraction.set(std::clamp(*layout->fraction, narrowestShellFraction, widestShellFraction));
+        shells_->shellFraction.set(
+            std::clamp(*layout->fraction, ShellsModel::narrowestShellFraction, ShellsModel::widestShellFraction));
     }
 }
 

@@ -95,7 +95,7 @@ QCoro::Task<> AppModel::stopTask(SessionSummary summary, SessionKey key, std::se
         if (guard.gone()) co_return;
     }
     for (const auto& each : tabs) {
-        auto ending = endShells(each);
+        auto ending = shells_->endShells(each);
         co_await std::move(ending);
         if (guard.gone()) co_return;
     }
@@ -151,7 +151,7 @@ std::string AppModel::stopMessage(const SessionSummary& summary) const {
             message += " What the agent is in the middle of is lost.";
         }
     }
-    if (const auto& programs = stoppingShellPrograms.get(); !programs.empty()) {
+    if (const auto& programs = shells_->stoppingShellPrograms.get(); !programs.empty()) {
         message += " " + ShellClosing::running(programs) + " in its terminal, and stopping ends it too.";
     }
     return message;

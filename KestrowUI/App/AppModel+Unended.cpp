@@ -1,8 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace kestrow {
 
 bool AppModel::isProcessLost(const SessionSummary& summary) const {
@@ -12,13 +9,6 @@ bool AppModel::isProcessLost(const SessionSummary& summary) const {
     if (openSessions->awaitingServer.get().contains(summary.key)) return false;
     if (!mark->execution) return true;
     return runner && !runner->mayStillRun(*mark->execution);
-}
-
-void AppModel::setShellFraction(double fraction) {
-    const double kept = std::clamp(fraction, narrowestShellFraction, widestShellFraction);
-    if (std::abs(kept - shellFraction.get()) <= 0.001) return;
-    shellFraction.set(kept);
-    saveWindowState();
 }
 
 }  // namespace kestrow

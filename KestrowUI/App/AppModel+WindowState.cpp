@@ -94,7 +94,7 @@ WindowState AppModel::currentWindowState() const {
     }
     state.frame = frame.get();
     state.files = files.savedState();
-    state.shells = WindowState::ShellLayout{shellPlacement.get(), shellFraction.get()};
+    state.shells = WindowState::ShellLayout{shells_->shellPlacement.get(), shells_->shellFraction.get()};
     std::vector<std::string> earlier;
     for (const auto& group : openEarlier.get()) {
         earlier.push_back(group.rawValue());

@@ -85,6 +85,7 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
+    model->wireShells();
     model->installHooks();
     model->trackMenuState();
     model->trackFrontActivity();

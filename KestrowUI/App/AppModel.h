@@ -55,12 +55,11 @@
 #include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomePresentation.h"
-#include "KestrowUI/Shells/ShellClosing.h"
+#include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
-#include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuState.h"
@@ -205,7 +204,7 @@ public:
     bool hasLostMark(const SessionKey& key) const override;
     void clearListSelection() override { listSelection.set({}); }
     bool showsSessionList() const override { return sidebarVisible.get(); }
-    WorkspaceFiles::Placement shellsPlacement() const override { return shellPlacement.get(); }
+    WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frameToArrange.get(); }
     const MenuState& currentMenuState() const override { return menuState.get(); }
     WindowRegistryHost& registeredWindow() override { return *this; }
@@ -369,61 +368,14 @@ public:
     NewSessionPlace newSessionOpensAt() const override;
     std::optional<UserProjectID> newSessionOpenedFromProject() const override;
     void endLocatingFolder() override;
-    // Shells beside the session (AppModel+Shells.cpp).
-    Observable<WorkspaceFiles::Placement> shellPlacement{WorkspaceFiles::Placement::below};
-    Observable<double> shellFraction{0.4};
-    // The shell that takes the keyboard next, with the act it was asked under: the window's
-    // keyboard owner gives it only when no later act came (a shell still starting waits, and
-    // gives way).
-    Observable<std::optional<KeyboardAsk<ExecutionID>>> shellToFocus;
-    Observable<std::optional<ShellClosing>> closingShells;
-    // The window's alert sound, played when a close is refused; the desktop's beep when unset.
-    std::function<void()> beep;
-    std::optional<SessionKey> frontShellOwner() const;
-    bool showsShells() const;
-    // The folders a new shell of the session may open in, best first; a machine's need no look,
-    // this computer's are looked at off the window's thread (firstFolderThere).
-    std::vector<std::filesystem::path> shellFolders(const SessionSummary& summary) const;
-    // The first of the folders that is there; reads the file system (a worker's call).
-    static std::optional<std::filesystem::path> firstFolderThere(const std::vector<std::filesystem::path>& folders);
-    bool canOpenShell(const SessionSummary& summary) const;
-    bool canOpenShell() const;
-    bool canToggleShells() const;
-    bool shellHasKeyboard(const SessionKey& key) const;
-    std::optional<KestrowError> launchFailureShown() const;
-    // Opens a shell beside the session once its folder is known (this computer's are looked at
-    // on a worker first, so the shell opens on a later turn).
+    // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
+    ShellsModel& shells() { return *shells_; }
+    const ShellsModel& shells() const { return *shells_; }
     void newShell(const std::optional<SessionSummary>& beside) override;
-    // The second half of newShell: the folder found for the target, none when none is there; the
-    // new shell takes the keyboard for `act`, the person's press.
-    void openShellIn(const SessionSummary& target, const std::optional<std::filesystem::path>& folder,
-                     KeyboardOwner::Act act);
     void toggleShells() override;
-    void hideShells();
-    void focusFrontShell(const SessionKey& key);
-    // Asks for the keyboard in the shell, as an act now or for an earlier one.
-    void focusShell(const ExecutionID& id);
-    void focusShell(const ExecutionID& id, KeyboardOwner::Act act);
-    void selectShell(const ExecutionID& id);
-    void shellTookFocus(const ExecutionID& id);
-    void toggleShellPlacement();
     void setShellPlacement(WorkspaceFiles::Placement placement) override;
+    std::optional<KestrowError> launchFailureShown() const;
     void dismissLaunchFailure();
-    // Closing shells, asking first when a program runs in one.
-    bool holdsShells(const SessionSummary& summary) const;
-    std::vector<std::string> busyShellPrograms(const SessionSummary& summary) const;
-    QCoro::Task<std::vector<std::string>> busyShellProgramsAsking(SessionSummary summary);
-    bool hasShellsOutOfReach(const SessionKey& key) const;
-    void closeShell(const ExecutionID& id);
-    void closeWithShells(const SessionSummary& summary);
-    void confirmClosingShells();
-    QCoro::Task<> closeWithShellsNow(SessionSummary summary, std::stop_token stop = {});
-    // True when the session is left with no shell and no launch; a cancelled wait ends early.
-    QCoro::Task<bool> endShells(SessionKey key, std::stop_token stop = {});
-    static constexpr double narrowestShellFraction = 0.15;
-    static constexpr double widestShellFraction = 0.85;
-    // The person drags the divider: kept within range; a move of 0.001 or less is not made.
-    void setShellFraction(double fraction);
 
     // Unended tabs (AppModel+Unended.cpp): the tab's process is known to be gone.
     bool isProcessLost(const SessionSummary& summary) const;
@@ -801,7 +753,6 @@ public:
     void setStoppingSession(std::optional<SessionSummary> session) override;
     Observable<bool> stoppingExplains;
     Observable<std::optional<StoppedConversation>> stoppingConversation;
-    Observable<std::vector<std::string>> stoppingShellPrograms;
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
@@ -822,15 +773,6 @@ public:
     std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
     std::function<bool()> firstStopExplained = [this] { return firstStop->hasExplained(); };
     QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
-    void noteStoppingShells();
-    // Opens the stop question with the session's busy shell programs already asked.
-    void askToStop(const SessionSummary& summary, std::vector<std::string> busyShells);
-    struct StoppingShellsAnswer {
-        SessionKey key;
-        std::vector<std::string> programs;
-    };
-    std::optional<StoppingShellsAnswer> stoppingShellsAnswer;
-    UITask stoppingShellsAsking;
 
     // Stopping a session (AppModel+Stopping.cpp).
     bool canStop(const SessionSummary& summary) const;
@@ -1169,12 +1111,8 @@ private:
     int frameRequests_ = 0;
     UITask noticeExpiry_;
     UITask projectNoticeExpiry_;
-    std::vector<UITask> shellChores_;
-    void keepShellChore(UITask task);
-    SessionKey listedKey(const SessionSummary& summary) const;
-    bool isOutOfReach(const Execution& execution) const;
-    void refuse();
-    void reportShellFailure(const std::string& sentence);
+    std::shared_ptr<ShellsModel> shells_;
+    void wireShells();
     // The last pin write that ended; each write waits for the one before it.
     Observable<std::uint64_t> pinWritesDone_;
     // Session edits (names, tags, folders) are numbered as asked and reach the store in that

@@ -8,7 +8,7 @@ AppModelToolbarHost::AppModelToolbarHost(std::shared_ptr<AppModel> model) : mode
 
 bool AppModelToolbarHost::hasFrontSession() const { return model_->openSession().has_value(); }
 
-bool AppModelToolbarHost::canToggleShells() const { return model_->canToggleShells(); }
+bool AppModelToolbarHost::canToggleShells() const { return model_->shells().canToggleShells(); }
 
 bool AppModelToolbarHost::isShowingOverview() const { return model_->isShowingOverview(); }
 

@@ -1,7 +1,7 @@
 #include "KestrowUI/Window/ShellClosingDialog.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
-#include "KestrowUI/Window/ShellsHost.h"
+#include "KestrowUI/Shells/ShellsHost.h"
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,7 +22,7 @@ std::string ShellClosingDialog::title(const std::optional<ShellClosing>& questio
 }
 
 void ShellClosingDialog::render() {
-    const auto question = host_->closingShells();
+    const auto question = host_->closingQuestion();
     if (!question) {
         shownQuestion_.reset();
         if (box_) box_->deleteLater();
@@ -45,7 +45,7 @@ void ShellClosingDialog::render() {
     box->setEscapeButton(cancel);
     const Uuid asked = question->id;
     connect(box, &QMessageBox::finished, this, [this, box, confirm, asked](int) {
-        const auto pending = host_->closingShells();
+        const auto pending = host_->closingQuestion();
         if (!pending || pending->id != asked) return;  // a newer question replaced this one
         if (box->clickedButton() == confirm) {
             host_->confirmClosingShells();

@@ -3,10 +3,10 @@
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Shells/SessionShells.h"
+#include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Themes/ThemeColorConversion.h"
 #include "KestrowUI/Window/ShellTabBar.h"
-#include "KestrowUI/Window/ShellsHost.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 
 #include <QEvent>
@@ -91,7 +91,7 @@ void ShellPane::render() {
         view->installEventFilter(this);
         watched_ = view;
     }
-    if (const auto asked = host_->shellToFocus(); asked && asked->key == *front) {
+    if (const auto asked = host_->focusAsked(); asked && asked->key == *front) {
         // One request asks once: the window's keyboard owner takes it on and gives the keyboard
         // when nothing stands in the way, so later renders do not pull the keyboard back.
         takeKeyboard(view, Qt::OtherFocusReason, asked->act);

@@ -1,8 +1,8 @@
 #include "KestrowUI/Window/ShellPaneSplit.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Window/ShellPane.h"
-#include "KestrowUI/Window/ShellsHost.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ ShellPaneSplit::ShellPaneSplit(std::shared_ptr<ShellsHost> host, QWidget* sessio
     : EditorSplit(sessionContent, nullptr,
                   [this](double share) {
                       share = std::clamp(share, narrowestShare, widestShare);
-                      if (std::abs(share - host_->shellFraction()) <= 0.001) return;
+                      if (std::abs(share - host_->fraction()) <= 0.001) return;
                       host_->dragShellFraction(share);
                   },
                   parent),
@@ -43,7 +43,7 @@ void ShellPaneSplit::render() {
         pane_ = new ShellPane(host_, *front, this);
         setEditor(pane_);
     }
-    set({host_->shellPlacement(), std::clamp(host_->shellFraction(), narrowestShare, widestShare), pane_ != nullptr,
+    set({host_->placement(), std::clamp(host_->fraction(), narrowestShare, widestShare), pane_ != nullptr,
          ShellsHost::besideWidth, resetShare});
 }
 

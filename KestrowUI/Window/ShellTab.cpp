@@ -1,8 +1,8 @@
 #include "KestrowUI/Window/ShellTab.h"
 
 #include "KestrowUI/Shells/SessionShells.h"
+#include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Themes/ThemeColorConversion.h"
-#include "KestrowUI/Window/ShellsHost.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

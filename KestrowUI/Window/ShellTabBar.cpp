@@ -2,8 +2,8 @@
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Shells/SessionShells.h"
+#include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Window/ShellTab.h"
-#include "KestrowUI/Window/ShellsHost.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -75,7 +75,7 @@ ShellTabBar::ShellTabBar(std::shared_ptr<ShellsHost> host, SessionKey owner, Ter
     layout->addWidget(scroll_, 1);
     placement_ = barButton(this, "shellPlacement", "view-split-left-right", QString::fromUtf8("\u25EB"));
     connect(placement_, &QToolButton::clicked, this,
-            [this] { host_->setShellPlacement(placementButton(host_->shellPlacement()).moveTo); });
+            [this] { host_->setShellPlacement(placementButton(host_->placement()).moveTo); });
     layout->addSpacing(8);
     layout->addWidget(placement_);
     hide_ = barButton(this, "hideShells", "go-down", QString::fromUtf8("\u2304"));
@@ -107,7 +107,7 @@ void ShellTabBar::render() {
         row_->insertWidget(static_cast<int>(index), tab);
         tabs_.push_back(tab);
     }
-    const auto offer = placementButton(host_->shellPlacement());
+    const auto offer = placementButton(host_->placement());
     const QIcon themed = QIcon::fromTheme(QString::fromStdString(offer.icon));
     if (!themed.isNull()) placement_->setIcon(themed);
     placement_->setToolTip(QString::fromStdString(offer.toolTip));

@@ -55,9 +55,9 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"sidebarWidth", [](const AppModel& m) { return text(m.sidebarWidth.get()); }, "320", "320", "320", "400"},
         {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overviewCardSize.get())); },
          "1", "1", "1", "3"},
-        {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shellPlacement.get())); },
+        {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shells().shellPlacement.get())); },
          "below", "below", "below", "beside"},
-        {"shellFraction", [](const AppModel& m) { return text(m.shellFraction.get()); }, "0.4", "0.4", "0.4", "0.3"},
+        {"shellFraction", [](const AppModel& m) { return text(m.shells().shellFraction.get()); }, "0.4", "0.4", "0.4", "0.3"},
         {"frameToRestore", [](const AppModel& m) { return m.frameToRestore.get().value_or("none"); }, "none", "none",
          "none", "10 20 900 700"},
         {"placementKnown", [](const AppModel& m) { return text(m.placementKnown.get()); }, "false", "true", "false",
@@ -73,7 +73,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
              const bool any = m.switcherVisible.get() || m.newSessionVisible.get() || m.welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
                               m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
-                              m.closingShells.get() || m.frameToArrange.get();
+                              m.shells().closingShells.get() || m.frameToArrange.get();
              return text(any);
          },
          "false", "false", "false", "false"},

@@ -245,7 +245,7 @@ TEST(AppModelQuestions, ALateAnswerNeverLandsOnAnotherQuestionAndTheSameSessionR
     EXPECT_EQ(m->stoppingConversation.get()->resumable->key, second.key);
 
     m->setStoppingSession(std::nullopt);  // cleared: no read, the shells' programs emptied
-    EXPECT_TRUE(m->stoppingShellPrograms.get().empty());
+    EXPECT_TRUE(m->shells().stoppingShellPrograms.get().empty());
     EXPECT_EQ(f.store->sessionReads(), 2);
 
     // A launch that never reached its conversation is not looked for in the store.
@@ -259,9 +259,9 @@ TEST(AppModelQuestions, ChoosingTheShellPlacementItHasDoesNotSave) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
-    m->setShellPlacement(WorkspaceFiles::Placement::below);
+    m->shells().setShellPlacement(WorkspaceFiles::Placement::below);
     EXPECT_FALSE(m->pendingState.get());
-    m->setShellPlacement(WorkspaceFiles::Placement::beside);
+    m->shells().setShellPlacement(WorkspaceFiles::Placement::beside);
     EXPECT_TRUE(m->pendingState.get());
 }
 

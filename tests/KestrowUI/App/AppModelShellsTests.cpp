@@ -68,14 +68,14 @@ TEST_P(ShellFolders, ANewShellStartsInTheFirstFolderThereOrSaysWhyNot) {
     if (c.workingFolder) summary.workingDirectory = working;
     if (c.projectFolder) summary.project = ProjectRef{.path = project};
     auto model = f.model();
-    model->newShell(summary);
+    model->shells().newShell(summary);
     if (std::string(c.sentence).empty()) {
-        EXPECT_EQ(AppModel::firstFolderThere(model->shellFolders(summary)), c.workingFolderExists ? working : project);
+        EXPECT_EQ(ShellsModel::firstFolderThere(model->shells().shellFolders(summary)), c.workingFolderExists ? working : project);
     } else {
         // The folders are looked at on a worker; the failure shows once the look has answered.
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailureShown().has_value(); }, 10000));
         EXPECT_EQ(model->launchFailureShown()->text(), c.sentence);
-        EXPECT_EQ(AppModel::firstFolderThere(model->shellFolders(summary)), std::nullopt);
+        EXPECT_EQ(ShellsModel::firstFolderThere(model->shells().shellFolders(summary)), std::nullopt);
         model->dismissLaunchFailure();
         EXPECT_FALSE(model->launchFailureShown());
     }
@@ -95,8 +95,8 @@ TEST(ShellsInTheWindow, AMachineOutOfReachIsNamedAndTheRunnersFailureIsShownFirs
     auto model = f.model();
     SessionSummary remote{*SessionKey::fromRawValue("claude:s@m1")};
     remote.workingDirectory = "/srv/x/";
-    EXPECT_FALSE(model->canOpenShell(remote));
-    model->newShell(remote);
+    EXPECT_FALSE(model->shells().canOpenShell(remote));
+    model->shells().newShell(remote);
     ASSERT_TRUE(model->launchFailureShown());
     EXPECT_EQ(model->launchFailureShown()->text(), "Its computer is not connected, so a terminal can't be opened there.");
 
@@ -109,15 +109,15 @@ TEST(ShellsInTheWindow, AMachineOutOfReachIsNamedAndTheRunnersFailureIsShownFirs
 TEST(ShellsInTheWindow, WithNoSessionOpenNothingHappens) {
     Fixture f;
     auto model = f.model();
-    model->toggleShells();
-    model->newShell(std::nullopt);
-    model->hideShells();
-    EXPECT_FALSE(model->canToggleShells());
-    EXPECT_FALSE(model->canOpenShell());
+    model->shells().toggleShells();
+    model->shells().newShell(std::nullopt);
+    model->shells().hideShells();
+    EXPECT_FALSE(model->shells().canToggleShells());
+    EXPECT_FALSE(model->shells().canOpenShell());
     EXPECT_FALSE(model->launchFailureShown());
-    model->toggleShellPlacement();
-    model->toggleShellPlacement();
-    EXPECT_EQ(model->shellPlacement.get(), WorkspaceFiles::Placement::below);
+    model->shells().toggleShellPlacement();
+    model->shells().toggleShellPlacement();
+    EXPECT_EQ(model->shells().shellPlacement.get(), WorkspaceFiles::Placement::below);
 }
 
 // The waits of ending a session's shells, on the manual clock: a launch that never finishes
@@ -128,7 +128,7 @@ TEST(ShellsInTheWindow, EndingShellsWaitsTenSecondsForALaunchAndSevenForTheEnds)
     const SessionKey s = key("claude:s");
     f.runner->shells.launches.set({{Uuid::random(), s}});
     std::optional<bool> ended;
-    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->endShells(s); };
+    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->shells().endShells(s); };
     auto running = ending();
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     f.timers->advance(9950ms);
@@ -150,7 +150,7 @@ TEST(ShellsInTheWindow, ACancelledWaitEndsInsteadOfSpinning) {
     f.runner->shells.launches.set({{Uuid::random(), s}});
     std::stop_source stop;
     std::optional<bool> ended;
-    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->endShells(s, stop.get_token()); };
+    auto ending = [&]() -> QCoro::Task<> { ended = co_await model->shells().endShells(s, stop.get_token()); };
     auto running = ending();
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     stop.request_stop();
@@ -174,7 +174,7 @@ protected:
         releaseAll();
     }
     ExecutionID openShell() {
-        model->toggleShells();
+        model->shells().toggleShells();
         EXPECT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.hasShells(session.key); }, 20000));
         const ExecutionID id = f.runner->shells.frontShell(session.key)->execution.id;
         // Typing goes to the shell once it shows its prompt.
@@ -187,7 +187,7 @@ protected:
     // Whether the shell comes to run the `sleep` typed into it. Between the shell's fork and its
     // exec the busy program is still named after the shell, so the wait is for the name.
     bool runsSleep() {
-        return QTest::qWaitFor([&] { return model->busyShellPrograms(session) == std::vector<std::string>{"sleep"}; }, 20000);
+        return QTest::qWaitFor([&] { return model->shells().busyShellPrograms(session) == std::vector<std::string>{"sleep"}; }, 20000);
     }
     // Moves the manual clock in poll steps until the condition holds.
     bool pumpUntil(const std::function<bool()>& condition) {
@@ -200,74 +200,74 @@ protected:
 
 TEST_F(WindowWithShells, ABusyShellAsksBeforeClosingAndAnIdleSessionClosesAtOnce) {
     const ExecutionID shell = openShell();
-    EXPECT_TRUE(model->showsShells());
-    EXPECT_TRUE(model->holdsShells(session));
+    EXPECT_TRUE(model->shells().showsShells());
+    EXPECT_TRUE(model->shells().holdsShells(session));
     ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
     ASSERT_TRUE(runsSleep());
 
-    model->closeWithShells(session);
-    ASSERT_TRUE(model->closingShells.get());
-    EXPECT_EQ(model->closingShells.get()->title(), "Close claude:s and its terminals?");
-    EXPECT_EQ(model->closingShells.get()->message(), "\u201Csleep\u201D is running in it, and closing ends it.");
-    model->closingShells.set(std::nullopt);
-    model->closeShell(shell);
-    ASSERT_TRUE(model->closingShells.get()) << "one busy terminal asks too";
-    EXPECT_EQ(model->closingShells.get()->title(), "Close this terminal?");
+    model->shells().closeWithShells(session);
+    ASSERT_TRUE(model->shells().closingShells.get());
+    EXPECT_EQ(model->shells().closingShells.get()->title(), "Close claude:s and its terminals?");
+    EXPECT_EQ(model->shells().closingShells.get()->message(), "\u201Csleep\u201D is running in it, and closing ends it.");
+    model->shells().closingShells.set(std::nullopt);
+    model->shells().closeShell(shell);
+    ASSERT_TRUE(model->shells().closingShells.get()) << "one busy terminal asks too";
+    EXPECT_EQ(model->shells().closingShells.get()->title(), "Close this terminal?");
 
     ASSERT_TRUE(manager->typeLiterally("\x03", shell));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->busyShellPrograms(session).empty(); }, 20000));
-    model->closingShells.set(std::nullopt);
-    model->closeWithShells(session);
-    EXPECT_FALSE(model->closingShells.get()) << "idle shells close without a question";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->shells().busyShellPrograms(session).empty(); }, 20000));
+    model->shells().closingShells.set(std::nullopt);
+    model->shells().closeWithShells(session);
+    EXPECT_FALSE(model->shells().closingShells.get()) << "idle shells close without a question";
     ASSERT_TRUE(pumpUntil([&] { return !f.openSessions->contains(session.key); })) << "the view closes once they ended";
     EXPECT_FALSE(f.runner->shells.hasShells(session.key));
 }
 
 TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
-    model->toggleShells();
-    model->toggleShells();
+    model->shells().toggleShells();
+    model->shells().toggleShells();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.runner->shells.starting().empty(); }, 20000));
-    model->toggleShells();
+    model->shells().toggleShells();
     EXPECT_EQ(f.runner->shells.starting().size(), 1u) << "a second press while looking or starting starts nothing";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.hasShells(session.key); }, 20000));
     EXPECT_EQ(f.runner->shells.shellsOf(session.key).size(), 1u);
     EXPECT_TRUE(f.openSessions->contains(session.key));
 
-    model->toggleShells();  // the keyboard is elsewhere: the shell is asked to take it
-    ASSERT_TRUE(model->shellToFocus.get());
-    EXPECT_EQ(model->shellToFocus.get()->key, f.runner->shells.frontShell(session.key)->execution.id);
+    model->shells().toggleShells();  // the keyboard is elsewhere: the shell is asked to take it
+    ASSERT_TRUE(model->shells().shellToFocus.get());
+    EXPECT_EQ(model->shells().shellToFocus.get()->key, f.runner->shells.frontShell(session.key)->execution.id);
     f.runner->shells.setHidden(true, session.key);
-    EXPECT_FALSE(model->showsShells());
-    model->toggleShells();
-    EXPECT_TRUE(model->showsShells());
-    model->shellTookFocus(model->shellToFocus.get()->key);
-    EXPECT_FALSE(model->shellToFocus.get());
+    EXPECT_FALSE(model->shells().showsShells());
+    model->shells().toggleShells();
+    EXPECT_TRUE(model->shells().showsShells());
+    model->shells().shellTookFocus(model->shells().shellToFocus.get()->key);
+    EXPECT_FALSE(model->shells().shellToFocus.get());
     ASSERT_TRUE(pumpUntil([&] { return f.timers->sleepers() == 0; })) << "the hand-over checks run out";
 }
 
 TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShells) {
     const ExecutionID shell = openShell();
     model->setStoppingSession(session);
-    EXPECT_TRUE(model->stoppingShellPrograms.get().empty()) << "the shell sits at its prompt";
+    EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty()) << "the shell sits at its prompt";
     model->setStoppingSession(std::nullopt);
 
     ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
     ASSERT_TRUE(runsSleep());
     model->setStoppingSession(session);
-    EXPECT_EQ(model->stoppingShellPrograms.get(), std::vector<std::string>{"sleep"});
-    EXPECT_EQ(ShellClosing::running(model->stoppingShellPrograms.get()), "\u201Csleep\u201D is running");
+    EXPECT_EQ(model->shells().stoppingShellPrograms.get(), std::vector<std::string>{"sleep"});
+    EXPECT_EQ(ShellClosing::running(model->shells().stoppingShellPrograms.get()), "\u201Csleep\u201D is running");
 
     // Another session's question lists its own shells: none.
     model->setStoppingSession(summaryOf("claude:other"));
-    EXPECT_TRUE(model->stoppingShellPrograms.get().empty());
+    EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty());
     // An answer already asked is taken as given, for the same session asked again too.
-    model->askToStop(summaryOf("claude:other"), {"make", "vim"});
-    EXPECT_EQ(model->stoppingShellPrograms.get(), (std::vector<std::string>{"make", "vim"}));
-    model->askToStop(session, {"top"});
-    EXPECT_EQ(model->stoppingShellPrograms.get(), std::vector<std::string>{"top"});
-    EXPECT_FALSE(model->stoppingShellsAnswer);
+    model->shells().askToStop(summaryOf("claude:other"), {"make", "vim"});
+    EXPECT_EQ(model->shells().stoppingShellPrograms.get(), (std::vector<std::string>{"make", "vim"}));
+    model->shells().askToStop(session, {"top"});
+    EXPECT_EQ(model->shells().stoppingShellPrograms.get(), std::vector<std::string>{"top"});
+    EXPECT_FALSE(model->shells().stoppingShellsAnswer);
     model->setStoppingSession(std::nullopt);
-    EXPECT_TRUE(model->stoppingShellPrograms.get().empty());
+    EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty());
 }
 
 TEST_F(WindowWithShells, ShellsTakeTheirSessionsThemeShadedAndFollowItsChanges) {

@@ -63,7 +63,7 @@ TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
     EXPECT_EQ(model->stopMessage(a),
               "This ends the agent's process, not just its current reply. What the agent is in the middle of is lost.");
     model->stoppingConversation.set(AppModel::StoppedConversation{true, true, "web", "Recent Folders", a});
-    model->stoppingShellPrograms.set({"npm"});
+    model->shells().stoppingShellPrograms.set({"npm"});
     EXPECT_EQ(model->stopMessage(a),
               "This ends the agent's process, not just its current reply. The conversation stays under web in Recent "
               "Folders, and Resume picks it up again. What the agent is in the middle of is lost. \u201Cnpm\u201D is running in "

@@ -40,14 +40,14 @@ TEST(AppModelUnended, TheShellDividerStaysInRangeAndATinyMoveSavesNothing) {
     Fixture f;
     auto model = f.model();
     Fixture::restored(model);
-    model->setShellFraction(0.4005);
-    EXPECT_EQ(model->shellFraction.get(), 0.4);
+    model->shells().setShellFraction(0.4005);
+    EXPECT_EQ(model->shells().shellFraction.get(), 0.4);
     EXPECT_FALSE(model->pendingState.get());
-    model->setShellFraction(0.95);
-    EXPECT_EQ(model->shellFraction.get(), 0.85);
+    model->shells().setShellFraction(0.95);
+    EXPECT_EQ(model->shells().shellFraction.get(), 0.85);
     EXPECT_TRUE(model->pendingState.get());
-    model->setShellFraction(0.0);
-    EXPECT_EQ(model->shellFraction.get(), 0.15);
+    model->shells().setShellFraction(0.0);
+    EXPECT_EQ(model->shells().shellFraction.get(), 0.15);
 }
 
 }  // namespace

@@ -107,10 +107,10 @@ protected:
 };
 
 TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession) {
-    model->newShell(std::nullopt);
+    model->shells().newShell(std::nullopt);
     ASSERT_TRUE(settled(1));
     EXPECT_EQ(pane()->tabBar()->tabs()[0]->accessibleName(), "Terminal sh");
-    model->newShell(std::nullopt);
+    model->shells().newShell(std::nullopt);
     ASSERT_TRUE(settled(2));
     auto tabs = pane()->tabBar()->tabs();
     EXPECT_EQ(tabs[0]->accessibleName(), "Terminal sh 1");
@@ -121,8 +121,8 @@ TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession)
     const ExecutionID first = tabs[0]->shell();
     QTest::mouseClick(tabs[0], Qt::LeftButton);
     EXPECT_EQ(f.runner->shells.frontShell(session.key)->execution.id, first);
-    ASSERT_TRUE(model->shellToFocus.get());
-    EXPECT_EQ(model->shellToFocus.get()->key, first);
+    ASSERT_TRUE(model->shells().shellToFocus.get());
+    EXPECT_EQ(model->shells().shellToFocus.get()->key, first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane()->tabBar()->tabs().empty() && pane()->tabBar()->tabs()[0]->isFront(); }, 5000));
     ASSERT_TRUE(manager->typeLiterally("echo hello from the shell\r", first));
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -132,7 +132,7 @@ TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession)
     save(*frame, "shell-pane-below.png");
 
     pane()->tabBar()->placement()->click();
-    EXPECT_EQ(model->shellPlacement.get(), WorkspaceFiles::Placement::beside);
+    EXPECT_EQ(model->shells().shellPlacement.get(), WorkspaceFiles::Placement::beside);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane() && pane()->width() < pane()->height() * 3; }, 5000));
     QTest::qWait(200);
     save(*frame, "shell-pane-beside.png");
@@ -154,14 +154,14 @@ TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
     const auto holds = [](QWidget* widget) {
         return QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 10000);
     };
-    model->newShell(std::nullopt);
+    model->shells().newShell(std::nullopt);
     ASSERT_TRUE(settled(1));
     EXPECT_TRUE(holds(viewOf(0))) << "the new shell did not take the keyboard";
 
     auto* elsewhere = new QLineEdit(frame->centralWidget());  // stands for another view: the list, an editor
     elsewhere->setGeometry(0, 0, 80, 20);
     elsewhere->show();
-    model->newShell(std::nullopt);
+    model->shells().newShell(std::nullopt);
     QTest::mouseClick(elsewhere, Qt::LeftButton);
     ASSERT_TRUE(elsewhere->hasFocus());
     ASSERT_TRUE(settled(2));
@@ -182,7 +182,7 @@ TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
         sheet = frame->findChild<QDialog*>("welcomeSheet");
         return sheet && sheet->isVisible() && sheet->isAncestorOf(QApplication::focusWidget());
     }, 5000));
-    model->selectShell(f.runner->shells.shellsOf(session.key)[1].execution.id);  // a menu's ask, under the sheet
+    model->shells().selectShell(f.runner->shells.shellsOf(session.key)[1].execution.id);  // a menu's ask, under the sheet
     settle();
     EXPECT_TRUE(sheet->isAncestorOf(QApplication::focusWidget())) << "the sheet keeps it while up";
     sheet->reject();
@@ -190,7 +190,7 @@ TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
 }
 
 TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
-    model->closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim", "make"}});
+    model->shells().closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim", "make"}});
     QMessageBox* box = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         box = frame->findChild<QMessageBox*>("shellClosingDialog");
@@ -202,9 +202,9 @@ TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
     QTest::qWait(200);
     save(*box, "shell-closing-dialog.png");
     box->button(QMessageBox::Cancel)->click();
-    EXPECT_FALSE(model->closingShells.get()) << "Cancel drops the question";
+    EXPECT_FALSE(model->shells().closingShells.get()) << "Cancel drops the question";
 
-    model->closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim"}});
+    model->shells().closingShells.set(ShellClosing{.scope = ShellClosing::Session{session}, .programs = {"vim"}});
     ASSERT_TRUE(QTest::qWaitFor([&] {
         box = frame->findChild<QMessageBox*>("shellClosingDialog");
         return box != nullptr && box->isVisible();
@@ -215,7 +215,7 @@ TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
     }
     ASSERT_NE(closeAll, nullptr);
     closeAll->click();
-    EXPECT_FALSE(model->closingShells.get());
+    EXPECT_FALSE(model->shells().closingShells.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.openSessions->contains(session.key); }, 5000))
         << "a session without shells closes at once";
 }

@@ -106,7 +106,7 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
     auto primary = a.window(WindowID::primary(), std::nullopt, primaryFrame);
     auto first = a.window(windowA(), std::nullopt, aFrame);
     auto second = a.window(windowB(), std::nullopt, bFrame);
-    second->setShellPlacement(WorkspaceFiles::Placement::beside);
+    second->shells().setShellPlacement(WorkspaceFiles::Placement::beside);
     // A frame asked for and not yet taken is where the window is going: that is what comes back.
     const QRect asked(50, 60, 700, 400);
     first->arrange(asked, std::nullopt, std::nullopt);
@@ -129,7 +129,7 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
         EXPECT_EQ(Arrangement::arranged(*first), asked);
         EXPECT_EQ(Arrangement::arranged(*second), bFrame);
         EXPECT_TRUE(primary->sidebarVisible.get() && first->sidebarVisible.get() && second->sidebarVisible.get());
-        EXPECT_EQ(second->shellPlacement.get(), WorkspaceFiles::Placement::beside);
+        EXPECT_EQ(second->shells().shellPlacement.get(), WorkspaceFiles::Placement::beside);
         a.undo.redo();
         EXPECT_EQ(Arrangement::arranged(*primary), cells[0]);
         EXPECT_EQ(Arrangement::arranged(*first), cells[1]);

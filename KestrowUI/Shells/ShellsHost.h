@@ -17,8 +17,8 @@ class SessionShells;
 
 // What the shells pane beside the front session needs of its window: the shells themselves,
 // where the pane stands and how much room it takes, which shell should have the keyboard, the
-// question before busy shells close, and the pane's buttons. The window's model answers. Main
-// thread only.
+// question before busy shells close, and the pane's buttons. The window's shells model answers.
+// Main thread only.
 class ShellsHost {
 public:
     // The narrowest the pane stands beside the session.
@@ -37,15 +37,15 @@ public:
     virtual std::optional<SessionKey> frontShellOwner() const = 0;
     virtual bool showsShells() const = 0;
 
-    virtual WorkspaceFiles::Placement shellPlacement() const = 0;
+    virtual WorkspaceFiles::Placement placement() const = 0;
     virtual void setShellPlacement(WorkspaceFiles::Placement placement) = 0;
     // The pane's share of the room, and the person's drag of the divider (saved with the window).
-    virtual double shellFraction() const = 0;
+    virtual double fraction() const = 0;
     virtual void dragShellFraction(double fraction) = 0;
 
     // The shell the keyboard should go to with the person's act that asked for it, and the
     // report that the request was handed on.
-    virtual std::optional<KeyboardAsk<ExecutionID>> shellToFocus() const = 0;
+    virtual std::optional<KeyboardAsk<ExecutionID>> focusAsked() const = 0;
     virtual void shellTookFocus(const ExecutionID& shell) = 0;
 
     virtual void focusShell(const ExecutionID& shell) = 0;
@@ -55,7 +55,7 @@ public:
     virtual void hideShells() = 0;
 
     // The question asked before busy shells close, and its two answers.
-    virtual std::optional<ShellClosing> closingShells() const = 0;
+    virtual std::optional<ShellClosing> closingQuestion() const = 0;
     virtual void confirmClosingShells() = 0;
     virtual void cancelClosingShells() = 0;
 };
