@@ -102,7 +102,7 @@ void dispose(std::vector<std::shared_ptr<QTextDocument>> documents, const std::w
     }
 }
 
-bool isBreak(QChar unit) { return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator; }
+bool isBlockBreak(QChar unit) { return unit == u'\n' || unit == u'\r' || unit == QChar::ParagraphSeparator; }
 
 // The document's text of a range as the buffer holds it: its block breaks become line feeds.
 QString textOf(QTextDocument& document, int position, int length) {
@@ -115,7 +115,7 @@ QString textOf(QTextDocument& document, int position, int length) {
     return text;
 }
 
-bool sameUnit(QChar inBuffer, QChar typed) { return inBuffer == typed || (isBreak(inBuffer) && typed == u'\n'); }
+bool sameUnit(QChar inBuffer, QChar typed) { return inBuffer == typed || (isBlockBreak(inBuffer) && typed == u'\n'); }
 
 }  // namespace
 
