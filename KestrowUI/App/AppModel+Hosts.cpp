@@ -44,7 +44,10 @@ std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
 
 std::shared_ptr<NewSessionHost> AppModel::newSessionHost() { return shared_from_this(); }
 
-std::shared_ptr<ProjectsHost> AppModel::projectsHost() { return shared_from_this(); }
+// Shares this model's own life, as the model did when it was the host itself.
+std::shared_ptr<ProjectsHost> AppModel::projectsHost() {
+    return std::shared_ptr<ProjectsHost>(shared_from_this(), &projects_);
+}
 
 std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() { return shared_from_this(); }
 

@@ -48,6 +48,24 @@ std::shared_ptr<FileServices> servicesOrNew(std::shared_ptr<FileServices> given)
     return given ? std::move(given) : std::make_shared<FileServices>();
 }
 
+// What the window's projects read of its list and ask of the window; the projects model is a
+// member of the window's model, so the hooks never outlive it.
+ProjectsModel::Window projectsWindow(AppModel& model) {
+    ProjectsModel::Window window;
+    window.projectMembers = [&model]() -> const SessionList& { return model.projectMembers.rows(); };
+    window.listFilter = [&model]() -> const SessionFilter& { return model.browser.filter(); };
+    window.listedGroups = [&model]() -> const std::vector<ProjectGroup>& { return model.browser.groups(); };
+    window.tier = [&model](const SessionSummary& session) { return model.tier(session); };
+    window.showFailure = [&model](const KestrowError& failure) { model.launchFailure.set(failure); };
+    window.showSession = [&model](const SessionSummary& session) {
+        model.setSessionListExpanded(true);
+        model.reveal(session);
+        model.uncoverInList(session);
+    };
+    window.folderChooser = [&model] { return model.folderChooser; };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -79,13 +97,15 @@ AppModel::AppModel(Services services)
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
       themes_(std::move(services.themes)),
-      preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)) {}
+      preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
+      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}) {}
 
 AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->wireShells();
+    model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->installHooks();
     model->trackMenuState();
     model->trackFrontActivity();

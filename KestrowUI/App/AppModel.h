@@ -44,7 +44,7 @@
 #include "KestrowUI/Overview/SessionOverviewModel.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectSection.h"
-#include "KestrowUI/Projects/ProjectsHost.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 #include "KestrowUI/Projects/ProjectSheet.h"
 #include "KestrowUI/Projects/ProjectUnarchive.h"
 #include "KestrowUI/Projects/UserProjects.h"
@@ -119,7 +119,6 @@ class WindowRegistry;
 // The operations of each concern live in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionHost,
-                 public ProjectsHost,
                  public WindowRegistryHost,
                  public MenuBarHost,
                  public SessionSheetsHost,
@@ -390,11 +389,6 @@ public:
     Observable<bool> earlierFoldsTouched;
     // Notifies on every choice, equal or not.
     ObservableAlways<std::optional<SessionListFold>> sessionListFold;
-    // The Projects section's folds: the whole section, and the projects whose block is open. They
-    // last as long as the window and are not saved with it.
-    Observable<bool> isProjectsExpanded{true};
-    Observable<std::set<UserProjectID>> expandedProjects;
-    Observable<bool> isArchivedProjectsOpen{false};
     Observable<bool> foldsTouched;
     bool settleOnNextRows = false;
 
@@ -970,90 +964,14 @@ public:
     Observable<bool> welcomeSheetVisible;
     // The machine of the session's running execution; none when it does not run or runs here.
     std::optional<MachineID> executionMachine(const SessionSummary& summary) const override;
-    // User projects' questions: each change is one step of the window's undo stack (none: no undo).
-    Observable<std::optional<UserProject>> projectDeletion;
-    Observable<std::optional<ProjectUnarchive>> projectUnarchive;
-    void deleteProject(const UserProjectID& project, QUndoStack* undo) override;
-    // Adds (`member` true) or takes out the sessions of the project, as one undoable change.
-    void setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
-                       QUndoStack* undo);
-    void unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) override;
-    // Puts the project away: its folders add nothing until it is unarchived.
-    void archiveProject(const UserProjectID& project, QUndoStack* undo);
-    // Its rule for the folder goes; the sessions already in it stay.
-    void removeFolder(const ProjectKey& folder, const UserProjectID& project, QUndoStack* undo);
-    // No undo step and no notice: a switch the person sees flip at once.
-    void setFoldsOlderSessions(bool folds, const UserProjectID& project);
-    // The project menu's Unarchive (AppModel+ProjectMenu.cpp): asks first whether the sessions
-    // started in its folders meanwhile join it, when there are any.
-    void requestUnarchive(const UserProjectID& project, QUndoStack* undo);
-    // The project menu's Add Folder…: a folder chosen on this computer goes to the include sheet,
-    // carrying the list's name and repository for it when the list shows that folder.
-    void chooseFolder(const UserProject& project);
-    // Opens the include sheet for a folder chosen for the project: the list's own group where it
-    // lists the folder, else one named after the folder.
-    void offerFolderToProject(const std::filesystem::path& chosen, const UserProjectID& project);
-
-    // The project sheet and what it calls (AppModel+ProjectSheets.cpp); the notice after a
-    // project edit, with its Undo (AppModel+ProjectChanges.cpp).
-    Observable<std::optional<ProjectSheet>> projectSheet;
-    Observable<std::optional<ProjectSheet>>& shownProjectSheet() override { return projectSheet; }
-    Observable<std::optional<UserProject>>& askedProjectDeletion() override { return projectDeletion; }
-    Observable<std::optional<ProjectUnarchive>>& askedProjectUnarchive() override { return projectUnarchive; }
-    void showNewProject(const std::vector<SessionSummary>& sessions) override;
-    void showMakeProject(const ProjectGroup& group);
-    void showRename(const UserProject& project);
-    void showAddFolder(const ProjectGroup& group, const UserProject& project);
-    // The name of the session's folder: its resolved project's, else its working folder's.
-    static std::optional<std::string> knownFolderName(const SessionSummary& session);
-    // The one folder name all the sessions share; empty otherwise.
-    static std::string offeredProjectName(const std::vector<SessionSummary>& sessions);
-    static std::string madeMessage(const std::string& name, const std::optional<std::string>& folder,
-                                   std::int64_t brought, std::int64_t sessions);
-    // The sessions already started in the folder that a rule for it would add (to the project
-    // `besides`, or to a new one); 0 when the store cannot say.
-    QCoro::Task<std::int64_t> existingSessionCount(ProjectFolderCandidate folder, std::optional<UserProjectID> besides) override;
-    void createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
-                       bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo) override;
-    void renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo) override;
-    void includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
-                       QUndoStack* undo) override;
-    Observable<std::optional<ProjectNotice>> projectNotice;
-    static constexpr std::chrono::seconds projectNoticeTime{10};
-    Observable<std::optional<ProjectNotice>>& shownProjectNotice() override { return projectNotice; }
-    void postProjectNotice(ProjectNotice notice);
-    void showProjectChange(const ProjectNotice& notice) override;
-    // Writes the project back as it was before the notice's edit: a new step on the undo stack.
-    void undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) override;
-    // User projects in the window: the transaction of every edit (AppModel+ProjectTransaction.cpp;
-    // `write` runs off the main thread and its text becomes the notice), membership
-    // (AppModel+ProjectMembership.cpp) and the blocks of the list (AppModel+ProjectSections.cpp).
-    using ProjectWrite = std::function<std::optional<std::string>(SessionStore& store)>;
-    void changeProject(const UserProjectID& project, const std::string& actionName, QUndoStack* undo,
-                       std::optional<ProjectNotice::Show> show, ProjectWrite write);
-    void clearProjectNotice();
-    static std::string membershipText(bool member, const std::vector<SessionSummary>& changed, const std::string& project,
-                                      const std::optional<std::string>& keepsColoursOf);
-    // The project whose colours a joining session keeps, when the project it joins has its own.
-    std::optional<std::string> keptColours(const std::vector<SessionSummary>& joining, const UserProjectID& project) const;
+    // User projects in the window: their sheets, questions, edits and undo steps, and the folds
+    // of the list's Projects section.
+    ProjectsModel& projects() { return projects_; }
+    const ProjectsModel& projects() const { return projects_; }
+    void showNewProject(const std::vector<SessionSummary>& sessions) override { projects_.showNewProject(sessions); }
     // A dragged session's key: the whole selection when it is one of several selected, else the
     // one session this window knows by it; nothing for a key it does not know.
     std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
-    Observable<std::set<UserProjectID>> openProjectEarlier;
-    bool showsProjects() const;
-    ProjectSection section(const UserProject& project) const;
-    // Whether a machine's rows may show in a project's block (this computer's always may).
-    ProjectSection::Shows shownMachines() const;
-    std::vector<ProjectSection> projectSections() const;
-    std::vector<ProjectSection> archivedProjectSections() const;
-    std::optional<ProjectSection> projectSection(const UserProjectID& id) const;
-    ProjectSessions sessions(const ProjectSection& of) const;
-    bool isExpanded(const UserProjectID& project) const;
-    void toggleExpansion(const UserProjectID& project);
-    bool isEarlierOpen(const UserProjectID& project) const;
-    void setEarlierOpen(bool open, const UserProjectID& project);
-    void setEveryProjectEarlierOpen(bool open);
-    std::vector<std::string> projectNames(const SessionSummary& session) const;
 
     // Foreign views and the window link (AppModel+ForeignViews.cpp).
     std::set<SessionKey> reopeningForeignViews;
@@ -1110,7 +1028,7 @@ private:
     std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
-    UITask projectNoticeExpiry_;
+    ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
     // The last pin write that ended; each write waits for the one before it.

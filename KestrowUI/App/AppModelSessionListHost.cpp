@@ -375,54 +375,54 @@ std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};
 }
 
-std::vector<ProjectSection> AppModelSessionListHost::projectSections() const { return model_->projectSections(); }
+std::vector<ProjectSection> AppModelSessionListHost::projectSections() const { return model_->projects().projectSections(); }
 
 std::vector<ProjectSection> AppModelSessionListHost::archivedProjectSections() const {
-    return model_->archivedProjectSections();
+    return model_->projects().archivedProjectSections();
 }
 
 std::vector<std::string> AppModelSessionListHost::projectNames(const SessionSummary& session) const {
-    return model_->projectNames(session);
+    return model_->projects().projectNames(session);
 }
 
 void AppModelSessionListHost::setMembership(bool member, const std::vector<SessionSummary>& sessions,
                                             const UserProjectID& project) {
-    model_->setMembership(member, sessions, project, undoStack_);
+    model_->projects().setMembership(member, sessions, project, undoStack_);
 }
 
 void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& sessions) {
     // The window's sheets present it, with a name offered from the sessions.
-    model_->showNewProject(sessions);
+    model_->projects().showNewProject(sessions);
 }
 
 void AppModelSessionListHost::showNewSessionInProject(const UserProject& project) {
     model_->showNewSessionInProject(project);
 }
 
-void AppModelSessionListHost::showRenameProject(const UserProject& project) { model_->showRename(project); }
+void AppModelSessionListHost::showRenameProject(const UserProject& project) { model_->projects().showRename(project); }
 
-void AppModelSessionListHost::chooseFolderForProject(const UserProject& project) { model_->chooseFolder(project); }
+void AppModelSessionListHost::chooseFolderForProject(const UserProject& project) { model_->projects().chooseFolder(project); }
 
 void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
-    model_->requestUnarchive(project, undoStack_);
+    model_->projects().requestUnarchive(project, undoStack_);
 }
 
-void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projectDeletion.set(project); }
+void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projects().projectDeletion.set(project); }
 
 std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
     return model_->sessionsForDrop(key);
 }
 
 void AppModelSessionListHost::archiveProject(const UserProjectID& project) {
-    model_->archiveProject(project, undoStack_);
+    model_->projects().archiveProject(project, undoStack_);
 }
 
 void AppModelSessionListHost::removeFolder(const ProjectKey& folder, const UserProjectID& project) {
-    model_->removeFolder(folder, project, undoStack_);
+    model_->projects().removeFolder(folder, project, undoStack_);
 }
 
 void AppModelSessionListHost::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
-    model_->setFoldsOlderSessions(folds, project);
+    model_->projects().setFoldsOlderSessions(folds, project);
 }
 
 std::optional<MenuItem> AppModelSessionListHost::themeMenu(const UserProject& project) {
@@ -437,35 +437,35 @@ std::optional<MenuItem> AppModelSessionListHost::themeMenu(const UserProject& pr
 
 std::string AppModelSessionListHost::projectListTitle() const { return model_->projectListTitle(); }
 
-void AppModelSessionListHost::showMakeProject(const ProjectGroup& group) { model_->showMakeProject(group); }
+void AppModelSessionListHost::showMakeProject(const ProjectGroup& group) { model_->projects().showMakeProject(group); }
 
 void AppModelSessionListHost::showAddFolder(const ProjectGroup& group, const UserProject& project) {
-    model_->showAddFolder(group, project);
+    model_->projects().showAddFolder(group, project);
 }
 
-bool AppModelSessionListHost::isProjectsExpanded() const { return model_->isProjectsExpanded.get(); }
+bool AppModelSessionListHost::isProjectsExpanded() const { return model_->projects().isProjectsExpanded.get(); }
 
-void AppModelSessionListHost::setProjectsExpanded(bool expanded) { model_->isProjectsExpanded.set(expanded); }
+void AppModelSessionListHost::setProjectsExpanded(bool expanded) { model_->projects().isProjectsExpanded.set(expanded); }
 
 bool AppModelSessionListHost::isProjectExpanded(const UserProjectID& project) const {
-    return model_->isExpanded(project);
+    return model_->projects().isExpanded(project);
 }
 
-void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) { model_->toggleExpansion(project); }
+void AppModelSessionListHost::toggleProjectExpansion(const UserProjectID& project) { model_->projects().toggleExpansion(project); }
 
 ProjectSessions AppModelSessionListHost::projectSessions(const ProjectSection& section) const {
-    return model_->sessions(section);
+    return model_->projects().sessions(section);
 }
 
 bool AppModelSessionListHost::isProjectEarlierOpen(const UserProjectID& project) const {
-    return model_->isEarlierOpen(project);
+    return model_->projects().isEarlierOpen(project);
 }
 
 void AppModelSessionListHost::setProjectEarlierOpen(bool open, const UserProjectID& project) {
-    model_->setEarlierOpen(open, project);
+    model_->projects().setEarlierOpen(open, project);
 }
 
-void AppModelSessionListHost::setEveryProjectEarlierOpen(bool open) { model_->setEveryProjectEarlierOpen(open); }
+void AppModelSessionListHost::setEveryProjectEarlierOpen(bool open) { model_->projects().setEveryProjectEarlierOpen(open); }
 
 std::optional<ShownState> AppModelSessionListHost::liveMark(const std::vector<SessionSummary>& among) const {
     return model_->liveMark(among);
@@ -477,9 +477,9 @@ std::optional<int> AppModelSessionListHost::favoritesBecameProjects() const {
 
 void AppModelSessionListHost::dismissFavoritesNote() { model_->userProjects->dismissFavoritesNote(); }
 
-bool AppModelSessionListHost::isArchivedProjectsOpen() const { return model_->isArchivedProjectsOpen.get(); }
+bool AppModelSessionListHost::isArchivedProjectsOpen() const { return model_->projects().isArchivedProjectsOpen.get(); }
 
-void AppModelSessionListHost::setArchivedProjectsOpen(bool open) { model_->isArchivedProjectsOpen.set(open); }
+void AppModelSessionListHost::setArchivedProjectsOpen(bool open) { model_->projects().isArchivedProjectsOpen.set(open); }
 
 bool AppModelSessionListHost::showsEarlierNote() const {
     // One note at a time above the list, and the welcome's goes first.

@@ -24,7 +24,7 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     layout->setSpacing(0);
     list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
     layout->addWidget(list_);
-    layout->addWidget(new ProjectNoticeBar(model, undo_, this));
+    layout->addWidget(new ProjectNoticeBar(model->projectsHost(), undo_, this));
     if (auto usage = PlanUsageWatch::shared().get(); usage && model->timers) {
         layout->addWidget(new PlanUsageSection(usage, *model->timers, [clock = model->clock] {
             return clock ? clock->now() : std::chrono::system_clock::now();

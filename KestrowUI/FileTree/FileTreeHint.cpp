@@ -7,7 +7,7 @@ namespace kestrow {
 
 namespace {
 
-std::string parentKeyOf(const std::string& relative) {
+std::string enclosingKeyOf(const std::string& relative) {
     const auto slash = relative.rfind('/');
     return slash == std::string::npos ? std::string{} : relative.substr(0, slash);
 }
@@ -25,7 +25,7 @@ std::optional<FileTreeHint> FileTreeHint::of(const ProjectFileEvent& event, cons
         }
         const std::string path = ProjectFileSystem::matchKey(change.path, !folding);
         if (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/') {
-            found.folderKeys.insert(parentKeyOf(FilePathText::trimmed(path.substr(root.size() + 1))));
+            found.folderKeys.insert(enclosingKeyOf(FilePathText::trimmed(path.substr(root.size() + 1))));
         } else if (path == root) {
             found.everything = true;
         }

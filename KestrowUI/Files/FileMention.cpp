@@ -53,7 +53,7 @@ bool isWhiteSpace(std::uint32_t scalar) {
 // rather than be read as part of the name.
 bool isControl(std::uint32_t scalar) { return scalar < 0x20 || scalar == 0x7F; }
 
-std::optional<std::string> joined(const std::vector<std::optional<std::string>>& pieces) {
+std::optional<std::string> joinedPieces(const std::vector<std::optional<std::string>>& pieces) {
     std::string text;
     for (const auto& piece : pieces) {
         if (!piece) return std::nullopt;
@@ -81,7 +81,7 @@ std::optional<std::string> FileMention::text(const std::vector<std::string>& pat
         auto inside = FilePathText::relative(absolute, folder);
         pieces.push_back(written(inside && !inside->empty() ? *inside : absolute, provider));
     }
-    return joined(pieces);
+    return joinedPieces(pieces);
 }
 
 std::optional<std::string> FileMention::text(const std::vector<MachineFile>& files, ProviderID provider,
@@ -98,7 +98,7 @@ std::optional<std::string> FileMention::text(const std::vector<MachineFile>& fil
         }
         pieces.push_back(written(chosen.value_or(FilePathText::trimmed(file.path)), provider));
     }
-    return joined(pieces);
+    return joinedPieces(pieces);
 }
 
 }  // namespace kestrow

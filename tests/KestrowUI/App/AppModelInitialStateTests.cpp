@@ -65,7 +65,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.earlierProjectsOpen.get()); }, "none", "none",
          "none", "set"},
         {"hasRestored", [](const AppModel& m) { return text(m.hasRestored.get()); }, "false", "true", "false", "true"},
-        {"isProjectsExpanded", [](const AppModel& m) { return text(m.isProjectsExpanded.get()); }, "true", "true", "true",
+        {"isProjectsExpanded", [](const AppModel& m) { return text(m.projects().isProjectsExpanded.get()); }, "true", "true", "true",
          "true"},
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",

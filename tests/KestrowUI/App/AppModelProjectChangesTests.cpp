@@ -74,7 +74,7 @@ TEST_F(AppModelProjectChanges, DontAddKeepsOutWhatWasStartedMeanwhileAndUndoArch
     ASSERT_EQ(members("p"), std::vector<std::string>{"before*"});
     readProjects();
 
-    model->unarchiveProject(project.id, false, &undo);
+    model->projects().unarchiveProject(project.id, false, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_FALSE(archived("p"));
     EXPECT_EQ(members("p"), std::vector<std::string>{"before*"}) << "kept out by the rule's date, not by a row of its own";
@@ -89,7 +89,7 @@ TEST_F(AppModelProjectChanges, DontAddKeepsOutWhatWasStartedMeanwhileAndUndoArch
 
     // Nothing stands in the way of taking the folder's existing sessions in later.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->userProjects->all()[0].isArchived(); }, 10000));
-    model->includeFolder(ProjectFolderCandidate{*ProjectKey::fromRawValue("/work"), "work"}, project.id, true, &undo);
+    model->projects().includeFolder(ProjectFolderCandidate{*ProjectKey::fromRawValue("/work"), "work"}, project.id, true, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 2; }, 10000));
     EXPECT_EQ(members("p"), (std::vector<std::string>{"before*", "meanwhile*"}));
 }
@@ -103,11 +103,11 @@ TEST_F(AppModelProjectChanges, AddThemTakesTheMeanwhileSessionsAndADeletionComes
     add(in("meanwhile", "/work/meanwhile", 30), {"hi"});
     readProjects();
 
-    model->unarchiveProject(project.id, true, &undo);
+    model->projects().unarchiveProject(project.id, true, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_EQ(members("p"), (std::vector<std::string>{"before*", "meanwhile*"}));
 
-    model->deleteProject(project.id, &undo);
+    model->projects().deleteProject(project.id, &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 2; }, 10000));
     EXPECT_FALSE(store.snapshot(project.id));
     EXPECT_EQ(undo.undoText(), "Delete Project");
@@ -118,7 +118,7 @@ TEST_F(AppModelProjectChanges, AddThemTakesTheMeanwhileSessionsAndADeletionComes
 
     // Without an undo stack the change is still made.
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->userProjects->all().size() == 1; }, 10000));
-    model->deleteProject(project.id, nullptr);
+    model->projects().deleteProject(project.id, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.snapshot(project.id).has_value(); }, 10000));
 }
 
@@ -138,15 +138,15 @@ TEST_F(AppModelProjectChanges, EveryEditIsUndoneAndRedoneByItsPhotographs) {
         bool meanwhile;
     };
     const std::vector<Case> cases{
-        {"New Project", false, [&] { model->createProject("Fresh", std::nullopt, false, {claudeKey("two")}, &undo); }, false},
-        {"Rename Project", false, [&] { model->renameProject(p, "Lexer", &undo); }, true},
-        {"Add Folder", false, [&] { model->includeFolder(ProjectFolderCandidate{other, "elsewhere"}, p, true, &undo); }, true},
-        {"Remove Folder", false, [&] { model->removeFolder(work, p, &undo); }, true},
-        {"Add to Project", false, [&] { model->setMembership(true, {*store.session(claudeKey("three"))}, p, &undo); }, true},
-        {"Remove from Project", false, [&] { model->setMembership(false, {*store.session(claudeKey("one"))}, p, &undo); }, true},
-        {"Archive Project", false, [&] { model->archiveProject(p, &undo); }, true},
-        {"Unarchive Project", true, [&] { model->unarchiveProject(p, false, &undo); }, true},
-        {"Delete Project", false, [&] { model->deleteProject(p, &undo); }, false},
+        {"New Project", false, [&] { model->projects().createProject("Fresh", std::nullopt, false, {claudeKey("two")}, &undo); }, false},
+        {"Rename Project", false, [&] { model->projects().renameProject(p, "Lexer", &undo); }, true},
+        {"Add Folder", false, [&] { model->projects().includeFolder(ProjectFolderCandidate{other, "elsewhere"}, p, true, &undo); }, true},
+        {"Remove Folder", false, [&] { model->projects().removeFolder(work, p, &undo); }, true},
+        {"Add to Project", false, [&] { model->projects().setMembership(true, {*store.session(claudeKey("three"))}, p, &undo); }, true},
+        {"Remove from Project", false, [&] { model->projects().setMembership(false, {*store.session(claudeKey("one"))}, p, &undo); }, true},
+        {"Archive Project", false, [&] { model->projects().archiveProject(p, &undo); }, true},
+        {"Unarchive Project", true, [&] { model->projects().unarchiveProject(p, false, &undo); }, true},
+        {"Delete Project", false, [&] { model->projects().deleteProject(p, &undo); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,21 +191,21 @@ TEST_F(AppModelProjectChanges, EveryEditIsUndoneAndRedoneByItsPhotographs) {
 // reads the projects again so the half edit is seen, and can undo it.
 TEST_F(AppModelProjectChanges, AChangeFailingAfterItsFirstWriteCanBeUndone) {
     const UserProjectID made{"made"};
-    model->changeProject(made, "New Project", &undo, std::nullopt, [made](SessionStore& store) -> std::optional<std::string> {
+    model->projects().changeProject(made, "New Project", &undo, std::nullopt, [made](SessionStore& store) -> std::optional<std::string> {
         store.saveUserProject(UserProject{made, "Half", at(0)});
         throw std::runtime_error("disk I/O error");
     });
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get().has_value(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_EQ(model->userProjects->all().size(), 1u) << "the half edit is read";
-    EXPECT_FALSE(model->projectNotice.get().has_value());
+    EXPECT_FALSE(model->projects().projectNotice.get().has_value());
     undo.undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.snapshot(made).has_value(); }, 10000));
 
     // A change that fails before writing anything leaves nothing to undo.
     model->launchFailure.set(std::nullopt);
     undo.clear();
-    model->changeProject(made, "New Project", &undo, std::nullopt,
+    model->projects().changeProject(made, "New Project", &undo, std::nullopt,
                          [](SessionStore&) -> std::optional<std::string> { throw std::runtime_error("disk full"); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get().has_value(); }, 10000));
     QCoreApplication::processEvents();
@@ -217,7 +217,7 @@ TEST_F(AppModelProjectChanges, TwoEditsAtOnceEachUndoOnlyThemselves) {
     UserProject project{UserProjectID{"p"}, "Parser", at(0)};
     store.saveUserProject(project);
     std::atomic<bool> secondWrote{false};
-    model->changeProject(project.id, "Rename Project", &undo, std::nullopt, [&](SessionStore& store) -> std::optional<std::string> {
+    model->projects().changeProject(project.id, "Rename Project", &undo, std::nullopt, [&](SessionStore& store) -> std::optional<std::string> {
         store.updateUserProject(project.id, [](UserProject& changed) { changed.name = "Lexer"; });
         // Gives the second edit the chance to write in the middle of this one; held back, it
         // cannot, and the wait ends at its bound.
@@ -225,7 +225,7 @@ TEST_F(AppModelProjectChanges, TwoEditsAtOnceEachUndoOnlyThemselves) {
         while (!secondWrote && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
         return std::nullopt;
     });
-    model->changeProject(project.id, "Archive Project", &undo, std::nullopt, [&](SessionStore& store) -> std::optional<std::string> {
+    model->projects().changeProject(project.id, "Archive Project", &undo, std::nullopt, [&](SessionStore& store) -> std::optional<std::string> {
         store.updateUserProject(project.id, [](UserProject& changed) { changed.archivedAt = at(50); });
         secondWrote = true;
         return std::nullopt;
@@ -245,7 +245,7 @@ TEST_F(AppModelProjectChanges, AnUndoThatCannotBeWrittenStaysUndoable) {
     UserProject project{UserProjectID{"p"}, "Parser", at(0)};
     store.saveUserProject(project);
     readProjects();
-    model->renameProject(project.id, "Lexer", &undo);
+    model->projects().renameProject(project.id, "Lexer", &undo);
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     store.saveUserProject(UserProject{UserProjectID{"q"}, "Parser", at(1)});
 
@@ -270,9 +270,9 @@ TEST_F(AppModelProjectChanges, MembershipChangesSayWhoJoinedOrLeftAndSkipTheUnch
     const auto summary = [&](const char* id) { return *store.session(claudeKey(id)); };
     const UserProjectID p{"p"};
 
-    model->setMembership(true, {summary("one")}, p, &undo);
-    model->setMembership(false, {summary("two")}, p, &undo);
-    model->setMembership(true, {summary("two")}, UserProjectID{"gone"}, &undo);
+    model->projects().setMembership(true, {summary("one")}, p, &undo);
+    model->projects().setMembership(false, {summary("two")}, p, &undo);
+    model->projects().setMembership(true, {summary("two")}, UserProjectID{"gone"}, &undo);
 
     struct Case {
         bool member;
@@ -289,10 +289,10 @@ TEST_F(AppModelProjectChanges, MembershipChangesSayWhoJoinedOrLeftAndSkipTheUnch
         SCOPED_TRACE(c.text);
         std::vector<SessionSummary> sessions;
         for (const auto& id : c.sessions) sessions.push_back(summary(id.c_str()));
-        model->setMembership(c.member, sessions, p, &undo);
+        model->projects().setMembership(c.member, sessions, p, &undo);
         ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == steps + 1; }, 10000)) << "nothing before it made a step";
         ++steps;
-        const auto notice = model->projectNotice.get();
+        const auto notice = model->projects().projectNotice.get();
         ASSERT_TRUE(notice.has_value());
         EXPECT_EQ(notice->text, c.text);
         EXPECT_EQ(notice->show && std::holds_alternative<ProjectNotice::ShowProject>(*notice->show), c.showsProject);

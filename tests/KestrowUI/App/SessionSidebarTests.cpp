@@ -387,7 +387,7 @@ TEST_F(WindowSidebar, TheProjectsSubmenuPutsTheSessionInAProjectAndTheSectionFol
     }, 5000));
 
     item(submenu, "New Project\u2026").action();
-    ASSERT_TRUE(model->projectSheet.get().has_value()) << "the window's new-project sheet, with the session in it";
+    ASSERT_TRUE(model->projects().projectSheet.get().has_value()) << "the window's new-project sheet, with the session in it";
 
     QTest::mouseClick(&projects().header(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
@@ -692,8 +692,8 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
     QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 2; }, 5000));
-    EXPECT_TRUE(model->expandedProjects.get().contains(website));
-    model->isProjectsExpanded.set(false);
+    EXPECT_TRUE(model->projects().expandedProjects.get().contains(website));
+    model->projects().isProjectsExpanded.set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
 }
 
@@ -713,21 +713,21 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
     EXPECT_EQ(projects().entryWidget(1)->toolTip().toStdString(),
               "Projects put away. Their folders add nothing until they are unarchived.");
 
-    model->isProjectsExpanded.set(false);
+    model->projects().isProjectsExpanded.set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().empty(); }, 5000));
-    const auto archivedNotice = model->projectNotice.get();
+    const auto archivedNotice = model->projects().projectNotice.get();
     ASSERT_TRUE(archivedNotice.has_value());
-    model->showProjectChange(*archivedNotice);
+    model->projects().showProjectChange(*archivedNotice);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website"}; }, 5000));
-    EXPECT_FALSE(model->projectNotice.get().has_value());
+    EXPECT_FALSE(model->projects().projectNotice.get().has_value());
     EXPECT_EQ(projects().entryWidget(1)->accessibleDescription().toStdString(), "Expanded");
 
     QTest::mouseClick(projects().entryWidget(1), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Archived Projects"}; }, 5000));
-    EXPECT_FALSE(model->isArchivedProjectsOpen.get());
+    EXPECT_FALSE(model->projects().isArchivedProjectsOpen.get());
 
     // A notice made before the project was archived still finds its block.
-    model->showProjectChange(ProjectNotice{Uuid::random(), "Added", ProjectNotice::ShowProject{website}});
+    model->projects().showProjectChange(ProjectNotice{Uuid::random(), "Added", ProjectNotice::ShowProject{website}});
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return projectLines() == Lines{"Docs", "Archived Projects", "Website", "fix-login"}; }, 5000));
 
@@ -737,7 +737,7 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
 
     model->setSessionListExpanded(false);
     const auto removed = *model->session(claudeKey("dark-mode"));
-    model->showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
+    model->projects().showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
     EXPECT_TRUE(model->sessionListFold.get()->isExpanded);
     EXPECT_TRUE(model->listSelection.get().contains(removed.key));
 }
@@ -759,12 +759,12 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     EXPECT_TRUE(item(menu, "Fold Older Sessions").checked) << "a new project folds its older sessions";
 
     item(menu, "Rename\u2026").action();
-    EXPECT_EQ(model->projectSheet.get(), ProjectSheet{ProjectSheet::Rename{website}});
+    EXPECT_EQ(model->projects().projectSheet.get(), ProjectSheet{ProjectSheet::Rename{website}});
     item(menu, "Delete\u2026").action();
-    ASSERT_TRUE(model->projectDeletion.get());
-    EXPECT_EQ(model->projectDeletion.get()->id, website) << "asked, not deleted";
+    ASSERT_TRUE(model->projects().projectDeletion.get());
+    EXPECT_EQ(model->projects().projectDeletion.get()->id, website) << "asked, not deleted";
     EXPECT_TRUE(stored());
-    model->projectDeletion.set(std::nullopt);
+    model->projects().projectDeletion.set(std::nullopt);
 
     // A folder the list shows goes to the sheet under the list's name for it.
     model->folderChooser = [](std::string prompt, bool,
@@ -774,22 +774,22 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
         co_return std::filesystem::path("/src/api/");
     };
     item(menu, "Add Folder\u2026").action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projectSheet.get().has_value(); }, 5000));
-    const auto& include = std::get<ProjectSheet::Include>(model->projectSheet.get()->kind);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projects().projectSheet.get().has_value(); }, 5000));
+    const auto& include = std::get<ProjectSheet::Include>(model->projects().projectSheet.get()->kind);
     EXPECT_EQ(include.into, website);
     EXPECT_EQ(include.folder.key.rawValue(), ProjectKey(std::nullopt, "/src/api").rawValue());
     EXPECT_EQ(include.folder.name, "api");
-    model->projectSheet.set(std::nullopt);
+    model->projects().projectSheet.set(std::nullopt);
 
     const auto lines = listLines();
     const int web = static_cast<int>(std::find(lines.begin(), lines.end(), "web") - lines.begin());
     const auto groupMenu = list().menuItems(web);
     item(groupMenu, "Make Project\u2026").action();
-    ASSERT_TRUE(model->projectSheet.get());
-    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Make>(model->projectSheet.get()->kind));
+    ASSERT_TRUE(model->projects().projectSheet.get());
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Make>(model->projects().projectSheet.get()->kind));
     item(item(groupMenu, "Add Folder to Project").submenu, "Website").action();
-    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Include>(model->projectSheet.get()->kind));
-    model->projectSheet.set(std::nullopt);
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::Include>(model->projects().projectSheet.get()->kind));
+    model->projects().projectSheet.set(std::nullopt);
 
     // An archived project offers Unarchive, which takes it out of the archive as one undo step.
     store.updateUserProject(website, [&](UserProject& changed) { changed.archivedAt = at(300); });
@@ -807,8 +807,8 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     item(ProjectActions::items(sidebar->host(), *model->userProjects->project(website)), "Archive").action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Archive Project"; }, 5000));
     EXPECT_TRUE(stored()->isArchived());
-    ASSERT_TRUE(model->projectNotice.get());
-    EXPECT_EQ(model->projectNotice.get()->text, "Archived Website. Its folders add nothing until it is unarchived");
+    ASSERT_TRUE(model->projects().projectNotice.get());
+    EXPECT_EQ(model->projects().projectNotice.get()->text, "Archived Website. Its folders add nothing until it is unarchived");
     sidebar->undoStack().undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
 
@@ -825,7 +825,7 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     folders.front().action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Remove Folder"; }, 5000));
     EXPECT_TRUE(stored()->folders.empty());
-    EXPECT_EQ(model->projectNotice.get()->text, "New sessions started in api no longer join Website. Those already in it stay");
+    EXPECT_EQ(model->projects().projectNotice.get()->text, "New sessions started in api no longer join Website. Those already in it stay");
     item(ruled, "Fold Older Sessions").action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->foldsOlderSessions; }, 5000));
     EXPECT_EQ(sidebar->undoStack().undoText(), "Remove Folder");
@@ -889,9 +889,9 @@ TEST_F(WindowSidebar, AProjectsOlderSessionsFoldUnderEarlierAndAltClickActsOnEve
     const auto website = makeProject("Website", {"fix-login", "later-1"});
     const auto docs = makeProject("Docs", {"api-docs", "later-4"});
     const auto recent = makeProject("Recent", {"later-5"});
-    model->toggleExpansion(website);
-    model->toggleExpansion(docs);
-    model->toggleExpansion(recent);
+    model->projects().toggleExpansion(website);
+    model->projects().toggleExpansion(docs);
+    model->projects().toggleExpansion(recent);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return projectLines() ==
@@ -905,30 +905,30 @@ TEST_F(WindowSidebar, AProjectsOlderSessionsFoldUnderEarlierAndAltClickActsOnEve
     QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 9; }, 5000));
     EXPECT_EQ(projectLines()[3], "api-docs in api");
-    EXPECT_EQ(model->openProjectEarlier.get(), std::set<UserProjectID>{docs});
+    EXPECT_EQ(model->projects().openProjectEarlier.get(), std::set<UserProjectID>{docs});
     saveGrab("sidebar-project-earlier-open.png");
 
     QTest::mouseClick(projects().entryWidget(8), Qt::LeftButton, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 10; }, 5000));
-    EXPECT_EQ(model->openProjectEarlier.get(), (std::set<UserProjectID>{docs, website})) << "only blocks with an Earlier fold";
+    EXPECT_EQ(model->projects().openProjectEarlier.get(), (std::set<UserProjectID>{docs, website})) << "only blocks with an Earlier fold";
     QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton, Qt::AltModifier);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 8; }, 5000));
-    EXPECT_TRUE(model->openProjectEarlier.get().empty());
+    EXPECT_TRUE(model->projects().openProjectEarlier.get().empty());
 
-    const auto split = [&](const UserProjectID& id) { return model->sessions(*model->projectSection(id)); };
+    const auto split = [&](const UserProjectID& id) { return model->projects().sessions(*model->projects().projectSection(id)); };
     EXPECT_EQ(split(website).earlier.size(), 1u);
     EXPECT_TRUE(split(recent).earlier.empty());
-    model->setFoldsOlderSessions(false, website);
+    model->projects().setFoldsOlderSessions(false, website);
     ASSERT_TRUE(QTest::qWaitFor([&] { return split(website).earlier.empty(); }, 5000));
     EXPECT_EQ(split(website).current.size(), 2u);
-    EXPECT_FALSE(model->projectSection(UserProjectID{"none"}).has_value());
+    EXPECT_FALSE(model->projects().projectSection(UserProjectID{"none"}).has_value());
 }
 
 // An expanded project without listed sessions offers a new session in it, unless the filter hid
 // them or it is archived.
 TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHidden) {
     const auto empty = makeProject("Empty", {});
-    model->toggleExpansion(empty);
+    model->projects().toggleExpansion(empty);
     ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == std::vector<std::string>{"Empty", "No sessions yet."}; }, 5000));
     auto* link = projects().entryWidget(1)->findChild<QPushButton*>("projectNewSession");
     ASSERT_NE(link, nullptr);
@@ -943,7 +943,7 @@ TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHid
     // Hidden by the filter: its one archived session is not listed.
     store.setArchived(true, claudeKey("api-docs"));
     const auto hidden = makeProject("Hidden", {"api-docs"});
-    model->toggleExpansion(hidden);
+    model->projects().toggleExpansion(hidden);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return projectLines() == std::vector<std::string>{"Empty", "No sessions yet.", "Hidden", "No visible sessions."}; },
         5000))
@@ -964,9 +964,9 @@ TEST_F(WindowSidebar, TheFavouritesNoteShowsWithTheSectionUntilGotIt) {
     model->userProjects->fromFavorites.set(3);
     ASSERT_TRUE(QTest::qWaitFor([&] { return note.titleLabel().text() == "Your favorite projects are now projects"; }, 5000));
 
-    model->isProjectsExpanded.set(false);
+    model->projects().isProjectsExpanded.set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !note.isVisibleTo(sidebar.get()); }, 5000));
-    model->isProjectsExpanded.set(true);
+    model->projects().isProjectsExpanded.set(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return note.isVisibleTo(sidebar.get()); }, 5000));
     QTest::mouseClick(&note.gotIt(), Qt::LeftButton);
     EXPECT_FALSE(model->userProjects->fromFavorites.get().has_value());

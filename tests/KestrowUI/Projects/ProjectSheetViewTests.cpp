@@ -41,7 +41,7 @@ struct ProjectsWindow : Fixture {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         sheets = new SessionSheets(model, &window);
         sheets->setUndoStack(&undo);
-        bar = new ProjectNoticeBar(model, &undo, &window);
+        bar = new ProjectNoticeBar(model->projectsHost(), &undo, &window);
         bar->setGeometry(0, 560, 320, 60);
     }
     ~ProjectsWindow() {
@@ -62,12 +62,12 @@ struct ProjectsWindow : Fixture {
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
     }
     ProjectSheetView* open(ProjectSheet sheet) {
-        model->projectSheet.set(std::move(sheet));
+        model->projects().projectSheet.set(std::move(sheet));
         EXPECT_TRUE(QTest::qWaitFor([&] { return sheets->projects()->sheet() != nullptr; }, 10000));
         return sheets->projects()->sheet();
     }
     bool closed() {
-        return QTest::qWaitFor([&] { return !sheets->projects()->sheet() && !model->projectSheet.get(); }, 10000);
+        return QTest::qWaitFor([&] { return !sheets->projects()->sheet() && !model->projects().projectSheet.get(); }, 10000);
     }
     std::optional<UserProject> stored(const std::string& name) const {
         for (const auto& project : real.store->userProjects()) {
@@ -117,10 +117,10 @@ TEST(ProjectSheetView, WordsEachKindAndTheCountOfExistingSessions) {
 
     EXPECT_EQ((ProjectSheet{ProjectSheet::New{three, "x"}}.id()), "new");
     EXPECT_EQ((ProjectSheet{ProjectSheet::Include{app, UserProjectID{"p"}}}.id()), "include:p:/work/app");
-    EXPECT_EQ(AppModel::madeMessage("Web", std::nullopt, 0, 3), "Made Web with 3 sessions");
-    EXPECT_EQ(AppModel::madeMessage("Web", std::nullopt, 0, 0), "Made Web");
-    EXPECT_EQ(AppModel::madeMessage("Web", "app", 0, 5), "Made Web. New sessions started in app will join it");
-    EXPECT_EQ(AppModel::madeMessage("Web", "app", 1, 0), "Made Web: 1 session, and new ones started in app");
+    EXPECT_EQ(ProjectsModel::madeMessage("Web", std::nullopt, 0, 3), "Made Web with 3 sessions");
+    EXPECT_EQ(ProjectsModel::madeMessage("Web", std::nullopt, 0, 0), "Made Web");
+    EXPECT_EQ(ProjectsModel::madeMessage("Web", "app", 0, 5), "Made Web. New sessions started in app will join it");
+    EXPECT_EQ(ProjectsModel::madeMessage("Web", "app", 1, 0), "Made Web: 1 session, and new ones started in app");
 }
 
 // A make sheet counts the folder's sessions, refuses a name already taken (archived projects
@@ -157,8 +157,8 @@ TEST(ProjectSheetView, MakeSheetCountsRefusesATakenNameAndMakesTheProject) {
     saveGrab(*sheet, "project-sheet-make.png");
     QTest::keyClick(sheet->nameField(), Qt::Key_Return);
     ASSERT_TRUE(w.closed());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projectNotice.get().has_value(); }, 10000));
-    EXPECT_EQ(w.model->projectNotice.get()->text, "Made Web App: 2 sessions, and new ones started in app");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get().has_value(); }, 10000));
+    EXPECT_EQ(w.model->projects().projectNotice.get()->text, "Made Web App: 2 sessions, and new ones started in app");
     const auto made = w.stored("Web App");
     ASSERT_TRUE(made);
     ASSERT_EQ(made->folders.size(), 1u);
@@ -193,8 +193,8 @@ TEST(ProjectSheetView, AFolderWithoutSessionsMakesARuleFromNowAndAddToTakenUsesT
     sheet->addToTakenButton()->click();
     ASSERT_TRUE(w.closed());
     const std::string added = "app is now in empty: 2 sessions, and new ones started there";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projectNotice.get() && w.model->projectNotice.get()->text == added; }, 10000))
-        << w.model->projectNotice.get()->text;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get() && w.model->projects().projectNotice.get()->text == added; }, 10000))
+        << w.model->projects().projectNotice.get()->text;
     const auto rules = w.stored("empty")->folders;
     ASSERT_EQ(rules.size(), 2u);
     const auto app = std::find_if(rules.begin(), rules.end(), [](const ProjectFolderRule& rule) { return rule.folder.path() == "/work/app"; });
@@ -237,7 +237,7 @@ TEST(ProjectSheetView, RenameKeepsItsOwnNameAndIncludeNeedsNoName) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.undo.count() == 1; }, 10000));
     EXPECT_EQ(w.undo.text(0), "Rename Project");
     EXPECT_TRUE(w.stored("Parsing"));
-    EXPECT_FALSE(w.model->projectNotice.get()) << "a rename says nothing";
+    EXPECT_FALSE(w.model->projects().projectNotice.get()) << "a rename says nothing";
 
     sheet = w.open(ProjectSheet{ProjectSheet::Include{folder("/work/app"), UserProjectID{"q"}}});
     ASSERT_NE(sheet, nullptr);
@@ -247,8 +247,8 @@ TEST(ProjectSheetView, RenameKeepsItsOwnNameAndIncludeNeedsNoName) {
     saveGrab(*sheet, "project-sheet-include.png");
     sheet->primaryButton()->click();
     ASSERT_TRUE(w.closed());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projectNotice.get().has_value(); }, 10000));
-    EXPECT_EQ(w.model->projectNotice.get()->text, "New sessions started in app will join Queue");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get().has_value(); }, 10000));
+    EXPECT_EQ(w.model->projects().projectNotice.get()->text, "New sessions started in app will join Queue");
 }
 
 // Deleting says what went and that the conversations stay; the notice's Undo brings the project
@@ -264,9 +264,9 @@ TEST(ProjectNotice, DeletedProjectComesBackThroughTheNoticesUndo) {
     ASSERT_TRUE(before);
     ASSERT_EQ(before->members.size(), 2u);
 
-    w.model->deleteProject(project.id, &w.undo);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projectNotice.get().has_value(); }, 10000));
-    EXPECT_EQ(w.model->projectNotice.get()->text, "Deleted Parser. Its conversations are still under their folders");
+    w.model->projects().deleteProject(project.id, &w.undo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get().has_value(); }, 10000));
+    EXPECT_EQ(w.model->projects().projectNotice.get()->text, "Deleted Parser. Its conversations are still under their folders");
     EXPECT_FALSE(w.real.store->snapshot(project.id));
     EXPECT_TRUE(w.projects->all().empty());
     QCoreApplication::processEvents();
@@ -275,7 +275,7 @@ TEST(ProjectNotice, DeletedProjectComesBackThroughTheNoticesUndo) {
     saveGrab(*w.bar, "project-notice-deleted.png");
 
     w.bar->undoButton()->click();
-    EXPECT_FALSE(w.model->projectNotice.get());
+    EXPECT_FALSE(w.model->projects().projectNotice.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.projects->all().size() == 1; }, 10000));
     EXPECT_EQ(w.real.store->snapshot(project.id), before);
     ASSERT_EQ(w.undo.count(), 2);
@@ -286,13 +286,13 @@ TEST(ProjectNotice, DeletedProjectComesBackThroughTheNoticesUndo) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.projects->all().size() == 1; }, 10000));
     EXPECT_EQ(w.real.store->snapshot(project.id), before);
 
-    w.model->deleteProject(project.id, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projectNotice.get().has_value(); }, 10000));
+    w.model->projects().deleteProject(project.id, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get().has_value(); }, 10000));
     EXPECT_EQ(w.undo.count(), 2) << "without an undo stack nothing is registered";
-    w.timers->advance(AppModel::projectNoticeTime - 1s);
-    EXPECT_TRUE(w.model->projectNotice.get());
+    w.timers->advance(ProjectsModel::projectNoticeTime - 1s);
+    EXPECT_TRUE(w.model->projects().projectNotice.get());
     w.timers->advance(1s);
-    EXPECT_FALSE(w.model->projectNotice.get());
+    EXPECT_FALSE(w.model->projects().projectNotice.get());
 }
 
 }  // namespace

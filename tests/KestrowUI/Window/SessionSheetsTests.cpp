@@ -233,38 +233,38 @@ TEST(ProjectDialogs, AnswersReachTheStoreWithTheWindowsUndoStack) {
     w.sheets->setUndoStack(&undo);
     ProjectDialogs& dialogs = *w.sheets->projects();
 
-    w.model->projectDeletion.set(project);
+    w.model->projects().projectDeletion.set(project);
     w.settle();
     ASSERT_NE(dialogs.deletion(), nullptr);
     EXPECT_EQ(dialogs.deletion()->text().toStdString(), "Delete \u201CParser\u201D?");
     // The model withdrew the question before the button was pressed: nothing is deleted.
-    w.model->projectDeletion.set(std::nullopt);
+    w.model->projects().projectDeletion.set(std::nullopt);
     dialogs.answerDeletion(true);
     w.settle();
     EXPECT_EQ(dialogs.deletion(), nullptr);
 
-    w.model->projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
+    w.model->projects().projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
     w.settle();
     ASSERT_NE(dialogs.unarchive(), nullptr);
     SheetsWindow::button(dialogs.unarchive(), "Cancel")->click();
     w.settle();
-    EXPECT_FALSE(w.model->projectUnarchive.get());
+    EXPECT_FALSE(w.model->projects().projectUnarchive.get());
     EXPECT_EQ(f.store->projectUpdates(), 0) << "Cancel leaves the project archived";
 
-    w.model->projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
+    w.model->projects().projectUnarchive.set(ProjectUnarchive{project.id, "Parser", 2});
     w.settle();
     SheetsWindow::button(dialogs.unarchive(), "Don't Add")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_EQ(undo.text(0), "Unarchive Project");
     EXPECT_FALSE(f.store->userProjects().front().isArchived()) << "Don't Add still takes it out of the archive";
 
-    w.model->projectDeletion.set(project);
+    w.model->projects().projectDeletion.set(project);
     w.settle();
     SheetsWindow::button(dialogs.deletion(), "Delete Project")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 2; }, 10000));
     EXPECT_EQ(f.store->deletedProjects(), std::vector<UserProjectID>{project.id});
     EXPECT_EQ(undo.text(1), "Delete Project");
-    EXPECT_FALSE(w.model->projectDeletion.get());
+    EXPECT_FALSE(w.model->projects().projectDeletion.get());
 }
 
 }  // namespace

@@ -205,8 +205,8 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
     find(tree, "New Session…")->action();
     EXPECT_TRUE(model->newSessionVisible.get());
     find(tree, "New Project…")->action();
-    ASSERT_TRUE(model->projectSheet.get());
-    EXPECT_TRUE(std::holds_alternative<ProjectSheet::New>(model->projectSheet.get()->kind));
+    ASSERT_TRUE(model->projects().projectSheet.get());
+    EXPECT_TRUE(std::holds_alternative<ProjectSheet::New>(model->projects().projectSheet.get()->kind));
     EXPECT_FALSE(find(tree, "Archive")->enabled) << "no session in front";
 
     const auto front = summaryOf("claude:front");

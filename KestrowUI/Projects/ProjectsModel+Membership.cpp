@@ -1,6 +1,5 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 
-#include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
 #include <algorithm>
@@ -15,7 +14,7 @@ bool isIn(const SessionSummary& session, const UserProjectID& project) {
 
 }  // namespace
 
-std::string AppModel::membershipText(bool member, const std::vector<SessionSummary>& changed,
+std::string ProjectsModel::membershipText(bool member, const std::vector<SessionSummary>& changed,
                                      const std::string& project, const std::optional<std::string>& keepsColoursOf) {
     const bool one = changed.size() == 1;
     const std::string subject = one ? "\u201C" + changed.front().displayName + "\u201D"
@@ -27,11 +26,10 @@ std::string AppModel::membershipText(bool member, const std::vector<SessionSumma
     return text;
 }
 
-std::optional<std::string> AppModel::keptColours(const std::vector<SessionSummary>& joining,
+std::optional<std::string> ProjectsModel::keptColours(const std::vector<SessionSummary>& joining,
                                                  const UserProjectID& project) const {
-    const auto& model = themes();
-    if (!model) return std::nullopt;
-    const auto& library = model->library();
+    if (!themes) return std::nullopt;
+    const auto& library = themes->library();
     if (!library.userProjectThemes.contains(project)) return std::nullopt;
     for (const auto& session : joining) {
         if (const auto other = library.userProjectTheme(session.userProjects)) {
@@ -41,7 +39,7 @@ std::optional<std::string> AppModel::keptColours(const std::vector<SessionSummar
     return std::nullopt;
 }
 
-void AppModel::setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
+void ProjectsModel::setMembership(bool member, const std::vector<SessionSummary>& sessions, const UserProjectID& project,
                              QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded) return;
@@ -64,20 +62,6 @@ void AppModel::setMembership(bool member, const std::vector<SessionSummary>& ses
         return text;
     };
     changeProject(project, member ? "Add to Project" : "Remove from Project", undo, std::move(show), std::move(changing));
-}
-
-std::vector<SessionSummary> AppModel::sessionsForDrop(const SessionKey& key) const {
-    const auto& selected = listSelection.get();
-    if (selected.size() > 1 && selected.contains(key)) return selectedSessions();
-    for (const auto* rows : {&browser.rows(), &projectMembers.rows()}) {
-        for (const auto& row : *rows) {
-            if (row.key == key) return {row};
-        }
-    }
-    for (const auto& open : openSessions->sessions.get()) {
-        if (open.key == key) return {open};
-    }
-    return {};
 }
 
 }  // namespace kestrow

@@ -1,4 +1,4 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -29,16 +29,16 @@ std::mutex& projectWrites() {
     return writes;
 }
 
-void showChangeFailure(AppModel& model, const std::exception& error, bool logged) {
+void showChangeFailure(ProjectsModel& model, const std::exception& error, bool logged) {
     if (logged && !dynamic_cast<const KestrowError*>(&error)) {
         Log::ui.error("a project change failed: {}", std::string(error.what()));
     }
-    model.launchFailure.set(KestrowError::from(error));
+    model.window.showFailure(KestrowError::from(error));
 }
 
 // Terminals of the project's sessions take the theme now in force.
-QCoro::Task<> reloadThemes(std::shared_ptr<AppModel> model) {
-    if (const auto& themes = model->themes()) co_await themes->load();
+QCoro::Task<> reloadThemes(std::shared_ptr<ProjectsModel> model) {
+    if (const auto& themes = model->themes) co_await themes->load();
 }
 
 bool carriesTheme(const std::optional<UserProjectSnapshot>& snapshot) { return snapshot && snapshot->themeID.has_value(); }
@@ -48,7 +48,7 @@ class ProjectUndoStep;
 // Moves the stored project from one snapshot to the other off the main thread, then reads the
 // projects and themes again; a failed write shows in the window and `failed` runs, and the
 // projects are read again anyway.
-void writeBack(std::weak_ptr<AppModel> weak, std::shared_ptr<SessionStore> store, ProjectStep step,
+void writeBack(std::weak_ptr<ProjectsModel> weak, std::shared_ptr<SessionStore> store, ProjectStep step,
                std::function<void()> failed) {
     if (auto model = weak.lock()) model->clearProjectNotice();
     auto writing = [weak, store, step, failed = std::move(failed)](std::stop_token) -> QCoro::Task<> {
@@ -78,7 +78,7 @@ void writeBack(std::weak_ptr<AppModel> weak, std::shared_ptr<SessionStore> store
 // that fails puts the step back where it was, so the edit stays undoable.
 class ProjectUndoStep : public QUndoCommand {
 public:
-    ProjectUndoStep(const QString& name, QPointer<QUndoStack> stack, std::weak_ptr<AppModel> model,
+    ProjectUndoStep(const QString& name, QPointer<QUndoStack> stack, std::weak_ptr<ProjectsModel> model,
                     std::shared_ptr<SessionStore> store, ProjectStep step, bool written)
         : QUndoCommand(name), stack_(std::move(stack)), model_(std::move(model)), store_(std::move(store)),
           step_(std::move(step)), skipRedo_(written) {}
@@ -110,7 +110,7 @@ private:
     }
 
     QPointer<QUndoStack> stack_;
-    std::weak_ptr<AppModel> model_;
+    std::weak_ptr<ProjectsModel> model_;
     std::shared_ptr<SessionStore> store_;
     ProjectStep step_;
     bool skipRedo_;
@@ -128,7 +128,7 @@ struct ChangeOutcome {
 // The photographs and the change, under the one writing lock. A change that throws after its
 // first write leaves the project half edited: the second photograph still records it, so the
 // half edit can be shown and undone.
-ChangeOutcome photographed(SessionStore& store, const UserProjectID& project, const AppModel::ProjectWrite& write) {
+ChangeOutcome photographed(SessionStore& store, const UserProjectID& project, const ProjectsModel::ProjectWrite& write) {
     const std::scoped_lock held(projectWrites());
     ChangeOutcome outcome{ProjectStep{project, store.snapshot(project), std::nullopt}, std::nullopt, nullptr};
     try {
@@ -146,21 +146,21 @@ ChangeOutcome photographed(SessionStore& store, const UserProjectID& project, co
     return outcome;
 }
 
-void showFailure(AppModel& model, std::exception_ptr failure) {
+void showFailure(ProjectsModel& model, std::exception_ptr failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
         showChangeFailure(model, error, true);
     } catch (...) {
-        model.launchFailure.set(KestrowError::from(std::runtime_error("unknown error")));
+        model.window.showFailure(KestrowError::from(std::runtime_error("unknown error")));
     }
 }
 
 }  // namespace
 
-void AppModel::changeProject(const UserProjectID& project, const std::string& actionName, QUndoStack* undo,
+void ProjectsModel::changeProject(const UserProjectID& project, const std::string& actionName, QUndoStack* undo,
                              std::optional<ProjectNotice::Show> show, ProjectWrite write) {
-    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<ProjectsModel> weak = weakSelf();
     QPointer<QUndoStack> stack = undo;
     const QString name = QString::fromStdString(actionName);
     auto changing = [weak, stack, name, show, project, write = std::move(write),
@@ -199,18 +199,18 @@ void AppModel::changeProject(const UserProjectID& project, const std::string& ac
     detachUITask(UITask(std::move(changing), "project change"));
 }
 
-void AppModel::undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) {
+void ProjectsModel::undoProjectChange(const ProjectNotice& notice, QUndoStack* undo) {
     ProjectStep back{notice.undo.id, notice.undo.after, notice.undo.before};
     const QString name = QString::fromStdString(notice.undo.actionName);
     if (undo) {
         // Pushing it writes the project back; undoing that step makes the edit again.
-        undo->push(new ProjectUndoStep(name, undo, weak_from_this(), store, std::move(back), false));
+        undo->push(new ProjectUndoStep(name, undo, weakSelf(), store, std::move(back), false));
     } else {
-        writeBack(weak_from_this(), store, std::move(back), nullptr);
+        writeBack(weakSelf(), store, std::move(back), nullptr);
     }
 }
 
-void AppModel::clearProjectNotice() {
+void ProjectsModel::clearProjectNotice() {
     projectNoticeExpiry_.cancel();
     projectNotice.set(std::nullopt);
 }

@@ -1,4 +1,4 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 
 #include "KestrowUI/Base/InBackground.h"
 
@@ -7,14 +7,14 @@
 
 namespace kestrow {
 
-void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) {
+void ProjectsModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded || !loaded->isArchived()) return;
     if (loaded->folders.empty()) {
         unarchiveProject(project, true, undo);
         return;
     }
-    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<ProjectsModel> weak = weakSelf();
     QPointer<QUndoStack> guardedUndo = undo;
     auto asking = [weak, project, rules = loaded->folders, name = loaded->name, store = store,
                    guardedUndo](std::stop_token) -> QCoro::Task<> {
@@ -39,11 +39,12 @@ void AppModel::requestUnarchive(const UserProjectID& project, QUndoStack* undo) 
     detachUITask(UITask(std::move(asking), "ask to unarchive a project"));
 }
 
-void AppModel::chooseFolder(const UserProject& project) {
-    if (!folderChooser) return;
-    std::weak_ptr<AppModel> weak = weak_from_this();
+void ProjectsModel::chooseFolder(const UserProject& project) {
+    auto choose = window.folderChooser();
+    if (!choose) return;
+    std::weak_ptr<ProjectsModel> weak = weakSelf();
     std::string message = "Sessions started in this folder, or inside it, will join \u201C" + project.name + "\u201D.";
-    auto choosing = [weak, id = project.id, choose = folderChooser, message](std::stop_token) -> QCoro::Task<> {
+    auto choosing = [weak, id = project.id, choose = std::move(choose), message](std::stop_token) -> QCoro::Task<> {
         auto chosen = co_await choose("Add Folder", false, message);
         auto model = weak.lock();
         if (!model || !chosen) co_return;
@@ -52,10 +53,10 @@ void AppModel::chooseFolder(const UserProject& project) {
     detachUITask(UITask(std::move(choosing), "choose a folder for a project"));
 }
 
-void AppModel::offerFolderToProject(const std::filesystem::path& chosen, const UserProjectID& project) {
+void ProjectsModel::offerFolderToProject(const std::filesystem::path& chosen, const UserProjectID& project) {
     const ProjectKey key(std::nullopt, ProjectKey::canonical(chosen));
     std::optional<ProjectFolderCandidate> candidate;
-    for (const auto& group : browser.groups()) {
+    for (const auto& group : window.listedGroups()) {
         auto offered = ProjectFolderCandidate::fromGroup(group);
         if (offered && offered->key.rawValue() == key.rawValue()) {
             candidate = std::move(offered);

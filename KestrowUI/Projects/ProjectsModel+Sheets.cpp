@@ -1,4 +1,4 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 
 #include "KestrowUI/Base/InBackground.h"
 
@@ -20,45 +20,45 @@ std::string sessionsCount(std::int64_t count) {
 
 }  // namespace
 
-void AppModel::showNewProject(const std::vector<SessionSummary>& sessions) {
+void ProjectsModel::showNewProject(const std::vector<SessionSummary>& sessions) {
     ProjectSheet::New sheet{{}, offeredProjectName(sessions)};
     for (const auto& session : sessions) sheet.sessions.push_back(session.key);
     projectSheet.set(ProjectSheet{std::move(sheet)});
 }
 
-void AppModel::showMakeProject(const ProjectGroup& group) {
+void ProjectsModel::showMakeProject(const ProjectGroup& group) {
     if (auto folder = ProjectFolderCandidate::fromGroup(group)) projectSheet.set(ProjectSheet{ProjectSheet::Make{*folder}});
 }
 
-void AppModel::showRename(const UserProject& project) { projectSheet.set(ProjectSheet{ProjectSheet::Rename{project.id}}); }
+void ProjectsModel::showRename(const UserProject& project) { projectSheet.set(ProjectSheet{ProjectSheet::Rename{project.id}}); }
 
-void AppModel::showAddFolder(const ProjectGroup& group, const UserProject& project) {
+void ProjectsModel::showAddFolder(const ProjectGroup& group, const UserProject& project) {
     if (auto folder = ProjectFolderCandidate::fromGroup(group)) {
         projectSheet.set(ProjectSheet{ProjectSheet::Include{*folder, project.id}});
     }
 }
 
-std::optional<std::string> AppModel::knownFolderName(const SessionSummary& session) {
+std::optional<std::string> ProjectsModel::knownFolderName(const SessionSummary& session) {
     if (session.project) return session.project->displayName();
     if (session.workingDirectory) return folderNameOf(*session.workingDirectory);
     return std::nullopt;
 }
 
-std::string AppModel::offeredProjectName(const std::vector<SessionSummary>& sessions) {
+std::string ProjectsModel::offeredProjectName(const std::vector<SessionSummary>& sessions) {
     std::set<std::optional<std::string>> names;
     for (const auto& session : sessions) names.insert(knownFolderName(session));
     if (names.size() != 1 || !*names.begin()) return {};
     return **names.begin();
 }
 
-std::string AppModel::madeMessage(const std::string& name, const std::optional<std::string>& folder,
+std::string ProjectsModel::madeMessage(const std::string& name, const std::optional<std::string>& folder,
                                   std::int64_t brought, std::int64_t sessions) {
     if (!folder) return sessions > 0 ? "Made " + name + " with " + sessionsCount(sessions) : "Made " + name;
     if (brought <= 0) return "Made " + name + ". New sessions started in " + *folder + " will join it";
     return "Made " + name + ": " + sessionsCount(brought) + ", and new ones started in " + *folder;
 }
 
-QCoro::Task<std::int64_t> AppModel::existingSessionCount(ProjectFolderCandidate folder,
+QCoro::Task<std::int64_t> ProjectsModel::existingSessionCount(ProjectFolderCandidate folder,
                                                          std::optional<UserProjectID> besides) {
     const std::vector<ProjectFolderRule> rules{
         ProjectFolderRule{folder.key, folder.commonGitDirectory, ProjectFolderRule::includesExisting}};

@@ -1,4 +1,4 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Projects/ProjectsModel.h"
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
@@ -16,7 +16,7 @@ std::string sessionsPhrase(std::int64_t count) {
 
 }  // namespace
 
-void AppModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
+void ProjectsModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded) return;
     expandedProjects.modify([&](auto& projects) { projects.erase(project); });
@@ -27,7 +27,7 @@ void AppModel::deleteProject(const UserProjectID& project, QUndoStack* undo) {
     changeProject(project, std::string("Delete Project"), undo, std::nullopt, std::move(deleting));
 }
 
-void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) {
+void ProjectsModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhile, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded || !loaded->isArchived()) return;
     auto unarchiving = [project, addingMeanwhile, rules = loaded->folders, name = loaded->name,
@@ -56,7 +56,7 @@ void AppModel::unarchiveProject(const UserProjectID& project, bool addingMeanwhi
                   std::move(unarchiving));
 }
 
-void AppModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
+void ProjectsModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded || loaded->isArchived()) return;
     auto archiving = [project, name = loaded->name, now = clock->now()](SessionStore& store) -> std::optional<std::string> {
@@ -67,7 +67,7 @@ void AppModel::archiveProject(const UserProjectID& project, QUndoStack* undo) {
                   std::move(archiving));
 }
 
-void AppModel::removeFolder(const ProjectKey& folder, const UserProjectID& project, QUndoStack* undo) {
+void ProjectsModel::removeFolder(const ProjectKey& folder, const UserProjectID& project, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded) return;
     const auto sameFolder = [&folder](const ProjectFolderRule& rule) { return rule.folder.rawValue() == folder.rawValue(); };
@@ -84,7 +84,7 @@ void AppModel::removeFolder(const ProjectKey& folder, const UserProjectID& proje
                   std::move(removing));
 }
 
-void AppModel::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
+void ProjectsModel::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
     const auto loaded = userProjects->project(project);
     if (!loaded || loaded->foldsOlderSessions == folds) return;
     auto folding = [project, folds](SessionStore& store) -> std::optional<std::string> {
@@ -95,7 +95,7 @@ void AppModel::setFoldsOlderSessions(bool folds, const UserProjectID& project) {
                   nullptr, std::nullopt, std::move(folding));
 }
 
-void AppModel::createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
+void ProjectsModel::createProject(const std::string& name, const std::optional<ProjectFolderCandidate>& folder,
                              bool includeExisting, const std::vector<SessionKey>& sessions, QUndoStack* undo) {
     const auto normalized = UserProject::normalizedName(name);
     if (!normalized) return;
@@ -116,7 +116,7 @@ void AppModel::createProject(const std::string& name, const std::optional<Projec
                   ProjectNotice::ShowProject{made.id}, std::move(creating));
 }
 
-void AppModel::renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo) {
+void ProjectsModel::renameProject(const UserProjectID& project, const std::string& name, QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     const auto normalized = UserProject::normalizedName(name);
     if (!loaded || !normalized || *normalized == loaded->name) return;
@@ -127,7 +127,7 @@ void AppModel::renameProject(const UserProjectID& project, const std::string& na
     changeProject(project, std::string("Rename Project"), undo, std::nullopt, std::move(renaming));
 }
 
-void AppModel::includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
+void ProjectsModel::includeFolder(const ProjectFolderCandidate& folder, const UserProjectID& project, bool includeExisting,
                              QUndoStack* undo) {
     const auto loaded = userProjects->project(project);
     if (!loaded) return;
@@ -147,11 +147,11 @@ void AppModel::includeFolder(const ProjectFolderCandidate& folder, const UserPro
                   std::move(including));
 }
 
-void AppModel::postProjectNotice(ProjectNotice notice) {
+void ProjectsModel::postProjectNotice(ProjectNotice notice) {
     projectNoticeExpiry_.cancel();
     const Uuid shown = notice.id;
     projectNotice.set(std::move(notice));
-    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<ProjectsModel> weak = weakSelf();
     auto expiring = [weak, shown, timers = timers](std::stop_token stop) -> QCoro::Task<> {
         co_await timers->sleep(projectNoticeTime, stop);
         auto model = weak.lock();
@@ -161,12 +161,10 @@ void AppModel::postProjectNotice(ProjectNotice notice) {
     projectNoticeExpiry_ = UITask(std::move(expiring), "project notice");
 }
 
-void AppModel::showProjectChange(const ProjectNotice& notice) {
+void ProjectsModel::showProjectChange(const ProjectNotice& notice) {
     if (!notice.show) return;
     if (const auto* shown = std::get_if<ProjectNotice::ShowSession>(&*notice.show)) {
-        setSessionListExpanded(true);
-        reveal(shown->session);
-        uncoverInList(shown->session);
+        window.showSession(shown->session);
     } else if (const auto* shown = std::get_if<ProjectNotice::ShowProject>(&*notice.show)) {
         isProjectsExpanded.set(true);
         // Archived since the edit: its block stands in the archived fold.
