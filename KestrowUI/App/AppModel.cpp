@@ -78,7 +78,8 @@ AppModel::AppModel(Services services)
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
-      themes_(std::move(services.themes)) {}
+      themes_(std::move(services.themes)),
+      newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)) {}
 
 AppModel::~AppModel() = default;
 
