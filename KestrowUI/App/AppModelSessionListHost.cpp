@@ -223,6 +223,10 @@ void AppModelSessionListHost::openInNewWindow(const SessionSummary& session) {
 
 void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->newSession().showNewSession(project); }
 
+std::optional<std::string> AppModelSessionListHost::newSessionBlockedReason(const ProjectRef& project) const {
+    return model_->newSession().newSessionBlockedReason(project);
+}
+
 void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
