@@ -42,7 +42,10 @@ std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
     return std::shared_ptr<WindowFrameHost>(shared_from_this(), frameHost_.get());
 }
 
-std::shared_ptr<NewSessionHost> AppModel::newSessionHost() { return shared_from_this(); }
+// Shares this model's life, as the sheets answer through it.
+std::shared_ptr<NewSessionHost> AppModel::newSessionHost() {
+    return std::shared_ptr<NewSessionHost>(shared_from_this(), newSession_.get());
+}
 
 // Shares this model's own life, as the model did when it was the host itself.
 std::shared_ptr<ProjectsHost> AppModel::projectsHost() {

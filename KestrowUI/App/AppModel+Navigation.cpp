@@ -48,7 +48,7 @@ void AppModel::chooseFolder(const FolderChoice& choice, bool making) {
             return;
         case FolderChoice::Kind::noSessions:
             hideSwitcher();
-            if (choice.url) showNewSession(*choice.url);
+            if (choice.url) newSession_->showNewSession(*choice.url);
             return;
         case FolderChoice::Kind::create:
             if (making && choice.url) startInNewFolder(*choice.url);

@@ -48,7 +48,7 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
     if (!runner) {
         return;
     }
-    newSessionVisible.set(false);
+    newSession_->newSessionVisible.set(false);
     std::weak_ptr<AppModel> weak = weak_from_this();
     // The press asks for the new session's terminal, which takes it once the launch is known.
     auto starting = [weak, runner = runner, store = store, folder, instance, projects, keptOut, lastFolderOf,
@@ -63,7 +63,7 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
         if (lastFolderOf) {
             const std::string path = instance.machine ? ProjectKey::canonicalOnAnotherMachine(folder.native())
                                                       : ProjectKey::canonical(folder);
-            model->noteLastFolder(ProjectKey(instance.machine, path), *lastFolderOf);
+            model->newSession().noteLastFolder(ProjectKey(instance.machine, path), *lastFolderOf);
         }
         const Date startedAt = model->clock->now();
         auto summary = provisionalSummary(*key, folder, instance.provider, startedAt,
@@ -131,7 +131,7 @@ void AppModel::startInNewFolder(std::filesystem::path folder) {
         auto model = weak.lock();
         if (!model) co_return;
         if (outcome.usable) {
-            model->showNewSession(folder);
+            model->newSession().showNewSession(folder);
             co_return;
         }
         const std::string sentence = outcome.reason.value_or("The folder could not be made.");

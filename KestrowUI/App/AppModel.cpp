@@ -98,7 +98,8 @@ AppModel::AppModel(Services services)
       remoteNotes(RemoteNotes::make(timers)),
       themes_(std::move(services.themes)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
-      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}) {}
+      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
+      newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)) {}
 
 AppModel::~AppModel() = default;
 

@@ -36,7 +36,7 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
-#include "KestrowUI/NewSession/NewSessionHost.h"
+#include "KestrowUI/NewSession/WindowNewSession.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Overview/OverviewCard.h"
@@ -118,7 +118,7 @@ class WindowRegistry;
 //
 // The operations of each concern live in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>,
-                 public NewSessionHost,
+                 public NewSessionWindow,
                  public WindowRegistryHost,
                  public MenuBarHost,
                  public SessionSheetsHost,
@@ -342,31 +342,17 @@ public:
     Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
 
-    // New session (AppModel+NewSession.cpp): the sheet's flag and the place it opens at.
-    Observable<bool> newSessionVisible;
-    Observable<std::optional<MachineID>> newSessionMachine;
-    Observable<std::optional<std::filesystem::path>> newSessionDirectory;
-    Observable<std::optional<UserProjectID>> newSessionProject;
-    const std::shared_ptr<UserProjects> userProjects;
+    // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
+    // AppModel+NewSession.cpp).
+    WindowNewSession& newSession() { return *newSession_; }
+    const WindowNewSession& newSession() const { return *newSession_; }
     void showNewSession(std::optional<std::filesystem::path> folder) override;
-    void showNewSession(const ProjectRef& project);
-    void showNewSessionInProject(const UserProject& project);
-    // The New Session command.
     void newSessionFromMenu() override;
-    NewSessionPlace suggestedNewSessionPlace() const;
-    void noteLastFolder(const ProjectKey& folder, const UserProjectID& project);
-    std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const;
-    QCoro::Task<NewSessionProjectLists> newSessionProjects(std::optional<MachineID> machine) override;
-    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
-    // The New Session sheets' host (AppModel+NewSessionHost.cpp).
-    std::shared_ptr<MachinesModel> newSessionMachines() const override;
-    std::shared_ptr<AwaitableClock> newSessionTimers() const override;
-    const SessionRunner* newSessionRunner() const override;
-    UserProjects& userProjectList() const override;
-    Observable<bool>& newSessionShown() override;
-    NewSessionPlace newSessionOpensAt() const override;
-    std::optional<UserProjectID> newSessionOpenedFromProject() const override;
+    std::optional<SessionSummary> newSessionSuggestedFrom() const override;
+    std::optional<ProjectRef> closeSwitcher() override;
     void endLocatingFolder() override;
+    const std::shared_ptr<UserProjects> userProjects;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
@@ -806,12 +792,6 @@ public:
     bool canRestartOpenSession() const;
     void restart(const SessionSummary& summary) override;
 
-    // Suggested folders (AppModel+Suggested.cpp).
-    std::optional<std::filesystem::path> suggestedProjectDirectory() const;
-    QCoro::Task<std::vector<ProjectRef>> recentProjects(int limit, std::optional<MachineID> machine);
-    static std::vector<ProjectRef> recentProjects(std::vector<SessionSummary> sessions, int limit,
-                                                  const std::optional<MachineID>& machine);
-
     // Opening and stepping tabs (AppModel+Opening.cpp).
     struct WaitingSession {
         int position = 0;
@@ -1041,6 +1021,7 @@ private:
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
     std::shared_ptr<WindowFrameHost> frameHost_;
+    const std::shared_ptr<WindowNewSession> newSession_;
 };
 
 }  // namespace kestrow

@@ -221,7 +221,11 @@ void AppModelSessionListHost::openInNewWindow(const SessionSummary& session) {
     WindowRegistry::openInNewWindow(session, *model_, model_->windows.lock());
 }
 
-void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->showNewSession(project); }
+void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->newSession().showNewSession(project); }
+
+std::optional<std::string> AppModelSessionListHost::newSessionBlockedReason(const ProjectRef& project) const {
+    return model_->newSession().newSessionBlockedReason(project);
+}
 
 void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
 
@@ -396,7 +400,7 @@ void AppModelSessionListHost::showNewProject(const std::vector<SessionSummary>& 
 }
 
 void AppModelSessionListHost::showNewSessionInProject(const UserProject& project) {
-    model_->showNewSessionInProject(project);
+    model_->newSession().showNewSessionInProject(project);
 }
 
 void AppModelSessionListHost::showRenameProject(const UserProject& project) { model_->projects().showRename(project); }

@@ -66,6 +66,7 @@ public:
     void archive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
     void unarchive(const std::vector<SessionSummary>& sessions, const std::optional<std::string>& groupName) override;
     void showNewSession(const ProjectRef& project) override;
+    std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const override;
     void locateFolder(const SessionSummary& session) override;
     void copyText(const std::string& text) override;
     void showInFiles(const std::filesystem::path& folder) override;

@@ -33,7 +33,7 @@ bool AppModelWelcomeHost::knowsMachines() const {
 
 void AppModelWelcomeHost::resume(const SessionSummary& session) { model_->resume(session, std::nullopt); }
 
-void AppModelWelcomeHost::showNewSession() { model_->showNewSession(std::nullopt); }
+void AppModelWelcomeHost::showNewSession() { model_->newSession().showNewSession(std::nullopt); }
 
 void AppModelWelcomeHost::openLink(const QUrl& link) {
     if (model_->openLink) model_->openLink(link);

@@ -12,6 +12,9 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Tests make their own repositories in temporary folders; a repository named by the shell
+    // that runs them would take their commits, branches and worktrees instead.
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"}) unsetenv(name);
     QApplication application(argc, argv);
     const int result = RUN_ALL_TESTS();
     // As the application does at its end: the terminals' waits for output, cancelled with their

@@ -448,9 +448,9 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     const fs::path made = folder / "projects" / "new";
     fs::create_directories(made.parent_path());
     model->startInNewFolder(made);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->newSessionVisible.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(fs::is_directory(made));
-    EXPECT_EQ(model->newSessionDirectory.get(), std::optional<fs::path>(made));
+    EXPECT_EQ(model->newSession().newSessionDirectory.get(), std::optional<fs::path>(made));
 }
 
 }  // namespace

@@ -304,14 +304,14 @@ TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSes
 TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothing) {
     Fixture f;
     auto alone = f.model(WindowID::primary(), false);
-    alone->newSessionVisible.set(true);
+    alone->newSession().newSessionVisible.set(true);
     alone->startSession("/src/web", {std::nullopt, ProviderID::claude}, {}, {});
-    EXPECT_TRUE(alone->newSessionVisible.get());
+    EXPECT_TRUE(alone->newSession().newSessionVisible.get());
 
     auto m = f.model(secondWindow());
-    m->newSessionVisible.set(true);
+    m->newSession().newSessionVisible.set(true);
     m->startSession("/src/web", {std::nullopt, ProviderID::claude}, {UserProjectID{"p"}}, {});
-    EXPECT_FALSE(m->newSessionVisible.get());
+    EXPECT_FALSE(m->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->launchFailure.get().has_value(); }, 10000));
     EXPECT_FALSE(m->openSession());
     EXPECT_TRUE(f.store->memberships().empty());
@@ -341,23 +341,23 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     const auto fresh = home.path() / "fresh";
     m->showSwitcher();
     m->startInNewFolder(fresh);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSessionVisible.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(std::filesystem::is_directory(fresh));
-    EXPECT_EQ(m->newSessionDirectory.get(), fresh);
+    EXPECT_EQ(m->newSession().newSessionDirectory.get(), fresh);
     EXPECT_FALSE(m->switcherVisible.get());
 
-    m->newSessionVisible.set(false);
+    m->newSession().newSessionVisible.set(false);
     m->startInNewFolder(fresh);  // already there: used
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSessionVisible.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
 
     const auto file = home.path() / "taken";
     std::ofstream(file) << "x";
-    m->newSessionVisible.set(false);
+    m->newSession().newSessionVisible.set(false);
     m->showSwitcher();
     m->startInNewFolder(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->notice.get().has_value(); }, 10000));
     EXPECT_NE(m->switcher->notice.get()->find("something is already there with that name"), std::string::npos);
-    EXPECT_FALSE(m->newSessionVisible.get());
+    EXPECT_FALSE(m->newSession().newSessionVisible.get());
     EXPECT_FALSE(m->launchFailure.get());
 
     m->startInNewFolder(file);

@@ -70,7 +70,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",
          [](const AppModel& m) {
-             const bool any = m.switcherVisible.get() || m.newSessionVisible.get() || m.welcomeSheetVisible.get() ||
+             const bool any = m.switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
                               m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
                               m.shells().closingShells.get() || m.frameToArrange.get();

@@ -24,11 +24,11 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
     auto m = AppModel::make(AppModel::Services{f.store, runner, f.wallClock, f.timers, WindowID::primary(),
                                                f.openSessions, nullptr, f.machines});
     Fixture::restored(m);
-    m->newSessionVisible.set(true);
+    m->newSession().newSessionVisible.set(true);
     const UserProjectID a{"A"}, b{"B"}, c{"C"}, out{"K"};
 
     m->startSession(world.folder.path(), {std::nullopt, ProviderID::claude}, {a, b, c}, {out});
-    EXPECT_FALSE(m->newSessionVisible.get());
+    EXPECT_FALSE(m->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
 
     const auto started = SessionKey::session(ProviderID::claude, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");

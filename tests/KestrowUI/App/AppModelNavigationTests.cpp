@@ -292,7 +292,7 @@ TEST(AppModelSuggested, TheSuggestedFolderComesFromOneSelectedRowElseTheFront) {
         auto m = f.model();
         if (c.front) m->setOpenSession(c.front);
         m->listSelection.set(c.selected);
-        EXPECT_EQ(m->suggestedProjectDirectory(), c.expected);
+        EXPECT_EQ(m->newSession().suggestedProjectDirectory(), c.expected);
     }
 }
 
@@ -307,7 +307,7 @@ TEST(AppModelSuggested, RecentFoldersAreOnePerProjectOfTheAskedComputerNewestFir
     auto ask = [&](std::optional<MachineID> machine) {
         std::optional<std::vector<ProjectRef>> answer;
         auto asking = [&, machine](std::stop_token) -> QCoro::Task<> {
-            auto reading = m->recentProjects(8, machine);
+            auto reading = m->newSession().recentProjects(8, machine);
             answer = co_await std::move(reading);
         };
         UITask task(asking);

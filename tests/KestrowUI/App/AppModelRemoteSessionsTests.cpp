@@ -312,6 +312,25 @@ TEST(AppModelRemoteSessions, RowHelpNamesTheComputer) {
     EXPECT_EQ(f.window->rowHelp(local), SessionWording::rowHelp(local));
 }
 
+// A folder's "New Session" in the list is greyed, with the reason beneath it, while its computer
+// is out of reach; the list's host tells the window's reason, not a default of none.
+TEST(AppModelRemoteSessions, TheListTellsWhyNoSessionCanStartOnAComputerOutOfReach) {
+    RemoteFixture f;
+    AppModelSessionListHost host(f.window, nullptr);
+    ProjectRef onMini{"/srv/app"};
+    onMini.machine = mini;
+    ProjectRef onStudio{"/srv/app"};
+    onStudio.machine = studio;
+    const auto reason = host.newSessionBlockedReason(onMini);
+    ASSERT_TRUE(reason);
+    EXPECT_NE(reason->find("mini"), std::string::npos) << *reason;
+    EXPECT_EQ(host.newSessionBlockedReason(onStudio), std::nullopt);
+    EXPECT_EQ(host.newSessionBlockedReason(ProjectRef{"/home/me/app"}), std::nullopt);
+
+    f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
+    EXPECT_EQ(host.newSessionBlockedReason(onMini), std::nullopt);
+}
+
 // An open session held on a computer out of reach: its row cannot tell whether the agent still
 // runs there, so the dot is the hollow unknown one, not the live one, until the computer is back;
 // its overview card says the same.

@@ -150,10 +150,10 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
     m->chooseFolder(FolderChoice::sessions(FolderHit{web}, std::nullopt), false);
     EXPECT_TRUE(m->switcherVisible.get()) << "a folder with sessions narrows the open switcher";
     EXPECT_EQ(m->switcher->folder.get(), std::optional<ProjectRef>(web));
-    m->newSessionFromMenu();
+    m->newSession().newSessionFromMenu();
     EXPECT_FALSE(m->switcherVisible.get());
-    EXPECT_EQ(m->newSessionDirectory.get(), std::optional<fs::path>("/work/web")) << "New Session opens in that folder";
-    m->newSessionVisible.set(false);
+    EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>("/work/web")) << "New Session opens in that folder";
+    m->newSession().newSessionVisible.set(false);
 
     testing::TempDir folders("switcher-folders");
     const fs::path toMake = folders / "made";
@@ -163,8 +163,8 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
     EXPECT_FALSE(fs::exists(toMake)) << "nothing is made unless asked to";
     m->chooseFolder(FolderChoice::noSessions(folders.path()), false);
     EXPECT_FALSE(m->switcherVisible.get());
-    EXPECT_TRUE(m->newSessionVisible.get());
-    EXPECT_EQ(m->newSessionDirectory.get(), std::optional<fs::path>(folders.path()));
+    EXPECT_TRUE(m->newSession().newSessionVisible.get());
+    EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>(folders.path()));
 }
 
 TEST(AppModelUsage, ShowingTheOverviewCountsOneUse) {

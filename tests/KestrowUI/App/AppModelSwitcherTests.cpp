@@ -41,8 +41,8 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     f.timers->advance(120ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m->switcherVisible.get(); }, 10000));
-    EXPECT_TRUE(m->newSessionVisible.get());
-    EXPECT_EQ(m->newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
+    EXPECT_TRUE(m->newSession().newSessionVisible.get());
+    EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
 }
 
 

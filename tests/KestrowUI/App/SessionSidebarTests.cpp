@@ -936,9 +936,9 @@ TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHid
     EXPECT_GT(link->x(), 36 + QFontMetrics(link->font()).horizontalAdvance("No sessions yet.")) << "after the line's text";
     saveGrab("sidebar-project-empty.png");
     QTest::mouseClick(link, Qt::LeftButton);
-    EXPECT_TRUE(model->newSessionVisible.get());
-    EXPECT_EQ(model->newSessionProject.get(), empty);
-    model->newSessionVisible.set(false);
+    EXPECT_TRUE(model->newSession().newSessionVisible.get());
+    EXPECT_EQ(model->newSession().newSessionProject.get(), empty);
+    model->newSession().newSessionVisible.set(false);
 
     // Hidden by the filter: its one archived session is not listed.
     store.setArchived(true, claudeKey("api-docs"));

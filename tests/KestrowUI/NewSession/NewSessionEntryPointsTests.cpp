@@ -1,4 +1,4 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/NewSession/WindowNewSession.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
@@ -29,11 +29,11 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     app->setOpenSession(front);
     f.store->putSession(selected);
     app->openSessions->sessions.modify([&](auto& all) { all.push_back(selected); });
-    EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
     app->listSelection.set({selected.key});
-    EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/cwd")}));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/cwd")}));
     app->listSelection.set({selected.key, front.key});
-    EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
 
     // A session on a machine the window shows: that machine and the session's folder; a missing
     // project gives no folder; a machine not shown gives this computer and no folder.
@@ -42,14 +42,14 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     remote.machine = m1();
     auto onMachine = inFolder("claude:r@m1", remote);
     app->setOpenSession(onMachine);
-    EXPECT_EQ(app->suggestedNewSessionPlace(), NewSessionPlace{});
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), NewSessionPlace{});
     badge(*f.machines, MachineState::connected());
-    EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{m1(), fs::path("/srv/app")}));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), fs::path("/srv/app")}));
     auto gone = *onMachine.project;
     gone.isMissing = true;
     onMachine.project = gone;
     app->setOpenSession(onMachine);
-    EXPECT_EQ(app->suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
 }
 
 TEST(NewSessionEntryPoints, eachEntryPointPresetsTheSheetAndRaisesIt) {
@@ -57,41 +57,41 @@ TEST(NewSessionEntryPoints, eachEntryPointPresetsTheSheetAndRaisesIt) {
     auto app = f.model();
     ProjectRef remote{"/srv/app"};
     remote.machine = m1();
-    app->showNewSession(remote);
-    EXPECT_TRUE(app->newSessionVisible.get());
-    EXPECT_EQ(app->newSessionMachine.get(), std::nullopt);
-    EXPECT_EQ(app->newSessionDirectory.get(), std::nullopt);
+    app->newSession().showNewSession(remote);
+    EXPECT_TRUE(app->newSession().newSessionVisible.get());
+    EXPECT_EQ(app->newSession().newSessionMachine.get(), std::nullopt);
+    EXPECT_EQ(app->newSession().newSessionDirectory.get(), std::nullopt);
 
     badge(*f.machines, std::nullopt);
-    app->showNewSession(remote);
-    EXPECT_EQ(app->newSessionMachine.get(), m1());
-    EXPECT_EQ(app->newSessionDirectory.get(), fs::path("/srv/app"));
+    app->newSession().showNewSession(remote);
+    EXPECT_EQ(app->newSession().newSessionMachine.get(), m1());
+    EXPECT_EQ(app->newSession().newSessionDirectory.get(), fs::path("/srv/app"));
 
     UserProject project;
     project.id = UserProjectID{"p"};
     project.folders = {ProjectFolderRule{ProjectKey(m1(), "/srv/web")}, ProjectFolderRule{ProjectKey(std::nullopt, "/src/web")}};
     project.lastFolder = ProjectKey(m1(), "/srv/web");
-    app->showNewSessionInProject(project);
-    EXPECT_EQ(app->newSessionMachine.get(), m1());
-    EXPECT_EQ(app->newSessionDirectory.get(), fs::path("/srv/web/"));
-    EXPECT_EQ(app->newSessionProject.get(), UserProjectID{"p"});
+    app->newSession().showNewSessionInProject(project);
+    EXPECT_EQ(app->newSession().newSessionMachine.get(), m1());
+    EXPECT_EQ(app->newSession().newSessionDirectory.get(), fs::path("/srv/web/"));
+    EXPECT_EQ(app->newSession().newSessionProject.get(), UserProjectID{"p"});
     // The machine removed: the project's folder on this computer.
     f.machines->removed.set({m1()});
-    app->showNewSessionInProject(project);
-    EXPECT_EQ(app->newSessionMachine.get(), std::nullopt);
-    EXPECT_EQ(app->newSessionDirectory.get(), fs::path("/src/web/"));
+    app->newSession().showNewSessionInProject(project);
+    EXPECT_EQ(app->newSession().newSessionMachine.get(), std::nullopt);
+    EXPECT_EQ(app->newSession().newSessionDirectory.get(), fs::path("/src/web/"));
 
     app->switcherVisible.set(true);
-    app->newSessionFromMenu();
+    app->newSession().newSessionFromMenu();
     EXPECT_FALSE(app->switcherVisible.get());
-    EXPECT_EQ(app->newSessionProject.get(), std::nullopt);
+    EXPECT_EQ(app->newSession().newSessionProject.get(), std::nullopt);
 
     badge(*f.machines, MachineState::needsYou({MachineAttention::Kind::signIn, ""}));
     f.machines->removed.set({});
-    EXPECT_EQ(app->newSessionBlockedReason(remote), "box needs you to sign in");
+    EXPECT_EQ(app->newSession().newSessionBlockedReason(remote), "box needs you to sign in");
     badge(*f.machines, MachineState::connected());
-    EXPECT_EQ(app->newSessionBlockedReason(remote), std::nullopt);
-    EXPECT_EQ(app->newSessionBlockedReason(ProjectRef{"/src"}), std::nullopt);
+    EXPECT_EQ(app->newSession().newSessionBlockedReason(remote), std::nullopt);
+    EXPECT_EQ(app->newSession().newSessionBlockedReason(ProjectRef{"/src"}), std::nullopt);
 }
 
 TEST(NewSessionEntryPoints, aLastFolderIsNotedOnlyForAProjectOfSeveralFoldersAmongThem) {
@@ -107,11 +107,11 @@ TEST(NewSessionEntryPoints, aLastFolderIsNotedOnlyForAProjectOfSeveralFoldersAmo
     f.store->saveUserProject(two);
     app->userProjects->projects.set({one, two});
 
-    app->noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"one"});
-    app->noteLastFolder(ProjectKey(std::nullopt, "/elsewhere"), UserProjectID{"two"});
-    app->noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"missing"});
+    app->newSession().noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"one"});
+    app->newSession().noteLastFolder(ProjectKey(std::nullopt, "/elsewhere"), UserProjectID{"two"});
+    app->newSession().noteLastFolder(ProjectKey(std::nullopt, "/a"), UserProjectID{"missing"});
     EXPECT_EQ(f.store->projectUpdates(), 0);
-    app->noteLastFolder(ProjectKey(std::nullopt, "/b"), UserProjectID{"two"});
+    app->newSession().noteLastFolder(ProjectKey(std::nullopt, "/b"), UserProjectID{"two"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return app->userProjects->project(UserProjectID{"two"})->lastFolder.has_value(); }, 10000));
     EXPECT_EQ(app->userProjects->project(UserProjectID{"two"})->lastFolder->rawValue(), "/b");
     EXPECT_EQ(f.store->projectUpdates(), 1);
@@ -134,8 +134,8 @@ TEST(NewSessionEntryPoints, aMachinesFolderListsHoldOnlyItsOwnMissingFolders) {
     std::optional<NewSessionProjectLists> remote;
     std::optional<NewSessionProjectLists> mine;
     auto load = [&]() -> QCoro::Task<> {
-        remote = co_await app->newSessionProjects(m1());
-        mine = co_await app->newSessionProjects(std::nullopt);
+        remote = co_await app->newSession().newSessionProjects(m1());
+        mine = co_await app->newSession().newSessionProjects(std::nullopt);
     };
     auto task = load();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mine.has_value(); }, 10000));

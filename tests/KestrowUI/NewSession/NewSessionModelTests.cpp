@@ -152,7 +152,7 @@ struct ModelFixture : Fixture {
     std::vector<Started> started;
 
     std::unique_ptr<NewSessionModel> sheet(NewSessionPlace place = {}) {
-        auto made = std::make_unique<NewSessionModel>(app, std::move(place), std::nullopt);
+        auto made = std::make_unique<NewSessionModel>(app->newSessionHost(), std::move(place), std::nullopt);
         made->startSession = [this](fs::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
                                     std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf) {
             started.push_back(Started{std::move(folder), std::move(instance), std::move(projects), std::move(keptOut),
@@ -330,7 +330,7 @@ TEST(NewSessionModel, aComputersTmuxAndRuntimeFolderGiveTheHoldAndListsOnlyNotes
 TEST(NewSessionModel, projectRowsFollowTheRulesAndTheStartPassesJoinedAndKeptOut) {
     ModelFixture f;
     setReady(*f.runner, ProviderID::claude, usable);
-    f.app->newSessionProject.set(UserProjectID{"opened"});
+    f.app->newSession().newSessionProject.set(UserProjectID{"opened"});
     {
         auto none = f.sheet(NewSessionPlace{std::nullopt, fs::path("/src/app/")});
         EXPECT_EQ(none->projectsField(), std::nullopt);

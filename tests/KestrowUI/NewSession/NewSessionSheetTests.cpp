@@ -52,7 +52,7 @@ struct SheetFixture : Fixture {
     std::vector<fs::path> started;
 
     std::unique_ptr<NewSessionSheet> sheet() {
-        auto made = std::make_unique<NewSessionSheet>(app);
+        auto made = std::make_unique<NewSessionSheet>(app->newSessionHost());
         made->model().startSession = [this](fs::path folder, ProviderInstance, std::vector<UserProjectID>,
                                             std::vector<UserProjectID>, std::optional<UserProjectID>) {
             started.push_back(std::move(folder));
@@ -150,7 +150,7 @@ TEST(NewSessionSheet, theAgentRowWordsReadinessAndProjectBoxesToggle) {
     web.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, (temp / "web").string())});
     f.app->userProjects->projects.set({web});
     f.runner->updating.set({ProviderID::codex});
-    f.app->newSessionDirectory.set(temp / "web/");
+    f.app->newSession().newSessionDirectory.set(temp / "web/");
     auto sheet = f.sheet();
     auto& form = sheet->form();
     form.renderNow();
@@ -183,8 +183,8 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     SheetFixture f;
     const auto m1 = *MachineID::fromRawValue("m1");
     f.machines->badges.set({{m1, MachineBadge{m1, "box", "desktopcomputer", MachineBadge::Look::dimmed, "", std::nullopt}}});
-    f.app->newSessionMachine.set(m1);
-    f.app->newSessionDirectory.set(fs::path("/srv/app/"));
+    f.app->newSession().newSessionMachine.set(m1);
+    f.app->newSession().newSessionDirectory.set(fs::path("/srv/app/"));
     auto sheet = f.sheet();
     auto& form = sheet->form();
     form.renderNow();
@@ -208,14 +208,14 @@ TEST(NewSessionPresenter, TheModelsFlagOpensTheSheetAndClosingItClearsTheFlag) {
     SheetFixture f;
     QWidget window;
     window.resize(800, 600);
-    auto* presenter = NewSessionPresenter::attach(&window, f.app);
+    auto* presenter = NewSessionPresenter::attach(&window, f.app->newSessionHost());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    f.app->newSessionFromMenu();
+    f.app->newSession().newSessionFromMenu();
     ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet() != nullptr; }, 5000));
     EXPECT_EQ(presenter->sheet()->windowModality(), Qt::WindowModal);
     QTest::mouseClick(presenter->sheet()->form().cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.app->newSessionVisible.get());
+    EXPECT_FALSE(f.app->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet() == nullptr; }, 5000));
 }
 
@@ -324,11 +324,11 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
     session.displayName = "Fix login";
     session.workingDirectory = "/home/ann/app/";
 
-    EXPECT_EQ(LocateRemoteFolderSheet::create(f.app, SessionSummary{SessionKey::session(ProviderID::claude, "here")}, nullptr), nullptr)
+    EXPECT_EQ(LocateRemoteFolderSheet::create(f.app->newSessionHost(), SessionSummary{SessionKey::session(ProviderID::claude, "here")}, nullptr), nullptr)
         << "a folder on this computer is located with the desktop's picker";
 
     f.app->locatingFolder.set(session);
-    std::unique_ptr<LocateRemoteFolderSheet> sheet(LocateRemoteFolderSheet::create(f.app, session, nullptr));
+    std::unique_ptr<LocateRemoteFolderSheet> sheet(LocateRemoteFolderSheet::create(f.app->newSessionHost(), session, nullptr));
     ASSERT_TRUE(sheet);
     sheet->renderNow();
     EXPECT_EQ(sheet->field()->text(), "/home/ann/app") << "the old place, unchecked";
@@ -349,10 +349,10 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
 
     // Without a machines model the check answers at once that the computer did not answer.
     f.app->locatingFolder.set(session);
-    auto unanswered = LocateRemoteFolderSheet::model(*f.app, session);
+    auto unanswered = LocateRemoteFolderSheet::model(f.app->newSession(), session);
     unanswered->submit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return unanswered->answer().kind == RemoteFolderModel::Answer::Kind::answered; }, 5000));
-    sheet.reset(LocateRemoteFolderSheet::create(f.app, session, nullptr));
+    sheet.reset(LocateRemoteFolderSheet::create(f.app->newSessionHost(), session, nullptr));
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
     EXPECT_FALSE(f.app->locatingFolder.get());
     EXPECT_EQ(f.store->projectOverrides().size(), 1u) << "cancelling records nothing";

@@ -72,7 +72,7 @@ TEST(WelcomeView, ThePaneAndTheSheetShowWhatWasFoundAndFollowTheWindow) {
     ASSERT_NE(resume, nullptr);
     EXPECT_EQ(resume->toolTip(), QStringLiteral("The session you used last: \u201cFix the tokens parser\u201d"));
     pane.button(QStringLiteral("New Session\u2026"))->click();
-    EXPECT_TRUE(m->newSessionVisible.get());
+    EXPECT_TRUE(m->newSession().newSessionVisible.get());
     saveGrab(pane, "welcome-pane.png");
 
     auto phone = std::make_shared<PhoneConsole>();

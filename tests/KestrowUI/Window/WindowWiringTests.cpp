@@ -84,8 +84,8 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
 
     ASSERT_TRUE(toolbar->action(B::newSession)->isEnabled());
     toolbar->action(B::newSession)->trigger();
-    EXPECT_TRUE(w.model->newSessionVisible.get());
-    w.model->newSessionVisible.set(false);
+    EXPECT_TRUE(w.model->newSession().newSessionVisible.get());
+    w.model->newSession().newSessionVisible.set(false);
     settle();
 
     toolbar->action(B::switcher)->trigger();

@@ -203,7 +203,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
     auto tree = MenuBar::menus(model, nullptr, hooks);
     ASSERT_TRUE(find(tree, "New Session…")->enabled);
     find(tree, "New Session…")->action();
-    EXPECT_TRUE(model->newSessionVisible.get());
+    EXPECT_TRUE(model->newSession().newSessionVisible.get());
     find(tree, "New Project…")->action();
     ASSERT_TRUE(model->projects().projectSheet.get());
     EXPECT_TRUE(std::holds_alternative<ProjectSheet::New>(model->projects().projectSheet.get()->kind));
