@@ -20,7 +20,6 @@ std::optional<ProjectRef> AppModel::closeSwitcher() {
 
 void AppModel::endLocatingFolder() { locatingFolder.set(std::nullopt); }
 
-UserProjects& AppModel::userProjectList() const { return *userProjects; }
 
 void AppModel::showNewSession(std::optional<std::filesystem::path> folder) { newSession_->showNewSession(std::move(folder)); }
 
