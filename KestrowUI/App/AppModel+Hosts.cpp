@@ -4,7 +4,6 @@
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelOverviewHost.h"
 #include "KestrowUI/App/AppModelShellsHost.h"
-#include "KestrowUI/App/AppModelSwitcherHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/App/AppModelWelcomeHost.h"
@@ -16,9 +15,7 @@
 
 namespace kestrow {
 
-std::shared_ptr<SwitcherHost> AppModel::switcherHost() {
-    return std::make_shared<AppModelSwitcherHost>(shared_from_this());
-}
+std::shared_ptr<SwitcherHost> AppModel::switcherHost() { return switcher_; }
 
 std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::make_shared<AppModelWelcomeHost>(shared_from_this()); }
 

@@ -20,39 +20,10 @@ bool isFolder(const std::filesystem::path& path) {
 
 }  // namespace
 
-void AppModel::choose(const SessionSummary& summary, bool resuming) {
-    noteOpen(summary, EarlierOpenPlace::switcher);
-    hideSwitcher();
-    revealByClick(summary);
-    if (resuming) {
-        openAndResume(summary);
-    }
-}
-
 void AppModel::countUse(UsageWeek::Feature feature) const {
     if (!runner) return;
     if (const std::shared_ptr<UsageCounters> counters = runner->usage.lock()) {
         counters->record(UsageWeek::Event::used(feature));
-    }
-}
-
-void AppModel::hideSwitcher() {
-    switcherVisible.set(false);
-    switcher->stop();
-}
-
-void AppModel::chooseFolder(const FolderChoice& choice, bool making) {
-    switch (choice.kind) {
-        case FolderChoice::Kind::sessions:
-            if (choice.hit) switcher->enter(choice.hit->project);
-            return;
-        case FolderChoice::Kind::noSessions:
-            hideSwitcher();
-            if (choice.url) showNewSession(*choice.url);
-            return;
-        case FolderChoice::Kind::create:
-            if (making && choice.url) startInNewFolder(*choice.url);
-            return;
     }
 }
 
@@ -193,8 +164,8 @@ void AppModel::showOverview() {
     if (isShowingOverview() && overviewAsked.get()) {
         return;
     }
-    if (switcherVisible.get()) {
-        hideSwitcher();
+    if (switcher_->switcherVisible.get()) {
+        switcher_->hideSwitcher();
     }
     if (auto front = openSession()) {
         overviewReturn.set(front);

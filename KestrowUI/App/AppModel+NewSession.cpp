@@ -37,7 +37,7 @@ NewSessionPlace AppModel::suggestedNewSessionPlace() const {
 namespace {
 
 void present(AppModel& app, const NewSessionPlace& place, std::optional<UserProjectID> project) {
-    app.hideSwitcher();
+    app.switcher().hideSwitcher();
     app.newSessionMachine.set(place.machine);
     app.newSessionDirectory.set(place.directory);
     app.newSessionProject.set(std::move(project));
@@ -72,9 +72,9 @@ void AppModel::showNewSessionInProject(const UserProject& project) {
 
 void AppModel::newSessionFromMenu() {
     // From the switcher, the sheet opens in the folder the switcher is narrowed to.
-    if (switcherVisible.get()) {
-        std::optional<ProjectRef> inView = switcher->folderInView();
-        hideSwitcher();
+    if (switcher_->switcherVisible.get()) {
+        std::optional<ProjectRef> inView = switcher_->switcher().folderInView();
+        switcher_->hideSwitcher();
         if (inView) {
             showNewSession(*inView);
             return;

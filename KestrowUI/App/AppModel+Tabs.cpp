@@ -87,7 +87,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardO
         order.insert(order.begin(), summary.key);
         useOrder.set(std::move(order));
     }
-    hideSwitcher();
+    switcher_->hideSwitcher();
     saveWindowState();
     if (recordingOpen) {
         auto recording = [store = store, key = summary.key, at = clock->now()](std::stop_token) -> QCoro::Task<> {

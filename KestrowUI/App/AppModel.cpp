@@ -72,12 +72,11 @@ AppModel::AppModel(Services services)
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
       phone(std::move(services.phone)),
-      switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
-                                                      foldersOrNew(std::move(services.switcherFolders)), userHome(),
-                                                      timers)),
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
+      switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
+                                                 timers, runner, machines, clock)),
       themes_(std::move(services.themes)) {}
 
 AppModel::~AppModel() = default;
@@ -100,6 +99,30 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(failure));
         };
         opener.open(url, say);
+    };
+    switcher_->window = {
+        .noteOpen = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->noteOpen(session, EarlierOpenPlace::switcher);
+        },
+        .revealByClick = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->revealByClick(session);
+        },
+        .openAndResume = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->openAndResume(session);
+        },
+        .showNewSession = [weak](const std::filesystem::path& folder) {
+            if (auto model = weak.lock()) model->showNewSession(folder);
+        },
+        .startInNewFolder = [weak](const std::filesystem::path& folder) {
+            if (auto model = weak.lock()) model->startInNewFolder(folder);
+        },
+        .opensLinks = [weak] {
+            auto model = weak.lock();
+            return model && model->openLink;
+        },
+        .openLink = [weak](const std::string& url) {
+            if (auto model = weak.lock(); model && model->openLink) model->openLink(QUrl(QString::fromStdString(url)));
+        },
     };
 
     browser.onRows = [weak](const SessionList& rows) {

@@ -56,7 +56,7 @@
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Shells/ShellClosing.h"
-#include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellsHost.h"
@@ -171,8 +171,6 @@ public:
     };
 
     static constexpr std::chrono::milliseconds saveDelay{400};
-    static constexpr int switcherLimit = 25;
-    static constexpr std::chrono::milliseconds switcherDebounce{120};
     static inline const std::string windowStateKey = "window";
 
     // Builds the model and installs its hooks on the shared objects.
@@ -274,8 +272,8 @@ public:
     SessionBrowserModel archivedProbe;
     const std::shared_ptr<WelcomeState> welcome;
     const std::shared_ptr<PhoneConsole> phone;
-    // The session switcher of this window (shown while switcherVisible).
-    const std::shared_ptr<SessionSwitcherModel> switcher;
+    // The session switcher of this window.
+    WindowSwitcher& switcher() const { return *switcher_; }
     // Reads the overview cards' excerpts while a window shows them.
     const std::shared_ptr<SessionOverviewModel> overview;
 
@@ -344,7 +342,6 @@ public:
     // with the act it answers: the sidebar hands it to the window's keyboard owner once.
     Observable<std::optional<KeyboardAsk<>>> listToFocus;
     Observable<double> sidebarWidth{320.0};
-    Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
 
     // New session (AppModel+NewSession.cpp): the sheet's flag and the place it opens at.
@@ -742,11 +739,6 @@ public:
     QCoro::Task<> foldListedThreads();
 
     // Selection and navigation (AppModel+Navigation.cpp).
-    Observable<int> focusSwitcherToken;
-    void choose(const SessionSummary& summary, bool resuming);
-    void hideSwitcher();
-    // A folder completion picked in the switcher; a folder to make is made only when `making`.
-    void chooseFolder(const FolderChoice& choice, bool making);
     // Return in the list; false when it did nothing.
     bool enterSelection();
     void selectionChanged();
@@ -973,9 +965,6 @@ public:
     bool phoneQuestionWaits() const;
     void dismissPhoneNotice();
     void showSwitcher() override;
-    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
-    void openSwitcherSelection(bool resuming);
-    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
@@ -1166,6 +1155,7 @@ private:
     enum class CopyWait { poll, waitForConnection, giveUp };
     std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);
 
+    const std::shared_ptr<WindowSwitcher> switcher_;
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);

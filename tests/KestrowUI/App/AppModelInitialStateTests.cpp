@@ -70,7 +70,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",
          [](const AppModel& m) {
-             const bool any = m.switcherVisible.get() || m.newSessionVisible.get() || m.welcomeSheetVisible.get() ||
+             const bool any = m.switcher().switcherVisible.get() || m.newSessionVisible.get() || m.welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
                               m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
                               m.closingShells.get() || m.frameToArrange.get();
@@ -83,13 +83,13 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
                          m.isLoadingPreview.get() || !m.useOrder.get().empty() || !m.listSelection.get().empty());
          },
          "false", "false", "false", "false"},
-        {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.focusSwitcherToken.get()); }, "0", "0", "0",
+        {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.switcher().focusSwitcherToken.get()); }, "0", "0", "0",
          "0"},
         {"menuState", [](const AppModel& m) { return text(m.menuState.get().sidebarVisible); }, "true", "true", "true",
          "false"},
         // The models the window makes.
         {"switcher", [](const AppModel& m) {
-             const auto& s = *m.switcher;
+             const auto& s = m.switcher().switcher();
              return s.query() + "|" + count(s.results.get()) + "|" + std::to_string(s.selection.get()) + "|" +
                     presence(s.folder.get()) + "|" + presence(s.notice.get()) + "|" + std::to_string(s.limit) + "|" +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.debounce).count());
