@@ -2,7 +2,6 @@
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
-#include "KestrowUI/App/AppModelOverviewHost.h"
 #include "KestrowUI/App/AppModelShellsHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
@@ -29,9 +28,7 @@ std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
     return std::make_shared<AppModelToolbarHost>(shared_from_this());
 }
 
-std::shared_ptr<OverviewHost> AppModel::overviewHost() {
-    return std::make_shared<AppModelOverviewHost>(shared_from_this());
-}
+std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }
 

@@ -41,7 +41,7 @@
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
-#include "KestrowUI/Overview/SessionOverviewModel.h"
+#include "KestrowUI/Overview/WindowOverview.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
@@ -228,7 +228,7 @@ public:
     const std::optional<GitObservation>& frontGit() const override { return gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
     Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
-    bool isOverviewAsked() const override { return overviewAsked.get(); }
+    bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcomePane() == WelcomePane::welcome; }
     bool indexHasSettled() const override;
     const std::optional<SessionKey>& previewedKey() const override { return previewedSession.get(); }
@@ -274,8 +274,8 @@ public:
     const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window.
     WindowSwitcher& switcher() const { return *switcher_; }
-    // Reads the overview cards' excerpts while a window shows them.
-    const std::shared_ptr<SessionOverviewModel> overview;
+    // The overview of this window.
+    WindowOverview& overview() const { return *overview_; }
 
     // Window identity and the registry.
     std::weak_ptr<WindowRegistry> windows;
@@ -322,19 +322,6 @@ public:
     };
     std::map<SessionKey, PendingPin> pendingPins;
     static constexpr std::chrono::seconds pinSettleDelay{2};
-
-    // Overview navigation.
-    Observable<bool> overviewAsked;
-    // The ask that the overview's grid take the keyboard, made when the person asks for the
-    // overview: the overview hands it to the window's keyboard owner once it shows.
-    Observable<std::optional<KeyboardAsk<>>> overviewToFocus;
-    Observable<OverviewCardSize> overviewCardSize{OverviewCardSize::medium};
-    Observable<std::optional<SessionSummary>> overviewReturn;
-    bool overviewReturnWasListed = false;
-    // The open sessions' order and the list's ordering count when the overview came on screen:
-    // the cards keep that order while the list follows activity.
-    Observable<std::optional<std::vector<SessionKey>>> overviewOrder;
-    Observable<int> overviewFollowingTurns{0};
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
@@ -455,7 +442,6 @@ public:
     Observable<bool> fontSizeTouched;
     Observable<bool> sidebarWidthTouched;
     Observable<bool> sidebarVisibleTouched;
-    Observable<bool> overviewCardSizeTouched;
 
     // Preview (AppModel+Preview.cpp).
     Observable<std::vector<ConversationTurn>> preview;
@@ -746,35 +732,9 @@ public:
     void openAndResume(const SessionSummary& summary);
     void terminalTookFocus(const SessionKey& key);
     std::vector<SessionSummary> selectedSessions() const;
-    // The overview stands in for the session (AppModel+Overview.cpp): nothing is in front, a
-    // session is open somewhere, and the person asked for it or no welcome is due.
+    // The overview's, for the root view and the menus (AppModel+Overview.cpp).
     bool isShowingOverview() const override;
-    bool canShowOverview() const;
-    // Showing only because nothing is in front.
-    bool isOverviewUnasked() const;
     void toggleOverview() override;
-    // As a plain click on the session's tab.
-    void openFromOverview(const SessionSummary& session);
-    // The cards in display order, built afresh from the open sessions, the runner and the
-    // overview model's reads.
-    std::vector<OverviewCard> overviewCards() const;
-    OverviewCard::State overviewState(const SessionSummary& session) const;
-    // What the overview model reads for the session: the conversation its terminal writes when
-    // that is another one, with what makes it due again.
-    SessionOverviewModel::Source overviewSource(const SessionSummary& session) const;
-    SessionOverviewModel::Sources overviewSources() const;
-    std::optional<std::vector<SessionKey>> overviewKeeps() const;
-    // The overview screen came on screen: the order is kept from now and the window reads.
-    void startOverview();
-    // It left the screen: this window no longer reads, and the kept order is forgotten.
-    void stopOverview();
-    void showOverview();
-    // Counts one use in the runner's usage counters, when there are any.
-    void countUse(UsageWeek::Feature feature) const;
-    void leaveOverview();
-    std::optional<SessionSummary> overviewReturnTarget() const;
-    bool canLeaveOverview() const;
-    void setOverviewCardSize(OverviewCardSize size);
     bool isShownElsewhere(const SessionSummary& summary) const;
     bool isRunningStateUnknown(const SessionSummary& summary) const;
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
@@ -1156,6 +1116,7 @@ private:
     std::optional<CopyWait> awaitCopy(const MachineID& machine, const SessionKey& key);
 
     const std::shared_ptr<WindowSwitcher> switcher_;
+    const std::shared_ptr<WindowOverview> overview_;
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);

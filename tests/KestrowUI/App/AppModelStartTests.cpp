@@ -176,8 +176,8 @@ TEST(AppModelUsage, ShowingTheOverviewCountsOneUse) {
     auto m = f.window();
     Fixture::restored(m);
     f.openSessions->add(summaryOf("claude:web"));
-    m->showOverview();
-    m->showOverview();  // already shown: not counted again
+    m->overview().showOverview();
+    m->overview().showOverview();  // already shown: not counted again
     EXPECT_EQ(counters->week.get()->counts.at("feature.overview"), 1);
 }
 
