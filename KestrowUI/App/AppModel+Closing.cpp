@@ -118,8 +118,8 @@ void AppModel::releaseEndedSessions() {
     std::optional<SessionKey> key;
     if (openSession()) {
         key = openSession()->key;
-    } else if (overviewReturn.get() && !overviewReturnWasListed) {
-        key = overviewReturn.get()->key;
+    } else if (overview_->overviewReturn.get() && !overview_->overviewReturnWasListed) {
+        key = overview_->overviewReturn.get()->key;
     }
     if (!runner || !key || openSessions->contains(*key) || isHeldElsewhere(*key)) {
         return;

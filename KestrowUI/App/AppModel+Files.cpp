@@ -58,7 +58,7 @@ void AppModel::focusTerminal() {
 }
 
 void AppModel::showOpenFile() {
-    if (switcherVisible.get()) hideSwitcher();
+    if (switcher_->switcherVisible.get()) switcher_->hideSwitcher();
     files.showFinder();
 }
 

@@ -2,8 +2,6 @@
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
-#include "KestrowUI/App/AppModelOverviewHost.h"
-#include "KestrowUI/App/AppModelSwitcherHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/App/AppModelWelcomeHost.h"
@@ -15,9 +13,7 @@
 
 namespace kestrow {
 
-std::shared_ptr<SwitcherHost> AppModel::switcherHost() {
-    return std::make_shared<AppModelSwitcherHost>(shared_from_this());
-}
+std::shared_ptr<SwitcherHost> AppModel::switcherHost() { return switcher_; }
 
 std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::make_shared<AppModelWelcomeHost>(shared_from_this()); }
 
@@ -31,9 +27,7 @@ std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
     return std::make_shared<AppModelToolbarHost>(shared_from_this());
 }
 
-std::shared_ptr<OverviewHost> AppModel::overviewHost() {
-    return std::make_shared<AppModelOverviewHost>(shared_from_this());
-}
+std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }
 

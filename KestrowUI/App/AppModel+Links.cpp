@@ -115,7 +115,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link, KeyboardAsk<> 
             if (model->files.beep) model->files.beep();
         } else if (!KeyboardOwner::isSuperseded(clicked.act)) {
             // The switcher goes only for the finder that takes its place, never for one overtaken.
-            if (model->switcherVisible.get()) model->hideSwitcher();
+            if (model->switcher().switcherVisible.get()) model->switcher().hideSwitcher();
             model->files.showFinder(suffix, location, clicked);
         }
     };

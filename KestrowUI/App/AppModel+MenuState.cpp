@@ -79,10 +79,10 @@ MenuState AppModel::makeMenuState() const {
     state.shells.canToggle = shells_->canToggleShells();
     state.shells.showing = shells_->showsShells();
     state.overview.canShow = !openSessions->sessions.get().empty();
-    state.overview.asked = overviewAsked.get();
-    state.overview.canGoBack = overviewReturn.get().has_value();
+    state.overview.asked = overview_->isAsked.get();
+    state.overview.canGoBack = overview_->overviewReturn.get().has_value();
     state.overview.showing = isShowingOverview();
-    state.overview.canLeave = canLeaveOverview();
+    state.overview.canLeave = overview_->canLeaveOverview();
     return state;
 }
 

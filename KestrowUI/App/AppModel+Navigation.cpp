@@ -4,7 +4,6 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
-#include "KestrowUI/Usage/UsageCounters.h"
 
 #include <algorithm>
 #include <system_error>
@@ -19,42 +18,6 @@ bool isFolder(const std::filesystem::path& path) {
 }
 
 }  // namespace
-
-void AppModel::choose(const SessionSummary& summary, bool resuming) {
-    noteOpen(summary, EarlierOpenPlace::switcher);
-    hideSwitcher();
-    revealByClick(summary);
-    if (resuming) {
-        openAndResume(summary);
-    }
-}
-
-void AppModel::countUse(UsageWeek::Feature feature) const {
-    if (!runner) return;
-    if (const std::shared_ptr<UsageCounters> counters = runner->usage.lock()) {
-        counters->record(UsageWeek::Event::used(feature));
-    }
-}
-
-void AppModel::hideSwitcher() {
-    switcherVisible.set(false);
-    switcher->stop();
-}
-
-void AppModel::chooseFolder(const FolderChoice& choice, bool making) {
-    switch (choice.kind) {
-        case FolderChoice::Kind::sessions:
-            if (choice.hit) switcher->enter(choice.hit->project);
-            return;
-        case FolderChoice::Kind::noSessions:
-            hideSwitcher();
-            if (choice.url) newSession_->showNewSession(*choice.url);
-            return;
-        case FolderChoice::Kind::create:
-            if (making && choice.url) startInNewFolder(*choice.url);
-            return;
-    }
-}
 
 bool AppModel::enterSelection() {
     const auto& selected = listSelection.get();
@@ -184,87 +147,6 @@ std::vector<SessionSummary> AppModel::selectedSessions() const {
         if (auto found = session(key)) result.push_back(*found);
     }
     return result;
-}
-
-void AppModel::showOverview() {
-    if (openSessions->sessions.get().empty()) {
-        return;
-    }
-    if (isShowingOverview() && overviewAsked.get()) {
-        return;
-    }
-    if (switcherVisible.get()) {
-        hideSwitcher();
-    }
-    if (auto front = openSession()) {
-        overviewReturn.set(front);
-        overviewReturnWasListed = openSessions->contains(front->key);
-    }
-    overviewAsked.set(true);
-    overviewToFocus.set(KeyboardAsk<>::now());
-    countUse(UsageWeek::Feature::overview);
-    terminalToFocus.set(std::nullopt);
-    setOpenSession(std::nullopt);
-    if (!listSelection.get().empty()) {
-        listSelection.set({});
-    }
-    saveWindowState();
-}
-
-std::optional<SessionSummary> AppModel::overviewReturnTarget() const {
-    if (!isShowingOverview()) {
-        return std::nullopt;
-    }
-    const auto& stored = overviewReturn.get();
-    if (!stored) {
-        return std::nullopt;
-    }
-    std::optional<SessionSummary> candidate;
-    if (overviewReturnWasListed) {
-        candidate = listedEntry(*stored);
-        if (!candidate) {
-            return std::nullopt;
-        }
-    } else {
-        candidate = session(stored->key);
-        if (!candidate) candidate = stored;
-    }
-    if (isHeldElsewhere(candidate->key)) {
-        return std::nullopt;
-    }
-    return candidate;
-}
-
-void AppModel::leaveOverview() {
-    if (auto target = overviewReturnTarget()) {
-        if (overviewReturnWasListed) {
-            open(*target, false);
-        } else {
-            reveal(*target);
-        }
-        return;
-    }
-    if (isShowingOverview() && overviewAsked.get()) {
-        overviewAsked.set(false);
-        overviewToFocus.set(std::nullopt);
-    }
-}
-
-bool AppModel::canLeaveOverview() const {
-    if (overviewReturnTarget()) {
-        return true;
-    }
-    // Without a welcome pane there is nothing else to go back to.
-    return false;
-}
-
-void AppModel::setOverviewCardSize(OverviewCardSize size) {
-    if (size == overviewCardSize.get()) {
-        return;
-    }
-    overviewCardSizeTouched.set(true);
-    overviewCardSize.set(size);
-    saveWindowState();
 }
 
 bool AppModel::isShownElsewhere(const SessionSummary& summary) const { return isHeldElsewhere(summary.key); }

@@ -13,13 +13,12 @@ std::optional<SessionSummary> AppModel::newSessionSuggestedFrom() const {
 
 std::optional<ProjectRef> AppModel::closeSwitcher() {
     std::optional<ProjectRef> inView;
-    if (switcherVisible.get()) inView = switcher->folderInView();
-    hideSwitcher();
+    if (switcher_->switcherVisible.get()) inView = switcher_->switcher().folderInView();
+    switcher_->hideSwitcher();
     return inView;
 }
 
 void AppModel::endLocatingFolder() { locatingFolder.set(std::nullopt); }
-
 
 void AppModel::showNewSession(std::optional<std::filesystem::path> folder) { newSession_->showNewSession(std::move(folder)); }
 

@@ -64,7 +64,7 @@ QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, 
     } else if (found.size() > 1) {
         // Overtaken by what the person did since, the search opens nothing and closes nothing.
         if (KeyboardOwner::isSuperseded(clicked.act)) co_return;
-        if (model->switcherVisible.get()) model->hideSwitcher();
+        if (model->switcher().switcherVisible.get()) model->switcher().hideSwitcher();
         model->files.showFinder(*suffix, link.location, clicked);
     } else {
         soundAlert(*model);

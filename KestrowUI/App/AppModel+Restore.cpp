@@ -92,8 +92,8 @@ void AppModel::applyWindowSettings(const WindowState& state) {
         sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }
     if (auto saved = state.overviewCardSize ? kestrow::overviewCardSize(*state.overviewCardSize) : std::nullopt;
-        saved && !overviewCardSizeTouched.get()) {
-        overviewCardSize.set(*saved);
+        saved && !overview_->overviewCardSizeTouched.get()) {
+        overview_->overviewCardSize.set(*saved);
     }
     if (!foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
         std::map<ProjectKey, bool> folds;

@@ -6,14 +6,6 @@
 
 namespace kestrow {
 
-void AppModel::showSwitcher() {
-    switcher->setQuery("");
-    switcher->machineHomes.set(machines ? machines->homes.get() : std::map<MachineID, std::string>{});
-    switcher->start();
-    switcherVisible.set(true);
-    focusSwitcherToken.set(focusSwitcherToken.get() + 1);
-}
-
 void AppModel::toggleSidebar() {
     sidebarVisibleTouched.set(true);
     sidebarVisible.set(!sidebarVisible.get());

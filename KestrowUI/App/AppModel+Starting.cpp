@@ -136,8 +136,8 @@ void AppModel::startInNewFolder(std::filesystem::path folder) {
         }
         const std::string sentence = outcome.reason.value_or("The folder could not be made.");
         Log::ui.error("a folder for a new session could not be made: {}", Private{sentence});
-        if (model->switcherVisible.get()) {
-            model->switcher->notice.set(sentence);
+        if (model->switcher().switcherVisible.get()) {
+            model->switcher().switcher().notice.set(sentence);
         } else {
             // The switcher closed meanwhile: the window says it instead.
             model->launchFailure.set(KestrowError::wrapped(sentence));

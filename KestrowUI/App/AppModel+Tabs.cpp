@@ -28,11 +28,11 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     followGit(old);
     followFiles();
     if (now) {
-        overviewAsked.set(false);
-        overviewToFocus.set(std::nullopt);
-        if (auto back = overviewReturn.get()) {
-            overviewReturn.set(std::nullopt);
-            if (!overviewReturnWasListed && now->key != back->key) {
+        overview_->isAsked.set(false);
+        overview_->gridToFocus.set(std::nullopt);
+        if (auto back = overview_->overviewReturn.get()) {
+            overview_->overviewReturn.set(std::nullopt);
+            if (!overview_->overviewReturnWasListed && now->key != back->key) {
                 releaseIfEnded(back->key);
             }
         }
@@ -48,7 +48,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }
-    if (old && old->key != handingOver && !(overviewReturn.get() && overviewReturn.get()->key == old->key)) {
+    if (old && old->key != handingOver && !(overview_->overviewReturn.get() && overview_->overviewReturn.get()->key == old->key)) {
         releaseIfEnded(old->key);
     }
 }
@@ -87,7 +87,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardO
         order.insert(order.begin(), summary.key);
         useOrder.set(std::move(order));
     }
-    hideSwitcher();
+    switcher_->hideSwitcher();
     saveWindowState();
     if (recordingOpen) {
         auto recording = [store = store, key = summary.key, at = clock->now()](std::stop_token) -> QCoro::Task<> {

@@ -66,7 +66,7 @@ WindowState AppModel::currentWindowState() const {
     }
     state.sidebarVisible = sidebarVisible.get();
     state.sidebarWidth = sidebarWidth.get();
-    state.overviewCardSize = static_cast<int>(overviewCardSize.get());
+    state.overviewCardSize = static_cast<int>(overview_->overviewCardSize.get());
     if (primary) {
         state.terminalFontSize = terminalFontSize();
     }

@@ -90,12 +90,13 @@ AppModel::AppModel(Services services)
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
       phone(std::move(services.phone)),
-      switcher(std::make_shared<SessionSwitcherModel>(store, switcherLimit, switcherDebounce,
-                                                      foldersOrNew(std::move(services.switcherFolders)), userHome(),
-                                                      timers)),
-      overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
+      switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
+                                                 timers, runner, machines, clock)),
+      overview_(std::make_shared<WindowOverview>(
+          services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
+          openSessions, runner, clock)),
       themes_(std::move(services.themes)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
@@ -123,6 +124,93 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(failure));
         };
         opener.open(url, say);
+    };
+    switcher_->window = {
+        .noteOpen = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->noteOpen(session, EarlierOpenPlace::switcher);
+        },
+        .revealByClick = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->revealByClick(session);
+        },
+        .openAndResume = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->openAndResume(session);
+        },
+        .showNewSession = [weak](const std::filesystem::path& folder) {
+            if (auto model = weak.lock()) model->showNewSession(folder);
+        },
+        .startInNewFolder = [weak](const std::filesystem::path& folder) {
+            if (auto model = weak.lock()) model->startInNewFolder(folder);
+        },
+        .opensLinks = [weak] {
+            auto model = weak.lock();
+            return model && model->openLink;
+        },
+        .openLink = [weak](const std::string& url) {
+            if (auto model = weak.lock(); model && model->openLink) model->openLink(QUrl(QString::fromStdString(url)));
+        },
+    };
+    overview_->window = {
+        .front = [weak]() -> std::optional<SessionSummary> {
+            auto model = weak.lock();
+            return model ? model->openSession() : std::nullopt;
+        },
+        .hasNoWelcome = [weak] {
+            auto model = weak.lock();
+            return model && model->welcomePane() == WelcomePane::none;
+        },
+        .isVisible = [weak] {
+            auto model = weak.lock();
+            return model && model->isWindowVisible;
+        },
+        .isHeldElsewhere = [weak](const SessionKey& key) {
+            auto model = weak.lock();
+            return model && model->isHeldElsewhere(key);
+        },
+        .listedEntry = [weak](const SessionSummary& session) -> std::optional<SessionSummary> {
+            auto model = weak.lock();
+            return model ? model->listedEntry(session) : std::nullopt;
+        },
+        .session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
+            auto model = weak.lock();
+            return model ? model->session(key) : std::nullopt;
+        },
+        .isRunningStateUnknown = [weak](const SessionSummary& session) {
+            auto model = weak.lock();
+            return model && model->isRunningStateUnknown(session);
+        },
+        .machineBadge = [weak](const std::optional<MachineID>& machine) -> std::optional<MachineBadge> {
+            auto model = weak.lock();
+            return model ? model->machineBadge(machine) : std::nullopt;
+        },
+        .copyWords = [weak](const MachineID& machine) -> std::optional<std::string> {
+            auto model = weak.lock();
+            const auto words = model ? model->copyWords(machine) : std::nullopt;
+            return words ? std::optional(words->text) : std::nullopt;
+        },
+        .hideSwitcher = [weak] {
+            if (auto model = weak.lock(); model && model->switcher_->switcherVisible.get()) model->switcher_->hideSwitcher();
+        },
+        .clearFront = [weak] {
+            auto model = weak.lock();
+            if (!model) return;
+            model->terminalToFocus.set(std::nullopt);
+            model->setOpenSession(std::nullopt);
+            if (!model->listSelection.get().empty()) {
+                model->listSelection.set({});
+            }
+        },
+        .open = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->open(session, false);
+        },
+        .reveal = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->reveal(session);
+        },
+        .openTab = [weak](const SessionSummary& session) {
+            if (auto model = weak.lock()) model->clickTab(session, TabClick::open);
+        },
+        .saveWindowState = [weak] {
+            if (auto model = weak.lock()) model->saveWindowState();
+        },
     };
 
     browser.onRows = [weak](const SessionList& rows) {

@@ -41,7 +41,7 @@
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
-#include "KestrowUI/Overview/SessionOverviewModel.h"
+#include "KestrowUI/Overview/WindowOverview.h"
 #include "KestrowUI/Projects/ProjectNotice.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsModel.h"
@@ -56,7 +56,7 @@
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomePresentation.h"
 #include "KestrowUI/Shells/ShellsModel.h"
-#include "KestrowUI/Switcher/SessionSwitcherModel.h"
+#include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
@@ -170,8 +170,6 @@ public:
     };
 
     static constexpr std::chrono::milliseconds saveDelay{400};
-    static constexpr int switcherLimit = 25;
-    static constexpr std::chrono::milliseconds switcherDebounce{120};
     static inline const std::string windowStateKey = "window";
 
     // Builds the model and installs its hooks on the shared objects.
@@ -229,7 +227,7 @@ public:
     const std::optional<GitObservation>& frontGit() const override { return gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
     Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
-    bool isOverviewAsked() const override { return overviewAsked.get(); }
+    bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcomePane() == WelcomePane::welcome; }
     bool indexHasSettled() const override;
     SessionPreviewModel& sessionPreview() const override { return *preview_; }
@@ -269,10 +267,10 @@ public:
     SessionBrowserModel archivedProbe;
     const std::shared_ptr<WelcomeState> welcome;
     const std::shared_ptr<PhoneConsole> phone;
-    // The session switcher of this window (shown while switcherVisible).
-    const std::shared_ptr<SessionSwitcherModel> switcher;
-    // Reads the overview cards' excerpts while a window shows them.
-    const std::shared_ptr<SessionOverviewModel> overview;
+    // The session switcher of this window.
+    WindowSwitcher& switcher() const { return *switcher_; }
+    // The overview of this window.
+    WindowOverview& overview() const { return *overview_; }
 
     // Window identity and the registry.
     std::weak_ptr<WindowRegistry> windows;
@@ -320,26 +318,12 @@ public:
     std::map<SessionKey, PendingPin> pendingPins;
     static constexpr std::chrono::seconds pinSettleDelay{2};
 
-    // Overview navigation.
-    Observable<bool> overviewAsked;
-    // The ask that the overview's grid take the keyboard, made when the person asks for the
-    // overview: the overview hands it to the window's keyboard owner once it shows.
-    Observable<std::optional<KeyboardAsk<>>> overviewToFocus;
-    Observable<OverviewCardSize> overviewCardSize{OverviewCardSize::medium};
-    Observable<std::optional<SessionSummary>> overviewReturn;
-    bool overviewReturnWasListed = false;
-    // The open sessions' order and the list's ordering count when the overview came on screen:
-    // the cards keep that order while the list follows activity.
-    Observable<std::optional<std::vector<SessionKey>>> overviewOrder;
-    Observable<int> overviewFollowingTurns{0};
-
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
     // The ask that the session list take the keyboard (Show Session List from the keyboard),
     // with the act it answers: the sidebar hands it to the window's keyboard owner once.
     Observable<std::optional<KeyboardAsk<>>> listToFocus;
     Observable<double> sidebarWidth{320.0};
-    Observable<bool> switcherVisible;
     Observable<std::optional<KestrowError>> launchFailure;
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
@@ -387,7 +371,6 @@ public:
     Observable<bool> fontSizeTouched;
     Observable<bool> sidebarWidthTouched;
     Observable<bool> sidebarVisibleTouched;
-    Observable<bool> overviewCardSizeTouched;
 
     // Window frame and panes (AppModel+Frame.cpp), in points.
     static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
@@ -651,11 +634,6 @@ public:
     QCoro::Task<> foldListedThreads();
 
     // Selection and navigation (AppModel+Navigation.cpp).
-    Observable<int> focusSwitcherToken;
-    void choose(const SessionSummary& summary, bool resuming);
-    void hideSwitcher();
-    // A folder completion picked in the switcher; a folder to make is made only when `making`.
-    void chooseFolder(const FolderChoice& choice, bool making);
     // Return in the list; false when it did nothing.
     bool enterSelection();
     void selectionChanged();
@@ -663,35 +641,9 @@ public:
     void openAndResume(const SessionSummary& summary);
     void terminalTookFocus(const SessionKey& key);
     std::vector<SessionSummary> selectedSessions() const;
-    // The overview stands in for the session (AppModel+Overview.cpp): nothing is in front, a
-    // session is open somewhere, and the person asked for it or no welcome is due.
+    // The overview's, for the root view and the menus (AppModel+Overview.cpp).
     bool isShowingOverview() const override;
-    bool canShowOverview() const;
-    // Showing only because nothing is in front.
-    bool isOverviewUnasked() const;
     void toggleOverview() override;
-    // As a plain click on the session's tab.
-    void openFromOverview(const SessionSummary& session);
-    // The cards in display order, built afresh from the open sessions, the runner and the
-    // overview model's reads.
-    std::vector<OverviewCard> overviewCards() const;
-    OverviewCard::State overviewState(const SessionSummary& session) const;
-    // What the overview model reads for the session: the conversation its terminal writes when
-    // that is another one, with what makes it due again.
-    SessionOverviewModel::Source overviewSource(const SessionSummary& session) const;
-    SessionOverviewModel::Sources overviewSources() const;
-    std::optional<std::vector<SessionKey>> overviewKeeps() const;
-    // The overview screen came on screen: the order is kept from now and the window reads.
-    void startOverview();
-    // It left the screen: this window no longer reads, and the kept order is forgotten.
-    void stopOverview();
-    void showOverview();
-    // Counts one use in the runner's usage counters, when there are any.
-    void countUse(UsageWeek::Feature feature) const;
-    void leaveOverview();
-    std::optional<SessionSummary> overviewReturnTarget() const;
-    bool canLeaveOverview() const;
-    void setOverviewCardSize(OverviewCardSize size);
     bool isShownElsewhere(const SessionSummary& summary) const;
     bool isRunningStateUnknown(const SessionSummary& summary) const;
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
@@ -866,9 +818,6 @@ public:
     bool phoneQuestionWaits() const;
     void dismissPhoneNotice();
     void showSwitcher() override;
-    // The switcher's Return (resuming) and Alt+Return (AppModel+Switcher.cpp).
-    void openSwitcherSelection(bool resuming);
-    void chooseArtifact(const ArtifactHit& hit, bool opening);
     void toggleSidebar();
     bool isSessionListExpanded() const;
     bool isCollapsed(const ProjectGroup& group) const;
@@ -979,6 +928,8 @@ private:
     std::unique_ptr<QObject> gitBridge_;
     std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
 
+    const std::shared_ptr<WindowSwitcher> switcher_;
+    const std::shared_ptr<WindowOverview> overview_;
     explicit AppModel(Services services);
     void installHooks();
     void handleFrontChange(const std::optional<SessionSummary>& old);

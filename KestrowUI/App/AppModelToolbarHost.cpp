@@ -12,9 +12,9 @@ bool AppModelToolbarHost::canToggleShells() const { return model_->shells().canT
 
 bool AppModelToolbarHost::isShowingOverview() const { return model_->isShowingOverview(); }
 
-bool AppModelToolbarHost::overviewAsked() const { return model_->overviewAsked.get(); }
+bool AppModelToolbarHost::overviewAsked() const { return model_->overview().isAsked.get(); }
 
-bool AppModelToolbarHost::canLeaveOverview() const { return model_->canLeaveOverview(); }
+bool AppModelToolbarHost::canLeaveOverview() const { return model_->overview().canLeaveOverview(); }
 
 bool AppModelToolbarHost::hasOpenSessions() const { return !model_->openSessions->sessions.get().empty(); }
 

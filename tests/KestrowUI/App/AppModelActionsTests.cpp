@@ -344,7 +344,7 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(std::filesystem::is_directory(fresh));
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), fresh);
-    EXPECT_FALSE(m->switcherVisible.get());
+    EXPECT_FALSE(m->switcher().switcherVisible.get());
 
     m->newSession().newSessionVisible.set(false);
     m->startInNewFolder(fresh);  // already there: used
@@ -355,13 +355,13 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     m->newSession().newSessionVisible.set(false);
     m->showSwitcher();
     m->startInNewFolder(file);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->notice.get().has_value(); }, 10000));
-    EXPECT_NE(m->switcher->notice.get()->find("something is already there with that name"), std::string::npos);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
+    EXPECT_NE(m->switcher().switcher().notice.get()->find("something is already there with that name"), std::string::npos);
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
     EXPECT_FALSE(m->launchFailure.get());
 
     m->startInNewFolder(file);
-    m->hideSwitcher();  // closed before the answer: the window says it
+    m->switcher().hideSwitcher();  // closed before the answer: the window says it
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
     EXPECT_NE(m->launchFailure.get()->message().find("something is already there"), std::string::npos)
         << m->launchFailure.get()->message();

@@ -53,7 +53,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
     const std::vector<Row> rows{
         {"sidebarVisible", [](const AppModel& m) { return text(m.sidebarVisible.get()); }, "true", "true", "true", "false"},
         {"sidebarWidth", [](const AppModel& m) { return text(m.sidebarWidth.get()); }, "320", "320", "320", "400"},
-        {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overviewCardSize.get())); },
+        {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overview().overviewCardSize.get())); },
          "1", "1", "1", "3"},
         {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shells().shellPlacement.get())); },
          "below", "below", "below", "beside"},
@@ -70,7 +70,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",
          [](const AppModel& m) {
-             const bool any = m.switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcomeSheetVisible.get() ||
+             const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
                               m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
                               m.shells().closingShells.get() || m.frameToArrange.get();
@@ -84,13 +84,13 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
                          p.isLoadingPreview.get() || !m.useOrder.get().empty() || !m.listSelection.get().empty());
          },
          "false", "false", "false", "false"},
-        {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.focusSwitcherToken.get()); }, "0", "0", "0",
+        {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.switcher().focusSwitcherToken.get()); }, "0", "0", "0",
          "0"},
         {"menuState", [](const AppModel& m) { return text(m.menuState.get().sidebarVisible); }, "true", "true", "true",
          "false"},
         // The models the window makes.
         {"switcher", [](const AppModel& m) {
-             const auto& s = *m.switcher;
+             const auto& s = m.switcher().switcher();
              return s.query() + "|" + count(s.results.get()) + "|" + std::to_string(s.selection.get()) + "|" +
                     presence(s.folder.get()) + "|" + presence(s.notice.get()) + "|" + std::to_string(s.limit) + "|" +
                     std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(s.debounce).count());

@@ -151,11 +151,11 @@ TEST(AppModelLinks, ANameNotInTheFolderIsSearchedForInTheProject) {
     ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.edited(), std::vector<std::string>{(f.project / "src/app.py").string() + ":7:0"});
 
-    f.model->switcherVisible.set(true);
+    f.model->switcher().switcherVisible.set(true);
     EXPECT_TRUE(f.click("util.py"));
     ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.finder, std::vector<std::string>{"util.py"});
-    EXPECT_FALSE(f.model->switcherVisible.get());
+    EXPECT_FALSE(f.model->switcher().switcherVisible.get());
 
     EXPECT_TRUE(f.click("nowhere.py"));
     ASSERT_TRUE(f.searched());

@@ -115,43 +115,43 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
     auto primary = std::move(windows.primary);
     auto second = std::move(windows.second);
 
-    primary->showOverview();  // no open sessions: nothing
-    EXPECT_FALSE(primary->overviewAsked.get());
+    primary->overview().showOverview();  // no open sessions: nothing
+    EXPECT_FALSE(primary->overview().isAsked.get());
 
     const auto a = summaryOf("claude:a");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
     primary->open(a, false);
-    primary->showOverview();
-    EXPECT_TRUE(primary->overviewAsked.get());
+    primary->overview().showOverview();
+    EXPECT_TRUE(primary->overview().isAsked.get());
     EXPECT_FALSE(primary->openSession());
     EXPECT_TRUE(primary->listSelection.get().empty());
-    EXPECT_EQ(primary->overviewReturnTarget()->key, a.key);
-    EXPECT_TRUE(primary->canLeaveOverview());
+    EXPECT_EQ(primary->overview().overviewReturnTarget()->key, a.key);
+    EXPECT_TRUE(primary->overview().canLeaveOverview());
 
-    primary->leaveOverview();
+    primary->overview().leaveOverview();
     EXPECT_EQ(primary->openSession()->key, a.key);
-    EXPECT_FALSE(primary->overviewAsked.get());
+    EXPECT_FALSE(primary->overview().isAsked.get());
 
-    primary->showOverview();
+    primary->overview().showOverview();
     second->open(a, false);  // the other window takes it meanwhile
-    EXPECT_FALSE(primary->overviewReturnTarget());
-    EXPECT_FALSE(primary->canLeaveOverview());
-    primary->leaveOverview();  // without a target only the request is withdrawn
+    EXPECT_FALSE(primary->overview().overviewReturnTarget());
+    EXPECT_FALSE(primary->overview().canLeaveOverview());
+    primary->overview().leaveOverview();  // without a target only the request is withdrawn
     EXPECT_FALSE(primary->openSession());
-    EXPECT_FALSE(primary->overviewAsked.get());
+    EXPECT_FALSE(primary->overview().isAsked.get());
 }
 
 TEST(AppModelNavigation, TheSameCardSizeTwiceSavesOnceAndMarksTheSizeTouched) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
-    m->setOverviewCardSize(AppModel::OverviewCardSize::large);
-    EXPECT_TRUE(m->overviewCardSizeTouched.get());
+    m->overview().setOverviewCardSize(AppModel::OverviewCardSize::large);
+    EXPECT_TRUE(m->overview().overviewCardSizeTouched.get());
     EXPECT_TRUE(m->pendingState.get());
     f.timers->advance(AppModel::saveDelay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m->pendingState.get(); }, 10000));
     const int writes = f.store->writes();
-    m->setOverviewCardSize(AppModel::OverviewCardSize::large);
+    m->overview().setOverviewCardSize(AppModel::OverviewCardSize::large);
     EXPECT_FALSE(m->pendingState.get());
     EXPECT_EQ(f.store->writes(), writes);
 }

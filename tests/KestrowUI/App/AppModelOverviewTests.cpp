@@ -18,29 +18,29 @@ TEST(AppModelOverview, ShowsOnlyWithOpenSessionsAndNothingInFront) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
-    m->overviewAsked.set(true);
+    m->overview().isAsked.set(true);
     EXPECT_FALSE(m->isShowingOverview()) << "nothing open anywhere";
-    EXPECT_FALSE(m->canShowOverview());
-    EXPECT_TRUE(m->overviewCards().empty());
+    EXPECT_FALSE(m->overview().canShowOverview());
+    EXPECT_TRUE(m->overview().overviewCards().empty());
 
     f.openSessions->add(summaryOf("claude:a"));
-    m->overviewAsked.set(false);
+    m->overview().isAsked.set(false);
     EXPECT_TRUE(m->isShowingOverview()) << "no welcome due: the overview shows by itself";
-    EXPECT_TRUE(m->isOverviewUnasked());
+    EXPECT_TRUE(m->overview().isOverviewUnasked());
     m->welcome->hasFinished.set(false);
     m->welcome->isDecided.set(true);
     EXPECT_FALSE(m->isShowingOverview()) << "the welcome stands there";
-    m->overviewAsked.set(true);
+    m->overview().isAsked.set(true);
     EXPECT_TRUE(m->isShowingOverview());
-    EXPECT_FALSE(m->isOverviewUnasked());
+    EXPECT_FALSE(m->overview().isOverviewUnasked());
     m->welcome->hasFinished.set(true);
 
     m->open(summaryOf("claude:a"), false);
     EXPECT_FALSE(m->isShowingOverview()) << "a session in front";
     m->toggleOverview();
     EXPECT_TRUE(m->isShowingOverview());
-    ASSERT_EQ(m->overviewCards().size(), 1u);
-    EXPECT_TRUE(m->overviewCards().front().isReturn);
+    ASSERT_EQ(m->overview().overviewCards().size(), 1u);
+    EXPECT_TRUE(m->overview().overviewCards().front().isReturn);
     m->toggleOverview();
     ASSERT_TRUE(m->openSession());
     EXPECT_EQ(m->openSession()->key, key("claude:a")) << "back to the session it was asked from";
@@ -72,17 +72,17 @@ TEST(AppModelOverview, CardStatesFollowTheRunner) {
         if (c.live) record.activity = ReportedActivity{*c.live};
         f.runner->record(record);
         if (c.ended) f.runner->recordEnd(session.key, *c.ended);
-        const OverviewCard::State state = m->overviewState(session);
+        const OverviewCard::State state = m->overview().overviewState(session);
         EXPECT_EQ(state.label(), c.label) << c.name;
         EXPECT_EQ(state.isUnexpectedExit(), c.unexpected) << c.name;
         EXPECT_EQ(state.isRunning(), !c.ended) << c.name;
-        EXPECT_EQ(m->overviewSource(session).isLive, !c.ended) << c.name;
+        EXPECT_EQ(m->overview().overviewSource(session).isLive, !c.ended) << c.name;
     }
 
     Fixture f;
     auto bare = f.model(WindowID::primary(), false);
     f.openSessions->add(summaryOf("claude:s"));
-    const auto cards = bare->overviewCards();
+    const auto cards = bare->overview().overviewCards();
     ASSERT_EQ(cards.size(), 1u);
     EXPECT_EQ(cards.front().state.kind, Kind::notRunning) << "without a runner";
     EXPECT_EQ(cards.front().theme, TerminalTheme::kestrowLight());
@@ -132,15 +132,15 @@ TEST(AppModelOverview, ASourceFollowsTheOneOtherConversationItsTerminalWrites) {
     };
     for (const Case& c : cases) {
         f.runner->noteWriting(session.key, c.writing);
-        EXPECT_EQ(m->overviewSource(session).transcript, key(c.transcript)) << c.name;
-        EXPECT_EQ(m->overviewSources().at(session.key).transcript, key(c.transcript)) << c.name;
-        ASSERT_EQ(m->overviewCards().size(), 1u);
-        EXPECT_EQ(m->overviewCards().front().indexPrompt, c.indexPrompt) << c.name;
+        EXPECT_EQ(m->overview().overviewSource(session).transcript, key(c.transcript)) << c.name;
+        EXPECT_EQ(m->overview().overviewSources().at(session.key).transcript, key(c.transcript)) << c.name;
+        ASSERT_EQ(m->overview().overviewCards().size(), 1u);
+        EXPECT_EQ(m->overview().overviewCards().front().indexPrompt, c.indexPrompt) << c.name;
     }
     SessionSummary blank = summaryOf("claude:blank");
     blank.lastQuery = " \n\t ";
     f.openSessions->add(blank);
-    for (const auto& card : m->overviewCards()) {
+    for (const auto& card : m->overview().overviewCards()) {
         if (card.id() == blank.key) {
             EXPECT_EQ(card.indexPrompt, std::nullopt) << "a blank prompt";
         }
@@ -166,21 +166,21 @@ TEST(AppModelOverview, StartingReadsTheCardsAndKeepsTheirOrderUntilStopped) {
     auto m = AppModel::make(std::move(services));
     for (const char* each : {"claude:a", "claude:b"}) f.openSessions->add(summaryOf(each));
     f.openSessions->setOrdersByActivity(true, false);
-    m->startOverview();
+    m->overview().startOverview();
     EXPECT_TRUE(overview->isLooping());
     ASSERT_TRUE(QTest::qWaitFor([&] { return overview->contents.get().size() == 2; }, 10000));
-    const auto cards = m->overviewCards();
+    const auto cards = m->overview().overviewCards();
     ASSERT_EQ(cards.size(), 2u);
     EXPECT_EQ(cards.front().prompt(), std::optional<std::string>("hello there"));
     EXPECT_EQ(OverviewCardView::replyMessage(cards.front(), {}), std::nullopt);
 
     f.openSessions->moveToTop(key("claude:b"));
     ASSERT_EQ(f.openSessions->sessions.get().front().key, key("claude:b"));
-    EXPECT_EQ(m->overviewCards().front().id(), key("claude:a")) << "the card keeps its place";
-    m->stopOverview();
+    EXPECT_EQ(m->overview().overviewCards().front().id(), key("claude:a")) << "the card keeps its place";
+    m->overview().stopOverview();
     EXPECT_FALSE(overview->isLooping());
-    EXPECT_EQ(m->overviewOrder.get(), std::nullopt);
-    EXPECT_EQ(m->overviewCards().front().id(), key("claude:b")) << "off screen the cards follow the list";
+    EXPECT_EQ(m->overview().overviewOrder.get(), std::nullopt);
+    EXPECT_EQ(m->overview().overviewCards().front().id(), key("claude:b")) << "off screen the cards follow the list";
 }
 
 // The window's overview over 200 open sessions, a third live and working, a third live and
@@ -219,7 +219,7 @@ TEST(AppModelOverview, PassesOverUnchangedSessionsReadNothing) {
         f.runner->record(record);
         if (i % 3 == 2) f.runner->recordEnd(session.key, ExitStatus::exited(0));
     }
-    m->startOverview();
+    m->overview().startOverview();
     ASSERT_TRUE(QTest::qWaitFor([&] { return overview->contents.get().size() == count; }, 10000));
     EXPECT_EQ(reads, count);
     EXPECT_EQ(looks, count) << "a first read looks at the file it reads";
@@ -247,7 +247,7 @@ TEST(AppModelOverview, PassesOverUnchangedSessionsReadNothing) {
     f.wallClock->advance(2s);
     f.timers->advance(2s);
     EXPECT_EQ(reads, count + 1);
-    m->stopOverview();
+    m->overview().stopOverview();
 }
 
 }  // namespace

@@ -349,13 +349,13 @@ TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknow
               std::string::npos)
         << row(held).accessibilityLabel;
     EXPECT_TRUE(host.isRunningStateUnknown(held));
-    EXPECT_EQ(f.window->overviewState(held).kind, OverviewCard::State::Kind::unknown);
+    EXPECT_EQ(f.window->overview().overviewState(held).kind, OverviewCard::State::Kind::unknown);
     EXPECT_EQ(row(local).dot, live);
 
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
     EXPECT_EQ(row(held).dot, live);
     EXPECT_FALSE(host.isRunningStateUnknown(held));
-    EXPECT_EQ(f.window->overviewState(held).kind, OverviewCard::State::Kind::running);
+    EXPECT_EQ(f.window->overview().overviewState(held).kind, OverviewCard::State::Kind::running);
 }
 
 // A session on its own connection that ended only because the link dropped may still run there:
@@ -392,7 +392,7 @@ TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUnt
         EXPECT_EQ(f.runner->isOwnStateUnknown(each.summary), each.unknownWhileAway);
         EXPECT_EQ(host.isRunningStateUnknown(each.summary), each.unknownWhileAway);
         EXPECT_EQ(row(each.summary).dot == unknown, each.unknownWhileAway);
-        EXPECT_EQ(f.window->overviewState(each.summary).kind,
+        EXPECT_EQ(f.window->overview().overviewState(each.summary).kind,
                   each.unknownWhileAway ? OverviewCard::State::Kind::unknown : OverviewCard::State::Kind::ended);
     }
     EXPECT_NE(row(rows[0].summary).accessibilityLabel.find("Whether this session is running is unknown until mini answers."),
@@ -404,7 +404,7 @@ TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUnt
         SCOPED_TRACE(each.kind);
         EXPECT_FALSE(f.runner->isOwnStateUnknown(each.summary));
         EXPECT_NE(row(each.summary).dot, unknown);
-        EXPECT_EQ(f.window->overviewState(each.summary).kind, OverviewCard::State::Kind::ended);
+        EXPECT_EQ(f.window->overview().overviewState(each.summary).kind, OverviewCard::State::Kind::ended);
     }
 }
 

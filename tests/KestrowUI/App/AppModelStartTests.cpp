@@ -133,36 +133,36 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
     Fixture::restored(m);
 
     m->showSwitcher();
-    EXPECT_TRUE(m->switcherVisible.get());
-    EXPECT_EQ(m->focusSwitcherToken.get(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->results.get().size() == 2; }, 10000));
-    const SessionSummary api = *m->switcher->selectedSession();
+    EXPECT_TRUE(m->switcher().switcherVisible.get());
+    EXPECT_EQ(m->switcher().focusSwitcherToken.get(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().results.get().size() == 2; }, 10000));
+    const SessionSummary api = *m->switcher().switcher().selectedSession();
     EXPECT_EQ(api.key.identifier(), "api");
 
-    m->choose(api, false);
-    EXPECT_FALSE(m->switcherVisible.get());
+    m->switcher().choose(api, false);
+    EXPECT_FALSE(m->switcher().switcherVisible.get());
     ASSERT_TRUE(m->openSession());
     EXPECT_EQ(m->openSession()->key, api.key) << "the chosen session is shown";
 
     m->showSwitcher();
-    EXPECT_EQ(m->focusSwitcherToken.get(), 2);
+    EXPECT_EQ(m->switcher().focusSwitcherToken.get(), 2);
     ProjectRef web{"/work/web"};
-    m->chooseFolder(FolderChoice::sessions(FolderHit{web}, std::nullopt), false);
-    EXPECT_TRUE(m->switcherVisible.get()) << "a folder with sessions narrows the open switcher";
-    EXPECT_EQ(m->switcher->folder.get(), std::optional<ProjectRef>(web));
+    m->switcher().chooseFolder(FolderChoice::sessions(FolderHit{web}, std::nullopt), false);
+    EXPECT_TRUE(m->switcher().switcherVisible.get()) << "a folder with sessions narrows the open switcher";
+    EXPECT_EQ(m->switcher().switcher().folder.get(), std::optional<ProjectRef>(web));
     m->newSession().newSessionFromMenu();
-    EXPECT_FALSE(m->switcherVisible.get());
+    EXPECT_FALSE(m->switcher().switcherVisible.get());
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>("/work/web")) << "New Session opens in that folder";
     m->newSession().newSessionVisible.set(false);
 
     testing::TempDir folders("switcher-folders");
     const fs::path toMake = folders / "made";
     m->showSwitcher();
-    m->chooseFolder(FolderChoice::create(toMake), false);
-    EXPECT_TRUE(m->switcherVisible.get());
+    m->switcher().chooseFolder(FolderChoice::create(toMake), false);
+    EXPECT_TRUE(m->switcher().switcherVisible.get());
     EXPECT_FALSE(fs::exists(toMake)) << "nothing is made unless asked to";
-    m->chooseFolder(FolderChoice::noSessions(folders.path()), false);
-    EXPECT_FALSE(m->switcherVisible.get());
+    m->switcher().chooseFolder(FolderChoice::noSessions(folders.path()), false);
+    EXPECT_FALSE(m->switcher().switcherVisible.get());
     EXPECT_TRUE(m->newSession().newSessionVisible.get());
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>(folders.path()));
 }
@@ -176,8 +176,8 @@ TEST(AppModelUsage, ShowingTheOverviewCountsOneUse) {
     auto m = f.window();
     Fixture::restored(m);
     f.openSessions->add(summaryOf("claude:web"));
-    m->showOverview();
-    m->showOverview();  // already shown: not counted again
+    m->overview().showOverview();
+    m->overview().showOverview();  // already shown: not counted again
     EXPECT_EQ(counters->week.get()->counts.at("feature.overview"), 1);
 }
 

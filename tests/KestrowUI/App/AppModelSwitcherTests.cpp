@@ -24,23 +24,23 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     f.machines->homes.set({{machine, "/home/bob"}});
 
     m->showSwitcher();
-    EXPECT_EQ(m->switcher->machineHomes.get(), (std::map<MachineID, std::string>{{machine, "/home/bob"}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher->results.get().size() == 1; }, 10000));
-    m->openSwitcherSelection(false);
-    EXPECT_FALSE(m->switcherVisible.get());
+    EXPECT_EQ(m->switcher().switcher().machineHomes.get(), (std::map<MachineID, std::string>{{machine, "/home/bob"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().results.get().size() == 1; }, 10000));
+    m->switcher().openSwitcherSelection(false);
+    EXPECT_FALSE(m->switcher().switcherVisible.get());
     ASSERT_TRUE(m->openSession());
     EXPECT_EQ(m->openSession()->key.identifier(), "web");
 
     TempDir folders("switcher-return");
     folders.makeFolder("only");
     m->showSwitcher();
-    m->switcher->setQuery(fs::canonical(folders.path()).string() + "/on");
-    ASSERT_TRUE(m->switcher->isPathPending());
-    m->openSwitcherSelection(true);
-    EXPECT_TRUE(m->switcherVisible.get()) << "nothing is opened before the choices are in";
+    m->switcher().switcher().setQuery(fs::canonical(folders.path()).string() + "/on");
+    ASSERT_TRUE(m->switcher().switcher().isPathPending());
+    m->switcher().openSwitcherSelection(true);
+    EXPECT_TRUE(m->switcher().switcherVisible.get()) << "nothing is opened before the choices are in";
     ASSERT_TRUE(f.timers->waitForSleepers(1));
     f.timers->advance(120ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->switcherVisible.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->switcher().switcherVisible.get(); }, 10000));
     EXPECT_TRUE(m->newSession().newSessionVisible.get());
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
 }
@@ -64,8 +64,8 @@ TEST(AppModelSwitcher, ReturnOverAPageTheWindowDoesNotOpenShowsItsSession) {
         SessionArtifact page;
         page.url = c.url;
         m->showSwitcher();
-        m->chooseArtifact(ArtifactHit{page, summaryOf("claude:s")}, true);
-        EXPECT_FALSE(m->switcherVisible.get()) << c.url;
+        m->switcher().chooseArtifact(ArtifactHit{page, summaryOf("claude:s")}, true);
+        EXPECT_FALSE(m->switcher().switcherVisible.get()) << c.url;
         EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
         EXPECT_EQ(m->openSession().has_value(), !c.opens) << c.url;
     }

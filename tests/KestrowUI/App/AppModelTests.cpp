@@ -294,7 +294,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     record.filters = WindowState::Filters{true};
     model->applyWindowSettings(record);
     EXPECT_EQ(model->sidebarWidth.get(), 220);
-    EXPECT_EQ(model->overviewCardSize.get(), AppModel::OverviewCardSize::medium);
+    EXPECT_EQ(model->overview().overviewCardSize.get(), AppModel::OverviewCardSize::medium);
     std::map<ProjectKey, bool> folds{{*ProjectKey::fromRawValue("/a"), true},
                                      {*ProjectKey::fromRawValue("/b"), false},
                                      {ProjectGroup::noProjectID(), false}};

@@ -81,9 +81,9 @@ TEST(NewSessionEntryPoints, eachEntryPointPresetsTheSheetAndRaisesIt) {
     EXPECT_EQ(app->newSession().newSessionMachine.get(), std::nullopt);
     EXPECT_EQ(app->newSession().newSessionDirectory.get(), fs::path("/src/web/"));
 
-    app->switcherVisible.set(true);
+    app->switcher().switcherVisible.set(true);
     app->newSession().newSessionFromMenu();
-    EXPECT_FALSE(app->switcherVisible.get());
+    EXPECT_FALSE(app->switcher().switcherVisible.get());
     EXPECT_EQ(app->newSession().newSessionProject.get(), std::nullopt);
 
     badge(*f.machines, MachineState::needsYou({MachineAttention::Kind::signIn, ""}));

@@ -4,6 +4,7 @@
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
+#include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -67,10 +68,10 @@ struct SwitcherWindow {
     SwitcherOverlay* overlay() const { return dynamic_cast<SwitcherOverlay*>(view->findChild<QWidget*>("switcherOverlay")); }
     SessionSwitcherView* palette() const { return overlay()->panel(); }
     QLineEdit* field() const { return palette()->field(); }
-    std::vector<std::string> drawn() const { return SessionSwitcherView::drawnRows(*model->switcher); }
+    std::vector<std::string> drawn() const { return SessionSwitcherView::drawnRows(model->switcher().switcher()); }
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return !model->switcher->isSearching.get() && !model->switcher->isLoadingList.get(); }, 10000));
+            [&] { return !model->switcher().switcher().isSearching.get() && !model->switcher().switcher().isLoadingList.get(); }, 10000));
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -105,13 +106,13 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     // The rows' dates are told by the window's clock, not the computer's.
     std::vector<std::string> dates, expected;
     for (auto* label : w.palette()->findChildren<QLabel*>("rowTrailing")) dates.push_back(label->text().toStdString());
-    for (const auto& hit : w.model->switcher->results.get()) {
+    for (const auto& hit : w.model->switcher().switcher().results.get()) {
         expected.push_back(SessionDate::string(hit.summary.lastActivityAt, f.wallClock->now(), QTimeZone::systemTimeZone(), QLocale()));
     }
     EXPECT_EQ(dates, expected);
 
     w.type("orbit");
-    EXPECT_EQ(w.model->switcher->query(), "orbit");
+    EXPECT_EQ(w.model->switcher().switcher().query(), "orbit");
     const std::vector<std::string> found = w.drawn();
     ASSERT_GE(found.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 5),
@@ -119,18 +120,18 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     saveGrab(w.frame, "switcher-search.png");
 
     w.press(Qt::Key_Down);
-    EXPECT_EQ(w.model->switcher->selection.get(), 1);
+    EXPECT_EQ(w.model->switcher().switcher().selection.get(), 1);
     EXPECT_EQ(SessionSwitcherView::hints(*w.model->switcherHost()).front(), (Hint{"⏎", "Open in Browser"}));
     w.press(Qt::Key_Up);
     w.press(Qt::Key_Up);
-    EXPECT_EQ(w.model->switcher->selection.get(), w.model->switcher->count() - 1) << "up from the top wraps";
+    EXPECT_EQ(w.model->switcher().switcher().selection.get(), w.model->switcher().switcher().count() - 1) << "up from the top wraps";
     w.press(Qt::Key_Down);
-    EXPECT_EQ(w.model->switcher->selection.get(), 0);
+    EXPECT_EQ(w.model->switcher().switcher().selection.get(), 0);
 
     w.press(Qt::Key_Return);
     w.settle();
-    ASSERT_TRUE(w.model->switcher->folder.get()) << "Return on a folder with sessions enters it";
-    EXPECT_EQ(w.model->switcher->folder.get()->path, "/work/orbit");
+    ASSERT_TRUE(w.model->switcher().switcher().folder.get()) << "Return on a folder with sessions enters it";
+    EXPECT_EQ(w.model->switcher().switcher().folder.get()->path, "/work/orbit");
     EXPECT_TRUE(w.field()->text().isEmpty());
     EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search this folder’s sessions");
     EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi orbit-release"}));
@@ -138,12 +139,12 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
 
     w.press(Qt::Key_Backspace);
     w.settle();
-    EXPECT_FALSE(w.model->switcher->folder.get());
+    EXPECT_FALSE(w.model->switcher().switcher().folder.get());
     EXPECT_EQ(w.field()->text().toStdString(), "orbit") << "the text outside the folder comes back";
-    EXPECT_EQ(w.model->switcher->selection.get(), 0) << "on the folder just left";
+    EXPECT_EQ(w.model->switcher().switcher().selection.get(), 0) << "on the folder just left";
 
     w.press(Qt::Key_Escape);
-    EXPECT_FALSE(w.model->switcherVisible.get());
+    EXPECT_FALSE(w.model->switcher().switcherVisible.get());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.overlay()->isVisible(); }, 5000)) << "gone once out";
 
     // Return on a session reveals it; with Alt it is not resumed.
@@ -151,7 +152,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     w.settle();
     w.press(Qt::Key_Down);
     w.press(Qt::Key_Return, Qt::AltModifier);
-    EXPECT_FALSE(w.model->switcherVisible.get());
+    EXPECT_FALSE(w.model->switcher().switcherVisible.get());
     ASSERT_TRUE(w.model->openSession());
     EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
 }
@@ -213,7 +214,7 @@ TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
     following.resume();
     ASSERT_TRUE(still(following));
     EXPECT_EQ(bar.value(), centred());
-    w.model->switcher->selection.set(w.model->switcher->selection.get());
+    w.model->switcher().switcher().selection.set(w.model->switcher().switcher().selection.get());
     QCoreApplication::processEvents();
     EXPECT_NE(following.state(), QAbstractAnimation::Running) << "the same selection again";
 
@@ -250,11 +251,11 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
     w.settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
     w.type("release");
-    for (int step = 0; step < 4 && !w.model->switcher->selectedSession(); ++step) w.press(Qt::Key_Down);
-    ASSERT_TRUE(w.model->switcher->selectedSession());
-    ASSERT_EQ(w.model->switcher->selectedSession()->key.identifier(), "orbit-release");
+    for (int step = 0; step < 4 && !w.model->switcher().switcher().selectedSession(); ++step) w.press(Qt::Key_Down);
+    ASSERT_TRUE(w.model->switcher().switcher().selectedSession());
+    ASSERT_EQ(w.model->switcher().switcher().selectedSession()->key.identifier(), "orbit-release");
     w.press(Qt::Key_Return);
-    EXPECT_FALSE(w.model->switcherVisible.get());
+    EXPECT_FALSE(w.model->switcher().switcherVisible.get());
     ASSERT_TRUE(w.model->openSession());
     EXPECT_EQ(w.model->openSession()->key.identifier(), "orbit-release");
 }
@@ -266,7 +267,7 @@ TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
     w.model->showSwitcher();
     w.settle();
     QTest::mouseClick(w.overlay(), Qt::LeftButton, {}, QPoint(5, w.overlay()->height() - 5));
-    EXPECT_FALSE(w.model->switcherVisible.get());
+    EXPECT_FALSE(w.model->switcher().switcherVisible.get());
 
     w.model->showSwitcher();
     w.settle();
@@ -279,7 +280,7 @@ TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
     }
     ASSERT_EQ(clickable.size(), 3u);
     QTest::mouseClick(clickable[1], Qt::LeftButton, Qt::AltModifier);
-    EXPECT_FALSE(w.model->switcherVisible.get());
+    EXPECT_FALSE(w.model->switcher().switcherVisible.get());
     ASSERT_TRUE(w.model->openSession());
     EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
 }
@@ -388,15 +389,17 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
          with({{"⏎", "Resume"}, {"Alt+⏎", "Show Only"}, {"⌫", "All Folders"}})},
     };
     for (const auto& c : cases) {
-        auto m = f.model(WindowID::primary(), c.runner);
+        WindowSwitcher window(f.store, std::make_shared<LocalSubfolders>(1s), "/home/ann", f.timers,
+                              c.runner ? f.runner : nullptr, f.machines, f.wallClock);
+        SessionSwitcherModel& switcher = window.switcher();
         std::vector<SearchHit> hits;
         for (const auto& key : c.sessions) hits.push_back(SearchHit{summaryOf(key)});
-        m->switcher->folders.set(c.folders);
-        m->switcher->artifacts.set(c.pages);
-        m->switcher->results.set(hits);
-        m->switcher->folder.set(c.entered);
-        m->switcher->selection.set(0);
-        EXPECT_EQ(SessionSwitcherView::hints(*m->switcherHost()), c.hints) << c.name;
+        switcher.folders.set(c.folders);
+        switcher.artifacts.set(c.pages);
+        switcher.results.set(hits);
+        switcher.folder.set(c.entered);
+        switcher.selection.set(0);
+        EXPECT_EQ(SessionSwitcherView::hints(window), c.hints) << c.name;
     }
 }
 

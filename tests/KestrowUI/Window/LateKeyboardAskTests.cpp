@@ -152,9 +152,9 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
         {"Show Session List", nothing, [](AskWindow& w) { w.model->showSessionListWithKeyboard(); },
          [](AskWindow& w) { return !w.model->listToFocus.get() && w.sidebar->isVisible(); },
          [](AskWindow& w) -> QWidget* { return w.sidebar; }},
-        {"Show All Sessions", nothing, [](AskWindow& w) { w.model->showOverview(); },
+        {"Show All Sessions", nothing, [](AskWindow& w) { w.model->overview().showOverview(); },
          [](AskWindow& w) {
-             return !w.model->overviewToFocus.get() && w.find<SessionOverviewView>() && w.find<SessionOverviewView>()->isVisible();
+             return !w.model->overview().gridToFocus.get() && w.find<SessionOverviewView>() && w.find<SessionOverviewView>()->isVisible();
          },
          [](AskWindow& w) -> QWidget* { return w.find<SessionOverviewView>(); }},
     };

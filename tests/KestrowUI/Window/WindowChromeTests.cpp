@@ -85,7 +85,7 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     toolbar->action(WindowToolbar::Button::sessionList)->trigger();
     EXPECT_FALSE(model->sidebarVisible.get());
     toolbar->action(WindowToolbar::Button::switcher)->trigger();
-    EXPECT_TRUE(model->switcherVisible.get());
+    EXPECT_TRUE(model->switcher().switcherVisible.get());
     f.openSessions->append({summaryOf("claude:a")});
     const SessionSummary front = f.openSessions->sessions.get().front();
     model->open(front, false);

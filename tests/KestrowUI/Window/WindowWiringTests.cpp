@@ -89,8 +89,8 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     settle();
 
     toolbar->action(B::switcher)->trigger();
-    EXPECT_TRUE(w.model->switcherVisible.get());
-    w.model->hideSwitcher();
+    EXPECT_TRUE(w.model->switcher().switcherVisible.get());
+    w.model->switcher().hideSwitcher();
 
     toolbar->action(B::sessionList)->trigger();
     EXPECT_FALSE(w.model->sidebarVisible.get());

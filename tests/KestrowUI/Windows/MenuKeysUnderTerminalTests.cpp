@@ -92,9 +92,9 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     // Show All Sessions by its key, and back to the session.
     QTest::keyClick(terminal, Qt::Key_Backslash, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_TRUE(model->overviewAsked.get());
+    EXPECT_TRUE(model->overview().isAsked.get());
     EXPECT_FALSE(model->openSession());
-    model->leaveOverview();
+    model->overview().leaveOverview();
     settle();
     ASSERT_TRUE(model->openSession());
     EXPECT_EQ(model->openSession()->key, a.key);
