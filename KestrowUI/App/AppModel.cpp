@@ -184,7 +184,7 @@ void AppModel::installHooks() {
         },
         .copyWords = [weak](const MachineID& machine) -> std::optional<std::string> {
             auto model = weak.lock();
-            const auto words = model ? model->copyWords(machine) : std::nullopt;
+            const auto words = model ? model->sessionPreview().copyWords(machine) : std::nullopt;
             return words ? std::optional(words->text) : std::nullopt;
         },
         .hideSwitcher = [weak] {
