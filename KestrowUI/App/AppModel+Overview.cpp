@@ -19,7 +19,7 @@ TerminalAppearance lightAppearance() {
 
 bool AppModel::isShowingOverview() const {
     if (openSession() || openSessions->sessions.get().empty()) return false;
-    return overviewAsked.get() || welcomePane() == WelcomePane::none;
+    return overviewAsked.get() || welcome_->welcomePane() == WelcomeModel::WelcomePane::none;
 }
 
 bool AppModel::canShowOverview() const { return !openSessions->sessions.get().empty(); }

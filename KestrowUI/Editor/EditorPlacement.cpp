@@ -10,7 +10,7 @@ namespace kestrow {
 
 namespace {
 
-bool isBreak(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar(0x2028) || c == QChar(0x2029); }
+bool isAnyLineBreak(QChar c) { return c == u'\n' || c == u'\r' || c == QChar(0x0085) || c == QChar(0x2028) || c == QChar(0x2029); }
 
 bool carries(const QObject* object, const char* property) {
     for (const QObject* at = object; at != nullptr; at = at->parent()) {
@@ -29,7 +29,7 @@ std::vector<int> EditorPlacement::lineStarts(const QString& text) {
         if (c == u'\r') {
             if (at + 1 < length && text[at + 1] == u'\n') continue;
             starts.push_back(at + 1);
-        } else if (isBreak(c)) {
+        } else if (isAnyLineBreak(c)) {
             starts.push_back(at + 1);
         }
     }
@@ -45,7 +45,7 @@ EditorPlacement::Ranges EditorPlacement::ranges(const TextLocation& location, co
     if (lineStart < lineEnd) {
         if (text[lineEnd - 1] == u'\n' && lineEnd - 2 >= lineStart && text[lineEnd - 2] == u'\r') {
             contentEnd = lineEnd - 2;
-        } else if (isBreak(text[lineEnd - 1])) {
+        } else if (isAnyLineBreak(text[lineEnd - 1])) {
             contentEnd = lineEnd - 1;
         }
     }
