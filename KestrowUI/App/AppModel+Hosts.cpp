@@ -4,7 +4,6 @@
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
-#include "KestrowUI/App/AppModelWelcomeHost.h"
 #include "KestrowUI/App/AppModelWindowFrameHost.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
@@ -15,7 +14,10 @@ namespace kestrow {
 
 std::shared_ptr<SwitcherHost> AppModel::switcherHost() { return switcher_; }
 
-std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::make_shared<AppModelWelcomeHost>(shared_from_this()); }
+// Shares this model's own life, as the adapters do.
+std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::shared_ptr<WelcomeHost>(shared_from_this(), welcome_.get()); }
+
+void AppModel::showWelcome() { welcome_->showWelcome(); }
 
 std::shared_ptr<ShellsHost> AppModel::shellsHost() { return shells_; }
 

@@ -73,7 +73,7 @@ void AppModel::applyTiers(const ListActivity& activity) {
     SettledTiers settled(std::move(tiers), days.start(7));
     if (settledTiers.get() != settled) settledTiers.set(std::move(settled));
     uncoverInList(openSession());
-    openNewestFoldersForWelcome();
+    welcome_->openNewestFoldersForWelcome();
 }
 
 void AppModel::tiersSawRows() {

@@ -224,7 +224,7 @@ void AppModel::listRunningSessions() {
 
 void AppModel::listRecorded(const SessionRunner::Running& running) {
     // A session started or resumed anywhere in the application ends the welcome.
-    welcome->finish();
+    welcome_->flags->finish();
     if (isRestoring.get()) {
         return;
     }

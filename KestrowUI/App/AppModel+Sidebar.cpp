@@ -27,7 +27,7 @@ bool AppModel::isCollapsed(const ProjectGroup& group) const {
     if (auto fold = groupFolds.get().find(group.id); fold != groupFolds.get().end()) {
         return !fold->second;
     }
-    if (welcomeOpenedGroups.get().contains(group.id) || runningCount(group) >= 1) {
+    if (welcome_->welcomeOpenedGroups.get().contains(group.id) || runningCount(group) >= 1) {
         return false;
     }
     if (runner && !runner->runningElsewhere.get().identities.empty()) {

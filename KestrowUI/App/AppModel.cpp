@@ -9,7 +9,7 @@
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
-#include "KestrowUI/Settings/WelcomeState.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 
 #include "KestrowUI/Common/LinkOpener.h"
 
@@ -66,6 +66,41 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
     return window;
 }
 
+// The welcome reads the list through the window; the model outlives neither.
+WelcomeModel::Window welcomeWindow(AppModel& model) {
+    WelcomeModel::Window window;
+    window.rows = [&model]() -> const SessionList& { return model.browser.rows(); };
+    window.groups = [&model]() -> const std::vector<ProjectGroup>& { return model.browser.groups(); };
+    window.shownGroups = [&model] {
+        std::vector<ProjectGroup> groups;
+        for (const auto& tiered : model.listLayout().current) groups.push_back(tiered.shown);
+        return groups;
+    };
+    window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
+    window.isSidebarVisible = [&model] { return model.sidebarVisible.get(); };
+    window.resume = [&model](const SessionSummary& session) { model.resume(session, std::nullopt); };
+    window.showNewSession = [&model] { model.showNewSession(std::nullopt); };
+    window.openLink = [&model](const QUrl& link) {
+        if (model.openLink) model.openLink(link);
+    };
+    return window;
+}
+
+std::optional<WelcomeModel::Runner> welcomeRunner(const std::shared_ptr<SessionRunner>& runner) {
+    if (!runner) return std::nullopt;
+    WelcomeModel::Runner facts;
+    facts.availability = &runner->availability;
+    facts.updating = &runner->updating;
+    facts.hostingNotice = &runner->hostingNotice;
+    SessionRunner* held = runner.get();
+    facts.holdsSessions = [held] { return !held->running.get().empty(); };
+    facts.resumesHere = [held](const SessionSummary& row) {
+        if (held->resumeBlockedReason(row)) return false;
+        return held->runningKey(row) || !held->runningElsewhere.get().contains(row);
+    };
+    return facts;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -88,8 +123,6 @@ AppModel::AppModel(Services services)
       projectMembers(store, listFilter(true, true, false, std::nullopt), false, nullptr,
                      ObservationPriority::background),
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
-      welcome(services.welcome ? std::move(services.welcome) : std::make_shared<WelcomeState>(nullptr)),
-      phone(std::move(services.phone)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
@@ -98,6 +131,8 @@ AppModel::AppModel(Services services)
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
       themes_(std::move(services.themes)),
+      welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
+                                              std::move(services.phone), machines, welcomeWindow(*this))),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)) {}
@@ -156,7 +191,7 @@ void AppModel::installHooks() {
         },
         .hasNoWelcome = [weak] {
             auto model = weak.lock();
-            return model && model->welcomePane() == WelcomePane::none;
+            return model && model->welcome_->welcomePane() == WelcomeModel::WelcomePane::none;
         },
         .isVisible = [weak] {
             auto model = weak.lock();
@@ -368,8 +403,7 @@ void AppModel::start() {
     }
     auto self = shared_from_this();
     restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
-    welcomeDecision_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->decideWelcome(); },
-                              "welcome decision");
+    welcome_->start();
     // Holds the user projects alone: the read ends on its own when the window goes first.
     detachUITask(UITask([projects = userProjects](std::stop_token) -> QCoro::Task<> { co_await projects->load(); },
                         "user projects"));

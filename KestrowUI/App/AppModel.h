@@ -54,7 +54,7 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Settings/FirstStop.h"
-#include "KestrowUI/Settings/WelcomePresentation.h"
+#include "KestrowUI/Settings/WelcomeModel.h"
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootViewHost.h"
@@ -211,7 +211,7 @@ public:
     std::shared_ptr<NewSessionHost> newSessionHost() override;
     std::shared_ptr<ProjectsHost> projectsHost() override;
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
-    Observable<bool>& welcomeSheetShown() override { return welcomeSheetVisible; }
+    Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
     Observable<std::optional<SessionSummary>>& folderToLocate() override { return locatingFolder; }
     Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() override { return externalPrompt; }
     void openOutside(const std::string& url) override;
@@ -228,7 +228,7 @@ public:
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
     Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
     bool isOverviewAsked() const override { return overview_->isAsked.get(); }
-    bool showsWelcome() const override { return welcomePane() == WelcomePane::welcome; }
+    bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
     bool indexHasSettled() const override;
     SessionPreviewModel& sessionPreview() const override { return *preview_; }
     void offerFolderChooser(FolderChooser chooser) override;
@@ -265,8 +265,6 @@ public:
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
     SessionBrowserModel archivedProbe;
-    const std::shared_ptr<WelcomeState> welcome;
-    const std::shared_ptr<PhoneConsole> phone;
     // The session switcher of this window.
     WindowSwitcher& switcher() const { return *switcher_; }
     // The overview of this window.
@@ -790,33 +788,10 @@ public:
 
     // The switcher and the session list's folds (AppModel+Sidebar.cpp).
     std::set<ProjectKey> openedByNavigation;
-    Observable<std::set<ProjectKey>> welcomeOpenedGroups;
 
-    // The welcome (AppModel+Welcome.cpp).
-    enum class WelcomePane { waiting, welcome, none };
-    // The welcome pane is shown as a sheet over the window while welcomeSheetVisible holds.
-    WelcomePane welcomePane() const;
-    // Decides once for the installation whether it is new: no session was ever opened and the
-    // runner holds none.
-    QCoro::Task<> decideWelcome();
+    // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
+    WelcomeModel& welcome() const { return *welcome_; }
     void showWelcome() override;
-    // While the welcome is open, the newest folders of the list stay unfolded.
-    void openNewestFoldersForWelcome();
-    static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
-    // What the welcome lists: the list's sessions on this computer, in the list's order.
-    std::vector<SessionSummary> welcomeRows() const;
-    WelcomePresentation welcomePresentation() const;
-    // False while sessions run without tmux and end with the application.
-    bool welcomeSessionsOutliveTheApp() const;
-    // The session "Resume Last Session" resumes: the latest active row that can be resumed here.
-    std::optional<SessionSummary> welcomeContinueTarget() const;
-    // The welcome's note over the session list, which holds back the list's Earlier note.
-    bool showsWelcomeListNote() const;
-    // The one-time notice that the phone console is up, never over the welcome's list note.
-    bool showsPhoneNotice() const;
-    std::optional<std::string> phoneNoticeText() const;
-    bool phoneQuestionWaits() const;
-    void dismissPhoneNotice();
     void showSwitcher() override;
     void toggleSidebar();
     bool isSessionListExpanded() const;
@@ -890,7 +865,6 @@ public:
     void refuseDrop(const MachineID& machine);
 
     // The window's sheets (AppModel+Sheets.cpp).
-    Observable<bool> welcomeSheetVisible;
     // The machine of the session's running execution; none when it does not run or runs here.
     std::optional<MachineID> executionMachine(const SessionSummary& summary) const override;
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
@@ -948,7 +922,7 @@ private:
     bool restoreFailed_ = false;
     UITask stateSaver_;
     UITask restoreTask_;
-    UITask welcomeDecision_;
+    const std::shared_ptr<WelcomeModel> welcome_;
     UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;

@@ -19,13 +19,13 @@ std::optional<std::string> AppModelNoticesHost::arrangementNotice() const { retu
 
 void AppModelNoticesHost::dismissArrangementNotice() { model_->showArrangementNotice(std::nullopt); }
 
-bool AppModelNoticesHost::phoneQuestionWaits() const { return model_->phoneQuestionWaits(); }
+bool AppModelNoticesHost::phoneQuestionWaits() const { return model_->welcome().phoneQuestionWaits(); }
 
 std::optional<std::string> AppModelNoticesHost::phoneNotice() const {
-    if (!model_->showsPhoneNotice()) return std::nullopt;
-    return model_->phoneNoticeText();
+    if (!model_->welcome().showsPhoneNotice()) return std::nullopt;
+    return model_->welcome().phoneNoticeText();
 }
 
-void AppModelNoticesHost::dismissPhoneNotice() { model_->dismissPhoneNotice(); }
+void AppModelNoticesHost::dismissPhoneNotice() { model_->welcome().dismissPhoneNotice(); }
 
 }  // namespace kestrow

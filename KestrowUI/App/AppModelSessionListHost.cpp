@@ -487,26 +487,26 @@ void AppModelSessionListHost::setArchivedProjectsOpen(bool open) { model_->proje
 
 bool AppModelSessionListHost::showsEarlierNote() const {
     // One note at a time above the list, and the welcome's goes first.
-    if (model_->showsWelcomeListNote()) return false;
-    const auto& welcome = model_->welcome;
+    if (model_->welcome().showsWelcomeListNote()) return false;
+    const auto& welcome = model_->welcome().flags;
     return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
 }
 
 void AppModelSessionListHost::dismissEarlierNote() {
-    if (model_->welcome) model_->welcome->dismissEarlierNotice();
+    model_->welcome().flags->dismissEarlierNotice();
 }
 
 std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeListNote() const {
-    if (!model_->showsWelcomeListNote()) return std::nullopt;
+    if (!model_->welcome().showsWelcomeListNote()) return std::nullopt;
     // Counted, not copied: every render asks.
     const auto& listed = model_->browser.rows();
     const int rows = static_cast<int>(
         std::count_if(listed.begin(), listed.end(), [](const SessionSummary& row) { return !row.machine(); }));
-    return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcomePresentation().sourcesPhrase()),
+    return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcome().welcomePresentation().sourcesPhrase()),
                        model_->listFoldsSomething()};
 }
 
-void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome->dismissListNote(); }
+void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome().flags->dismissListNote(); }
 
 void AppModelSessionListHost::showInFiles(const std::filesystem::path& folder) {
     // Without the trailing separator, so that the file manager shows the folder itself selected

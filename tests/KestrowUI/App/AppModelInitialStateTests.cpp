@@ -70,7 +70,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",
          [](const AppModel& m) {
-             const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcomeSheetVisible.get() ||
+             const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcome().welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
                               m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
                               m.shells().closingShells.get() || m.frameToArrange.get();
@@ -107,7 +107,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          "true", "true", "true", "true"},
         {"browser filter shows archived", [](const AppModel& m) { return text(m.browser.filter().showArchived); }, "false",
          "false", "false", "false"},
-        {"welcome", [](const AppModel& m) { return std::to_string(static_cast<int>(m.welcomePane())); }, "0", "1", "0", "1"},
+        {"welcome", [](const AppModel& m) { return std::to_string(static_cast<int>(m.welcome().welcomePane())); }, "0", "1", "0", "1"},
     };
 
     for (bool withRecord : {false, true}) {
@@ -125,7 +125,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
             EXPECT_EQ(row.read(*model), withRecord ? row.restoredBuilt : row.freshBuilt) << row.name << " after construction";
         }
         Fixture::restored(model);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->welcomePane() != AppModel::WelcomePane::waiting; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->welcome().welcomePane() != WelcomeModel::WelcomePane::waiting; }, 10000));
         QCoreApplication::processEvents();
         for (const Row& row : rows) {
             EXPECT_EQ(row.read(*model), withRecord ? row.restoredStarted : row.freshStarted) << row.name << " after start";

@@ -27,13 +27,13 @@ TEST(AppModelOverview, ShowsOnlyWithOpenSessionsAndNothingInFront) {
     m->overview().isAsked.set(false);
     EXPECT_TRUE(m->isShowingOverview()) << "no welcome due: the overview shows by itself";
     EXPECT_TRUE(m->overview().isOverviewUnasked());
-    m->welcome->hasFinished.set(false);
-    m->welcome->isDecided.set(true);
+    m->welcome().flags->hasFinished.set(false);
+    m->welcome().flags->isDecided.set(true);
     EXPECT_FALSE(m->isShowingOverview()) << "the welcome stands there";
     m->overview().isAsked.set(true);
     EXPECT_TRUE(m->isShowingOverview());
     EXPECT_FALSE(m->overview().isOverviewUnasked());
-    m->welcome->hasFinished.set(true);
+    m->welcome().flags->hasFinished.set(true);
 
     m->open(summaryOf("claude:a"), false);
     EXPECT_FALSE(m->isShowingOverview()) << "a session in front";

@@ -35,12 +35,12 @@ TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
         bool opened;
         bool running;
         bool storeFails;
-        AppModel::WelcomePane pane;
+        WelcomeModel::WelcomePane pane;
     };
-    for (const Case& c : {Case{"fresh", false, false, false, AppModel::WelcomePane::welcome},
-                          Case{"a session was opened", true, false, false, AppModel::WelcomePane::none},
-                          Case{"the runner took sessions back", false, true, false, AppModel::WelcomePane::none},
-                          Case{"the store fails", false, false, true, AppModel::WelcomePane::none}}) {
+    for (const Case& c : {Case{"fresh", false, false, false, WelcomeModel::WelcomePane::welcome},
+                          Case{"a session was opened", true, false, false, WelcomeModel::WelcomePane::none},
+                          Case{"the runner took sessions back", false, true, false, WelcomeModel::WelcomePane::none},
+                          Case{"the store fails", false, false, true, WelcomeModel::WelcomePane::none}}) {
         SCOPED_TRACE(c.name);
         StartFixture f;
         LogCapture log(true);
@@ -54,13 +54,13 @@ TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
         }
         f.store->failListReads = c.storeFails;
         auto m = f.window(c.storeFails ? std::shared_ptr<SessionStore>(f.store) : nullptr);
-        EXPECT_EQ(m->welcomePane(), AppModel::WelcomePane::waiting);
+        EXPECT_EQ(m->welcome().welcomePane(), WelcomeModel::WelcomePane::waiting);
         m->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m->welcomePane() != AppModel::WelcomePane::waiting; }, 10000));
-        EXPECT_EQ(m->welcomePane(), c.pane);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m->welcome().welcomePane() != WelcomeModel::WelcomePane::waiting; }, 10000));
+        EXPECT_EQ(m->welcome().welcomePane(), c.pane);
         // A store that cannot answer skips the welcome for this run only: nothing is stored.
         EXPECT_EQ(f.defaults->boolean(WelcomeState::finishedKey),
-                  c.storeFails ? std::nullopt : std::optional<bool>(c.pane == AppModel::WelcomePane::none));
+                  c.storeFails ? std::nullopt : std::optional<bool>(c.pane == WelcomeModel::WelcomePane::none));
         if (c.storeFails) {
             const auto lines = log.lines();
             EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const LogLine& line) {
@@ -71,7 +71,7 @@ TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
         auto second = f.window(nullptr, secondWindow());
         second->start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return second->hasRestored.get(); }, 10000));
-        EXPECT_EQ(second->welcomePane(), c.pane) << "one decision for every window";
+        EXPECT_EQ(second->welcome().welcomePane(), c.pane) << "one decision for every window";
         f.runner->running.set({});
     }
 }
@@ -93,19 +93,19 @@ TEST(AppModelWelcome, TheNewestFoldersOpenWhileTheyHoldFewSessions) {
         std::vector<ProjectGroup> groups;
         for (std::size_t i = 0; i < c.sizes.size(); ++i) groups.push_back(group("/" + std::to_string(i), c.sizes[i]));
         std::set<std::string> opened;
-        for (const auto& id : AppModel::newestFolders(groups)) opened.insert(id.path());
+        for (const auto& id : WelcomeModel::newestFolders(groups)) opened.insert(id.path());
         EXPECT_EQ(opened, c.opened) << c.sizes.size() << " groups";
     }
     const std::vector<ProjectGroup> withMachine{group("/far", 1, true), group("/near", 2), group("/next", 2)};
-    EXPECT_EQ(AppModel::newestFolders(withMachine).size(), 2u) << "a folder on a machine is skipped, not the end";
+    EXPECT_EQ(WelcomeModel::newestFolders(withMachine).size(), 2u) << "a folder on a machine is skipped, not the end";
 }
 
 TEST(AppModelWelcome, ShowingTheWelcomeAgainRaisesTheSheet) {
     StartFixture f;
     auto m = f.window();
-    EXPECT_FALSE(m->welcomeSheetVisible.get());
+    EXPECT_FALSE(m->welcome().welcomeSheetVisible.get());
     m->showWelcome();
-    EXPECT_TRUE(m->welcomeSheetVisible.get());
+    EXPECT_TRUE(m->welcome().welcomeSheetVisible.get());
 }
 
 // Every window loads the application's user projects from the store when it starts.

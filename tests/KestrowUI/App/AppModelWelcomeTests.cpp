@@ -66,27 +66,27 @@ TEST(AppModelWelcome, ItListsThisComputersSessionsAndOffersTheLatestResumable) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.rows().size() == listed.size(); }, 10000));
 
     std::vector<std::string> rows;
-    for (const auto& shown : m->welcomeRows()) rows.push_back(shown.key.rawValue());
+    for (const auto& shown : m->welcome().welcomeRows()) rows.push_back(shown.key.rawValue());
     EXPECT_EQ(rows, (std::vector<std::string>{"claude:gone", "claude:deleted", "claude:elsewhere", "claude:here",
                                               "claude:tie", "claude:old"}))
         << "a session on a machine is not this computer's";
-    ASSERT_TRUE(m->welcomeContinueTarget());
-    EXPECT_EQ(m->welcomeContinueTarget()->key.rawValue(), "claude:here");
+    ASSERT_TRUE(m->welcome().continueTarget());
+    EXPECT_EQ(m->welcome().continueTarget()->key.rawValue(), "claude:here");
 
     f.runner->running.set({});
-    ASSERT_TRUE(m->welcomeContinueTarget());
-    EXPECT_EQ(m->welcomeContinueTarget()->key.rawValue(), "claude:tie") << "running elsewhere once it does not run here";
-    EXPECT_FALSE(f.window(secondWindow(), false)->welcomeContinueTarget()) << "nothing to resume without a runner";
+    ASSERT_TRUE(m->welcome().continueTarget());
+    EXPECT_EQ(m->welcome().continueTarget()->key.rawValue(), "claude:tie") << "running elsewhere once it does not run here";
+    EXPECT_FALSE(f.window(secondWindow(), false)->welcome().continueTarget()) << "nothing to resume without a runner";
 
-    const WelcomePresentation p = m->welcomePresentation();
+    const WelcomePresentation p = m->welcome().welcomePresentation();
     EXPECT_EQ(std::get<WelcomePresentation::Found>(p.stage).sessions, 6);
     EXPECT_EQ(p.agents.at(ProviderID::claude), WelcomePresentation::Agent::installed("2.1"));
     EXPECT_EQ(p.agents.at(ProviderID::codex), WelcomePresentation::Agent::checking());
     f.runner->updating.set({ProviderID::claude});
-    EXPECT_EQ(m->welcomePresentation().agents.at(ProviderID::claude), WelcomePresentation::Agent::updating());
-    EXPECT_TRUE(m->welcomeSessionsOutliveTheApp());
+    EXPECT_EQ(m->welcome().welcomePresentation().agents.at(ProviderID::claude), WelcomePresentation::Agent::updating());
+    EXPECT_TRUE(m->welcome().sessionsOutliveTheApp());
     f.runner->hostingNotice.set("Sessions end with Moorwick: tmux was not found.");
-    EXPECT_FALSE(m->welcomeSessionsOutliveTheApp());
+    EXPECT_FALSE(m->welcome().sessionsOutliveTheApp());
 }
 
 // The list note shows while the welcome is open, rows exist and it was not dismissed; the phone
@@ -116,9 +116,9 @@ TEST(AppModelWelcome, TheListNoteAndThePhoneNoticeShowInTurn) {
         if (c.rows) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !m->browser.rows().empty(); }, 10000));
         }
-        EXPECT_EQ(m->showsWelcomeListNote(), c.listNote);
-        EXPECT_EQ(m->showsPhoneNotice(), c.phoneShown);
-        EXPECT_EQ(m->phoneNoticeText().has_value(), c.running);
+        EXPECT_EQ(m->welcome().showsWelcomeListNote(), c.listNote);
+        EXPECT_EQ(m->welcome().showsPhoneNotice(), c.phoneShown);
+        EXPECT_EQ(m->welcome().phoneNoticeText().has_value(), c.running);
     }
 }
 
@@ -126,21 +126,21 @@ TEST(AppModelWelcome, ThePhoneNoticeQuotesTheConsoleAndGoesForGoodInEveryWindow)
     WelcomeWindow f(true);
     auto m = f.window();
     auto second = f.window(secondWindow());
-    EXPECT_FALSE(m->phoneNoticeText());
+    EXPECT_FALSE(m->welcome().phoneNoticeText());
     f.phone->status.set(PhoneConsole::Running{"Moorwick (desk)"});
-    EXPECT_EQ(m->phoneNoticeText(),
+    EXPECT_EQ(m->welcome().phoneNoticeText(),
               std::optional<std::string>("Moorwick is now in your Claude app as Moorwick (desk). Write \u201clist\u201d to "
                                          "it, on your phone or your computer, to see and resume your sessions. Settings "
                                          "\u203a Claude App turns it off."));
-    ASSERT_TRUE(second->showsPhoneNotice());
-    EXPECT_FALSE(m->phoneQuestionWaits());
+    ASSERT_TRUE(second->welcome().showsPhoneNotice());
+    EXPECT_FALSE(m->welcome().phoneQuestionWaits());
     StartupMenu question;
     question.words = "Trust this folder?";
     f.phone->ownQuestion.set(question);
-    EXPECT_TRUE(m->phoneQuestionWaits());
+    EXPECT_TRUE(m->welcome().phoneQuestionWaits());
 
-    m->dismissPhoneNotice();
-    EXPECT_FALSE(second->showsPhoneNotice());
+    m->welcome().dismissPhoneNotice();
+    EXPECT_FALSE(second->welcome().showsPhoneNotice());
     f.defaults->flush();
     EXPECT_EQ(FileUserDefaults(f.file).text(WelcomeState::phoneNoticeKey), std::optional<std::string>("done"));
     EXPECT_FALSE(WelcomeState(std::make_shared<FileUserDefaults>(f.file)).showsPhoneNotice.get()) << "also after a restart";
@@ -150,10 +150,10 @@ TEST(AppModelWelcome, ThePhoneNoticeQuotesTheConsoleAndGoesForGoodInEveryWindow)
 TEST(AppModelWelcome, ARecordedSessionEndsTheWelcome) {
     WelcomeWindow f(false);
     auto m = f.window();
-    ASSERT_EQ(m->welcomePane(), AppModel::WelcomePane::welcome);
+    ASSERT_EQ(m->welcome().welcomePane(), WelcomeModel::WelcomePane::welcome);
     const SessionKey started = key("claude:first");
     m->listRecorded(SessionRunner::Running{started, execution(ExecutionHost::Direct{})});
-    EXPECT_EQ(m->welcomePane(), AppModel::WelcomePane::none);
+    EXPECT_EQ(m->welcome().welcomePane(), WelcomeModel::WelcomePane::none);
     f.defaults->flush();
     EXPECT_EQ(FileUserDefaults(f.file).boolean(WelcomeState::finishedKey), std::optional<bool>(true));
 }

@@ -138,7 +138,7 @@ TEST(WelcomeView, TheWorkspaceShowsThePaneWhileTheWelcomeIsDue) {
     for (const MenuItem* entry : MenuBar::allItems(menus)) {
         if (entry->title == "Welcome to Moorwick" && entry->action) entry->action();
     }
-    EXPECT_TRUE(m->welcomeSheetVisible.get());
+    EXPECT_TRUE(m->welcome().welcomeSheetVisible.get());
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ struct TwoTabs {
 
     // The welcome sheet over the window, once it has the keyboard; none if it never shows so.
     QDialog* openSheet() {
-        window.model->welcomeSheetVisible.set(true);
+        window.model->welcome().welcomeSheetVisible.set(true);
         window.settle();
         auto* sheet = window.view->findChild<QDialog*>("welcomeSheet");
         const bool up = sheet && sheet->isVisible() &&
@@ -308,7 +308,7 @@ TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromAShe
 
     // Closing a sheet nobody asked anything under gives the front terminal the keyboard again.
     terminalA->clearFocus();
-    w.model->welcomeSheetVisible.set(true);
+    w.model->welcome().welcomeSheetVisible.set(true);
     w.settle();
     sheet = w.view->findChild<QDialog*>("welcomeSheet");
     ASSERT_TRUE(sheet && sheet->isVisible());

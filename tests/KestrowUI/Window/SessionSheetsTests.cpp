@@ -134,7 +134,7 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     RecordingHost host;
     w.sheets->setListHost(&host);
 
-    w.model->welcomeSheetVisible.set(true);
+    w.model->welcome().welcomeSheetVisible.set(true);
     w.settle();
     QDialog* welcome = w.sheets->welcomeSheet();
     ASSERT_NE(welcome, nullptr);
@@ -143,7 +143,7 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
         << "the sheet only explains";
     welcome->findChild<WelcomeView*>()->button(QStringLiteral("Done"))->click();
     w.settle();
-    EXPECT_FALSE(w.model->welcomeSheetVisible.get());
+    EXPECT_FALSE(w.model->welcome().welcomeSheetVisible.get());
     EXPECT_EQ(w.sheets->welcomeSheet(), nullptr);
 
     SessionSummary session = summaryOf("claude:a");

@@ -176,7 +176,7 @@ TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return manager->screen(first).value_or("").find("\ntyped into the first") != std::string::npos; }, 20000))
         << manager->screen(first).value_or("");
 
-    model->welcomeSheetVisible.set(true);
+    model->welcome().welcomeSheetVisible.set(true);
     QDialog* sheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         sheet = frame->findChild<QDialog*>("welcomeSheet");
