@@ -48,6 +48,28 @@ std::shared_ptr<FileServices> servicesOrNew(std::shared_ptr<FileServices> given)
     return given ? std::move(given) : std::make_shared<FileServices>();
 }
 
+// The list reaches the window that owns it through these.
+WindowSessionList::Window sessionListWindow(AppModel& model) {
+    WindowSessionList::Window window;
+    window.hold = [&model] { return std::shared_ptr<const void>(model.shared_from_this()); };
+    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
+    window.setFront = [&model](std::optional<SessionSummary> session) { model.setOpenSession(std::move(session)); };
+    window.listedEntry = [&model](const SessionSummary& summary) { return model.listedEntry(summary); };
+    window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
+        model.useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
+    };
+    window.pruneIfClosed = [&model](const SessionKey& key) { model.pruneIfClosed(key); };
+    window.save = [&model] { model.saveWindowState(); };
+    window.holds = [&model](const SessionKey& key) { return model.holds(key); };
+    window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
+    window.showFailure = [&model](KestrowError error) { model.launchFailure.set(std::move(error)); };
+    window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
+        model.edit(key, std::move(write));
+    };
+    window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -78,7 +100,8 @@ AppModel::AppModel(Services services)
       overview(services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers)),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
-      themes_(std::move(services.themes)) {}
+      themes_(std::move(services.themes)),
+      sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 
