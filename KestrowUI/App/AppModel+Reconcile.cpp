@@ -28,9 +28,9 @@ void AppModel::reconcile(const SessionList& rows) {
     const auto listed = reconciledKeys_.take(rows);
     rowTiers_.takeRows(rows);
     std::map<const SessionSummary*, SessionSummary> overlaid;
-    if (!pendingPins.empty()) {
+    if (!sessionList_->pendingPins.empty()) {
         for (const auto& row : rows) {
-            if (pendingPins.contains(row.key)) overlaid.insert_or_assign(&row, overlayPendingPin(row));
+            if (sessionList_->pendingPins.contains(row.key)) overlaid.insert_or_assign(&row, sessionList_->overlayPendingPin(row));
         }
     }
     auto standing = [&](const SessionSummary& row) -> const SessionSummary& {
@@ -117,7 +117,7 @@ void AppModel::noteRowKeys(const SessionList& rows, const ReconciledKeys::Change
 }
 
 void AppModel::refresh(const SessionSummary& changed) {
-    const auto summary = overlayPendingPin(changed);
+    const auto summary = sessionList_->overlayPendingPin(changed);
     if (runner) {
         runner->note(summary);
     }

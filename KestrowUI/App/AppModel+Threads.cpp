@@ -99,7 +99,7 @@ QCoro::Task<> AppModel::foldListedThreads() {
         if (!found || !found->conversationID) {
             continue;
         }
-        const auto learnt = overlayPendingPin(*found);
+        const auto learnt = sessionList_->overlayPendingPin(*found);
         if (runner) {
             runner->note(learnt);
         }

@@ -101,6 +101,28 @@ std::optional<WelcomeModel::Runner> welcomeRunner(const std::shared_ptr<SessionR
     return facts;
 }
 
+// The list reaches the window that owns it through these.
+WindowSessionList::Window sessionListWindow(AppModel& model) {
+    WindowSessionList::Window window;
+    window.hold = [&model] { return std::shared_ptr<const void>(model.shared_from_this()); };
+    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
+    window.setFront = [&model](std::optional<SessionSummary> session) { model.setOpenSession(std::move(session)); };
+    window.listedEntry = [&model](const SessionSummary& summary) { return model.listedEntry(summary); };
+    window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
+        model.useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
+    };
+    window.pruneIfClosed = [&model](const SessionKey& key) { model.pruneIfClosed(key); };
+    window.save = [&model] { model.saveWindowState(); };
+    window.holds = [&model](const SessionKey& key) { return model.holds(key); };
+    window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
+    window.showFailure = [&model](KestrowError error) { model.launchFailure.set(std::move(error)); };
+    window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
+        model.edit(key, std::move(write));
+    };
+    window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -135,7 +157,8 @@ AppModel::AppModel(Services services)
                                               std::move(services.phone), machines, welcomeWindow(*this))),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
-      newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)) {}
+      newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
+      sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 

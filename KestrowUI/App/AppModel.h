@@ -52,6 +52,7 @@
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Sessions/WindowSessionList.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomeModel.h"
@@ -304,17 +305,6 @@ public:
     std::set<SessionKey> binding;
     Observable<std::optional<SessionKey>> revealTarget;
 
-    // A pin or unpin shown before the store confirms it: settlesAt is absent while the write is
-    // under way, then the time after which the store's own value is shown again.
-    struct PendingPin {
-        bool pinned = false;
-        std::optional<Date> settlesAt{};
-        // Which pin write entered it, so that an older write never settles a newer one's entry.
-        std::uint64_t writer = 0;
-        bool operator==(const PendingPin&) const = default;
-    };
-    std::map<SessionKey, PendingPin> pendingPins;
-    static constexpr std::chrono::seconds pinSettleDelay{2};
 
     // Sidebar, panes and sheets.
     Observable<bool> sidebarVisible{true};
@@ -509,19 +499,9 @@ public:
     QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
 
-    // Pins, names and tags (AppModel+Pins.cpp).
-    SessionSummary overlayPendingPin(const SessionSummary& summary);
-    // Shows the pin at once and writes it; every end of the write settles or removes the entries.
-    void writePins(bool pinned, const std::vector<SessionKey>& keys);
-    void setPinned(bool pinned, const SessionSummary& summary) override;
-    // Those whose pin differs from the one asked for, in one write.
-    void setPinned(bool pinned, const std::vector<SessionSummary>& summaries);
-    void pinInList(bool pinned, const SessionSummary& summary);
-    // Closes the rename sheet and writes the name; none (or only white space) brings back the
-    // automatic name.
-    void rename(const SessionSummary& summary, std::optional<std::string> name);
-    // Written as given; the store trims them and drops empty and repeated ones.
-    void setTags(std::vector<std::string> tags, const SessionSummary& summary);
+    // The session list: its pins, names and tags.
+    WindowSessionList& sessionList() const { return *sessionList_; }
+    void setPinned(bool pinned, const SessionSummary& summary) override { sessionList_->setPinned(pinned, summary); }
 
     // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
     // model weakly and answer false once it is gone.
@@ -930,14 +910,11 @@ private:
     mutable SettledRowTiers rowTiers_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     UITask frontArtifactsRead_;
-    std::uint64_t pinWrites_ = 0;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
-    // The last pin write that ended; each write waits for the one before it.
-    Observable<std::uint64_t> pinWritesDone_;
     // Session edits (names, tags, folders) are numbered as asked and reach the store in that
     // order; shared with the edit tasks, which finish after the window has gone.
     struct EditOrder {
@@ -947,6 +924,7 @@ private:
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
     std::shared_ptr<WindowFrameHost> frameHost_;
     const std::shared_ptr<WindowNewSession> newSession_;
+    const std::shared_ptr<WindowSessionList> sessionList_;
 };
 
 }  // namespace kestrow

@@ -183,7 +183,7 @@ void AppModelSessionListHost::beginRename(const SessionSummary& session) {
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {
-    model_->rename(session, name);
+    model_->sessionList().rename(session, name);
 }
 
 void AppModelSessionListHost::setPinned(bool pinned, const std::vector<SessionSummary>& sessions) {
@@ -191,7 +191,7 @@ void AppModelSessionListHost::setPinned(bool pinned, const std::vector<SessionSu
     for (const auto& session : sessions) {
         if (session.isPinned != pinned) keys.push_back(session.key);
     }
-    if (!keys.empty()) model_->writePins(pinned, keys);
+    if (!keys.empty()) model_->sessionList().writePins(pinned, keys);
 }
 
 void AppModelSessionListHost::applyArchive(const std::vector<SessionSummary>& sessions, bool archived,

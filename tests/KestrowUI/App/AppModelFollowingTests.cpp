@@ -366,34 +366,34 @@ TEST(AppModelFollowing, PendingPinsAreSettledOrRemovedOnEveryWayTheirWriteEnds) 
         testing::LogCapture log;
 
         f.store->hold();
-        model->writePins(true, {a.key, b.key});
-        EXPECT_TRUE(model->overlayPendingPin(a).isPinned);  // shown at once, under way
+        model->sessionList().writePins(true, {a.key, b.key});
+        EXPECT_TRUE(model->sessionList().overlayPendingPin(a).isPinned);  // shown at once, under way
         f.wallClock->advance(10s);
-        EXPECT_TRUE(model->overlayPendingPin(a).isPinned);  // never given up while writing
+        EXPECT_TRUE(model->sessionList().overlayPendingPin(a).isPinned);  // never given up while writing
         f.store->failSessionReads = c.failRead;
         f.store->release();
         ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->pinWrites().size() == (c.failWrite ? 0u : 1u) &&
-                                                 (c.showsPinnedAfterWrite ? model->pendingPins.at(a.key).settlesAt.has_value()
-                                                                          : model->pendingPins.empty()); },
+                                                 (c.showsPinnedAfterWrite ? model->sessionList().pendingPins.at(a.key).settlesAt.has_value()
+                                                                          : model->sessionList().pendingPins.empty()); },
                                     10000));
         if (!c.failWrite) {
             EXPECT_EQ(f.store->pinWrites()[0].second, (std::vector<SessionKey>{a.key, b.key}));
         }
         EXPECT_EQ(model->launchFailure.get().has_value(), !c.showsPinnedAfterWrite);
         EXPECT_EQ(log.messages().size(), c.showsPinnedAfterWrite ? 0u : 1u);
-        EXPECT_EQ(model->overlayPendingPin(a).isPinned, c.showsPinnedAfterWrite);
+        EXPECT_EQ(model->sessionList().overlayPendingPin(a).isPinned, c.showsPinnedAfterWrite);
         if (c.showsPinnedAfterWrite) {
             // Read back and overlaid: the store's unpinned row does not show.
             EXPECT_TRUE(QTest::qWaitFor([&] { return f.openSessions->sessions.get().front().isPinned; }, 10000));
             f.wallClock->advance(1999ms);
-            EXPECT_TRUE(model->overlayPendingPin(a).isPinned);
+            EXPECT_TRUE(model->sessionList().overlayPendingPin(a).isPinned);
             f.wallClock->advance(1ms);
-            EXPECT_FALSE(model->overlayPendingPin(a).isPinned);  // the store's value stands now
-            EXPECT_FALSE(model->pendingPins.contains(a.key));
+            EXPECT_FALSE(model->sessionList().overlayPendingPin(a).isPinned);  // the store's value stands now
+            EXPECT_FALSE(model->sessionList().pendingPins.contains(a.key));
             auto caughtUp = b;
             caughtUp.isPinned = true;
-            model->overlayPendingPin(caughtUp);
-            EXPECT_FALSE(model->pendingPins.contains(b.key));  // the store caught up
+            model->sessionList().overlayPendingPin(caughtUp);
+            EXPECT_FALSE(model->sessionList().pendingPins.contains(b.key));  // the store caught up
         }
     }
 }
@@ -405,13 +405,13 @@ TEST(AppModelFollowing, AnOlderPinWriteThatFailsLeavesANewerWritesEntryStanding)
     const auto a = summaryOf("claude:a");
     f.store->failPinsTo = 1;  // pinning fails, unpinning is written
     f.store->hold();
-    model->writePins(true, {a.key});
-    model->writePins(false, {a.key});
+    model->sessionList().writePins(true, {a.key});
+    model->sessionList().writePins(false, {a.key});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));  // the second waits its turn
     f.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get() && f.store->pinWrites().size() == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pendingPins.contains(a.key) && model->pendingPins.at(a.key).settlesAt; }, 10000));
-    EXPECT_FALSE(model->pendingPins.at(a.key).pinned);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionList().pendingPins.contains(a.key) && model->sessionList().pendingPins.at(a.key).settlesAt; }, 10000));
+    EXPECT_FALSE(model->sessionList().pendingPins.at(a.key).pinned);
 }
 
 }  // namespace

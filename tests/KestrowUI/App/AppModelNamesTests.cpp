@@ -23,9 +23,9 @@ TEST(AppModelNames, QuickRenamesReachTheStoreInTheOrderAskedAndTheTabEndsOnTheLa
     model->renamingSession.set(a);
 
     f.store->hold();
-    model->rename(a, "First");
-    model->rename(a, "Second");
-    model->rename(a, "Third");
+    model->sessionList().rename(a, "First");
+    model->sessionList().rename(a, "Second");
+    model->sessionList().rename(a, "Third");
     EXPECT_FALSE(model->renamingSession.get()) << "the sheet closes at once";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     QCoreApplication::processEvents();
@@ -58,13 +58,13 @@ TEST(AppModelNames, TheTabShowsWhatTheStoreKeptOfNamesAndTags) {
     model->open(stored, false);
     auto front = [&] { return model->openSession().value_or(SessionSummary{key}); };
 
-    model->rename(stored, "  Fix login \n");
+    model->sessionList().rename(stored, "  Fix login \n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return front().displayName == "Fix login"; }, 10000)) << front().displayName;
 
-    model->rename(front(), "   ");
+    model->sessionList().rename(front(), "   ");
     ASSERT_TRUE(QTest::qWaitFor([&] { return front().displayName == "Fix the login"; }, 10000)) << front().displayName;
 
-    model->setTags({" Web ", "web", "", "API"}, front());
+    model->sessionList().setTags({" Web ", "web", "", "API"}, front());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !front().tags.empty(); }, 10000));
     EXPECT_EQ(front().tags, (std::vector<std::string>{"Web", "API"}));
     EXPECT_EQ(store->session(key)->tags, front().tags);

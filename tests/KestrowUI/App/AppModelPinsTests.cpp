@@ -22,8 +22,8 @@ TEST(AppModelPins, WritesOfOneSessionReachTheStoreInTheOrderAsked) {
     std::vector<bool> order;
     for (const auto& [pinned, keys] : f.store->pinWrites()) order.push_back(pinned);
     EXPECT_EQ(order, (std::vector<bool>{true, false, true}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->pendingPins.at(a.key).settlesAt.has_value(); }, 10000));
-    EXPECT_TRUE(model->overlayPendingPin(a).isPinned);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->sessionList().pendingPins.at(a.key).settlesAt.has_value(); }, 10000));
+    EXPECT_TRUE(model->sessionList().overlayPendingPin(a).isPinned);
 }
 
 // What the open-session list shows at once, before the store has written anything.

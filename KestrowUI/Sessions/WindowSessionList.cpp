@@ -1,9 +1,11 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Sessions/WindowSessionList.h"
 
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 
 #include <algorithm>
 
@@ -11,19 +13,26 @@ namespace kestrow {
 
 namespace {
 
-SessionSummary pinnedAs(SessionSummary summary, bool pinned) {
+SessionSummary listPinnedAs(SessionSummary summary, bool pinned) {
     summary.isPinned = pinned;
     return summary;
 }
 
 }  // namespace
 
-void AppModel::setPinned(bool pinned, const SessionSummary& summary) {
+WindowSessionList::WindowSessionList(std::shared_ptr<SessionStore> store, std::shared_ptr<const WallClock> clock,
+                                     std::shared_ptr<OpenSessions> openSessions, Window window)
+    : store_(std::move(store)),
+      clock_(std::move(clock)),
+      openSessions_(std::move(openSessions)),
+      window_(std::move(window)) {}
+
+void WindowSessionList::setPinned(bool pinned, const SessionSummary& summary) {
     pinInList(pinned, summary);
     writePins(pinned, {summary.key});
 }
 
-void AppModel::setPinned(bool pinned, const std::vector<SessionSummary>& summaries) {
+void WindowSessionList::setPinned(bool pinned, const std::vector<SessionSummary>& summaries) {
     std::vector<SessionKey> keys;
     for (const auto& summary : summaries) {
         if (summary.isPinned == pinned) continue;
@@ -35,32 +44,30 @@ void AppModel::setPinned(bool pinned, const std::vector<SessionSummary>& summari
     }
 }
 
-void AppModel::pinInList(bool pinned, const SessionSummary& summary) {
-    const auto entry = listedEntry(summary);
+void WindowSessionList::pinInList(bool pinned, const SessionSummary& summary) {
+    const auto entry = window_.listedEntry(summary);
     if (entry && entry->key == summary.key) {
-        openSessions->refresh(pinnedAs(*entry, pinned));
+        openSessions_->refresh(listPinnedAs(*entry, pinned));
     } else if (entry) {
-        openSessions->replace(entry->key, pinnedAs(summary, pinned));
-        useOrder.modify([&](std::vector<SessionKey>& order) {
-            std::replace(order.begin(), order.end(), entry->key, summary.key);
-        });
+        openSessions_->replace(entry->key, listPinnedAs(summary, pinned));
+        window_.replaceInUseOrder(entry->key, summary.key);
     } else if (pinned && !summary.isArchived) {
-        openSessions->add(pinnedAs(summary, true));
+        openSessions_->add(listPinnedAs(summary, true));
     }
-    if (const auto& front = openSession()) {
+    if (const auto& front = window_.front()) {
         if (front->key == summary.key) {
-            setOpenSession(pinnedAs(*front, pinned));
+            window_.setFront(listPinnedAs(*front, pinned));
         } else if (entry && front->key == entry->key) {
-            setOpenSession(pinnedAs(summary, pinned));
+            window_.setFront(listPinnedAs(summary, pinned));
         }
     }
     if (!pinned) {
-        pruneIfClosed(summary.key);
+        window_.pruneIfClosed(summary.key);
     }
-    saveWindowState();
+    window_.save();
 }
 
-SessionSummary AppModel::overlayPendingPin(const SessionSummary& summary) {
+SessionSummary WindowSessionList::overlayPendingPin(const SessionSummary& summary) {
     auto entry = pendingPins.find(summary.key);
     if (entry == pendingPins.end()) {
         return summary;
@@ -69,42 +76,43 @@ SessionSummary AppModel::overlayPendingPin(const SessionSummary& summary) {
         pendingPins.erase(entry);
         return summary;
     }
-    if (entry->second.settlesAt && clock->now() >= *entry->second.settlesAt) {
+    if (entry->second.settlesAt && clock_->now() >= *entry->second.settlesAt) {
         pendingPins.erase(entry);
         return summary;
     }
-    return pinnedAs(summary, entry->second.pinned);
+    return listPinnedAs(summary, entry->second.pinned);
 }
 
-void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
+void WindowSessionList::writePins(bool pinned, const std::vector<SessionKey>& keys) {
     const std::uint64_t writer = ++pinWrites_;
     for (const auto& key : keys) {
         pendingPins.insert_or_assign(key, PendingPin{pinned, std::nullopt, writer});
     }
+    // The window lives as long as the write, which shows the stored pins in it at the end.
     auto self = shared_from_this();
-    auto writing = [self, pinned, keys, writer](std::stop_token stop) -> QCoro::Task<> {
-        auto store = self->store;
+    auto writing = [self, window = window_.hold(), pinned, keys, writer](std::stop_token stop) -> QCoro::Task<> {
+        auto store = self->store_;
         // Entries of this write that nothing settled are removed on every way out, so no pin is
         // shown for ever when the write fails, a read fails or the task is cancelled; and the
         // next write is let go whichever way this one ends.
         struct Unsettled {
-            AppModel& model;
+            WindowSessionList& list;
             const std::vector<SessionKey>& keys;
             std::uint64_t writer;
             ~Unsettled() {
                 for (const auto& key : keys) {
-                    auto entry = model.pendingPins.find(key);
-                    if (entry != model.pendingPins.end() && entry->second.writer == writer && !entry->second.settlesAt) {
-                        model.pendingPins.erase(entry);
+                    auto entry = list.pendingPins.find(key);
+                    if (entry != list.pendingPins.end() && entry->second.writer == writer && !entry->second.settlesAt) {
+                        list.pendingPins.erase(entry);
                     }
                 }
-                if (model.pinWritesDone_.get() < writer) model.pinWritesDone_.set(writer);
+                if (list.pinWritesDone_.get() < writer) list.pinWritesDone_.set(writer);
             }
         } unsettled{*self, keys, writer};
         // Writes reach the store in the order they were asked for: otherwise a quick pin and
         // unpin could land the other way round and leave the store disagreeing with the window.
         while (self->pinWritesDone_.get() + 1 < writer) {
-            auto reads = [model = self.get()] { model->pinWritesDone_.get(); };
+            auto reads = [list = self.get()] { list->pinWritesDone_.get(); };
             co_await nextChange(reads, stop);
         }
         // The log keeps SQLite's words; the window says what happened in its own.
@@ -116,7 +124,7 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
                 }
             }
             Log::ui.error("a pin failed: {}", Private{std::string(error.what())});
-            self->launchFailure.set(KestrowError::store(shownReason(error)));
+            self->window_.showFailure(KestrowError::store(shownReason(error)));
         };
         try {
             auto write = [store, pinned, keys] { store->setPinned(pinned, keys); };
@@ -127,7 +135,7 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
             fail(error);
             co_return;
         }
-        const auto settlesAt = self->clock->now() + pinSettleDelay;
+        const auto settlesAt = self->clock_->now() + pinSettleDelay;
         for (const auto& key : keys) {
             auto entry = self->pendingPins.find(key);
             // An entry of a newer write stays unsettled until that write, queued behind this
@@ -138,7 +146,7 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
         }
         if (self->pinWritesDone_.get() < writer) self->pinWritesDone_.set(writer);
         for (const auto& key : keys) {
-            if (!self->holds(key) && !self->openSessions->contains(key)) {
+            if (!self->window_.holds(key) && !self->openSessions_->contains(key)) {
                 continue;
             }
             std::optional<SessionSummary> found;
@@ -152,20 +160,22 @@ void AppModel::writePins(bool pinned, const std::vector<SessionKey>& keys) {
                 co_return;
             }
             if (found) {
-                self->refresh(*found);
+                self->window_.refresh(*found);
             }
         }
     };
     detachUITask(UITask(std::move(writing), "pin write"));
 }
 
-void AppModel::rename(const SessionSummary& summary, std::optional<std::string> name) {
-    renamingSession.set(std::nullopt);
-    edit(summary.key, [name = std::move(name), key = summary.key](SessionStore& sessions) { sessions.setUserName(name, key); });
+void WindowSessionList::rename(const SessionSummary& summary, std::optional<std::string> name) {
+    window_.closeRenameSheet();
+    window_.edit(summary.key,
+                 [name = std::move(name), key = summary.key](SessionStore& sessions) { sessions.setUserName(name, key); });
 }
 
-void AppModel::setTags(std::vector<std::string> tags, const SessionSummary& summary) {
-    edit(summary.key, [tags = std::move(tags), key = summary.key](SessionStore& sessions) { sessions.setTags(tags, key); });
+void WindowSessionList::setTags(std::vector<std::string> tags, const SessionSummary& summary) {
+    window_.edit(summary.key,
+                 [tags = std::move(tags), key = summary.key](SessionStore& sessions) { sessions.setTags(tags, key); });
 }
 
 }  // namespace kestrow
