@@ -149,7 +149,7 @@ struct WindowSidebar {
         sidebar.resize(320, 900);
         sidebar.show();
         model->start();
-        while (!model->settledTiers.get() || sidebar.list().model().rowCount() == 0) {
+        while (!model->sessionList().settledTiers.get() || sidebar.list().model().rowCount() == 0) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
         QApplication::processEvents();

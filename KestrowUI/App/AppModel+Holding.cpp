@@ -106,10 +106,6 @@ SessionSummary AppModel::summary(const SessionRunner::Running& running) {
 
 bool AppModel::isRunning(const SessionSummary& summary) const { return runningKey(summary).has_value(); }
 
-void AppModel::setSessionListExpanded(bool expanded) {
-    sessionListFold.set(SessionListFold{expanded, !openSessions->sessions.get().empty()});
-}
-
 std::optional<SessionKey> AppModel::listedTab(
     const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving) {

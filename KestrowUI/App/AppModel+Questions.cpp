@@ -68,7 +68,7 @@ QCoro::Task<AppModel::StoppedConversation> AppModel::stoppedConversation(Session
     if (found->project) {
         answer.project = found->project->displayName();
     }
-    answer.list = model->foldsEarlier() ? "Recent Folders" : "All Folders";
+    answer.list = model->sessionList().foldsEarlier() ? "Recent Folders" : "All Folders";
     if (!(model->runner && model->runner->resumeBlockedReason(*found))) {
         answer.resumable = found;
     }

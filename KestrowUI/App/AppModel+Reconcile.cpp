@@ -26,7 +26,7 @@ void AppModel::reconcile(const SessionList& rows) {
     // where they stand, each key is looked up once, and only the rows a pending pin overlays are
     // copied.
     const auto listed = reconciledKeys_.take(rows);
-    rowTiers_.takeRows(rows);
+    sessionList_->takeRows(rows);
     std::map<const SessionSummary*, SessionSummary> overlaid;
     if (!sessionList_->pendingPins.empty()) {
         for (const auto& row : rows) {

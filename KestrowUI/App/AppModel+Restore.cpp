@@ -95,7 +95,7 @@ void AppModel::applyWindowSettings(const WindowState& state) {
         saved && !overview_->overviewCardSizeTouched.get()) {
         overview_->overviewCardSize.set(*saved);
     }
-    if (!foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
+    if (!sessionList_->foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
         std::map<ProjectKey, bool> folds;
         for (const auto& text : state.collapsedGroups.value_or(std::vector<std::string>{})) {
             if (auto key = ProjectGroup::savedID(text)) folds.insert_or_assign(*key, false);
@@ -103,18 +103,18 @@ void AppModel::applyWindowSettings(const WindowState& state) {
         for (const auto& text : state.expandedGroups.value_or(std::vector<std::string>{})) {
             if (auto key = ProjectGroup::savedID(text)) folds.insert_or_assign(*key, true);
         }
-        groupFolds.set(std::move(folds));
+        sessionList_->groupFolds.set(std::move(folds));
     }
-    if (!earlierFoldsTouched.get()) {
+    if (!sessionList_->earlierFoldsTouched.get()) {
         if (state.openEarlier) {
             std::set<ProjectKey> open;
             for (const auto& text : *state.openEarlier) {
                 if (auto key = ProjectGroup::savedID(text)) open.insert(*key);
             }
-            openEarlier.set(std::move(open));
+            sessionList_->openEarlier.set(std::move(open));
         }
         if (state.earlierProjectsOpen) {
-            earlierProjectsOpen.set(state.earlierProjectsOpen);
+            sessionList_->earlierProjectsOpen.set(state.earlierProjectsOpen);
         }
     }
     if (state.filters && !filterTouched.get()) {

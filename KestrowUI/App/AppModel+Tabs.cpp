@@ -44,7 +44,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     }
     openSessions->show(newKey, oldKey, windowID);
     readFrontArtifacts();
-    uncoverInList(now);
+    sessionList_->uncoverInList(now);
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }

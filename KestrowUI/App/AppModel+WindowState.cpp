@@ -72,7 +72,7 @@ WindowState AppModel::currentWindowState() const {
     }
     std::vector<std::string> collapsed;
     std::vector<std::string> expanded;
-    for (const auto& [group, open] : groupFolds.get()) {
+    for (const auto& [group, open] : sessionList_->groupFolds.get()) {
         (open ? expanded : collapsed).push_back(group.rawValue());
     }
     state.collapsedGroups = sortedTexts(std::move(collapsed));
@@ -96,11 +96,11 @@ WindowState AppModel::currentWindowState() const {
     state.files = files.savedState();
     state.shells = WindowState::ShellLayout{shells_->shellPlacement.get(), shells_->shellFraction.get()};
     std::vector<std::string> earlier;
-    for (const auto& group : openEarlier.get()) {
+    for (const auto& group : sessionList_->openEarlier.get()) {
         earlier.push_back(group.rawValue());
     }
     state.openEarlier = sortedTexts(std::move(earlier));
-    state.earlierProjectsOpen = earlierProjectsOpen.get();
+    state.earlierProjectsOpen = sessionList_->earlierProjectsOpen.get();
     return state;
 }
 

@@ -55,12 +55,12 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
     window.projectMembers = [&model]() -> const SessionList& { return model.projectMembers.rows(); };
     window.listFilter = [&model]() -> const SessionFilter& { return model.browser.filter(); };
     window.listedGroups = [&model]() -> const std::vector<ProjectGroup>& { return model.browser.groups(); };
-    window.tier = [&model](const SessionSummary& session) { return model.tier(session); };
+    window.tier = [&model](const SessionSummary& session) { return model.sessionList().tier(session); };
     window.showFailure = [&model](const KestrowError& failure) { model.launchFailure.set(failure); };
     window.showSession = [&model](const SessionSummary& session) {
-        model.setSessionListExpanded(true);
+        model.sessionList().setSessionListExpanded(true);
         model.reveal(session);
-        model.uncoverInList(session);
+        model.sessionList().uncoverInList(session);
     };
     window.folderChooser = [&model] { return model.folderChooser; };
     return window;
@@ -73,7 +73,7 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
     window.groups = [&model]() -> const std::vector<ProjectGroup>& { return model.browser.groups(); };
     window.shownGroups = [&model] {
         std::vector<ProjectGroup> groups;
-        for (const auto& tiered : model.listLayout().current) groups.push_back(tiered.shown);
+        for (const auto& tiered : model.sessionList().listLayout().current) groups.push_back(tiered.shown);
         return groups;
     };
     window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
@@ -101,6 +101,20 @@ std::optional<WelcomeModel::Runner> welcomeRunner(const std::shared_ptr<SessionR
     return facts;
 }
 
+// What the list reads of the runner; none without one.
+WindowSessionList::Running sessionListRunning(const std::shared_ptr<SessionRunner>& runner) {
+    WindowSessionList::Running running;
+    if (!runner) return running;
+    running.here = [runner](const SessionSummary& summary) { return runner->runningKey(summary).has_value(); };
+    running.elsewhere = [runner](const SessionSummary& summary) { return runner->runningElsewhere.get().contains(summary); };
+    running.anyElsewhere = [runner] { return !runner->runningElsewhere.get().identities.empty(); };
+    running.total = [runner] {
+        const auto& all = runner->running.get();
+        return static_cast<int>(std::count_if(all.begin(), all.end(), [](const auto& entry) { return !entry.second.hasEnded(); }));
+    };
+    return running;
+}
+
 // The list reaches the window that owns it through these.
 WindowSessionList::Window sessionListWindow(AppModel& model) {
     WindowSessionList::Window window;
@@ -120,6 +134,16 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
         model.edit(key, std::move(write));
     };
     window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
+    window.hasRestored = [&model] { return model.hasRestored.get(); };
+    window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.listSelection.get(); };
+    window.reveal = [&model](const SessionSummary& summary) {
+        model.reveal(summary);
+        model.revealTarget.set(summary.key);
+    };
+    window.welcomeOpened = [&model](const ProjectKey& group) {
+        return model.welcome().welcomeOpenedGroups.get().contains(group);
+    };
+    window.tiersSettled = [&model] { model.welcome().openNewestFoldersForWelcome(); };
     return window;
 }
 
@@ -158,7 +182,9 @@ AppModel::AppModel(Services services)
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
-      sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))) {}
+      sessionList_(std::make_shared<WindowSessionList>(
+          WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},
+          browser, sessionListWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 
@@ -185,7 +211,7 @@ void AppModel::installHooks() {
     };
     switcher_->window = {
         .noteOpen = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->noteOpen(session, EarlierOpenPlace::switcher);
+            if (auto model = weak.lock()) model->sessionList_->noteOpen(session, WindowSessionList::EarlierOpenPlace::switcher);
         },
         .revealByClick = [weak](const SessionSummary& session) {
             if (auto model = weak.lock()) model->revealByClick(session);
@@ -275,12 +301,12 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
             model->readFrontArtifacts();
-            model->tiersSawRows();
+            model->sessionList().tiersSawRows();
         }
     };
     browser.onFilterChange = [weak] {
         if (auto model = weak.lock()) {
-            model->settleOnNextRows = true;
+            model->sessionList().settleOnNextRows = true;
             model->filterTouched.set(true);
             model->saveWindowState();
         }
@@ -430,7 +456,7 @@ void AppModel::start() {
     // Holds the user projects alone: the read ends on its own when the window goes first.
     detachUITask(UITask([projects = userProjects](std::stop_token) -> QCoro::Task<> { co_await projects->load(); },
                         "user projects"));
-    settleTiersOnceIndexed();
+    sessionList_->settleTiersOnceIndexed();
 }
 
 }  // namespace kestrow

@@ -22,8 +22,6 @@
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/App/ReconciledKeys.h"
-#include "KestrowUI/App/SettledRowTiers.h"
-#include "KestrowUI/App/ThreadSet.h"
 #include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
@@ -126,13 +124,6 @@ class AppModel : public std::enable_shared_from_this<AppModel>,
                  public RootViewHost {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
-
-    // The person's choice of an expanded session list, with whether tabs were open then.
-    struct SessionListFold {
-        bool isExpanded = false;
-        bool withSessionsOpen = false;
-        bool operator==(const SessionListFold&) const = default;
-    };
 
     // What the window factory hands a new model. The store, clocks, window and open sessions are
     // required; a model without runner or machines leaves out what needs them, and one without
@@ -340,16 +331,6 @@ public:
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
 
-    // Folds of the session list.
-    Observable<std::map<ProjectKey, bool>> groupFolds;
-    Observable<std::set<ProjectKey>> openEarlier;
-    Observable<std::optional<bool>> earlierProjectsOpen;
-    Observable<bool> earlierFoldsTouched;
-    // Notifies on every choice, equal or not.
-    ObservableAlways<std::optional<SessionListFold>> sessionListFold;
-    Observable<bool> foldsTouched;
-    bool settleOnNextRows = false;
-
     // Saving and restoring.
     Observable<std::optional<WindowState>> pendingState;
     Observable<bool> hasRestored;
@@ -470,7 +451,6 @@ public:
     std::optional<SessionSummary> session(const SessionKey& key) const;
     static SessionSummary summary(const SessionRunner::Running& running);
     bool isRunning(const SessionSummary& summary) const;
-    void setSessionListExpanded(bool expanded);
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const override;
     // The key of the first summary that stands for a live session.
     static std::optional<SessionKey> listedTab(
@@ -499,7 +479,7 @@ public:
     QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
 
-    // The session list: its pins, names and tags.
+    // The session list: its pins, names and tags, its folds and tiers.
     WindowSessionList& sessionList() const { return *sessionList_; }
     void setPinned(bool pinned, const SessionSummary& summary) override { sessionList_->setPinned(pinned, summary); }
 
@@ -523,68 +503,6 @@ public:
     static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
                                 const std::optional<std::filesystem::path>& other,
                                 const std::optional<MachineID>& otherMachine);
-
-    // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
-    // "Earlier", settled at a few moments and kept between them so rows do not jump.
-    struct SettledTiers {
-        SettledTiers(ThreadMap<ListTier> byThread = {}, std::optional<Date> since = std::nullopt)
-            : tiers(std::make_shared<const ThreadMap<ListTier>>(std::move(byThread))), recentSince(since) {}
-        // The tier of each conversation listed at the settle; shared, so that the rows' own
-        // tiers know which settle they were read from.
-        SettledRowTiers::Tiers tiers;
-        std::optional<Date> recentSince;
-        bool operator==(const SettledTiers& other) const {
-            return recentSince == other.recentSince && (tiers == other.tiers || *tiers == *other.tiers);
-        }
-    };
-    Observable<std::optional<SettledTiers>> settledTiers;
-    UITask tierSettle;
-    std::uint64_t tierGeneration = 0;
-    DayCalendar tierCalendar = DayCalendar::current();
-    Duration tierFollowDelay = AppModelTunables::tierFollowDelay;
-    bool foldsEarlier() const;
-    ListTier tier(const SessionSummary& session) const;
-    void settleTiers(Duration after);
-    void applyTiers(const ListActivity& activity);
-    void tiersSawRows();
-    void listCameIntoView();
-    // Queues the first settle for the moment the first index pass settles.
-    void settleTiersOnceIndexed();
-    bool isLive(const SessionSummary& session) const;
-
-    // List layout and Earlier folds (AppModel+EarlierFolds.cpp).
-    struct TieredGroup {
-        ProjectGroup shown;
-        ProjectGroup whole;
-        // Rows of the group's shared list, as `shown` and `whole` hold them.
-        ListedSessions current{};
-        ListedSessions earlier{};
-        bool operator==(const TieredGroup&) const = default;
-    };
-    struct ListLayout {
-        std::vector<TieredGroup> current{};
-        std::vector<ProjectGroup> dormant{};
-        bool operator==(const ListLayout&) const = default;
-    };
-    enum class EarlierOpenPlace { list, switcher };
-    static std::string rawValue(EarlierOpenPlace place);
-    static std::optional<EarlierOpenPlace> earlierOpenPlace(std::string_view rawValue);
-    Observable<std::set<ProjectKey>> earlierOpenedByNavigation;
-    Observable<bool> earlierProjectsOpenedByNavigation;
-    ListLayout listLayout() const;
-    std::vector<ProjectGroup> drawnGroups(const ListLayout& layout) const;
-    std::string projectListTitle() const;
-    bool isEarlierOpen(const ProjectKey& group) const;
-    bool isEarlierProjectsOpen() const;
-    bool listFoldsSomething() const;
-    static std::string earlierHelp(int count);
-    static std::string earlierProjectsHelp(int count);
-    std::optional<ShownState> liveMark(const std::vector<SessionSummary>& among) const;
-    void setEarlierOpen(bool open, const ProjectKey& group);
-    void setEveryEarlierOpen(bool open);
-    void setEarlierProjectsOpen(bool open);
-    void uncoverInList(const std::optional<SessionSummary>& session);
-    void noteOpen(const SessionSummary& session, EarlierOpenPlace from) const;
 
     // Idle fade of open sessions (AppModel+IdleFade.cpp).
     bool fadesIdleSessions() const;
@@ -766,21 +684,11 @@ public:
     std::optional<SessionReport> report(const SessionSummary& summary) const override;
     bool isLive(const SessionKey& key) const;
 
-    // The switcher and the session list's folds (AppModel+Sidebar.cpp).
-    std::set<ProjectKey> openedByNavigation;
-
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
     void showWelcome() override;
     void showSwitcher() override;
     void toggleSidebar();
-    bool isSessionListExpanded() const;
-    bool isCollapsed(const ProjectGroup& group) const;
-    void setExpanded(bool expanded, const ProjectGroup& group);
-    void toggleCollapsed(const ProjectGroup& group);
-    std::optional<SessionKey> stepAcrossGroups(int step);
-    int runningTotal() const;
-    int runningCount(const ProjectGroup& group) const;
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
@@ -906,8 +814,6 @@ private:
     UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
-    // The settled tiers of the listed rows, by the rows themselves: a render asks for every row's.
-    mutable SettledRowTiers rowTiers_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     UITask frontArtifactsRead_;
     int frameRequests_ = 0;

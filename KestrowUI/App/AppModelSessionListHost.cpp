@@ -252,35 +252,36 @@ std::optional<UnsettledMachineList> AppModelSessionListHost::unsettledMachineLis
 bool AppModelSessionListHost::hasIndexSettled() const { return !model_->indexStatus || model_->indexStatus->hasSettled(); }
 
 bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
-    return model_->tier(session) == ListTier::earlier;
+    return model_->sessionList().tier(session) == ListTier::earlier;
 }
 
-bool AppModelSessionListHost::isSessionListExpanded() const { return model_->isSessionListExpanded(); }
+bool AppModelSessionListHost::isSessionListExpanded() const { return model_->sessionList().isSessionListExpanded(); }
 
-void AppModelSessionListHost::setSessionListExpanded(bool expanded) { model_->setSessionListExpanded(expanded); }
+void AppModelSessionListHost::setSessionListExpanded(bool expanded) { model_->sessionList().setSessionListExpanded(expanded); }
 
-bool AppModelSessionListHost::isCollapsed(const ProjectGroup& group) const { return model_->isCollapsed(group); }
+bool AppModelSessionListHost::isCollapsed(const ProjectGroup& group) const { return model_->sessionList().isCollapsed(group); }
 
 void AppModelSessionListHost::setExpanded(bool expanded, const ProjectGroup& group) {
-    model_->setExpanded(expanded, group);
+    model_->sessionList().setExpanded(expanded, group);
 }
 
-bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const { return model_->isEarlierOpen(group); }
+bool AppModelSessionListHost::isEarlierOpen(const ProjectKey& group) const { return model_->sessionList().isEarlierOpen(group); }
 
-void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) { model_->setEarlierOpen(open, group); }
+void AppModelSessionListHost::setEarlierOpen(bool open, const ProjectKey& group) { model_->sessionList().setEarlierOpen(open, group); }
 
-bool AppModelSessionListHost::isEarlierFoldersOpen() const { return model_->isEarlierProjectsOpen(); }
+bool AppModelSessionListHost::isEarlierFoldersOpen() const { return model_->sessionList().isEarlierProjectsOpen(); }
 
-void AppModelSessionListHost::setEarlierFoldersOpen(bool open) { model_->setEarlierProjectsOpen(open); }
+void AppModelSessionListHost::setEarlierFoldersOpen(bool open) { model_->sessionList().setEarlierProjectsOpen(open); }
 
 void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
     std::set<ProjectKey> groups;
     if (open) {
         for (const auto& group : model_->browser.groups()) groups.insert(group.id);
     }
-    if (groups == model_->openEarlier.get()) return;
-    model_->earlierFoldsTouched.set(true);
-    model_->openEarlier.set(std::move(groups));
+    auto& list = model_->sessionList();
+    if (groups == list.openEarlier.get()) return;
+    list.earlierFoldsTouched.set(true);
+    list.openEarlier.set(std::move(groups));
     model_->saveWindowState();
 }
 
@@ -439,7 +440,7 @@ std::optional<MenuItem> AppModelSessionListHost::themeMenu(const UserProject& pr
     return ThemeMenu(themes.get(), ThemeMenu::UserProject{project.id, project.name}, std::move(hooks)).item();
 }
 
-std::string AppModelSessionListHost::projectListTitle() const { return model_->projectListTitle(); }
+std::string AppModelSessionListHost::projectListTitle() const { return model_->sessionList().projectListTitle(); }
 
 void AppModelSessionListHost::showMakeProject(const ProjectGroup& group) { model_->projects().showMakeProject(group); }
 
@@ -472,7 +473,7 @@ void AppModelSessionListHost::setProjectEarlierOpen(bool open, const UserProject
 void AppModelSessionListHost::setEveryProjectEarlierOpen(bool open) { model_->projects().setEveryProjectEarlierOpen(open); }
 
 std::optional<ShownState> AppModelSessionListHost::liveMark(const std::vector<SessionSummary>& among) const {
-    return model_->liveMark(among);
+    return model_->sessionList().liveMark(among);
 }
 
 std::optional<int> AppModelSessionListHost::favoritesBecameProjects() const {
@@ -489,7 +490,7 @@ bool AppModelSessionListHost::showsEarlierNote() const {
     // One note at a time above the list, and the welcome's goes first.
     if (model_->welcome().showsWelcomeListNote()) return false;
     const auto& welcome = model_->welcome().flags;
-    return welcome && welcome->showsEarlierNotice.get() && model_->listFoldsSomething();
+    return welcome && welcome->showsEarlierNotice.get() && model_->sessionList().listFoldsSomething();
 }
 
 void AppModelSessionListHost::dismissEarlierNote() {
@@ -503,7 +504,7 @@ std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeList
     const int rows = static_cast<int>(
         std::count_if(listed.begin(), listed.end(), [](const SessionSummary& row) { return !row.machine(); }));
     return WelcomeNote{WelcomeListNote::countLine(rows, model_->welcome().welcomePresentation().sourcesPhrase()),
-                       model_->listFoldsSomething()};
+                       model_->sessionList().listFoldsSomething()};
 }
 
 void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome().flags->dismissListNote(); }

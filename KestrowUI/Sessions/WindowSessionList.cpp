@@ -20,11 +20,15 @@ SessionSummary listPinnedAs(SessionSummary summary, bool pinned) {
 
 }  // namespace
 
-WindowSessionList::WindowSessionList(std::shared_ptr<SessionStore> store, std::shared_ptr<const WallClock> clock,
-                                     std::shared_ptr<OpenSessions> openSessions, Window window)
-    : store_(std::move(store)),
-      clock_(std::move(clock)),
-      openSessions_(std::move(openSessions)),
+WindowSessionList::WindowSessionList(Services services, const SessionBrowserModel& browser, Window window)
+    : store_(std::move(services.store)),
+      clock_(std::move(services.clock)),
+      timers_(std::move(services.timers)),
+      openSessions_(std::move(services.openSessions)),
+      running_(std::move(services.running)),
+      settings_(std::move(services.settings)),
+      indexStatus_(std::move(services.indexStatus)),
+      browser_(browser),
       window_(std::move(window)) {}
 
 void WindowSessionList::setPinned(bool pinned, const SessionSummary& summary) {

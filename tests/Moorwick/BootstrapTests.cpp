@@ -440,9 +440,9 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     EXPECT_EQ(model->userProjects, given.userProjects);
     EXPECT_EQ(model->fileServices, given.fileServices);
     EXPECT_EQ(model->git, bootstrap.services()->git());
-    EXPECT_FALSE(model->foldsEarlier());
+    EXPECT_FALSE(model->sessionList().foldsEarlier());
     given.settings->setFoldsEarlierSessions(true);
-    EXPECT_TRUE(model->foldsEarlier()) << "the window follows the setting";
+    EXPECT_TRUE(model->sessionList().foldsEarlier()) << "the window follows the setting";
 
     // "Make a folder" goes through this computer's file system.
     const fs::path made = folder / "projects" / "new";

@@ -373,38 +373,38 @@ TEST(AppModelSidebar, FoldsFollowExplicitChoicesNavigationRunningSessionsAndTheF
     auto quiet = groupOf("/quiet", {summaryOf("claude:q1"), summaryOf("claude:q2")});
     auto busy = groupOf("/busy", {summaryOf("claude:b1")});
     w.live("claude:b1");
-    EXPECT_TRUE(m->isCollapsed(quiet));
-    EXPECT_FALSE(m->isCollapsed(busy));  // a running session keeps its group open
-    m->setExpanded(false, busy);
-    EXPECT_TRUE(m->isCollapsed(busy));  // until the person folds it
-    EXPECT_TRUE(m->foldsTouched.get());
+    EXPECT_TRUE(m->sessionList().isCollapsed(quiet));
+    EXPECT_FALSE(m->sessionList().isCollapsed(busy));  // a running session keeps its group open
+    m->sessionList().setExpanded(false, busy);
+    EXPECT_TRUE(m->sessionList().isCollapsed(busy));  // until the person folds it
+    EXPECT_TRUE(m->sessionList().foldsTouched.get());
 
-    m->foldsTouched.set(false);
+    m->sessionList().foldsTouched.set(false);
     m->open(summaryOf("claude:q1"), false);
-    EXPECT_FALSE(m->isCollapsed(quiet));  // the front's group draws open
-    m->setExpanded(true, quiet);          // already open: not touched, not saved
-    EXPECT_FALSE(m->foldsTouched.get());
-    m->toggleCollapsed(quiet);
-    EXPECT_TRUE(m->isCollapsed(quiet));
+    EXPECT_FALSE(m->sessionList().isCollapsed(quiet));  // the front's group draws open
+    m->sessionList().setExpanded(true, quiet);          // already open: not touched, not saved
+    EXPECT_FALSE(m->sessionList().foldsTouched.get());
+    m->sessionList().toggleCollapsed(quiet);
+    EXPECT_TRUE(m->sessionList().isCollapsed(quiet));
 }
 
 TEST(AppModelSidebar, TheListIsFullWithoutTabsAndAChoiceHoldsOnlyForTheSituationItWasMadeIn) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
-    EXPECT_TRUE(m->isSessionListExpanded());
-    m->setSessionListExpanded(false);  // compact with no tab open
-    EXPECT_FALSE(m->isSessionListExpanded());
+    EXPECT_TRUE(m->sessionList().isSessionListExpanded());
+    m->sessionList().setSessionListExpanded(false);  // compact with no tab open
+    EXPECT_FALSE(m->sessionList().isSessionListExpanded());
     f.openSessions->add(summaryOf("claude:a"));
-    EXPECT_FALSE(m->isSessionListExpanded());  // the default with tabs
+    EXPECT_FALSE(m->sessionList().isSessionListExpanded());  // the default with tabs
     f.openSessions->remove({key("claude:a")});
-    EXPECT_FALSE(m->isSessionListExpanded());  // the compact choice comes back
+    EXPECT_FALSE(m->sessionList().isSessionListExpanded());  // the compact choice comes back
 
     f.openSessions->add(summaryOf("claude:a"));
-    m->setSessionListExpanded(true);  // a choice with tabs open
-    EXPECT_TRUE(m->isSessionListExpanded());
+    m->sessionList().setSessionListExpanded(true);  // a choice with tabs open
+    EXPECT_TRUE(m->sessionList().isSessionListExpanded());
     f.openSessions->remove({key("claude:a")});
-    EXPECT_TRUE(m->isSessionListExpanded());  // without tabs the default again: full rows
+    EXPECT_TRUE(m->sessionList().isSessionListExpanded());  // without tabs the default again: full rows
 }
 
 TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) {
@@ -427,19 +427,19 @@ TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) 
     ASSERT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c"}));
 
     m->listSelection.set({key("claude:a1")});
-    EXPECT_FALSE(m->stepAcrossGroups(1));  // not the group's last row
-    EXPECT_FALSE(m->stepAcrossGroups(-1));  // no group above
+    EXPECT_FALSE(m->sessionList().stepAcrossGroups(1));  // not the group's last row
+    EXPECT_FALSE(m->sessionList().stepAcrossGroups(-1));  // no group above
     m->listSelection.set({key("claude:a2")});
-    EXPECT_EQ(m->stepAcrossGroups(1), key("claude:b1"));
+    EXPECT_EQ(m->sessionList().stepAcrossGroups(1), key("claude:b1"));
     EXPECT_EQ(m->revealTarget.get(), key("claude:b1"));
-    EXPECT_FALSE(m->isCollapsed(m->browser.groups()[0]));
-    EXPECT_FALSE(m->isCollapsed(m->browser.groups()[1]));
+    EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[0]));
+    EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[1]));
     m->listSelection.set({key("claude:c1")});
-    EXPECT_EQ(m->stepAcrossGroups(-1), std::nullopt);  // navigation opened the group above: the list steps itself
-    m->setExpanded(false, m->browser.groups()[1]);
-    EXPECT_EQ(m->stepAcrossGroups(-1), key("claude:b2"));
+    EXPECT_EQ(m->sessionList().stepAcrossGroups(-1), std::nullopt);  // navigation opened the group above: the list steps itself
+    m->sessionList().setExpanded(false, m->browser.groups()[1]);
+    EXPECT_EQ(m->sessionList().stepAcrossGroups(-1), key("claude:b2"));
     m->listSelection.set({key("claude:c1"), key("claude:b2")});
-    EXPECT_FALSE(m->stepAcrossGroups(1));
+    EXPECT_FALSE(m->sessionList().stepAcrossGroups(1));
 }
 
 TEST(AppModelResuming, OverlappingResumesOfOneSessionEachHoldItAsStarting) {

@@ -62,7 +62,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          "none", "10 20 900 700"},
         {"placementKnown", [](const AppModel& m) { return text(m.placementKnown.get()); }, "false", "true", "false",
          "true"},
-        {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.earlierProjectsOpen.get()); }, "none", "none",
+        {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.sessionList().earlierProjectsOpen.get()); }, "none", "none",
          "none", "set"},
         {"hasRestored", [](const AppModel& m) { return text(m.hasRestored.get()); }, "false", "true", "false", "true"},
         {"isProjectsExpanded", [](const AppModel& m) { return text(m.projects().isProjectsExpanded.get()); }, "true", "true", "true",

@@ -31,7 +31,7 @@ struct TierFixture : Fixture {
         services.settings = withSettings ? settings : nullptr;
         services.indexStatus = index;
         auto made = AppModel::make(std::move(services));
-        made->tierCalendar = utc;
+        made->sessionList().tierCalendar = utc;
         return made;
     }
     // Starts the model over the stored sessions and waits for its first settle.
@@ -41,7 +41,7 @@ struct TierFixture : Fixture {
         store->listsRows = true;
         auto made = tiered();
         restored(made);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return made->settledTiers.get().has_value(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made->sessionList().settledTiers.get().has_value(); }, 10000));
         return made;
     }
 };
@@ -128,8 +128,8 @@ TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
     auto settledRecent = summaryOf("claude:current");
     settledRecent.lastActivityAt = daysAgo(90);
     const auto since = daysAgo(3, 0h);
-    EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "nothing settled yet";
-    model->settledTiers.set(AppModel::SettledTiers{
+    EXPECT_EQ(model->sessionList().tier(settledEarlier), ListTier::recent) << "nothing settled yet";
+    model->sessionList().settledTiers.set(WindowSessionList::SettledTiers{
         {{settledRecent.activityThread(), ListTier::recent}, {settledEarlier.activityThread(), ListTier::earlier}},
         since});
     f.runner->record({settledEarlier.key, execution(ExecutionHost::Tmux{"s", "k"})});
@@ -153,18 +153,18 @@ TEST(ListTiers, AConversationKeepsItsSettledTierOnlyNewOnesAreJudged) {
         {"new, active the second before", fresh("claude:before", since - 1s), ListTier::earlier},
         {"new and pinned", freshPinned, ListTier::recent},
     };
-    for (const auto& each : cases) EXPECT_EQ(model->tier(each.session), each.expected) << each.name;
+    for (const auto& each : cases) EXPECT_EQ(model->sessionList().tier(each.session), each.expected) << each.name;
 
     auto running = fresh("claude:running", daysAgo(50));
     f.runner->record({running.key, execution(ExecutionHost::Tmux{"s", "r"})});
-    EXPECT_EQ(model->tier(running), ListTier::recent) << "new and running here";
+    EXPECT_EQ(model->sessionList().tier(running), ListTier::recent) << "new and running here";
 
     f.settings->setFoldsEarlierSessions(false);
-    EXPECT_EQ(model->tier(settledEarlier), ListTier::recent) << "folding off";
-    EXPECT_EQ(f.tiered(false)->foldsEarlier(), true) << "without settings folding counts as on";
-    model->settledTiers.set(AppModel::SettledTiers{{}, std::nullopt});
+    EXPECT_EQ(model->sessionList().tier(settledEarlier), ListTier::recent) << "folding off";
+    EXPECT_EQ(f.tiered(false)->sessionList().foldsEarlier(), true) << "without settings folding counts as on";
+    model->sessionList().settledTiers.set(WindowSessionList::SettledTiers{{}, std::nullopt});
     f.settings->setFoldsEarlierSessions(true);
-    EXPECT_EQ(model->tier(fresh("claude:any", daysAgo(400))), ListTier::recent) << "no recent day known";
+    EXPECT_EQ(model->sessionList().tier(fresh("claude:any", daysAgo(400))), ListTier::recent) << "no recent day known";
 }
 
 TEST(ListTiers, TheFirstRowsSettleAndIndexingBurstsSettleOnceTheyPause) {
@@ -172,15 +172,15 @@ TEST(ListTiers, TheFirstRowsSettleAndIndexingBurstsSettleOnceTheyPause) {
     const auto recent = inFolder("claude:recent", "/w/a/");
     const auto old = inFolder("claude:old", "/w/b/", daysAgo(40));
     auto model = f.listing({recent, old}, promptedOn({{recent, today + 1h}, {old, daysAgo(40)}}));
-    EXPECT_EQ(model->tier(recent), ListTier::recent);
-    EXPECT_EQ(model->tier(old), ListTier::earlier);
+    EXPECT_EQ(model->sessionList().tier(recent), ListTier::recent);
+    EXPECT_EQ(model->sessionList().tier(old), ListTier::earlier);
     const int reads = f.store->activityReads();
 
     // Indexing goes on: rows every 0.3 s restart the half-second wait.
     for (int burst = 0; burst < 3; ++burst) {
-        const auto generation = model->tierGeneration;
+        const auto generation = model->sessionList().tierGeneration;
         f.store->publishRows();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->tierGeneration > generation; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionList().tierGeneration > generation; }, 10000));
         f.timers->advance(300ms);
     }
     EXPECT_EQ(f.store->activityReads(), reads) << "no settle while the rows keep coming";
@@ -194,10 +194,10 @@ TEST(ListTiers, TheFirstRowsSettleAndIndexingBurstsSettleOnceTheyPause) {
     f.store->publishRows();
     QTest::qWait(100);
     EXPECT_EQ(f.store->activityReads(), settledReads);
-    model->settleOnNextRows = true;
+    model->sessionList().settleOnNextRows = true;
     f.store->publishRows();
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == settledReads + 1; }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->settleOnNextRows; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->sessionList().settleOnNextRows; }, 10000));
 }
 
 TEST(ListTiers, TheNewestSettleWinsAndAFailedReadChangesNothing) {
@@ -205,38 +205,38 @@ TEST(ListTiers, TheNewestSettleWinsAndAFailedReadChangesNothing) {
     const auto a = inFolder("claude:a", "/w/a/");
     const auto b = inFolder("claude:b", "/w/b/", daysAgo(40));
     auto model = f.listing({a, b}, promptedOn({{a, today}, {b, daysAgo(40)}}));
-    const auto first = model->settledTiers.get();
+    const auto first = model->sessionList().settledTiers.get();
 
-    model->settleTiers(1s);
+    model->sessionList().settleTiers(1s);
     f.store->setActivity(promptedOn({{a, daysAgo(40)}, {b, today}}));
-    model->settleTiers(Duration::zero());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->settledTiers.get() != first; }, 10000));
-    const auto second = model->settledTiers.get();
-    EXPECT_EQ(model->tier(b), ListTier::recent);
+    model->sessionList().settleTiers(Duration::zero());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionList().settledTiers.get() != first; }, 10000));
+    const auto second = model->sessionList().settledTiers.get();
+    EXPECT_EQ(model->sessionList().tier(b), ListTier::recent);
     f.store->setActivity(promptedOn({{a, today}, {b, daysAgo(40)}}));
     f.timers->advance(2s);
     QTest::qWait(50);
-    EXPECT_EQ(model->settledTiers.get(), second) << "the cancelled older settle applies nothing";
+    EXPECT_EQ(model->sessionList().settledTiers.get(), second) << "the cancelled older settle applies nothing";
 
     LogCapture log;
     f.store->failActivityReads = true;
-    model->settleTiers(Duration::zero());
+    model->sessionList().settleTiers(Duration::zero());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !log.messages().empty(); }, 10000));
     EXPECT_EQ(log.messages().front().rfind("reading the list's activity failed: ", 0), 0u) << log.messages().front();
-    EXPECT_EQ(model->settledTiers.get(), second);
+    EXPECT_EQ(model->sessionList().settledTiers.get(), second);
 }
 
 TEST(ListTiers, TheListComingIntoViewSettlesOnlyWhileFolding) {
     TierFixture f;
     auto model = f.tiered();
     f.settings->setFoldsEarlierSessions(false);
-    model->listCameIntoView();
+    model->sessionList().listCameIntoView();
     QTest::qWait(50);
     EXPECT_EQ(f.store->activityReads(), 0);
     f.settings->setFoldsEarlierSessions(true);
-    model->listCameIntoView();
+    model->sessionList().listCameIntoView();
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.store->activityReads() == 1; }, 10000));
-    EXPECT_FALSE(model->settledTiers.get()) << "no rows, nothing settled";
+    EXPECT_FALSE(model->sessionList().settledTiers.get()) << "no rows, nothing settled";
 }
 
 // MARK: Layout and folds
@@ -268,7 +268,7 @@ struct FoldFixture : TierFixture {
 
 TEST(EarlierFolds, LayoutSplitsGroupsAndKeepsWorktreesInTheirSection) {
     FoldFixture f;
-    auto layout = f.model->listLayout();
+    auto layout = f.model->sessionList().listLayout();
     ASSERT_EQ(layout.current.size(), 2u);
     ASSERT_EQ(layout.dormant.size(), 1u);
     const auto& a = *std::find_if(layout.current.begin(), layout.current.end(),
@@ -279,22 +279,22 @@ TEST(EarlierFolds, LayoutSplitsGroupsAndKeepsWorktreesInTheirSection) {
     EXPECT_EQ(a.whole.sessions.size(), 2u);
     EXPECT_EQ(layout.dormant[0].id, f.groupOf(f.bOld));
     for (const auto& group : layout.current) EXPECT_FALSE(group.shown.worktreeOf) << "its parent is dormant";
-    EXPECT_TRUE(f.model->listFoldsSomething());
-    EXPECT_EQ(f.model->projectListTitle(), "Recent Folders");
-    EXPECT_EQ(f.model->drawnGroups(layout).size(), 2u) << "Earlier Folders closed";
+    EXPECT_TRUE(f.model->sessionList().listFoldsSomething());
+    EXPECT_EQ(f.model->sessionList().projectListTitle(), "Recent Folders");
+    EXPECT_EQ(f.model->sessionList().drawnGroups(layout).size(), 2u) << "Earlier Folders closed";
 
-    f.model->setEarlierOpen(true, f.groupOf(f.aNew));
-    layout = f.model->listLayout();
+    f.model->sessionList().setEarlierOpen(true, f.groupOf(f.aNew));
+    layout = f.model->sessionList().listLayout();
     EXPECT_EQ(layout.current[0].shown.id == f.groupOf(f.aNew) ? layout.current[0].shown.sessions.size()
                                                                : layout.current[1].shown.sessions.size(),
               2u);
 
     f.settings->setFoldsEarlierSessions(false);
-    layout = f.model->listLayout();
+    layout = f.model->sessionList().listLayout();
     EXPECT_TRUE(layout.dormant.empty());
     for (const auto& group : layout.current) EXPECT_TRUE(group.earlier.empty());
-    EXPECT_FALSE(f.model->listFoldsSomething());
-    EXPECT_EQ(f.model->projectListTitle(), "All Folders");
+    EXPECT_FALSE(f.model->sessionList().listFoldsSomething());
+    EXPECT_EQ(f.model->sessionList().projectListTitle(), "All Folders");
     auto layoutWithTree = std::find_if(layout.current.begin(), layout.current.end(),
                                        [&](const auto& g) { return g.shown.id == f.groupOf(f.tree); });
     EXPECT_EQ(layoutWithTree->shown.worktreeOf, f.groupOf(f.bOld)) << "both current now: drawn under its parent";
@@ -314,14 +314,14 @@ TEST(EarlierFolds, StepsAcrossGroupsFollowTheDrawnGroups) {
     // The session a step lands on, or "none".
     const auto step = [&](const SessionSummary& from, int by) {
         m.listSelection.set({from.key});
-        const auto landed = m.stepAcrossGroups(by);
+        const auto landed = m.sessionList().stepAcrossGroups(by);
         return landed ? landed->identifier() : std::string("none");
     };
     EXPECT_EQ(step(f.aNew, 1), "tree") << "aNew is a's last drawn row; the worktree's group is drawn next";
-    m.setExpanded(false, group(f.aNew));
+    m.sessionList().setExpanded(false, group(f.aNew));
     EXPECT_EQ(step(f.tree, -1), "a-new") << "the group drawn above, to its last drawn row";
     EXPECT_EQ(step(f.tree, 1), "none") << "b is not drawn while Earlier Folders is closed";
-    m.setEarlierProjectsOpen(true);
+    m.sessionList().setEarlierProjectsOpen(true);
     EXPECT_EQ(step(f.tree, 1), "b-old") << "b is drawn last, under Earlier Folders";
 }
 
@@ -330,74 +330,74 @@ TEST(EarlierFolds, ThePersonsFoldsAreSavedNavigationsAreNot) {
     const auto a = f.groupOf(f.aNew);
     f.saved();
 
-    f.model->uncoverInList(f.aOld);
-    EXPECT_TRUE(f.model->isEarlierOpen(a)) << "going to a hidden session opens its row";
-    EXPECT_FALSE(f.model->earlierFoldsTouched.get());
+    f.model->sessionList().uncoverInList(f.aOld);
+    EXPECT_TRUE(f.model->sessionList().isEarlierOpen(a)) << "going to a hidden session opens its row";
+    EXPECT_FALSE(f.model->sessionList().earlierFoldsTouched.get());
     EXPECT_FALSE(f.saved());
-    f.model->setEarlierOpen(true, a);
+    f.model->sessionList().setEarlierOpen(true, a);
     EXPECT_FALSE(f.saved()) << "opening an open row saves nothing";
-    EXPECT_TRUE(f.model->openEarlier.get().empty());
+    EXPECT_TRUE(f.model->sessionList().openEarlier.get().empty());
 
-    f.model->setEarlierOpen(false, a);
+    f.model->sessionList().setEarlierOpen(false, a);
     EXPECT_TRUE(f.saved());
-    EXPECT_FALSE(f.model->isEarlierOpen(a)) << "closing drops the navigation's opening too";
-    f.model->uncoverInList(f.aOld);
-    EXPECT_TRUE(f.model->isEarlierOpen(a)) << "going there again opens it again";
+    EXPECT_FALSE(f.model->sessionList().isEarlierOpen(a)) << "closing drops the navigation's opening too";
+    f.model->sessionList().uncoverInList(f.aOld);
+    EXPECT_TRUE(f.model->sessionList().isEarlierOpen(a)) << "going there again opens it again";
 
-    f.model->uncoverInList(f.bOld);
-    EXPECT_TRUE(f.model->isEarlierProjectsOpen());
-    EXPECT_EQ(f.model->earlierProjectsOpen.get(), std::nullopt);
-    f.model->setEarlierProjectsOpen(false);
+    f.model->sessionList().uncoverInList(f.bOld);
+    EXPECT_TRUE(f.model->sessionList().isEarlierProjectsOpen());
+    EXPECT_EQ(f.model->sessionList().earlierProjectsOpen.get(), std::nullopt);
+    f.model->sessionList().setEarlierProjectsOpen(false);
     EXPECT_TRUE(f.saved());
-    EXPECT_FALSE(f.model->isEarlierProjectsOpen());
-    f.model->setEarlierProjectsOpen(false);
+    EXPECT_FALSE(f.model->sessionList().isEarlierProjectsOpen());
+    f.model->sessionList().setEarlierProjectsOpen(false);
     EXPECT_FALSE(f.saved()) << "already closed";
 
-    f.model->setEveryEarlierOpen(false);
+    f.model->sessionList().setEveryEarlierOpen(false);
     EXPECT_TRUE(f.saved()) << "all at once always acts";
-    f.model->setEveryEarlierOpen(true);
-    EXPECT_EQ(f.model->openEarlier.get(), std::set<ProjectKey>{a}) << "only groups with earlier sessions";
+    f.model->sessionList().setEveryEarlierOpen(true);
+    EXPECT_EQ(f.model->sessionList().openEarlier.get(), std::set<ProjectKey>{a}) << "only groups with earlier sessions";
     EXPECT_EQ(f.model->currentWindowState().openEarlier->size(), 1u);
 }
 
 TEST(EarlierFolds, FoldingOffUncoversNothing) {
     FoldFixture f;
     f.settings->setFoldsEarlierSessions(false);
-    f.model->uncoverInList(f.aOld);
-    f.model->uncoverInList(f.bOld);
-    EXPECT_TRUE(f.model->earlierOpenedByNavigation.get().empty());
-    EXPECT_FALSE(f.model->earlierProjectsOpenedByNavigation.get());
+    f.model->sessionList().uncoverInList(f.aOld);
+    f.model->sessionList().uncoverInList(f.bOld);
+    EXPECT_TRUE(f.model->sessionList().earlierOpenedByNavigation.get().empty());
+    EXPECT_FALSE(f.model->sessionList().earlierProjectsOpenedByNavigation.get());
 }
 
 TEST(EarlierFolds, NoteOfAVisitUnderEarlier) {
     FoldFixture f;
     LogCapture log;
-    f.model->noteOpen(f.aNew, AppModel::EarlierOpenPlace::list);
-    f.model->noteOpen(f.aOld, AppModel::EarlierOpenPlace::list);
-    f.model->noteOpen(f.bOld, AppModel::EarlierOpenPlace::switcher);
+    f.model->sessionList().noteOpen(f.aNew, WindowSessionList::EarlierOpenPlace::list);
+    f.model->sessionList().noteOpen(f.aOld, WindowSessionList::EarlierOpenPlace::list);
+    f.model->sessionList().noteOpen(f.bOld, WindowSessionList::EarlierOpenPlace::switcher);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"went to a session under Earlier from the list",
                                                         "went to a session under Earlier projects from Ctrl+Shift+K"}));
-    EXPECT_EQ(AppModel::earlierOpenPlace("Ctrl+Shift+K"), AppModel::EarlierOpenPlace::switcher);
-    EXPECT_EQ(AppModel::earlierOpenPlace("the List"), std::nullopt);
+    EXPECT_EQ(WindowSessionList::earlierOpenPlace("Ctrl+Shift+K"), WindowSessionList::EarlierOpenPlace::switcher);
+    EXPECT_EQ(WindowSessionList::earlierOpenPlace("the List"), std::nullopt);
 }
 
 TEST(EarlierFolds, HelpTextsAndLiveMarks) {
-    EXPECT_EQ(AppModel::earlierHelp(1), "1 session you haven\u2019t used in your last 7 working days");
-    EXPECT_EQ(AppModel::earlierHelp(3), "3 sessions you haven\u2019t used in your last 7 working days");
-    EXPECT_EQ(AppModel::earlierProjectsHelp(0), "0 folders with nothing used in your last 7 working days");
-    EXPECT_EQ(AppModel::earlierProjectsHelp(1), "1 folder with nothing used in your last 7 working days");
+    EXPECT_EQ(WindowSessionList::earlierHelp(1), "1 session you haven\u2019t used in your last 7 working days");
+    EXPECT_EQ(WindowSessionList::earlierHelp(3), "3 sessions you haven\u2019t used in your last 7 working days");
+    EXPECT_EQ(WindowSessionList::earlierProjectsHelp(0), "0 folders with nothing used in your last 7 working days");
+    EXPECT_EQ(WindowSessionList::earlierProjectsHelp(1), "1 folder with nothing used in your last 7 working days");
 
     TierFixture f;
     auto model = f.tiered();
     auto here = summaryOf("claude:here");
     auto elsewhere = summaryOf("claude:elsewhere");
     elsewhere.conversationID = "elsewhere";
-    EXPECT_EQ(model->liveMark({here, elsewhere}), std::nullopt);
+    EXPECT_EQ(model->sessionList().liveMark({here, elsewhere}), std::nullopt);
     f.runner->runningElsewhere.set(RunningElsewhere{{LiveConversation{{std::nullopt, ProviderID::claude}, "elsewhere", "elsewhere"}}, {}});
-    EXPECT_EQ(model->liveMark({here, elsewhere}), ShownState::of(ShownState::Kind::runningExternally));
+    EXPECT_EQ(model->sessionList().liveMark({here, elsewhere}), ShownState::of(ShownState::Kind::runningExternally));
     f.runner->record({here.key, execution(ExecutionHost::Tmux{"s", "k"})});
-    EXPECT_EQ(model->liveMark({elsewhere, here}), ShownState::of(ShownState::Kind::running));
-    EXPECT_EQ(f.tiered()->liveMark({}), std::nullopt);
+    EXPECT_EQ(model->sessionList().liveMark({elsewhere, here}), ShownState::of(ShownState::Kind::running));
+    EXPECT_EQ(f.tiered()->sessionList().liveMark({}), std::nullopt);
 }
 
 }  // namespace

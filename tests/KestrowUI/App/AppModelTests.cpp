@@ -298,7 +298,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     std::map<ProjectKey, bool> folds{{*ProjectKey::fromRawValue("/a"), true},
                                      {*ProjectKey::fromRawValue("/b"), false},
                                      {ProjectGroup::noProjectID(), false}};
-    EXPECT_EQ(model->groupFolds.get(), folds);
+    EXPECT_EQ(model->sessionList().groupFolds.get(), folds);
     EXPECT_TRUE(model->browser.filter().showArchived);
 
     model->setSidebarWidth(300, 10000);

@@ -82,7 +82,7 @@ protected:
         model->start();
         // A folder starts folded; the tests read the sessions in both folders.
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 2 && model->hasRestored.get(); }, 10000));
-        for (const auto& group : model->browser.groups()) model->setExpanded(true, group);
+        for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
         const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5; }, 10000);
         std::string drawn;
         for (int row = 0; row < list().model().rowCount(); ++row) {
@@ -115,8 +115,8 @@ protected:
         }
         // Every later session listed before the tiers settle.
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() == 6; }, 5000));
-        model->settleTiers(Duration::zero());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->listFoldsSomething(); }, 5000));
+        model->sessionList().settleTiers(Duration::zero());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionList().listFoldsSomething(); }, 5000));
     }
     int rowOf(const std::string& id) const { return *list().model().rowOf(claudeKey(id)); }
     QPoint centreOf(const std::string& id) const {
@@ -610,7 +610,7 @@ TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersP
     makeProject("Website", {"fix-login", "later-1"});
     foldTheFirstDay();
     for (const auto& group : model->browser.groups()) {
-        if (group.project && group.project->displayName() == "new") model->setExpanded(true, group);
+        if (group.project && group.project->displayName() == "new") model->sessionList().setExpanded(true, group);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return listLines().back() == "Earlier Folders"; }, 5000)) << ::testing::PrintToString(listLines());
     EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"}));
@@ -620,7 +620,7 @@ TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersP
 
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, list().list().visualRect(list().model().index(fold)).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() == 10; }, 5000));
-    EXPECT_TRUE(model->isEarlierProjectsOpen()) << "the window's own fold, saved with its state";
+    EXPECT_TRUE(model->sessionList().isEarlierProjectsOpen()) << "the window's own fold, saved with its state";
     EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders", "web",
                                                      "  fix-login", "  dark-mode", "api", "  api-docs"}));
 
@@ -667,14 +667,14 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {},
                       list().list().visualRect(list().model().index(headerRow("web"))).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() == 3; }, 5000));
-    EXPECT_TRUE(model->isCollapsed(groupNamed("web")));
-    EXPECT_FALSE(model->isCollapsed(groupNamed("api")));
+    EXPECT_TRUE(model->sessionList().isCollapsed(groupNamed("web")));
+    EXPECT_FALSE(model->sessionList().isCollapsed(groupNamed("api")));
     saveGrab("sidebar-folder-folded.png");
 
     list().setExpanded(false);
-    EXPECT_FALSE(model->isSessionListExpanded());
+    EXPECT_FALSE(model->sessionList().isSessionListExpanded());
     EXPECT_FALSE(list().list().isVisibleTo(sidebar.get()));
-    model->setSessionListExpanded(true);
+    model->sessionList().setSessionListExpanded(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().isVisibleTo(sidebar.get()); }, 5000));
     EXPECT_TRUE(list().isExpanded());
 
@@ -683,8 +683,8 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     auto again = AppModel::make(std::move(services));
     again->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->hasRestored.get() && again->browser.groups().size() == 2; }, 10000));
-    EXPECT_TRUE(again->isCollapsed(groupNamed("web")));
-    EXPECT_FALSE(again->isCollapsed(groupNamed("api")));
+    EXPECT_TRUE(again->sessionList().isCollapsed(groupNamed("web")));
+    EXPECT_FALSE(again->sessionList().isCollapsed(groupNamed("api")));
     again->stop();
 
     // The Projects section's folds are the window model's too (kept for the window's life).
@@ -735,10 +735,10 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
     sidebar->undoStack().undo();
     EXPECT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website", "fix-login"}; }, 5000));
 
-    model->setSessionListExpanded(false);
+    model->sessionList().setSessionListExpanded(false);
     const auto removed = *model->session(claudeKey("dark-mode"));
     model->projects().showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
-    EXPECT_TRUE(model->sessionListFold.get()->isExpanded);
+    EXPECT_TRUE(model->sessionList().sessionListFold.get()->isExpanded);
     EXPECT_TRUE(model->listSelection.get().contains(removed.key));
 }
 

@@ -62,7 +62,7 @@ TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminalU
         std::optional<int> row;
         // A folder that nothing runs in starts folded: the person unfolds it first.
         ASSERT_TRUE(world.pumpUntil([&] {
-            for (const auto& group : world.model->browser.groups()) world.model->setExpanded(true, group);
+            for (const auto& group : world.model->browser.groups()) world.model->sessionList().setExpanded(true, group);
             return (row = sidebar->list().model().rowOf(key)).has_value();
         })) << "the list never showed the conversation";
         const QModelIndex index = list.model()->index(*row, 0);

@@ -3,7 +3,7 @@
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
-#include "KestrowUI/App/ThreadSet.h"
+#include "KestrowUI/Sessions/ThreadSet.h"
 
 #include <memory>
 #include <optional>

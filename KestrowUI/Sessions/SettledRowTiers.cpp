@@ -1,4 +1,4 @@
-#include "KestrowUI/App/SettledRowTiers.h"
+#include "KestrowUI/Sessions/SettledRowTiers.h"
 
 #include "KestrowUI/Base/InBackground.h"
 

@@ -1,20 +1,21 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Sessions/WindowSessionList.h"
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Settings/AppSettings.h"
 
 namespace kestrow {
 
-bool AppModel::foldsEarlier() const { return !settings || settings->foldsEarlierSessions(); }
+bool WindowSessionList::foldsEarlier() const { return !settings_ || settings_->foldsEarlierSessions(); }
 
-bool AppModel::isLive(const SessionSummary& session) const {
-    if (!runner) return false;
-    return runner->runningKey(session).has_value() || runner->runningElsewhere.get().contains(session);
+bool WindowSessionList::isLive(const SessionSummary& session) const {
+    if (!running_.here) return false;
+    return running_.here(session) || running_.elsewhere(session);
 }
 
-ListTier AppModel::tier(const SessionSummary& session) const {
+ListTier WindowSessionList::tier(const SessionSummary& session) const {
     if (!foldsEarlier()) return ListTier::recent;
     const auto& settled = settledTiers.get();
     if (!settled) return ListTier::recent;
@@ -25,11 +26,11 @@ ListTier AppModel::tier(const SessionSummary& session) const {
                                                                                     : ListTier::earlier;
 }
 
-void AppModel::settleTiers(Duration after) {
+void WindowSessionList::settleTiers(Duration after) {
     const auto generation = ++tierGeneration;
     tierSettle.cancel();
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto settling = [weak, after, generation, store = store, timers = timers](std::stop_token stop) -> QCoro::Task<> {
+    std::weak_ptr<WindowSessionList> weak = weak_from_this();
+    auto settling = [weak, after, generation, store = store_, timers = timers_](std::stop_token stop) -> QCoro::Task<> {
         if (after > Duration::zero()) {
             try {
                 co_await timers->sleep(after, stop);
@@ -48,15 +49,15 @@ void AppModel::settleTiers(Duration after) {
             Log::ui.error("reading the list's activity failed: {}", Private{std::string(error.what())});
             co_return;
         }
-        auto model = weak.lock();
-        if (!model || stop.stop_requested() || model->tierGeneration != generation) co_return;
-        model->applyTiers(activity);
+        auto list = weak.lock();
+        if (!list || stop.stop_requested() || list->tierGeneration != generation) co_return;
+        list->applyTiers(activity);
     };
     tierSettle = UITask(std::move(settling), "list tier settle");
 }
 
-void AppModel::applyTiers(const ListActivity& activity) {
-    const auto& rows = browser.rows();
+void WindowSessionList::applyTiers(const ListActivity& activity) {
+    const auto& rows = browser_.rows();
     if (rows.empty()) return;
     settleOnNextRows = false;
     const WorkingDays days(activity.promptTimes, tierCalendar);
@@ -72,31 +73,33 @@ void AppModel::applyTiers(const ListActivity& activity) {
     }
     SettledTiers settled(std::move(tiers), days.start(7));
     if (settledTiers.get() != settled) settledTiers.set(std::move(settled));
-    uncoverInList(openSession());
-    welcome_->openNewestFoldersForWelcome();
+    uncoverInList(window_.front());
+    window_.tiersSettled();
 }
 
-void AppModel::tiersSawRows() {
+void WindowSessionList::takeRows(const SessionList& rows) { rowTiers_.takeRows(rows); }
+
+void WindowSessionList::tiersSawRows() {
     if (!settledTiers.get() || settleOnNextRows) {
         settleTiers(Duration::zero());
         return;
     }
-    if (!indexStatus || indexStatus->hasSettled()) return;
+    if (!indexStatus_ || indexStatus_->hasSettled()) return;
     // Rows arriving in a burst while indexing restart the wait and settle once they pause.
     settleTiers(tierFollowDelay);
 }
 
-void AppModel::listCameIntoView() {
+void WindowSessionList::listCameIntoView() {
     if (!foldsEarlier()) return;
     settleTiers(Duration::zero());
 }
 
-void AppModel::settleTiersOnceIndexed() {
+void WindowSessionList::settleTiersOnceIndexed() {
     // A window made after the first pass settled gets its first settle from its first rows.
-    if (!indexStatus || indexStatus->hasSettled()) return;
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    indexStatus->whenSettled([weak] {
-        if (auto model = weak.lock(); model && model->foldsEarlier()) model->settleTiers(Duration::zero());
+    if (!indexStatus_ || indexStatus_->hasSettled()) return;
+    std::weak_ptr<WindowSessionList> weak = weak_from_this();
+    indexStatus_->whenSettled([weak] {
+        if (auto list = weak.lock(); list && list->foldsEarlier()) list->settleTiers(Duration::zero());
     });
 }
 
