@@ -179,6 +179,7 @@ AppModel::AppModel(Services services)
       themes_(std::move(services.themes)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
                                               std::move(services.phone), machines, welcomeWindow(*this))),
+      menus_(std::make_shared<MenuStateModel>(*this, files)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
@@ -193,7 +194,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->installHooks();
-    model->trackMenuState();
+    model->menus_->trackMenuState();
     model->trackFrontActivity();
     AppModelMachines::wireFilesNotes(*model);
     AppModelMachines::followAnswers(*model);

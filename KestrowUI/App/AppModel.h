@@ -61,7 +61,7 @@
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
-#include "KestrowUI/Windows/MenuState.h"
+#include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrameHost.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
@@ -120,6 +120,7 @@ class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
                  public WindowRegistryHost,
                  public MenuBarHost,
+                 public MenuStateWindow,
                  public SessionSheetsHost,
                  public RootViewHost {
 public:
@@ -195,7 +196,7 @@ public:
     bool showsSessionList() const override { return sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frameToArrange.get(); }
-    const MenuState& currentMenuState() const override { return menuState.get(); }
+    const MenuState& currentMenuState() const override { return menus_->menuState.get(); }
     WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
     ThemeMenu::Hooks sessionThemeHooks(ThemeModel* themes) override;
@@ -365,11 +366,8 @@ public:
     void showArrangementNotice(std::optional<std::string> text) override;
     static constexpr std::chrono::seconds arrangementNoticeTime{12};
 
-    // What the menu bar offers for this window (AppModel+MenuState.cpp), rebuilt on the next turn
-    // after anything it was built from changes, and replaced only when it differs.
-    Observable<MenuState> menuState;
-    MenuState makeMenuState() const;
-    void trackMenuState();
+    // What the menu bar offers for this window (KestrowUI/Windows/MenuStateModel.h).
+    MenuStateModel& menus() const { return *menus_; }
     // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
     std::vector<SessionSummary> gridTargets() const override;
 
@@ -811,6 +809,20 @@ private:
     UITask stateSaver_;
     UITask restoreTask_;
     const std::shared_ptr<WelcomeModel> welcome_;
+    const std::shared_ptr<MenuStateModel> menus_;
+    // The facts the menu state is built from (AppModel+MenuState.cpp).
+    bool hasRunner() const override { return runner != nullptr; }
+    bool isRunningHere(const SessionSummary& session) const override;
+    bool canStopSession(const SessionSummary& session) const override;
+    bool canRestartSession(const SessionSummary& session) const override;
+    std::optional<std::string> whyNoRestart(const SessionSummary& session) const override;
+    bool hasAttachCommand(const SessionSummary& session) const override;
+    bool hasSessionWaitingForPerson() const override;
+    bool canOpenShellNow() const override;
+    bool canToggleShellsNow() const override;
+    bool showsShellsNow() const override;
+    bool canGoBackFromOverview() const override;
+    bool canLeaveOverviewNow() const override;
     UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;

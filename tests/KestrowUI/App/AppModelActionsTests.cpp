@@ -179,7 +179,7 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
         record.activity = c.activity;
         if (c.ended) record.execution.exitStatus = ExitStatus::exited(0);
         w.f.runner->record(record);
-        EXPECT_EQ(w.primary->makeMenuState().hasSessionWaitingForPerson, c.waiting);
+        EXPECT_EQ(w.primary->menus().makeMenuState().hasSessionWaitingForPerson, c.waiting);
         w.primary->openNextWaiting();
         EXPECT_EQ(w.primary->openSession().has_value(), c.waiting);
     }

@@ -86,7 +86,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          "false", "false", "false", "false"},
         {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.switcher().focusSwitcherToken.get()); }, "0", "0", "0",
          "0"},
-        {"menuState", [](const AppModel& m) { return text(m.menuState.get().sidebarVisible); }, "true", "true", "true",
+        {"menuState", [](const AppModel& m) { return text(m.menus().menuState.get().sidebarVisible); }, "true", "true", "true",
          "false"},
         // The models the window makes.
         {"switcher", [](const AppModel& m) {

@@ -66,7 +66,7 @@ TEST(MenuBar, ShortcutsAreUniqueAndLeavePlainCtrlToTheTerminal) {
         if (c.state) {
             MenuState state;
             c.state(state);
-            model->menuState.set(state);
+            model->menus().menuState.set(state);
         }
         const auto tree = MenuBar::menus(model, nullptr, {});
         std::map<QString, std::string> taken;
@@ -85,7 +85,7 @@ TEST(MenuBar, ShortcutsAreUniqueAndLeavePlainCtrlToTheTerminal) {
         const MenuItem* file = find(tree, MenuShortcuts::closeFileTitle);
         const MenuItem* view = find(tree, MenuShortcuts::closeSessionViewTitle);
         ASSERT_TRUE(file && view);
-        const bool editor = c.state && model->menuState.get().files.editorHasKeyboard;
+        const bool editor = c.state && model->menus().menuState.get().files.editorHasKeyboard;
         EXPECT_EQ(file->shortcut.has_value(), editor);
         EXPECT_EQ(view->shortcut.has_value(), !editor);
     }
@@ -108,7 +108,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     state.openSession = summaryOf("claude:2");
     state.openSession->isPinned = true;
     state.gridTargetCount = 3;
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     const auto tree = MenuBar::menus(model, registry, {});
     EXPECT_TRUE(find(tree, "Show Session List"));
     EXPECT_TRUE(find(tree, "three"));
@@ -130,11 +130,11 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(MenuBar::menus(second, registry, {}), WindowRegistry::closeOthersTitle)->enabled)
         << "from the second window only the main one is left, and it stays";
     state.shells.showing = true;
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), "Move Terminal Beside Session")->enabled);
 
     state.gridTargetCount = 0;
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     const auto noTargets = MenuBar::menus(model, registry, {});
     EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
@@ -199,7 +199,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
     hooks.archive = [&](const SessionSummary& session, bool archive) { archived.emplace_back(session.key.identifier(), archive); };
     MenuState state;
     state.hasRunner = true;
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     auto tree = MenuBar::menus(model, nullptr, hooks);
     ASSERT_TRUE(find(tree, "New Session…")->enabled);
     find(tree, "New Session…")->action();
@@ -221,7 +221,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
         state.openSession = front;
         state.openSession->isArchived = c.isArchived;
         state.openSessionIsLive = c.live;
-        model->menuState.set(state);
+        model->menus().menuState.set(state);
         tree = MenuBar::menus(model, nullptr, hooks);
         ASSERT_TRUE(find(tree, c.title)) << c.title;
         EXPECT_EQ(find(tree, c.title)->enabled, c.enabled) << c.title << " live " << c.live;
@@ -259,12 +259,12 @@ TEST(MenuBar, ItemsCarryTheirHelp) {
     }
     MenuState state;
     state.files.sessionTakesMentions = true;
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Mention in Session")->help,
               "Types the files selected in the file panel, or else the editor’s file, into the prompt of the session in "
               "front.");
     state.restartRefusal = "Claude Code never reached its first turn, so there is nothing to resume";
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Restart Process")->help,
               "Claude Code never reached its first turn, so there is nothing to resume.")
         << "a refused restart says why";
@@ -283,7 +283,7 @@ TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, hooks), "Theme")) << "nothing in front";
     MenuState state;
     state.openSession = summaryOf("claude:front");
-    model->menuState.set(state);
+    model->menus().menuState.set(state);
     EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Theme")) << "no themes";
     const auto tree = MenuBar::menus(model, nullptr, hooks);
     const MenuItem* theme = find(tree, "Theme");
@@ -359,7 +359,7 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     // The follower stops with the test: a change or a queued call after it touches nothing.
     auto following = std::make_shared<bool>(true);
     std::function<void()> follow = [&, following] {
-        withObservationTracking([&] { (void)model->menuState.get(); }, [&, following] {
+        withObservationTracking([&] { (void)model->menus().menuState.get(); }, [&, following] {
             if (!*following) return;
             ++published;
             QMetaObject::invokeMethod(qApp, [&, following] {
@@ -372,17 +372,17 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
         ~StopFollowing() { *following = false; }
     } stopFollowing{following};
     follow();
-    EXPECT_TRUE(model->menuState.get().sidebarVisible);
+    EXPECT_TRUE(model->menus().menuState.get().sidebarVisible);
 
     auto front = summaryOf("claude:front");
     f.openSessions->add(front);
     model->setOpenSession(front);
     model->sidebarVisible.set(false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().openSession.has_value(); }, 5000));
-    EXPECT_FALSE(model->menuState.get().sidebarVisible);
-    EXPECT_EQ(model->menuState.get().recentNames, std::vector<std::string>{"claude:front"});
-    EXPECT_EQ(model->menuState.get().gridTargetCount, 1);
-    EXPECT_TRUE(model->menuState.get().overview.canShow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().openSession.has_value(); }, 5000));
+    EXPECT_FALSE(model->menus().menuState.get().sidebarVisible);
+    EXPECT_EQ(model->menus().menuState.get().recentNames, std::vector<std::string>{"claude:front"});
+    EXPECT_EQ(model->menus().menuState.get().gridTargetCount, 1);
+    EXPECT_TRUE(model->menus().menuState.get().overview.canShow);
     QTest::qWait(20);
     const int afterChanges = published;
     EXPECT_EQ(afterChanges, 1) << "changes in one turn publish once";
@@ -441,20 +441,20 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
             lists.emplace(FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}});
         }
         model->files.editors.set(std::move(lists));
-        const MenuState::Files files = model->makeMenuState().files;
+        const MenuState::Files files = model->menus().makeMenuState().files;
         EXPECT_EQ(files.hasEditor, c.hasEditor);
         EXPECT_EQ(files.hasText, c.hasText);
         EXPECT_EQ(files.canSave, c.canSave);
         EXPECT_EQ(files.isDirty, c.isDirty);
     }
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().files.isDirty; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.isDirty; }, 5000));
     const auto tree = MenuBar::menus(model, nullptr, {});
     ASSERT_TRUE(find(tree, "Save")->enabled);
     find(tree, "Save")->action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk->saves() == 1 && !edited->isDirty.get(); }, 5000));
     EXPECT_EQ(disk->contents("/project/a.txt"), "edited");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
 
     // Revert and Close File act on the front tab; with none left both are drawn disabled.
     const auto saved = MenuBar::menus(model, nullptr, {});
@@ -462,7 +462,7 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     ASSERT_TRUE(find(saved, MenuShortcuts::closeFileTitle)->enabled);
     find(saved, MenuShortcuts::closeFileTitle)->action();
     EXPECT_TRUE(model->files.tabs().empty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menuState.get().files.hasEditor; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.hasEditor; }, 5000));
     const auto closed = MenuBar::menus(model, nullptr, {});
     EXPECT_FALSE(find(closed, "Revert to Saved")->enabled);
     EXPECT_FALSE(find(closed, MenuShortcuts::closeFileTitle)->enabled);
@@ -513,10 +513,10 @@ TEST(MenuState, WaitingSessionsAndShownShellsReachTheMenus) {
         }
         if (c.hidden) f.runner->shells.hidden.set({front.key});
 
-        const MenuState state = model->makeMenuState();
+        const MenuState state = model->menus().makeMenuState();
         EXPECT_EQ(state.hasSessionWaitingForPerson, c.waiting);
         EXPECT_EQ(state.shells.showing, c.showing);
-        model->menuState.set(state);
+        model->menus().menuState.set(state);
         const auto tree = MenuBar::menus(model, nullptr, {});
         EXPECT_EQ(find(tree, "Next Waiting Session")->enabled, c.waiting);
         EXPECT_TRUE(find(tree, c.showing ? "Hide Terminal" : "Show Terminal"));

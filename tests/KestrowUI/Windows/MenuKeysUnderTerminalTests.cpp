@@ -63,7 +63,7 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     };
     const auto size = [&] { return model->files.services()->textSize.get(); };
     // The menu state and the menus follow the model on later turns of the loop.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menuState.get().recentNames.size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().recentNames.size() == 2; }, 10000));
     settle();
 
     QTest::keyClick(terminal, Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
