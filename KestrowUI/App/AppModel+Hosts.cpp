@@ -25,8 +25,9 @@ std::shared_ptr<NoticesHost> AppModel::noticesHost() { return std::make_shared<A
 
 std::shared_ptr<ToolbarHost> AppModel::toolbarHost() { return std::make_shared<AppModelToolbarHost>(shared_from_this()); }
 
+// Shares this model's own life, as the adapter it replaces did.
 std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
-    return std::make_shared<AppModelToolbarHost>(shared_from_this());
+    return std::shared_ptr<ArtifactsHost>(shared_from_this(), frontArtifacts_.get());
 }
 
 std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }

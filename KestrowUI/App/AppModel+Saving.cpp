@@ -151,7 +151,7 @@ void AppModel::stop() {
 
 void AppModel::stopWindow() {
     preview_->stop();
-    frontArtifactsRead_.cancel();
+    frontArtifacts_->stop();
     if (closingForGood()) {
         discardWindowState();
     } else {

@@ -43,7 +43,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
         return;
     }
     openSessions->show(newKey, oldKey, windowID);
-    readFrontArtifacts();
+    frontArtifacts_->readFrontArtifacts();
     uncoverInList(now);
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.

@@ -156,6 +156,7 @@ AppModel::AppModel(Services services)
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
                                               std::move(services.phone), machines, welcomeWindow(*this))),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
+      frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))) {}
@@ -274,7 +275,7 @@ void AppModel::installHooks() {
     browser.onRows = [weak](const SessionList& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
-            model->readFrontArtifacts();
+            model->frontArtifacts_->readFrontArtifacts();
             model->tiersSawRows();
         }
     };
@@ -327,6 +328,13 @@ void AppModel::installHooks() {
     };
     preview_->window.locateFolder = [weak](const SessionSummary& summary) {
         if (auto model = weak.lock()) model->locateFolder(summary);
+    };
+    frontArtifacts_->window.front = [weak]() -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->openSession() : std::nullopt;
+    };
+    frontArtifacts_->window.openLink = [weak](const QUrl& url) {
+        if (auto model = weak.lock(); model && model->openLink) model->openLink(url);
     };
     if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);

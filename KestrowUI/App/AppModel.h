@@ -14,7 +14,6 @@
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/ReportedActivity.h"
-#include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -58,6 +57,7 @@
 #include "KestrowUI/Settings/WelcomeModel.h"
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
+#include "KestrowUI/Window/FrontArtifactsModel.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
@@ -746,12 +746,8 @@ public:
     // The runner forgets the ended front session when no tab or other window holds it.
     void releaseEndedSessions();
 
-    // The front session's artifacts (AppModel+Artifacts.cpp).
-    Observable<std::vector<SessionArtifact>> frontArtifacts;
-    std::optional<SessionKey> frontArtifactsKey;
-    void readFrontArtifacts();
-    void openArtifact(const SessionArtifact& artifact);
-    void copyLink(const SessionArtifact& artifact);
+    // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
+    FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
 
     // Starting sessions (AppModel+Starting.cpp).
     // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
@@ -909,7 +905,7 @@ private:
     // The settled tiers of the listed rows, by the rows themselves: a render asks for every row's.
     mutable SettledRowTiers rowTiers_;
     const std::shared_ptr<SessionPreviewModel> preview_;
-    UITask frontArtifactsRead_;
+    const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
     ProjectsModel projects_;
