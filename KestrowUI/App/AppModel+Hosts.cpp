@@ -55,6 +55,11 @@ std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>
     return std::dynamic_pointer_cast<AppModel>(window);
 }
 
+void AppModel::windowBecameKey() {
+    gitFollowing_->nudgeGit();
+    files.windowBecameKey();
+}
+
 void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }
 
 void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { launchFailure.set(failure); }

@@ -143,7 +143,7 @@ bool AppModel::closingForGood() const {
 }
 
 void AppModel::stop() {
-    stopFollowingGit();
+    gitFollowing_->stopFollowingGit();
     browser.stop();
     projectMembers.stop();
     archivedProbe.stop();

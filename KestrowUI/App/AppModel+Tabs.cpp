@@ -25,7 +25,7 @@ void AppModel::setOpenSession(std::optional<SessionSummary> session) {
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = openSession_.get();
-    followGit(old);
+    gitFollowing_->followGit(old);
     followFiles();
     if (now) {
         overview_->isAsked.set(false);

@@ -147,6 +147,7 @@ AppModel::AppModel(Services services)
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
+      gitFollowing_(std::make_shared<GitFollowing>(git, machines, clock)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                  timers, runner, machines, clock)),
       overview_(std::make_shared<WindowOverview>(
@@ -169,7 +170,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->installHooks();
     model->trackMenuState();
-    model->trackFrontActivity();
+    model->gitFollowing_->trackFrontActivity();
     AppModelMachines::wireFilesNotes(*model);
     AppModelMachines::followAnswers(*model);
     return model;
@@ -335,6 +336,18 @@ void AppModel::installHooks() {
     };
     frontArtifacts_->window.openLink = [weak](const QUrl& url) {
         if (auto model = weak.lock(); model && model->openLink) model->openLink(url);
+    };
+    gitFollowing_->window.front = [weak]() -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->openSession() : std::nullopt;
+    };
+    gitFollowing_->window.activity = [weak](const SessionSummary& front) -> std::optional<ReportedActivity> {
+        auto model = weak.lock();
+        if (!model || !model->runner) return std::nullopt;
+        if (auto key = model->runningKey(front)) {
+            if (auto record = model->runner->runningRecord(*key)) return record->activity;
+        }
+        return std::nullopt;
     };
     if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);

@@ -58,6 +58,7 @@
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/FrontArtifactsModel.h"
+#include "KestrowUI/Window/GitFollowing.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
@@ -225,8 +226,8 @@ public:
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
-    const std::optional<GitObservation>& frontGit() const override { return gitObservation.get(); }
-    const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
+    const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
+    const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
     Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
     bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
@@ -511,18 +512,9 @@ public:
     bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
     std::optional<WorkspaceFiles::MentionTarget> mentionTarget() const;
 
-    // Git following of the front session (AppModel+Git.cpp).
-    Observable<std::optional<GitObservation>> gitObservation;
-    // A machine's last good status while its readings fail.
-    Observable<std::optional<GitKeptReading>> gitKeptReading;
-    void followGit(const std::optional<SessionSummary>& previous);
-    void nudgeGit();
-    void stopFollowingGit();
+    // Git following of the front session (KestrowUI/Window/GitFollowing.h).
+    GitFollowing& gitFollowing() const { return *gitFollowing_; }
     void windowBecameKey() override;
-    void trackFrontActivity();
-    static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
-                                const std::optional<std::filesystem::path>& other,
-                                const std::optional<MachineID>& otherMachine);
 
     // List tiers (AppModel+ListTiers.cpp): which sessions are current and which fold under
     // "Earlier", settled at a few moments and kept between them so rows do not jump.
@@ -868,15 +860,7 @@ private:
     std::optional<std::filesystem::path> linkFolderFallback() const;
     // The project search for a link clicked under `clicked`.
     void findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked);
-    void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
-    void receiveMachineGit(const GitObservation& observation);
-    void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);
-    std::optional<std::filesystem::path> gitFolder_;
-    std::optional<MachineID> gitMachine_;
-    std::shared_ptr<GitObserving> gitService_;
-    UITask gitSubscription_;
-    std::unique_ptr<QObject> gitBridge_;
-    std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
+    const std::shared_ptr<GitFollowing> gitFollowing_;
 
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
