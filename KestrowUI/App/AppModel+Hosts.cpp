@@ -25,8 +25,9 @@ std::shared_ptr<NoticesHost> AppModel::noticesHost() { return std::make_shared<A
 
 std::shared_ptr<ToolbarHost> AppModel::toolbarHost() { return std::make_shared<AppModelToolbarHost>(shared_from_this()); }
 
+// Shares this model's own life, as the adapter it replaces did.
 std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
-    return std::make_shared<AppModelToolbarHost>(shared_from_this());
+    return std::shared_ptr<ArtifactsHost>(shared_from_this(), frontArtifacts_.get());
 }
 
 std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
@@ -52,6 +53,11 @@ std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() { return shared
 
 std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>& window) {
     return std::dynamic_pointer_cast<AppModel>(window);
+}
+
+void AppModel::windowBecameKey() {
+    gitFollowing_->nudgeGit();
+    files.windowBecameKey();
 }
 
 void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }

@@ -143,7 +143,7 @@ bool AppModel::closingForGood() const {
 }
 
 void AppModel::stop() {
-    stopFollowingGit();
+    gitFollowing_->stopFollowingGit();
     browser.stop();
     projectMembers.stop();
     archivedProbe.stop();
@@ -151,7 +151,7 @@ void AppModel::stop() {
 
 void AppModel::stopWindow() {
     preview_->stop();
-    frontArtifactsRead_.cancel();
+    frontArtifacts_->stop();
     if (closingForGood()) {
         discardWindowState();
     } else {

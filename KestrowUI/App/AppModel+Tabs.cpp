@@ -25,7 +25,7 @@ void AppModel::setOpenSession(std::optional<SessionSummary> session) {
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = openSession_.get();
-    followGit(old);
+    gitFollowing_->followGit(old);
     followFiles();
     if (now) {
         overview_->isAsked.set(false);
@@ -43,7 +43,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
         return;
     }
     openSessions->show(newKey, oldKey, windowID);
-    readFrontArtifacts();
+    frontArtifacts_->readFrontArtifacts();
     sessionList_->uncoverInList(now);
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.

@@ -171,6 +171,7 @@ AppModel::AppModel(Services services)
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       remoteNotes(RemoteNotes::make(timers)),
+      gitFollowing_(std::make_shared<GitFollowing>(git, machines, clock)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                  timers, runner, machines, clock)),
       overview_(std::make_shared<WindowOverview>(
@@ -181,6 +182,7 @@ AppModel::AppModel(Services services)
                                               std::move(services.phone), machines, welcomeWindow(*this))),
       menus_(std::make_shared<MenuStateModel>(*this, files)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
+      frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       sessionList_(std::make_shared<WindowSessionList>(
@@ -195,7 +197,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->installHooks();
     model->menus_->trackMenuState();
-    model->trackFrontActivity();
+    model->gitFollowing_->trackFrontActivity();
     AppModelMachines::wireFilesNotes(*model);
     AppModelMachines::followAnswers(*model);
     return model;
@@ -301,7 +303,7 @@ void AppModel::installHooks() {
     browser.onRows = [weak](const SessionList& rows) {
         if (auto model = weak.lock()) {
             model->reconcile(rows);
-            model->readFrontArtifacts();
+            model->frontArtifacts_->readFrontArtifacts();
             model->sessionList().tiersSawRows();
         }
     };
@@ -354,6 +356,25 @@ void AppModel::installHooks() {
     };
     preview_->window.locateFolder = [weak](const SessionSummary& summary) {
         if (auto model = weak.lock()) model->locateFolder(summary);
+    };
+    frontArtifacts_->window.front = [weak]() -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->openSession() : std::nullopt;
+    };
+    frontArtifacts_->window.openLink = [weak](const QUrl& url) {
+        if (auto model = weak.lock(); model && model->openLink) model->openLink(url);
+    };
+    gitFollowing_->window.front = [weak]() -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->openSession() : std::nullopt;
+    };
+    gitFollowing_->window.activity = [weak](const SessionSummary& front) -> std::optional<ReportedActivity> {
+        auto model = weak.lock();
+        if (!model || !model->runner) return std::nullopt;
+        if (auto key = model->runningKey(front)) {
+            if (auto record = model->runner->runningRecord(*key)) return record->activity;
+        }
+        return std::nullopt;
     };
     if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);

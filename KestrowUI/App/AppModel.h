@@ -14,7 +14,6 @@
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/QueuedPrompt.h"
 #include "KestrowModel/ReportedActivity.h"
-#include "KestrowModel/SessionArtifact.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -56,6 +55,8 @@
 #include "KestrowUI/Settings/WelcomeModel.h"
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
+#include "KestrowUI/Window/FrontArtifactsModel.h"
+#include "KestrowUI/Window/GitFollowing.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
@@ -217,8 +218,8 @@ public:
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
-    const std::optional<GitObservation>& frontGit() const override { return gitObservation.get(); }
-    const std::optional<GitKeptReading>& frontGitKept() const override { return gitKeptReading.get(); }
+    const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
+    const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
     Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
     bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
@@ -489,18 +490,9 @@ public:
     bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
     std::optional<WorkspaceFiles::MentionTarget> mentionTarget() const;
 
-    // Git following of the front session (AppModel+Git.cpp).
-    Observable<std::optional<GitObservation>> gitObservation;
-    // A machine's last good status while its readings fail.
-    Observable<std::optional<GitKeptReading>> gitKeptReading;
-    void followGit(const std::optional<SessionSummary>& previous);
-    void nudgeGit();
-    void stopFollowingGit();
+    // Git following of the front session (KestrowUI/Window/GitFollowing.h).
+    GitFollowing& gitFollowing() const { return *gitFollowing_; }
     void windowBecameKey() override;
-    void trackFrontActivity();
-    static bool isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
-                                const std::optional<std::filesystem::path>& other,
-                                const std::optional<MachineID>& otherMachine);
 
     // Idle fade of open sessions (AppModel+IdleFade.cpp).
     bool fadesIdleSessions() const;
@@ -662,12 +654,8 @@ public:
     // The runner forgets the ended front session when no tab or other window holds it.
     void releaseEndedSessions();
 
-    // The front session's artifacts (AppModel+Artifacts.cpp).
-    Observable<std::vector<SessionArtifact>> frontArtifacts;
-    std::optional<SessionKey> frontArtifactsKey;
-    void readFrontArtifacts();
-    void openArtifact(const SessionArtifact& artifact);
-    void copyLink(const SessionArtifact& artifact);
+    // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
+    FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
 
     // Starting sessions (AppModel+Starting.cpp).
     // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
@@ -778,15 +766,7 @@ private:
     std::optional<std::filesystem::path> linkFolderFallback() const;
     // The project search for a link clicked under `clicked`.
     void findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked);
-    void followMachineGit(const std::filesystem::path& folder, const MachineID& machine);
-    void receiveMachineGit(const GitObservation& observation);
-    void subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine);
-    std::optional<std::filesystem::path> gitFolder_;
-    std::optional<MachineID> gitMachine_;
-    std::shared_ptr<GitObserving> gitService_;
-    UITask gitSubscription_;
-    std::unique_ptr<QObject> gitBridge_;
-    std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> frontActivity_;
+    const std::shared_ptr<GitFollowing> gitFollowing_;
 
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
@@ -827,7 +807,7 @@ private:
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
-    UITask frontArtifactsRead_;
+    const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;
     int frameRequests_ = 0;
     UITask noticeExpiry_;
     ProjectsModel projects_;

@@ -20,12 +20,4 @@ bool AppModelToolbarHost::hasOpenSessions() const { return !model_->openSessions
 
 bool AppModelToolbarHost::hasRunner() const { return model_->runner != nullptr; }
 
-std::vector<SessionArtifact> AppModelToolbarHost::frontArtifacts() const { return model_->frontArtifacts.get(); }
-
-Date AppModelToolbarHost::now() const { return model_->clock->now(); }
-
-void AppModelToolbarHost::openArtifact(const SessionArtifact& artifact) { model_->openArtifact(artifact); }
-
-void AppModelToolbarHost::copyLink(const SessionArtifact& artifact) { model_->copyLink(artifact); }
-
 }  // namespace kestrow

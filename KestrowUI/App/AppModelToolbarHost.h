@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KestrowUI/Window/ArtifactsHost.h"
 #include "KestrowUI/Window/ToolbarHost.h"
 
 #include <memory>
@@ -9,9 +8,10 @@ namespace kestrow {
 
 class AppModel;
 
-// The toolbar's and the status bar's artifact item's view of one window: the window's model
-// answers and acts. Main thread only.
-class AppModelToolbarHost final : public ToolbarHost, public ArtifactsHost {
+// The toolbar's view of one window: each answer is a fact of the whole window (its front
+// session, its tabs, its runner) or of another area (the shells, the overview), so the window's
+// model answers. Main thread only.
+class AppModelToolbarHost final : public ToolbarHost {
 public:
     explicit AppModelToolbarHost(std::shared_ptr<AppModel> model);
 
@@ -22,11 +22,6 @@ public:
     bool canLeaveOverview() const override;
     bool hasOpenSessions() const override;
     bool hasRunner() const override;
-
-    std::vector<SessionArtifact> frontArtifacts() const override;
-    Date now() const override;
-    void openArtifact(const SessionArtifact& artifact) override;
-    void copyLink(const SessionArtifact& artifact) override;
 
 private:
     const std::shared_ptr<AppModel> model_;

@@ -281,23 +281,23 @@ TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSes
     f.store->putArtifacts(key("claude:a"), {{"https://claude.ai/public/artifacts/a", "A"}});
     f.store->putArtifacts(key("claude:b"), {{"https://claude.ai/public/artifacts/b", "B"}});
     m->open(summaryOf("claude:a"), false);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->frontArtifacts.get().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->frontArtifacts().artifacts.get().size() == 1; }, 10000));
 
     f.store->holdsArtifacts = true;
     f.store->hold();
     m->open(summaryOf("claude:b"), false);  // another front: the list empties at once
-    EXPECT_TRUE(m->frontArtifacts.get().empty());
+    EXPECT_TRUE(m->frontArtifacts().artifacts.get().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() >= 1; }, 10000));
     m->open(codex, false);  // a Codex session has no artifacts
-    EXPECT_FALSE(m->frontArtifactsKey);
+    EXPECT_FALSE(m->frontArtifacts().frontArtifactsKey);
     f.store->release();
     QTest::qWait(50);
-    EXPECT_TRUE(m->frontArtifacts.get().empty());  // b's late answer is dropped
+    EXPECT_TRUE(m->frontArtifacts().artifacts.get().empty());  // b's late answer is dropped
 
     int opened = 0;
     m->openLink = [&](const QUrl&) { ++opened; };
-    m->openArtifact({"https://claude.ai/public/artifacts/1", "page"});
-    m->openArtifact({"https://example.com/page", "elsewhere"});
+    m->frontArtifacts().openArtifact({"https://claude.ai/public/artifacts/1", "page"});
+    m->frontArtifacts().openArtifact({"https://example.com/page", "elsewhere"});
     EXPECT_EQ(opened, 1);
 }
 

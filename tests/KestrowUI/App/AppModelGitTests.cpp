@@ -83,24 +83,24 @@ TEST(AppModelGit, FollowsTheFrontFolderOnThisComputerAndNudgesForAnotherSessionO
     auto model = f.window(git);
     model->open(inFolder("claude:a", repo), false);
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        const auto& seen = model->gitObservation.get();
+        const auto& seen = model->gitFollowing().gitObservation.get();
         return seen && seen->status && seen->status->head == GitHead::unborn("main");
     }, 10000));
 
     model->open(inFolder("claude:b", repo.string() + "/"), false);
     EXPECT_EQ(git->nudges, 1);
-    EXPECT_TRUE(model->gitObservation.get());
+    EXPECT_TRUE(model->gitFollowing().gitObservation.get());
     model->open(inFolder("claude:b", repo), false);
     EXPECT_EQ(git->nudges, 1);
     EXPECT_EQ(git->observed.size(), 1u);
 
     model->open(inFolder("claude:c", elsewhere), false);
-    EXPECT_FALSE(model->gitObservation.get());
+    EXPECT_FALSE(model->gitFollowing().gitObservation.get());
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return model->gitObservation.get() == GitObservation::noRepository();
+        return model->gitFollowing().gitObservation.get() == GitObservation::noRepository();
     }, 10000));
-    model->stopFollowingGit();
-    model->nudgeGit();
+    model->gitFollowing().stopFollowingGit();
+    model->gitFollowing().nudgeGit();
     EXPECT_EQ(git->nudges, 1);
 }
 
@@ -133,13 +133,13 @@ TEST(AppModelGit, AMachinesFailedReadingsKeepTheLastGoodStatus) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.observation.text);
         remote->feed.yield(step.observation);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->gitObservation.get() == step.observation; }, 10000));
-        EXPECT_EQ(model->gitKeptReading.get(), step.kept);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->gitFollowing().gitObservation.get() == step.observation; }, 10000));
+        EXPECT_EQ(model->gitFollowing().gitKeptReading.get(), step.kept);
         f.wallClock->advance(milliseconds(1500));
     }
     model->open(inFolder("claude:b", "/work/"), false);
-    EXPECT_FALSE(model->gitObservation.get());
-    EXPECT_FALSE(model->gitKeptReading.get());
+    EXPECT_FALSE(model->gitFollowing().gitObservation.get());
+    EXPECT_FALSE(model->gitFollowing().gitKeptReading.get());
 }
 
 // A machine that connects before its git service is ready is waited for again at its next status
@@ -164,7 +164,7 @@ TEST(AppModelGit, AMachineWithoutAGitServiceYetIsWaitedForThroughItsStatusChange
     f.machines->connected.set({build});
     ASSERT_TRUE(QTest::qWaitFor([&] { return remote->observed.size() == 1; }, 10000));
     remote->feed.yield(GitObservation::of(statusOn("main")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->gitObservation.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->gitFollowing().gitObservation.get().has_value(); }, 10000));
 
     SessionSummary sameWithoutSlash = inFolder("claude:b", "/srv/web");
     sameWithoutSlash.key = sameWithoutSlash.key.qualified(build);
@@ -193,7 +193,7 @@ TEST(AppModelGit, SameFolderIsJudgedPerComputer) {
         {"/srv/web", std::nullopt, "/srv/web", build, false},
     };
     for (const Case& each : cases) {
-        EXPECT_EQ(AppModel::isSameGitFolder(each.folder, each.machine, each.otherFolder, each.otherMachine), each.same)
+        EXPECT_EQ(GitFollowing::isSameGitFolder(each.folder, each.machine, each.otherFolder, each.otherMachine), each.same)
             << (each.folder ? each.folder->string() : "none") << " / " << (each.otherFolder ? each.otherFolder->string() : "none");
     }
 }

@@ -154,7 +154,7 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     status.head = GitHead::branch("main");
     status.gitDirectory = status.commonGitDirectory = "/work/moorwick/.git";
     status.changes = ChangeState::counted(GitChangeCounts{0, 2, 0, 0, true});
-    w.model->gitObservation.set(GitObservation::of(status));
+    w.model->gitFollowing().gitObservation.set(GitObservation::of(status));
     w.registry->programCopies().note(running, 42);
     w.settle();
 
@@ -177,7 +177,7 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     gone.isMissing = true;
     live.project = gone;
     w.model->setOpenSession(live);
-    w.model->gitObservation.set(GitObservation::noRepository());
+    w.model->gitFollowing().gitObservation.set(GitObservation::noRepository());
     w.settle();
     EXPECT_EQ(shown("gitSegment"), "");
 }

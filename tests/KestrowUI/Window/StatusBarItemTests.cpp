@@ -1,5 +1,6 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
 #include "KestrowUI/Window/ArtifactItem.h"
+#include "KestrowUI/Window/FrontArtifactsModel.h"
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Window/ProgramCopyItem.h"
@@ -172,15 +173,15 @@ TEST(ArtifactItem, WordsOneOrSeveralPages) {
 
 TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
     Fixture f;
-    auto model = f.model();
+    auto model = std::make_shared<FrontArtifactsModel>(f.store, f.wallClock);
     std::vector<std::string> opened;
-    model->openLink = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
+    model->window.openLink = [&](const QUrl& url) { opened.push_back(url.toString().toStdString()); };
     QWidget bar;
-    auto* item = new ArtifactItem(model->artifactsHost(), &bar);
+    auto* item = new ArtifactItem(model, &bar);
     EXPECT_TRUE(item->isHidden()) << "no pages, no item";
 
     const std::string ours = "https://claude.ai/public/artifacts/a";
-    model->frontArtifacts.set({page(ours, std::string(200, 'w') + " long title")});
+    model->artifacts.set({page(ours, std::string(200, 'w') + " long title")});
     QCoreApplication::processEvents();
     EXPECT_FALSE(item->isHidden());
     EXPECT_LE(item->sizeHint().width(), ArtifactItem::widest);
@@ -188,11 +189,11 @@ TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
     EXPECT_EQ(opened, std::vector<std::string>{ours});
 
     QGuiApplication::clipboard()->setText("kept");
-    model->frontArtifacts.set({page("https://example.com/a", "Elsewhere"), page(ours, "Ours")});
+    model->artifacts.set({page("https://example.com/a", "Elsewhere"), page(ours, "Ours")});
     QCoreApplication::processEvents();
     item->resize(item->sizeHint());
     saveGrab(*item, "artifact-item.png");
-    const auto items = item->menuItems({model->clock->now()});
+    const auto items = item->menuItems({model->now()});
     ASSERT_EQ(items.size(), 4u);
     EXPECT_EQ(items[0].title, "Elsewhere");
     EXPECT_TRUE(items[2].separator);

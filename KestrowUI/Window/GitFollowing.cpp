@@ -1,6 +1,8 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/Window/GitFollowing.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/WallClock.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -18,9 +20,16 @@ std::optional<std::filesystem::path> folderOf(const std::optional<SessionSummary
 
 }  // namespace
 
-bool AppModel::isSameGitFolder(const std::optional<std::filesystem::path>& folder, const std::optional<MachineID>& machine,
-                               const std::optional<std::filesystem::path>& other,
-                               const std::optional<MachineID>& otherMachine) {
+GitFollowing::GitFollowing(std::shared_ptr<GitObserving> git, std::shared_ptr<MachinesModel> machines,
+                           std::shared_ptr<const WallClock> clock)
+    : git_(std::move(git)), machines_(std::move(machines)), clock_(std::move(clock)) {}
+
+GitFollowing::~GitFollowing() = default;
+
+bool GitFollowing::isSameGitFolder(const std::optional<std::filesystem::path>& folder,
+                                   const std::optional<MachineID>& machine,
+                                   const std::optional<std::filesystem::path>& other,
+                                   const std::optional<MachineID>& otherMachine) {
     if (machine.has_value() != otherMachine.has_value()) return false;
     if (machine && *machine != *otherMachine) return false;
     if (!folder || !other) return folder.has_value() == other.has_value();
@@ -30,8 +39,8 @@ bool AppModel::isSameGitFolder(const std::optional<std::filesystem::path>& folde
     return FilePaths::key(*folder) == FilePaths::key(*other);
 }
 
-void AppModel::followGit(const std::optional<SessionSummary>& previous) {
-    const auto& front = openSession();
+void GitFollowing::followGit(const std::optional<SessionSummary>& previous) {
+    const auto front = window.front();
     const auto folder = folderOf(front);
     const auto machine = folder ? front->machine() : std::nullopt;
     if (isSameGitFolder(folder, machine, gitFolder_, gitMachine_)) {
@@ -48,14 +57,14 @@ void AppModel::followGit(const std::optional<SessionSummary>& previous) {
         followMachineGit(*folder, *machine);
         return;
     }
-    if (!git) return;  // the folder stays recorded; nothing is read
-    subscribeGit(git, *folder, false);
+    if (!git_) return;  // the folder stays recorded; nothing is read
+    subscribeGit(git_, *folder, false);
 }
 
-void AppModel::subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine) {
+void GitFollowing::subscribeGit(std::shared_ptr<GitObserving> service, const std::filesystem::path& folder, bool machine) {
     gitService_ = service;
     gitBridge_ = std::make_unique<QObject>();
-    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<GitFollowing> weak = weak_from_this();
     bridgeStream<GitObservation>(gitBridge_.get(), service->observe(folder), [weak, machine](GitObservation observation) {
         auto model = weak.lock();
         if (!model) return;
@@ -67,10 +76,10 @@ void AppModel::subscribeGit(std::shared_ptr<GitObserving> service, const std::fi
     });
 }
 
-void AppModel::followMachineGit(const std::filesystem::path& folder, const MachineID& machine) {
-    if (!machines) return;
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto following = [weak, folder, machine, machinesModel = machines](std::stop_token stop) -> QCoro::Task<> {
+void GitFollowing::followMachineGit(const std::filesystem::path& folder, const MachineID& machine) {
+    if (!machines_) return;
+    std::weak_ptr<GitFollowing> weak = weak_from_this();
+    auto following = [weak, folder, machine, machinesModel = machines_](std::stop_token stop) -> QCoro::Task<> {
         // A machine that cannot give its git service yet is waited for through its status
         // changes, as often as it takes: a connection that comes up before the service is ready
         // must not end the following for good.
@@ -94,22 +103,22 @@ void AppModel::followMachineGit(const std::filesystem::path& folder, const Machi
     gitSubscription_ = UITask(std::move(following), "machine git following");
 }
 
-void AppModel::receiveMachineGit(const GitObservation& observation) {
+void GitFollowing::receiveMachineGit(const GitObservation& observation) {
     if (observation.kind != GitObservation::Kind::unavailable) {
         if (gitKeptReading.get()) gitKeptReading.set(std::nullopt);
     } else if (const auto& shown = gitObservation.get(); shown && shown->status) {
-        gitKeptReading.set(GitKeptReading{*shown->status, clock->now(), observation.text});
+        gitKeptReading.set(GitKeptReading{*shown->status, clock_->now(), observation.text});
     } else if (const auto& kept = gitKeptReading.get(); kept && kept->reason != observation.text) {
         gitKeptReading.set(GitKeptReading{kept->status, kept->lastReadAt, observation.text});
     }
     if (gitObservation.get() != observation) gitObservation.set(observation);
 }
 
-void AppModel::nudgeGit() {
+void GitFollowing::nudgeGit() {
     if (gitService_ && gitFolder_) gitService_->nudge(*gitFolder_);
 }
 
-void AppModel::stopFollowingGit() {
+void GitFollowing::stopFollowingGit() {
     gitSubscription_.cancel();
     gitSubscription_ = UITask();
     gitBridge_.reset();
@@ -120,23 +129,15 @@ void AppModel::stopFollowingGit() {
     if (gitKeptReading.get()) gitKeptReading.set(std::nullopt);
 }
 
-void AppModel::windowBecameKey() {
-    nudgeGit();
-    files.windowBecameKey();
-}
-
-void AppModel::trackFrontActivity() {
+void GitFollowing::trackFrontActivity() {
     std::pair<std::optional<SessionKey>, std::optional<ReportedActivity>> now;
     auto read = [&] {
-        const auto& front = openSession();
+        const auto front = window.front();
         if (!front) return;
         now.first = front->key;
-        if (!runner) return;
-        if (auto key = runningKey(*front)) {
-            if (auto record = runner->runningRecord(*key)) now.second = record->activity;
-        }
+        now.second = window.activity(*front);
     };
-    std::weak_ptr<AppModel> weak = weak_from_this();
+    std::weak_ptr<GitFollowing> weak = weak_from_this();
     withObservationTracking(read, [weak] {
         background::onMainThread([weak] {
             if (auto model = weak.lock()) model->trackFrontActivity();
