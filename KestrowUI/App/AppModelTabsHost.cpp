@@ -15,7 +15,7 @@ std::optional<SessionKey> AppModelTabsHost::frontKey() const {
     return std::nullopt;
 }
 
-std::set<SessionKey> AppModelTabsHost::tabSelection() const { return model_->tabSelection.get(); }
+bool AppModelTabsHost::isInTabSelection(const SessionKey& key) const { return model_->tabs().isInTabSelection(key); }
 
 std::optional<std::string> AppModelTabsHost::closeRefusal(const SessionSummary& session) const {
     return model_->closeRefusal(session);
@@ -26,7 +26,7 @@ std::optional<std::string> AppModelTabsHost::stopHelp(const SessionSummary& sess
 }
 
 std::string AppModelTabsHost::tabHelp(const SessionSummary& session) const {
-    return model_->tabHelp(session, now());
+    return model_->tabs().tabHelp(session, now());
 }
 
 Date AppModelTabsHost::now() const { return model_->clock->now(); }
@@ -35,7 +35,7 @@ AwaitableClock& AppModelTabsHost::timers() const { return *model_->timers; }
 
 SessionRunner* AppModelTabsHost::runner() const { return model_->runner.get(); }
 
-void AppModelTabsHost::clickTab(const SessionSummary& session, TabClick click) { model_->clickTab(session, click); }
+void AppModelTabsHost::clickTab(const SessionSummary& session, TabClick click) { model_->tabs().clickTab(session, click); }
 
 void AppModelTabsHost::saveWindowState() { model_->saveWindowState(); }
 

@@ -16,7 +16,7 @@ public:
     OpenSessions& openSessions() const override;
     WindowID windowID() const override;
     std::optional<SessionKey> frontKey() const override;
-    std::set<SessionKey> tabSelection() const override;
+    bool isInTabSelection(const SessionKey& key) const override;
     std::string tabHelp(const SessionSummary& session) const override;
     std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
     std::optional<std::string> stopHelp(const SessionSummary& session) const override;

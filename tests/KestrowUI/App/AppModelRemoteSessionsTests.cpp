@@ -105,7 +105,7 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
     EXPECT_EQ(f.window->closeButtonHelp(direct),
               "Stop the agent's process on mini, not just its reply. The conversation is kept, and Ctrl+Shift+W only "
               "puts the view away.");
-    EXPECT_EQ(f.window->tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
+    EXPECT_EQ(f.window->tabs().tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
 
     // The same held session once its computer is back: nothing covers it and it can be stopped.
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
