@@ -1,9 +1,9 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
-#include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/SessionTab.h"
+#include "KestrowUI/Window/WindowTabs.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/ScriptedMachineService.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
@@ -120,7 +120,7 @@ TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
     const auto onStudio = f.run("claude:t1@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "t1"});
     const auto onMini = f.run("claude:t2@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "t2"});
     const auto here = f.run("claude:t3", ExecutionHost::Tmux{"sock", "t3"}, "/Users/ana/app");
-    const AppModelTabsHost host(f.window);
+    const WindowTabs& host = f.window->tabs();
     const auto tooltip = [&](const SessionSummary& summary) {
         const auto facts = SessionTab::facts(host, summary, 0);
         return CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
