@@ -2,7 +2,6 @@
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
-#include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/App/AppModelWindowFrameHost.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -32,7 +31,8 @@ std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
 
 std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 
-std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }
+// Shares this model's own life, as the tab strip's adapter did.
+std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::shared_ptr<TabsHost>(shared_from_this(), tabs_.get()); }
 
 std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
     if (!frameHost_) frameHost_ = std::make_shared<AppModelWindowFrameHost>(*this);

@@ -6,7 +6,7 @@ namespace kestrow {
 
 std::vector<SessionSummary> AppModel::gridTargets() const {
     const auto& tabs = openSessions->sessions.get();
-    const auto& selected = tabSelection.get();
+    const auto& selected = tabs_->tabSelection.get();
     std::vector<SessionSummary> targets;
     if (!selected.empty()) {
         std::copy_if(tabs.begin(), tabs.end(), std::back_inserter(targets),

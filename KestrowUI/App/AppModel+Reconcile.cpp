@@ -199,8 +199,8 @@ void AppModel::follow(const SessionKey& old, const SessionSummary& summary) {
         }
     }
     if (listSelection.get().contains(old)) listSelection.modify(replaceKey);
-    if (tabSelection.get().contains(old)) tabSelection.modify(replaceKey);
-    if (tabSelectionAnchor == old) tabSelectionAnchor = summary.key;
+    if (tabs_->tabSelection.get().contains(old)) tabs_->tabSelection.modify(replaceKey);
+    if (tabs_->tabSelectionAnchor == old) tabs_->tabSelectionAnchor = summary.key;
 }
 
 void AppModel::listRunningSessions() {

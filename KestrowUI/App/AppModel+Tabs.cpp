@@ -56,7 +56,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
 void AppModel::open(const SessionSummary& summary, bool recordingOpen) { open(summary, recordingOpen, KeyboardOwner::act()); }
 
 void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act) {
-    if (!tabSelection.get().empty() && !tabSelection.get().contains(summary.key)) {
+    if (!tabs_->tabSelection.get().empty() && !tabs_->tabSelection.get().contains(summary.key)) {
         clearTabSelection();
     }
     if (claimedElsewhere(summary.key)) {

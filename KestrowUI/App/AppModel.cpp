@@ -147,6 +147,22 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     return window;
 }
 
+// The tabs read the window's front and its notes, and ask it to open and save; the tabs model is
+// a member of the window's model, so the hooks never outlive it.
+WindowTabs::Window tabsWindow(AppModel& model) {
+    WindowTabs::Window window;
+    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
+    window.open = [&model](const SessionSummary& session) { model.open(session, true); };
+    window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleNote(session, now); };
+    window.connectionBoundNote = [&model](const SessionSummary& session) { return model.connectionBoundNote(session); };
+    window.closeRefusal = [&model](const SessionSummary& session) { return model.closeRefusal(session); };
+    window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
+        return model.stopButtonHelp(session);
+    };
+    window.save = [&model] { model.saveWindowState(); };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -187,7 +203,8 @@ AppModel::AppModel(Services services)
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       sessionList_(std::make_shared<WindowSessionList>(
           WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},
-          browser, sessionListWindow(*this))) {}
+          browser, sessionListWindow(*this))),
+      tabs_(std::make_shared<WindowTabs>(windowID, openSessions, runner, clock, timers, tabsWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 
@@ -293,7 +310,7 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->reveal(session);
         },
         .openTab = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->clickTab(session, TabClick::open);
+            if (auto model = weak.lock()) model->tabs_->clickTab(session, TabClick::open);
         },
         .saveWindowState = [weak] {
             if (auto model = weak.lock()) model->saveWindowState();

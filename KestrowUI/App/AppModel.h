@@ -60,7 +60,7 @@
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
-#include "KestrowUI/Window/TabsHost.h"
+#include "KestrowUI/Window/WindowTabs.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Windows/PaneLayout.h"
@@ -279,8 +279,8 @@ public:
     // Stores the front session (notifying only on a change) and then handles the change.
     void setOpenSession(std::optional<SessionSummary> session) override;
     Observable<std::set<SessionKey>> listSelection;
-    Observable<std::set<SessionKey>> tabSelection;
-    std::optional<SessionKey> tabSelectionAnchor;
+    // The tab strip: its group selection, clicks and tooltips.
+    WindowTabs& tabs() const { return *tabs_; }
     // The session whose terminal takes the keyboard next, with the act it was asked under: the
     // terminal may attach only later, and gives way to any act since.
     Observable<std::optional<KeyboardAsk<SessionKey>>> terminalToFocus;
@@ -326,9 +326,6 @@ public:
     void setShellPlacement(WorkspaceFiles::Placement placement) override;
     std::optional<KestrowError> launchFailureShown() const;
     void dismissLaunchFailure();
-
-    // Unended tabs (AppModel+Unended.cpp): the tab's process is known to be gone.
-    bool isProcessLost(const SessionSummary& summary) const;
 
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
@@ -433,10 +430,7 @@ public:
     void putAway(const SessionKey& key, const SessionKey& releasing);
     void drop(const SessionKey& key, const SessionKey& releasing);
     void releaseIfEnded(const SessionKey& key);
-    void clearTabSelection() override {
-        tabSelection.set({});
-        tabSelectionAnchor.reset();
-    }
+    void clearTabSelection() override { tabs_->clearTabSelection(); }
     void setSidebarVisible(bool visible) override;
     // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
     void showSessionListWithKeyboard() override;
@@ -500,16 +494,6 @@ public:
     bool isInVisibleFront(const SessionSummary& session) const;
     IdleFade idleFade(const SessionSummary& session, Date now) const;
     std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
-    // A tab's tooltip: the session's name, then its idle note when it has one, one per line.
-    std::string tabHelp(const SessionSummary& session, Date now) const;
-
-    // Tab selection and grid targets (AppModel+Grid.cpp).
-    using TabClick = kestrow::TabClick;
-    void clickTab(const SessionSummary& tab, TabClick click);
-    bool isTabSelected(const SessionSummary& tab) const { return tabSelection.get().contains(tab.key); }
-    std::vector<SessionSummary> selectedTabs() const;
-    std::vector<SessionSummary> gridTargets(const SessionSummary& tab) const;
-    std::vector<SessionSummary> gridTargetsForMenu() const;
 
     // Conversation threads (AppModel+Threads.cpp).
     void followThreads(const SessionList& rows);
@@ -823,6 +807,7 @@ private:
     std::shared_ptr<WindowFrameHost> frameHost_;
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<WindowSessionList> sessionList_;
+    const std::shared_ptr<WindowTabs> tabs_;
 };
 
 }  // namespace kestrow

@@ -322,13 +322,13 @@ WindowID AppModelSessionListHost::windowID() const { return model_->windowID; }
 // The window's one rule for clicks on tabs, which its tab strip follows too.
 void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick click) {
     switch (click) {
-    case TabClick::open: model_->clickTab(session, AppModel::TabClick::open); return;
-    case TabClick::toggle: model_->clickTab(session, AppModel::TabClick::toggle); return;
-    case TabClick::extend: model_->clickTab(session, AppModel::TabClick::extend); return;
+    case TabClick::open: model_->tabs().clickTab(session, kestrow::TabClick::open); return;
+    case TabClick::toggle: model_->tabs().clickTab(session, kestrow::TabClick::toggle); return;
+    case TabClick::extend: model_->tabs().clickTab(session, kestrow::TabClick::extend); return;
     }
 }
 
-std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabSelection.get(); }
+std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabs().tabSelection.get(); }
 
 bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
     const auto& front = model_->openSession();
@@ -340,7 +340,7 @@ bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) co
 }
 
 std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
-    const auto& selection = model_->tabSelection.get();
+    const auto& selection = model_->tabs().tabSelection.get();
     if (!selection.contains(session.key)) return {session};
     std::vector<SessionSummary> targets;
     for (const auto& tab : model_->openSessions->sessions.get()) {

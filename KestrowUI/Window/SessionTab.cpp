@@ -47,7 +47,7 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
     Facts facts{session};
     facts.index = index;
     facts.isSelected = host.frontKey() == session.key;
-    facts.inGroup = host.tabSelection().contains(session.key);
+    facts.inGroup = host.isInTabSelection(session.key);
     facts.shownElsewhere = [&] {
         const auto window = host.openSessions().window(session.key);
         return window && !(*window == host.windowID());

@@ -6,7 +6,6 @@
 #include "KestrowUI/Common/WindowID.h"
 
 #include <optional>
-#include <set>
 #include <string>
 
 namespace kestrow {
@@ -21,7 +20,7 @@ enum class TabClick { open, toggle, extend };
 
 // What the tab strip and its tabs need of their window: the open sessions every window shares,
 // which is in front and which are selected, the live facts of the runner, and the window's rule
-// for clicks on tabs. The window's model answers. Main thread only.
+// for clicks on tabs. The window's tabs model (WindowTabs) answers. Main thread only.
 class TabsHost {
 public:
     virtual ~TabsHost() = default;
@@ -29,7 +28,8 @@ public:
     virtual OpenSessions& openSessions() const = 0;
     virtual WindowID windowID() const = 0;
     virtual std::optional<SessionKey> frontKey() const = 0;
-    virtual std::set<SessionKey> tabSelection() const = 0;
+    // Whether the tab is in the group selection.
+    virtual bool isInTabSelection(const SessionKey& key) const = 0;
     // The tab's tooltip, now.
     virtual std::string tabHelp(const SessionSummary& session) const = 0;
     // Why the tab can be neither closed nor stopped now; none when it can.

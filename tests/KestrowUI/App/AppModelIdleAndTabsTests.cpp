@@ -108,7 +108,7 @@ struct TabFixture : Fixture {
     const SessionSummary& tab(char name) { return tabs[static_cast<std::size_t>(name - 'a')]; }
     std::string selection() {
         std::string names;
-        for (const auto& selected : window->selectedTabs()) names += selected.key.identifier();
+        for (const auto& selected : window->tabs().selectedTabs()) names += selected.key.identifier();
         return names;
     }
     void front(const SessionSummary& session) { window->setOpenSession(session); }
@@ -117,73 +117,73 @@ struct TabFixture : Fixture {
 TEST(TabSelection, CommandClicksToggleAndTakeTheFrontTabAlong) {
     TabFixture f;
     f.front(f.tab('b'));
-    f.window->clickTab(f.tab('c'), AppModel::TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "bc");
-    f.window->clickTab(f.tab('c'), AppModel::TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "b");
-    EXPECT_EQ(f.window->tabSelectionAnchor, f.tab('c').key) << "a click that removes still moves the anchor";
-    f.window->clickTab(f.tab('d'), AppModel::TabClick::extend);
+    EXPECT_EQ(f.window->tabs().tabSelectionAnchor, f.tab('c').key) << "a click that removes still moves the anchor";
+    f.window->tabs().clickTab(f.tab('d'), TabClick::extend);
     EXPECT_EQ(f.selection(), "cd") << "the range replaces the selection, from the anchor";
 
     f.window->clearTabSelection();
-    f.window->clickTab(f.tab('b'), AppModel::TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('b'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "b") << "a Command-click on the front tab selects only it";
 
     f.window->clearTabSelection();
     f.front(summaryOf("claude:untabbed"));
-    f.window->clickTab(f.tab('c'), AppModel::TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "c") << "a front session without a tab does not join";
 }
 
 TEST(TabSelection, ShiftClicksRangeFromTheAnchorOrTheFront) {
     TabFixture f;
-    f.window->clickTab(f.tab('a'), AppModel::TabClick::extend);
+    f.window->tabs().clickTab(f.tab('a'), TabClick::extend);
     EXPECT_EQ(f.selection(), "a") << "neither anchor nor front: the clicked tab alone";
-    EXPECT_EQ(f.window->tabSelectionAnchor, f.tab('a').key);
-    f.window->clickTab(f.tab('d'), AppModel::TabClick::extend);
+    EXPECT_EQ(f.window->tabs().tabSelectionAnchor, f.tab('a').key);
+    f.window->tabs().clickTab(f.tab('d'), TabClick::extend);
     EXPECT_EQ(f.selection(), "abcd");
-    f.window->clickTab(f.tab('b'), AppModel::TabClick::extend);
+    f.window->tabs().clickTab(f.tab('b'), TabClick::extend);
     EXPECT_EQ(f.selection(), "ab");
-    EXPECT_EQ(f.window->tabSelectionAnchor, f.tab('a').key) << "the anchor stays";
+    EXPECT_EQ(f.window->tabs().tabSelectionAnchor, f.tab('a').key) << "the anchor stays";
 
     f.openSessions->remove({f.tab('a').key});
     f.front(f.tab('c'));
-    f.window->clickTab(f.tab('d'), AppModel::TabClick::extend);
+    f.window->tabs().clickTab(f.tab('d'), TabClick::extend);
     EXPECT_EQ(f.selection(), "cd") << "a closed anchor gives way to the front session";
 
     f.window->clearTabSelection();
     f.front(summaryOf("claude:untabbed"));
-    f.window->clickTab(f.tab('b'), AppModel::TabClick::extend);
+    f.window->tabs().clickTab(f.tab('b'), TabClick::extend);
     EXPECT_EQ(f.selection(), "b") << "a front session without a tab cannot range";
 }
 
 TEST(TabSelection, APlainClickOpensAndDropsTheSelection) {
     TabFixture f;
-    f.window->clickTab(f.tab('a'), AppModel::TabClick::toggle);
-    f.window->clickTab(f.tab('c'), AppModel::TabClick::toggle);
-    f.window->clickTab(f.tab('b'), AppModel::TabClick::open);
+    f.window->tabs().clickTab(f.tab('a'), TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('b'), TabClick::open);
     EXPECT_EQ(f.selection(), "");
     ASSERT_TRUE(f.window->openSession());
     EXPECT_EQ(f.window->openSession()->key, f.tab('b').key);
-    EXPECT_EQ(f.window->tabSelectionAnchor, f.tab('b').key);
+    EXPECT_EQ(f.window->tabs().tabSelectionAnchor, f.tab('b').key);
 }
 
 TEST(TabSelection, GridTargets) {
     TabFixture f;
-    EXPECT_TRUE(f.window->gridTargetsForMenu().empty()) << "no selection and no front session";
+    EXPECT_TRUE(f.window->tabs().gridTargetsForMenu().empty()) << "no selection and no front session";
     f.front(f.tab('a'));
-    EXPECT_EQ(f.window->gridTargetsForMenu(), std::vector<SessionSummary>{f.tab('a')});
-    f.window->clickTab(f.tab('d'), AppModel::TabClick::toggle);
-    f.window->clickTab(f.tab('b'), AppModel::TabClick::toggle);
+    EXPECT_EQ(f.window->tabs().gridTargetsForMenu(), std::vector<SessionSummary>{f.tab('a')});
+    f.window->tabs().clickTab(f.tab('d'), TabClick::toggle);
+    f.window->tabs().clickTab(f.tab('b'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "abd") << "list order, not click order";
-    f.window->clickTab(f.tab('a'), AppModel::TabClick::toggle);
-    EXPECT_EQ(f.window->gridTargetsForMenu(), (std::vector<SessionSummary>{f.tab('b'), f.tab('d')}))
+    f.window->tabs().clickTab(f.tab('a'), TabClick::toggle);
+    EXPECT_EQ(f.window->tabs().gridTargetsForMenu(), (std::vector<SessionSummary>{f.tab('b'), f.tab('d')}))
         << "the selection, not the front session";
-    EXPECT_EQ(f.window->gridTargets(f.tab('d')), (std::vector<SessionSummary>{f.tab('b'), f.tab('d')}));
-    EXPECT_EQ(f.window->gridTargets(f.tab('c')), std::vector<SessionSummary>{f.tab('c')}) << "outside the selection";
+    EXPECT_EQ(f.window->tabs().gridTargets(f.tab('d')), (std::vector<SessionSummary>{f.tab('b'), f.tab('d')}));
+    EXPECT_EQ(f.window->tabs().gridTargets(f.tab('c')), std::vector<SessionSummary>{f.tab('c')}) << "outside the selection";
 
     f.openSessions->remove({f.tab('b').key});
-    EXPECT_EQ(f.window->gridTargetsForMenu(), std::vector<SessionSummary>{f.tab('d')}) << "closed tabs drop out";
+    EXPECT_EQ(f.window->tabs().gridTargetsForMenu(), std::vector<SessionSummary>{f.tab('d')}) << "closed tabs drop out";
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
-#include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/SessionTab.h"
+#include "KestrowUI/Window/WindowTabs.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/ScriptedMachineService.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
@@ -105,7 +105,7 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
     EXPECT_EQ(f.window->closeButtonHelp(direct),
               "Stop the agent's process on mini, not just its reply. The conversation is kept, and Ctrl+Shift+W only "
               "puts the view away.");
-    EXPECT_EQ(f.window->tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
+    EXPECT_EQ(f.window->tabs().tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
 
     // The same held session once its computer is back: nothing covers it and it can be stopped.
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
@@ -120,7 +120,7 @@ TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
     const auto onStudio = f.run("claude:t1@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "t1"});
     const auto onMini = f.run("claude:t2@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "t2"});
     const auto here = f.run("claude:t3", ExecutionHost::Tmux{"sock", "t3"}, "/Users/ana/app");
-    const AppModelTabsHost host(f.window);
+    const WindowTabs& host = f.window->tabs();
     const auto tooltip = [&](const SessionSummary& summary) {
         const auto facts = SessionTab::facts(host, summary, 0);
         return CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,

@@ -32,7 +32,7 @@ TEST(AppModelUnended, ATabIsLostOnlyWhenNothingCanStillHoldItsProcess) {
         if (each.held) f.runner->record(SessionRunner::Running{tab.key, execution(ExecutionHost::Tmux{"s", "p"})});
         if (each.mark) f.openSessions->lostProcess.set({{tab.key, *each.mark}});
         if (each.awaitingServer) f.openSessions->awaitingServer.set({tab.key});
-        EXPECT_EQ(model->isProcessLost(tab), each.lost);
+        EXPECT_EQ(model->tabs().isProcessLost(tab), each.lost);
     }
 }
 

@@ -439,9 +439,9 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
     const auto second = section.rows()[2].session.key;
     QTest::mouseClick(section.rowWidget(2), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
     // Ctrl wins over Shift: a toggle, which the tab in front joins as the strip's does.
-    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{front, second}));
+    EXPECT_EQ(model->tabs().tabSelection.get(), (std::set<SessionKey>{front, second}));
     QTest::mouseClick(section.rowWidget(0), Qt::LeftButton, Qt::ShiftModifier, centre(0));
-    EXPECT_EQ(model->tabSelection.get().size(), 3u);  // extended from the anchor to the first row
+    EXPECT_EQ(model->tabs().tabSelection.get().size(), 3u);  // extended from the anchor to the first row
     EXPECT_EQ(section.menuItems(1).front().title, "Open 3 Sessions in Grid");
 
     QApplication::processEvents();

@@ -328,11 +328,11 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     settle();
     QTest::mouseClick(strip->tab(b.key), Qt::LeftButton, Qt::ControlModifier);
     settle();
-    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{a.key, b.key})) << "Ctrl joins the front tab and this one";
+    EXPECT_EQ(model->tabs().tabSelection.get(), (std::set<SessionKey>{a.key, b.key})) << "Ctrl joins the front tab and this one";
     EXPECT_EQ(model->openSession()->key, a.key) << "a Ctrl-click brings nothing to the front";
     QTest::mouseClick(strip->tab(c.key), Qt::LeftButton, Qt::ShiftModifier);
     settle();
-    EXPECT_EQ(model->tabSelection.get(), (std::set<SessionKey>{b.key, c.key})) << "Shift reaches from the anchor";
+    EXPECT_EQ(model->tabs().tabSelection.get(), (std::set<SessionKey>{b.key, c.key})) << "Shift reaches from the anchor";
     saveGrab(frame, "tab-strip-selection.png");
 
     // The open row's menu, over the selected tabs.
@@ -347,7 +347,7 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), "Write the release notes");
     f.timers->advance(ClockedRedraw::untilNextMinute(f.wallClock->now()));
     settle();
-    EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), model->tabHelp(c, f.wallClock->now()));
+    EXPECT_EQ(strip->tab(c.key)->toolTip().toStdString(), model->tabs().tabHelp(c, f.wallClock->now()));
     EXPECT_NE(strip->tab(c.key)->toolTip().indexOf("\nLast activity"), -1) << strip->tab(c.key)->toolTip().toStdString();
 }
 

@@ -156,13 +156,13 @@ TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
         sessions.push_back(summaryOf(name));
         a.f.openSessions->add(sessions.back());
     }
-    primary->tabSelection.set({sessions[0].key, sessions[1].key});
+    primary->tabs().tabSelection.set({sessions[0].key, sessions[1].key});
     a.registry->openInGrid(sessions, *primary);
     ASSERT_EQ(a.opened.size(), 3u);
     EXPECT_EQ(a.opened[0].openingKey(), sessions[0].key);
     EXPECT_EQ(a.opened[2].openingKey(), sessions[2].key);
     EXPECT_FALSE(primary->frameToArrange.get()) << "the other windows were left where they were";
-    EXPECT_TRUE(primary->tabSelection.get().empty());
+    EXPECT_TRUE(primary->tabs().tabSelection.get().empty());
     EXPECT_EQ(a.registry->pendingFrames().at(a.opened[1]), QRect(480, 0, 480, 500));
     EXPECT_EQ(a.registry->pendingNotices().at(a.opened[0]),
               "Only 3 windows fit on this display: 1 session was not opened and 2 windows were left where they were.");
