@@ -4,7 +4,6 @@
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelTabsHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
-#include "KestrowUI/App/AppModelWindowFrameHost.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 
@@ -34,8 +33,7 @@ std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::make_shared<AppModelTabsHost>(shared_from_this()); }
 
 std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
-    if (!frameHost_) frameHost_ = std::make_shared<AppModelWindowFrameHost>(*this);
-    return std::shared_ptr<WindowFrameHost>(shared_from_this(), frameHost_.get());
+    return std::shared_ptr<WindowFrameHost>(shared_from_this(), frame_.get());
 }
 
 // Shares this model's life, as the sheets answer through it.

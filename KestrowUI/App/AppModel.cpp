@@ -166,6 +166,9 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
+    model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
+        if (auto owner = weak.lock()) owner->saveWindowState();
+    };
     model->installHooks();
     model->trackMenuState();
     model->trackFrontActivity();

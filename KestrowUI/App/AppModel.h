@@ -65,7 +65,7 @@
 #include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Windows/PaneLayout.h"
-#include "KestrowUI/Windows/WindowFrameHost.h"
+#include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 
 #include <QCoro/QCoroTask>
@@ -191,6 +191,9 @@ public:
     std::shared_ptr<OverviewHost> overviewHost() override;
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
+    // Where the window stands (its frame and the arrangements' asks and notice).
+    WindowFrame& windowFrame() { return *frame_; }
+    const WindowFrame& windowFrame() const { return *frame_; }
 
     // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
     // registry's, the menu bar's, the sheets' and the root view's.
@@ -203,7 +206,7 @@ public:
     void clearListSelection() override { listSelection.set({}); }
     bool showsSessionList() const override { return sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
-    std::optional<kestrow::FrameRequest> frameAsked() const override { return frameToArrange.get(); }
+    std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
     const MenuState& currentMenuState() const override { return menuState.get(); }
     WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
@@ -368,21 +371,13 @@ public:
     double sidebarWidthInWindow(double windowWidth) const override;
     // The person set the list's width: kept within what the window leaves it and the list's range.
     void setSidebarWidth(double width, double windowWidth) override;
-    Observable<std::optional<std::string>> frameToRestore;
-    Observable<bool> placementKnown;
-    Observable<std::optional<std::string>> frame;
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
     using FrameRequest = kestrow::FrameRequest;
     using PaneLayout = kestrow::PaneLayout;
-    // The frame the window is to take, with a serial that only grows.
-    Observable<std::optional<FrameRequest>> frameToArrange;
     // Fits the panes to a frame an arrangement chose and asks the window to take it.
     void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) override;
-    // A notice of the arrangement, shown until dismissed or for 12 seconds.
-    Observable<std::optional<std::string>> arrangementNotice;
-    void showArrangementNotice(std::optional<std::string> text) override;
-    static constexpr std::chrono::seconds arrangementNoticeTime{12};
+    void showArrangementNotice(std::optional<std::string> text) override { frame_->showArrangementNotice(std::move(text)); }
 
     // What the menu bar offers for this window (AppModel+MenuState.cpp), rebuilt on the next turn
     // after anything it was built from changes, and replaced only when it differs.
@@ -910,8 +905,6 @@ private:
     mutable SettledRowTiers rowTiers_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     UITask frontArtifactsRead_;
-    int frameRequests_ = 0;
-    UITask noticeExpiry_;
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
@@ -922,9 +915,10 @@ private:
         Observable<std::uint64_t> done;
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
-    std::shared_ptr<WindowFrameHost> frameHost_;
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<WindowSessionList> sessionList_;
+    // Made with the model: its timers are declared above.
+    const std::shared_ptr<WindowFrame> frame_ = std::make_shared<WindowFrame>(timers);
 };
 
 }  // namespace kestrow

@@ -58,9 +58,9 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shells().shellPlacement.get())); },
          "below", "below", "below", "beside"},
         {"shellFraction", [](const AppModel& m) { return text(m.shells().shellFraction.get()); }, "0.4", "0.4", "0.4", "0.3"},
-        {"frameToRestore", [](const AppModel& m) { return m.frameToRestore.get().value_or("none"); }, "none", "none",
+        {"frameToRestore", [](const AppModel& m) { return m.windowFrame().frameToRestore.get().value_or("none"); }, "none", "none",
          "none", "10 20 900 700"},
-        {"placementKnown", [](const AppModel& m) { return text(m.placementKnown.get()); }, "false", "true", "false",
+        {"placementKnown", [](const AppModel& m) { return text(m.windowFrame().placementKnown.get()); }, "false", "true", "false",
          "true"},
         {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.earlierProjectsOpen.get()); }, "none", "none",
          "none", "set"},
@@ -72,8 +72,8 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          [](const AppModel& m) {
              const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcome().welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
-                              m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
-                              m.shells().closingShells.get() || m.frameToArrange.get();
+                              m.renamingSession.get() || m.launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
+                              m.shells().closingShells.get() || m.windowFrame().frameToArrange.get();
              return text(any);
          },
          "false", "false", "false", "false"},

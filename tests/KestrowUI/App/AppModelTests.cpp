@@ -277,7 +277,7 @@ TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemove
     Fixture::restored(model);
     EXPECT_FALSE(model->sidebarVisible.get());
     EXPECT_EQ(model->sidebarWidth.get(), 500);
-    EXPECT_EQ(model->frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
+    EXPECT_EQ(model->windowFrame().frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
     EXPECT_FALSE(f.store->row(AppModel::stateKey(secondWindow())));
     ASSERT_TRUE(model->pendingState.get());  // saved once under its own key
     EXPECT_TRUE(model->pendingState.get()->recent.empty());
