@@ -88,8 +88,8 @@ void AppModel::applyWindowSettings(const WindowState& state) {
     if (!sidebarVisibleTouched.get()) {
         sidebarVisible.set(state.sidebarVisible);
     }
-    if (state.sidebarWidth && !sidebarWidthTouched.get()) {
-        sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
+    if (state.sidebarWidth && !panes_.sidebarWidthTouched.get()) {
+        panes_.sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }
     if (auto saved = state.overviewCardSize ? kestrow::overviewCardSize(*state.overviewCardSize) : std::nullopt;
         saved && !overview_->overviewCardSizeTouched.get()) {

@@ -65,7 +65,7 @@ WindowState AppModel::currentWindowState() const {
         }
     }
     state.sidebarVisible = sidebarVisible.get();
-    state.sidebarWidth = sidebarWidth.get();
+    state.sidebarWidth = panes_.sidebarWidth.get();
     state.overviewCardSize = static_cast<int>(overview_->overviewCardSize.get());
     if (primary) {
         state.terminalFontSize = terminalFontSize();

@@ -123,6 +123,19 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     return window;
 }
 
+// The panes read how the list and the shells stand through the window, which owns them.
+WindowPanes::Window panesWindow(AppModel& model) {
+    WindowPanes::Window window;
+    window.showsList = [&model] { return model.sidebarVisible.get(); };
+    window.showsShellsBeside = [&model] {
+        const auto& front = model.openSession();
+        return model.shells().shellPlacement.get() == WorkspaceFiles::Placement::beside && front && model.runner &&
+               model.runner->shells.hasShells(front->key);
+    };
+    window.save = [&model] { model.saveWindowState(); };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -158,7 +171,8 @@ AppModel::AppModel(Services services)
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
-      sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))) {}
+      sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))),
+      panes_(panesWindow(*this)) {}
 
 AppModel::~AppModel() = default;
 

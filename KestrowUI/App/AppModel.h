@@ -62,6 +62,7 @@
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/TabsHost.h"
+#include "KestrowUI/Window/WindowPanes.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuState.h"
 #include "KestrowUI/Windows/PaneLayout.h"
@@ -314,7 +315,6 @@ public:
     // The ask that the session list take the keyboard (Show Session List from the keyboard),
     // with the act it answers: the sidebar hands it to the window's keyboard owner once.
     Observable<std::optional<KeyboardAsk<>>> listToFocus;
-    Observable<double> sidebarWidth{320.0};
     Observable<std::optional<KestrowError>> launchFailure;
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
@@ -360,17 +360,14 @@ public:
     Observable<bool> saveHeldOff;
     Observable<bool> filterTouched;
     Observable<bool> fontSizeTouched;
-    Observable<bool> sidebarWidthTouched;
     Observable<bool> sidebarVisibleTouched;
 
-    // Window frame and panes (AppModel+Frame.cpp), in points.
-    static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
-    // The least width of the window's content for the columns it shows.
-    double minimumWindowWidth() const override;
-    // The width at which the session list is drawn in a window this wide.
-    double sidebarWidthInWindow(double windowWidth) const override;
-    // The person set the list's width: kept within what the window leaves it and the list's range.
-    void setSidebarWidth(double width, double windowWidth) override;
+    // The panes' widths (KestrowUI/Window/WindowPanes), in points.
+    WindowPanes& panes() { return panes_; }
+    const WindowPanes& panes() const { return panes_; }
+    double minimumWindowWidth() const override { return panes_.minimumWindowWidth(); }
+    double sidebarWidthInWindow(double windowWidth) const override { return panes_.sidebarWidthInWindow(windowWidth); }
+    void setSidebarWidth(double width, double windowWidth) override { panes_.setSidebarWidth(width, windowWidth); }
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
     using FrameRequest = kestrow::FrameRequest;
@@ -919,6 +916,7 @@ private:
     const std::shared_ptr<WindowSessionList> sessionList_;
     // Made with the model: its timers are declared above.
     const std::shared_ptr<WindowFrame> frame_ = std::make_shared<WindowFrame>(timers);
+    WindowPanes panes_;
 };
 
 }  // namespace kestrow

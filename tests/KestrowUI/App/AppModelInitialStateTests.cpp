@@ -52,7 +52,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
     };
     const std::vector<Row> rows{
         {"sidebarVisible", [](const AppModel& m) { return text(m.sidebarVisible.get()); }, "true", "true", "true", "false"},
-        {"sidebarWidth", [](const AppModel& m) { return text(m.sidebarWidth.get()); }, "320", "320", "320", "400"},
+        {"sidebarWidth", [](const AppModel& m) { return text(m.panes().sidebarWidth.get()); }, "320", "320", "320", "400"},
         {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overview().overviewCardSize.get())); },
          "1", "1", "1", "3"},
         {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shells().shellPlacement.get())); },
