@@ -23,27 +23,7 @@ void AppModel::arrange(const QRect& frameRect, std::optional<bool> showingList, 
             setShellPlacement(WorkspaceFiles::Placement::below);
         }
     }
-    frameToArrange.set(FrameRequest{frameRect, ++frameRequests_});
-}
-
-void AppModel::showArrangementNotice(std::optional<std::string> text) {
-    noticeExpiry_.cancel();
-    arrangementNotice.set(text);
-    if (!text) {
-        return;
-    }
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto expiring = [weak, shown = *text, timers = timers](std::stop_token stop) -> QCoro::Task<> {
-        co_await timers->sleep(arrangementNoticeTime, stop);
-        auto model = weak.lock();
-        if (stop.stop_requested() || !model) {
-            co_return;
-        }
-        if (model->arrangementNotice.get() == shown) {
-            model->arrangementNotice.set(std::nullopt);
-        }
-    };
-    noticeExpiry_ = UITask(std::move(expiring), "arrangement notice");
+    frame_->askFrame(frameRect);
 }
 
 }  // namespace kestrow

@@ -3,7 +3,6 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
-#include "KestrowUI/App/AppModelWindowFrameHost.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 
@@ -35,8 +34,7 @@ std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::shared_ptr<TabsHost>(shared_from_this(), tabs_.get()); }
 
 std::shared_ptr<WindowFrameHost> AppModel::windowFrameHost() {
-    if (!frameHost_) frameHost_ = std::make_shared<AppModelWindowFrameHost>(*this);
-    return std::shared_ptr<WindowFrameHost>(shared_from_this(), frameHost_.get());
+    return std::shared_ptr<WindowFrameHost>(shared_from_this(), frame_.get());
 }
 
 // Shares this model's life, as the sheets answer through it.

@@ -88,8 +88,8 @@ void AppModel::applyWindowSettings(const WindowState& state) {
     if (!sidebarVisibleTouched.get()) {
         sidebarVisible.set(state.sidebarVisible);
     }
-    if (state.sidebarWidth && !sidebarWidthTouched.get()) {
-        sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
+    if (state.sidebarWidth && !panes_.sidebarWidthTouched.get()) {
+        panes_.sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }
     if (auto saved = state.overviewCardSize ? kestrow::overviewCardSize(*state.overviewCardSize) : std::nullopt;
         saved && !overview_->overviewCardSizeTouched.get()) {
@@ -415,7 +415,7 @@ QCoro::Task<> AppModel::restore() {
     isRestoring.set(true);
     auto self = shared_from_this();
     auto finish = [this] {
-        placementKnown.set(true);
+        frame_->placementKnown.set(true);
         isRestoring.set(false);
         hasRestored.set(true);
         if (saveHeldOff.get()) {
@@ -465,10 +465,10 @@ QCoro::Task<> AppModel::restore() {
 
     if (!failure) {
         if (record && record->frame) {
-            frameToRestore.set(record->frame);
-            frame.set(record->frame);
+            frame_->frameToRestore.set(record->frame);
+            frame_->frame.set(record->frame);
         }
-        placementKnown.set(true);
+        frame_->placementKnown.set(true);
     }
 
     if (!failure && !windowID.isPrimary()) {

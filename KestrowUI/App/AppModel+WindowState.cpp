@@ -65,7 +65,7 @@ WindowState AppModel::currentWindowState() const {
         }
     }
     state.sidebarVisible = sidebarVisible.get();
-    state.sidebarWidth = sidebarWidth.get();
+    state.sidebarWidth = panes_.sidebarWidth.get();
     state.overviewCardSize = static_cast<int>(overview_->overviewCardSize.get());
     if (primary) {
         state.terminalFontSize = terminalFontSize();
@@ -92,7 +92,7 @@ WindowState AppModel::currentWindowState() const {
         state.foreignViews = std::move(foreign);
         state.unended = std::move(unended);
     }
-    state.frame = frame.get();
+    state.frame = frame_->frame.get();
     state.files = files.savedState();
     state.shells = WindowState::ShellLayout{shells_->shellPlacement.get(), shells_->shellFraction.get()};
     std::vector<std::string> earlier;

@@ -163,6 +163,19 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     return window;
 }
 
+// The panes read how the list and the shells stand through the window, which owns them.
+WindowPanes::Window panesWindow(AppModel& model) {
+    WindowPanes::Window window;
+    window.showsList = [&model] { return model.sidebarVisible.get(); };
+    window.showsShellsBeside = [&model] {
+        const auto& front = model.openSession();
+        return model.shells().shellPlacement.get() == WorkspaceFiles::Placement::beside && front && model.runner &&
+               model.runner->shells.hasShells(front->key);
+    };
+    window.save = [&model] { model.saveWindowState(); };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -204,7 +217,8 @@ AppModel::AppModel(Services services)
       sessionList_(std::make_shared<WindowSessionList>(
           WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},
           browser, sessionListWindow(*this))),
-      tabs_(std::make_shared<WindowTabs>(windowID, openSessions, runner, clock, timers, tabsWindow(*this))) {}
+      tabs_(std::make_shared<WindowTabs>(windowID, openSessions, runner, clock, timers, tabsWindow(*this))),
+      panes_(panesWindow(*this)) {}
 
 AppModel::~AppModel() = default;
 
@@ -212,6 +226,9 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
+    model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
+        if (auto owner = weak.lock()) owner->saveWindowState();
+    };
     model->installHooks();
     model->menus_->trackMenuState();
     model->gitFollowing_->trackFrontActivity();

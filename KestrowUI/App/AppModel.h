@@ -60,11 +60,12 @@
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
+#include "KestrowUI/Window/WindowPanes.h"
 #include "KestrowUI/Window/WindowTabs.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Windows/PaneLayout.h"
-#include "KestrowUI/Windows/WindowFrameHost.h"
+#include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 
 #include <QCoro/QCoroTask>
@@ -184,6 +185,9 @@ public:
     std::shared_ptr<OverviewHost> overviewHost() override;
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
+    // Where the window stands (its frame and the arrangements' asks and notice).
+    WindowFrame& windowFrame() { return *frame_; }
+    const WindowFrame& windowFrame() const { return *frame_; }
 
     // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
     // registry's, the menu bar's, the sheets' and the root view's.
@@ -196,7 +200,7 @@ public:
     void clearListSelection() override { listSelection.set({}); }
     bool showsSessionList() const override { return sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
-    std::optional<kestrow::FrameRequest> frameAsked() const override { return frameToArrange.get(); }
+    std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
     const MenuState& currentMenuState() const override { return menus_->menuState.get(); }
     WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
@@ -304,7 +308,6 @@ public:
     // The ask that the session list take the keyboard (Show Session List from the keyboard),
     // with the act it answers: the sidebar hands it to the window's keyboard owner once.
     Observable<std::optional<KeyboardAsk<>>> listToFocus;
-    Observable<double> sidebarWidth{320.0};
     Observable<std::optional<KestrowError>> launchFailure;
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
@@ -337,32 +340,21 @@ public:
     Observable<bool> saveHeldOff;
     Observable<bool> filterTouched;
     Observable<bool> fontSizeTouched;
-    Observable<bool> sidebarWidthTouched;
     Observable<bool> sidebarVisibleTouched;
 
-    // Window frame and panes (AppModel+Frame.cpp), in points.
-    static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
-    // The least width of the window's content for the columns it shows.
-    double minimumWindowWidth() const override;
-    // The width at which the session list is drawn in a window this wide.
-    double sidebarWidthInWindow(double windowWidth) const override;
-    // The person set the list's width: kept within what the window leaves it and the list's range.
-    void setSidebarWidth(double width, double windowWidth) override;
-    Observable<std::optional<std::string>> frameToRestore;
-    Observable<bool> placementKnown;
-    Observable<std::optional<std::string>> frame;
+    // The panes' widths (KestrowUI/Window/WindowPanes), in points.
+    WindowPanes& panes() { return panes_; }
+    const WindowPanes& panes() const { return panes_; }
+    double minimumWindowWidth() const override { return panes_.minimumWindowWidth(); }
+    double sidebarWidthInWindow(double windowWidth) const override { return panes_.sidebarWidthInWindow(windowWidth); }
+    void setSidebarWidth(double width, double windowWidth) override { panes_.setSidebarWidth(width, windowWidth); }
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
     using FrameRequest = kestrow::FrameRequest;
     using PaneLayout = kestrow::PaneLayout;
-    // The frame the window is to take, with a serial that only grows.
-    Observable<std::optional<FrameRequest>> frameToArrange;
     // Fits the panes to a frame an arrangement chose and asks the window to take it.
     void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) override;
-    // A notice of the arrangement, shown until dismissed or for 12 seconds.
-    Observable<std::optional<std::string>> arrangementNotice;
-    void showArrangementNotice(std::optional<std::string> text) override;
-    static constexpr std::chrono::seconds arrangementNoticeTime{12};
+    void showArrangementNotice(std::optional<std::string> text) override { frame_->showArrangementNotice(std::move(text)); }
 
     // What the menu bar offers for this window (KestrowUI/Windows/MenuStateModel.h).
     MenuStateModel& menus() const { return *menus_; }
@@ -792,8 +784,6 @@ private:
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;
-    int frameRequests_ = 0;
-    UITask noticeExpiry_;
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
@@ -804,10 +794,12 @@ private:
         Observable<std::uint64_t> done;
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
-    std::shared_ptr<WindowFrameHost> frameHost_;
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<WindowSessionList> sessionList_;
     const std::shared_ptr<WindowTabs> tabs_;
+    // Made with the model: its timers are declared above.
+    const std::shared_ptr<WindowFrame> frame_ = std::make_shared<WindowFrame>(timers);
+    WindowPanes panes_;
 };
 
 }  // namespace kestrow

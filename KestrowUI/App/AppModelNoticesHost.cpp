@@ -15,7 +15,7 @@ std::optional<std::string> AppModelNoticesHost::machineName(const std::optional<
     return std::nullopt;
 }
 
-std::optional<std::string> AppModelNoticesHost::arrangementNotice() const { return model_->arrangementNotice.get(); }
+std::optional<std::string> AppModelNoticesHost::arrangementNotice() const { return model_->windowFrame().arrangementNotice.get(); }
 
 void AppModelNoticesHost::dismissArrangementNotice() { model_->showArrangementNotice(std::nullopt); }
 

@@ -52,15 +52,15 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
     };
     const std::vector<Row> rows{
         {"sidebarVisible", [](const AppModel& m) { return text(m.sidebarVisible.get()); }, "true", "true", "true", "false"},
-        {"sidebarWidth", [](const AppModel& m) { return text(m.sidebarWidth.get()); }, "320", "320", "320", "400"},
+        {"sidebarWidth", [](const AppModel& m) { return text(m.panes().sidebarWidth.get()); }, "320", "320", "320", "400"},
         {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overview().overviewCardSize.get())); },
          "1", "1", "1", "3"},
         {"shellPlacement", [](const AppModel& m) { return std::string(WorkspaceFiles::toString(m.shells().shellPlacement.get())); },
          "below", "below", "below", "beside"},
         {"shellFraction", [](const AppModel& m) { return text(m.shells().shellFraction.get()); }, "0.4", "0.4", "0.4", "0.3"},
-        {"frameToRestore", [](const AppModel& m) { return m.frameToRestore.get().value_or("none"); }, "none", "none",
+        {"frameToRestore", [](const AppModel& m) { return m.windowFrame().frameToRestore.get().value_or("none"); }, "none", "none",
          "none", "10 20 900 700"},
-        {"placementKnown", [](const AppModel& m) { return text(m.placementKnown.get()); }, "false", "true", "false",
+        {"placementKnown", [](const AppModel& m) { return text(m.windowFrame().placementKnown.get()); }, "false", "true", "false",
          "true"},
         {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.sessionList().earlierProjectsOpen.get()); }, "none", "none",
          "none", "set"},
@@ -72,8 +72,8 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          [](const AppModel& m) {
              const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcome().welcomeSheetVisible.get() ||
                               m.stoppingSession() || m.externalPrompt.get() || m.unansweredMachinePrompt.get() ||
-                              m.renamingSession.get() || m.launchFailure.get() || m.arrangementNotice.get() ||
-                              m.shells().closingShells.get() || m.frameToArrange.get();
+                              m.renamingSession.get() || m.launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
+                              m.shells().closingShells.get() || m.windowFrame().frameToArrange.get();
              return text(any);
          },
          "false", "false", "false", "false"},

@@ -14,7 +14,7 @@ TEST(AppModelPanes, TheSessionListKeepsWithinWhatTheWindowLeavesIt) {
     Fixture f;
     auto model = f.model();
     for (const Case& each : cases) {
-        model->sidebarWidth.set(each.chosen);
+        model->panes().sidebarWidth.set(each.chosen);
         EXPECT_EQ(model->sidebarWidthInWindow(each.window), each.drawn) << each.chosen << " in " << each.window;
     }
 }
@@ -23,14 +23,14 @@ TEST(AppModelPanes, SettingTheWidthClampsMarksAndSavesOnlyOnAChange) {
     Fixture f;
     auto model = f.model();
     model->setSidebarWidth(AppModel::defaultSidebarWidth, 5000);
-    EXPECT_FALSE(model->sidebarWidthTouched.get());  // the width it already has
+    EXPECT_FALSE(model->panes().sidebarWidthTouched.get());  // the width it already has
     model->setSidebarWidth(1000, 5000);
-    EXPECT_EQ(model->sidebarWidth.get(), 720);
-    EXPECT_TRUE(model->sidebarWidthTouched.get());
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 720);
+    EXPECT_TRUE(model->panes().sidebarWidthTouched.get());
     model->setSidebarWidth(100, 5000);
-    EXPECT_EQ(model->sidebarWidth.get(), 220);
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 220);
     model->setSidebarWidth(600, 900);  // a window of 900 leaves the list 420
-    EXPECT_EQ(model->sidebarWidth.get(), 420);
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 420);
 }
 
 TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {

@@ -51,7 +51,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
     EXPECT_FALSE(model->saveHeldOff.get());
     ASSERT_TRUE(model->pendingState.get());
-    EXPECT_EQ(model->sidebarWidth.get(), 400);  // the empty record did not undo it
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 400);  // the empty record did not undo it
 
     for (int width = 300; width < 310; ++width) {
         model->setSidebarWidth(width, 10000);
@@ -276,8 +276,8 @@ TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemove
     model->placeTaken = secondWindow();
     Fixture::restored(model);
     EXPECT_FALSE(model->sidebarVisible.get());
-    EXPECT_EQ(model->sidebarWidth.get(), 500);
-    EXPECT_EQ(model->frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 500);
+    EXPECT_EQ(model->windowFrame().frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
     EXPECT_FALSE(f.store->row(AppModel::stateKey(secondWindow())));
     ASSERT_TRUE(model->pendingState.get());  // saved once under its own key
     EXPECT_TRUE(model->pendingState.get()->recent.empty());
@@ -293,7 +293,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     record.expandedGroups = std::vector<std::string>{"/a"};
     record.filters = WindowState::Filters{true};
     model->applyWindowSettings(record);
-    EXPECT_EQ(model->sidebarWidth.get(), 220);
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 220);
     EXPECT_EQ(model->overview().overviewCardSize.get(), AppModel::OverviewCardSize::medium);
     std::map<ProjectKey, bool> folds{{*ProjectKey::fromRawValue("/a"), true},
                                      {*ProjectKey::fromRawValue("/b"), false},
@@ -306,7 +306,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     record.sidebarWidth = 900;
     record.sidebarVisible = true;
     model->applyWindowSettings(record);
-    EXPECT_EQ(model->sidebarWidth.get(), 300);
+    EXPECT_EQ(model->panes().sidebarWidth.get(), 300);
     EXPECT_FALSE(model->sidebarVisible.get());
 }
 

@@ -538,7 +538,7 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
 TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCanShow) {
     Fixture f;
     Window w(f);
-    w.model->sidebarWidth.set(500);
+    w.model->panes().sidebarWidth.set(500);
     w.settle();
     EXPECT_EQ(w.view->panes()->sizes().at(0), 500);
 
@@ -546,7 +546,7 @@ TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCa
     w.settle();
     EXPECT_EQ(w.view->panes()->sizes().at(0), 280);
     QTest::mouseDClick(w.view->panes()->handle(1), Qt::LeftButton);
-    EXPECT_EQ(w.model->sidebarWidth.get(), 280);  // not 320, which this window could not show
+    EXPECT_EQ(w.model->panes().sidebarWidth.get(), 280);  // not 320, which this window could not show
 
     w.model->setSidebarVisible(false);
     w.settle();

@@ -300,7 +300,7 @@ TEST(WorkspaceNotices, TheArrangementNoticeShowsUntilItsCloseButton) {
     auto* dismiss = shown->findChild<QToolButton*>("noticeDismiss");
     ASSERT_NE(dismiss, nullptr);
     dismiss->click();
-    EXPECT_FALSE(w.model->arrangementNotice.get());
+    EXPECT_FALSE(w.model->windowFrame().arrangementNotice.get());
 }
 
 TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNotesIdleness) {

@@ -55,7 +55,7 @@ struct Arrangement {
         return model;
     }
     static QRect arranged(const AppModel& model) {
-        return model.frameToArrange.get() ? model.frameToArrange.get()->frame : QRect();
+        return model.windowFrame().frameToArrange.get() ? model.windowFrame().frameToArrange.get()->frame : QRect();
     }
 };
 
@@ -73,21 +73,21 @@ TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
     EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
     EXPECT_EQ(Arrangement::arranged(*second), QRect(480, 0, 480, 500));
     EXPECT_EQ(Arrangement::arranged(*primary), QRect(960, 0, 480, 500));
-    EXPECT_FALSE(primary->arrangementNotice.get());
+    EXPECT_FALSE(primary->windowFrame().arrangementNotice.get());
 
     // A minimised window is not arranged, and a second request gets a higher serial.
-    const int serial = primary->frameToArrange.get()->serial;
+    const int serial = primary->windowFrame().frameToArrange.get()->serial;
     a.windows[windowA()]->setProperty("minimised", true);
     a.registry->arrangeWindows(*primary);
     EXPECT_EQ(Arrangement::arranged(*primary), QRect(720, 0, 720, 500));
-    EXPECT_GT(primary->frameToArrange.get()->serial, serial);
+    EXPECT_GT(primary->windowFrame().frameToArrange.get()->serial, serial);
 }
 
 TEST(WindowArrangement, ArrangeWithoutAWindowDoesNothing) {
     Arrangement a;
     auto lonely = AppModel::of(a.registry->model(windowA()));
     EXPECT_TRUE(a.registry->arrangeWindows(*lonely).placed.empty());
-    EXPECT_FALSE(lonely->frameToArrange.get());
+    EXPECT_FALSE(lonely->windowFrame().frameToArrange.get());
 
     // A window that cannot be arranged leaves nothing to undo.
     auto minimised = a.window(windowB());
@@ -120,7 +120,7 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
     EXPECT_FALSE(primary->sidebarVisible.get());
     // The primary's window takes its cell, as the frame keeper would.
     a.windows[WindowID::primary()]->setProperty("frame", cells[0]);
-    primary->frameToArrange.set(std::nullopt);
+    primary->windowFrame().frameToArrange.set(std::nullopt);
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -161,7 +161,7 @@ TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
     ASSERT_EQ(a.opened.size(), 3u);
     EXPECT_EQ(a.opened[0].openingKey(), sessions[0].key);
     EXPECT_EQ(a.opened[2].openingKey(), sessions[2].key);
-    EXPECT_FALSE(primary->frameToArrange.get()) << "the other windows were left where they were";
+    EXPECT_FALSE(primary->windowFrame().frameToArrange.get()) << "the other windows were left where they were";
     EXPECT_TRUE(primary->tabs().tabSelection.get().empty());
     EXPECT_EQ(a.registry->pendingFrames().at(a.opened[1]), QRect(480, 0, 480, 500));
     EXPECT_EQ(a.registry->pendingNotices().at(a.opened[0]),
@@ -169,7 +169,7 @@ TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
 
     auto first = AppModel::of(a.registry->model(a.opened[0]));
     EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
-    EXPECT_TRUE(first->arrangementNotice.get());
+    EXPECT_TRUE(first->windowFrame().arrangementNotice.get());
     EXPECT_TRUE(a.registry->pendingNotices().empty());
     (void)other;
 }

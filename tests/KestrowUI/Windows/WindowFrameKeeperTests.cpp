@@ -33,17 +33,17 @@ TEST(WindowFrameKeeper, AWindowIsHeldUntilItsPlacementIsKnownAndThenPutAtItsSave
     EXPECT_TRUE(keeper->isHolding());
     EXPECT_EQ(window.windowOpacity(), 0.0);
 
-    model->frameToRestore.set(saved);
-    model->placementKnown.set(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->frameToRestore.get(); }, 5000)) << "the applied frame is handed back";
+    model->windowFrame().frameToRestore.set(saved);
+    model->windowFrame().placementKnown.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->windowFrame().frameToRestore.get(); }, 5000)) << "the applied frame is handed back";
     EXPECT_FALSE(keeper->isHolding());
     EXPECT_EQ(window.windowOpacity(), 1.0);
     EXPECT_EQ(window.geometry().size(), QSize(420, 310));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->frame.get().has_value(); }, 5000)) << "a shown window reports its frame";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowFrame().frame.get().has_value(); }, 5000)) << "a shown window reports its frame";
 
     // The same text again is not applied again.
     window.resize(300, 300);
-    model->frameToRestore.set(saved);
+    model->windowFrame().frameToRestore.set(saved);
     QTest::qWait(50);
     EXPECT_EQ(window.size(), QSize(300, 300));
 }
@@ -51,15 +51,15 @@ TEST(WindowFrameKeeper, AWindowIsHeldUntilItsPlacementIsKnownAndThenPutAtItsSave
 TEST(WindowFrameKeeper, ArrangementsApplyOncePerSerial) {
     Fixture f;
     auto model = f.model();
-    model->placementKnown.set(true);
+    model->windowFrame().placementKnown.set(true);
     QWidget window;
     new WindowFrameKeeper(&window, model->windowFrameHost());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    model->frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 500, 400), 100});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->frameToArrange.get(); }, 5000));
+    model->windowFrame().frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 500, 400), 100});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->windowFrame().frameToArrange.get(); }, 5000));
     EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400));
-    model->frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 640, 480), 100});
+    model->windowFrame().frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 640, 480), 100});
     QTest::qWait(50);
     EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400)) << "a serial already applied is ignored";
     model->arrange(QRect(0, 0, 640, 480), std::nullopt, std::nullopt);

@@ -116,8 +116,8 @@ TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
     std::vector<std::shared_ptr<AppModel>> models;
     for (const auto& window : reopening) models.push_back(AppModel::of(r.registry->model(window)));
     for (const auto& model : models) Fixture::restored(model);
-    EXPECT_EQ(models[0]->frame.get(), "frame of A");
-    EXPECT_EQ(models[1]->frame.get(), "frame of B");
+    EXPECT_EQ(models[0]->windowFrame().frame.get(), "frame of A");
+    EXPECT_EQ(models[1]->windowFrame().frame.get(), "frame of B");
     EXPECT_FALSE(models[1]->sidebarVisible.get());
     r.settled();
     EXPECT_EQ(f.store->writes(), writes);
