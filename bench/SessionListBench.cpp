@@ -152,6 +152,9 @@ struct WindowSidebar {
         while (!model->sessionList().settledTiers.get() || sidebar.list().model().rowCount() == 0) {
             QApplication::processEvents(QEventLoop::AllEvents, 5);
         }
+        // With nothing in front and nothing running every folder draws folded, and a pin in a
+        // folded folder would draw no row: the folders are opened, as a person would.
+        for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
         QApplication::processEvents();
     }
 
