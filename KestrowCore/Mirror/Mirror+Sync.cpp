@@ -171,6 +171,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     std::vector<MirrorRateSample> rates;
     std::optional<std::int64_t> retry;
     bool viewer = false;
+    FetchScript::Encoding encoding = FetchScript::Encoding::gzip;
     {
         std::lock_guard guard(lock_);
         if (!session_ || generation != sessionGeneration_) return BatchOutcome::stop;
@@ -178,6 +179,16 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         rates = rates_;
         retry = retryBudget_;
         viewer = viewerAttached_;
+        encoding = MirrorPlanner::encoding(tuning_, linkRates_, gzipRates_, plainRates_);
+        if (encoding != fetchEncoding_) {
+            fetchEncoding_ = encoding;
+            const auto megabytes = [](const std::vector<MirrorRateSample>& samples) {
+                return MirrorPlanner::measuredRate(samples).value_or(0) / 1e6;
+            };
+            Log::remote.info("mirror {}: fetching {} (compressed {:.1f} MB/s, uncompressed {:.1f} MB/s)", machine_.rawValue(),
+                             encoding == FetchScript::Encoding::plain ? "uncompressed" : "compressed", megabytes(gzipRates_),
+                             megabytes(plainRates_));
+        }
     }
     std::unique_lock changing(changes_);
     applyLocalNeeds();
@@ -209,7 +220,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     for (const auto& planned : plan.planned) requests.push_back(planned.request);
     std::optional<FetchScript> script;
     try {
-        script = FetchScript::make(requests, *report.runtimeFolder, report.stat, RemoteToken::make("KESTROW_FETCH_"));
+        script = FetchScript::make(requests, *report.runtimeFolder, report.stat, RemoteToken::make("KESTROW_FETCH_"), encoding);
     } catch (const FetchScript::Refusal& refusal) {
         if (refusal.kind() == FetchScript::Refusal::Kind::unknownStat) {
             Log::remote.error("mirror {}: the fetch could not be written: {}", machine_.rawValue(), Private{std::string(refusal.what())});
@@ -235,13 +246,19 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         return existed ? BatchOutcome::again : BatchOutcome::stop;
     }
     std::int64_t total = 0;
-    for (const auto& request : requests) total += request.length;
+    // Each frame's header and trailer name its path: uncompressed, many small frames of long
+    // paths could carry more of them than of bytes.
+    std::int64_t framing = 0;
+    for (const auto& request : requests) {
+        total += request.length;
+        framing += 2 * static_cast<std::int64_t>(request.path.size()) + 64;
+    }
     Duration deadline = tuning_.minimumDeadline;
     if (const auto rate = MirrorPlanner::measuredRate(rates)) {
         const double share = std::clamp(tuning_.attachedShareOfLink > 0.05 ? tuning_.attachedShareOfLink : 0.05, 0.05, 1.0);
         deadline = std::max(deadline, seconds(static_cast<double>(total) * 3 / (share * *rate)));
     }
-    const std::int64_t outputLimit = total + total / 8 + 1'048'576;
+    const std::int64_t outputLimit = total + total / 8 + framing + 1'048'576;
     const auto runner = session->remote->leasing(RemoteChannelKind::fetch);
     const std::shared_ptr<OutputPace> pace = paceBatch();
     struct PaceEnd {
@@ -251,7 +268,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     } paceEnd{*this, pace};
     // Each frame is decoded and written as soon as it has arrived, while the rest is still on the
     // way (the fetch compresses its groups apart, so the first ones land early).
-    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, static_cast<std::size_t>(outputLimit));
+    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, static_cast<std::size_t>(outputLimit), encoding);
     RemoteFetchCollector collector;
     std::int64_t carried = 0;
     std::int64_t received = 0;
@@ -316,6 +333,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     }
     changing.lock();
     noteRate(rates_, received, secondsOf(result.elapsed));
+    noteRate(encoding == FetchScript::Encoding::gzip ? gzipRates_ : plainRates_, received, secondsOf(result.elapsed));
     noteBatchLink(pace, carried, result);
     finishChange();
     return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;

@@ -189,6 +189,10 @@ private:
     bool syncHalted_ = false;
     std::optional<std::int64_t> retryBudget_;
     std::vector<MirrorRateSample> rates_;
+    // The same samples by how their batch was fetched.
+    std::vector<MirrorRateSample> gzipRates_;
+    std::vector<MirrorRateSample> plainRates_;
+    FetchScript::Encoding fetchEncoding_ = FetchScript::Encoding::gzip;
     std::vector<MirrorRateSample> linkRates_;
     bool syncLeftWork_ = false;
     std::map<std::string, std::string> resolvedRoots_;
