@@ -57,6 +57,18 @@ void Mirror::stopSync() {
     }
     task->cancel();
     task->wait();
+    // What the last batch brought is on disk and told before the sync counts as stopped.
+    waitForPublish();
+}
+
+void Mirror::waitForPublish() {
+    std::optional<Task> task;
+    {
+        std::lock_guard guard(lock_);
+        task = std::move(publishTask_);
+        publishTask_.reset();
+    }
+    if (task) task->wait();
 }
 
 void Mirror::waitForSync() {
@@ -74,6 +86,7 @@ void Mirror::runSync(std::uint64_t token, std::uint64_t generation) {
         Mirror& mirror;
         std::uint64_t token;
         ~Ended() {
+            mirror.waitForPublish();
             std::lock_guard guard(mirror.lock_);
             if (mirror.syncToken_ == token) mirror.syncRunning_ = false;
             mirror.syncEnded_.notify_all();
@@ -116,6 +129,37 @@ void Mirror::finishChange() {
     // Copies change only once a tick or a batch has been taken in: what is announced is whole.
     announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
     publishProgress();
+}
+
+void Mirror::finishChangeAside(std::unique_lock<std::recursive_mutex>& changing) {
+    settleFirstSync();
+    std::set<std::string> paths = std::move(writer_->changedPaths);
+    writer_->changedPaths.clear();
+    std::optional<std::pair<std::uint64_t, MirrorState>> taken;
+    if (writer_->copiesChanged && !paths.empty()) {
+        std::unique_lock lock(lock_);
+        saveDue_.reset();
+        std::optional<Task> timer = std::move(saveTask_);
+        saveTask_.reset();
+        writer_->copiesChanged = false;
+        lock.unlock();
+        if (timer) timer->cancelAndDetach();
+        taken.emplace(++saveSequence_, state());
+    }
+    // The last batch's announcements go first; what they wake may want changes_.
+    changing.unlock();
+    waitForPublish();
+    std::lock_guard guard(lock_);
+    publishTask_.emplace(Task::unparented(
+        [weak = weak_from_this(), paths = std::move(paths), taken = std::move(taken)] {
+            const auto mirror = weak.lock();
+            if (!mirror) return;
+            // The file on disk accounts for every copy the indexer is told of.
+            if (taken) mirror->writeState(taken->first, taken->second);
+            mirror->announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
+            mirror->publishProgress();
+        },
+        "mirror publish"));
 }
 
 void Mirror::noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds) {
@@ -335,7 +379,8 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     noteRate(rates_, received, secondsOf(result.elapsed));
     noteRate(encoding == FetchScript::Encoding::gzip ? gzipRates_ : plainRates_, received, secondsOf(result.elapsed));
     noteBatchLink(pace, carried, result);
-    finishChange();
+    // The next batch is planned and fetched while this one's state is saved and told.
+    finishChangeAside(changing);
     return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;
 }
 
