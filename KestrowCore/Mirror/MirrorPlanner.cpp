@@ -110,6 +110,20 @@ std::optional<double> linkShare(const MirrorTuning& tuning, const std::vector<Mi
     return sums.bytes / sums.seconds * tuning.attachedShareOfLink;
 }
 
+RemoteFetchStream::Encoding encoding(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
+                                     const std::vector<MirrorRateSample>& gzipRates,
+                                     const std::vector<MirrorRateSample>& plainRates) {
+    using Encoding = RemoteFetchStream::Encoding;
+    // The first batch is small and mostly the run's start: it says little of what gzip brings.
+    if (gzipRates.size() < 2) return Encoding::gzip;
+    const auto gzip = measuredRate(gzipRates);
+    if (const auto plain = measuredRate(plainRates)) {
+        return gzip && *gzip > *plain * tuning.compressedAdvantage ? Encoding::gzip : Encoding::plain;
+    }
+    const auto link = measuredRate(linkRates);
+    return link && *link >= tuning.plainLinkRate ? Encoding::plain : Encoding::gzip;
+}
+
 Plan plan(const MirrorState& state, const MirrorLayout& layout, std::int64_t budget,
           const std::map<std::string, MirrorState::Stat>& awaitingTick, const std::filesystem::path& mirrorFolder,
           const FileSystemReading& files) {

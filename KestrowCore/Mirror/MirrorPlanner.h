@@ -65,6 +65,14 @@ std::int64_t batchBudget(const MirrorTuning& tuning, const std::vector<MirrorRat
 std::optional<double> linkShare(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
                                 std::optional<MirrorRateSample> adding);
 
+// How the next batch is fetched, from the link's rate and the bytes per second that batches
+// brought compressed and uncompressed: compressed until a batch past the first was measured so
+// and the link carried the plain link rate; then uncompressed once, to measure it; from then on
+// uncompressed unless compressed batches brought the compressed advantage over it.
+RemoteFetchStream::Encoding encoding(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
+                                     const std::vector<MirrorRateSample>& gzipRates,
+                                     const std::vector<MirrorRateSample>& plainRates);
+
 struct Plan {
     std::vector<MirrorPlanned> planned;
     // A file waits for the next tick.

@@ -67,6 +67,31 @@ TEST(MirrorPlannerTests, BudgetsFollowTheMeasuredRateWithinTheLimits) {
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, {}, MirrorRateSample{262'144, 1}), 131'072.0);
 }
 
+// A fast link goes uncompressed only once compression was measured past the first batch; after
+// one uncompressed batch compression is kept only while it brings clearly more.
+TEST(MirrorPlannerTests, BatchesGoUncompressedOnlyOnAFastLinkAndWhileThatIsFaster) {
+    using Encoding = RemoteFetchStream::Encoding;
+    using Samples = std::vector<MirrorRateSample>;
+    const MirrorTuning tuning = MirrorTuning::standard();
+    const Samples fast{{40'000'000, 1}};
+    const Samples slow{{4'000'000, 1}};
+    const Samples gzipTwice{{4'000'000, 0.1}, {60'000'000, 0.6}};
+    const struct {
+        const char* what;
+        Samples link, gzip, plain;
+        Encoding expected;
+    } cases[] = {
+        {"nothing measured", {}, {}, {}, Encoding::gzip},
+        {"only the first batch measured", fast, {{4'000'000, 0.1}}, {}, Encoding::gzip},
+        {"a slow link", slow, gzipTwice, {}, Encoding::gzip},
+        {"a fast link", fast, gzipTwice, {}, Encoding::plain},
+        {"uncompressed was faster", slow, gzipTwice, {{60'000'000, 0.3}}, Encoding::plain},
+        {"compressed was faster", fast, gzipTwice, {{60'000'000, 1.2}}, Encoding::gzip},
+        {"compressed was a little faster", fast, gzipTwice, {{64'000'000, 0.8}}, Encoding::plain},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MirrorPlanner::encoding(tuning, c.link, c.gzip, c.plain), c.expected) << c.what;
+}
+
 struct Planning {
     testing::TempDir dir{"mirror-plan"};
     std::filesystem::path mirror = dir / "mirror";
