@@ -39,8 +39,10 @@ struct MirrorTuning {
     // Share of the measured link speed used while a viewer is attached.
     double attachedShareOfLink = 0.5;
     // Bytes per second a link must have carried compressed before a batch is tried uncompressed
-    // (on a link this fast the machine's compressors, not the link, may set the pace).
-    double plainLinkRate = 16.0 * 1024 * 1024;
+    // (on a link this fast the machine's compressors, not the link, may set the pace). What a
+    // compressed batch carries is bounded by the compressors too, and a busy machine's four put
+    // out less than 20 MB/s; one slower batch is all a wrong try costs.
+    double plainLinkRate = 8.0 * 1024 * 1024;
     // Times the bytes per second of uncompressed batches that compressed ones must bring to be
     // preferred: compressing costs both computers' processors.
     double compressedAdvantage = 1.25;

@@ -85,6 +85,7 @@ TEST(MirrorPlannerTests, BatchesGoUncompressedOnlyOnAFastLinkAndWhileThatIsFaste
         {"only the first batch measured", fast, {{4'000'000, 0.1}}, {}, Encoding::gzip},
         {"a slow link", slow, gzipTwice, {}, Encoding::gzip},
         {"a fast link", fast, gzipTwice, {}, Encoding::plain},
+        {"a busy machine's compressors held the link back", {{12'000'000, 1}}, gzipTwice, {}, Encoding::plain},
         {"uncompressed was faster", slow, gzipTwice, {{60'000'000, 0.3}}, Encoding::plain},
         {"compressed was faster", fast, gzipTwice, {{60'000'000, 1.2}}, Encoding::gzip},
         {"compressed was a little faster", fast, gzipTwice, {{64'000'000, 0.8}}, Encoding::plain},
