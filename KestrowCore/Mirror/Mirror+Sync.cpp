@@ -216,6 +216,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     std::optional<std::int64_t> retry;
     bool viewer = false;
     FetchScript::Encoding encoding = FetchScript::Encoding::gzip;
+    bool sampling = false;
     {
         std::lock_guard guard(lock_);
         if (!session_ || generation != sessionGeneration_) return BatchOutcome::stop;
@@ -224,6 +225,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         retry = retryBudget_;
         viewer = viewerAttached_;
         encoding = MirrorPlanner::encoding(tuning_, linkRates_, gzipRates_, plainRates_);
+        sampling = MirrorPlanner::samplesCompression(encoding, gzipRates_, plainRates_);
         if (encoding != fetchEncoding_) {
             fetchEncoding_ = encoding;
             const auto megabytes = [](const std::vector<MirrorRateSample>& samples) {
@@ -236,7 +238,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     }
     std::unique_lock changing(changes_);
     applyLocalNeeds();
-    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, viewer);
+    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, viewer, sampling);
     const auto [state, layout] = table_->read([](const MirrorState& state, const MirrorLayout& layout) {
         return std::pair{state, layout};
     });

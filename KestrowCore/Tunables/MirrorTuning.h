@@ -33,6 +33,10 @@ struct MirrorTuning {
     std::int64_t smallestBatch = 1024 * 1024;
     std::int64_t largestBatch = 64 * 1024 * 1024;
     std::int64_t smallestRetry = 64 * 1024;
+    // The most a batch takes that measures compression past the first batch: enough for the
+    // fetch's four compressors to work at once; more would only put off uncompressed batches
+    // where the link outruns them.
+    std::int64_t compressionSampleBatch = 32 * 1024 * 1024;
     // Seconds one batch should take, and while a viewer is attached.
     double batchSeconds = 5.0;
     double attachedBatchSeconds = 10.0;

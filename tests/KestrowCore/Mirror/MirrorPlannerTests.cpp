@@ -58,6 +58,10 @@ TEST(MirrorPlannerTests, BudgetsFollowTheMeasuredRateWithinTheLimits) {
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {{100 * 1'048'576, 1}}, std::nullopt, false), 67'108'864);
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {}, std::nullopt, false), 4'194'304);
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, 65'536, false), 65'536);
+    // The batch that measures compression takes no more than its four compressors need.
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {{100 * 1'048'576, 1}}, std::nullopt, false, true), 33'554'432);
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, std::nullopt, false, true), 5'242'880);
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, 65'536, false, true), 65'536);
 
     const std::vector<MirrorRateSample> link{{4'194'304, 2}, {4'194'304, 2}};
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, link, std::nullopt), 1'048'576.0);
@@ -91,6 +95,12 @@ TEST(MirrorPlannerTests, BatchesGoUncompressedOnlyOnAFastLinkAndWhileThatIsFaste
         {"compressed was a little faster", fast, gzipTwice, {{64'000'000, 0.8}}, Encoding::plain},
     };
     for (const auto& c : cases) EXPECT_EQ(MirrorPlanner::encoding(tuning, c.link, c.gzip, c.plain), c.expected) << c.what;
+
+    // The batch after the first one measures compression; the first and later ones do not.
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::gzip, {}, {}));
+    EXPECT_TRUE(MirrorPlanner::samplesCompression(Encoding::gzip, {{4'000'000, 0.1}}, {}));
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::gzip, gzipTwice, {}));
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::plain, {{4'000'000, 0.1}}, {}));
 }
 
 struct Planning {
