@@ -76,15 +76,17 @@ void stagingFunction(std::vector<std::string>& lines, std::size_t g, const std::
 
 // The first group's member is printed as it is compressed (nothing is ahead of it); the others
 // are compressed into a file each, to be printed in their turn.
-void compressingFunction(std::vector<std::string>& lines, std::size_t g, const std::vector<std::size_t>& members) {
+void compressingFunction(std::vector<std::string>& lines, std::size_t g, const std::vector<std::size_t>& members,
+                         FetchScript::Encoding encoding) {
     const std::string group = std::to_string(g);
     lines.push_back("ks_e" + group + "() {");
     std::string cat = "  cat --";
     for (const std::size_t k : members) cat += " " + part(g, k, ".h.part") + " " + part(g, k) + " " + part(g, k, ".t.part");
+    const std::string compress = encoding == FetchScript::Encoding::gzip ? " | gzip -1" : "";
     if (g == 0) {
-        lines.push_back(cat + " 2>/dev/null | gzip -1; ks_c=$?");
+        lines.push_back(cat + " 2>/dev/null" + compress + "; ks_c=$?");
     } else {
-        lines.push_back(cat + " 2>/dev/null | gzip -1 > \"$KS_P.z" + group + ".part\"");
+        lines.push_back(cat + " 2>/dev/null" + compress + " > \"$KS_P.z" + group + ".part\"");
     }
     lines.push_back("  rm -f -- \"$KS_P." + group + ".\"*.part");
     if (g == 0) lines.push_back("  [ \"$ks_c\" -lt 128 ]");
@@ -97,7 +99,7 @@ void compressingFunction(std::vector<std::string>& lines, std::size_t g, const s
 // foreground as it is compressed, so the output starts flowing at once while the next groups are
 // compressed beside it; once a group's member is compressed the next group starts before that
 // member is printed, so that four stay at work. A reader closing early ends the printing.
-void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
+void allFunction(std::vector<std::string>& lines, std::size_t groupCount, FetchScript::Encoding encoding) {
     constexpr std::size_t compressors = 4;
     lines.push_back("ks_o() {");
     lines.push_back("  cat -- \"$KS_P.z$1.part\" 2>/dev/null; ks_c=$?");
@@ -109,8 +111,8 @@ void allFunction(std::vector<std::string>& lines, std::size_t groupCount) {
         const std::string group = std::to_string(g);
         lines.push_back("  { ks_s" + group + "; ks_e" + group + "; } & ks_z" + group + "=$!");
     };
-    // No request still prints a gzip stream, an empty one.
-    if (groupCount == 0) lines.push_back("  gzip -1 < /dev/null");
+    // No request still prints a gzip stream, an empty one (plain, nothing).
+    if (groupCount == 0 && encoding == FetchScript::Encoding::gzip) lines.push_back("  gzip -1 < /dev/null");
     for (std::size_t g = 1; g < std::min(groupCount, compressors); ++g) start(g);
     for (std::size_t g = 0; g < groupCount; ++g) {
         const std::string group = std::to_string(g);
@@ -167,7 +169,7 @@ std::vector<std::vector<std::size_t>> FetchScript::groups(const std::vector<Remo
 }
 
 FetchScript FetchScript::make(std::vector<RemoteFetchRequest> requests, const std::string& runtimeFolder,
-                              RemoteConnectReport::StatDialect stat, std::string startMark) {
+                              RemoteConnectReport::StatDialect stat, std::string startMark, Encoding encoding) {
     if (stat == RemoteConnectReport::StatDialect::unknown) throw Refusal::unknownStat();
     for (const auto& request : requests) {
         if (request.path.find_first_of("\t\n\r") != std::string::npos) throw Refusal::path(request.path);
@@ -183,12 +185,12 @@ FetchScript FetchScript::make(std::vector<RemoteFetchRequest> requests, const st
     const std::string command = statCommand(stat);
     for (std::size_t g = 0; g < cut.size(); ++g) {
         stagingFunction(lines, g, cut[g], command);
-        compressingFunction(lines, g, cut[g]);
+        compressingFunction(lines, g, cut[g], encoding);
     }
-    allFunction(lines, cut.size());
+    allFunction(lines, cut.size(), encoding);
     std::string body;
     for (std::size_t i = 0; i < lines.size(); ++i) body += (i == 0 ? "" : "\n") + lines[i];
-    return FetchScript{RemoteScript::make(std::move(body), std::move(startMark)), std::move(requests), prefix};
+    return FetchScript{RemoteScript::make(std::move(body), std::move(startMark)), std::move(requests), prefix, encoding};
 }
 
 }  // namespace kestrow

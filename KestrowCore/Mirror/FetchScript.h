@@ -14,7 +14,8 @@ namespace kestrow {
 // `gzip -1` stream of frames, one per request in order: a "#fetch" header with the exact byte
 // count, the bytes, and a "#post" trailer with the file's inode and size taken after the read.
 // Each group of requests is staged in up to four lanes in the runtime folder and compressed into
-// a gzip member of its own, up to four groups at once; the members are printed in order.
+// a gzip member of its own, up to four groups at once; the members are printed in order. Made
+// plain, it prints the frames as they are, for a link faster than the machine's compressors.
 struct FetchScript {
     class Refusal : public std::exception {
     public:
@@ -39,14 +40,18 @@ struct FetchScript {
     // large batch is compressed by several processes.
     static constexpr std::int64_t groupBytes = 8 * 1024 * 1024;
 
+    using Encoding = RemoteFetchStream::Encoding;
+
     RemoteScript script;
     std::vector<RemoteFetchRequest> requests;
     // The runtime folder, "/fetch.", 16 hexadecimal digits: every staging file begins with it.
     std::string stagingPrefix;
+    Encoding encoding = Encoding::gzip;
 
     // Throws Refusal.
     static FetchScript make(std::vector<RemoteFetchRequest> requests, const std::string& runtimeFolder,
-                            RemoteConnectReport::StatDialect stat, std::string startMark);
+                            RemoteConnectReport::StatDialect stat, std::string startMark,
+                            Encoding encoding = Encoding::gzip);
     // The requests' indices cut into consecutive groups.
     static std::vector<std::vector<std::size_t>> groups(const std::vector<RemoteFetchRequest>& requests);
 

@@ -57,6 +57,18 @@ void Mirror::stopSync() {
     }
     task->cancel();
     task->wait();
+    // What the last batch brought is on disk and told before the sync counts as stopped.
+    waitForPublish();
+}
+
+void Mirror::waitForPublish() {
+    std::optional<Task> task;
+    {
+        std::lock_guard guard(lock_);
+        task = std::move(publishTask_);
+        publishTask_.reset();
+    }
+    if (task) task->wait();
 }
 
 void Mirror::waitForSync() {
@@ -74,6 +86,7 @@ void Mirror::runSync(std::uint64_t token, std::uint64_t generation) {
         Mirror& mirror;
         std::uint64_t token;
         ~Ended() {
+            mirror.waitForPublish();
             std::lock_guard guard(mirror.lock_);
             if (mirror.syncToken_ == token) mirror.syncRunning_ = false;
             mirror.syncEnded_.notify_all();
@@ -116,6 +129,37 @@ void Mirror::finishChange() {
     // Copies change only once a tick or a batch has been taken in: what is announced is whole.
     announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
     publishProgress();
+}
+
+void Mirror::finishChangeAside(std::unique_lock<std::recursive_mutex>& changing) {
+    settleFirstSync();
+    std::set<std::string> paths = std::move(writer_->changedPaths);
+    writer_->changedPaths.clear();
+    std::optional<std::pair<std::uint64_t, MirrorState>> taken;
+    if (writer_->copiesChanged && !paths.empty()) {
+        std::unique_lock lock(lock_);
+        saveDue_.reset();
+        std::optional<Task> timer = std::move(saveTask_);
+        saveTask_.reset();
+        writer_->copiesChanged = false;
+        lock.unlock();
+        if (timer) timer->cancelAndDetach();
+        taken.emplace(++saveSequence_, state());
+    }
+    // The last batch's announcements go first; what they wake may want changes_.
+    changing.unlock();
+    waitForPublish();
+    std::lock_guard guard(lock_);
+    publishTask_.emplace(Task::unparented(
+        [weak = weak_from_this(), paths = std::move(paths), taken = std::move(taken)] {
+            const auto mirror = weak.lock();
+            if (!mirror) return;
+            // The file on disk accounts for every copy the indexer is told of.
+            if (taken) mirror->writeState(taken->first, taken->second);
+            mirror->announcer_->announce(paths, std::chrono::system_clock::now(), FileChangeFlags::whole);
+            mirror->publishProgress();
+        },
+        "mirror publish"));
 }
 
 void Mirror::noteRate(std::vector<MirrorRateSample>& samples, std::int64_t bytes, double seconds) {
@@ -171,6 +215,8 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     std::vector<MirrorRateSample> rates;
     std::optional<std::int64_t> retry;
     bool viewer = false;
+    FetchScript::Encoding encoding = FetchScript::Encoding::gzip;
+    bool sampling = false;
     {
         std::lock_guard guard(lock_);
         if (!session_ || generation != sessionGeneration_) return BatchOutcome::stop;
@@ -178,10 +224,21 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         rates = rates_;
         retry = retryBudget_;
         viewer = viewerAttached_;
+        encoding = MirrorPlanner::encoding(tuning_, linkRates_, gzipRates_, plainRates_);
+        sampling = MirrorPlanner::samplesCompression(encoding, gzipRates_, plainRates_);
+        if (encoding != fetchEncoding_) {
+            fetchEncoding_ = encoding;
+            const auto megabytes = [](const std::vector<MirrorRateSample>& samples) {
+                return MirrorPlanner::measuredRate(samples).value_or(0) / 1e6;
+            };
+            Log::remote.info("mirror {}: fetching {} (compressed {:.1f} MB/s, uncompressed {:.1f} MB/s)", machine_.rawValue(),
+                             encoding == FetchScript::Encoding::plain ? "uncompressed" : "compressed", megabytes(gzipRates_),
+                             megabytes(plainRates_));
+        }
     }
     std::unique_lock changing(changes_);
     applyLocalNeeds();
-    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, viewer);
+    const std::int64_t budget = MirrorPlanner::batchBudget(tuning_, rates, retry, viewer, sampling);
     const auto [state, layout] = table_->read([](const MirrorState& state, const MirrorLayout& layout) {
         return std::pair{state, layout};
     });
@@ -209,7 +266,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     for (const auto& planned : plan.planned) requests.push_back(planned.request);
     std::optional<FetchScript> script;
     try {
-        script = FetchScript::make(requests, *report.runtimeFolder, report.stat, RemoteToken::make("KESTROW_FETCH_"));
+        script = FetchScript::make(requests, *report.runtimeFolder, report.stat, RemoteToken::make("KESTROW_FETCH_"), encoding);
     } catch (const FetchScript::Refusal& refusal) {
         if (refusal.kind() == FetchScript::Refusal::Kind::unknownStat) {
             Log::remote.error("mirror {}: the fetch could not be written: {}", machine_.rawValue(), Private{std::string(refusal.what())});
@@ -235,13 +292,19 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
         return existed ? BatchOutcome::again : BatchOutcome::stop;
     }
     std::int64_t total = 0;
-    for (const auto& request : requests) total += request.length;
+    // Each frame's header and trailer name its path: uncompressed, many small frames of long
+    // paths could carry more of them than of bytes.
+    std::int64_t framing = 0;
+    for (const auto& request : requests) {
+        total += request.length;
+        framing += 2 * static_cast<std::int64_t>(request.path.size()) + 64;
+    }
     Duration deadline = tuning_.minimumDeadline;
     if (const auto rate = MirrorPlanner::measuredRate(rates)) {
         const double share = std::clamp(tuning_.attachedShareOfLink > 0.05 ? tuning_.attachedShareOfLink : 0.05, 0.05, 1.0);
         deadline = std::max(deadline, seconds(static_cast<double>(total) * 3 / (share * *rate)));
     }
-    const std::int64_t outputLimit = total + total / 8 + 1'048'576;
+    const std::int64_t outputLimit = total + total / 8 + framing + 1'048'576;
     const auto runner = session->remote->leasing(RemoteChannelKind::fetch);
     const std::shared_ptr<OutputPace> pace = paceBatch();
     struct PaceEnd {
@@ -251,7 +314,7 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     } paceEnd{*this, pace};
     // Each frame is decoded and written as soon as it has arrived, while the rest is still on the
     // way (the fetch compresses its groups apart, so the first ones land early).
-    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, static_cast<std::size_t>(outputLimit));
+    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, static_cast<std::size_t>(outputLimit), encoding);
     RemoteFetchCollector collector;
     std::int64_t carried = 0;
     std::int64_t received = 0;
@@ -316,8 +379,10 @@ Mirror::BatchOutcome Mirror::syncBatch(std::uint64_t generation) {
     }
     changing.lock();
     noteRate(rates_, received, secondsOf(result.elapsed));
+    noteRate(encoding == FetchScript::Encoding::gzip ? gzipRates_ : plainRates_, received, secondsOf(result.elapsed));
     noteBatchLink(pace, carried, result);
-    finishChange();
+    // The next batch is planned and fetched while this one's state is saved and told.
+    finishChangeAside(changing);
     return applied > 0 ? BatchOutcome::again : BatchOutcome::stop;
 }
 

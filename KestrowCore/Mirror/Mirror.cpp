@@ -256,7 +256,15 @@ void Mirror::save() {
         // The save task itself may be the caller: it is let go, never waited for.
         if (task) task->cancelAndDetach();
     }
-    MirrorStateFile::save(state(), folder_);
+    writeState(++saveSequence_, state());
+}
+
+void Mirror::writeState(std::uint64_t sequence, const MirrorState& state) {
+    std::lock_guard saving(saving_);
+    // A later state on disk holds all that this one does.
+    if (sequence <= savedSequence_) return;
+    MirrorStateFile::save(state, folder_);
+    savedSequence_ = sequence;
 }
 
 void Mirror::publishProgress() {

@@ -148,6 +148,13 @@ private:
     // Announces the changed copies (as whole), saving the state first when copies came or went;
     // once per tick or batch, since each save waits for the disk.
     void finishChange();
+    // The same at the end of a batch, `changing` held: the changes are taken now, then changes_ is
+    // let go and they are saved and announced on a task of their own while the next batch is
+    // fetched (after the last batch's).
+    void finishChangeAside(std::unique_lock<std::recursive_mutex>& changing);
+    void waitForPublish();
+    // Writes the state taken as the `sequence`th save, unless a later one is already on disk.
+    void writeState(std::uint64_t sequence, const MirrorState& state);
     void settleFirstSync();
     bool noteListed(const std::string& path, const MirrorState::Stat& stat);
     void removeGone(const ListedTables& tables, bool isAuthoritative, const std::set<std::string>& reopened);
@@ -179,6 +186,13 @@ private:
     // steps of a batch (never held across the fetch itself). Taken before lock_, never after.
     mutable std::recursive_mutex changes_;
     std::unique_ptr<MirrorWriter> writer_;
+    // Under changes_: the number of the latest state taken for a save.
+    std::uint64_t saveSequence_ = 0;
+    // Taken after changes_ (or alone): writes of the state file, and the number of the last one written.
+    std::mutex saving_;
+    std::uint64_t savedSequence_ = 0;
+    // Under lock_: the save and announcement of the last batch's changes.
+    std::optional<Task> publishTask_;
     std::optional<MirrorSession> session_;
     std::uint64_t sessionGeneration_ = 0;
     std::optional<ContinuousClock::Instant> saveDue_;
@@ -189,6 +203,10 @@ private:
     bool syncHalted_ = false;
     std::optional<std::int64_t> retryBudget_;
     std::vector<MirrorRateSample> rates_;
+    // The same samples by how their batch was fetched.
+    std::vector<MirrorRateSample> gzipRates_;
+    std::vector<MirrorRateSample> plainRates_;
+    FetchScript::Encoding fetchEncoding_ = FetchScript::Encoding::gzip;
     std::vector<MirrorRateSample> linkRates_;
     bool syncLeftWork_ = false;
     std::map<std::string, std::string> resolvedRoots_;

@@ -89,14 +89,16 @@ std::optional<double> measuredRate(const std::vector<MirrorRateSample>& rates) {
 }
 
 std::int64_t batchBudget(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& rates,
-                         std::optional<std::int64_t> retryBudget, bool viewerAttached) {
+                         std::optional<std::int64_t> retryBudget, bool viewerAttached, bool samplesCompression) {
     if (retryBudget) return *retryBudget;
     const auto rate = measuredRate(rates);
     if (!rate) return tuning.firstBatch;
     const double seconds = viewerAttached ? tuning.attachedBatchSeconds : tuning.batchSeconds;
     const double bytes = std::trunc(*rate * seconds);
+    const std::int64_t largest =
+        samplesCompression ? std::min(tuning.largestBatch, tuning.compressionSampleBatch) : tuning.largestBatch;
     return static_cast<std::int64_t>(std::clamp(bytes, static_cast<double>(tuning.smallestBatch),
-                                                static_cast<double>(tuning.largestBatch)));
+                                                static_cast<double>(std::max(largest, tuning.smallestBatch))));
 }
 
 std::optional<double> linkShare(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
@@ -108,6 +110,25 @@ std::optional<double> linkShare(const MirrorTuning& tuning, const std::vector<Mi
     }
     if (sums.bytes < 1 || sums.seconds <= 0) return std::nullopt;
     return sums.bytes / sums.seconds * tuning.attachedShareOfLink;
+}
+
+bool samplesCompression(RemoteFetchStream::Encoding encoding, const std::vector<MirrorRateSample>& gzipRates,
+                        const std::vector<MirrorRateSample>& plainRates) {
+    return encoding == RemoteFetchStream::Encoding::gzip && gzipRates.size() == 1 && plainRates.empty();
+}
+
+RemoteFetchStream::Encoding encoding(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
+                                     const std::vector<MirrorRateSample>& gzipRates,
+                                     const std::vector<MirrorRateSample>& plainRates) {
+    using Encoding = RemoteFetchStream::Encoding;
+    // The first batch is small and mostly the run's start: it says little of what gzip brings.
+    if (gzipRates.size() < 2) return Encoding::gzip;
+    const auto gzip = measuredRate(gzipRates);
+    if (const auto plain = measuredRate(plainRates)) {
+        return gzip && *gzip > *plain * tuning.compressedAdvantage ? Encoding::gzip : Encoding::plain;
+    }
+    const auto link = measuredRate(linkRates);
+    return link && *link >= tuning.plainLinkRate ? Encoding::plain : Encoding::gzip;
 }
 
 Plan plan(const MirrorState& state, const MirrorLayout& layout, std::int64_t budget,

@@ -57,13 +57,26 @@ namespace MirrorPlanner {
 // Bytes per second over the last three batches; none without a positive sum of both.
 std::optional<double> measuredRate(const std::vector<MirrorRateSample>& rates);
 // The retry budget when set; else the first batch while nothing is measured; else the measured
-// rate over the batch's seconds, within the smallest and largest batch.
+// rate over the batch's seconds, within the smallest and largest batch (and the compression
+// sample batch for a batch that `samplesCompression`).
 std::int64_t batchBudget(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& rates,
-                         std::optional<std::int64_t> retryBudget, bool viewerAttached);
+                         std::optional<std::int64_t> retryBudget, bool viewerAttached, bool samplesCompression = false);
 // The share of the recent link rate a paced transfer may use while a viewer is attached; a sample
 // of 256 KiB or more joins the last three measurements. None while nothing is measured.
 std::optional<double> linkShare(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
                                 std::optional<MirrorRateSample> adding);
+
+// Whether a batch fetched so measures what compression brings for the decision between the two
+// (the first compressed sample past the first batch).
+bool samplesCompression(RemoteFetchStream::Encoding encoding, const std::vector<MirrorRateSample>& gzipRates,
+                        const std::vector<MirrorRateSample>& plainRates);
+// How the next batch is fetched, from the link's rate and the bytes per second that batches
+// brought compressed and uncompressed: compressed until a batch past the first was measured so
+// and the link carried the plain link rate; then uncompressed once, to measure it; from then on
+// uncompressed unless compressed batches brought the compressed advantage over it.
+RemoteFetchStream::Encoding encoding(const MirrorTuning& tuning, const std::vector<MirrorRateSample>& linkRates,
+                                     const std::vector<MirrorRateSample>& gzipRates,
+                                     const std::vector<MirrorRateSample>& plainRates);
 
 struct Plan {
     std::vector<MirrorPlanned> planned;

@@ -30,14 +30,19 @@ RemoteFetchStream::Failure RemoteFetchStream::Failure::frame(const std::string& 
 RemoteFetchStream::RemoteFetchStream(std::string startMark, std::size_t lineLimit)
     : startMark_(std::move(startMark)), lineLimit_(lineLimit) {}
 
-RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit) {
+RemoteFetchStream RemoteFetchStream::afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit, Encoding encoding) {
     RemoteFetchStream stream{std::string(), lineLimit};
     stream.started_ = true;
+    stream.encoding_ = encoding;
     stream.recordTags_ = std::move(recordTags);
     return stream;
 }
 
 std::vector<RemoteFetchStream::Event> RemoteFetchStream::feed(const Bytes& data) {
+    if (started_ && encoding_ == Encoding::plain) {
+        plain_.insert(plain_.end(), data.begin(), data.end());
+        return readFrames();
+    }
     Bytes input;
     if (!started_) {
         raw_.insert(raw_.end(), data.begin(), data.end());
@@ -133,7 +138,7 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::readFrames() {
 void RemoteFetchStream::finish() const {
     if (!started_) throw Failure::noStartMark();
     try {
-        decoder_.finish();
+        if (encoding_ == Encoding::gzip) decoder_.finish();
     } catch (const GzipStreamDecoder::Failure&) {
         throw Failure::truncated();
     }

@@ -16,7 +16,9 @@ namespace kestrow {
 // Decodes a fetch's standard output as it arrives: whatever the login printed up to the start
 // mark is skipped, the gzip stream after it is inflated, and the inflated bytes are cut into
 // frames ("#fetch" header, the bytes, "#post" trailer) reported as events. Made to start after
-// the mark with record tags, it also reports the status lines of a file read. One owner at a time.
+// the mark with record tags, it also reports the status lines of a file read; made to start after
+// it unencoded, it takes the frames as they are (a fetch over a link faster than the machine can
+// compress). One owner at a time.
 class RemoteFetchStream {
 public:
     struct Begin {
@@ -37,6 +39,8 @@ public:
         bool operator==(const Record&) const = default;
     };
     using Event = std::variant<Begin, Bytes, End, Record>;
+    // How the frames come after the start mark.
+    enum class Encoding { gzip, plain };
 
     class Failure : public std::exception {
     public:
@@ -61,7 +65,8 @@ public:
     // no record tags.
     explicit RemoteFetchStream(std::string startMark, std::size_t lineLimit = standardLineLimit);
     // The bytes fed are already past the start mark.
-    static RemoteFetchStream afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit = standardLineLimit);
+    static RemoteFetchStream afterStartMark(std::set<std::string> recordTags, std::size_t lineLimit = standardLineLimit,
+                                            Encoding encoding = Encoding::gzip);
 
     // The events the next piece of output completes, in stream order; throws Failure.
     std::vector<Event> feed(const Bytes& data);
@@ -82,6 +87,7 @@ private:
     std::optional<std::string> takeLine();
 
     std::string startMark_;
+    Encoding encoding_ = Encoding::gzip;
     GzipStreamDecoder decoder_;
     bool started_ = false;
     Bytes raw_;

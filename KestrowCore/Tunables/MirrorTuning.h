@@ -33,11 +33,23 @@ struct MirrorTuning {
     std::int64_t smallestBatch = 1024 * 1024;
     std::int64_t largestBatch = 64 * 1024 * 1024;
     std::int64_t smallestRetry = 64 * 1024;
+    // The most a batch takes that measures compression past the first batch: enough for the
+    // fetch's four compressors to work at once; more would only put off uncompressed batches
+    // where the link outruns them.
+    std::int64_t compressionSampleBatch = 32 * 1024 * 1024;
     // Seconds one batch should take, and while a viewer is attached.
     double batchSeconds = 5.0;
     double attachedBatchSeconds = 10.0;
     // Share of the measured link speed used while a viewer is attached.
     double attachedShareOfLink = 0.5;
+    // Bytes per second a link must have carried compressed before a batch is tried uncompressed
+    // (on a link this fast the machine's compressors, not the link, may set the pace). What a
+    // compressed batch carries is bounded by the compressors too, and a busy machine's four put
+    // out less than 20 MB/s; one slower batch is all a wrong try costs.
+    double plainLinkRate = 8.0 * 1024 * 1024;
+    // Times the bytes per second of uncompressed batches that compressed ones must bring to be
+    // preferred: compressing costs both computers' processors.
+    double compressedAdvantage = 1.25;
 
     static MirrorTuning standard() { return MirrorTuning{}; }
 

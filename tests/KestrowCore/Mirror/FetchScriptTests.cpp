@@ -79,6 +79,11 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
               std::string::npos);
     EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
               std::string::npos);
+    const FetchScript plain = FetchScript::make(nine, "/run/u", Stat::bsd, "M", FetchScript::Encoding::plain);
+    EXPECT_EQ(plain.encoding, FetchScript::Encoding::plain);
+    EXPECT_EQ(plain.script.body.find("gzip"), std::string::npos);
+    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M", FetchScript::Encoding::plain).script.body.find("ks_all() {\n  :\n}"),
+              std::string::npos);
 }
 
 struct FetchOnShell : ::testing::TestWithParam<std::vector<std::string>> {
@@ -91,11 +96,14 @@ struct FetchOnShell : ::testing::TestWithParam<std::vector<std::string>> {
         ::stat(path.c_str(), &status);
         return status.st_ino;
     }
-    std::vector<RemoteFetchChunk> fetch(const std::vector<RemoteFetchRequest>& requests) const {
-        const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, RemoteToken::make("KESTROW_FETCH_"));
+    static constexpr FetchScript::Encoding encodings[] = {FetchScript::Encoding::gzip, FetchScript::Encoding::plain};
+    std::vector<RemoteFetchChunk> fetch(const std::vector<RemoteFetchRequest>& requests,
+                                        FetchScript::Encoding encoding = FetchScript::Encoding::gzip) const {
+        const FetchScript script =
+            FetchScript::make(requests, runtime.string(), Stat::gnu, RemoteToken::make("KESTROW_FETCH_"), encoding);
         testing::LocalShellRunner shell(GetParam());
         const RemoteRunResult result = shell.run(script.script, 60s, 64 << 20);
-        RemoteFetchStream stream = RemoteFetchStream::afterStartMark({});
+        RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, RemoteFetchStream::standardLineLimit, encoding);
         RemoteFetchCollector collector;
         auto chunks = collector.add(stream.feed(result.output));
         stream.finish();
@@ -112,45 +120,51 @@ TEST_P(FetchOnShell, EveryRequestGetsOneFrameWhateverBecameOfItsFile) {
     for (int i = 0; i < 256; ++i) binary += static_cast<char>(i);
     const auto bytes = file("binary", binary + binary);
     const std::string missing = (temp / "t/missing").string();
-    const auto chunks = fetch({request(plain.string(), 0, 5), request(plain.string(), 5, 100),
-                               request(spaced.string(), 3, 4), request(missing, 0, 10), request(plain.string(), 50, 10),
-                               request(empty.string(), 0, 1), request(bytes.string(), 250, 20)});
-    const auto expect = [&](const RemoteFetchChunk& chunk, const std::filesystem::path& path, std::int64_t offset,
-                            const std::string& data, std::int64_t size) {
-        EXPECT_EQ(chunk.path, path.string());
-        EXPECT_EQ(chunk.offset, offset);
-        EXPECT_EQ(stringOf(chunk.data), data) << path;
-        EXPECT_EQ(chunk.postInode, inodeOf(path)) << path;
-        EXPECT_EQ(chunk.postSize, size) << path;
-    };
-    ASSERT_EQ(chunks.size(), 7u);
-    expect(chunks[0], plain, 0, "01234", 20);
-    expect(chunks[1], plain, 5, text.substr(5), 20);
-    expect(chunks[2], spaced, 3, "3456", 20);
-    EXPECT_EQ(chunks[3], (RemoteFetchChunk{missing, 0, {}, std::nullopt, std::nullopt}));
-    expect(chunks[4], plain, 50, "", 20);
-    expect(chunks[5], empty, 0, "", 0);
-    expect(chunks[6], bytes, 250, (binary + binary).substr(250, 20), 512);
-    EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "staging files are removed";
+    for (const auto encoding : encodings) {
+        SCOPED_TRACE(static_cast<int>(encoding));
+        const auto chunks = fetch({request(plain.string(), 0, 5), request(plain.string(), 5, 100),
+                                   request(spaced.string(), 3, 4), request(missing, 0, 10), request(plain.string(), 50, 10),
+                                   request(empty.string(), 0, 1), request(bytes.string(), 250, 20)},
+                                  encoding);
+        const auto expect = [&](const RemoteFetchChunk& chunk, const std::filesystem::path& path, std::int64_t offset,
+                                const std::string& data, std::int64_t size) {
+            EXPECT_EQ(chunk.path, path.string());
+            EXPECT_EQ(chunk.offset, offset);
+            EXPECT_EQ(stringOf(chunk.data), data) << path;
+            EXPECT_EQ(chunk.postInode, inodeOf(path)) << path;
+            EXPECT_EQ(chunk.postSize, size) << path;
+        };
+        ASSERT_EQ(chunks.size(), 7u);
+        expect(chunks[0], plain, 0, "01234", 20);
+        expect(chunks[1], plain, 5, text.substr(5), 20);
+        expect(chunks[2], spaced, 3, "3456", 20);
+        EXPECT_EQ(chunks[3], (RemoteFetchChunk{missing, 0, {}, std::nullopt, std::nullopt}));
+        expect(chunks[4], plain, 50, "", 20);
+        expect(chunks[5], empty, 0, "", 0);
+        expect(chunks[6], bytes, 250, (binary + binary).substr(250, 20), 512);
+        EXPECT_TRUE(std::filesystem::is_empty(runtime)) << "staging files are removed";
+    }
 }
 
 TEST_P(FetchOnShell, ManyRequestsComeBackInOrderAcrossGroups) {
     // 500 makes six groups: more than are compressed at once.
-    for (const std::size_t count : {9u, 41u, 200u, 500u}) {
-        std::vector<RemoteFetchRequest> requests;
-        for (std::size_t i = 0; i < count; ++i) {
-            const auto path = file("f" + std::to_string(i % 37), std::string(100 + i % 37, 'a' + static_cast<char>(i % 37 % 26)));
-            requests.push_back(request(path.string(), static_cast<std::int64_t>(i % 7), 50));
+    for (const auto encoding : encodings) {
+        for (const std::size_t count : {9u, 41u, 200u, 500u}) {
+            std::vector<RemoteFetchRequest> requests;
+            for (std::size_t i = 0; i < count; ++i) {
+                const auto path = file("f" + std::to_string(i % 37), std::string(100 + i % 37, 'a' + static_cast<char>(i % 37 % 26)));
+                requests.push_back(request(path.string(), static_cast<std::int64_t>(i % 7), 50));
+            }
+            const auto chunks = fetch(requests, encoding);
+            ASSERT_EQ(chunks.size(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                EXPECT_EQ(chunks[i].path, requests[i].path);
+                EXPECT_EQ(chunks[i].offset, requests[i].offset);
+                EXPECT_EQ(chunks[i].data, Bytes(50, static_cast<std::uint8_t>('a' + i % 37 % 26))) << i;
+                EXPECT_EQ(chunks[i].postSize, static_cast<std::int64_t>(100 + i % 37));
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(runtime));
         }
-        const auto chunks = fetch(requests);
-        ASSERT_EQ(chunks.size(), count);
-        for (std::size_t i = 0; i < count; ++i) {
-            EXPECT_EQ(chunks[i].path, requests[i].path);
-            EXPECT_EQ(chunks[i].offset, requests[i].offset);
-            EXPECT_EQ(chunks[i].data, Bytes(50, static_cast<std::uint8_t>('a' + i % 37 % 26))) << i;
-            EXPECT_EQ(chunks[i].postSize, static_cast<std::int64_t>(100 + i % 37));
-        }
-        EXPECT_TRUE(std::filesystem::is_empty(runtime));
     }
 }
 
@@ -186,12 +200,14 @@ TEST_P(FetchOnShell, AReaderClosingEarlyEndsTheRunAndLeavesNothingStaged) {
     const auto big = file("big", noise);
     std::vector<RemoteFetchRequest> requests(30, request(big.string(), 0, 3 << 20));
     ASSERT_GT(FetchScript::groups(requests).size(), 8u);
-    const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, "KESTROW_FETCH_2");
-    const auto body = temp.write("fetch.sh", script.script.body);
     std::string shell;
     for (const auto& word : GetParam()) shell += word + " ";
-    EXPECT_EQ(std::system((shell + "'" + body.string() + "' | head -c 1 > /dev/null").c_str()), 0);
-    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    for (const auto encoding : encodings) {
+        const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, "KESTROW_FETCH_2", encoding);
+        const auto body = temp.write("fetch.sh", script.script.body);
+        EXPECT_EQ(std::system((shell + "'" + body.string() + "' | head -c 1 > /dev/null").c_str()), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(runtime)) << static_cast<int>(encoding);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, FetchOnShell,

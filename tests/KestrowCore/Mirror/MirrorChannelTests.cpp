@@ -80,8 +80,8 @@ struct MirrorOverSSH : ::testing::Test {
         session.roots = {{ProviderID::claude, root, {{"projects", 2, "*.jsonl", StoragePattern::Kind::appendOnly}}}};
         return session;
     }
-    std::shared_ptr<Mirror> makeMirror() {
-        return Mirror::make(*MachineID::fromRawValue("m1"), dir / "machines/m1", Mirror::Tuning::standard(), clock);
+    std::shared_ptr<Mirror> makeMirror(Mirror::Tuning tuning = Mirror::Tuning::standard()) {
+        return Mirror::make(*MachineID::fromRawValue("m1"), dir / "machines/m1", tuning, clock);
     }
     std::optional<std::string> copy() const {
         try {
@@ -171,6 +171,7 @@ TEST_F(MirrorOverSSH, AWatchedFileAndFolderThereReportTheirChangesThroughTheChan
 
 struct MirrorOverCutLink : MirrorOverSSH {
     TestMachine::Options options() override { return {.network = network.network()}; }
+    void copyThroughAPartition(const Mirror::Tuning& tuning, int copiedBeforeCut, const LogCapture& log);
     NetworkFault network;
 };
 
@@ -203,16 +204,15 @@ Bytes contentsOf(const std::filesystem::path& file) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The link is cut while the first copy streams in (a batch half written): once it is back, every
-// copy equals its file there, no byte lost or doubled.
-TEST_F(MirrorOverCutLink, APartitionInTheMiddleOfTheFirstCopyLosesAndDoublesNothing) {
+// The link is cut while the first copy streams in (a batch half written), once `copiedBeforeCut`
+// files are copied: once it is back, every copy equals its file there, no byte lost or doubled.
+void MirrorOverCutLink::copyThroughAPartition(const Mirror::Tuning& tuning, int copiedBeforeCut, const LogCapture& log) {
     constexpr int files = 24;
     onMachine("i=0; while [ $i -lt " + std::to_string(files) + " ]; do head -c 1500000 /dev/urandom | base64 > '" + root +
               "/projects/p/f'$i.jsonl; i=$((i + 1)); done");
-    LogCapture log;
-    mirror = makeMirror();
+    mirror = makeMirror(tuning);
     mirror->connected(session());
-    ASSERT_TRUE(eventually([&] { return mirror->state().progress().filesDone >= 2; }, 60s));
+    ASSERT_TRUE(eventually([&] { return mirror->state().progress().filesDone >= copiedBeforeCut; }, 60s));
     network.partition();
     const MirrorProgress cut = mirror->state().progress();
     EXPECT_FALSE(cut.isFirstSyncDone) << "the cut came after the first copy";
@@ -238,6 +238,24 @@ TEST_F(MirrorOverCutLink, APartitionInTheMiddleOfTheFirstCopyLosesAndDoublesNoth
         EXPECT_EQ(copied.size(), there.size()) << path;
         EXPECT_TRUE(copied == there) << path;
     }
+}
+
+TEST_F(MirrorOverCutLink, APartitionInTheMiddleOfTheFirstCopyLosesAndDoublesNothing) {
+    LogCapture log;
+    copyThroughAPartition(Mirror::Tuning::standard(), 2, log);
+}
+
+// Batches of 4 MiB (two files each) on a link taken as fast, compression never preferred: the
+// third and later go uncompressed, and the cut comes during one of them.
+TEST_F(MirrorOverCutLink, APartitionDuringUncompressedBatchesLosesAndDoublesNothing) {
+    LogCapture log;
+    Mirror::Tuning tuning = Mirror::Tuning::standard();
+    tuning.largestBatch = tuning.firstBatch;
+    tuning.plainLinkRate = 0;
+    tuning.compressedAdvantage = 1e9;
+    copyThroughAPartition(tuning, 8, log);
+    EXPECT_EQ(countLogged(log, "mirror m1: fetching uncompressed"), 1u);
+    EXPECT_EQ(countLogged(log, "mirror m1: fetching compressed"), 0u);
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ TEST(MirrorPlannerTests, BudgetsFollowTheMeasuredRateWithinTheLimits) {
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {{100 * 1'048'576, 1}}, std::nullopt, false), 67'108'864);
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {}, std::nullopt, false), 4'194'304);
     EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, 65'536, false), 65'536);
+    // The batch that measures compression takes no more than its four compressors need.
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, {{100 * 1'048'576, 1}}, std::nullopt, false, true), 33'554'432);
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, std::nullopt, false, true), 5'242'880);
+    EXPECT_EQ(MirrorPlanner::batchBudget(tuning, measured, 65'536, false, true), 65'536);
 
     const std::vector<MirrorRateSample> link{{4'194'304, 2}, {4'194'304, 2}};
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, link, std::nullopt), 1'048'576.0);
@@ -65,6 +69,38 @@ TEST(MirrorPlannerTests, BudgetsFollowTheMeasuredRateWithinTheLimits) {
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, link, MirrorRateSample{262'144 * 8, 1}), (8'388'608.0 + 2'097'152) / 5 * 0.5);
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, {}, MirrorRateSample{100'000, 1}), std::nullopt);
     EXPECT_EQ(MirrorPlanner::linkShare(tuning, {}, MirrorRateSample{262'144, 1}), 131'072.0);
+}
+
+// A fast link goes uncompressed only once compression was measured past the first batch; after
+// one uncompressed batch compression is kept only while it brings clearly more.
+TEST(MirrorPlannerTests, BatchesGoUncompressedOnlyOnAFastLinkAndWhileThatIsFaster) {
+    using Encoding = RemoteFetchStream::Encoding;
+    using Samples = std::vector<MirrorRateSample>;
+    const MirrorTuning tuning = MirrorTuning::standard();
+    const Samples fast{{40'000'000, 1}};
+    const Samples slow{{4'000'000, 1}};
+    const Samples gzipTwice{{4'000'000, 0.1}, {60'000'000, 0.6}};
+    const struct {
+        const char* what;
+        Samples link, gzip, plain;
+        Encoding expected;
+    } cases[] = {
+        {"nothing measured", {}, {}, {}, Encoding::gzip},
+        {"only the first batch measured", fast, {{4'000'000, 0.1}}, {}, Encoding::gzip},
+        {"a slow link", slow, gzipTwice, {}, Encoding::gzip},
+        {"a fast link", fast, gzipTwice, {}, Encoding::plain},
+        {"a busy machine's compressors held the link back", {{12'000'000, 1}}, gzipTwice, {}, Encoding::plain},
+        {"uncompressed was faster", slow, gzipTwice, {{60'000'000, 0.3}}, Encoding::plain},
+        {"compressed was faster", fast, gzipTwice, {{60'000'000, 1.2}}, Encoding::gzip},
+        {"compressed was a little faster", fast, gzipTwice, {{64'000'000, 0.8}}, Encoding::plain},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MirrorPlanner::encoding(tuning, c.link, c.gzip, c.plain), c.expected) << c.what;
+
+    // The batch after the first one measures compression; the first and later ones do not.
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::gzip, {}, {}));
+    EXPECT_TRUE(MirrorPlanner::samplesCompression(Encoding::gzip, {{4'000'000, 0.1}}, {}));
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::gzip, gzipTwice, {}));
+    EXPECT_FALSE(MirrorPlanner::samplesCompression(Encoding::plain, {{4'000'000, 0.1}}, {}));
 }
 
 struct Planning {

@@ -1,4 +1,5 @@
 #include "KestrowCore/Mirror/Mirror.h"
+#include "KestrowCore/Mirror/MirrorStateFile.h"
 
 #include "tests/KestrowCore/Mirror/MirrorTestSupport.h"
 #include "tests/support/Eventually.h"
@@ -35,6 +36,10 @@ TEST(MirrorSyncTests, AListedFileIsCopiedAndWhatIsAppendedToItFollows) {
     machine.mirror->waitForSync();
     EXPECT_EQ(machine.copied(file), "{\"a\":1}\n");
     EXPECT_EQ(machine.copied(large), big);
+    // The batch's state is saved (aside, while another could be fetched) before the sync counts as done.
+    const MirrorState saved = MirrorStateFile::load("m1", machine.dir / "machines/m1", machine.dir / "machines/m1/mirror");
+    ASSERT_TRUE(saved.files.contains(large.string()) && saved.files.at(large.string()).copy);
+    EXPECT_EQ(saved.files.at(large.string()).copy->bytes, static_cast<std::int64_t>(big.size()));
     std::set<std::string> announced;
     while (announced.size() < 2) announced.insert(changes.next()->url.string());
     EXPECT_EQ(announced, (std::set<std::string>{file.string(), large.string()}));

@@ -1,4 +1,5 @@
 #include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Mirror/RemoteFetchRequest.h"
 
 #include "tests/support/Gzipped.h"
 
@@ -81,6 +82,29 @@ TEST(RemoteFetchStreamTests, WhatDoesNotFitItsFrameFails) {
     EXPECT_EQ(failureOf([&] { unfinished.finish(); }), "the fetch was cut off");
     RemoteFetchStream damaged = RemoteFetchStream::afterStartMark({});
     EXPECT_EQ(failureOf([&] { damaged.feed(bytesOf("not gzip at all")); }).rfind("the fetch's gzip stream is damaged: ", 0), 0u);
+}
+
+// Uncompressed, the same frames are read as they come, and a stream cut inside one still fails.
+TEST(RemoteFetchStreamTests, UncompressedFramesAreReadAsTheyComeAndACutOneFails) {
+    const std::string frames = "#fetch\t/a\t0\t5\nhello#post\t/a\t7\t5\n#fetch\t/b\t3\t0\n#post\t/b\t-\t-\n";
+    RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, 1024, RemoteFetchStream::Encoding::plain);
+    RemoteFetchCollector collector;
+    std::vector<RemoteFetchChunk> chunks;
+    for (const char byte : frames) {
+        for (RemoteFetchChunk& chunk : collector.add(stream.feed(Bytes{static_cast<std::uint8_t>(byte)}))) chunks.push_back(std::move(chunk));
+    }
+    stream.finish();
+    EXPECT_EQ(chunks, (std::vector<RemoteFetchChunk>{{"/a", 0, bytesOf("hello"), 7, 5}, {"/b", 3, {}, std::nullopt, std::nullopt}}));
+
+    RemoteFetchStream empty = RemoteFetchStream::afterStartMark({}, 1024, RemoteFetchStream::Encoding::plain);
+    EXPECT_EQ(failureOf([&] { empty.finish(); }), "(nothing thrown)") << "no request prints nothing";
+    for (const std::size_t cut : {std::size_t{9}, std::size_t{17}, std::size_t{25}}) {
+        RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, 1024, RemoteFetchStream::Encoding::plain);
+        stream.feed(bytesOf(frames.substr(0, cut)));
+        EXPECT_EQ(failureOf([&] { stream.finish(); }), "the fetch was cut off") << cut;
+    }
+    RemoteFetchStream zipped = RemoteFetchStream::afterStartMark({}, 1024, RemoteFetchStream::Encoding::plain);
+    EXPECT_EQ(failureOf([&] { zipped.feed(joined(gzipped(frames), bytesOf("\n"))); }).rfind("the fetch sent a frame it should not have: ", 0), 0u);
 }
 
 TEST(RemoteFetchStreamTests, NeitherALongLoginNorALineWithoutItsEndIsKeptWithoutBound) {
