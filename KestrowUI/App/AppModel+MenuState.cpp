@@ -1,24 +1,8 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include <algorithm>
-
 namespace kestrow {
 
-std::vector<SessionSummary> AppModel::gridTargets() const {
-    const auto& tabs = openSessions->sessions.get();
-    const auto& selected = tabs_->tabSelection.get();
-    std::vector<SessionSummary> targets;
-    if (!selected.empty()) {
-        std::copy_if(tabs.begin(), tabs.end(), std::back_inserter(targets),
-                     [&](const SessionSummary& tab) { return selected.contains(tab.key); });
-        return targets;
-    }
-    if (const auto& front = openSession()) {
-        auto listed = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == front->key; });
-        if (listed != tabs.end()) targets.push_back(*listed);
-    }
-    return targets;
-}
+std::vector<SessionSummary> AppModel::gridTargets() const { return tabs_->gridTargetsForMenu(); }
 
 bool AppModel::isRunningHere(const SessionSummary& session) const {
     return runner && runner->runningKey(session).has_value();
