@@ -136,6 +136,16 @@ WindowPanes::Window panesWindow(AppModel& model) {
     return window;
 }
 
+// The notices name a machine as the window shows it; the window owns them.
+WindowNotices::Window noticesWindow(AppModel& model) {
+    WindowNotices::Window window;
+    window.machineName = [&model](const std::optional<MachineID>& machine) -> std::optional<std::string> {
+        if (auto badge = model.machineBadge(machine)) return badge->name;
+        return std::nullopt;
+    };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -172,7 +182,8 @@ AppModel::AppModel(Services services)
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       sessionList_(std::make_shared<WindowSessionList>(store, clock, openSessions, sessionListWindow(*this))),
-      panes_(panesWindow(*this)) {}
+      panes_(panesWindow(*this)),
+      notices_(std::make_shared<WindowNotices>(runner, frame_, welcome_, noticesWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 
