@@ -1,7 +1,6 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
-#include "KestrowUI/App/AppModelNoticesHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
@@ -19,7 +18,8 @@ void AppModel::showWelcome() { welcome_->showWelcome(); }
 
 std::shared_ptr<ShellsHost> AppModel::shellsHost() { return shells_; }
 
-std::shared_ptr<NoticesHost> AppModel::noticesHost() { return std::make_shared<AppModelNoticesHost>(shared_from_this()); }
+// Shares this model's own life, as the adapter did that held the model.
+std::shared_ptr<NoticesHost> AppModel::noticesHost() { return std::shared_ptr<NoticesHost>(shared_from_this(), notices_.get()); }
 
 std::shared_ptr<ToolbarHost> AppModel::toolbarHost() { return std::make_shared<AppModelToolbarHost>(shared_from_this()); }
 

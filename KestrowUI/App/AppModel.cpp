@@ -176,6 +176,16 @@ WindowPanes::Window panesWindow(AppModel& model) {
     return window;
 }
 
+// The notices name a machine as the window shows it; the window owns them.
+WindowNotices::Window noticesWindow(AppModel& model) {
+    WindowNotices::Window window;
+    window.machineName = [&model](const std::optional<MachineID>& machine) -> std::optional<std::string> {
+        if (auto badge = model.machineBadge(machine)) return badge->name;
+        return std::nullopt;
+    };
+    return window;
+}
+
 }  // namespace
 
 AppModel::AppModel(Services services)
@@ -218,7 +228,8 @@ AppModel::AppModel(Services services)
           WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},
           browser, sessionListWindow(*this))),
       tabs_(std::make_shared<WindowTabs>(windowID, openSessions, runner, clock, timers, tabsWindow(*this))),
-      panes_(panesWindow(*this)) {}
+      panes_(panesWindow(*this)),
+      notices_(std::make_shared<WindowNotices>(runner, frame_, welcome_, noticesWindow(*this))) {}
 
 AppModel::~AppModel() = default;
 

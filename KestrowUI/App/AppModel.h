@@ -60,6 +60,7 @@
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
+#include "KestrowUI/Window/WindowNotices.h"
 #include "KestrowUI/Window/WindowPanes.h"
 #include "KestrowUI/Window/WindowTabs.h"
 #include "KestrowUI/Windows/MenuBarHost.h"
@@ -512,10 +513,8 @@ public:
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);
 
-    // Format notices (AppModel+FormatNotices.cpp): those the runner's format watch shows, none
-    // without a runner or watch; a dismissal is remembered by the watch for the agent's version.
-    std::vector<FormatNotice> formatNotices() const;
-    void dismiss(const FormatNotice& notice);
+    // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
+    WindowNotices& notices() { return *notices_; }
 
     // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
     const std::shared_ptr<ThemeModel>& themes() const;
@@ -800,6 +799,7 @@ private:
     // Made with the model: its timers are declared above.
     const std::shared_ptr<WindowFrame> frame_ = std::make_shared<WindowFrame>(timers);
     WindowPanes panes_;
+    const std::shared_ptr<WindowNotices> notices_;
 };
 
 }  // namespace kestrow

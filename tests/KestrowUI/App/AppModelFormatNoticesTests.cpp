@@ -33,15 +33,15 @@ TEST(AppModelFormatNotices, ADismissalHoldsForTheAgentVersionAcrossWindowsAndRes
 
         auto primary = f.model();
         auto second = f.model(secondWindow());
-        ASSERT_EQ(primary->formatNotices().size(), 1u);
-        EXPECT_EQ(second->formatNotices(), primary->formatNotices());
+        ASSERT_EQ(primary->notices().formatNotices().size(), 1u);
+        EXPECT_EQ(second->notices().formatNotices(), primary->notices().formatNotices());
 
-        second->dismiss(primary->formatNotices().front());
-        EXPECT_TRUE(primary->formatNotices().empty());
-        EXPECT_TRUE(second->formatNotices().empty());
+        second->notices().dismiss(primary->notices().formatNotices().front());
+        EXPECT_TRUE(primary->notices().formatNotices().empty());
+        EXPECT_TRUE(second->notices().formatNotices().empty());
         // The same trouble read again stays dismissed.
         watch->observe(unreadAt(started + 9min, "2.1.0"), started + 10min);
-        EXPECT_TRUE(primary->formatNotices().empty());
+        EXPECT_TRUE(primary->notices().formatNotices().empty());
         defaults->flush();
     }
     {
@@ -50,25 +50,25 @@ TEST(AppModelFormatNotices, ADismissalHoldsForTheAgentVersionAcrossWindowsAndRes
         f.runner->setFormatWatch(watch);
         watch->installedVersions({{claudeHere, "2.1.0"}}, started + 1h);
         auto model = f.model();
-        EXPECT_TRUE(model->formatNotices().empty()) << "the dismissal was kept in the defaults file";
+        EXPECT_TRUE(model->notices().formatNotices().empty()) << "the dismissal was kept in the defaults file";
 
         watch->installedVersions({{claudeHere, "2.2.0"}}, started + 2h);
         watch->observe(unreadAt(started + 2h + 1min, "2.2.0"), started + 2h + 2min);
-        ASSERT_EQ(model->formatNotices().size(), 1u) << "a new version's notice shows again";
-        EXPECT_EQ(model->formatNotices().front().installedVersion, std::optional<std::string>("2.2.0"));
+        ASSERT_EQ(model->notices().formatNotices().size(), 1u) << "a new version's notice shows again";
+        EXPECT_EQ(model->notices().formatNotices().front().installedVersion, std::optional<std::string>("2.2.0"));
     }
 }
 
 TEST(AppModelFormatNotices, WithoutARunnerOrWatchThereIsNothingToShowOrDismiss) {
     Fixture f;
     auto alone = f.model(WindowID::primary(), false);
-    EXPECT_TRUE(alone->formatNotices().empty());
+    EXPECT_TRUE(alone->notices().formatNotices().empty());
     FormatNotice notice{ProviderID::claude, std::nullopt, FormatNotice::Source::transcriptParsing, "2.1.0",
                         std::nullopt, "a record type is new", started, std::nullopt};
-    alone->dismiss(notice);
+    alone->notices().dismiss(notice);
     auto withRunner = f.model();
-    EXPECT_TRUE(withRunner->formatNotices().empty());
-    withRunner->dismiss(notice);
+    EXPECT_TRUE(withRunner->notices().formatNotices().empty());
+    withRunner->notices().dismiss(notice);
     EXPECT_FALSE(f.runner->formatWatch.get());
 }
 

@@ -91,7 +91,7 @@ TEST(WorkspaceNotices, FollowTheFormatWatchAndThePhoneConsole) {
     QPushButton& dismiss = banners().front()->dismissButton();
     dismiss.click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return banners().size() == 1; }, 5000));
-    EXPECT_EQ(m->formatNotices().size(), 1u);
+    EXPECT_EQ(m->notices().formatNotices().size(), 1u);
     EXPECT_EQ(watch->dismissed().size(), 1u);
 }
 
