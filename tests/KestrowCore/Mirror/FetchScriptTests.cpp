@@ -19,13 +19,13 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-using Stat = RemoteConnectReport::StatDialect;
+using StatDialect = RemoteConnectReport::StatDialect;
 
 RemoteFetchRequest request(std::string path, std::int64_t offset, std::int64_t length) {
     return {std::move(path), offset, length, 0, std::nullopt};
 }
 
-std::string refusalOf(std::vector<RemoteFetchRequest> requests, Stat stat = Stat::gnu) {
+std::string refusalOf(std::vector<RemoteFetchRequest> requests, StatDialect stat = StatDialect::gnu) {
     try {
         FetchScript::make(std::move(requests), "/run/x", stat, "KESTROW_FETCH_0");
     } catch (const FetchScript::Refusal& refusal) {
@@ -35,7 +35,7 @@ std::string refusalOf(std::vector<RemoteFetchRequest> requests, Stat stat = Stat
 }
 
 TEST(FetchScriptTests, RequestsThatCannotBeFramedAreRefusedFirstToLast) {
-    EXPECT_EQ(refusalOf({request("/a", 0, 0)}, Stat::unknown), "the computer's stat is neither GNU's nor BSD's");
+    EXPECT_EQ(refusalOf({request("/a", 0, 0)}, StatDialect::unknown), "the computer's stat is neither GNU's nor BSD's");
     EXPECT_EQ(refusalOf({request("/a", 0, 0)}), "\"/a\" was asked for no bytes");
     EXPECT_EQ(refusalOf({request("/a", -1, 5)}), "\"/a\" was asked for no bytes");
     EXPECT_EQ(refusalOf({request("/a", 0, -5)}), "\"/a\" was asked for no bytes");
@@ -64,7 +64,7 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
 
     std::vector<RemoteFetchRequest> nine(9, request("/x", 0, 1));
     nine.insert(nine.begin(), request("/srv/it's", 100, 64));
-    const FetchScript script = FetchScript::make(nine, "/run/u", Stat::bsd, "KESTROW_FETCH_1");
+    const FetchScript script = FetchScript::make(nine, "/run/u", StatDialect::bsd, "KESTROW_FETCH_1");
     const std::string& body = script.script.body;
     EXPECT_TRUE(script.stagingPrefix.starts_with("/run/u/fetch."));
     EXPECT_EQ(script.stagingPrefix.size(), std::string("/run/u/fetch.").size() + 16);
@@ -77,7 +77,7 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     EXPECT_NE(body.find("ks_all() {\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
                         "  ( ks_s0; ks_e0 ) || { wait; return; }\n  wait \"$ks_z1\"\n  ks_o 1\n  :\n}"),
               std::string::npos);
-    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
+    EXPECT_NE(FetchScript::make({}, "/r", StatDialect::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
               std::string::npos);
 }
 
@@ -92,7 +92,7 @@ struct FetchOnShell : ::testing::TestWithParam<std::vector<std::string>> {
         return status.st_ino;
     }
     std::vector<RemoteFetchChunk> fetch(const std::vector<RemoteFetchRequest>& requests) const {
-        const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, RemoteToken::make("KESTROW_FETCH_"));
+        const FetchScript script = FetchScript::make(requests, runtime.string(), StatDialect::gnu, RemoteToken::make("KESTROW_FETCH_"));
         testing::LocalShellRunner shell(GetParam());
         const RemoteRunResult result = shell.run(script.script, 60s, 64 << 20);
         RemoteFetchStream stream = RemoteFetchStream::afterStartMark({});
@@ -186,7 +186,7 @@ TEST_P(FetchOnShell, AReaderClosingEarlyEndsTheRunAndLeavesNothingStaged) {
     const auto big = file("big", noise);
     std::vector<RemoteFetchRequest> requests(30, request(big.string(), 0, 3 << 20));
     ASSERT_GT(FetchScript::groups(requests).size(), 8u);
-    const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, "KESTROW_FETCH_2");
+    const FetchScript script = FetchScript::make(requests, runtime.string(), StatDialect::gnu, "KESTROW_FETCH_2");
     const auto body = temp.write("fetch.sh", script.script.body);
     std::string shell;
     for (const auto& word : GetParam()) shell += word + " ";
