@@ -1,10 +1,10 @@
 #include "Moorwick/ApplicationsCopy.h"
 
 #include "KestrowBase/Uuid.h"
-#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "Moorwick/Bundle.h"
 #include "Moorwick/BundleRename.h"
+#include "Moorwick/FileEntries.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -21,14 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path entryPath(const fs::path& location) {
-    return fs::path(FilePathText::trimmed(location.native()));
-}
-
-bool entryExists(const fs::path& path) {
-    std::error_code error;
-    return fs::exists(fs::symlink_status(entryPath(path), error));
-}
+using FileEntries::entryExists;
+using FileEntries::entryPath;
 
 void removeQuietly(const fs::path& path) {
     std::error_code error;

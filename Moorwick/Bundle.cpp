@@ -3,11 +3,10 @@
 #include "KestrowBase/Json.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "Moorwick/FileEntries.h"
 
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace kestrow {
@@ -16,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> wholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using FileEntries::wholeFile;
 
 // The program's own path as the kernel knows it (links resolved); none when it cannot be read.
 std::optional<fs::path> executableOfThisProcess() {

@@ -1,10 +1,10 @@
 #include "Moorwick/BundleRename.h"
 
-#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "Moorwick/DesktopEntry.h"
+#include "Moorwick/FileEntries.h"
 
 #include <QFile>
 #include <QProcess>
@@ -24,9 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path entryPath(const fs::path& location) {
-    return fs::path(FilePathText::trimmed(location.native()));
-}
+using FileEntries::entryPath;
 
 // What the pass decided before any opening, which happens on the main thread.
 struct Decision {

@@ -7,6 +7,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "Moorwick/ApplicationsCopy.h"
+#include "Moorwick/FileEntries.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,8 +18,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -28,31 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A location as the system calls take it: no trailing separator, so that its last component is
-// the entry's own name.
-fs::path entryPath(const fs::path& location) {
-    return fs::path(FilePathText::trimmed(location.native()));
-}
+using FileEntries::entryExists;
+using FileEntries::entryPath;
+using FileEntries::wholeFile;
 
 fs::path folderOf(const fs::path& location) {
     return entryPath(location).parent_path();
-}
-
-std::optional<std::string> wholeFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string contents(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return contents;
-}
-
-bool entryExists(const fs::path& path) {
-    struct stat status {};
-    return ::lstat(entryPath(path).c_str(), &status) == 0;
 }
 
 bool contains(std::string_view text, std::string_view needle) {

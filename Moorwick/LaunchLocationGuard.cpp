@@ -41,7 +41,7 @@ QCoro::Task<std::optional<int>> show(LaunchLocationGuard::Alert alert) {
 }
 
 // Opens the copy and ends this instance once the opening has been answered.
-QCoro::Task<> openCopy(fs::path copy, LaunchLocationGuard::Context context) {
+QCoro::Task<> openCopyAndEnd(fs::path copy, LaunchLocationGuard::Context context) {
     if (std::optional<std::string> error = context.open(copy)) {
         Log::ui.error("opening the copy in Applications failed: {}", Private{*error});
         co_await show(LaunchLocationGuard::openFailureAlert(*error));
@@ -165,7 +165,7 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
         co_return false;
     }
     // Answered at once; the opening, on the next turn, ends this instance when it has been answered.
-    QTimer::singleShot(0, [copy = *copy, context] { openCopy(copy, context); });
+    QTimer::singleShot(0, [copy = *copy, context] { openCopyAndEnd(copy, context); });
     co_return false;
 }
 

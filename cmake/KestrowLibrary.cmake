@@ -45,6 +45,8 @@ function(kestrow_test_executable name folder)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8 JOB_POOL_COMPILE kestrow_compilations)
     target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     # Test files whose own helpers share a name with another file's compile on their own.
+    # An edit of the list takes effect at the next build, without a configure by hand.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/CompiledAlone.txt")
     file(STRINGS "${PROJECT_SOURCE_DIR}/tests/CompiledAlone.txt" alone REGEX "^tests/")
     list(TRANSFORM alone PREPEND "${PROJECT_SOURCE_DIR}/")
     list(FILTER alone INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/tests/${folder}/")

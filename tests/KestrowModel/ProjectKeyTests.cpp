@@ -1,5 +1,6 @@
 #include "KestrowModel/ProjectKey.h"
 
+#include "tests/support/MachineIDs.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@
 namespace kestrow {
 namespace {
 
-const MachineID box = *MachineID::fromRawValue("box");
+using testing::box;
 
 TEST(ProjectKeyTest, RawValuesRoundTrip) {
     struct Case {

@@ -1,5 +1,7 @@
 #include "KestrowModel/ProjectRef.h"
 
+#include "tests/support/MachineIDs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -9,7 +11,7 @@
 namespace kestrow {
 namespace {
 
-const MachineID box = *MachineID::fromRawValue("box");
+using testing::box;
 
 ProjectRef folderOnly(std::string path) {
     return ProjectRef{.path = std::move(path)};

@@ -1,5 +1,7 @@
 #include "KestrowModel/SessionKey.h"
 
+#include "tests/support/MachineIDs.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -8,7 +10,7 @@
 namespace kestrow {
 namespace {
 
-const MachineID box = *MachineID::fromRawValue("box");
+using testing::box;
 const ExecutionID execution = *ExecutionID::fromText("9d41c7a2-5b3e-4f60-8a1d-2c3b4e5f6a7b");
 
 TEST(SessionKeyTest, KeysRoundTripThroughTheirText) {

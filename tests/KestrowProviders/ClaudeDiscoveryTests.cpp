@@ -11,7 +11,6 @@
 namespace kestrow {
 namespace {
 
-using std::chrono::seconds;
 using testing::append;
 using testing::setModified;
 using testing::TempDir;
@@ -88,8 +87,8 @@ TEST_F(ClaudeDiscoveryTest, FirstBootstrapWithoutHistoryStartsAtThePresentTime) 
 }
 
 TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsTheListingFound) {
-    const auto found = transcript("-work-app", "listed", now - seconds(60));
-    const auto unsure = transcript("-work-app", "unsure", now - seconds(60));
+    const auto found = transcript("-work-app", "listed", now - std::chrono::seconds(60));
+    const auto unsure = transcript("-work-app", "unsure", now - std::chrono::seconds(60));
     fileSystem->failMetadata(unsure, true, EACCES);
     dir.write("history.jsonl", historyLine("listed", "/work/app/src", 1740823000000) + historyLine("unsure", "/work/app", 1740823001000) +
                                    historyLine("deleted", "/work/gone", 1740823002000) +
@@ -132,7 +131,7 @@ TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsThe
 }
 
 TEST_F(ClaudeDiscoveryTest, HistorySessionsWaitWhileTheirProjectFolderWouldNotList) {
-    transcript("-work-waits", "w", now - seconds(60));
+    transcript("-work-waits", "w", now - std::chrono::seconds(60));
     fileSystem->failListing(asFolderPath(projects / "-work-waits"), true, EACCES);
     dir.write("history.jsonl", historyLine("w", "/work/waits", 1740823000000));
     testing::LogCapture log;
@@ -164,7 +163,7 @@ TEST_F(ClaudeDiscoveryTest, BackfillReadsTwelveOldTranscriptsPerPassNewestFirst)
     std::vector<std::string> newestFirst;
     for (int i = 0; i < 30; ++i) {
         const std::string id = fmt::format("old{:02}", i);
-        transcript("-work-app", id, now - seconds(1000 - i));
+        transcript("-work-app", id, now - std::chrono::seconds(1000 - i));
         newestFirst.insert(newestFirst.begin(), id);
     }
     const auto page = [&](std::size_t from, std::size_t count) {
@@ -179,12 +178,12 @@ TEST_F(ClaudeDiscoveryTest, BackfillReadsTwelveOldTranscriptsPerPassNewestFirst)
     EXPECT_FALSE(state().backfillComplete);
 
     // A transcript touched after the watermark is read first, and moves the watermark.
-    transcript("-work-app", "live", now + seconds(5));
+    transcript("-work-app", "live", now + std::chrono::seconds(5));
     auto second = discover();
     std::vector<std::string> expected{"live"};
     for (const auto& id : page(12, 12)) expected.push_back(id);
     EXPECT_EQ(ids(second), expected);
-    EXPECT_EQ(second.cursor.watermark, now + seconds(5));
+    EXPECT_EQ(second.cursor.watermark, now + std::chrono::seconds(5));
     EXPECT_TRUE(second.hasMore);
 
     auto third = discover();
@@ -208,14 +207,14 @@ class ClaudeDiscoveryTieTest : public ClaudeDiscoveryTest, public ::testing::Wit
 
 TEST_P(ClaudeDiscoveryTieTest, BackfillReadsEveryTranscriptThatSharesThePageEdgesTime) {
     bootstrap();
-    const Date tie = now - seconds(100) + std::chrono::nanoseconds(GetParam());
+    const Date tie = now - std::chrono::seconds(100) + std::chrono::nanoseconds(GetParam());
     std::multiset<std::string> expected{"older"};
     for (int i = 0; i < 24; ++i) {
         const std::string id = fmt::format("tie{:02}", i);
         transcript("-work-app", id, tie);
         expected.insert(id);
     }
-    transcript("-work-app", "older", now - seconds(200));
+    transcript("-work-app", "older", now - std::chrono::seconds(200));
 
     std::multiset<std::string> read;
     for (int passes = 0; passes < 5; ++passes) {
@@ -231,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Fractions, ClaudeDiscoveryTieTest, ::testing::Values(12
 
 TEST_F(ClaudeDiscoveryTest, ExactlyOnePageOfBacklogStillAsksForAnotherPass) {
     bootstrap();
-    for (int i = 0; i < 12; ++i) transcript("-work-app", fmt::format("t{:02}", i), now - seconds(100 + i));
+    for (int i = 0; i < 12; ++i) transcript("-work-app", fmt::format("t{:02}", i), now - std::chrono::seconds(100 + i));
     const auto first = discover();
     EXPECT_EQ(first.sessions.size(), 12u);
     EXPECT_TRUE(first.hasMore);
@@ -244,8 +243,8 @@ TEST_F(ClaudeDiscoveryTest, ExactlyOnePageOfBacklogStillAsksForAnotherPass) {
 
 TEST_F(ClaudeDiscoveryTest, AnAppendWithinTheWatermarksTickIsStillRead) {
     bootstrap();
-    transcript("-work-app", "old", now - seconds(100));
-    const Date tick = now + seconds(30);
+    transcript("-work-app", "old", now - std::chrono::seconds(100));
+    const Date tick = now + std::chrono::seconds(30);
     const auto path = transcript("-work-app", "busy", tick, prompt("first"));
     // The old one is the backfill's frontier now, and the busy one lies between it and the watermark.
     ASSERT_EQ(ids(discover()), (std::vector<std::string>{"busy", "old"}));
@@ -266,8 +265,8 @@ TEST_F(ClaudeDiscoveryTest, AnAppendWithinTheWatermarksTickIsStillRead) {
 
 TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) {
     bootstrap();
-    transcript("-work-app", "good", now + seconds(1));
-    const auto bad = transcript("-work-app", "bad", now + seconds(2));
+    transcript("-work-app", "good", now + std::chrono::seconds(1));
+    const auto bad = transcript("-work-app", "bad", now + std::chrono::seconds(2));
     fileSystem->failReading(bad);
     testing::LogCapture log(true);
 
@@ -277,13 +276,13 @@ TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) 
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].level, LogLevel::error);
     EXPECT_TRUE(log.messages()[0].starts_with("claude: transcript could not be read, skipping it: bad.jsonl ")) << log.messages()[0];
-    EXPECT_EQ(batch.cursor.watermark, now + seconds(2));
+    EXPECT_EQ(batch.cursor.watermark, now + std::chrono::seconds(2));
 }
 
 TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
     bootstrap();
-    transcript("-work-b", "unchanged", now - seconds(50));
-    const auto grows = transcript("-work-b", "grows", now - seconds(40));
+    transcript("-work-b", "unchanged", now - std::chrono::seconds(50));
+    const auto grows = transcript("-work-b", "grows", now - std::chrono::seconds(40));
     // The first passes read both; then the folder stops listing for a pass.
     while (discover().hasMore) {
     }
@@ -295,7 +294,7 @@ TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
     // Back again: the unchanged transcript stops waiting unread, the one that grew is read.
     fileSystem->failListing(asFolderPath(projects / "-work-b"), false);
     append(grows, prompt("more"));
-    setModified(grows, now - seconds(40));
+    setModified(grows, now - std::chrono::seconds(40));
     const auto batch = discover();
     EXPECT_EQ(ids(batch), std::vector<std::string>{"grows"});
     EXPECT_TRUE(state().waiting.names.empty());
@@ -304,8 +303,8 @@ TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
 
 TEST_F(ClaudeDiscoveryTest, WaitingNamesWithoutTranscriptStayWhileSomeFolderWouldNotList) {
     bootstrap();
-    const auto unsure = transcript("-work-a", "unsure", now - seconds(10));
-    transcript("-work-c", "other", now - seconds(10));
+    const auto unsure = transcript("-work-a", "unsure", now - std::chrono::seconds(10));
+    transcript("-work-c", "other", now - std::chrono::seconds(10));
     fileSystem->failMetadata(unsure, true, EACCES);
     discover();
     EXPECT_EQ(state().waiting.names, std::set<std::string>{"unsure"});

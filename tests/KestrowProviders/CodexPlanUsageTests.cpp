@@ -8,7 +8,6 @@ namespace {
 using namespace testing::codex;
 
 const Date base = at(1'736'935'200);
-Date iso(const char* text) { return *CodexDates::date(text); }
 Date minutes(int count) { return base + std::chrono::minutes(count); }
 
 class CodexPlanUsageTests : public ::testing::Test {

@@ -8,8 +8,6 @@ namespace {
 using namespace testing::codex;
 
 const Date fileDate = at(1'736'940'000);
-Date iso(const char* text) { return *CodexDates::date(text); }
-
 class CodexRolloutReaderTests : public ::testing::Test {
 protected:
     CodexHome home;

@@ -8,6 +8,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Codex/CodexRecords.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 
 
 inline Date at(double secondsSince1970) { return dateFromSecondsSince1970(secondsSince1970); }
+inline Date iso(const char* text) { return *CodexDates::date(text); }
 
 // Sets a file's modification time.
 inline void touch(const fs::path& path, Date modified) {

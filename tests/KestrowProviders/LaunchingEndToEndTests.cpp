@@ -15,6 +15,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "tests/KestrowProviders/EndToEndSupport.h"
+#include "tests/support/LocalProviders.h"
 #include "tests/support/TmuxHarness.h"
 #include "tests/support/TempDir.h"
 
@@ -37,7 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
+using testing::localClaude;
 
 // A process that is no execution of the application, as an agent started in another terminal is.
 class OutsideProcess {

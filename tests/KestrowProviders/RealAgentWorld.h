@@ -39,6 +39,9 @@ inline void PrintTo(const StartupQuestionPresser::Outcome& outcome, std::ostream
 
 namespace kestrow::testing {
 
+// Short enough that Claude Code records the whole key when it is accepted.
+inline constexpr const char* fakeKey = "sk-ant-fake-0000";
+
 // The application's launching, hosting and indexing, wired as the application wires them, around
 // the real program of one agent: run offline in a private tmux server with a temporary home and a
 // fake key, as a new user would meet it. Tests derive from it and call `start` in SetUp, which

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = StartupQuestionPresser::Outcome;
 
-// Short enough that Claude Code records the whole key when it is accepted.
-constexpr const char* fakeKey = "sk-ant-fake-0000";
+using testing::fakeKey;
 
 // The real Claude Code (2.1.353), offline with a fake key in a new user's home: past its
 // onboarding, so that it asks its questions rather than stopping at the welcome screen.

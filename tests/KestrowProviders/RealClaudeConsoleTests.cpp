@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Outcome = StartupQuestionPresser::Outcome;
 
-constexpr const char* fakeKey = "sk-ant-fake-0000";
+using testing::fakeKey;
 
 std::string commandLineOf(std::int32_t pid) {
     std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);

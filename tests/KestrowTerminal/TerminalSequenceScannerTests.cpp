@@ -158,7 +158,7 @@ TEST(TerminalSequenceScanner, HandsTheLibraryAtMostSixteenParameters) {
             Recorder recorder;
             scanner.scan(std::string_view(input).substr(0, cut), recorder);
             scanner.scan(std::string_view(input).substr(cut), recorder);
-            EXPECT_EQ(recorder.events, events) << testing::PrintToString(input) << " cut at " << cut;
+            EXPECT_EQ(recorder.events, events) << ::testing::PrintToString(input) << " cut at " << cut;
         }
     }
 }
@@ -192,9 +192,9 @@ TEST(TerminalSequenceScanner, HandsTheLibraryEachDeviceControlStringInOneWrite) 
             for (const auto& piece : pieces.written) {
                 all += piece;
             }
-            EXPECT_EQ(all, "a" + string + "b") << testing::PrintToString(input) << " cut at " << cut;
+            EXPECT_EQ(all, "a" + string + "b") << ::testing::PrintToString(input) << " cut at " << cut;
             if (!string.empty()) {
-                EXPECT_EQ(std::count(pieces.written.begin(), pieces.written.end(), string), 1) << testing::PrintToString(input) << " cut at " << cut;
+                EXPECT_EQ(std::count(pieces.written.begin(), pieces.written.end(), string), 1) << ::testing::PrintToString(input) << " cut at " << cut;
             }
         }
     }

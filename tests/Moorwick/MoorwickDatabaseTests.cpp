@@ -70,7 +70,7 @@ TEST_F(MoorwickDatabaseTests, ASecondStartOfTheHomeHandsOverWhateverItsRuntimeFo
         }
         return asked == 1;
     })) << textOf(firstLog);
-    EXPECT_TRUE(S_ISSOCK(modeOf(socket())));
+    EXPECT_TRUE(S_ISSOCK(typeAndModeOf(socket())));
 
     first.signal(SIGTERM);
     EXPECT_EQ(first.waitForExit(30s), std::optional<int>(0)) << textOf(firstLog);

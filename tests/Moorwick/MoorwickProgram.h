@@ -202,7 +202,8 @@ private:
     int lock_ = -1;
 };
 
-inline mode_t modeOf(const fs::path& path) {
+// The entry's type and permission bits, links not followed; 0 when nothing is there.
+inline mode_t typeAndModeOf(const fs::path& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return 0;
     return status.st_mode;

@@ -23,14 +23,14 @@ TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
     ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
 
     // What start-up made, and that only this account may reach it.
-    EXPECT_EQ(modeOf(support()) & 07777, 0700u);
-    EXPECT_TRUE(S_ISDIR(modeOf(support())));
-    EXPECT_EQ(modeOf(support() / "kestrow.sqlite") & 07777, 0600u);
-    EXPECT_TRUE(S_ISREG(modeOf(support() / "kestrow.sqlite")));
-    EXPECT_EQ(modeOf(support() / "launches") & 07777, 0700u);
-    EXPECT_TRUE(S_ISSOCK(modeOf(socket())));
-    EXPECT_EQ(modeOf(socket()) & 077, 0u);
-    EXPECT_TRUE(S_ISSOCK(modeOf(support() / "co.hollowbay.Kestrow.sock")));
+    EXPECT_EQ(typeAndModeOf(support()) & 07777, 0700u);
+    EXPECT_TRUE(S_ISDIR(typeAndModeOf(support())));
+    EXPECT_EQ(typeAndModeOf(support() / "kestrow.sqlite") & 07777, 0600u);
+    EXPECT_TRUE(S_ISREG(typeAndModeOf(support() / "kestrow.sqlite")));
+    EXPECT_EQ(typeAndModeOf(support() / "launches") & 07777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(typeAndModeOf(socket())));
+    EXPECT_EQ(typeAndModeOf(socket()) & 077, 0u);
+    EXPECT_TRUE(S_ISSOCK(typeAndModeOf(support() / "co.hollowbay.Kestrow.sock")));
 
     // The window as a person sees it: a drawn page, not an empty box.
     const fs::path shot = output / "moorwick-window.png";

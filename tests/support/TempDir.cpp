@@ -1,5 +1,9 @@
 #include "tests/support/TempDir.h"
 
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +60,12 @@ std::string TempDir::read(const fs::path& relative) const { return fileText(path
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned modeOf(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
 }
 
 fs::path fixturesDirectory() {

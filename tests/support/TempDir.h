@@ -32,6 +32,9 @@ private:
 // expected, which then names the file that is missing).
 std::string fileText(const std::filesystem::path& file);
 
+// The permission bits of an entry, links not followed; the test fails when nothing is there.
+unsigned modeOf(const std::filesystem::path& path);
+
 // The folder of the committed test fixtures.
 std::filesystem::path fixturesDirectory();
 

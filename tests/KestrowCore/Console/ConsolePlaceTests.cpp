@@ -9,7 +9,7 @@
 namespace kestrow {
 namespace {
 
-using Kind = ConsolePlaceMatch::Kind;
+using MatchKind = ConsolePlaceMatch::Kind;
 
 ConsolePlace folder(const std::string& name, std::optional<std::string> machine = std::nullopt) {
     return {ConsoleScope::folder(ProjectKey(std::nullopt, "/work/" + name + (machine ? "@" + *machine : "") + "/")), name,
@@ -33,15 +33,15 @@ TEST(ConsolePlaceMatch, WordsNameOnePlaceSeveralSomeNearOrNone) {
     std::vector<Case> cases = {
         {"", {apiFolder, web}, {}},
         {" \t\n", {apiFolder, web}, {}},
-        {"Invoice   Tool", {web, invoice}, {Kind::one, {invoice}}},
-        {"Resume", {resume}, {Kind::one, {resume}}},
-        {"ＲＥＳＵ", {web, resume}, {Kind::near, {resume}}},
-        {"api", {apiFolder, apiProject}, {Kind::one, {apiProject}}},
-        {"api", {apiOnMini, web, apiFolder}, {Kind::several, {apiOnMini, apiFolder}}},
-        {"api on mini", {apiFolder, apiOnMini}, {Kind::one, {apiOnMini}}},
-        {"on mini", {apiFolder, apiOnMini, web, webTools}, {Kind::near, {apiOnMini, webTools}}},
-        {"web", {webTools, web}, {Kind::one, {web}}},
-        {"we", {webTools, web}, {Kind::near, {webTools, web}}},
+        {"Invoice   Tool", {web, invoice}, {MatchKind::one, {invoice}}},
+        {"Resume", {resume}, {MatchKind::one, {resume}}},
+        {"ＲＥＳＵ", {web, resume}, {MatchKind::near, {resume}}},
+        {"api", {apiFolder, apiProject}, {MatchKind::one, {apiProject}}},
+        {"api", {apiOnMini, web, apiFolder}, {MatchKind::several, {apiOnMini, apiFolder}}},
+        {"api on mini", {apiFolder, apiOnMini}, {MatchKind::one, {apiOnMini}}},
+        {"on mini", {apiFolder, apiOnMini, web, webTools}, {MatchKind::near, {apiOnMini, webTools}}},
+        {"web", {webTools, web}, {MatchKind::one, {web}}},
+        {"we", {webTools, web}, {MatchKind::near, {webTools, web}}},
         {"nothing", {apiFolder, web}, {}},
     };
     for (const Case& testCase : cases) {

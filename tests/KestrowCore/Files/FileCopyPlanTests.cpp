@@ -1,6 +1,7 @@
 #include "KestrowCore/Files/FileCopyPlan.h"
 
 #include "KestrowModel/ProjectFileError.h"
+#include "tests/support/ProjectFileErrors.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -18,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Plan = FileCopyPlan;
 
-ProjectFileError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ProjectFileError& error) {
-        return error;
-    }
-    return ProjectFileError::failed("nothing thrown");
-}
+using testing::errorOf;
 
 // A listening socket at the path, closed when it goes (the socket file stays).
 struct SocketAt {

@@ -11,9 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,12 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::fileText;
 
 struct stat statusOf(const fs::path& path) {
     struct stat status {};
@@ -48,7 +41,7 @@ bool holdsReplacementFolders(const fs::path& folder) {
     return false;
 }
 
-std::string failureOf(const std::function<void()>& call) {
+std::string saveFailureOf(const std::function<void()>& call) {
     try {
         call();
     } catch (const KestrowError& error) {
@@ -66,7 +59,7 @@ protected:
 TEST_F(FileSaverTest, ComparesWithTheExpectationBeforeWritingAnything) {
     const fs::path absent = dir / "new.txt";
     EXPECT_EQ(FileSaver::save(bytesOf("fresh"), absent, SaveExpectation::noFile(), false), SaveOutcome::saved());
-    EXPECT_EQ(contentsOf(absent), "fresh");
+    EXPECT_EQ(fileText(absent), "fresh");
     EXPECT_EQ(FileSaver::save({}, dir / "empty.txt", SaveExpectation::noFile(), false), SaveOutcome::saved());
     EXPECT_TRUE(fs::exists(dir / "empty.txt"));
     EXPECT_EQ(fs::file_size(dir / "empty.txt"), 0u);
@@ -74,7 +67,7 @@ TEST_F(FileSaverTest, ComparesWithTheExpectationBeforeWritingAnything) {
     // A file appeared where none was expected: it stays as it is.
     EXPECT_EQ(FileSaver::save(bytesOf("mine"), absent, SaveExpectation::noFile(), false),
               SaveOutcome::changed(bytesOf("fresh")));
-    EXPECT_EQ(contentsOf(absent), "fresh");
+    EXPECT_EQ(fileText(absent), "fresh");
 
     // The file the caller saw is gone: nothing is made.
     EXPECT_EQ(FileSaver::save(bytesOf("mine"), dir / "gone.txt", SaveExpectation::contents(bytesOf("old")), false),
@@ -100,7 +93,7 @@ TEST_F(FileSaverTest, ASwapKeepsModeGroupAndAttributes) {
 
     EXPECT_EQ(FileSaver::save(bytesOf("new"), file, SaveExpectation::contents(bytesOf("old")), false),
               SaveOutcome::saved());
-    EXPECT_EQ(contentsOf(file), "new");
+    EXPECT_EQ(fileText(file), "new");
     const struct stat status = statusOf(file);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
     EXPECT_EQ(status.st_gid, 65534u);
@@ -118,19 +111,19 @@ TEST_F(FileSaverTest, SavesThroughLinksAndRefusesWhatIsNoRegularFile) {
     EXPECT_EQ(FileSaver::save(bytesOf("new"), dir / "link.txt", SaveExpectation::contents(bytesOf("old")), false),
               SaveOutcome::saved());
     EXPECT_TRUE(fs::is_symlink(dir / "link.txt"));
-    EXPECT_EQ(contentsOf(target), "new");
+    EXPECT_EQ(fileText(target), "new");
 
     // A folder cannot be read as a file; the error names the path the caller gave.
     dir.makeFolder("folder");
     fs::create_symlink(dir / "folder", dir / "folder-link");
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(saveFailureOf([&] {
                   FileSaver::save(bytesOf("x"), dir / "folder-link", SaveExpectation::contents({}), false);
               }),
               "reading it before the save: Is a directory @ " + (dir / "folder-link").string());
 
     // A device that reads as the expected bytes is refused, and never read without end.
     fs::create_symlink("/dev/null", dir / "device");
-    EXPECT_EQ(failureOf([&] { FileSaver::save(bytesOf("x"), dir / "device", SaveExpectation::contents({}), false); }),
+    EXPECT_EQ(saveFailureOf([&] { FileSaver::save(bytesOf("x"), dir / "device", SaveExpectation::contents({}), false); }),
               "it is not a regular file @ " + (dir / "device").string());
     fs::create_symlink("/dev/zero", dir / "zeros");
     EXPECT_EQ(FileSaver::save(bytesOf("x"), dir / "zeros", SaveExpectation::contents(bytesOf("ab")), false),
@@ -142,11 +135,11 @@ TEST_F(FileSaverTest, HardLinksAreSplitOnlyWhenAllowed) {
     fs::create_hard_link(file, dir / "b.txt");
     EXPECT_EQ(FileSaver::save(bytesOf("new"), file, SaveExpectation::contents(bytesOf("old")), false),
               SaveOutcome::hardLinked(2));
-    EXPECT_EQ(contentsOf(file), "old");
+    EXPECT_EQ(fileText(file), "old");
     EXPECT_EQ(FileSaver::save(bytesOf("new"), file, SaveExpectation::contents(bytesOf("old")), true),
               SaveOutcome::saved());
-    EXPECT_EQ(contentsOf(file), "new");
-    EXPECT_EQ(contentsOf(dir / "b.txt"), "old");
+    EXPECT_EQ(fileText(file), "new");
+    EXPECT_EQ(fileText(dir / "b.txt"), "old");
 }
 
 TEST_F(FileSaverTest, AWriteByAnotherProgramJustBeforeTheSwapWins) {
@@ -157,7 +150,7 @@ TEST_F(FileSaverTest, AWriteByAnotherProgramJustBeforeTheSwapWins) {
     });
     EXPECT_EQ(FileSaver::save(bytesOf("mine"), file, SaveExpectation::contents(bytesOf("seen")), false),
               SaveOutcome::changed(bytesOf("theirs")));
-    EXPECT_EQ(contentsOf(file), "theirs");
+    EXPECT_EQ(fileText(file), "theirs");
     EXPECT_FALSE(holdsReplacementFolders(dir.path()));
 }
 
@@ -193,7 +186,7 @@ TEST_F(FileSaverTest, SavesOfOneFileRunOneAtATime) {
     b.join();
     EXPECT_EQ(first, SaveOutcome::saved());
     EXPECT_EQ(second, SaveOutcome::changed(bytesOf("first")));
-    EXPECT_EQ(contentsOf(file), "first");
+    EXPECT_EQ(fileText(file), "first");
 }
 
 TEST_F(FileSaverTest, AFailedWriteLeavesTheFileAndNoReplacementFolder) {
@@ -216,7 +209,7 @@ TEST_F(FileSaverTest, AFailedWriteLeavesTheFileAndNoReplacementFolder) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(contentsOf(file), "small");
+    EXPECT_EQ(fileText(file), "small");
     EXPECT_FALSE(holdsReplacementFolders(dir.path()));
 }
 
@@ -234,15 +227,15 @@ TEST_F(FileSaverTest, AGroupThatCannotBeKeptIsReportedAsLost) {
         return outcome.loss.contains(SaveLoss::group) ? 0 : 11;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(contentsOf(file), "new");
+    EXPECT_EQ(fileText(file), "new");
 }
 
 TEST_F(FileSaverTest, CreatesEmptyFilesWithTheirFoldersButNeverOverAFile) {
     FileSaver::createEmpty(dir / "x/y/new.txt");
     EXPECT_EQ(fs::file_size(dir / "x/y/new.txt"), 0u);
     const fs::path existing = dir.write("kept.txt", "keep");
-    EXPECT_EQ(failureOf([&] { FileSaver::createEmpty(existing); }), "File exists @ " + existing.string());
-    EXPECT_EQ(contentsOf(existing), "keep");
+    EXPECT_EQ(saveFailureOf([&] { FileSaver::createEmpty(existing); }), "File exists @ " + existing.string());
+    EXPECT_EQ(fileText(existing), "keep");
 }
 
 }  // namespace

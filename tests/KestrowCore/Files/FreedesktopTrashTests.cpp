@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -16,12 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::fileText;
 
 TEST(FreedesktopTrashTest, InfoFilesRecordTheEscapedPathAndLocalTime) {
     std::tm moment{};
@@ -79,9 +73,9 @@ TEST_F(OtherDiskTrashTest, UsesTheTrashAtTheTopOfTheItemsDisk) {
     const fs::path item = write("sub/a.txt", "a");
     const fs::path trashed = FreedesktopTrash::moveToTrash(item);
     EXPECT_EQ(trashed, mountPoint / (".Trash-" + uid) / "files/a.txt");
-    EXPECT_EQ(contentsOf(trashed), "a");
+    EXPECT_EQ(fileText(trashed), "a");
     // Paths in a disk's own trash are relative to its top.
-    EXPECT_TRUE(contentsOf(mountPoint / (".Trash-" + uid) / "info/a.txt.trashinfo").starts_with("[Trash Info]\nPath=sub/a.txt\n"));
+    EXPECT_TRUE(fileText(mountPoint / (".Trash-" + uid) / "info/a.txt.trashinfo").starts_with("[Trash Info]\nPath=sub/a.txt\n"));
     EXPECT_FALSE(fs::exists(dir / "data/Trash/files/a.txt"));
 
     // A shared .Trash that is not sticky is not to be trusted.
@@ -101,7 +95,7 @@ TEST_F(OtherDiskTrashTest, ADiskWithoutAUsableTrashLeavesTheItemWhereItIs) {
     } catch (const FreedesktopTrash::Failure& failure) {
         EXPECT_STREQ(failure.what(), "it is on a disk without a trash that can be used, so it was left where it is");
     }
-    EXPECT_EQ(contentsOf(item), "k");
+    EXPECT_EQ(fileText(item), "k");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "tests/KestrowCore/System/StreamCollector.h"
+#include "tests/support/ProjectFileErrors.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ScriptedWatcher.h"
@@ -22,14 +23,7 @@ LocalProjectFileSystem plainFileSystem(std::shared_ptr<FileSystemWatching> watch
     return LocalProjectFileSystem({}, std::move(watcher), {}, "/home/nobody-here", false);
 }
 
-ProjectFileError errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ProjectFileError& error) {
-        return error;
-    }
-    return ProjectFileError::failed("nothing thrown");
-}
+using testing::errorOf;
 
 std::vector<std::string> namesOf(const FolderListing& listing) {
     std::vector<std::string> names;

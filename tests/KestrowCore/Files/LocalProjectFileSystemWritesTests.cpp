@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace kestrow {
@@ -17,15 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::fileText;
 
 template <class Error = ProjectFileError>
-std::optional<Error> errorOf(const std::function<void()>& call) {
+std::optional<Error> thrownError(const std::function<void()>& call) {
     try {
         call();
     } catch (const Error& error) {
@@ -67,19 +61,19 @@ TEST_F(LocalWritesTest, SavesRefuseProtectedPathsAndTranslateFailures) {
     const fs::path file = dir.write("home/project/a.txt", "old");
     EXPECT_EQ(files().save(bytesOf("new"), file.string(), SaveExpectation::contents(bytesOf("old")), false, true),
               SaveOutcome::saved());
-    EXPECT_EQ(contentsOf(file), "new");
+    EXPECT_EQ(fileText(file), "new");
 
     // Through a link into an agent's data.
     dir.write("home/.agent/settings.json", "{}");
     fs::create_symlink(dir / "home/.agent/settings.json", dir / "home/project/settings.json");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(thrownError([&] {
                   files().save(bytesOf("x"), at("home/project/settings.json"), SaveExpectation::contents(bytesOf("{}")),
                                false, false);
               }),
               ProjectFileError::protectedData());
-    EXPECT_EQ(contentsOf(dir / "home/.agent/settings.json"), "{}");
+    EXPECT_EQ(fileText(dir / "home/.agent/settings.json"), "{}");
 
-    const std::optional<ProjectFileError> folder = errorOf(
+    const std::optional<ProjectFileError> folder = thrownError(
         [&] { files().save(bytesOf("x"), at("home/project"), SaveExpectation::contents({}), false, false); });
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->kind(), ProjectFileError::Kind::refused);
@@ -91,13 +85,13 @@ TEST_F(LocalWritesTest, AProtectedRootReplacedByALinkIsStillProtected) {
     fs::rename(dir / "home/.agent", dir / "moved-agent");
     fs::create_directory_symlink(dir / "moved-agent", dir / "home/.agent");
     dir.write("moved-agent/state.json", "{}");
-    EXPECT_EQ(errorOf([&] {
+    EXPECT_EQ(thrownError([&] {
                   files().save(bytesOf("x"), at("moved-agent/state.json"), SaveExpectation::contents(bytesOf("{}")),
                                false, false);
               }),
               ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { files().createEmpty(at("moved-agent/new.txt")); }), ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { files().removeEntry(at("home/.agent")); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { files().createEmpty(at("moved-agent/new.txt")); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { files().removeEntry(at("home/.agent")); }), ProjectFileError::protectedData());
 }
 
 TEST_F(LocalWritesTest, CreatesEntriesNeverOverAnything) {
@@ -110,14 +104,14 @@ TEST_F(LocalWritesTest, CreatesEntriesNeverOverAnything) {
     dir.write("home/project/kept.txt", "keep");
     fs::create_symlink("nowhere", dir / "home/project/broken");
     for (const std::string& taken : {at("home/project/kept.txt"), at("home/project/broken"), at("home/project/m")}) {
-        EXPECT_EQ(errorOf([&] { files().createEmpty(taken); }), ProjectFileError::exists()) << taken;
-        EXPECT_EQ(errorOf([&] { files().createFolder(taken); }), ProjectFileError::exists()) << taken;
+        EXPECT_EQ(thrownError([&] { files().createEmpty(taken); }), ProjectFileError::exists()) << taken;
+        EXPECT_EQ(thrownError([&] { files().createFolder(taken); }), ProjectFileError::exists()) << taken;
     }
-    EXPECT_EQ(contentsOf(dir / "home/project/kept.txt"), "keep");
+    EXPECT_EQ(fileText(dir / "home/project/kept.txt"), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / "home/project/broken"));
 
     fs::create_directory_symlink(dir / "home/.agent", dir / "home/project/agent-link");
-    EXPECT_EQ(errorOf([&] { files().createFolder(at("home/project/agent-link/sub")); }),
+    EXPECT_EQ(thrownError([&] { files().createFolder(at("home/project/agent-link/sub")); }),
               ProjectFileError::protectedData());
 }
 
@@ -130,20 +124,20 @@ TEST_F(LocalWritesTest, MovesRenameAndRefuseWhatWouldLoseOrNestSomething) {
 
     const FileMove renamed = local.renameEntry(project + "/Notes.md", "Renamed.md");
     EXPECT_EQ(renamed, (FileMove{project + "/Notes.md", project + "/Renamed.md"}));
-    EXPECT_EQ(contentsOf(dir / "home/project/Renamed.md"), "n");
+    EXPECT_EQ(fileText(dir / "home/project/Renamed.md"), "n");
 
-    EXPECT_EQ(errorOf([&] { local.moveEntry(project + "/Renamed.md", project + "/other.md"); }),
+    EXPECT_EQ(thrownError([&] { local.moveEntry(project + "/Renamed.md", project + "/other.md"); }),
               ProjectFileError::exists());
-    EXPECT_EQ(errorOf([&] { local.moveEntry(project + "/tree", project + "/tree/inner/tree"); }),
+    EXPECT_EQ(thrownError([&] { local.moveEntry(project + "/tree", project + "/tree/inner/tree"); }),
               ProjectFileError::refused("a folder can't be moved into itself"));
     EXPECT_EQ(local.moveEntry(project + "/tree", project + "/tree"), (FileMove{project + "/tree", project + "/tree"}));
-    EXPECT_EQ(errorOf([&] { local.moveEntry(project + "/gone", project + "/x"); }),
+    EXPECT_EQ(thrownError([&] { local.moveEntry(project + "/gone", project + "/x"); }),
               ProjectFileError::refused("it is no longer there"));
-    EXPECT_EQ(errorOf([&] { local.moveEntry(project + "/other.md", project + "/other.md/x"); }),
+    EXPECT_EQ(thrownError([&] { local.moveEntry(project + "/other.md", project + "/other.md/x"); }),
               ProjectFileError::refused("the folder it would go into is not there"));
-    EXPECT_EQ(errorOf([&] { local.moveEntry(at("home"), project + "/home"); }), ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { local.moveEntry(at("home/.agent"), project + "/agent"); }), ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { local.moveEntry("/", project + "/root"); }),
+    EXPECT_EQ(thrownError([&] { local.moveEntry(at("home"), project + "/home"); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { local.moveEntry(at("home/.agent"), project + "/agent"); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { local.moveEntry("/", project + "/root"); }),
               ProjectFileError::refused("\"/\" is not an entry of a folder"));
 
     // A link moves as a link; a source reached through a linked folder answers its real path.
@@ -172,7 +166,7 @@ TEST_F(LocalWritesTest, MovesToAnotherVolumeCopyAndRemove) {
     dir.write("home/project/tree/a.txt", "a");
     const FileMove moved = files().moveEntry(at("home/project/tree"), (target / "tree").string());
     EXPECT_EQ(moved.destination, (target / "tree").string());
-    EXPECT_EQ(contentsOf(target / "tree/a.txt"), "a");
+    EXPECT_EQ(fileText(target / "tree/a.txt"), "a");
     EXPECT_FALSE(fs::exists(dir / "home/project/tree"));
     fs::remove_all(target);
 }
@@ -186,21 +180,21 @@ TEST_F(LocalWritesTest, RemovesToTheTrashWithARecordOfWhereItWas) {
     EXPECT_EQ(removal, (FileRemoval{FileRemoval::Way::trashed, file.string()}));
     EXPECT_FALSE(fs::exists(file));
     const fs::path trash = dir / "data/Trash";
-    EXPECT_EQ(contentsOf(trash / "files/old notes.txt"), "bye");
-    const std::string info = contentsOf(trash / "info/old notes.txt.trashinfo");
+    EXPECT_EQ(fileText(trash / "files/old notes.txt"), "bye");
+    const std::string info = fileText(trash / "info/old notes.txt.trashinfo");
     EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + FilePathText::parent(file.string()) + "/old%20notes.txt\nDeletionDate="))
         << info;
 
     // The same name again gets a name of its own; a link goes as a link.
     dir.write("home/project/old notes.txt", "again");
     local.removeEntry(file.string());
-    EXPECT_EQ(contentsOf(trash / "files/old notes.2.txt"), "again");
+    EXPECT_EQ(fileText(trash / "files/old notes.2.txt"), "again");
     local.removeEntry(at("home/project/alias"));
     EXPECT_TRUE(fs::is_symlink(trash / "files/alias"));
 
-    EXPECT_EQ(errorOf([&] { local.removeEntry(file.string()); }), ProjectFileError::refused("it is no longer there"));
-    EXPECT_EQ(errorOf([&] { local.removeEntry(at("home")); }), ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { local.removeEntry(at("home/.agent/x")); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { local.removeEntry(file.string()); }), ProjectFileError::refused("it is no longer there"));
+    EXPECT_EQ(thrownError([&] { local.removeEntry(at("home")); }), ProjectFileError::protectedData());
+    EXPECT_EQ(thrownError([&] { local.removeEntry(at("home/.agent/x")); }), ProjectFileError::protectedData());
 }
 
 TEST_F(LocalWritesTest, CopiesInThroughAHiddenStagingName) {
@@ -215,38 +209,38 @@ TEST_F(LocalWritesTest, CopiesInThroughAHiddenStagingName) {
     const auto record = [&](const FileCopyProgress& progress) { reports.push_back(progress); };
     const FileCopy file = local.copyIn(dir / "outside/file.txt", project + "/file.txt", false, record);
     EXPECT_EQ(file, (FileCopy{project + "/file.txt", std::nullopt}));
-    EXPECT_EQ(contentsOf(project + "/file.txt"), "copied");
+    EXPECT_EQ(fileText(project + "/file.txt"), "copied");
     struct stat status {};
     ASSERT_EQ(::stat((project + "/file.txt").c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0755u);  // set-id bits never arrive with a copy
     EXPECT_EQ(reports, (std::vector<FileCopyProgress>{{6, 6}}));
 
     local.copyIn(dir / "outside/tree", project + "/tree", false, record);
-    EXPECT_EQ(contentsOf(project + "/tree/sub/x"), "x");
+    EXPECT_EQ(fileText(project + "/tree/sub/x"), "x");
     EXPECT_EQ(reports.back(), (FileCopyProgress{0, 0}));
     local.copyIn(dir / "outside/link", project + "/link", false, {});
     EXPECT_TRUE(fs::is_symlink(project + "/link"));
 
     // A taken name is refused unless replacing, which puts the old entry in the Trash.
     dir.write("outside/file.txt", "newer");
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/file.txt", project + "/file.txt", false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/file.txt", project + "/file.txt", false, {}); }),
               ProjectFileError::exists());
     const FileCopy replaced = local.copyIn(dir / "outside/file.txt", project + "/file.txt", true, {});
     EXPECT_EQ(replaced.replaced, (FileRemoval{FileRemoval::Way::trashed, project + "/file.txt"}));
-    EXPECT_EQ(contentsOf(project + "/file.txt"), "newer");
-    EXPECT_EQ(contentsOf(dir / "data/Trash/files/file.txt"), "copied");
+    EXPECT_EQ(fileText(project + "/file.txt"), "newer");
+    EXPECT_EQ(fileText(dir / "data/Trash/files/file.txt"), "copied");
 
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/tree", at("outside/tree/sub/tree"), false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/tree", at("outside/tree/sub/tree"), false, {}); }),
               ProjectFileError::refused("a folder can't be copied into itself"));
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/tree/sub/x", at("outside/tree"), true, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/tree/sub/x", at("outside/tree"), true, {}); }),
               ProjectFileError::refused("it is inside the item it would replace"));
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/file.txt", project + "/missing/f", false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/file.txt", project + "/missing/f", false, {}); }),
               ProjectFileError::refused("the folder it would go into is not there"));
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/none", project + "/none", false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/none", project + "/none", false, {}); }),
               ProjectFileError::refused("it is no longer there"));
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/file.txt", at("home/.agent/f"), false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/file.txt", at("home/.agent/f"), false, {}); }),
               ProjectFileError::protectedData());
-    EXPECT_EQ(errorOf([&] { local.copyIn(dir / "outside/file.txt", project + "/..", false, {}); }),
+    EXPECT_EQ(thrownError([&] { local.copyIn(dir / "outside/file.txt", project + "/..", false, {}); }),
               ProjectFileError::refused("\"..\" can't be used as a name"));
 
     for (const auto& entry : fs::directory_iterator(project)) {
@@ -273,11 +267,11 @@ TEST_F(LocalWritesTest, ACancelledCallerNeverCutsAWriteShort) {
         EXPECT_EQ(local.save(bytesOf("saved"), target, SaveExpectation::contents(bytesOf("new")), false, false),
                   SaveOutcome::saved());
         local.moveEntry(target, at("home/project/moved.txt"));
-        EXPECT_EQ(errorOf([&] { local.createEmpty(at("home/.agent/x")); }), ProjectFileError::protectedData());
+        EXPECT_EQ(thrownError([&] { local.createEmpty(at("home/.agent/x")); }), ProjectFileError::protectedData());
         EXPECT_TRUE(Task::isCancelled());
     });
-    EXPECT_EQ(contentsOf(dir / "trashed.txt"), "old");
-    EXPECT_EQ(contentsOf(dir / "home/project/moved.txt"), "saved");
+    EXPECT_EQ(fileText(dir / "trashed.txt"), "old");
+    EXPECT_EQ(fileText(dir / "home/project/moved.txt"), "saved");
     EXPECT_FALSE(fs::exists(target));
 }
 
@@ -292,11 +286,11 @@ TEST_F(LocalWritesTest, AFailedSwapAfterTheTrashTookTheOldEntryIsReportedWithIt)
         std::ofstream(item) << "intruder";
     };
     const std::optional<FileCopyFailure> failure =
-        errorOf<FileCopyFailure>([&] { local.copyIn(dir / "outside/file.txt", target, true, {}); });
+        thrownError<FileCopyFailure>([&] { local.copyIn(dir / "outside/file.txt", target, true, {}); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->removal(), (FileRemoval{FileRemoval::Way::trashed, target}));
     EXPECT_EQ(failure->error(), ProjectFileError::exists());
-    EXPECT_EQ(contentsOf(target), "intruder");
+    EXPECT_EQ(fileText(target), "intruder");
     for (const auto& entry : fs::directory_iterator(dir / "home/project")) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();
     }

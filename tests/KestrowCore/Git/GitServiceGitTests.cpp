@@ -14,18 +14,17 @@ namespace kestrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 // The real thing: git, inotify and the system clock, with short timing so that a change shows
 // within a fraction of a second.
 class RealGit : public ::testing::Test {
 protected:
     RealGit() {
-        timing.headDebounce = milliseconds(10);
-        timing.headDebounceCap = milliseconds(50);
-        timing.changesMinimumGap = milliseconds(20);
-        timing.changesGapCap = milliseconds(200);
-        service = std::make_shared<GitService>(runner, std::make_shared<SystemFileWatcher>(milliseconds(30), clock),
+        timing.headDebounce = std::chrono::milliseconds(10);
+        timing.headDebounceCap = std::chrono::milliseconds(50);
+        timing.changesMinimumGap = std::chrono::milliseconds(20);
+        timing.changesGapCap = std::chrono::milliseconds(200);
+        service = std::make_shared<GitService>(runner, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(30), clock),
                                                GitCommands(fs::path("/usr/bin/git"), {}, environment()), timing,
                                                home.path(), clock);
     }
@@ -68,7 +67,7 @@ protected:
     TempDir home{"kestrow-git-home"};
     TempDir work{"kestrow-git-work"};
     std::shared_ptr<const ContinuousClock> clock = std::make_shared<SystemContinuousClock>();
-    std::shared_ptr<SystemCommandRunner> runner = std::make_shared<SystemCommandRunner>(milliseconds(500));
+    std::shared_ptr<SystemCommandRunner> runner = std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500));
     GitServiceTiming timing = GitServiceTiming::standard();
     std::shared_ptr<GitService> service;
 };

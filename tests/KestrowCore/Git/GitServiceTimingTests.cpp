@@ -14,8 +14,6 @@ namespace kestrow::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 using namespace std::string_literals;
 
 const std::string root = "/work/repo";
@@ -54,10 +52,10 @@ protected:
     void advanceToDue(Duration delay, std::size_t sleepers, std::optional<std::size_t> sleepersAfter = std::nullopt,
                       const std::function<void()>& check = {}) {
         clock->waitForSleepers(sleepers);
-        clock->advance(delay - milliseconds(1));
+        clock->advance(delay - std::chrono::milliseconds(1));
         clock->waitForSleepers(sleepersAfter.value_or(sleepers));
         if (check) check();
-        clock->advance(milliseconds(1));
+        clock->advance(std::chrono::milliseconds(1));
     }
 
     std::shared_ptr<ExactClock> clock = std::make_shared<ExactClock>();
@@ -88,7 +86,7 @@ TEST_F(ScriptedService, AQuickFirstStatusArrivesWholeAndASlowOneShowsCheckingAft
     auto slow = observe();
     ASSERT_TRUE(git->waitForRuns("status", 1));
     clock->waitForSleepers(2);  // the hold and the checking switch
-    clock->advance(milliseconds(250));
+    clock->advance(std::chrono::milliseconds(250));
     waitForLast(*slow, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::checking); });
     git->hold("status", false);
     waitForLast(*slow, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::counted); });
@@ -96,7 +94,7 @@ TEST_F(ScriptedService, AQuickFirstStatusArrivesWholeAndASlowOneShowsCheckingAft
 }
 
 TEST_F(ScriptedService, StatusRunsAreSpacedByFourTimesTheirSmoothedDuration) {
-    git->answer("status", ScriptedGit::porcelain(commit, "main", "? a\0"s, seconds(1)));
+    git->answer("status", ScriptedGit::porcelain(commit, "main", "? a\0"s, std::chrono::seconds(1)));
     start();
     auto observations = observe();
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::counted); });
@@ -104,17 +102,17 @@ TEST_F(ScriptedService, StatusRunsAreSpacedByFourTimesTheirSmoothedDuration) {
 
     // The watch's start asks for a head reading (0.1 s on) and a run; with an estimate of 1 s the
     // run waits 4 s after the last one ended.
-    git->answer("status", ScriptedGit::porcelain(commit, "main", "? a\0? b\0"s, seconds(3)));
+    git->answer("status", ScriptedGit::porcelain(commit, "main", "? a\0? b\0"s, std::chrono::seconds(3)));
     watcher->holdWatches(false);
     clock->waitForSleepers(2);
-    clock->advance(milliseconds(100));
+    clock->advance(std::chrono::milliseconds(100));
     ASSERT_TRUE(git->waitForRuns("head", 2));
-    advanceToDue(milliseconds(3900), 1, 1, [&] { EXPECT_EQ(git->runs("status"), 1); });
+    advanceToDue(std::chrono::milliseconds(3900), 1, 1, [&] { EXPECT_EQ(git->runs("status"), 1); });
     waitForLast(*observations, [](const GitObservation& o) { return o.status && o.status->changes.counts.untracked == 2; });
 
     // Runs of 1 s and 3 s: an estimate of 2 s, so 8 s.
     watcher->deliver({root + "/c"});
-    advanceToDue(seconds(8), 1, 1, [&] { EXPECT_EQ(git->runs("status"), 2); });
+    advanceToDue(std::chrono::seconds(8), 1, 1, [&] { EXPECT_EQ(git->runs("status"), 2); });
     ASSERT_TRUE(git->waitForRuns("status", 3));
 }
 
@@ -130,14 +128,14 @@ TEST_F(ScriptedService, ThreeTimeOutsInARowGiveUpUntilANudge) {
     });
     for (int run = 2; run <= 3; ++run) {
         service->nudge(root);
-        advanceToDue(seconds(30), 1);
+        advanceToDue(std::chrono::seconds(30), 1);
         ASSERT_TRUE(git->waitForRuns("status", run));
     }
     waitForLast(*observations, [&](const GitObservation& o) { return reason(o) == ChangeState::Reason::Kind::tooSlow; });
 
     // Given up: no run is armed until the user comes back.
     ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 0; })) << clock->describe();
-    clock->advance(seconds(60));
+    clock->advance(std::chrono::seconds(60));
     git->answer("status", ScriptedGit::porcelain(commit, "main", ""));
     service->nudge(root);
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
@@ -149,7 +147,7 @@ TEST_F(ScriptedService, AStatusThatKeepsDisagreeingWithAnUnchangedHeadIsShownAft
     start();
     auto observations = observe();
     ASSERT_TRUE(git->waitForRuns("head", 2));  // the first disagreement reads the head again
-    advanceToDue(seconds(1), 1);
+    advanceToDue(std::chrono::seconds(1), 1);
     const auto shown = waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::counted); });
     EXPECT_EQ(shown.status->changes.counts.untracked, 1);
     EXPECT_EQ(git->runs("status"), 2);
@@ -163,14 +161,14 @@ TEST_F(ScriptedService, AFailedHeadReadingIsRetriedAfterAGrowingDelay) {
     waitForLast(*observations, [](const GitObservation& o) { return o == GitObservation::unavailable("fatal: bad object HEAD"); });
     int runs = 1;
     for (int delay : {5, 10, 20, 40, 60, 60}) {
-        advanceToDue(seconds(delay), 1, 1, [&] { EXPECT_EQ(git->runs("head"), runs); });
+        advanceToDue(std::chrono::seconds(delay), 1, 1, [&] { EXPECT_EQ(git->runs("head"), runs); });
         ASSERT_TRUE(git->waitForRuns("head", ++runs)) << delay;
     }
     EXPECT_EQ(observations->elements().size(), 1u);
     EXPECT_EQ(git->runs("status"), 0);
 
     git->scriptRepository(root, commit);
-    advanceToDue(seconds(60), 1);
+    advanceToDue(std::chrono::seconds(60), 1);
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
 }
 
@@ -180,7 +178,7 @@ TEST_F(ScriptedService, AnUnobservedWorktreeLivesThroughItsGraceAndThenStops) {
     const auto published = waitForLast(*first, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
     first.reset();
     clock->waitForSleepers(1);  // the stop
-    clock->advance(seconds(10));
+    clock->advance(std::chrono::seconds(10));
 
     auto second = observe(root + "/docs");
     waitForLast(*second, [&](const GitObservation& o) { return o == published; });
@@ -188,7 +186,7 @@ TEST_F(ScriptedService, AnUnobservedWorktreeLivesThroughItsGraceAndThenStops) {
     EXPECT_EQ(watcher->watchCount(), 1);
     ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 0; })) << clock->describe();  // the cancelled stop has left the clock
     second.reset();
-    advanceToDue(seconds(30), 1);
+    advanceToDue(std::chrono::seconds(30), 1);
     ASSERT_TRUE(eventually([&] { return watcher->isWatchEnded(0); })) << clock->describe();
 
     auto third = observe();
@@ -208,10 +206,10 @@ TEST_F(ScriptedService, AFailedWatchShowsTheTreeUnwatchedAndIsRetriedWithBackOff
     waitForLast(*observations, [](const GitObservation& o) {
         return changesAre(o, ChangeState::Kind::clean) && !o.status->watchesWorkingTree;
     });
-    advanceToDue(seconds(5), 1);
+    advanceToDue(std::chrono::seconds(5), 1);
     ASSERT_TRUE(watcher->waitForWatches(2));
     // The second start asks for a head reading 0.1 s on; the next retry comes 10 s after.
-    advanceToDue(seconds(10), 2, 1);
+    advanceToDue(std::chrono::seconds(10), 2, 1);
     ASSERT_TRUE(watcher->waitForWatches(3));
     watcher->deliver({root + "/file"});
     waitForLast(*observations, [](const GitObservation& o) { return isStatus(o) && o.status->watchesWorkingTree; });
@@ -228,12 +226,12 @@ TEST_F(ScriptedService, AFolderThatCannotBeResolvedIsTriedAgainWithBackOffAndTol
     waitForLast(*observations, [](const GitObservation& o) { return o == GitObservation::unavailable("fatal: unusual trouble"); });
     int runs = 1;
     for (int delay : {5, 10, 20}) {
-        advanceToDue(seconds(delay), 1);
+        advanceToDue(std::chrono::seconds(delay), 1);
         ASSERT_TRUE(git->waitForRuns("resolve", ++runs));
     }
     EXPECT_EQ(observations->elements().size(), 1u);
     git->scriptRepository(root, commit);
-    advanceToDue(seconds(40), 1);
+    advanceToDue(std::chrono::seconds(40), 1);
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
 }
 
@@ -297,11 +295,11 @@ TEST_F(ScriptedMachine, AnAwayMachineIsWordedAndItsReconnectionResumesAtOnce) {
     ASSERT_TRUE(eventually([&] { return clock->sleeperCount() == 1; })) << clock->describe();
     for (int step = 0; step < 7; ++step) {
         clock->waitForSleepers(1);
-        clock->advance(seconds(4));
+        clock->advance(std::chrono::seconds(4));
     }
     clock->waitForSleepers(1);
     EXPECT_EQ(git->runs("status"), 1);
-    clock->advance(seconds(2));
+    clock->advance(std::chrono::seconds(2));
     ASSERT_TRUE(git->waitForRuns("status", 2));
 }
 
@@ -325,13 +323,13 @@ TEST_F(ScriptedMachine, AMachineThatRefusesAChannelShowsWhyAndTheOwedRunFollowsI
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
     git->answer("config", [](const Command&) -> CommandResult { throw RemoteError::refused("no channel"); });
     service->nudge(root);
-    advanceToDue(seconds(1), 2);  // the pulse and the run
+    advanceToDue(std::chrono::seconds(1), 2);  // the pulse and the run
     ASSERT_TRUE(waitForAny(*observations, [](const GitObservation& o) {
         return o == GitObservation::unavailable("box has too many open terminals for git to be asked there; close one");
     }));
     git->answer("config", FakeCommandRunner::result(1, ""));
     git->answer("status", ScriptedGit::porcelain(commit, "main", "1 .M N... 1 2 3 a b f\0"s));
-    advanceToDue(seconds(5), 2);  // the pulse and the head retry
+    advanceToDue(std::chrono::seconds(5), 2);  // the pulse and the head retry
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::counted); });
 }
 

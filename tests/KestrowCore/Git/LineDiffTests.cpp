@@ -5,7 +5,7 @@
 namespace kestrow {
 namespace {
 
-using Kind = LineDiff::Kind;
+using DiffKind = LineDiff::Kind;
 
 std::string numbered(int count, const std::vector<int>& replaced) {
     std::string text;
@@ -52,25 +52,25 @@ TEST(LineDiff, LinesOfAHunkWithTheirNumbersAndLineEnds) {
     const auto replaced = LineDiff::compare("a\nb\nc\n", "a\nB\nc\n");
     ASSERT_EQ(replaced.hunks.size(), 1u);
     EXPECT_EQ(replaced.hunks[0].lines, (std::vector<LineDiff::Line>{
-                                           {Kind::context, "a", 1, 1, false},
-                                           {Kind::removed, "b", 2, std::nullopt, false},
-                                           {Kind::added, "B", std::nullopt, 2, false},
-                                           {Kind::context, "c", 3, 3, false},
+                                           {DiffKind::context, "a", 1, 1, false},
+                                           {DiffKind::removed, "b", 2, std::nullopt, false},
+                                           {DiffKind::added, "B", std::nullopt, 2, false},
+                                           {DiffKind::context, "c", 3, 3, false},
                                        }));
     const auto newline = LineDiff::compare("a", "a\n");
-    EXPECT_EQ(newline.hunks[0].lines, (std::vector<LineDiff::Line>{{Kind::removed, "a", 1, std::nullopt, true},
-                                                                   {Kind::added, "a", std::nullopt, 1, false}}));
+    EXPECT_EQ(newline.hunks[0].lines, (std::vector<LineDiff::Line>{{DiffKind::removed, "a", 1, std::nullopt, true},
+                                                                   {DiffKind::added, "a", std::nullopt, 1, false}}));
     // Removals come before additions within a change, whatever their order in the text.
     const auto block = LineDiff::compare("k\n1\n2\nk\n", "k\nx\ny\nz\nk\n", 0);
-    std::vector<Kind> kinds;
+    std::vector<DiffKind> kinds;
     for (const auto& line : block.hunks.at(0).lines) kinds.push_back(line.kind);
-    EXPECT_EQ(kinds, (std::vector<Kind>{Kind::removed, Kind::removed, Kind::added, Kind::added, Kind::added}));
+    EXPECT_EQ(kinds, (std::vector<DiffKind>{DiffKind::removed, DiffKind::removed, DiffKind::added, DiffKind::added, DiffKind::added}));
 }
 
 TEST(LineDiff, TextWithCarriageReturnLineEndsIsComparedLineByLine) {
     const auto result = LineDiff::compare("one\r\ntwo\r\nthree\r\n", "one\r\nTWO\r\nthree\r\n", 1);
     ASSERT_EQ(headers(result), (std::vector<std::string>{"@@ -1,3 +1,3 @@"}));
-    EXPECT_EQ(result.hunks[0].lines[1], (LineDiff::Line{Kind::removed, "two\r", 2, std::nullopt, false}));
+    EXPECT_EQ(result.hunks[0].lines[1], (LineDiff::Line{DiffKind::removed, "two\r", 2, std::nullopt, false}));
     EXPECT_EQ(LineDiff::lines("a\r\nb").size(), 2u);
 }
 

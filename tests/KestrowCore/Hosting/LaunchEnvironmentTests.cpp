@@ -4,6 +4,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/LaunchSpec.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -23,11 +24,7 @@ using testing::TempDir;
 
 using testing::fileText;
 
-mode_t modeOf(const std::filesystem::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 TEST(LaunchEnvironment, ForcedAndRemovedVariablesWinOverCapturedAndOverrides) {
     LaunchEnvironment::Environment captured{
@@ -239,15 +236,7 @@ TEST(LaunchFolder, SupportFilesAreWrittenByNameAndOnlyByPlainNames) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator{}), 2);
 }
 
-// Sets the process's umask for one scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
+using testing::ScopedUmask;
 
 TEST(LaunchFolder, EveryFolderIs0700AndEveryFileIs0600WhateverTheUmask) {
     for (mode_t mask : {mode_t{022}, mode_t{002}, mode_t{0}}) {

@@ -13,11 +13,6 @@ namespace {
 
 using namespace testing;
 
-std::size_t endsOf(const EventRecorder& events, const ExecutionID& id) {
-    auto all = events.milestones();
-    return static_cast<std::size_t>(std::ranges::count_if(all, [&](const ProcessEvent& event) { return isEnd(event, id); }));
-}
-
 bool sessionExists(const PrivateTmuxServer& tmux, const ExecutionID& id) {
     try {
         tmux.tmux({"has-session", "-t", "=ks-" + id.text()});

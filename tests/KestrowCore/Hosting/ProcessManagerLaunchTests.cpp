@@ -15,7 +15,7 @@ namespace {
 using ::testing::HasSubstr;
 using namespace testing;
 
-mode_t modeOf(const std::filesystem::path& path) {
+mode_t followedModeOf(const std::filesystem::path& path) {
     struct stat status {};
     EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
     return status.st_mode & 07777;
@@ -89,7 +89,7 @@ TEST(ProcessManagerLaunch, AnAgentInTmuxGetsItsEnvironmentFilesAndMetadataAndIsS
     EXPECT_EQ(metadata["KESTROW_LAUNCHED_AT"], fmt::format("{}", secondsSince1970(execution.startedAt)));
 
     // The folder is the owner's alone, and the login environment did not stay on disk.
-    EXPECT_EQ(modeOf(folder), 0700U);
+    EXPECT_EQ(followedModeOf(folder), 0700U);
     EXPECT_TRUE(std::filesystem::exists(folder / "hooks.json"));
     EXPECT_FALSE(std::filesystem::exists(folder / "environment"));
 }
@@ -161,7 +161,7 @@ TEST(ProcessManagerLaunch, TheConsoleCarriesItsTokenKeptOwnerOnlyAndNeedsTmux) {
     OutputReader output(manager->io(id));
     EXPECT_TRUE(output.waitFor("token=s3cret")) << output.text();
     std::filesystem::path token = LaunchFolder::consoleTokenFile(fixture.launches() / id.text());
-    EXPECT_EQ(modeOf(token), 0600U);
+    EXPECT_EQ(followedModeOf(token), 0600U);
     EXPECT_EQ(manager->liveConsoleProcesses().size(), 1U);
     EXPECT_TRUE(events.milestones().empty());
 

@@ -20,10 +20,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace testing;
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
-bool isRunning(pid_t pid) {
+bool processExists(pid_t pid) {
     return ::kill(pid, 0) == 0;
 }
 
@@ -37,9 +35,9 @@ std::optional<ExitStatus> endOf(const EventRecorder& events, const ExecutionID& 
 }
 
 // A child of the test that runs a shell command; reaped by the destructor.
-class Child {
+class ShellChild {
 public:
-    explicit Child(const std::string& command) {
+    explicit ShellChild(const std::string& command) {
         std::vector<std::string> words{"/bin/sh", "-c", command};
         std::vector<char*> argv;
         for (auto& word : words) {
@@ -49,7 +47,7 @@ public:
         char* environment[] = {nullptr};
         EXPECT_EQ(::posix_spawn(&pid_, "/bin/sh", nullptr, nullptr, argv.data(), environment), 0);
     }
-    ~Child() {
+    ~ShellChild() {
         ::kill(pid_, SIGKILL);
         reap();
     }
@@ -61,7 +59,7 @@ public:
     }
     bool hasEnded() const {
         int status;
-        return ::waitpid(pid_, &status, WNOHANG) == pid_ || !isRunning(pid_);
+        return ::waitpid(pid_, &status, WNOHANG) == pid_ || !processExists(pid_);
     }
 
 private:
@@ -83,19 +81,19 @@ TEST(ProcessManagerStop, AShellThatIgnoresTheHangUpIsKilledFiveSecondsAfterTheLa
 
     manager->stop(id, StopMode::hangUp);
     fixture.manualClock().waitForSleepers(1);
-    fixture.manualClock().advance(seconds(3));
+    fixture.manualClock().advance(std::chrono::seconds(3));
     // A second hang-up within the grace starts the grace again.
     auto first = ProcessManagerProbe::escalation(*manager, id);
     manager->stop(id, StopMode::hangUp);
     first->wait();
     fixture.manualClock().waitForSleepers(1);
-    fixture.manualClock().advance(seconds(3));
+    fixture.manualClock().advance(std::chrono::seconds(3));
     // The new grace still runs (advance wakes synchronously): nothing was escalated.
     EXPECT_EQ(fixture.manualClock().sleeperCount(), 1u);
     EXPECT_TRUE(manager->execution(id)->isLive());
     EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("ignored SIGHUP"))));
 
-    fixture.manualClock().advance(seconds(2));
+    fixture.manualClock().advance(std::chrono::seconds(2));
     ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
     EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGKILL));
     EXPECT_THAT(log.messages(), Contains(id.text() + " ignored SIGHUP; sending SIGKILL"));
@@ -115,14 +113,14 @@ TEST(ProcessManagerStop, AnAgentGetsOneSigtermAfterTheGraceAndAKillCancelsWhatIs
 
     manager->stop(id, StopMode::hangUp);
     fixture.manualClock().waitForSleepers(1);
-    fixture.manualClock().advance(seconds(5));
+    fixture.manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(eventually([&] {
         auto messages = log.messages();
         return std::ranges::count(messages, id.text() + " ignored SIGHUP; sending SIGTERM") == 1;
     }));
     // No third signal follows: the escalation is over once it has sent SIGTERM.
     ProcessManagerProbe::escalation(*manager, id)->wait();
-    fixture.manualClock().advance(seconds(30));
+    fixture.manualClock().advance(std::chrono::seconds(30));
     EXPECT_EQ(fixture.manualClock().sleeperCount(), 0u);
     EXPECT_TRUE(manager->execution(id)->isLive());
 
@@ -158,7 +156,7 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
     ASSERT_TRUE(output.waitFor("hung up"));
     EXPECT_TRUE(manager->execution(id)->isLive());
-    fixture.manualClock().advance(seconds(5));
+    fixture.manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, id).has_value(); }));
     EXPECT_EQ(endOf(events, id), ExitStatus::signalled(SIGTERM));
     EXPECT_THAT(log.messages(), Contains(id.text() + " ignored SIGHUP; sending SIGTERM"));
@@ -183,7 +181,7 @@ TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {
     pid_t pane = execution.process->pid();
 
     // The entry's proof is of a process that has gone, as when the id it had was reused since.
-    Child other("exit 0");
+    ShellChild other("exit 0");
     auto handleOfTheGone = ProcessHandle::open(other.pid());
     other.reap();
     ProcessManagerProbe::withEntry(*manager, id, [&](ProcessManager::Entry* entry) {
@@ -191,8 +189,8 @@ TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {
         return 0;
     });
     manager->stop(id, StopMode::kill);
-    std::this_thread::sleep_for(milliseconds(200));
-    EXPECT_TRUE(isRunning(pane));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(processExists(pane));
     EXPECT_TRUE(manager->execution(id)->isLive());
 }
 
@@ -204,13 +202,13 @@ TEST(ProcessManagerStop, AnExternalProcessIsHungUpOnlyOnceItsStartTimeProvesIt) 
 
     // Ready only once its trap is in place: a hang-up before it would end it.
     const std::filesystem::path trapped = fixture.folder() / "trapped";
-    Child stubborn("trap '' HUP; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
+    ShellChild stubborn("trap '' HUP; : > '" + trapped.string() + "'; while :; do sleep 0.05; done");
     ASSERT_TRUE(eventually([&] { return std::filesystem::exists(trapped); }));
     ASSERT_TRUE(inspector.startTime(stubborn.pid()).has_value());
     Date started = *inspector.startTime(stubborn.pid());
 
     // 2.5 s away from the start that was seen: another process for all the manager knows.
-    EXPECT_FALSE(manager->stopExternal(ProcessRef::local(stubborn.pid()), started + seconds(2) + milliseconds(500),
+    EXPECT_FALSE(manager->stopExternal(ProcessRef::local(stubborn.pid()), started + std::chrono::seconds(2) + std::chrono::milliseconds(500),
                                        inspector, 2.0));
     EXPECT_THAT(log.messages(), Contains(fmt::format("declined to stop pid {}: it is not the process that was seen",
                                                      stubborn.pid())));
@@ -220,20 +218,20 @@ TEST(ProcessManagerStop, AnExternalProcessIsHungUpOnlyOnceItsStartTimeProvesIt) 
     // Proven, hung up, and still there when the settle time is over: false, and it runs on.
     auto verdict = std::async(std::launch::async,
                               [&] { return manager->stopExternal(ProcessRef::local(stubborn.pid()), started, inspector, 2.0); });
-    ASSERT_TRUE(fixture.pumpUntil([&] { return verdict.wait_for(milliseconds(0)) == std::future_status::ready; },
-                                  milliseconds(100)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return verdict.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                                  std::chrono::milliseconds(100)));
     EXPECT_FALSE(verdict.get());
-    EXPECT_TRUE(isRunning(stubborn.pid()));
+    EXPECT_TRUE(processExists(stubborn.pid()));
     EXPECT_THAT(log.messages(), Contains(fmt::format("hung up external pid {}", stubborn.pid())));
 
-    Child willing("while :; do sleep 0.05; done");
+    ShellChild willing("while :; do sleep 0.05; done");
     ASSERT_TRUE(eventually([&] { return inspector.startTime(willing.pid()).has_value(); }));
     Date willingStart = *inspector.startTime(willing.pid());
     auto gone = std::async(std::launch::async, [&] {
         return manager->stopExternal(ProcessRef::local(willing.pid()), willingStart, inspector, 2.0);
     });
-    ASSERT_TRUE(fixture.pumpUntil([&] { return gone.wait_for(milliseconds(0)) == std::future_status::ready; },
-                                  milliseconds(100)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return gone.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                                  std::chrono::milliseconds(100)));
     EXPECT_TRUE(gone.get());
 }
 
@@ -280,8 +278,8 @@ TEST(ProcessManagerStop, StopAllLeavesTmuxHeldProgramsOrKillsThoseThatIgnoreTheH
     EXPECT_EQ(manager->liveExecutions().size(), 1U);
 
     auto stopping = std::async(std::launch::async, [&] { return manager->stopAll(true); });
-    ASSERT_TRUE(fixture.pumpUntil([&] { return stopping.wait_for(milliseconds(0)) == std::future_status::ready; },
-                                  milliseconds(100)));
+    ASSERT_TRUE(fixture.pumpUntil([&] { return stopping.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+                                  std::chrono::milliseconds(100)));
     EXPECT_TRUE(stopping.get().empty());
     EXPECT_THAT(log.messages(), Contains(fmt::format("pid {} ignored the hang-up; killing it before the app goes",
                                                      agent.process->pid())));

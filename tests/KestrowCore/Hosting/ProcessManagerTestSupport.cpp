@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace kestrow {
@@ -132,6 +133,11 @@ const Execution* endedExecution(const ProcessEvent& event) {
 bool isEnd(const ProcessEvent& event, const ExecutionID& id) {
     auto ended = endedExecution(event);
     return ended && ended->id == id;
+}
+
+std::size_t endsOf(const EventRecorder& events, const ExecutionID& id) {
+    auto all = events.milestones();
+    return static_cast<std::size_t>(std::ranges::count_if(all, [&](const ProcessEvent& event) { return isEnd(event, id); }));
 }
 
 std::optional<ExitStatus> endStatus(const ProcessEvent& event) {

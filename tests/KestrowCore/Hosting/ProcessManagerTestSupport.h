@@ -71,6 +71,8 @@ private:
 bool isStarted(const ProcessEvent& event, const ExecutionID& id);
 // Any of the three ends, for that execution.
 bool isEnd(const ProcessEvent& event, const ExecutionID& id);
+// How many ends of that execution were recorded (one, when its end is told once).
+std::size_t endsOf(const EventRecorder& events, const ExecutionID& id);
 std::optional<ExitStatus> endStatus(const ProcessEvent& event);
 
 // Reads an execution's output on a task of its own while it lives (or until stopped).

@@ -35,11 +35,6 @@ struct PersonsTmux {
     TmuxNavigator navigator;
 };
 
-std::size_t endsOf(const EventRecorder& events, const ExecutionID& id) {
-    auto all = events.milestones();
-    return static_cast<std::size_t>(std::ranges::count_if(all, [&](const ProcessEvent& event) { return isEnd(event, id); }));
-}
-
 TEST(ProcessManagerViews, AViewShowsThePersonsPaneAndEndsOnceWithItsProgram) {
     ManagerFixture fixture({.withTmux = false});
     auto manager = fixture.makeManager();

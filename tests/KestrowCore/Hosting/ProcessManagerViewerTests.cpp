@@ -15,8 +15,6 @@ namespace {
 using ::testing::Contains;
 using namespace testing;
 
-using std::chrono::milliseconds;
-using std::chrono::seconds;
 
 std::int64_t generationOf(ProcessManager& manager, const ExecutionID& id) {
     auto hosted = ProcessManagerProbe::hosted(manager, id);
@@ -34,15 +32,15 @@ TEST(ProcessManagerViewers, AViewThatStopsReadingLosesItsViewerUntilItCatchesUp)
 
     // Nobody reads: the buffer fills up and pauses the viewer; the stall watch sleeps beside the sweep.
     fixture.manualClock().waitForSleepers(2);
-    fixture.manualClock().advance(seconds(5));
+    fixture.manualClock().advance(std::chrono::seconds(5));
     ASSERT_TRUE(eventually([&] {
         auto hosted = ProcessManagerProbe::hosted(*manager, id);
         return hosted && hosted->droppedForStall && !ProcessManagerProbe::terminal(*manager, id);
     }));
     EXPECT_THAT(log.messages(), Contains(session + ": the view stopped reading; dropping its viewer"));
     // A dropped viewer is not attached again on its own.
-    fixture.manualClock().advance(seconds(2));
-    std::this_thread::sleep_for(milliseconds(300));
+    fixture.manualClock().advance(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(generationOf(*manager, id), 1);
 
     // Reading again brings a new viewer, and the output goes on.
@@ -79,11 +77,11 @@ TEST(ProcessManagerViewers, AnEndedViewerIsAttachedAgainAFewTimesAndTypedInputWa
             EXPECT_TRUE(manager->io(id)->send(bytesOf("typed between viewers\r")));
         }
         fixture.manualClock().waitForSleepers(2);  // the re-attach and the pane sweep
-        fixture.manualClock().advance(ProcessManager::reattachDelay * end - milliseconds(1));
+        fixture.manualClock().advance(ProcessManager::reattachDelay * end - std::chrono::milliseconds(1));
         // Short of its delay the re-attach still sleeps (advance wakes synchronously).
         EXPECT_EQ(fixture.manualClock().sleeperCount(), 2u) << end;
         EXPECT_EQ(generationOf(*manager, id), end) << end;
-        fixture.manualClock().advance(milliseconds(1));
+        fixture.manualClock().advance(std::chrono::milliseconds(1));
         ASSERT_TRUE(eventually([&] { return generationOf(*manager, id) == end + 1; })) << end;
         if (end == 1) {
             // Seen before the next end: a viewer killed before its client read the input loses it.
@@ -97,14 +95,14 @@ TEST(ProcessManagerViewers, AnEndedViewerIsAttachedAgainAFewTimesAndTypedInputWa
         auto messages = log.messages();
         return std::ranges::count(messages, session + ": gave up attaching after 5 viewers ended") == 1;
     }));
-    fixture.manualClock().advance(seconds(2));
-    std::this_thread::sleep_for(milliseconds(100));
+    fixture.manualClock().advance(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(ProcessManagerProbe::terminal(*manager, id));
 
     // A caller may attach again; a viewer that then lives more than 10 s starts the count anew.
     ASSERT_TRUE(manager->attach(id));
     EXPECT_FALSE(manager->attach(id));
-    fixture.wallClock().advance(seconds(10) + milliseconds(1));
+    fixture.wallClock().advance(std::chrono::seconds(10) + std::chrono::milliseconds(1));
     endViewer();
     fixture.manualClock().waitForSleepers(2);
     fixture.manualClock().advance(ProcessManager::reattachDelay);
@@ -127,7 +125,7 @@ TEST(ProcessManagerViewers, NothingAttachesToWhatIsUnknownEndedOrBeingReleased) 
     ::kill(viewer->pid(), SIGKILL);
     ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(*manager, id); }));
     EXPECT_FALSE(manager->attach(id));
-    std::this_thread::sleep_for(milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(generationOf(*manager, id), 1);
 }
 

@@ -89,7 +89,7 @@ private:
     std::vector<PseudoTerminal::Ending> endings_;
 };
 
-std::shared_ptr<PseudoTerminal> shell(const std::string& script, bool pipes = false, bool raw = false,
+std::shared_ptr<PseudoTerminal> shellTerminal(const std::string& script, bool pipes = false, bool raw = false,
                                       const std::string& directory = "/",
                                       std::shared_ptr<const ContinuousClock> clock = nullptr, int columns = 80,
                                       int rows = 24) {
@@ -155,7 +155,7 @@ TEST(PseudoTerminal, EndingsOfTheChild) {
 
 TEST(PseudoTerminal, OutputArrivesWholeAndInOrderWithBackPressure) {
     // 2 MB of numbered lines; the consumer pauses after every chunk until the test resumes it.
-    auto terminal = shell("seq 1 300000; echo done");
+    auto terminal = shellTerminal("seq 1 300000; echo done");
     Observer observer;
     std::atomic<int> pauses{0};
     terminal->start(observer.output([&](const Bytes&) { return ++pauses, true; }), observer.end(), observer.ending());
@@ -186,7 +186,7 @@ TEST(PseudoTerminal, OutputArrivesWholeAndInOrderWithBackPressure) {
 
 TEST(PseudoTerminal, OutputThroughPipesEndsWhenBothPipesHaveEnded) {
     // Standard output closes first, standard error later; the terminal itself stays open.
-    auto terminal = shell("echo out; exec 1>&-; read go; echo err >&2; exec 2>&-; read never", true);
+    auto terminal = shellTerminal("echo out; exec 1>&-; read go; echo err >&2; exec 2>&-; read never", true);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForOutput("out\n"));
@@ -206,7 +206,7 @@ TEST(PseudoTerminal, OutputThroughPipesEndsWhenBothPipesHaveEnded) {
 
 TEST(PseudoTerminal, InputBeforeTheStartAndLargerThanTheMasterTakesArrivesInOrder) {
     // Raw, so that no line discipline limit or echo gets in the way.
-    auto terminal = shell("head -c 300000 | cksum", false, true);
+    auto terminal = shellTerminal("head -c 300000 | cksum", false, true);
     std::string input;
     for (int index = 0; index < 300000; ++index) {
         input += static_cast<char>('a' + index % 26);
@@ -229,7 +229,7 @@ TEST(PseudoTerminal, InputBeforeTheStartAndLargerThanTheMasterTakesArrivesInOrde
 }
 
 TEST(PseudoTerminal, SizesAreClampedAndResizesReachTheChild) {
-    auto terminal = shell("stty size; read x; stty size; read x; stty size", false, false, "/", nullptr, -5, 70000);
+    auto terminal = shellTerminal("stty size; read x; stty size; read x; stty size", false, false, "/", nullptr, -5, 70000);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForOutput("65535 0"));
@@ -245,7 +245,7 @@ TEST(PseudoTerminal, SizesAreClampedAndResizesReachTheChild) {
 TEST(PseudoTerminal, TheChildInheritsOnlyTheTerminal) {
     int leaked = ::open("/dev/null", O_RDONLY);  // not close-on-exec
     ASSERT_GE(leaked, 3);
-    auto terminal = shell("ls /proc/self/fd | tr '\\n' ' '", true);
+    auto terminal = shellTerminal("ls /proc/self/fd | tr '\\n' ' '", true);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForEnding());
@@ -257,7 +257,7 @@ TEST(PseudoTerminal, TheChildInheritsOnlyTheTerminal) {
 
 TEST(PseudoTerminal, RawModeAndSignalDispositionsOfTheChild) {
     ::signal(SIGUSR1, SIG_IGN);
-    auto terminal = shell("stty -a | tr ' ' '\\n' | grep -x -e -icanon -e -echo -e -isig | tr '\\n' ' '; "
+    auto terminal = shellTerminal("stty -a | tr ' ' '\\n' | grep -x -e -icanon -e -echo -e -isig | tr '\\n' ' '; "
                           "grep SigIgn /proc/self/status",
                           true, true);
     ::signal(SIGUSR1, SIG_DFL);
@@ -272,7 +272,7 @@ TEST(PseudoTerminal, RawModeAndSignalDispositionsOfTheChild) {
 TEST(PseudoTerminal, CloseHangsUpAndReapsTheChildWithoutReportingItsEnd) {
     TempDir folder{"kestrow-pty"};
     std::filesystem::path record = folder / "hup";
-    auto terminal = shell("trap 'echo hup >> " + record.string() + "' HUP; echo ready; while :; do sleep 0.05; done");
+    auto terminal = shellTerminal("trap 'echo hup >> " + record.string() + "' HUP; echo ready; while :; do sleep 0.05; done");
     std::optional<unsigned> master = masterOf(*terminal);
     Observer observer;
     observer.start(*terminal);
@@ -295,7 +295,7 @@ TEST(PseudoTerminal, CloseHangsUpAndReapsTheChildWithoutReportingItsEnd) {
 }
 
 TEST(PseudoTerminal, DropKillsAndStillReportsTheEnding) {
-    auto terminal = shell("trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
+    auto terminal = shellTerminal("trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
     std::optional<unsigned> master = masterOf(*terminal);
     Observer observer;
     observer.start(*terminal);
@@ -310,7 +310,7 @@ TEST(PseudoTerminal, DropKillsAndStillReportsTheEnding) {
 }
 
 TEST(PseudoTerminal, ATerminalNeverStartedClosesAtOnce) {
-    auto terminal = shell("sleep 30");
+    auto terminal = shellTerminal("sleep 30");
     std::optional<unsigned> master = masterOf(*terminal);
     terminal->close();
     terminal->settle();
@@ -323,7 +323,7 @@ TEST(PseudoTerminal, ATerminalNeverStartedClosesAtOnce) {
 TEST(PseudoTerminal, AChildThatClosesItsTerminalIsPolledForThirtySecondsThenLeftToTheExitWatch) {
     testing::LogCapture log;
     auto clock = std::make_shared<ManualContinuousClock>();
-    auto terminal = shell("exec </dev/null >/dev/null 2>&1; exec sleep 60", false, false, "/", clock);
+    auto terminal = shellTerminal("exec </dev/null >/dev/null 2>&1; exec sleep 60", false, false, "/", clock);
     Observer observer;
     observer.start(*terminal);
     ASSERT_TRUE(observer.waitForEndOfOutput());
@@ -349,7 +349,7 @@ TEST(PseudoTerminal, AHandleLetGoOfStillReapsItsChild) {
     Observer observer;
     pid_t pid = 0;
     {
-        auto terminal = shell("read x; exit 4");
+        auto terminal = shellTerminal("read x; exit 4");
         pid = terminal->pid();
         observer.start(*terminal);
         terminal->write(bytesOf("\n"));

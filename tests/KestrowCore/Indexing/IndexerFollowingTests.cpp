@@ -1,4 +1,5 @@
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MachineID workstation = *MachineID::fromRawValue("workstation");
+using testing::workstation;
 
 class IndexerFollowing : public ::testing::Test {
 protected:

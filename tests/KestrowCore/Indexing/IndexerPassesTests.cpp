@@ -5,6 +5,7 @@
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowModel/PathKey.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using Reason = Indexer::RefreshReason;
 
-const MachineID workstation = *MachineID::fromRawValue("workstation");
-const MachineID laptop = *MachineID::fromRawValue("laptop");
+using testing::laptop;
+using testing::workstation;
 
 SessionKey claudeSession(const std::string& id, const std::optional<MachineID>& machine = std::nullopt) {
     return SessionKey::session(ProviderID::claude, id).qualified(machine);

@@ -1,13 +1,14 @@
 #include "KestrowCore/Indexing/MachineScopedProvider.h"
 
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
 namespace kestrow::testing {
 namespace {
 
-const MachineID machine = *MachineID::fromRawValue("box");
+using testing::box;
 
 SessionKey key(const std::string& id) { return SessionKey::session(ProviderID::claude, id); }
 
@@ -41,7 +42,7 @@ public:
 class MachineScopedProviderTest : public ::testing::Test {
 protected:
     std::shared_ptr<EchoProvider> base = std::make_shared<EchoProvider>();
-    MachineScopedProvider scoped{machine, base};
+    MachineScopedProvider scoped{box, base};
 };
 
 TEST_F(MachineScopedProviderTest, BatchesComeBackUnderTheMachinesIdentitiesWithPathsUnchanged) {
@@ -74,8 +75,8 @@ TEST_F(MachineScopedProviderTest, BatchesComeBackUnderTheMachinesIdentitiesWithP
     EXPECT_EQ(batch.sessions[0].transcript, std::filesystem::path("/home/me/.claude/a.jsonl"));
     EXPECT_EQ(batch.chunks[0].source.key, "box/claude:transcript:a");
     EXPECT_EQ(batch.chunks[0].source.url, std::filesystem::path("/home/me/.claude/a.jsonl"));
-    EXPECT_TRUE(batch.chunks[0].queries.contains(key("a").qualified(machine)));
-    EXPECT_TRUE(batch.chunks[0].pages.contains(key("a").qualified(machine)));
+    EXPECT_TRUE(batch.chunks[0].queries.contains(key("a").qualified(box)));
+    EXPECT_TRUE(batch.chunks[0].pages.contains(key("a").qualified(box)));
     EXPECT_EQ(batch.chunks[0].cursor.offset, 12u);
     EXPECT_EQ(batch.cursor.watermark, Date(std::chrono::seconds(5)));
     EXPECT_TRUE(batch.hasMore);
@@ -89,9 +90,9 @@ TEST_F(MachineScopedProviderTest, SourcesAreMadePlainOnTheWayInAndQualifiedOnThe
     EXPECT_EQ(scoped.readQueries(plain, std::nullopt).source.key, "box/claude:transcript:a");
     EXPECT_EQ(base->given, (std::vector<std::string>{"claude:transcript:a", "claude:transcript:a"}));
 
-    DiscoveredSession session{key("a").qualified(machine), ProviderID::claude, "a"};
+    DiscoveredSession session{key("a").qualified(box), ProviderID::claude, "a"};
     EXPECT_EQ(scoped.querySource(session)->key, "box/claude:transcript:a");
-    session.key = key("b").qualified(machine);
+    session.key = key("b").qualified(box);
     EXPECT_FALSE(scoped.querySource(session));
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Command shell(const std::string& script, Duration timeout = std::chrono::seconds(5)) {
+Command shellCommand(const std::string& script, Duration timeout = std::chrono::seconds(5)) {
     Command command;
     command.executable = "/bin/sh";
     command.arguments = {"-c", script};
@@ -51,7 +51,7 @@ TEST_F(PlanUsageReaderTest, ReadAsksEveryAgentAndLeavesOutThoseThatKnowNothing) 
 }
 
 TEST_F(PlanUsageReaderTest, NoCheckIsMadeWithoutRunnerFolderOrCommand) {
-    claude->onPlanUsageCheck = [](const fs::path&) { return shell("exit 0"); };
+    claude->onPlanUsageCheck = [](const fs::path&) { return shellCommand("exit 0"); };
     EXPECT_FALSE(reader(false, true).check(ProviderID::claude));
     EXPECT_FALSE(reader(true, false).check(ProviderID::claude));
     EXPECT_FALSE(reader().check(ProviderID::codex));
@@ -61,7 +61,7 @@ TEST_F(PlanUsageReaderTest, NoCheckIsMadeWithoutRunnerFolderOrCommand) {
 TEST_F(PlanUsageReaderTest, TheCheckRunsInTheLoginEnvironmentWithTheAgentsOwnVariables) {
     ASSERT_EQ(setenv("KESTROW_APP_ONLY", "leaked", 1), 0);
     claude->onPlanUsageCheck = [](const fs::path& folder) {
-        Command command = shell("printf '%s|%s|%s' \"$CAPTURED\" \"$OWN\" \"$KESTROW_APP_ONLY\"; touch ran");
+        Command command = shellCommand("printf '%s|%s|%s' \"$CAPTURED\" \"$OWN\" \"$KESTROW_APP_ONLY\"; touch ran");
         command.workingDirectory = folder;
         command.environment = {{"OWN", "agent"}};
         return command;
@@ -77,7 +77,7 @@ TEST_F(PlanUsageReaderTest, TheCheckRunsInTheLoginEnvironmentWithTheAgentsOwnVar
 }
 
 TEST_F(PlanUsageReaderTest, ACheckThatCannotRunBecomesAFailedRun) {
-    claude->onPlanUsageCheck = [](const fs::path&) { return shell("sleep 5", std::chrono::milliseconds(200)); };
+    claude->onPlanUsageCheck = [](const fs::path&) { return shellCommand("sleep 5", std::chrono::milliseconds(200)); };
     claude->available = ProviderAvailability::usable("/usr/bin/claude", "2.1.0", {});
     const auto timedOut = reader().check(ProviderID::claude);
     ASSERT_TRUE(timedOut);
@@ -89,7 +89,7 @@ TEST_F(PlanUsageReaderTest, ACheckThatCannotRunBecomesAFailedRun) {
     fs::remove_all(checkFolder);
     fs::create_directories(checkFolder.parent_path());
     std::ofstream(checkFolder) << "a file where the folder belongs";
-    claude->onPlanUsageCheck = [](const fs::path&) { return shell("touch /tmp/kestrow-should-not-run"); };
+    claude->onPlanUsageCheck = [](const fs::path&) { return shellCommand("touch /tmp/kestrow-should-not-run"); };
     const auto blocked = reader().check(ProviderID::claude);
     ASSERT_TRUE(blocked);
     const auto* failed = std::get_if<PlanUsageCheckOutcome::Failed>(&blocked->outcome.value);

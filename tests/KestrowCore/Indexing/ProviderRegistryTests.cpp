@@ -3,6 +3,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/Log.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,8 @@
 namespace kestrow::testing {
 namespace {
 
-const MachineID workstation = *MachineID::fromRawValue("workstation");
-const MachineID laptop = *MachineID::fromRawValue("laptop");
+using testing::laptop;
+using testing::workstation;
 
 ProviderRegistry::MachinePorts portsWith(std::shared_ptr<const FileSystemReading> fileSystem) {
     return {std::move(fileSystem), std::make_shared<ScriptedWatcher>(), nullptr, std::nullopt};

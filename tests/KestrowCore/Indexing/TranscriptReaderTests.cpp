@@ -3,6 +3,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const MachineID box = *MachineID::fromRawValue("box");
+using testing::box;
 
 class TranscriptReaderTest : public StoreTest {
 protected:

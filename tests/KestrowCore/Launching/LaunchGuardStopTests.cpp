@@ -99,7 +99,7 @@ struct StopWorld {
     std::vector<std::string> lines() const { return log.messages(); }
 };
 
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
+bool hasLine(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
@@ -108,7 +108,7 @@ TEST(LaunchGuardStop, NeverSignalsAProcessOfThisComputer) {
     MachineProcess process("exec sleep 60");
     EXPECT_FALSE(world.guard().stop(ProcessRef::local(process.pid()), process.start(), process.ticks()));
     EXPECT_EQ(world.shell->runs, 0);
-    EXPECT_TRUE(contains(world.lines(), "the launch guard stops only another machine's processes; pid " +
+    EXPECT_TRUE(hasLine(world.lines(), "the launch guard stops only another machine's processes; pid " +
                                             std::to_string(process.pid()) + " is this computer's"));
 }
 
@@ -116,11 +116,11 @@ TEST(LaunchGuardStop, DeclinesWithoutAMachineARefreshOrAnAnsweringSnapshot) {
     StopWorld world;
     const auto elsewhere = ProcessRef::remote(machine("m2"), 4242);
     EXPECT_FALSE(world.guard().stop(elsewhere, Date{}, 7));
-    EXPECT_TRUE(contains(world.lines(), "declined to stop pid 4242 on m2: its machine is not here"));
+    EXPECT_TRUE(hasLine(world.lines(), "declined to stop pid 4242 on m2: its machine is not here"));
 
     world.refresh = [] { throw RemoteError::notConnected(); };
     EXPECT_FALSE(world.guard().stop(ProcessRef::remote(world.on, 4242), Date{}, 7));
-    EXPECT_TRUE(contains(world.lines(), "declined to stop pid 4242 on m1: <private>"));
+    EXPECT_TRUE(hasLine(world.lines(), "declined to stop pid 4242 on m1: <private>"));
 
     world.refresh = [] {};
     world.inspector->answering = false;
@@ -173,11 +173,11 @@ TEST(LaunchGuardStop, StopsOnlyTheProcessThatWasSeen) {
         EXPECT_EQ(process.endingSignal() == SIGHUP, c.proven) << c.name;
         if (!c.proven) {
             EXPECT_EQ(world.shell->runs, 0) << c.name;
-            EXPECT_TRUE(contains(world.lines(), "declined to stop pid " + std::to_string(process.pid()) +
+            EXPECT_TRUE(hasLine(world.lines(), "declined to stop pid " + std::to_string(process.pid()) +
                                                     " on m1: it is not the process that was seen"))
                 << c.name;
         } else {
-            EXPECT_TRUE(contains(world.lines(), "hung up pid " + std::to_string(process.pid()) + " on m1 on its machine"))
+            EXPECT_TRUE(hasLine(world.lines(), "hung up pid " + std::to_string(process.pid()) + " on m1 on its machine"))
                 << ::testing::PrintToString(world.lines());
         }
     }
@@ -233,7 +233,7 @@ TEST(LaunchGuardStop, ASignallingRunThatFailsStopsNothing) {
     world.snapshot(process, true);
     world.shell->fails = [](int) { return true; };
     EXPECT_FALSE(world.guard().stop(ProcessRef::remote(world.on, process.pid()), process.start(), process.ticks()));
-    EXPECT_TRUE(contains(world.lines(), "could not stop pid " + std::to_string(process.pid()) + " on m1: <private>"));
+    EXPECT_TRUE(hasLine(world.lines(), "could not stop pid " + std::to_string(process.pid()) + " on m1: <private>"));
     EXPECT_FALSE(process.ended());
 }
 

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/RemoteError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +12,8 @@ namespace {
 
 using Coverage = LiveSessionSurvey::Coverage;
 
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-const ProviderInstance localCodex{std::nullopt, ProviderID::codex};
+using testing::localClaude;
+using testing::localCodex;
 
 // A registry of scripted providers over table inspectors; machines are added as the test needs.
 struct GuardWorld {

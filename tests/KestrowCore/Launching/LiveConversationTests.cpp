@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Launching/LaunchGuard.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/LocalProviders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +11,8 @@ namespace {
 
 using Match = ExternalSession::Match;
 
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-const ProviderInstance localCodex{std::nullopt, ProviderID::codex};
+using testing::localClaude;
+using testing::localCodex;
 
 SessionSummary launchSummary(std::optional<std::string> conversation) {
     SessionSummary result{SessionKey::launch(ExecutionID::random(), std::nullopt)};

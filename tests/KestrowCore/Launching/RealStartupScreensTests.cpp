@@ -9,7 +9,7 @@
 namespace kestrow::testing {
 namespace {
 
-using Kind = StartupMenu::Kind;
+using MenuKind = StartupMenu::Kind;
 using Option = StartupMenu::Option;
 
 // Screens captured from the real agents (tmux capture-pane -p), in folders named after the
@@ -21,7 +21,7 @@ std::string realScreen(const std::string& name) {
 }
 
 TEST(RealStartupScreens, ReadsClaudeCodesQuestionsWithTheirRefusingDefaults) {
-    const StartupMenu trust{Kind::singleChoice,
+    const StartupMenu trust{MenuKind::singleChoice,
                             "Trust this folder?\n/tmp/agx/proj\nFiles here can run code without asking. Learn more: "
                             "https://code.claude.com/docs/en/permissions",
                             {Option{"No, exit", std::nullopt, true}, Option{"Yes, I trust this folder", std::nullopt, false}},
@@ -29,7 +29,7 @@ TEST(RealStartupScreens, ReadsClaudeCodesQuestionsWithTheirRefusingDefaults) {
     EXPECT_EQ(StartupQuestionScreen::read(realScreen("claude-2.1.353/trust-question.txt")),
               StartupQuestionScreen::Reading::of(trust));
 
-    const StartupMenu apiKey{Kind::singleChoice,
+    const StartupMenu apiKey{MenuKind::singleChoice,
                              "Detected a custom API key in your environment\nANTHROPIC_API_KEY: sk-ant-...sk-ant-fake-0000\n"
                              "Do you want to use this API key?",
                              {Option{"Yes", std::nullopt, false}, Option{"No (recommended)", std::nullopt, true}},
@@ -39,7 +39,7 @@ TEST(RealStartupScreens, ReadsClaudeCodesQuestionsWithTheirRefusingDefaults) {
 
     const auto servers = StartupQuestionScreen::read(realScreen("claude-2.1.353/mcp-servers-question.txt")).menu;
     ASSERT_TRUE(servers);
-    EXPECT_EQ(servers->kind, Kind::checkboxes);
+    EXPECT_EQ(servers->kind, MenuKind::checkboxes);
     EXPECT_EQ(servers->options, (std::vector<Option>{{"github", true, true}, {"postgres", true, false}, {"redis", true, false}}));
     EXPECT_EQ(servers->confirmation, (Option{"Enable selected", std::nullopt, false}));
 }

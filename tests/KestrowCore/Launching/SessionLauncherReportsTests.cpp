@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 #include "tests/KestrowCore/Launching/LauncherWorld.h"
+#include "tests/support/LocalProviders.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace {
 
 using Request = SessionLauncher::ReportRequest;
 
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-const ProviderInstance localCodex{std::nullopt, ProviderID::codex};
+using testing::localClaude;
+using testing::localCodex;
 
 // A status line as the scripted provider reads it: {"api": seconds, "cost": dollars, "limits": true}.
 std::optional<SessionReport> decoded(const Bytes& data, Date observedAt) {

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Launching/LauncherWorld.h"
+#include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -17,11 +18,11 @@ namespace {
 using Policy = SessionLauncher::RemoteControlPolicy;
 using Caps = ProviderCapabilities;
 
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
-const ProviderInstance localCodex{std::nullopt, ProviderID::codex};
+using testing::localClaude;
+using testing::localCodex;
 
 template <class Body>
-KestrowError errorOf(Body&& body) {
+KestrowError kestrowErrorOf(Body&& body) {
     try {
         body();
     } catch (const KestrowError& error) {
@@ -135,7 +136,7 @@ TEST(SessionLauncherStart, FourTakenCandidatesInARowEndTheStart) {
     world.add(ProviderID::claude, taken);
     world.uuids = {Uuid::random()};
     for (int i = 0; i < 5; ++i) world.uuids.push_back(uuid(taken));
-    EXPECT_EQ(errorOf([&] { world.launcher->startSession(world.folder.path(), localClaude); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->startSession(world.folder.path(), localClaude); }),
               KestrowError::launchFailed(ProviderID::claude, "could not find an unused session id"));
     EXPECT_EQ(log.messages().size(), 4u);
     EXPECT_EQ(world.uuids.size(), 1u) << "four candidates, not five";
@@ -172,7 +173,7 @@ TEST(SessionLauncherStart, RefusesWhatCannotTakeALaunchBeforeAnythingStarts) {
         world.launcher->forgetAvailability();
         world.uuids.clear();
         world.uuids.push_back(uuid("0b7c2c1e-4f1a-4c38-9d57-2a1e5b3c4d5e"));
-        EXPECT_EQ(errorOf([&] { world.launcher->startSession(c.folder, c.instance); }), c.expected) << c.name;
+        EXPECT_EQ(kestrowErrorOf([&] { world.launcher->startSession(c.folder, c.instance); }), c.expected) << c.name;
         EXPECT_EQ(world.uuids.size(), 1u) << c.name << ": no id was drawn";
     }
     EXPECT_TRUE(world.hosting->launched().empty());
@@ -245,17 +246,17 @@ TEST(SessionLauncherResume, ChoosesTheFolderThatStillExists) {
     std::filesystem::remove(world.workingDirectory);
     EXPECT_EQ(world.resumedIn(summary), summary.projectDirectory);
     std::filesystem::remove(world.projectDirectory);
-    EXPECT_EQ(errorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder(*summary.workingDirectory));
-    EXPECT_EQ(errorOf([&] { world.resumedIn(summary, world.folder / "nowhere"); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder(*summary.workingDirectory));
+    EXPECT_EQ(kestrowErrorOf([&] { world.resumedIn(summary, world.folder / "nowhere"); }),
               KestrowError::missingFolder(world.folder / "nowhere"));
 
     summary.workingDirectory.reset();
     summary.projectDirectory.reset();
-    EXPECT_EQ(errorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/"));
+    EXPECT_EQ(kestrowErrorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/"));
     ProjectRef project;
     project.path = "/work/project";
     summary.project = project;
-    EXPECT_EQ(errorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/work/project"));
+    EXPECT_EQ(kestrowErrorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/work/project"));
 }
 
 TEST(SessionLauncherResume, AMachineSessionResumesInItsWorkingDirectoryOnly) {
@@ -272,7 +273,7 @@ TEST(SessionLauncherResume, AMachineSessionResumesInItsWorkingDirectoryOnly) {
     EXPECT_EQ(remote->lastOptions().hookDelivery, std::nullopt);
 
     summary.workingDirectory.reset();
-    EXPECT_EQ(errorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/"))
+    EXPECT_EQ(kestrowErrorOf([&] { world.resumedIn(summary); }), KestrowError::missingFolder("/"))
         << "a machine never falls back to its project directory";
 }
 
@@ -287,20 +288,20 @@ TEST(SessionLauncherResume, RefusesWhatCannotBeResumed) {
     provisional.provider = ProviderID::claude;
     provisional.workingDirectory = world.workingDirectory;
 
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(deleted, std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(deleted, std::nullopt, Policy::claim); }),
               KestrowError::transcriptDeleted(deleted.key));
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(deletedCodex, std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(deletedCodex, std::nullopt, Policy::claim); }),
               KestrowError::transcriptDeleted(deletedCodex.key))
         << "before the agent's capabilities are looked at";
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(world.session(ProviderID::codex), std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(world.session(ProviderID::codex), std::nullopt, Policy::claim); }),
               KestrowError::cannotResume(ProviderID::codex, "0.40.0"));
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(provisional, std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(provisional, std::nullopt, Policy::claim); }),
               KestrowError::cannotResume(ProviderID::claude, "2.1.0"));
     world.claude->answersResume = false;
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(world.session(), std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(world.session(), std::nullopt, Policy::claim); }),
               KestrowError::cannotResume(ProviderID::claude, "2.1.0"));
     auto onMachine = world.session(ProviderID::claude, machine("m1"));
-    EXPECT_EQ(errorOf([&] { world.launcher->resume(onMachine, std::nullopt, Policy::claim); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->resume(onMachine, std::nullopt, Policy::claim); }),
               KestrowError::launchFailed(ProviderID::claude, "its computer is not connected"));
     EXPECT_TRUE(world.hosting->launched().empty());
 }
@@ -343,13 +344,13 @@ TEST(SessionLauncherUpdate, AnAgentWithoutAnUpdateIsToldSoAndKeepsItsAvailabilit
     LauncherWorld world;
     world.claude->setUsable(Caps::resume);
     world.launcher->availability(localClaude);
-    EXPECT_EQ(errorOf([&] { world.launcher->updateInstallation(ProviderID::claude); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->updateInstallation(ProviderID::claude); }),
               KestrowError::updateNotOffered(ProviderID::claude, "Moorwick does not update Claude Code."));
     world.codex->update = InstallationUpdate::notOffered("Codex was not installed with npm.");
-    EXPECT_EQ(errorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
               KestrowError::updateNotOffered(ProviderID::codex, "Codex was not installed with npm."));
     world.registry->remove(localCodex);
-    EXPECT_EQ(errorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
               KestrowError::updateNotOffered(ProviderID::codex, "Moorwick does not update Codex."));
     world.launcher->availability(localClaude);
     EXPECT_EQ(world.claude->availabilityQuestions, 1);
@@ -377,12 +378,12 @@ TEST(SessionLauncherUpdate, AFailedCommandGivesItsTranscript) {
     LauncherWorld world;
     world.codex->update = InstallationUpdate::run(npmUpdate());
     world.onCommand = [](const Command&) { return finished(1, "", "npm ERR! code EACCES"); };
-    EXPECT_EQ(errorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
               KestrowError::updateFailed(ProviderID::codex,
                                          "$ npm install -g @openai/codex@latest\nnpm ERR! code EACCES\n"
                                          "npm install -g @openai/codex@latest exited with code 1."));
     world.onCommand = [](const Command&) -> CommandResult { throw std::runtime_error("timed out"); };
-    EXPECT_EQ(errorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
+    EXPECT_EQ(kestrowErrorOf([&] { world.launcher->updateInstallation(ProviderID::codex); }),
               KestrowError::updateFailed(ProviderID::codex, "$ npm install -g @openai/codex@latest\n"
                                                             "npm install -g @openai/codex@latest did not finish: timed out"));
 }

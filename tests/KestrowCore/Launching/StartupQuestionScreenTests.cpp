@@ -9,7 +9,7 @@ namespace kestrow {
 namespace {
 
 using StartupQuestionScreen::read;
-using Kind = StartupMenu::Kind;
+using MenuKind = StartupMenu::Kind;
 using Option = StartupMenu::Option;
 
 std::string rules(int count) {
@@ -51,7 +51,7 @@ std::vector<std::string> serversScreen() {
 }
 
 StartupMenu trustMenu() {
-    return {Kind::singleChoice,
+    return {MenuKind::singleChoice,
             "Do you trust the files in this folder?\n/work/project",
             {{"1. Yes, proceed", std::nullopt, true}, {"2. No, exit", std::nullopt, false}},
             std::nullopt};
@@ -60,7 +60,7 @@ StartupMenu trustMenu() {
 TEST(StartupQuestionScreen, ReadsTheSingleChoiceAndTheCheckboxMenus) {
     EXPECT_EQ(read(join(trustScreen())), StartupQuestionScreen::Reading::of(trustMenu()));
 
-    const StartupMenu servers{Kind::checkboxes,
+    const StartupMenu servers{MenuKind::checkboxes,
                               "New MCP servers found in .mcp.json",
                               {{"github", true, true}, {"postgres", false, false}},
                               Option{"Continue", std::nullopt, false}};
@@ -94,7 +94,7 @@ TEST(StartupQuestionScreen, AcceptsEveryLayoutTheAgentsDraw) {
     for (const auto& [name, screen] : accepted) {
         const auto reading = read(screen);
         ASSERT_TRUE(reading.isMenu()) << name;
-        if (reading.menu->kind == Kind::singleChoice) {
+        if (reading.menu->kind == MenuKind::singleChoice) {
             EXPECT_EQ(*reading.menu, trustMenu()) << name;
         }
     }

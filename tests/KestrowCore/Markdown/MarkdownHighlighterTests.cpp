@@ -13,14 +13,14 @@ void PrintTo(const MarkdownSpan& span, std::ostream* out) {
 
 namespace {
 
-using Kind = MarkdownSpan::Kind;
+using SpanKind = MarkdownSpan::Kind;
 
-MarkdownSpan span(std::int64_t location, std::int64_t length, Kind kind) {
+MarkdownSpan span(std::int64_t location, std::int64_t length, SpanKind kind) {
     return {location, length, kind, 0};
 }
 
-MarkdownSpan heading(std::int64_t location, std::int64_t length, std::int64_t level) {
-    return {location, length, Kind::heading, level};
+MarkdownSpan headingSpan(std::int64_t location, std::int64_t length, std::int64_t level) {
+    return {location, length, SpanKind::heading, level};
 }
 
 struct SpanCase {
@@ -33,32 +33,32 @@ TEST(MarkdownHighlighterTests, spansOfEachConstruct) {
     const std::vector<SpanCase> cases{
         {"empty", "", {}},
         {"plain paragraphs", "one\ntwo\n\nthree", {}},
-        {"ATX level 1", "# A", {heading(0, 3, 1), span(0, 1, Kind::headingMarker)}},
-        {"ATX level 3 with emphasis", "### a *b*", {heading(0, 9, 3), span(0, 3, Kind::headingMarker), span(6, 3, Kind::emphasis)}},
-        {"setext", "Title\n===\n", {heading(0, 9, 1), span(6, 3, Kind::headingMarker)}},
-        {"closed fence", "```\ncode\n```\n", {span(0, 12, Kind::codeBlock), span(0, 3, Kind::codeFence), span(9, 3, Kind::codeFence)}},
-        {"unclosed fence ending in the fence character", "~~~\na\n~", {span(0, 7, Kind::codeBlock), span(0, 3, Kind::codeFence), span(6, 1, Kind::codeFence)}},
+        {"ATX level 1", "# A", {headingSpan(0, 3, 1), span(0, 1, SpanKind::headingMarker)}},
+        {"ATX level 3 with emphasis", "### a *b*", {headingSpan(0, 9, 3), span(0, 3, SpanKind::headingMarker), span(6, 3, SpanKind::emphasis)}},
+        {"setext", "Title\n===\n", {headingSpan(0, 9, 1), span(6, 3, SpanKind::headingMarker)}},
+        {"closed fence", "```\ncode\n```\n", {span(0, 12, SpanKind::codeBlock), span(0, 3, SpanKind::codeFence), span(9, 3, SpanKind::codeFence)}},
+        {"unclosed fence ending in the fence character", "~~~\na\n~", {span(0, 7, SpanKind::codeBlock), span(0, 3, SpanKind::codeFence), span(6, 1, SpanKind::codeFence)}},
         // cmark-gfm starts an indented block after its indentation.
-        {"indented code", "    code", {span(4, 4, Kind::codeBlock)}},
-        {"dash item", "- a", {span(0, 1, Kind::listMarker)}},
-        {"number and parenthesis", "10) a", {span(0, 3, Kind::listMarker)}},
-        {"empty task box", "- [ ] a", {span(0, 5, Kind::listMarker)}},
-        {"ticked task box", "1. [x] a", {span(0, 6, Kind::listMarker)}},
-        {"inline link", "[a](b)", {span(0, 6, Kind::link), span(3, 3, Kind::linkDestination)}},
-        {"autolink", "<http://x>", {span(0, 10, Kind::link), span(0, 10, Kind::linkDestination)}},
-        {"shortcut reference", "[a]\n\n[a]: /u", {span(0, 3, Kind::link)}},
-        {"image", "![a](b)", {span(0, 7, Kind::image)}},
-        {"table delimiter before the cells", "|a|b|\n|-|-|\n|*c*|d|", {span(6, 5, Kind::tableDelimiter), span(13, 3, Kind::emphasis)}},
-        {"quote holds its spans", "> **a**", {span(0, 7, Kind::blockQuote), span(2, 5, Kind::strong)}},
+        {"indented code", "    code", {span(4, 4, SpanKind::codeBlock)}},
+        {"dash item", "- a", {span(0, 1, SpanKind::listMarker)}},
+        {"number and parenthesis", "10) a", {span(0, 3, SpanKind::listMarker)}},
+        {"empty task box", "- [ ] a", {span(0, 5, SpanKind::listMarker)}},
+        {"ticked task box", "1. [x] a", {span(0, 6, SpanKind::listMarker)}},
+        {"inline link", "[a](b)", {span(0, 6, SpanKind::link), span(3, 3, SpanKind::linkDestination)}},
+        {"autolink", "<http://x>", {span(0, 10, SpanKind::link), span(0, 10, SpanKind::linkDestination)}},
+        {"shortcut reference", "[a]\n\n[a]: /u", {span(0, 3, SpanKind::link)}},
+        {"image", "![a](b)", {span(0, 7, SpanKind::image)}},
+        {"table delimiter before the cells", "|a|b|\n|-|-|\n|*c*|d|", {span(6, 5, SpanKind::tableDelimiter), span(13, 3, SpanKind::emphasis)}},
+        {"quote holds its spans", "> **a**", {span(0, 7, SpanKind::blockQuote), span(2, 5, SpanKind::strong)}},
         // cmark-gfm places a code span over its content only.
-        {"strikethrough and code", "~~a~~ `b`", {span(0, 5, Kind::strikethrough), span(7, 1, Kind::inlineCode)}},
+        {"strikethrough and code", "~~a~~ `b`", {span(0, 5, SpanKind::strikethrough), span(7, 1, SpanKind::inlineCode)}},
         {"rule and html", "---\n\n<div>\nx\n</div>\n\na <b> c",
-         {span(0, 4, Kind::thematicBreak), span(5, 14, Kind::html), span(23, 3, Kind::html)}},
-        {"CR LF counts two units", "a\r\n# b", {heading(3, 3, 1), span(3, 1, Kind::headingMarker)}},
-        {"lone CR ends a line", "a\r# b", {heading(2, 3, 1), span(2, 1, Kind::headingMarker)}},
-        {"four-byte character", "\xF0\x9F\x98\x80 *a*", {span(3, 3, Kind::emphasis)}},
+         {span(0, 4, SpanKind::thematicBreak), span(5, 14, SpanKind::html), span(23, 3, SpanKind::html)}},
+        {"CR LF counts two units", "a\r\n# b", {headingSpan(3, 3, 1), span(3, 1, SpanKind::headingMarker)}},
+        {"lone CR ends a line", "a\r# b", {headingSpan(2, 3, 1), span(2, 1, SpanKind::headingMarker)}},
+        {"four-byte character", "\xF0\x9F\x98\x80 *a*", {span(3, 3, SpanKind::emphasis)}},
         // cmark-gfm counts columns after NUL became U+FFFD (three bytes, one unit).
-        {"NUL", std::string("a\0b *em*", 8), {span(4, 4, Kind::emphasis)}},
+        {"NUL", std::string("a\0b *em*", 8), {span(4, 4, SpanKind::emphasis)}},
     };
     for (const auto& testCase : cases) {
         EXPECT_EQ(MarkdownHighlighter::spans(testCase.text), testCase.spans) << testCase.name;

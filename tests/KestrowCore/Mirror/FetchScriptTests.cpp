@@ -19,13 +19,13 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-using Stat = RemoteConnectReport::StatDialect;
+using StatDialect = RemoteConnectReport::StatDialect;
 
 RemoteFetchRequest request(std::string path, std::int64_t offset, std::int64_t length) {
     return {std::move(path), offset, length, 0, std::nullopt};
 }
 
-std::string refusalOf(std::vector<RemoteFetchRequest> requests, Stat stat = Stat::gnu) {
+std::string refusalOf(std::vector<RemoteFetchRequest> requests, StatDialect stat = StatDialect::gnu) {
     try {
         FetchScript::make(std::move(requests), "/run/x", stat, "KESTROW_FETCH_0");
     } catch (const FetchScript::Refusal& refusal) {
@@ -35,7 +35,7 @@ std::string refusalOf(std::vector<RemoteFetchRequest> requests, Stat stat = Stat
 }
 
 TEST(FetchScriptTests, RequestsThatCannotBeFramedAreRefusedFirstToLast) {
-    EXPECT_EQ(refusalOf({request("/a", 0, 0)}, Stat::unknown), "the computer's stat is neither GNU's nor BSD's");
+    EXPECT_EQ(refusalOf({request("/a", 0, 0)}, StatDialect::unknown), "the computer's stat is neither GNU's nor BSD's");
     EXPECT_EQ(refusalOf({request("/a", 0, 0)}), "\"/a\" was asked for no bytes");
     EXPECT_EQ(refusalOf({request("/a", -1, 5)}), "\"/a\" was asked for no bytes");
     EXPECT_EQ(refusalOf({request("/a", 0, -5)}), "\"/a\" was asked for no bytes");
@@ -64,7 +64,7 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
 
     std::vector<RemoteFetchRequest> nine(9, request("/x", 0, 1));
     nine.insert(nine.begin(), request("/srv/it's", 100, 64));
-    const FetchScript script = FetchScript::make(nine, "/run/u", Stat::bsd, "KESTROW_FETCH_1");
+    const FetchScript script = FetchScript::make(nine, "/run/u", StatDialect::bsd, "KESTROW_FETCH_1");
     const std::string& body = script.script.body;
     EXPECT_TRUE(script.stagingPrefix.starts_with("/run/u/fetch."));
     EXPECT_EQ(script.stagingPrefix.size(), std::string("/run/u/fetch.").size() + 16);
@@ -77,12 +77,12 @@ TEST(FetchScriptTests, GroupsGrowAndLanesShareTheirMembers) {
     EXPECT_NE(body.find("ks_all() {\n  { ks_s1; ks_e1; } & ks_z1=$!\n"
                         "  ( ks_s0; ks_e0 ) || { wait; return; }\n  wait \"$ks_z1\"\n  ks_o 1\n  :\n}"),
               std::string::npos);
-    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
+    EXPECT_NE(FetchScript::make({}, "/r", StatDialect::gnu, "M").script.body.find("ks_all() {\n  gzip -1 < /dev/null\n  :\n}"),
               std::string::npos);
-    const FetchScript plain = FetchScript::make(nine, "/run/u", Stat::bsd, "M", FetchScript::Encoding::plain);
+    const FetchScript plain = FetchScript::make(nine, "/run/u", StatDialect::bsd, "M", FetchScript::Encoding::plain);
     EXPECT_EQ(plain.encoding, FetchScript::Encoding::plain);
     EXPECT_EQ(plain.script.body.find("gzip"), std::string::npos);
-    EXPECT_NE(FetchScript::make({}, "/r", Stat::gnu, "M", FetchScript::Encoding::plain).script.body.find("ks_all() {\n  :\n}"),
+    EXPECT_NE(FetchScript::make({}, "/r", StatDialect::gnu, "M", FetchScript::Encoding::plain).script.body.find("ks_all() {\n  :\n}"),
               std::string::npos);
 }
 
@@ -100,7 +100,7 @@ struct FetchOnShell : ::testing::TestWithParam<std::vector<std::string>> {
     std::vector<RemoteFetchChunk> fetch(const std::vector<RemoteFetchRequest>& requests,
                                         FetchScript::Encoding encoding = FetchScript::Encoding::gzip) const {
         const FetchScript script =
-            FetchScript::make(requests, runtime.string(), Stat::gnu, RemoteToken::make("KESTROW_FETCH_"), encoding);
+            FetchScript::make(requests, runtime.string(), StatDialect::gnu, RemoteToken::make("KESTROW_FETCH_"), encoding);
         testing::LocalShellRunner shell(GetParam());
         const RemoteRunResult result = shell.run(script.script, 60s, 64 << 20);
         RemoteFetchStream stream = RemoteFetchStream::afterStartMark({}, RemoteFetchStream::standardLineLimit, encoding);
@@ -203,7 +203,7 @@ TEST_P(FetchOnShell, AReaderClosingEarlyEndsTheRunAndLeavesNothingStaged) {
     std::string shell;
     for (const auto& word : GetParam()) shell += word + " ";
     for (const auto encoding : encodings) {
-        const FetchScript script = FetchScript::make(requests, runtime.string(), Stat::gnu, "KESTROW_FETCH_2", encoding);
+        const FetchScript script = FetchScript::make(requests, runtime.string(), StatDialect::gnu, "KESTROW_FETCH_2", encoding);
         const auto body = temp.write("fetch.sh", script.script.body);
         EXPECT_EQ(std::system((shell + "'" + body.string() + "' | head -c 1 > /dev/null").c_str()), 0);
         EXPECT_TRUE(std::filesystem::is_empty(runtime)) << static_cast<int>(encoding);

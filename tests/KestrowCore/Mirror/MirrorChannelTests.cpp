@@ -21,7 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool logged(const LogCapture& log, const std::string& start) {
+bool loggedStartingWith(const LogCapture& log, const std::string& start) {
     for (const std::string& message : log.messages()) {
         if (message.starts_with(start)) return true;
     }
@@ -183,7 +183,7 @@ TEST_F(MirrorOverCutLink, ACutLinkReopensTheChannelAfterItsBackOffAndRemovesNoth
 
     // The master notices a dead link after its keep-alives go unanswered.
     network.partition();
-    ASSERT_TRUE(eventually([&] { return logged(log, "mirror m1: watch channel ended"); }, 90s));
+    ASSERT_TRUE(eventually([&] { return loggedStartingWith(log, "mirror m1: watch channel ended"); }, 90s));
     EXPECT_EQ(countLogged(log, "mirror m1: watch channel ended"), 1u) << "one wait of 1 s before it reopens";
     EXPECT_TRUE(mirror->state().files.contains(transcript));
     clock->advance(1s);
@@ -217,8 +217,8 @@ void MirrorOverCutLink::copyThroughAPartition(const Mirror::Tuning& tuning, int 
     const MirrorProgress cut = mirror->state().progress();
     EXPECT_FALSE(cut.isFirstSyncDone) << "the cut came after the first copy";
     const auto partitioned = std::chrono::steady_clock::now();
-    ASSERT_TRUE(eventually([&] { return logged(log, "mirror m1: the machine did not answer"); }, 120s));
-    ASSERT_TRUE(eventually([&] { return logged(log, "mirror m1: watch channel ended"); }, 120s));
+    ASSERT_TRUE(eventually([&] { return loggedStartingWith(log, "mirror m1: the machine did not answer"); }, 120s));
+    ASSERT_TRUE(eventually([&] { return loggedStartingWith(log, "mirror m1: watch channel ended"); }, 120s));
     // The link stays down 30 s in all.
     ASSERT_TRUE(eventually([&] { return std::chrono::steady_clock::now() - partitioned >= 30s; }, 60s));
     network.heal();

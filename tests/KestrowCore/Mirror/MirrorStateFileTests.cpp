@@ -89,7 +89,7 @@ TEST(MirrorStateJsonTests, KeysThatMustBeThereAndValuesThatDoNotFit) {
     EXPECT_FALSE(MirrorStateJson::decode("{\"version\":1"));
 }
 
-struct Machine {
+struct StateFileMachine {
     testing::TempDir dir{"mirror-state"};
     std::filesystem::path folder = dir / "machines/m1";
     std::filesystem::path mirror = folder / "mirror";
@@ -117,7 +117,7 @@ struct Machine {
 };
 
 TEST(MirrorStateFileTests, ALoadCutsLongerCopiesForgetsBadOnesAndSweepsTheRest) {
-    Machine machine;
+    StateFileMachine machine;
     MirrorState state = MirrorState::fresh("m1");
     state.files["/r/longer"] = machine.copied("appendOnly", "/r/longer", std::string(140, 'a'), 40);
     state.files["/r/shorter"] = machine.copied("appendOnly", "/r/shorter", "abc", 4);
@@ -138,7 +138,7 @@ TEST(MirrorStateFileTests, ALoadCutsLongerCopiesForgetsBadOnesAndSweepsTheRest) 
     const MirrorState loaded = machine.load();
     EXPECT_TRUE(log.messages().empty());
     EXPECT_EQ(std::filesystem::file_size(machine.copyOf("/r/longer")), 40u);
-    EXPECT_EQ(loaded.files.at("/r/longer").copy->localInode, Machine::inodeOf(machine.copyOf("/r/longer")));
+    EXPECT_EQ(loaded.files.at("/r/longer").copy->localInode, StateFileMachine::inodeOf(machine.copyOf("/r/longer")));
     EXPECT_FALSE(loaded.files.at("/r/longer").incoming);
     EXPECT_EQ(loaded.files.at("/r/exact"), state.files.at("/r/exact"));
     EXPECT_EQ(std::filesystem::file_size(machine.mirror / ".incoming/in.part"), 10u);
@@ -156,7 +156,7 @@ TEST(MirrorStateFileTests, ALoadCutsLongerCopiesForgetsBadOnesAndSweepsTheRest) 
 TEST(MirrorStateFileTests, AStateThatDoesNotFitStartsOverAndDeletesTheCopies) {
     const std::string line = "mirror m1: its state is missing or unreadable; the mirror is fetched again";
     {
-        Machine machine;
+        StateFileMachine machine;
         testing::LogCapture log;
         EXPECT_EQ(machine.load(), MirrorState::fresh("m1"));
         EXPECT_TRUE(log.messages().empty()) << "a first start says nothing";
@@ -166,7 +166,7 @@ TEST(MirrorStateFileTests, AStateThatDoesNotFitStartsOverAndDeletesTheCopies) {
         {"another machine", [](MirrorState& s) { s.machine = "m2"; }},
     };
     for (const auto& [what, change] : unfit) {
-        Machine machine;
+        StateFileMachine machine;
         MirrorState state = MirrorState::fresh("m1");
         state.files["/r/a"] = machine.copied("appendOnly", "/r/a", "abc", 3);
         change(state);
@@ -177,7 +177,7 @@ TEST(MirrorStateFileTests, AStateThatDoesNotFitStartsOverAndDeletesTheCopies) {
         EXPECT_FALSE(std::filesystem::exists(machine.mirror)) << what;
         EXPECT_TRUE(std::filesystem::exists(machine.folder / MirrorStateFile::fileName)) << what;
     }
-    Machine garbled;
+    StateFileMachine garbled;
     garbled.write(garbled.folder / MirrorStateFile::fileName, "{not json");
     testing::LogCapture log;
     EXPECT_EQ(garbled.load(), MirrorState::fresh("m1"));
@@ -185,7 +185,7 @@ TEST(MirrorStateFileTests, AStateThatDoesNotFitStartsOverAndDeletesTheCopies) {
 }
 
 TEST(MirrorStateFileTests, ASaveThatCannotBeWrittenLogsAndKeepsTheOldFile) {
-    Machine machine;
+    StateFileMachine machine;
     ASSERT_TRUE(MirrorStateFile::save(fullState(), machine.folder));
     const std::string before = machine.dir.read("machines/m1/mirror-state.json");
     machine.write(machine.dir / "file", "x");

@@ -6,7 +6,7 @@ namespace kestrow {
 namespace {
 
 using Verdict = RemoteFetchVerdict;
-using Reason = RemoteFetchVerdict::Reason;
+using VerdictReason = RemoteFetchVerdict::Reason;
 
 Bytes run(std::size_t count, std::uint8_t first = 0) {
     Bytes bytes(count);
@@ -54,12 +54,12 @@ TEST(RemoteFetchRequestTests, AChunkIsKeptOnlyWhenItContinuesTheCopy) {
     changed[63] ^= 1;
     const std::vector<std::pair<std::string, std::pair<RemoteFetchChunk, Verdict>>> cases{
         {"kept", {chunk(appended), {Verdict::Keep{fresh, 1000}}}},
-        {"other offset", {chunk(appended, 7, 1010, "/f", 935), {Verdict::Discard{Reason::notAsked}}}},
-        {"other path", {chunk(appended, 7, 1010, "/g"), {Verdict::Discard{Reason::notAsked}}}},
-        {"short with no trailer", {chunk(tail, std::nullopt, std::nullopt), {Verdict::Discard{Reason::shortRead}}}},
-        {"gone", {chunk(appended, std::nullopt, std::nullopt), {Verdict::Discard{Reason::gone}}}},
-        {"replaced", {chunk(appended, 8), {Verdict::Discard{Reason::replaced}}}},
-        {"shrank", {chunk(appended, 7, 1009), {Verdict::Discard{Reason::shrank}}}},
+        {"other offset", {chunk(appended, 7, 1010, "/f", 935), {Verdict::Discard{VerdictReason::notAsked}}}},
+        {"other path", {chunk(appended, 7, 1010, "/g"), {Verdict::Discard{VerdictReason::notAsked}}}},
+        {"short with no trailer", {chunk(tail, std::nullopt, std::nullopt), {Verdict::Discard{VerdictReason::shortRead}}}},
+        {"gone", {chunk(appended, std::nullopt, std::nullopt), {Verdict::Discard{VerdictReason::gone}}}},
+        {"replaced", {chunk(appended, 8), {Verdict::Discard{VerdictReason::replaced}}}},
+        {"shrank", {chunk(appended, 7, 1009), {Verdict::Discard{VerdictReason::shrank}}}},
         {"rewritten before the range", {chunk(changed), {Verdict::FetchWhole{}}}},
     };
     for (const auto& [what, c] : cases) EXPECT_EQ(append.judge(c.first), c.second) << what;

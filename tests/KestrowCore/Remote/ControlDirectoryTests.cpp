@@ -17,15 +17,11 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = ControlDirectory::Refusal::Kind;
+using RefusalKind = ControlDirectory::Refusal::Kind;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
-std::optional<Kind> refusalOf(const fs::path& folder) {
+std::optional<RefusalKind> refusalOf(const fs::path& folder) {
     try {
         ControlDirectory::prepare(folder);
         return std::nullopt;
@@ -58,14 +54,14 @@ TEST(ControlDirectoryTests, PrepareMakesOrTightensAnOwnFolderAndRefusesTheRest) 
     EXPECT_EQ(modeOf(temp / "open"), 0700u);
 
     fs::create_directory_symlink(temp / "new", temp / "link");
-    EXPECT_EQ(refusalOf(temp / "link"), Kind::isALink);
+    EXPECT_EQ(refusalOf(temp / "link"), RefusalKind::isALink);
     temp.write("file", "x");
-    EXPECT_EQ(refusalOf(temp / "file"), Kind::notAFolder);
-    EXPECT_EQ(refusalOf(temp / "missing/below"), Kind::notCreated);
+    EXPECT_EQ(refusalOf(temp / "file"), RefusalKind::notAFolder);
+    EXPECT_EQ(refusalOf(temp / "missing/below"), RefusalKind::notCreated);
     if (::getuid() == 0) {
         fs::create_directory(temp / "theirs");
         ASSERT_EQ(::chown((temp / "theirs").c_str(), 65534, 65534), 0);
-        EXPECT_EQ(refusalOf(temp / "theirs"), Kind::notOwned);
+        EXPECT_EQ(refusalOf(temp / "theirs"), RefusalKind::notOwned);
     }
     try {
         ControlDirectory::prepare(temp / "link");

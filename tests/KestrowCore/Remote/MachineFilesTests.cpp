@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/SystemError.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -9,38 +10,32 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string contentsOf(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::fileText;
 
-const MachineID machine = MachineID::fromRawValue("box").value();
+using testing::box;
 
 TEST(MachineFilesTests, AValidInstallIDStaysAndAnyOtherIsReplaced) {
     testing::TempDir temp;
     const MachineFiles files(temp / "support");
     const std::string made = files.installID();
     EXPECT_TRUE(MachineFiles::isInstallID(made));
-    EXPECT_EQ(contentsOf(temp / "support/install-id"), made + "\n");
+    EXPECT_EQ(fileText(temp / "support/install-id"), made + "\n");
     EXPECT_EQ(files.installID(), made);
 
     temp.write("support/install-id", "  0123456789ab \n");
     EXPECT_EQ(files.installID(), "0123456789ab");
-    EXPECT_EQ(contentsOf(temp / "support/install-id"), "  0123456789ab \n");
+    EXPECT_EQ(fileText(temp / "support/install-id"), "  0123456789ab \n");
     for (const char* bad : {"0123456789AB\n", "0123456789a\n", "0123456789abc\n", "", "\xff\xfe"}) {
         temp.write("support/install-id", bad);
         const std::string replaced = files.installID();
         EXPECT_TRUE(MachineFiles::isInstallID(replaced)) << bad;
-        EXPECT_EQ(contentsOf(temp / "support/install-id"), replaced + "\n");
+        EXPECT_EQ(fileText(temp / "support/install-id"), replaced + "\n");
     }
 }
 
@@ -57,27 +52,27 @@ TEST(MachineFilesTests, TheStagingListKeepsEachEntryOnceAndGoesWhenEmpty) {
     testing::TempDir temp;
     const MachineFiles files(temp.path());
     testing::LogCapture log;
-    EXPECT_TRUE(files.stagingFiles(machine).empty());
+    EXPECT_TRUE(files.stagingFiles(box).empty());
     const RemoteStagingFile a{"/w/.a.part", "/w/a"}, b{"/w/.a.part", "/w/b"};
-    files.recordStagingFile(a, machine);
-    files.recordStagingFile(a, machine);
-    files.recordStagingFile(b, machine);
-    EXPECT_EQ(files.stagingFiles(machine), (std::vector<RemoteStagingFile>{a, b}));
-    EXPECT_EQ(contentsOf(files.folder(machine) / "staging-files.json"),
+    files.recordStagingFile(a, box);
+    files.recordStagingFile(a, box);
+    files.recordStagingFile(b, box);
+    EXPECT_EQ(files.stagingFiles(box), (std::vector<RemoteStagingFile>{a, b}));
+    EXPECT_EQ(fileText(files.folder(box) / "staging-files.json"),
               R"([{"path":"/w/.a.part","target":"/w/a"},{"path":"/w/.a.part","target":"/w/b"}])");
-    files.forgetStagingFiles({RemoteStagingFile{"/x", "/y"}}, machine);
-    EXPECT_EQ(files.stagingFiles(machine).size(), 2u);
-    files.forgetStagingFiles({a, b}, machine);
-    EXPECT_FALSE(fs::exists(files.folder(machine) / "staging-files.json"));
-    EXPECT_TRUE(fs::exists(files.folder(machine)));
+    files.forgetStagingFiles({RemoteStagingFile{"/x", "/y"}}, box);
+    EXPECT_EQ(files.stagingFiles(box).size(), 2u);
+    files.forgetStagingFiles({a, b}, box);
+    EXPECT_FALSE(fs::exists(files.folder(box) / "staging-files.json"));
+    EXPECT_TRUE(fs::exists(files.folder(box)));
     EXPECT_TRUE(log.messages().empty());
 
     temp.write("machines/box/staging-files.json", R"([{"path":"/p"}])");
-    EXPECT_TRUE(files.stagingFiles(machine).empty());
-    EXPECT_THROW(files.recordStagingFile(a, machine), std::exception);
-    files.forgetStagingFiles({}, machine);
-    files.forgetStagingFiles({a}, machine);
-    EXPECT_EQ(contentsOf(files.folder(machine) / "staging-files.json"), R"([{"path":"/p"}])");
+    EXPECT_TRUE(files.stagingFiles(box).empty());
+    EXPECT_THROW(files.recordStagingFile(a, box), std::exception);
+    files.forgetStagingFiles({}, box);
+    files.forgetStagingFiles({a}, box);
+    EXPECT_EQ(fileText(files.folder(box) / "staging-files.json"), R"([{"path":"/p"}])");
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"box's staging list could not be read",
                                                         "box's staging list could not be read or written"}));
 }
@@ -86,25 +81,25 @@ TEST(MachineFilesTests, DeletingAFolderReportsOnlyRealFailures) {
     testing::TempDir temp;
     const MachineFiles files(temp.path());
     testing::LogCapture log;
-    files.deleteFolder(machine);
+    files.deleteFolder(box);
     EXPECT_TRUE(log.messages().empty());
-    files.recordStagingFile({"/p", "/t"}, machine);
+    files.recordStagingFile({"/p", "/t"}, box);
 
     // The folder holds transcript copies: a removal that fails part way is told, not passed over.
     const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec;
-    for (const fs::path& folder : {temp.path(), temp / "machines", files.folder(machine)}) fs::permissions(folder, open);
+    for (const fs::path& folder : {temp.path(), temp / "machines", files.folder(box)}) fs::permissions(folder, open);
     const int logged = testing::runAsNobody([&] {
         testing::LogCapture nobodysLog;
-        files.deleteFolder(machine);
+        files.deleteFolder(box);
         const std::vector<std::string> messages = nobodysLog.messages();
         return messages.size() == 1 && messages[0].starts_with("box's folder could not be removed: ") ? 0 : 1;
     });
     EXPECT_EQ(logged, 0);
-    EXPECT_TRUE(fs::exists(files.folder(machine) / "staging-files.json"));
+    EXPECT_TRUE(fs::exists(files.folder(box) / "staging-files.json"));
 
-    files.deleteFolder(machine);
-    EXPECT_FALSE(fs::exists(files.folder(machine)));
+    files.deleteFolder(box);
+    EXPECT_FALSE(fs::exists(files.folder(box)));
     EXPECT_TRUE(log.messages().empty());
 }
 
@@ -130,12 +125,12 @@ TEST(MachineFilesTests, AConnectRecordKeepsTheFactsAndOnlyTheRootVariables) {
     const MachineFiles files(temp.path());
     const ConnectRecord record = sampleRecord();
     EXPECT_EQ(record.rootEnvironment, (std::map<std::string, std::string>{{"CODEX_HOME", "/srv/codex"}}));
-    EXPECT_EQ(files.readConnectRecord(machine), std::nullopt);
-    files.writeConnectRecord(record, machine);
-    const std::string text = contentsOf(files.folder(machine) / "connect.json");
+    EXPECT_EQ(files.readConnectRecord(box), std::nullopt);
+    files.writeConnectRecord(record, box);
+    const std::string text = fileText(files.folder(box) / "connect.json");
     EXPECT_EQ(text.find("secret"), std::string::npos);
     EXPECT_LT(text.find("\"clockSkew\""), text.find("\"version\"")) << "sorted member names";
-    const auto back = files.readConnectRecord(machine);
+    const auto back = files.readConnectRecord(box);
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, record);
     EXPECT_EQ(back->facts(), sampleFacts());
@@ -167,8 +162,8 @@ TEST(MachineFilesTests, StoredTmuxReadsBackWhatItKnows) {
 TEST(MachineFilesTests, AConnectRecordThatCannotBeUsedIsNone) {
     testing::TempDir temp;
     const MachineFiles files(temp.path());
-    fs::create_directories(files.folder(machine));
-    const fs::path file = files.folder(machine) / "connect.json";
+    fs::create_directories(files.folder(box));
+    const fs::path file = files.folder(box) / "connect.json";
     Json good = sampleRecord().json();
     struct Case {
         const char* name;
@@ -196,12 +191,12 @@ TEST(MachineFilesTests, AConnectRecordThatCannotBeUsedIsNone) {
         SCOPED_TRACE(c.name);
         std::ofstream(file, std::ios::trunc) << c.text;
         testing::LogCapture log;
-        EXPECT_EQ(files.readConnectRecord(machine), std::nullopt);
+        EXPECT_EQ(files.readConnectRecord(box), std::nullopt);
         EXPECT_EQ(log.messages().size(), c.logged ? 1u : 0u);
         EXPECT_TRUE(fs::exists(file)) << "never removed";
     }
     std::ofstream(file, std::ios::trunc) << extra.dump();
-    EXPECT_TRUE(files.readConnectRecord(machine)) << "unknown members are ignored";
+    EXPECT_TRUE(files.readConnectRecord(box)) << "unknown members are ignored";
 }
 
 }  // namespace

@@ -15,14 +15,14 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = RemoteChannelKind;
+using ChannelKind = RemoteChannelKind;
 using Lease = std::shared_ptr<RemoteChannelLease>;
 
 struct BudgetFixture : ::testing::Test {
     std::shared_ptr<ManualContinuousClock> clock = std::make_shared<ManualContinuousClock>();
     std::shared_ptr<RemoteChannelBudget> budget = RemoteChannelBudget::make(10, 30s, clock);
 
-    std::vector<Lease> take(Kind kind, int count) {
+    std::vector<Lease> take(ChannelKind kind, int count) {
         std::vector<Lease> leases;
         for (int i = 0; i < count; ++i) leases.push_back(budget->lease(kind, 1s));
         return leases;
@@ -35,7 +35,7 @@ struct BudgetFixture : ::testing::Test {
         std::exception_ptr error;
         std::optional<Task> task;
     };
-    std::unique_ptr<Waiting> wait(Kind kind, Duration patience = 600s) {
+    std::unique_ptr<Waiting> wait(ChannelKind kind, Duration patience = 600s) {
         auto waiting = std::make_unique<Waiting>();
         const std::int64_t before = budget->usage().waiting;
         waiting->task.emplace([this, kind, patience, w = waiting.get()] {
@@ -62,14 +62,14 @@ TEST_F(BudgetFixture, LimitsBelowThreeBecomeTwoAndNoneRestoresTen) {
 }
 
 TEST_F(BudgetFixture, ScriptsPassWaitingFetchesAndAreAdmittedFirst) {
-    auto held = take(Kind::script, 9);
-    auto fetch = wait(Kind::fetch);
-    Lease script = budget->lease(Kind::script, 1s);
-    auto second = wait(Kind::script);
+    auto held = take(ChannelKind::script, 9);
+    auto fetch = wait(ChannelKind::fetch);
+    Lease script = budget->lease(ChannelKind::script, 1s);
+    auto second = wait(ChannelKind::script);
     EXPECT_FALSE(fetch->granted);
 
     // Terminals, watches and probes open beyond the limit.
-    Lease probe = budget->lease(Kind::probe, 0s);
+    Lease probe = budget->lease(ChannelKind::probe, 0s);
     EXPECT_EQ(budget->usage().inUse(), 11);
     probe->release(false);
 
@@ -78,7 +78,7 @@ TEST_F(BudgetFixture, ScriptsPassWaitingFetchesAndAreAdmittedFirst) {
     second->task->wait();
     EXPECT_TRUE(second->granted);
     EXPECT_FALSE(fetch->granted);
-    EXPECT_EQ(budget->usage().held.at(Kind::script), 10);
+    EXPECT_EQ(budget->usage().held.at(ChannelKind::script), 10);
     held.pop_back();
     held.pop_back();
     second->lease->release(false);
@@ -90,19 +90,19 @@ TEST_F(BudgetFixture, ScriptsPassWaitingFetchesAndAreAdmittedFirst) {
 TEST_F(BudgetFixture, FileLeasesAreRefusedAtOnceWhenTerminalsLeaveTooLittle) {
     budget->setLimit(3);
     budget->setTerminals(2);
-    EXPECT_THROW(budget->lease(Kind::file, 10s), ProjectFileError);
+    EXPECT_THROW(budget->lease(ChannelKind::file, 10s), ProjectFileError);
     budget->setTerminals(1);
-    Lease watch = budget->lease(Kind::watch, 0s);
-    EXPECT_THROW(budget->lease(Kind::file, 10s), ProjectFileError);
+    Lease watch = budget->lease(ChannelKind::watch, 0s);
+    EXPECT_THROW(budget->lease(ChannelKind::file, 10s), ProjectFileError);
     EXPECT_EQ(budget->usage().waiting, 0);
     budget->setTerminals(-1);
     EXPECT_EQ(budget->usage().terminals, 0);
 }
 
 TEST_F(BudgetFixture, AWaitEndsOnceByTimeOutOrCancellation) {
-    auto held = take(Kind::script, 10);
-    auto script = wait(Kind::script, 5s);
-    auto file = wait(Kind::file, 5s);
+    auto held = take(ChannelKind::script, 10);
+    auto script = wait(ChannelKind::script, 5s);
+    auto file = wait(ChannelKind::file, 5s);
     clock->waitForSleepers(2);
     clock->advance(5s);
     script->task->wait();
@@ -114,7 +114,7 @@ TEST_F(BudgetFixture, AWaitEndsOnceByTimeOutOrCancellation) {
     }
     EXPECT_THROW(std::rethrow_exception(file->error), ProjectFileError);
 
-    auto cancelled = wait(Kind::script);
+    auto cancelled = wait(ChannelKind::script);
     cancelled->task->cancel();
     cancelled->task->wait();
     EXPECT_FALSE(cancelled->granted);
@@ -122,7 +122,7 @@ TEST_F(BudgetFixture, AWaitEndsOnceByTimeOutOrCancellation) {
     const RemoteChannelBudget::Usage before = budget->usage();
     Task already([&] {
         while (!Task::isCancelled()) std::this_thread::yield();
-        EXPECT_THROW(budget->lease(Kind::probe, 1s), CancellationError);
+        EXPECT_THROW(budget->lease(ChannelKind::probe, 1s), CancellationError);
     });
     already.cancel();
     already.wait();
@@ -131,13 +131,13 @@ TEST_F(BudgetFixture, AWaitEndsOnceByTimeOutOrCancellation) {
 
 TEST_F(BudgetFixture, TimedOutAndDroppedLeasesLingerThenAdmitWaiters) {
     budget->setLimit(3);
-    auto held = take(Kind::script, 3);
+    auto held = take(ChannelKind::script, 3);
     held[0]->release(true);
     held[0]->release(false);
     held[1].reset();  // dropped without a release: counted as timed out
     EXPECT_EQ(budget->usage().lingering, 2);
-    EXPECT_EQ(budget->usage().held.at(Kind::script), 1);
-    auto waiting = wait(Kind::script);
+    EXPECT_EQ(budget->usage().held.at(ChannelKind::script), 1);
+    auto waiting = wait(ChannelKind::script);
     clock->waitForSleepers(3);
     clock->advance(30s);
     waiting->task->wait();
@@ -150,7 +150,7 @@ TEST_F(BudgetFixture, TimedOutAndDroppedLeasesLingerThenAdmitWaiters) {
     budget->newMaster();
     EXPECT_EQ(budget->usage().lingering, 0);
     EXPECT_EQ(budget->usage().terminals, 0);
-    EXPECT_EQ(budget->usage().held.at(Kind::script), 2);
+    EXPECT_EQ(budget->usage().held.at(ChannelKind::script), 2);
 }
 
 }  // namespace

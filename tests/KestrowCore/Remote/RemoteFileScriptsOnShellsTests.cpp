@@ -3,6 +3,7 @@
 
 #include "KestrowModel/ProjectFileError.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/support/ProjectFileErrors.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -126,14 +127,7 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
     std::string path(const std::string& name) const { return (tree / name).string(); }
 };
 
-std::string failureOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ProjectFileError& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using testing::errorTextOf;
 
 TEST_P(ScriptsOnShells, AStatSeesWhatTheAccountSees) {
     const auto plain = run(RemoteFileScripts::stat(path("plain.txt"), dialect));
@@ -163,7 +157,7 @@ TEST_P(ScriptsOnShells, AStatSeesWhatTheAccountSees) {
     EXPECT_FALSE(run(RemoteFileScripts::stat(path("missing"), dialect)));
     EXPECT_FALSE(run(RemoteFileScripts::stat(path("plain.txt/under"), dialect)));
     if (::getuid() == 0) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::stat(path("denied/secret"), dialect)); }), "Permission denied");
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::stat(path("denied/secret"), dialect)); }), "Permission denied");
     }
 }
 
@@ -209,10 +203,10 @@ TEST_P(ScriptsOnShells, AListingCarriesEveryNameWholeAndLeavesOutWhatIsNeverShow
     EXPECT_EQ(empty.entries.size(), 1u);
     EXPECT_EQ(empty.notice, std::nullopt);
 
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("missing"), false, dialect)); }), "No such file or directory");
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("plain.txt"), false, dialect)); }), "Not a directory");
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::list(path("missing"), false, dialect)); }), "No such file or directory");
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::list(path("plain.txt"), false, dialect)); }), "Not a directory");
     if (::getuid() == 0) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::list(path("denied"), false, dialect)); }), "Permission denied");
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::list(path("denied"), false, dialect)); }), "Permission denied");
     }
 }
 
@@ -253,13 +247,13 @@ TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
     EXPECT_TRUE(fs::is_directory(tree / "p/q/r"));
     EXPECT_EQ(run(RemoteFileScripts::createEmpty(path("p/q/r/s/new.txt"), none, dialect)).kind, Kind::file);
     for (const char* taken : {"plain.txt", "sub", "dangling"}) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path(taken), none, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::createEmpty(path(taken), none, dialect)); }),
                   ProjectFileError::exists().what()) << taken;
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createFolder(path(taken), none, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::createFolder(path(taken), none, dialect)); }),
                   ProjectFileError::exists().what()) << taken;
     }
     EXPECT_EQ(fs::file_size(tree / "plain.txt"), 5u);
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("sub/x"), {path("sub")}, dialect)); }),
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::createEmpty(path("sub/x"), {path("sub")}, dialect)); }),
               ProjectFileError::protectedData().what());
 
     const auto moved = run(RemoteFileScripts::move(path("new it's"), path("to-sub/moved"), none, dialect));
@@ -277,15 +271,15 @@ TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
         {{"gone", "elsewhere"}, "it is no longer there"},
     };
     for (const auto& [paths, words] : refusals) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path(paths.first), path(paths.second), none, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::move(path(paths.first), path(paths.second), none, dialect)); }),
                   words) << paths.first;
     }
     EXPECT_EQ(run(RemoteFileScripts::move(path("p"), path("pq"), none, dialect)).destination, real + "/pq");
     RemoteFileDialect held = dialect;
     held.home = path("sub/home");
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::move(path("sub"), path("elsewhere"), none, held)); }),
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::move(path("sub"), path("elsewhere"), none, held)); }),
               ProjectFileError::protectedData().what());
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("to-sub"), none, held)); }),
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::remove(path("to-sub"), none, held)); }),
               "(nothing thrown)") << "a link to a held folder is the link, not the folder";
 
     EXPECT_EQ(run(RemoteFileScripts::remove(path("dangling"), none, dialect)),
@@ -295,12 +289,12 @@ TEST_P(ScriptsOnShells, CreatesMovesAndRemovesWithoutEverReplacingAnything) {
     run(RemoteFileScripts::remove(path("pq"), none, dialect));
     EXPECT_FALSE(fs::exists(tree / "pq"));
     EXPECT_TRUE(fs::exists(tree / "sub/inner"));
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("pq"), none, dialect)); }), "it is no longer there");
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::remove(path("pq"), none, dialect)); }), "it is no longer there");
     if (::getuid() == 0) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::createEmpty(path("denied/x"), none, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::createEmpty(path("denied/x"), none, dialect)); }),
                   "Permission denied");
         // What a folder the account cannot search holds is, to the account, not there.
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::remove(path("denied/secret"), none, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::remove(path("denied/secret"), none, dialect)); }),
                   "it is no longer there");
         EXPECT_TRUE(fs::exists(tree / "denied/secret"));
     }
@@ -324,11 +318,11 @@ TEST_P(ScriptsOnShells, AReadSendsTheWholeFileOrItsFirstBytesAndLeavesNothingBeh
     EXPECT_TRUE(empty->data.empty());
     EXPECT_EQ(run(RemoteFileScripts::read(path("tab\tname"), 8000, dialect))->data, Bytes{});
     EXPECT_FALSE(run(RemoteFileScripts::read(path("missing"), 8000, dialect)));
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("sub"), 8000, dialect)); }),
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::read(path("sub"), 8000, dialect)); }),
               ProjectFileError::notRegularFile().what());
     if (::getuid() == 0) {
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("unreadable"), 8000, dialect)); }), "Permission denied");
-        EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::read(path("denied/secret"), 8000, dialect)); }),
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::read(path("unreadable"), 8000, dialect)); }), "Permission denied");
+        EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::read(path("denied/secret"), 8000, dialect)); }),
                   "Permission denied");
     }
     EXPECT_TRUE(fs::is_empty(*dialect.runtimeFolder));
@@ -373,26 +367,26 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     EXPECT_EQ(saving("mine", "doc.txt", SaveExpectation::noFile()).outcome,
               SaveOutcome::changed(bytesOf("final\nwith it's\n")));
     EXPECT_EQ(saving("mine", "missing", expecting("x")).outcome, SaveOutcome::changed(std::nullopt));
-    EXPECT_EQ(failureOf([&] { saving("mine", "past", expecting("x")); }), "changed there, and is now too large to compare");
+    EXPECT_EQ(errorTextOf([&] { saving("mine", "past", expecting("x")); }), "changed there, and is now too large to compare");
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
     EXPECT_FALSE(fs::exists(tree / "missing"));
 
     // Bytes that follow a script which ended before reading them are never run as commands, and
     // bytes that did not all arrive never replace the file.
     const std::string commands = "touch '" + path("ran") + "'\n";
-    EXPECT_EQ(failureOf([&] { saving(commands, "no/such/new.txt", SaveExpectation::noFile()); }),
+    EXPECT_EQ(errorTextOf([&] { saving(commands, "no/such/new.txt", SaveExpectation::noFile()); }),
               "the folder it would be saved in is not there");
-    EXPECT_EQ(failureOf([&] { saving(commands, "to-sub/inner", expecting(""), false, {path("sub")}); }),
+    EXPECT_EQ(errorTextOf([&] { saving(commands, "to-sub/inner", expecting(""), false, {path("sub")}); }),
               ProjectFileError::protectedData().what());
     EXPECT_FALSE(fs::exists(tree / "ran"));
     auto cut = RemoteFileScripts::save(bytesOf("final two"), path("doc.txt"), expecting("final\nwith it's\n"), false, false,
                                        {}, 8001, dialect);
     cut.script.input->pop_back();
-    EXPECT_EQ(failureOf([&] { run(cut); }), ProjectFileError::corrupt().what());
+    EXPECT_EQ(errorTextOf([&] { run(cut); }), ProjectFileError::corrupt().what());
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
 
     // A new file in a folder that is not there is told apart from one that may not be written.
-    EXPECT_EQ(failureOf([&] { saving("mine", "no/such/new.txt", SaveExpectation::noFile()); }),
+    EXPECT_EQ(errorTextOf([&] { saving("mine", "no/such/new.txt", SaveExpectation::noFile()); }),
               "the folder it would be saved in is not there");
     EXPECT_EQ(saving("mine", "no/such/old.txt", expecting("x")).outcome, SaveOutcome::changed(std::nullopt));
     EXPECT_FALSE(fs::exists(tree / "no"));
@@ -409,19 +403,19 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     EXPECT_TRUE(fs::is_symlink(tree / "to-sub"));
 
     for (const char* folder : {"sub", "to-sub"}) {
-        EXPECT_EQ(failureOf([&] { saving("x", folder, expecting("")); }), ProjectFileError::notRegularFile().what())
+        EXPECT_EQ(errorTextOf([&] { saving("x", folder, expecting("")); }), ProjectFileError::notRegularFile().what())
             << folder;
     }
-    EXPECT_EQ(failureOf([&] { saving("x", "to-sub/inner", expecting("inside"), false, {path("sub")}); }),
+    EXPECT_EQ(errorTextOf([&] { saving("x", "to-sub/inner", expecting("inside"), false, {path("sub")}); }),
               ProjectFileError::protectedData().what());
     if (::getuid() == 0) {
         // A target the account cannot read (another account's, in the account's folder) is
         // refused, never reported as changed.
         temp.write("t/others", "theirs");
         fs::permissions(tree / "others", fs::perms::owner_read | fs::perms::owner_write);
-        EXPECT_EQ(failureOf([&] { saving("x", "others", expecting("theirs")); }), "Permission denied");
+        EXPECT_EQ(errorTextOf([&] { saving("x", "others", expecting("theirs")); }), "Permission denied");
         EXPECT_EQ(temp.read("t/others"), "theirs");
-        EXPECT_EQ(failureOf([&] { saving("x", "denied/new", SaveExpectation::noFile()); }), "Permission denied");
+        EXPECT_EQ(errorTextOf([&] { saving("x", "denied/new", SaveExpectation::noFile()); }), "Permission denied");
     }
     EXPECT_EQ(temp.read("t/sub/inner"), "inside");
     std::set<std::string> staged;
@@ -469,7 +463,7 @@ TEST_P(ScriptsOnShells, OpenFileListsAProjectThroughGitOrByAWalk) {
         EXPECT_TRUE(refused.paths.empty()) << above;
         EXPECT_EQ(refused.notice, "Open File doesn\u2019t list the home folder. Use the file panel to find files here.");
     }
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::listProject(path("missing"), false, dialect)); }),
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::listProject(path("missing"), false, dialect)); }),
               "The project's folder is not there.");
 }
 
@@ -518,7 +512,7 @@ TEST_P(ScriptsOnShells, AnUploadLandsWholeThroughItsStagingFolder) {
     EXPECT_EQ(temp.read("t/-rf"), stringOf(whole));
     EXPECT_EQ(fs::status(tree / "-rf").permissions() & fs::perms::all, fs::perms(0640));
     EXPECT_FALSE(fs::exists(staging));
-    EXPECT_EQ(failureOf([&] { begin("-rf", false); }), ProjectFileError::exists().what());
+    EXPECT_EQ(errorTextOf([&] { begin("-rf", false); }), ProjectFileError::exists().what());
 
     // A folder whose own mode keeps its account from writing it still moves into place.
     const std::string tree2 = begin("it's dir", false);
@@ -539,7 +533,7 @@ TEST_P(ScriptsOnShells, AnUploadLandsWholeThroughItsStagingFolder) {
 
     // A seal that does not match the bytes stops the chunk; the abandoned folder goes.
     const std::string bad = begin("sealed", false);
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(errorTextOf([&] {
                   chunk(bad, {{Step::Piece{"sealed", bytesOf("abc"), true}},
                               {Step::Seal{"sealed", RemoteFileScripts::sha256(bytesOf("abd")), 0644, 3}}});
               }),
@@ -560,7 +554,7 @@ TEST_P(ScriptsOnShells, AnUploadLandsWholeThroughItsStagingFolder) {
     EXPECT_EQ(temp.read("t/it's dir"), "now a file");
     EXPECT_EQ(run(RemoteFileScripts::copyLanded(over, path("it's dir"), tools)), (RemoteCopyLanding{real + "/it's dir", false}));
     EXPECT_FALSE(stagingLeft());
-    EXPECT_EQ(failureOf([&] { run(RemoteFileScripts::copyBegin(path("denied/x"), ".kestrow-save-" + RemoteToken::make("") + ".part",
+    EXPECT_EQ(errorTextOf([&] { run(RemoteFileScripts::copyBegin(path("denied/x"), ".kestrow-save-" + RemoteToken::make("") + ".part",
                                                                 false, {}, tools)); }),
               "Permission denied");
 }
@@ -626,7 +620,7 @@ TEST(ScriptsOnAShell, ATargetTheDigestCannotReadIsRefusedNotReportedChanged) {
     testing::LocalShellRunner shell({"dash"}, {{"PATH", shims.string() + ":" + (path ? path : "/usr/bin:/bin")}});
     const auto request = RemoteFileScripts::save(bytesOf("final"), (temp / "doc.txt").string(),
                                                  SaveExpectation::contents(bytesOf("draft")), false, false, {}, 8001, dialect);
-    EXPECT_EQ(failureOf([&] { request.answer(shell.run(request.script, request.timeout, request.outputLimit)); }),
+    EXPECT_EQ(errorTextOf([&] { request.answer(shell.run(request.script, request.timeout, request.outputLimit)); }),
               "Permission denied");
     EXPECT_EQ(temp.read("doc.txt"), "draft");
 }

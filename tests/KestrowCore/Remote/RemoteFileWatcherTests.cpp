@@ -12,7 +12,7 @@ namespace {
 const Date stamp = dateFromSecondsSince1970(1'700'000'000);
 constexpr auto none = FileChangeFlags{};
 
-using Changes = std::vector<std::pair<std::string, FileChangeFlags>>;
+using PathChanges = std::vector<std::pair<std::string, FileChangeFlags>>;
 
 // The watcher over lists that write nowhere, on a fixed clock.
 struct Watcher {
@@ -27,10 +27,10 @@ struct Watcher {
 };
 
 // The next event of the stream, which must already be there.
-Changes next(Stream<ProjectFileEvent>& events) {
+PathChanges next(Stream<ProjectFileEvent>& events) {
     const std::optional<ProjectFileEvent> event = events.next();
     if (!event) return {{"(ended)", none}};
-    Changes changes;
+    PathChanges changes;
     for (const ProjectFileChange& change : std::get<ProjectFileChanges>(*event).changes) {
         EXPECT_EQ(change.date, stamp);
         changes.emplace_back(change.path, change.flags);
@@ -55,11 +55,11 @@ TEST(RemoteFileWatcherTests, EachSubscriberGetsOneEventPerTickWithItsOwnPathsAnd
     RemoteWatchedUpdate first;
     first.isFirstOfChannel = true;
     f.receive(first);
-    EXPECT_EQ(next(app), (Changes{{"/srv/app", FileChangeFlags::mustRescan},
+    EXPECT_EQ(next(app), (PathChanges{{"/srv/app", FileChangeFlags::mustRescan},
                                   {"/etc/a.conf", FileChangeFlags::mustRescan},
                                   {"/etc/b.conf", FileChangeFlags::mustRescan}}));
-    EXPECT_EQ(next(root), (Changes{{"/", FileChangeFlags::mustRescan}}));
-    EXPECT_EQ(next(git), (Changes{{"/srv/app/.git", FileChangeFlags::mustRescan}}));
+    EXPECT_EQ(next(root), (PathChanges{{"/", FileChangeFlags::mustRescan}}));
+    EXPECT_EQ(next(git), (PathChanges{{"/srv/app/.git", FileChangeFlags::mustRescan}}));
 
     // Re-listed and changed in one tick; an entry changed and removed is told once; an entry of
     // the root reaches the root's followers; a file nobody follows reaches nobody.
@@ -69,26 +69,26 @@ TEST(RemoteFileWatcherTests, EachSubscriberGetsOneEventPerTickWithItsOwnPathsAnd
     tick.removedEntries = {"/srv/app/a.txt"};
     tick.changedFiles = {"/etc/b.conf", "/etc/other"};
     f.receive(tick);
-    EXPECT_EQ(next(app), (Changes{{"/srv/app", FileChangeFlags::mustRescan}, {"/srv/app/a.txt", none},
+    EXPECT_EQ(next(app), (PathChanges{{"/srv/app", FileChangeFlags::mustRescan}, {"/srv/app/a.txt", none},
                                   {"/etc/b.conf", none}}));
-    EXPECT_EQ(next(root), (Changes{{"/top", none}}));
-    EXPECT_EQ(next(git), (Changes{{"/srv/app/.git/HEAD", none}}));
+    EXPECT_EQ(next(root), (PathChanges{{"/top", none}}));
+    EXPECT_EQ(next(git), (PathChanges{{"/srv/app/.git/HEAD", none}}));
 
     // Missing for three ticks tells its followers once; an undecodable folder is read again.
     RemoteWatchedUpdate gone;
     gone.missing = {"/srv/app"};
     for (int repeat = 0; repeat < 3; ++repeat) f.receive(gone);
-    EXPECT_EQ(next(app), (Changes{{"/srv/app", FileChangeFlags::rootChanged}}));
+    EXPECT_EQ(next(app), (PathChanges{{"/srv/app", FileChangeFlags::rootChanged}}));
     EXPECT_TRUE(f.watcher->status("/srv/app")->isMissing);
     RemoteWatchedUpdate unframed;
     unframed.unframed = {"/srv/app"};
     f.receive(unframed);
-    EXPECT_EQ(next(app), (Changes{{"/srv/app", FileChangeFlags::mustRescan}}));
+    EXPECT_EQ(next(app), (PathChanges{{"/srv/app", FileChangeFlags::mustRescan}}));
 
     // An update without its watched part changes nothing.
     f.watcher->receive(RemoteWatchUpdate{});
     f.receive(changed({"/top"}));
-    EXPECT_EQ(next(root), (Changes{{"/top", none}}));
+    EXPECT_EQ(next(root), (PathChanges{{"/top", none}}));
 }
 
 TEST(RemoteFileWatcherTests, AnEndedSubscriptionLeavesTheListsAndOnlyThenItsFolder) {
@@ -103,7 +103,7 @@ TEST(RemoteFileWatcherTests, AnEndedSubscriptionLeavesTheListsAndOnlyThenItsFold
     first.reset();
     EXPECT_EQ(f.lists->folders(), (std::set<std::string>{"/w"}));
     f.receive(changed({"/w/x"}));
-    EXPECT_EQ(next(second), (Changes{{"/w/x", none}}));
+    EXPECT_EQ(next(second), (PathChanges{{"/w/x", none}}));
 
     { auto drop = std::move(second); }
     EXPECT_FALSE(f.watcher->isWatching());

@@ -10,7 +10,9 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/IdleMirror.h"
 #include "tests/support/MachineFileSystem.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/NetworkFault.h"
+#include "tests/support/ProjectFileErrors.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
@@ -37,7 +39,7 @@ using namespace std::chrono_literals;
 using testing::TestMachine;
 using Report = RemoteConnectReport;
 
-const MachineID box = MachineID::fromRawValue("box").value();
+using testing::box;
 
 Report gnuReport(std::string home) {
     Report report;
@@ -52,14 +54,7 @@ Report gnuReport(std::string home) {
     return report;
 }
 
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ProjectFileError& error) {
-        return error.what();
-    }
-    return "(nothing thrown)";
-}
+using testing::errorTextOf;
 
 struct Admitting {
     std::shared_ptr<std::atomic<int>> state = std::make_shared<std::atomic<int>>(-1);
@@ -82,7 +77,7 @@ TEST(RemoteProjectFileSystemTests, OperationsWaitForAConnectAndAnAdmittedMachine
     EXPECT_EQ(files.readOnlyCause(), std::nullopt);
     EXPECT_FALSE(files.hasConnected());
     admitting.set(MachineState::Kind::connected);
-    EXPECT_EQ(errorOf([&] { files.stat("/x"); }), "the computer it is on is not connected");
+    EXPECT_EQ(errorTextOf([&] { files.stat("/x"); }), "the computer it is on is not connected");
 
     auto shell = std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
     Report report = gnuReport("/home/u/");
@@ -100,12 +95,12 @@ TEST(RemoteProjectFileSystemTests, OperationsWaitForAConnectAndAnAdmittedMachine
     };
     for (const auto& [state, words] : states) {
         admitting.set(state);
-        EXPECT_EQ(errorOf([&] { files.stat("/"); }), words);
-        EXPECT_EQ(errorOf([&] { files.list("/", false); }), words);
+        EXPECT_EQ(errorTextOf([&] { files.stat("/"); }), words);
+        EXPECT_EQ(errorTextOf([&] { files.list("/", false); }), words);
     }
     admitting.set(MachineState::Kind::connecting);
     EXPECT_EQ(files.stat("/")->kind, FileStat::Kind::folder);
-    EXPECT_EQ(errorOf([&] { files.stat("relative"); }), "\"relative\" is not an absolute path");
+    EXPECT_EQ(errorTextOf([&] { files.stat("relative"); }), "\"relative\" is not an absolute path");
     EXPECT_EQ(shell->runs.load(), 0) << "the leased runner runs, not the one given";
 
     Report mac;
@@ -113,7 +108,7 @@ TEST(RemoteProjectFileSystemTests, OperationsWaitForAConnectAndAnAdmittedMachine
     files.connected(shell, mac, {});
     EXPECT_FALSE(files.isCaseSensitive());
     EXPECT_EQ(files.home(), "");
-    EXPECT_EQ(errorOf([&] { files.stat("/"); }), "its find, stat or realpath isn't one Moorwick can use");
+    EXPECT_EQ(errorTextOf([&] { files.stat("/"); }), "its find, stat or realpath isn't one Moorwick can use");
     EXPECT_EQ(files.listProject("/", false).notice,
               "Its files can't be listed: its find, stat or realpath isn't one Moorwick can use.");
 }
@@ -147,13 +142,13 @@ TEST(RemoteProjectFileSystemTests, AFailedRunBecomesTheErrorOfTheOperation) {
     for (const auto& [error, words] : cases) {
         RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>());
         files.connected(std::make_shared<FailingRunner>(error), gnuReport("/h"), {});
-        EXPECT_EQ(errorOf([&] { files.stat("/x"); }), words) << error;
-        EXPECT_EQ(errorOf([&] { files.list("/x", false); }), words) << error;
+        EXPECT_EQ(errorTextOf([&] { files.stat("/x"); }), words) << error;
+        EXPECT_EQ(errorTextOf([&] { files.list("/x", false); }), words) << error;
     }
 }
 
 // Runs scripts in a local shell, but loses the first answer in the given way.
-struct LosingRunner final : RemoteRunning {
+struct LosingShellRunner final : RemoteRunning {
     enum class Loss { afterRunning, beforeRunning, cutAfter, refused };
     Loss loss;
     std::size_t keep = 0;
@@ -164,7 +159,7 @@ struct LosingRunner final : RemoteRunning {
     // Which run loses its answer, counted from 0.
     int losing = 0;
 
-    explicit LosingRunner(Loss how, std::size_t kept = 0, int which = 0) : loss(how), keep(kept), losing(which) {}
+    explicit LosingShellRunner(Loss how, std::size_t kept = 0, int which = 0) : loss(how), keep(kept), losing(which) {}
     using RemoteRunning::run;
     RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t limit, std::shared_ptr<OutputPace>,
                         std::shared_ptr<OutputPace>) override {
@@ -178,7 +173,7 @@ struct LosingRunner final : RemoteRunning {
     }
     std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw RemoteError::refused("no"); }
     std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
-        auto same = std::make_shared<LosingRunner>(loss, keep, losing);
+        auto same = std::make_shared<LosingShellRunner>(loss, keep, losing);
         same->runs = runs;
         return same;
     }
@@ -186,12 +181,12 @@ struct LosingRunner final : RemoteRunning {
 };
 
 TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
-    using Loss = LosingRunner::Loss;
+    using Loss = LosingShellRunner::Loss;
     testing::TempDir temp{"krpl"};
     const std::string folder = fs::canonical(temp.path()).string();
     Admitting admitting;
     admitting.set(MachineState::Kind::connected);
-    const auto system = [&](std::shared_ptr<LosingRunner> runner) {
+    const auto system = [&](std::shared_ptr<LosingShellRunner> runner) {
         auto files = std::make_unique<RemoteProjectFileSystem>(box, nullptr, RemoteProjectFileSystem::Tuning{},
                                                                admitting.admission(), std::make_shared<SystemContinuousClock>());
         files->connected(runner, gnuReport("/nowhere"), {});
@@ -200,13 +195,13 @@ TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
     {
         // The removal ran and its answer was cut right after its word: the entry is gone, so it landed.
         temp.write("a", "");
-        auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, std::string("removed\n").size());
+        auto runner = std::make_shared<LosingShellRunner>(Loss::cutAfter, std::string("removed\n").size());
         EXPECT_EQ(system(runner)->removeEntry(folder + "/a").path, folder + "/a");
         EXPECT_EQ(runner->runs->load(), 2);
     }
     {
         // A lost create is looked at with a stat: the file it made counts, and no retry meets "exists".
-        auto runner = std::make_shared<LosingRunner>(Loss::afterRunning);
+        auto runner = std::make_shared<LosingShellRunner>(Loss::afterRunning);
         auto files = system(runner);
         auto writes = files->writes();
         EXPECT_EQ(files->createEmpty(folder + "/made").kind, FileStat::Kind::file);
@@ -215,33 +210,33 @@ TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
     }
     {
         // The folder wanted, found as a file, is no proof.
-        auto runner = std::make_shared<LosingRunner>(Loss::beforeRunning);
+        auto runner = std::make_shared<LosingShellRunner>(Loss::beforeRunning);
         temp.write("taken", "");
-        EXPECT_EQ(errorOf([&] { system(runner)->createFolder(folder + "/taken"); }), "no answer within 15 s");
+        EXPECT_EQ(errorTextOf([&] { system(runner)->createFolder(folder + "/taken"); }), "no answer within 15 s");
     }
     {
         temp.write("b", "");
-        auto runner = std::make_shared<LosingRunner>(Loss::afterRunning);
+        auto runner = std::make_shared<LosingShellRunner>(Loss::afterRunning);
         EXPECT_EQ(system(runner)->moveEntry(folder + "/b", folder + "/c"), (FileMove{folder + "/b", folder + "/c"}));
         EXPECT_TRUE(fs::exists(temp / "c"));
     }
     {
-        auto runner = std::make_shared<LosingRunner>(Loss::beforeRunning);
-        EXPECT_EQ(errorOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/d"); }), "no answer within 300 s");
+        auto runner = std::make_shared<LosingShellRunner>(Loss::beforeRunning);
+        EXPECT_EQ(errorTextOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/d"); }), "no answer within 300 s");
         EXPECT_TRUE(fs::exists(temp / "c"));
         EXPECT_EQ(runner->runs->load(), 2);
     }
     {
-        auto runner = std::make_shared<LosingRunner>(Loss::refused);
-        EXPECT_EQ(errorOf([&] { system(runner)->removeEntry(folder + "/c"); }),
+        auto runner = std::make_shared<LosingShellRunner>(Loss::refused);
+        EXPECT_EQ(errorTextOf([&] { system(runner)->removeEntry(folder + "/c"); }),
                   ProjectFileError::tooManyChannels().what());
         EXPECT_EQ(runner->runs->load(), 1) << "a refused channel proves nothing ran";
         EXPECT_TRUE(fs::exists(temp / "c"));
     }
     {
         // A refusal is an answer: nothing is looked at, nothing published.
-        auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, 1000);
-        EXPECT_EQ(errorOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/made"); }),
+        auto runner = std::make_shared<LosingShellRunner>(Loss::cutAfter, 1000);
+        EXPECT_EQ(errorTextOf([&] { system(runner)->moveEntry(folder + "/c", folder + "/made"); }),
                   ProjectFileError::exists().what());
         EXPECT_EQ(runner->runs->load(), 1);
     }
@@ -250,7 +245,7 @@ TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
 // A copy's staging folder is listed before anything is sent and stays listed wherever a step that
 // may have made it got no readable answer; a finish whose answer was lost or cut is looked at.
 TEST(RemoteProjectFileSystemTests, ACopyKeepsItsStagingRecordWhereItsFolderMayBeLeft) {
-    using Loss = LosingRunner::Loss;
+    using Loss = LosingShellRunner::Loss;
     testing::TempDir temp{"krpc"};
     const std::string folder = fs::canonical(temp.path()).string();
     const MachineFiles staging(temp.makeFolder("support"));
@@ -293,12 +288,12 @@ TEST(RemoteProjectFileSystemTests, ACopyKeepsItsStagingRecordWhereItsFolderMayBe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target + " losing run " + std::to_string(c.which));
-        auto runner = std::make_shared<LosingRunner>(c.loss, c.keep, c.which);
+        auto runner = std::make_shared<LosingShellRunner>(c.loss, c.keep, c.which);
         RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>(),
                                       staging);
         files.connected(runner, report, {});
         const std::string target = folder + "/" + c.target;
-        const std::string error = errorOf([&] { files.copyIn(temp / "source.txt", target, c.replacing, {}); });
+        const std::string error = errorTextOf([&] { files.copyIn(temp / "source.txt", target, c.replacing, {}); });
         EXPECT_EQ(error, c.error.empty() ? "(nothing thrown)" : c.error);
         if (c.error.empty()) {
             EXPECT_EQ(temp.read(c.target), "copied bytes");
@@ -320,7 +315,7 @@ TEST(RemoteProjectFileSystemTests, ACopyKeepsItsStagingRecordWhereItsFolderMayBe
 // A save is listed in the machine's staging list before it is sent, and stays listed only when
 // its answer does not say what happened; a connect meanwhile is never handed its staging file.
 TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcomeIsUnknown) {
-    using Loss = LosingRunner::Loss;
+    using Loss = LosingShellRunner::Loss;
     testing::TempDir temp{"krps"};
     const std::string folder = fs::canonical(temp.path()).string();
     const MachineFiles staging(temp.makeFolder("support"));
@@ -343,7 +338,7 @@ TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcome
     {
         // The answer is lost after the script ran: the outcome is unknown, the path is published
         // and the staging file stays listed for the next connect.
-        auto files = system(std::make_shared<LosingRunner>(Loss::afterRunning));
+        auto files = system(std::make_shared<LosingShellRunner>(Loss::afterRunning));
         auto writes = files->writes();
         EXPECT_EQ(files->save(bytesOf("one"), target, SaveExpectation::noFile(), false, false), SaveOutcome::answerLost());
         EXPECT_EQ(writes.next(), target);
@@ -357,7 +352,7 @@ TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcome
     }
     {
         // A cut answer is no refusal either.
-        auto files = system(std::make_shared<LosingRunner>(Loss::cutAfter, 3));
+        auto files = system(std::make_shared<LosingShellRunner>(Loss::cutAfter, 3));
         EXPECT_EQ(files->save(bytesOf("two"), target, SaveExpectation::contents(bytesOf("one")), false, false),
                   SaveOutcome::answerLost());
         EXPECT_EQ(staging.stagingFiles(box).size(), 1u);
@@ -365,20 +360,20 @@ TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcome
     }
     {
         // Answers that say what happened forget the record; a refused channel proves nothing ran.
-        auto files = system(std::make_shared<LosingRunner>(Loss::cutAfter, 100'000), {folder + "/held"});
+        auto files = system(std::make_shared<LosingShellRunner>(Loss::cutAfter, 100'000), {folder + "/held"});
         auto writes = files->writes();
         EXPECT_EQ(files->save(bytesOf("three"), target, SaveExpectation::contents(bytesOf("two")), false, false),
                   SaveOutcome::saved());
         EXPECT_EQ(writes.next(), target);
         EXPECT_EQ(files->save(bytesOf("four"), target, SaveExpectation::contents(bytesOf("two")), false, false),
                   SaveOutcome::changed(bytesOf("three")));
-        EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), folder + "/held/x", SaveExpectation::noFile(), false, false); }),
+        EXPECT_EQ(errorTextOf([&] { files->save(bytesOf("x"), folder + "/held/x", SaveExpectation::noFile(), false, false); }),
                   ProjectFileError::protectedData().what());
-        EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), folder + "/no/x", SaveExpectation::noFile(), false, false); }),
+        EXPECT_EQ(errorTextOf([&] { files->save(bytesOf("x"), folder + "/no/x", SaveExpectation::noFile(), false, false); }),
                   "the folder it would be saved in is not there");
         EXPECT_TRUE(staging.stagingFiles(box).empty());
-        EXPECT_EQ(errorOf([&] {
-                      system(std::make_shared<LosingRunner>(Loss::refused))
+        EXPECT_EQ(errorTextOf([&] {
+                      system(std::make_shared<LosingShellRunner>(Loss::refused))
                           ->save(bytesOf("x"), target, SaveExpectation::contents(bytesOf("three")), false, false);
                   }),
                   ProjectFileError::tooManyChannels().what());
@@ -421,8 +416,8 @@ TEST(RemoteProjectFileSystemTests, ASaveKeepsItsStagingRecordOnlyWhileItsOutcome
     // A staging list that cannot be written stops the save before anything is sent.
     fs::remove_all(temp / "support");
     temp.write("support", "not a folder");
-    auto runner = std::make_shared<LosingRunner>(Loss::cutAfter, 100'000);
-    EXPECT_EQ(errorOf([&] { system(runner)->save(bytesOf("x"), target, SaveExpectation::noFile(), false, false); }),
+    auto runner = std::make_shared<LosingShellRunner>(Loss::cutAfter, 100'000);
+    EXPECT_EQ(errorTextOf([&] { system(runner)->save(bytesOf("x"), target, SaveExpectation::noFile(), false, false); }),
               "Moorwick could not note the save before sending it, so nothing was sent");
     EXPECT_EQ(runner->runs->load(), 0);
     EXPECT_EQ(temp.read("notes.txt"), "five");
@@ -592,7 +587,7 @@ TEST_F(FileSystemOverSsh, ASaveOfAMegabyteLandsWholeAsTheMachinesAccount) {
     struct stat owned{};
     ASSERT_EQ(::stat((tree / "big.bin").c_str(), &owned), 0);
     EXPECT_EQ(owned.st_uid, ::getpwnam(TestMachine::user)->pw_uid);
-    EXPECT_EQ(errorOf([&] { files->save(bytesOf("x"), (tree / "no/x").string(), SaveExpectation::noFile(), false, false); }),
+    EXPECT_EQ(errorTextOf([&] { files->save(bytesOf("x"), (tree / "no/x").string(), SaveExpectation::noFile(), false, false); }),
               "the folder it would be saved in is not there");
     EXPECT_TRUE(staging.stagingFiles(box).empty());
     for (const auto& entry : fs::directory_iterator(tree)) {
@@ -747,13 +742,13 @@ TEST_F(FileSystemOverSsh, UploadsAFileAndAFolderInChunksAsTheMachinesAccount) {
     EXPECT_EQ(fs::read_symlink(tree / "site/up"), "../x");
     EXPECT_EQ(fs::status(tree / "site/css").permissions() & fs::perms::all, fs::perms(0555));
 
-    EXPECT_EQ(errorOf([&] { files->copyIn(here / "notes.txt", (tree / "site").string(), false, {}); }),
+    EXPECT_EQ(errorTextOf([&] { files->copyIn(here / "notes.txt", (tree / "site").string(), false, {}); }),
               ProjectFileError::exists().what());
     EXPECT_TRUE(fs::is_directory(tree / "site"));
     const FileCopy replaced = files->copyIn(here / "notes.txt", (tree / "site").string(), true, {});
     EXPECT_EQ(replaced.replaced, (FileRemoval{FileRemoval::Way::deleted, real + "/site"}));
     EXPECT_EQ(temp.read("tree/site"), text);
-    EXPECT_EQ(errorOf([&] { files->copyIn(here / "notes.txt", (tree / "d2/x").string(), false, {}); }),
+    EXPECT_EQ(errorTextOf([&] { files->copyIn(here / "notes.txt", (tree / "d2/x").string(), false, {}); }),
               ProjectFileError::protectedData().what());
     EXPECT_TRUE(stagingFolders().empty());
     EXPECT_TRUE(staging.stagingFiles(box).empty());
@@ -775,7 +770,7 @@ TEST_F(FileSystemOverSsh, AReplaceThatFailsMidwayPutsTheOldEntryBack) {
         if (std::system(("chattr +i '" + held + "' 2>/dev/null").c_str()) != 0) held.clear();
     };
     const std::string error =
-        errorOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
+        errorTextOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
     if (held.empty()) GTEST_SKIP() << "this file system cannot make a file immutable";
     EXPECT_EQ(error, "Operation not permitted");
     EXPECT_EQ(temp.read("tree/doc.txt"), "old");
@@ -832,7 +827,7 @@ TEST_F(FileSystemOverSsh, ACutLinkKeepsTheStagingRecordAndLosesNothing) {
         *afterCut = 0;
     };
     const std::string error =
-        errorOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
+        errorTextOf([&] { files->copyIn(here / "doc.txt", (tree / "doc.txt").string(), true, progress.handler()); });
     EXPECT_TRUE(error.starts_with("no answer within ")) << error;
     network->heal();
     EXPECT_EQ(temp.read("tree/doc.txt"), "old");

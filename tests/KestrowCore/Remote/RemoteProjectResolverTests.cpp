@@ -3,6 +3,7 @@
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -18,13 +19,13 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
-using Answer = RemoteProjectResolver::Answer;
+using ResolverAnswer = RemoteProjectResolver::Answer;
 
 fs::path folderPath(const fs::path& folder) { return fs::path(folder.string() + "/"); }
 
-const MachineID box = MachineID::fromRawValue("box").value();
+using testing::box;
 
-void git(const fs::path& folder, const std::string& arguments) {
+void gitWithIdentity(const fs::path& folder, const std::string& arguments) {
     const std::string line = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + folder.string() +
                              "' -c user.name=t -c user.email=t@t " + arguments + " >/dev/null 2>&1";
     ASSERT_EQ(std::system(line.c_str()), 0) << line;
@@ -38,15 +39,15 @@ struct ResolverFixture : ::testing::Test {
 
     ResolverFixture() {
         repo = temp.makeFolder("repo");
-        git(repo, "init -q");
-        git(repo, "commit -q --allow-empty -m first");
+        gitWithIdentity(repo, "init -q");
+        gitWithIdentity(repo, "commit -q --allow-empty -m first");
         sub = temp.makeFolder("repo/sub");
         worktree = temp / "wt";
-        git(repo, "worktree add -q " + worktree.string());
+        gitWithIdentity(repo, "worktree add -q " + worktree.string());
         plain = temp.makeFolder("plain");
         gone = temp / "gone";
         foreign = temp.makeFolder("foreign");
-        git(foreign, "init -q");
+        gitWithIdentity(foreign, "init -q");
         if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::getuid() == 0) {
             std::system(("chown -R nobody '" + foreign.string() + "'").c_str());
         }
@@ -70,12 +71,12 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
     auto answerOf = [&](const fs::path& folder) {
         return answers->at(static_cast<std::size_t>(std::find(keys.begin(), keys.end(), folder.string()) - keys.begin()));
     };
-    EXPECT_EQ(answerOf(gone), Answer::missing());
-    const Answer inSub = answerOf(sub);
-    ASSERT_EQ(inSub.kind, Answer::Kind::git);
+    EXPECT_EQ(answerOf(gone), ResolverAnswer::missing());
+    const ResolverAnswer inSub = answerOf(sub);
+    ASSERT_EQ(inSub.kind, ResolverAnswer::Kind::git);
     EXPECT_EQ(inSub.status, 0);
     EXPECT_EQ(stringOf(inSub.output), repo.string() + "\n" + (repo / ".git").string() + "\n" + (repo / ".git").string());
-    const Answer inWorktree = answerOf(worktree);
+    const ResolverAnswer inWorktree = answerOf(worktree);
     EXPECT_EQ(inWorktree.status, 0);
     EXPECT_NE(stringOf(inWorktree.output).find((repo / ".git/worktrees").string()), std::string::npos);
     EXPECT_NE(answerOf(plain).status, 0);
@@ -84,14 +85,14 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
     }
 
     const auto noGit = RemoteProjectResolver::ask({{plain.string(), plain}}, *shell, std::nullopt);
-    EXPECT_EQ(noGit, (RemoteProjectResolver::Answers{{0, Answer::noGit()}}));
+    EXPECT_EQ(noGit, (RemoteProjectResolver::Answers{{0, ResolverAnswer::noGit()}}));
 }
 
 // git's output arrives byte for byte under each shell a machine may have, in a UTF-8 locale, for
 // a repository whose path is neither ASCII nor free of TABs.
 TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
     const fs::path odd = temp.makeFolder("r\xc3\xa9po\tx");
-    git(odd, "init -q");
+    gitWithIdentity(odd, "init -q");
     const Command::Environment utf8{{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}};
     const std::vector<std::vector<std::string>> shells{{"dash"}, {"bash", "--posix"}, {"busybox", "sh"}};
     for (const auto& program : shells) {
@@ -101,7 +102,7 @@ TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
         ASSERT_TRUE(answers);
         const std::size_t oddIndex = odd.string() < repo.string() ? 0 : 1;
         EXPECT_EQ(answers->at(oddIndex),
-                  Answer::git(0, bytesOf(odd.string() + "\n" + (odd / ".git").string() + "\n" + (odd / ".git").string())));
+                  ResolverAnswer::git(0, bytesOf(odd.string() + "\n" + (odd / ".git").string() + "\n" + (odd / ".git").string())));
         EXPECT_EQ(answers->at(1 - oddIndex).status, 0);
     }
 }
@@ -147,7 +148,7 @@ TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     // Final answers are kept; the missing folder is asked again and, once it exists in the
     // repository's worktree, changes.
     fs::create_directories(gone);
-    git(gone, "init -q");
+    gitWithIdentity(gone, "init -q");
     const auto second = resolver->projects({sub, gone, odd}, answered);
     EXPECT_EQ(second.at(sub.string()).repositoryRoot, folderPath(repo));
     EXPECT_TRUE(second.at(gone.string()).isMissing);
@@ -204,19 +205,19 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
         {"no token first", "0\tmissing\nend\n", std::nullopt},
         {"empty", "", std::nullopt},
         {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nfatal\n" + T + "\t128\nend\n",
-         Answers{{0, Answer::missing()}, {1, Answer::unknown()}, {2, Answer::noGit()}, {3, Answer::git(128, bytesOf("fatal"))}}},
-        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t0\nend\n", Answers{{0, Answer::git(0, {})}}},
+         Answers{{0, ResolverAnswer::missing()}, {1, ResolverAnswer::unknown()}, {2, ResolverAnswer::noGit()}, {3, ResolverAnswer::git(128, bytesOf("fatal"))}}},
+        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t0\nend\n", Answers{{0, ResolverAnswer::git(0, {})}}},
         {"git output is raw, lines, records and end in it included, trailing line feeds dropped",
          T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n" + T + "\t0\n1\tno-git\nend\n",
-         Answers{{0, Answer::git(0, bytesOf("/r\n1\tmissing\nend"))}, {1, Answer::noGit()}}},
+         Answers{{0, ResolverAnswer::git(0, bytesOf("/r\n1\tmissing\nend"))}, {1, ResolverAnswer::noGit()}}},
         {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t0\nend\n",
-         Answers{{0, Answer::git(0, bytesOf("KESTROW_END_1\t0"))}}},
+         Answers{{0, ResolverAnswer::git(0, bytesOf("KESTROW_END_1\t0"))}}},
         {"an output never ended", T + "\n0\tgit\nabc\nend\n", std::nullopt},
         {"bad git records are passed over",
          T + "\n0\tgit\nx\n" + T + "\t\n1\tgit\ny\n" + T + "\t99999999999\n2\tgit\textra\nend\n", Answers{}},
         {"bad indexes", T + "\nx\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
-        {"a later line wins", T + "\n0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, Answer::noGit()}}},
-        {"empty lines are skipped", T + "\n\n0\tmissing\n\nend\n", Answers{{0, Answer::missing()}}},
+        {"a later line wins", T + "\n0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, ResolverAnswer::noGit()}}},
+        {"empty lines are skipped", T + "\n\n0\tmissing\n\nend\n", Answers{{0, ResolverAnswer::missing()}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

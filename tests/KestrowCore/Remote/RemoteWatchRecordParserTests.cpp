@@ -6,17 +6,17 @@ namespace kestrow {
 namespace {
 
 using Section = RemoteWatchSection;
-const std::string mark = "KESTROW_WATCH_0123456789abcdef0123456789abcdef";
+const std::string recordMark = "KESTROW_WATCH_0123456789abcdef0123456789abcdef";
 
 std::vector<RemoteWatchTick> fedInPieces(const std::string& output, std::size_t cut) {
-    RemoteWatchRecordParser parser(mark);
+    RemoteWatchRecordParser parser(recordMark);
     std::vector<RemoteWatchTick> ticks = parser.feed(bytesOf(output.substr(0, cut)));
     for (RemoteWatchTick& tick : parser.feed(bytesOf(output.substr(cut)))) ticks.push_back(std::move(tick));
     return ticks;
 }
 
 TEST(RemoteWatchRecordParserTests, TicksComeOutTheSameWhereverTheOutputIsCut) {
-    const std::string output = "Last login: today\n" + mark + "\n" +
+    const std::string output = "Last login: today\n" + recordMark + "\n" +
                                "+file\t/h/.claude/projects/p/a.jsonl\t12 300 1700000000\n"
                                "+pane\t%3\t4242 0   main session\n"
                                "-agent\t77 proc\n"
@@ -60,7 +60,7 @@ TEST(RemoteWatchRecordParserTests, TicksComeOutTheSameWhereverTheOutputIsCut) {
     for (std::size_t cut = 0; cut <= output.size(); ++cut) {
         ASSERT_EQ(fedInPieces(output, cut), whole) << "cut at " << cut;
     }
-    RemoteWatchRecordParser bytewise(mark);
+    RemoteWatchRecordParser bytewise(recordMark);
     std::vector<RemoteWatchTick> ticks;
     for (char c : output) {
         for (RemoteWatchTick& tick : bytewise.feed(Bytes{static_cast<std::uint8_t>(c)})) ticks.push_back(std::move(tick));
@@ -89,24 +89,24 @@ TEST(RemoteWatchRecordParserTests, LinesThatDoNotReadAreCountedAndABadTickLineDr
         {"+fd\t9 /x\t", 0},
     };
     for (const auto& [line, malformed] : cases) {
-        RemoteWatchRecordParser parser(mark);
-        const auto ticks = parser.feed(bytesOf(mark + "\n+small\t/r\tv\n" + line + "\n#tick\t5\tfull=0\tcomplete=1\tdropped=0\n"));
+        RemoteWatchRecordParser parser(recordMark);
+        const auto ticks = parser.feed(bytesOf(recordMark + "\n+small\t/r\tv\n" + line + "\n#tick\t5\tfull=0\tcomplete=1\tdropped=0\n"));
         EXPECT_EQ(parser.malformedLines(), malformed) << line;
         ASSERT_EQ(ticks.size(), 1u) << line;
         // A bad tick line took the record before it with it.
         const bool badTick = line.starts_with("#tick");
         EXPECT_EQ(ticks[0].changes.size(), badTick ? 0u : (malformed ? 1u : 2u)) << line;
     }
-    RemoteWatchRecordParser parser(mark);
-    const auto five = parser.feed(bytesOf(mark + "\n#dirbase\t/w\t1\n#tick\t1\tfull=0\tcomplete=0\tdropped=0\n"
+    RemoteWatchRecordParser parser(recordMark);
+    const auto five = parser.feed(bytesOf(recordMark + "\n#dirbase\t/w\t1\n#tick\t1\tfull=0\tcomplete=0\tdropped=0\n"
                                                  "#dirbase\t/w\t1\n#tick\t2\tfull=0\tcomplete=1\tdropped=0\tfailed=\n"));
     ASSERT_EQ(five.size(), 2u);
     EXPECT_EQ(five[0].failed.size(), 8u);
     EXPECT_FALSE(five[1].watched) << "a six-field tick drops the watched facts";
 
-    RemoteWatchRecordParser waiting(mark);
-    EXPECT_TRUE(waiting.feed(bytesOf(std::string(100000, 'x') + mark.substr(0, 20))).empty());
-    EXPECT_TRUE(waiting.feed(bytesOf(mark.substr(20) + "x\n#tick\t1\tfull=0\tcomplete=1\tdropped=0\n")).empty())
+    RemoteWatchRecordParser waiting(recordMark);
+    EXPECT_TRUE(waiting.feed(bytesOf(std::string(100000, 'x') + recordMark.substr(0, 20))).empty());
+    EXPECT_TRUE(waiting.feed(bytesOf(recordMark.substr(20) + "x\n#tick\t1\tfull=0\tcomplete=1\tdropped=0\n")).empty())
         << "a text that merely begins like the mark is not it";
     EXPECT_FALSE(waiting.hasStarted());
 }

@@ -10,14 +10,14 @@ namespace {
 
 using Section = RemoteWatchSection;
 using Instant = ContinuousClock::Instant;
-const std::string mark = "KESTROW_WATCH_00112233445566778899aabbccddeeff";
-constexpr Duration tick = std::chrono::seconds(2);
+const std::string watchMark = "KESTROW_WATCH_00112233445566778899aabbccddeeff";
+constexpr Duration watchTick = std::chrono::seconds(2);
 
 Instant at(double seconds) { return Instant{} + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)); }
 
 // Three ticks of a live channel: a full first one, a quiet one with a watched folder, and one
 // that removes what went and changes an agent.
-const std::string output = "motd of the day\n" + mark + "\n" +
+const std::string output = "motd of the day\n" + watchMark + "\n" +
                            "+file\t/h/.claude/projects/p/a.jsonl\t12 300 1700000000\n"
                            "+file\t/h/.claude/projects/p/b.jsonl\t13 0 1700000001\n"
                            "+small\t/h/.claude/sessions/77.json\t{\"pid\":77}\n"
@@ -47,15 +47,15 @@ struct Replay {
 };
 
 Replay replayed(const std::vector<std::size_t>& cuts) {
-    RemoteWatchRecordParser parser(mark);
+    RemoteWatchRecordParser parser(watchMark);
     RemoteWatchState state;
     Replay replay;
     std::size_t from = 0;
     std::vector<std::size_t> ends = cuts;
     ends.push_back(output.size());
     for (std::size_t end : ends) {
-        for (const RemoteWatchTick& tick : parser.feed(bytesOf(output.substr(from, end - from)))) {
-            replay.updates.push_back(state.apply(tick, at(2.0 * static_cast<double>(replay.updates.size()))));
+        for (const RemoteWatchTick& watchTick : parser.feed(bytesOf(output.substr(from, end - from)))) {
+            replay.updates.push_back(state.apply(watchTick, at(2.0 * static_cast<double>(replay.updates.size()))));
         }
         from = end;
     }
@@ -104,13 +104,13 @@ TEST(RemoteWatchStateTests, TheSameOutputCutAnywhereGivesTheSameUpdatesAndTables
 
 RemoteWatchTick tickOf(std::int64_t number, std::vector<RemoteWatchChange> changes, std::set<Section> failed = {},
                        bool full = false) {
-    RemoteWatchTick tick;
-    tick.number = number;
-    tick.isFull = full;
-    tick.isComplete = failed.empty();
-    tick.failed = std::move(failed);
-    tick.changes = std::move(changes);
-    return tick;
+    RemoteWatchTick watchTick;
+    watchTick.number = number;
+    watchTick.isFull = full;
+    watchTick.isComplete = failed.empty();
+    watchTick.failed = std::move(failed);
+    watchTick.changes = std::move(changes);
+    return watchTick;
 }
 
 TEST(RemoteWatchStateTests, OnlyTheFirstIntactFullTickOfAChannelIsAuthoritative) {
@@ -134,7 +134,7 @@ TEST(RemoteWatchStateTests, OnlyTheFirstIntactFullTickOfAChannelIsAuthoritative)
 
 TEST(RemoteWatchStateTests, TheOneShotStandInHoldsUntilACompleteChannelTickAndAgesWithTheClock) {
     RemoteWatchState state;
-    EXPECT_FALSE(state.isAnswerable(at(0), tick));
+    EXPECT_FALSE(state.isAnswerable(at(0), watchTick));
     // Refused while a process or register section failed; the listing may fail.
     EXPECT_FALSE(state.applyOnce(tickOf(1, {}, {Section::agent}), at(0)));
     EXPECT_FALSE(state.applyOnce(tickOf(1, {}, {Section::small}), at(0)));
@@ -142,8 +142,8 @@ TEST(RemoteWatchStateTests, TheOneShotStandInHoldsUntilACompleteChannelTickAndAg
                                            RemoteWatchChange::set(Section::file, "/a", "9 9 9")},
                                        {Section::file}),
                                 at(10)));
-    EXPECT_TRUE(state.isAnswerable(at(10 + 3.9 * 2), tick));
-    EXPECT_FALSE(state.isAnswerable(at(10 + 4.0 * 2), tick));
+    EXPECT_TRUE(state.isAnswerable(at(10 + 3.9 * 2), watchTick));
+    EXPECT_FALSE(state.isAnswerable(at(10 + 4.0 * 2), watchTick));
 
     // The channel's own pid section is hidden while the stand-in holds; its file entries win.
     state.apply(tickOf(1, {RemoteWatchChange::set(Section::pid, "l2", "600"), RemoteWatchChange::set(Section::file, "/a", "1 1 1")},
@@ -157,10 +157,10 @@ TEST(RemoteWatchStateTests, TheOneShotStandInHoldsUntilACompleteChannelTickAndAg
 
     // Age: by tick numbers or by whole intervals, whichever is more.
     for (int number = 3; number <= 10; ++number) state.apply(tickOf(number, {}, number > 8 ? std::set{Section::fd} : std::set<Section>{}), at(12));
-    EXPECT_EQ(state.ageInTicks(at(12 + 1.5 * 2), tick), 2);
-    EXPECT_TRUE(state.isAnswerable(at(12 + 1.5 * 2), tick));
-    EXPECT_EQ(state.ageInTicks(at(12 + 4.2 * 2), tick), 4);
-    EXPECT_FALSE(state.isAnswerable(at(12 + 4.2 * 2), tick));
+    EXPECT_EQ(state.ageInTicks(at(12 + 1.5 * 2), watchTick), 2);
+    EXPECT_TRUE(state.isAnswerable(at(12 + 1.5 * 2), watchTick));
+    EXPECT_EQ(state.ageInTicks(at(12 + 4.2 * 2), watchTick), 4);
+    EXPECT_FALSE(state.isAnswerable(at(12 + 4.2 * 2), watchTick));
 }
 
 TEST(RemoteWatchStateTests, WatchedRemovalsAreDroppedWhereTheTickCouldNotSee) {

@@ -14,10 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using Stat = RemoteConnectReport::StatDialect;
+using StatDialect = RemoteConnectReport::StatDialect;
 
 TEST(ToolProbeTests, TheScriptQuotesItsInputsAndKeepsTheDeadline) {
-    const ToolProbe probe = ToolProbe::make({{"codex", "/o/it's"}, {"claude", "~/bin/claude"}}, Stat::unknown, std::nullopt,
+    const ToolProbe probe = ToolProbe::make({{"codex", "/o/it's"}, {"claude", "~/bin/claude"}}, StatDialect::unknown, std::nullopt,
                                             std::nullopt, 0);
     EXPECT_EQ(probe.keys, (std::vector<std::string>{"claude", "codex"}));
     EXPECT_EQ(probe.script.body.rfind("KS_PATH=''\nKS_STAT='gnu'\nKS_RT=''\nKS_WAIT=1\n", 0), 0u);
@@ -25,7 +25,7 @@ TEST(ToolProbeTests, TheScriptQuotesItsInputsAndKeepsTheDeadline) {
 }
 
 TEST(ToolProbeTests, AnswerLines) {
-    const ToolProbe probe = ToolProbe::make({{"claude", "/x"}}, Stat::gnu, std::nullopt, std::nullopt, 15);
+    const ToolProbe probe = ToolProbe::make({{"claude", "/x"}}, StatDialect::gnu, std::nullopt, std::nullopt, 15);
     struct Case {
         const char* name;
         std::string output;
@@ -57,7 +57,7 @@ TEST(ToolProbeTests, AnswerLines) {
 
 TEST(ToolProbeTests, ACheckedPathIsFoundOnlyWhenItIsAProgram) {
     RemoteConnectReport report;
-    report.stat = Stat::gnu;
+    report.stat = StatDialect::gnu;
     report.environment["PATH"] = "/opt/bin:/bin";
     report.runtimeFolder = "/r";
     report.runtimeState = {RemoteConnectReport::RuntimeState::Kind::lookedOnly, {}};
@@ -93,7 +93,7 @@ TEST_P(ToolProbeShells, ProbesProgramsWithinTheirDeadline) {
     for (const std::optional<std::string>& runtime : {std::optional<std::string>{}, std::optional((temp / "runtime").string())}) {
         SCOPED_TRACE(runtime.value_or("through a pipe"));
         const ToolProbe probe = ToolProbe::make({{"claude", "~/bin/claude"}, {"codex", codex.string()}, {"other", plain.string()}},
-                                                Stat::gnu, std::string("/usr/bin:/bin"), runtime, 2);
+                                                StatDialect::gnu, std::string("/usr/bin:/bin"), runtime, 2);
         testing::LocalShellRunner shell(GetParam(), {{"HOME", (temp / "home").string()}});
         const auto started = std::chrono::steady_clock::now();
         const RemoteRunResult result = shell.run(probe.script, 30s, 1 << 20);
@@ -126,7 +126,7 @@ TEST_P(ToolProbeShells, WithAFolderTheToolsAreAskedSideBySide) {
     const fs::path first = waitingFor("first", "second", "1.2.3");
     const fs::path second = waitingFor("second", "first", "4.5.6");
     const fs::path runtime = temp.makeFolder("runtime");
-    const ToolProbe probe = ToolProbe::make({{"claude", first.string()}, {"codex", second.string()}}, Stat::gnu,
+    const ToolProbe probe = ToolProbe::make({{"claude", first.string()}, {"codex", second.string()}}, StatDialect::gnu,
                                             std::string("/usr/bin:/bin"), runtime.string(), 60);
     testing::LocalShellRunner shell(GetParam(), {{"HOME", temp.path().string()}});
     const RemoteRunResult result = shell.run(probe.script, 120s, 1 << 20);

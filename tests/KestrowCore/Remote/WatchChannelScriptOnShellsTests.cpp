@@ -31,9 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Section = RemoteWatchSection;
-using Kind = RemoteWatchPattern::Kind;
+using PatternKind = RemoteWatchPattern::Kind;
 
-constexpr const char* account = "kestrow-test";
+constexpr const char* testAccount = "kestrow-test";
 
 // The script as a machine runs it: the whole enveloped text on a shell's standard input, its
 // output read as it comes and cut into ticks, the shell's process group ended with the value.
@@ -150,10 +150,10 @@ struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
     fs::path claude = home / ".claude";
     fs::path codex = home / ".codex";
     fs::path runtime = temp / "runtime";
-    const passwd* user = ::getpwnam(account);
+    const passwd* user = ::getpwnam(testAccount);
 
     void SetUp() override {
-        if (::getuid() == 0 && !user) GTEST_FAIL() << "no account " << account << " (scripts/setup makes it)";
+        if (::getuid() == 0 && !user) GTEST_FAIL() << "no account " << testAccount << " (scripts/setup makes it)";
         temp.write("home/.claude/projects/-p1/s1.jsonl", "{}\n");
         temp.write("home/.claude/projects/-p2/s2.jsonl", "{}\n");
         temp.write("home/.claude/projects/-secret/s3.jsonl", "{}\n");
@@ -185,9 +185,9 @@ struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
         p.awk = awk().string();
         p.prefersMawk = false;
         p.runtimeFolder = runtime.string();
-        p.patterns = {{claude.string(), "projects", 2, "*.jsonl", Kind::appendOnly},
-                      {claude.string(), "sessions", 1, "*.json", Kind::small},
-                      {codex.string(), "sessions", 4, "rollout-*.jsonl", Kind::appendOnly}};
+        p.patterns = {{claude.string(), "projects", 2, "*.jsonl", PatternKind::appendOnly},
+                      {claude.string(), "sessions", 1, "*.json", PatternKind::small},
+                      {codex.string(), "sessions", 4, "rollout-*.jsonl", PatternKind::appendOnly}};
         p.transcripts = (claude / "projects").string();
         p.codexSessions = (codex / "sessions").string();
         p.codexLocks = (codex / "thread-writer-locks").string();
@@ -199,7 +199,7 @@ struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
     std::vector<std::string> shell(bool asAccount = true) const {
         std::vector<std::string> command = GetParam().shell;
         if (::getuid() != 0 || !asAccount) return command;
-        command.insert(command.begin(), {"setpriv", std::string("--reuid=") + account, std::string("--regid=") + account,
+        command.insert(command.begin(), {"setpriv", std::string("--reuid=") + testAccount, std::string("--regid=") + testAccount,
                                          "--init-groups"});
         return command;
     }
@@ -231,7 +231,7 @@ struct WatchOnShells : ::testing::TestWithParam<ShellAndAwk> {
 
     // Runs a command as the test account (the files it makes are the account's).
     void asAccount(const std::string& command) const {
-        const std::string line = ::getuid() == 0 ? "setpriv --reuid=" + std::string(account) + " --regid=" + account +
+        const std::string line = ::getuid() == 0 ? "setpriv --reuid=" + std::string(testAccount) + " --regid=" + testAccount +
                                                        " --init-groups sh -c '" + command + "'"
                                                  : "sh -c '" + command + "'";
         ASSERT_EQ(std::system(line.c_str()), 0) << line;
@@ -306,10 +306,10 @@ TEST_P(WatchOnShells, AFullListingTakesEachFileByThePatternsOfItsOwnFolder) {
     };
     const std::string root = claude.string();
     const Case cases[] = {
-        {{{root, ".", 1, "*.json", Kind::whole}, {root, "projects", 2, "*.jsonl", Kind::appendOnly},
-          {root, "projects", 1, "*.meta", Kind::whole}},
+        {{{root, ".", 1, "*.json", PatternKind::whole}, {root, "projects", 2, "*.jsonl", PatternKind::appendOnly},
+          {root, "projects", 1, "*.meta", PatternKind::whole}},
          {"settings.json", "projects/-p1/s1.jsonl", "projects/-p2/s2.jsonl", "projects/-secret/s3.jsonl", "projects/a.meta"}},
-        {{{root, "", 2, "*.json", Kind::whole}, {root, "sessions", 1, "*.json", Kind::small}},
+        {{{root, "", 2, "*.json", PatternKind::whole}, {root, "sessions", 1, "*.json", PatternKind::small}},
          {"projects/x.json", "todos/t.json", "sessions/4242.json"}},
     };
     for (const Case& c : cases) {
@@ -628,7 +628,7 @@ TEST_P(WatchOnShells, AOnceScriptLooksOnceWithoutListingInFullOrReadingTheWatchL
     writeList("dirs", "9\n1 " + (temp / "watched/plain").string() + "\n");
     fs::create_symlink(claude, temp / "claude-link");
     auto p = parameters();
-    p.patterns.push_back({(temp / "claude-link").string(), "todos", 1, "*.json", Kind::whole});
+    p.patterns.push_back({(temp / "claude-link").string(), "todos", 1, "*.json", PatternKind::whole});
     const RemoteWatchTick tick = once(p);
     // A root the kernel names otherwise is said with its physical form on every tick.
     EXPECT_EQ(tick.resolved, (std::map<std::string, std::string>{{(temp / "claude-link").string(), claude.string()}}));

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Params = WatchChannelScript::Parameters;
-using Kind = RemoteWatchPattern::Kind;
+using PatternKind = RemoteWatchPattern::Kind;
 
 std::string refusalOf(const Params& parameters) {
     try {
@@ -28,7 +28,7 @@ TEST(WatchChannelScriptTests, ParametersItCannotServeAreRefusedInOrder) {
         change(parameters);
         return parameters;
     };
-    const RemoteWatchPattern good{"/h/.claude", "projects", 2, "*.jsonl", Kind::appendOnly};
+    const RemoteWatchPattern good{"/h/.claude", "projects", 2, "*.jsonl", PatternKind::appendOnly};
     const struct {
         Params parameters;
         std::string message;
@@ -47,19 +47,19 @@ TEST(WatchChannelScriptTests, ParametersItCannotServeAreRefusedInOrder) {
         {with([](Params& p) { p.interval = 0; }), "the tick must be a positive number of seconds"},
         {with([](Params& p) { p.fullListingEvery = 0; }), "the tick must be a positive number of seconds"},
         {with([](Params& p) { p.transcriptDepth = 0; }), "a transcript sits one level or more below its folder"},
-        {with([&](Params& p) { p.patterns = {good, {"/h/.claude", "todos", 1, "a/b", Kind::whole}}; }),
+        {with([&](Params& p) { p.patterns = {good, {"/h/.claude", "todos", 1, "a/b", PatternKind::whole}}; }),
          "/h/.claude/todos: a pattern needs a depth of 1 or more and a name without /"},
-        {with([](Params& p) { p.patterns = {{"relative", ".", 1, "*.json", Kind::whole}}; }),
+        {with([](Params& p) { p.patterns = {{"relative", ".", 1, "*.json", PatternKind::whole}}; }),
          "relative: a pattern needs a depth of 1 or more and a name without /"},
-        {with([](Params& p) { p.patterns = {{"/r", "", 0, "*.json", Kind::whole}}; }),
+        {with([](Params& p) { p.patterns = {{"/r", "", 0, "*.json", PatternKind::whole}}; }),
          "/r: a pattern needs a depth of 1 or more and a name without /"},
-        {with([](Params& p) { p.patterns = {{"/r", "s", 2, "*.json", Kind::small}}; }),
+        {with([](Params& p) { p.patterns = {{"/r", "s", 2, "*.json", PatternKind::small}}; }),
          "/r/s: a small pattern is read from its folder alone"},
         {with([](Params& p) {
              p.processes = WatchChannelScript::ProcessDialect::darwin;
              p.findIsGNU = false;
              p.stat = RemoteConnectReport::StatDialect::bsd;
-             p.patterns = {{"/r", "s", 1, "*.json", Kind::small}};
+             p.patterns = {{"/r", "s", 1, "*.json", PatternKind::small}};
          }),
          "(made)"},
     };
@@ -89,9 +89,9 @@ TEST(WatchChannelScriptTests, PatternFoldersShareOneFindUnlessOneLiesWithinAnoth
         return WatchChannelScript::make(parameters, false, "M").script.body;
     };
     // A root read one level deep with folders below it: one find, the folders kept out of the root's clause.
-    const std::string nested = body({{"/r", ".", 1, "*.json", Kind::whole},
-                                     {"/r", "projects", 2, "*.jsonl", Kind::appendOnly},
-                                     {"/r", "projects", 1, "*.meta", Kind::whole}});
+    const std::string nested = body({{"/r", ".", 1, "*.json", PatternKind::whole},
+                                     {"/r", "projects", 2, "*.jsonl", PatternKind::appendOnly},
+                                     {"/r", "projects", 1, "*.meta", PatternKind::whole}});
     EXPECT_NE(nested.find("  LC_ALL=C find -H \"$@\" -mindepth 1 -maxdepth 2 \\( \\( -type f \\( \\( \\( \\( -path '/r/*.json' "
                           "\\) \\) ! -path '/r/projects/*' \\) -o "),
               std::string::npos)
@@ -104,7 +104,7 @@ TEST(WatchChannelScriptTests, PatternFoldersShareOneFindUnlessOneLiesWithinAnoth
         << nested;
     // A root read two levels deep with a folder one level below: a find per folder.
     const std::string overlapping =
-        body({{"/r", "", 2, "*.json", Kind::whole}, {"/r", "sessions", 1, "*.json", Kind::small}});
+        body({{"/r", "", 2, "*.json", PatternKind::whole}, {"/r", "sessions", 1, "*.json", PatternKind::small}});
     EXPECT_NE(overlapping.find("  if ks_dir '/r'; then\n    LC_ALL=C find -H '/r' -mindepth 1 -maxdepth 2 \\( \\( -type f "
                                "\\( \\( -path '/r/*/*.json' \\) \\)"),
               std::string::npos)

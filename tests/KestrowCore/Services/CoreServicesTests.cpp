@@ -29,13 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-mode_t modeOf(const fs::path& path) {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0) {
-        throw std::runtime_error("no entry at " + path.string());
-    }
-    return status.st_mode & 07777;
-}
+using testing::modeOf;
 
 // The container as start-up makes it, over a support folder in a temporary folder.
 CoreServices makeServices(const CoreConfiguration& configuration,

@@ -3,6 +3,7 @@
 #include "tests/support/ManualWallClock.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowModel/WallClock.h"
+#include "tests/support/LocalProviders.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +66,6 @@ inline QueryChunk chunk(QuerySource source, std::unordered_map<SessionKey, std::
     result.cursor.offset = offset;
     return result;
 }
-
-inline const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
 
 // A store over a fresh database file in a temp folder.
 class StoreTest : public ::testing::Test {

@@ -38,7 +38,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return names;
 }
 
-fs::perms modeOf(const fs::path& path) {
+fs::perms permissionsOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
@@ -83,9 +83,9 @@ TEST(FileUserDefaultsTest, FileIsPrivateAndNoTemporaryFileStays) {
     defaults.set("OptionAsMeta", true);
     defaults.set("OptionAsMeta", false);
     defaults.flush();
-    EXPECT_EQ(modeOf(temp / "config"), fs::perms::owner_all);
-    EXPECT_EQ(modeOf(folder), fs::perms::owner_all);
-    EXPECT_EQ(modeOf(folder / "defaults.json"), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(permissionsOf(temp / "config"), fs::perms::owner_all);
+    EXPECT_EQ(permissionsOf(folder), fs::perms::owner_all);
+    EXPECT_EQ(permissionsOf(folder / "defaults.json"), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_THAT(namesIn(folder), ::testing::ElementsAre("defaults.json"));
 }
 

@@ -1,5 +1,6 @@
 #include "KestrowCore/System/NetworkChanges.h"
 
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/KestrowCore/System/StreamCollector.h"
 
 #include <gtest/gtest.h>
@@ -49,13 +50,7 @@ bool ip(const std::vector<std::string>& arguments) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        ++count;
-    }
-    return count;
-}
+using testing::openDescriptorCount;
 
 bool hasCount(StreamCollector<NetworkChange>& collector, std::size_t count) {
     return collector.waitUntil([&](const auto& changes) { return changes.size() >= count; });

@@ -7,6 +7,7 @@
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -24,22 +25,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-unsigned modeOf(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
-}
-
 using testing::fileText;
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-
-private:
-    mode_t saved_;
-};
+using testing::modeOf;
+using testing::ScopedUmask;
 
 TmuxServer serverFor(const CoreConfiguration& configuration) {
     return TmuxServer(testing::tmuxOnPath(), configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(),

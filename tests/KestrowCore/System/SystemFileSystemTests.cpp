@@ -1,6 +1,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 
 #include "KestrowCore/System/SystemError.h"
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -36,9 +37,7 @@ std::vector<fs::path> sorted(std::vector<fs::path> paths) {
     return paths;
 }
 
-std::size_t openDescriptorCount() {
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
-}
+using testing::openDescriptorCount;
 
 class SystemFileSystemTests : public ::testing::Test {
 protected:
