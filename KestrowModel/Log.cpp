@@ -59,9 +59,11 @@ struct SinkSlot {
     std::shared_ptr<LogSink> sink = std::make_shared<StandardLogSink>();
 };
 
+// Never destroyed: a worker still ending while the process exits may log a last line, and must
+// find the sink whole rather than one the exit handlers have already freed.
 SinkSlot& sinkSlot() {
-    static SinkSlot slot;
-    return slot;
+    static SinkSlot* const slot = new SinkSlot;
+    return *slot;
 }
 
 std::shared_ptr<LogSink> currentSink() {

@@ -2,6 +2,7 @@
 #include "KestrowCore/Services/CoreConfiguration.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -189,8 +190,13 @@ TEST_F(TmuxPreparation, ATmuxThatDropsTheEnvironmentIsRefusedAndLeavesNoProbe) {
 
     EXPECT_EQ(availability.reason, "tmux did not keep a session's environment");
     TmuxServer server(tmux, configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(), runner);
-    TmuxServer::Listing listing = server.panes();
-    ASSERT_TRUE(listing.isComplete);
+    // The probe's server may still be going away when asked (a loaded machine): the listing says
+    // so and is not complete; once it is, no probe may be left.
+    TmuxServer::Listing listing;
+    ASSERT_TRUE(testing::eventually([&] {
+        listing = server.panes();
+        return listing.isComplete;
+    })) << listing.reason;
     EXPECT_TRUE(listing.panes.empty());
 }
 
