@@ -99,9 +99,14 @@ void Mirror::runSync(std::uint64_t token, std::uint64_t generation) {
         }
         while (isCurrent(token, generation) && syncBatch(generation) == BatchOutcome::again) {
         }
+        waitForPublish();
+        // A tick that asks again sees the sync running until this check: deciding to end and
+        // ending are one step, or its ask would be lost.
         std::lock_guard guard(lock_);
-        if (!syncAgain_) return;
-        if (token != syncToken_ || generation != sessionGeneration_ || syncHalted_) return;
+        if (syncAgain_ && token == syncToken_ && generation == sessionGeneration_ && !syncHalted_) continue;
+        if (syncToken_ == token) syncRunning_ = false;
+        syncEnded_.notify_all();
+        return;
     }
 }
 
