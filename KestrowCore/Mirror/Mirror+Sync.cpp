@@ -142,13 +142,7 @@ void Mirror::finishChangeAside(std::unique_lock<std::recursive_mutex>& changing)
     writer_->changedPaths.clear();
     std::optional<std::pair<std::uint64_t, MirrorState>> taken;
     if (writer_->copiesChanged && !paths.empty()) {
-        std::unique_lock lock(lock_);
-        saveDue_.reset();
-        std::optional<Task> timer = std::move(saveTask_);
-        saveTask_.reset();
-        writer_->copiesChanged = false;
-        lock.unlock();
-        if (timer) timer->cancelAndDetach();
+        claimSave();
         taken.emplace(++saveSequence_, state());
     }
     // The last batch's announcements go first; what they wake may want changes_.

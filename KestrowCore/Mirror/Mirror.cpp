@@ -246,17 +246,19 @@ void Mirror::saveIfDue() {
 void Mirror::save() {
     // The flag is the writer's, which a tick or a batch may be setting.
     std::lock_guard changing(changes_);
-    {
-        std::unique_lock lock(lock_);
-        saveDue_.reset();
-        std::optional<Task> task = std::move(saveTask_);
-        saveTask_.reset();
-        writer_->copiesChanged = false;
-        lock.unlock();
-        // The save task itself may be the caller: it is let go, never waited for.
-        if (task) task->cancelAndDetach();
-    }
+    claimSave();
     writeState(++saveSequence_, state());
+}
+
+void Mirror::claimSave() {
+    std::unique_lock lock(lock_);
+    saveDue_.reset();
+    std::optional<Task> task = std::move(saveTask_);
+    saveTask_.reset();
+    writer_->copiesChanged = false;
+    lock.unlock();
+    // The save task itself may be the caller: it is let go, never waited for.
+    if (task) task->cancelAndDetach();
 }
 
 void Mirror::writeState(std::uint64_t sequence, const MirrorState& state) {

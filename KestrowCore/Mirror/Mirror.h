@@ -137,6 +137,8 @@ private:
 
     Mirror(MachineID machine, std::filesystem::path folder, Tuning tuning, std::shared_ptr<const ContinuousClock> clock);
     void saveIfDue();
+    // Takes the pending save for the caller, who writes it: the timer goes and the copies count as saved.
+    void claimSave();
     void publishProgress();
     void stopSaveTimer(std::unique_lock<std::mutex>& lock);
     void stopSync();
