@@ -5,8 +5,8 @@
 //  - the same pool with the answer queued back to the main thread, without a coroutine;
 //  - a thread of its own woken through a condition variable, answering with
 //    QCoreApplication::postEvent;
-//  - a thread of its own woken through a futex (std::atomic::wait), answering with a queued call;
-//    also with no work at all, the bare trip.
+//  - a thread of its own woken through a futex (std::atomic::wait), answering with a queued call,
+//    and one woken through the futex system call itself; also with no work at all, the bare trip.
 // Each is timed on the main thread from the hand-over to the answer's arrival there, with the
 // main thread waiting in two ways: turning its event loop without sleeping (as the benchmarks'
 // waits do) and asleep in a QEventLoop (as the application waits between events). Also timed
@@ -28,10 +28,13 @@
 #include <QMetaObject>
 
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -192,6 +195,44 @@ private:
     std::thread thread_;
 };
 
+// The same woken through the futex system call itself, without the library's spinning and
+// waiter count around it.
+class RawFutexThread {
+public:
+    RawFutexThread() : thread_([this] { loop(); }) {}
+    ~RawFutexThread() {
+        ending_.store(true);
+        bump();
+        thread_.join();
+    }
+    void run(std::function<void()> job) {
+        job_ = std::move(job);
+        bump();
+    }
+
+private:
+    void bump() {
+        word_.fetch_add(1, std::memory_order_release);
+        ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    void loop() {
+        std::uint32_t seen = 0;
+        for (;;) {
+            while (word_.load(std::memory_order_acquire) == seen) {
+                ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word_), FUTEX_WAIT_PRIVATE, seen, nullptr,
+                          nullptr, 0);
+            }
+            seen = word_.load(std::memory_order_acquire);
+            if (ending_.load()) return;
+            std::exchange(job_, nullptr)();
+        }
+    }
+    std::atomic<std::uint32_t> word_{0};
+    std::atomic<bool> ending_{false};
+    std::function<void()> job_;
+    std::thread thread_;
+};
+
 struct Way {
     const char* name;
     std::function<void(Wait&)> trip;  // empty: inline
@@ -228,8 +269,11 @@ int run() {
     Answers answers;
     ConditionThread conditionThread;
     FutexThread futexThread;
+    RawFutexThread rawFutexThread;
     auto postAnswer = [&answers] { QCoreApplication::postEvent(&answers, new QEvent(Answers::type)); };
 
+    // The bare work's own time on the futex thread, written there before its answer is posted.
+    std::vector<double> onWorker;
     std::vector<Way> ways;
     ways.push_back({"bare stat + 8,000-byte read, inline on the main thread", {}, bareWork, {}, {}});
     ways.push_back({"the card probe's own work, inline on the main thread", {}, cardWork, {}, {}});
@@ -293,8 +337,11 @@ int run() {
                     bareWork, {}, {}});
     ways.push_back({"bare work on its own thread, futex, queued call back",
                     [&](Wait& wait) {
-                        futexThread.run([&wait] {
+                        futexThread.run([&wait, &onWorker] {
+                            QElapsedTimer timer;
+                            timer.start();
                             bareWork();
+                            onWorker.push_back(timer.nsecsElapsed() / 1e3);
                             QMetaObject::invokeMethod(QCoreApplication::instance(), [&wait] { wait.answered(); },
                                                       Qt::QueuedConnection);
                         });
@@ -309,6 +356,21 @@ int run() {
                         });
                     },
                     cardWork, {}, {}});
+    ways.push_back({"bare work on its own thread, raw futex call, postEvent back",
+                    [&](Wait& wait) {
+                        answers.wait = &wait;
+                        rawFutexThread.run([&] {
+                            bareWork();
+                            postAnswer();
+                        });
+                    },
+                    bareWork, {}, {}});
+    ways.push_back({"no work on its own thread, raw futex call, postEvent back",
+                    [&](Wait& wait) {
+                        answers.wait = &wait;
+                        rawFutexThread.run(postAnswer);
+                    },
+                    [] {}, {}, {}});
     ways.push_back({"no work on its own thread, futex, postEvent back (the bare trip)",
                     [&](Wait& wait) {
                         answers.wait = &wait;
@@ -323,6 +385,7 @@ int run() {
             timeOnce(way, Waiting::asleep);
         }
     }
+    onWorker.clear();
     // Round robin, so that a change of load falls on every way alike.
     for (int round = 0; round < rounds; ++round) {
         for (auto& way : ways) {
@@ -336,6 +399,8 @@ int run() {
         std::printf("  %-72s %8.1f / %6.1f %8.1f / %6.1f\n", way.name, median(way.turning), percentile90(way.turning),
                     median(way.asleep), percentile90(way.asleep));
     }
+    std::printf("  the bare work itself, timed on the futex thread that ran it: median %.1f, 90th percentile %.1f\n",
+                median(onWorker), percentile90(onWorker));
     return 0;
 }
 
