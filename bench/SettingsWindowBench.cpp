@@ -77,6 +77,18 @@ std::pair<double, double> settingsToFirstPaint(const std::string& home, QSize* w
     return elapsed;
 }
 
+// A second Settings… in the application shows the window it made the first time: the kept
+// window closed and asked for again, until General paints.
+std::pair<double, double> keptSettingsToFirstPaint(SettingsWindow& window) {
+    window.close();
+    QApplication::processEvents();
+    PaintCount general(window.tabs()->widget(0));
+    const Span span;
+    window.present();
+    if (!waitUntil([&] { return general.paints > 0; }, 10'000)) throw std::runtime_error("the kept General pane never painted");
+    return span.taken();
+}
+
 // Each tab shown in turn, as the window draws it once the pane has settled.
 void savePanes(const std::string& home, const QString& folder) {
     auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>(), home);
@@ -128,6 +140,14 @@ int main(int argc, char** argv) {
     std::vector<double> shown;
     std::vector<double> bareProcessor;
     std::vector<double> shownProcessor;
+    std::vector<double> kept;
+    auto keptSettings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>(), home.path().string());
+    TimerAwaitableClock keptClock;
+    SettingsWindow keptWindow({keptSettings, [] { return std::optional<AgentAvailability>{}; },
+                               [] { return std::shared_ptr<ThemeModel>{}; }, &keptClock, home.path().string(),
+                               [] { return std::shared_ptr<PhoneConsole>{}; }});
+    keptWindow.present();
+    if (!waitUntil([&] { return keptWindow.isVisible(); }, 10'000)) throw std::runtime_error("the kept window never showed");
     const int rounds = roundsAsked();
     for (int round = 0; round < rounds; ++round) {
         const auto [bareTime, bareTaken] = bareDialogToFirstPaint();
@@ -137,6 +157,7 @@ int main(int argc, char** argv) {
         const auto [shownTime, shownTaken] = settingsToFirstPaint(home.path().string());
         shown.push_back(shownTime);
         shownProcessor.push_back(shownTaken);
+        kept.push_back(keptSettingsToFirstPaint(keptWindow).first);
         QApplication::processEvents();
     }
     const double settingsMedian = median(shown);
@@ -149,6 +170,8 @@ int main(int argc, char** argv) {
     const double atSizeMedian = median(bareAtSize);
     std::printf("the bare dialog at the settings window's size (%dx%d): median %.2f ms; the settings window takes %.2f times it\n",
                 windowSize.width(), windowSize.height(), atSizeMedian, atSizeMedian > 0 ? settingsMedian / atSizeMedian : 0);
+    std::printf("the kept window asked for again (every Settings… after the first): median %.2f ms, %.2f times the bare dialog\n",
+                median(kept), bareMedian > 0 ? median(kept) / bareMedian : 0);
     const double shownTaken = median(shownProcessor);
     const double bareTaken = median(bareProcessor);
     std::printf("the first of each in the process, left out above: bare dialog %.2f ms, then the settings window %.2f ms\n",
