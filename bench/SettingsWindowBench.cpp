@@ -3,7 +3,10 @@
 // (goals: within 100 ms, and within 3 times the bare dialog). Each round makes both afresh, and
 // the bare dialog once more at the settings window's size. With a folder as its argument it
 // saves each pane as the window shows it there instead, to compare a change pixel for pixel, and
-// General once more with the update controls a running application shows.
+// General once more with the update controls a running application shows. It tells the first
+// opening of each in the process too, and beside the times the main thread's processor time for
+// the same spans: a time also holds waits, for a processor on a loaded machine and, in the bare
+// dialog, for the raster thread pool stroking its tab frame.
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -20,11 +23,20 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
 using namespace kestrow;
 using namespace kestrow::bench;
+
+// The time from a start, and the main thread's processor time since it.
+struct Span {
+    QElapsedTimer timer;
+    double processorStart = mainThreadMilliseconds();
+    Span() { timer.start(); }
+    std::pair<double, double> taken() const { return {timer.nsecsElapsed() / 1e6, mainThreadMilliseconds() - processorStart}; }
+};
 
 // More rounds (KESTROW_SETTINGS_BENCH_ROUNDS) give a profiler enough of them to see.
 int roundsAsked() {
@@ -34,9 +46,8 @@ int roundsAsked() {
 
 // Sized, the bare dialog is drawn over the settings window's area: what painting that much
 // window and tab frame costs whatever the panes hold.
-double bareDialogToFirstPaint(QSize size = {}) {
-    QElapsedTimer timer;
-    timer.start();
+std::pair<double, double> bareDialogToFirstPaint(QSize size = {}) {
+    const Span span;
     QDialog dialog;
     if (size.isValid()) dialog.setFixedSize(size);
     auto* layout = new QVBoxLayout(&dialog);
@@ -46,25 +57,36 @@ double bareDialogToFirstPaint(QSize size = {}) {
     PaintCount first(tabs->widget(0));
     dialog.show();
     if (!waitUntil([&] { return first.paints > 0; }, 10'000)) throw std::runtime_error("the bare dialog never painted");
-    return timer.nsecsElapsed() / 1e6;
+    return span.taken();
 }
 
-double settingsToFirstPaint(const std::string& home, QSize* windowSize = nullptr) {
+std::pair<double, double> settingsToFirstPaint(const std::string& home, QSize* windowSize = nullptr) {
     // What start-up has made by the time a person asks for the settings.
     auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>(), home);
     TimerAwaitableClock clock;
     SettingsWindow::Models models{settings, [] { return std::optional<AgentAvailability>{}; }, [] { return std::shared_ptr<ThemeModel>{}; },
                                   &clock, home, [] { return std::shared_ptr<PhoneConsole>{}; }};
-    QElapsedTimer timer;
-    timer.start();
+    const Span span;
     SettingsWindow window(std::move(models));
     PaintCount general(window.tabs()->widget(0));
     window.present();
     if (!waitUntil([&] { return general.paints > 0; }, 10'000)) throw std::runtime_error("the General pane never painted");
-    const double elapsed = timer.nsecsElapsed() / 1e6;
+    const auto elapsed = span.taken();
     if (windowSize) *windowSize = window.size();
     window.close();
     return elapsed;
+}
+
+// A second Settings… in the application shows the window it made the first time: the kept
+// window closed and asked for again, until General paints.
+std::pair<double, double> keptSettingsToFirstPaint(SettingsWindow& window) {
+    window.close();
+    QApplication::processEvents();
+    PaintCount general(window.tabs()->widget(0));
+    const Span span;
+    window.present();
+    if (!waitUntil([&] { return general.paints > 0; }, 10'000)) throw std::runtime_error("the kept General pane never painted");
+    return span.taken();
 }
 
 // Each tab shown in turn, as the window draws it once the pane has settled.
@@ -110,17 +132,32 @@ int main(int argc, char** argv) {
     }
     // The first of each is left out: it loads the style, fonts and plug-ins once for the process.
     QSize windowSize;
-    bareDialogToFirstPaint();
-    settingsToFirstPaint(home.path().string(), &windowSize);
+    const double firstBare = bareDialogToFirstPaint().first;
+    const double firstShown = settingsToFirstPaint(home.path().string(), &windowSize).first;
     bareDialogToFirstPaint(windowSize);
     std::vector<double> bare;
     std::vector<double> bareAtSize;
     std::vector<double> shown;
+    std::vector<double> bareProcessor;
+    std::vector<double> shownProcessor;
+    std::vector<double> kept;
+    auto keptSettings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>(), home.path().string());
+    TimerAwaitableClock keptClock;
+    SettingsWindow keptWindow({keptSettings, [] { return std::optional<AgentAvailability>{}; },
+                               [] { return std::shared_ptr<ThemeModel>{}; }, &keptClock, home.path().string(),
+                               [] { return std::shared_ptr<PhoneConsole>{}; }});
+    keptWindow.present();
+    if (!waitUntil([&] { return keptWindow.isVisible(); }, 10'000)) throw std::runtime_error("the kept window never showed");
     const int rounds = roundsAsked();
     for (int round = 0; round < rounds; ++round) {
-        bare.push_back(bareDialogToFirstPaint());
-        bareAtSize.push_back(bareDialogToFirstPaint(windowSize));
-        shown.push_back(settingsToFirstPaint(home.path().string()));
+        const auto [bareTime, bareTaken] = bareDialogToFirstPaint();
+        bare.push_back(bareTime);
+        bareProcessor.push_back(bareTaken);
+        bareAtSize.push_back(bareDialogToFirstPaint(windowSize).first);
+        const auto [shownTime, shownTaken] = settingsToFirstPaint(home.path().string());
+        shown.push_back(shownTime);
+        shownProcessor.push_back(shownTaken);
+        kept.push_back(keptSettingsToFirstPaint(keptWindow).first);
         QApplication::processEvents();
     }
     const double settingsMedian = median(shown);
@@ -133,5 +170,13 @@ int main(int argc, char** argv) {
     const double atSizeMedian = median(bareAtSize);
     std::printf("the bare dialog at the settings window's size (%dx%d): median %.2f ms; the settings window takes %.2f times it\n",
                 windowSize.width(), windowSize.height(), atSizeMedian, atSizeMedian > 0 ? settingsMedian / atSizeMedian : 0);
+    std::printf("the kept window asked for again (every Settings… after the first): median %.2f ms, %.2f times the bare dialog\n",
+                median(kept), bareMedian > 0 ? median(kept) / bareMedian : 0);
+    const double shownTaken = median(shownProcessor);
+    const double bareTaken = median(bareProcessor);
+    std::printf("the first of each in the process, left out above: bare dialog %.2f ms, then the settings window %.2f ms\n",
+                firstBare, firstShown);
+    std::printf("main thread's processor time: settings median %.2f ms, bare dialog median %.2f ms, ratio %.2f\n", shownTaken,
+                bareTaken, bareTaken > 0 ? shownTaken / bareTaken : 0);
     return 0;
 }
