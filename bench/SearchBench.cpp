@@ -10,7 +10,9 @@
 // prompts and walking sessions by recency (decisionMs: the words' counts kept at write time, and
 // the prompts counted only where those decide nothing and a search of one phrase does not count
 // them in its own scan), and, for a search that walks, that walk alone (walkMs: the sessions by
-// recency, each with its earliest prompt holding every term).
+// recency, each with its earliest prompt holding every term), and, for a walked search of one term,
+// the leanest statements that give its very hits (leanMs; leanRowsMs with the hits' session rows
+// read as the search reads them).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
 // recency bonus, excerpt), for comparing two builds.
@@ -27,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -140,6 +143,80 @@ std::size_t bareWalk(DatabaseConnection& db, const SearchQuery& query, std::int6
     return rows;
 }
 
+// The leanest statements that give a walked search's hits exactly, for a search of one term found in
+// no metadata: the metadata rows the term begins words of (none), then the sessions a list can
+// show, most recently active first, stepped until `limit` threads and lone sessions had a prompt
+// holding the term; a thread's first such segment gives its hit, and a session's earliest such
+// prompt its text. A thread segment is looked at only until its thread has a hit; a hit on a
+// segment the lists do not show stands on the one they do. With `wholeRows`, the hits' session rows
+// are stepped through as the search reads them, with nothing made of them.
+struct LeanHit {
+    std::string key;
+    std::string text;
+};
+
+std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery& query, std::size_t limit,
+                                       bool wholeRows) {
+    std::vector<LeanHit> hits;
+    bool metadata = false;
+    db.forEachRowWhile("SELECT rowid FROM meta_fts WHERE meta_fts MATCH ? LIMIT 1", {query.metadataExpression()},
+                       [&](const Row&) { return !(metadata = true); });
+    if (metadata || query.terms.size() != 1) return hits;
+    const std::string& term = query.terms.front();
+    std::unordered_set<std::string> units;
+    db.forEachRowWhile(
+        "SELECT s.id, s.session_key, s.machine, s.conversation_id, s.listed_head FROM sessions s\n"
+        "WHERE s.origin <> 'automated'\n"
+        "AND (s.availability = 'ok' OR (s.availability = 'folder_missing' AND EXISTS (\n"
+        "  SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
+        "AND s.first_query IS NOT NULL\n"
+        "ORDER BY s.last_activity_at DESC",
+        {}, [&](const Row& row) {
+            const auto conversation = row.textView(3);
+            std::string unit = conversation ? std::string(row.textView(2).value_or("")) + '\x1f' + std::string(*conversation)
+                                            : std::string(row.textView(1).value_or(""));
+            if (units.contains(unit)) return true;
+            auto text = db.fetchText("SELECT text FROM session_queries WHERE session_id = ? AND "
+                                     "instr(text_folded, ?) > 0 ORDER BY seq LIMIT 1",
+                                     {*row.int64(0), term});
+            if (!text) return true;
+            std::string key(row.textView(1).value_or(""));
+            if (conversation && !row.flag(4).value_or(false)) {
+                if (auto head = db.fetchText("SELECT session_key FROM sessions WHERE machine = ? AND conversation_id = ? "
+                                             "AND listed_head = 1",
+                                             {std::string(row.textView(2).value_or("")), std::string(*conversation)})) {
+                    key = std::move(*head);
+                }
+            }
+            units.insert(std::move(unit));
+            hits.push_back({std::move(key), std::move(*text)});
+            return hits.size() < limit;
+        });
+    if (wholeRows) {
+        std::string placeholders;
+        StatementArguments keys;
+        for (const auto& hit : hits) {
+            placeholders += placeholders.empty() ? "?" : ", ?";
+            keys.emplace_back(hit.key);
+        }
+        std::size_t rows = 0;
+        db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
+                      [&](const Row&) { ++rows; });
+        benchmark::DoNotOptimize(rows);
+    }
+    return hits;
+}
+
+bool sameHits(const std::vector<LeanHit>& lean, const std::vector<SearchHit>& hits) {
+    if (lean.size() != hits.size()) return false;
+    for (std::size_t index = 0; index < hits.size(); ++index) {
+        if (lean[index].key != hits[index].summary.key.rawValue()) return false;
+        // The prompts are shorter than an excerpt, so each is its own excerpt.
+        if (lean[index].text != hits[index].snippet.value_or("")) return false;
+    }
+    return true;
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -158,7 +235,12 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         return;
     }
     const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
-    std::vector<double> bare, searched, ratios, decided, walked;
+    std::vector<double> bare, searched, ratios, decided, walked, lean, leanRows;
+    // The leanest statements are timed beside the search only where they give its hits.
+    const bool leanMatches = sameHits(store.database().writer()->read([&](DatabaseConnection& db) {
+        return leanestWalkedHits(db, query, switcherLimit, false);
+    }),
+                                      store.search(text, switcherLimit));
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto rows = store.database().writer()->read(
@@ -183,6 +265,16 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
             walked.push_back(millisecondsSince(start));
             benchmark::DoNotOptimize(sessions);
         }
+        if (leanMatches) {
+            for (const bool wholeRows : {false, true}) {
+                start = std::chrono::steady_clock::now();
+                const auto found = store.database().writer()->read([&](DatabaseConnection& db) {
+                    return leanestWalkedHits(db, query, switcherLimit, wholeRows);
+                });
+                (wholeRows ? leanRows : lean).push_back(millisecondsSince(start));
+                benchmark::DoNotOptimize(found.data());
+            }
+        }
     }
     state.counters["searchMs"] = percentile(searched, 0.5);
     state.counters["searchP90Ms"] = percentile(searched, 0.9);
@@ -190,6 +282,10 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
     state.counters["ratio"] = percentile(ratios, 0.5);
     state.counters["decisionMs"] = percentile(decided, 0.5);
     if (!walked.empty()) state.counters["walkMs"] = percentile(walked, 0.5);
+    if (!lean.empty()) {
+        state.counters["leanMs"] = percentile(lean, 0.5);
+        state.counters["leanRowsMs"] = percentile(leanRows, 0.5);
+    }
 }
 #define SEARCH_BESIDE_BARE(name, text, check) \
     BENCHMARK_CAPTURE(searchBesideBare, name, text, check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)
