@@ -151,6 +151,7 @@ std::size_t bareWalk(DatabaseConnection& db, const SearchQuery& query, std::int6
 // segment the lists do not show stands on the one they do. With `wholeRows`, the hits' session rows
 // are stepped through as the search reads them, with nothing made of them.
 struct LeanHit {
+    std::int64_t id = 0;
     std::string key;
     std::string text;
 };
@@ -180,16 +181,18 @@ std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery
                                      "instr(text_folded, ?) > 0 ORDER BY seq LIMIT 1",
                                      {*row.int64(0), term});
             if (!text) return true;
-            std::string key(row.textView(1).value_or(""));
+            LeanHit hit{*row.int64(0), std::string(row.textView(1).value_or("")), std::move(*text)};
             if (conversation && !row.flag(4).value_or(false)) {
-                if (auto head = db.fetchText("SELECT session_key FROM sessions WHERE machine = ? AND conversation_id = ? "
-                                             "AND listed_head = 1",
-                                             {std::string(row.textView(2).value_or("")), std::string(*conversation)})) {
-                    key = std::move(*head);
-                }
+                db.withFirstRow("SELECT id, session_key FROM sessions WHERE machine = ? AND conversation_id = ? "
+                                "AND listed_head = 1",
+                                {std::string(row.textView(2).value_or("")), std::string(*conversation)},
+                                [&](const Row& head) {
+                                    hit.id = *head.int64(0);
+                                    hit.key = *head.text(1);
+                                });
             }
             units.insert(std::move(unit));
-            hits.push_back({std::move(key), std::move(*text)});
+            hits.push_back(std::move(hit));
             return hits.size() < limit;
         });
     if (wholeRows) {
@@ -197,10 +200,10 @@ std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery
         StatementArguments keys;
         for (const auto& hit : hits) {
             placeholders += placeholders.empty() ? "?" : ", ?";
-            keys.emplace_back(hit.key);
+            keys.emplace_back(hit.id);
         }
         std::size_t rows = 0;
-        db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
+        db.forEachRow(SessionRow::selection() + "\nWHERE s.id IN (" + placeholders + ")", keys,
                       [&](const Row&) { ++rows; });
         benchmark::DoNotOptimize(rows);
     }
