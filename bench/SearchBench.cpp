@@ -22,6 +22,7 @@
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -147,8 +148,9 @@ std::size_t bareWalk(DatabaseConnection& db, const SearchQuery& query, std::int6
 // no metadata: the metadata rows the term begins words of (none), then the sessions a list can
 // show, most recently active first, stepped until `limit` threads and lone sessions had a prompt
 // holding the term; a thread's first such segment gives its hit, and a session's earliest such
-// prompt its text. A thread segment is looked at only until its thread has a hit; a hit on a
-// segment the lists do not show stands on the one they do. With `wholeRows`, the hits' session rows
+// prompt its text. One statement walks, and looks for no prompt of a session whose thread already
+// has its hit (bench_unit_needs); a hit on a segment the lists do not show stands on the one they
+// do. With `wholeRows`, the hits' session rows
 // are stepped through as the search reads them, with nothing made of them.
 struct LeanHit {
     std::int64_t id = 0;
@@ -156,32 +158,56 @@ struct LeanHit {
     std::string text;
 };
 
+thread_local const std::unordered_set<std::string>* leanUnits = nullptr;
+
+std::string leanUnit(std::string_view machine, std::optional<std::string_view> conversation, std::string_view key) {
+    return conversation ? std::string(machine) + '\x1f' + std::string(*conversation) : std::string(key);
+}
+
+std::string_view leanText(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// bench_unit_needs(machine, conversation_id, session_key): 0 once the session's thread (or the
+// session alone) has a hit.
+void unitNeedsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const bool alone = sqlite3_value_type(arguments[1]) == SQLITE_NULL;
+    const auto unit = leanUnit(leanText(arguments[0]), alone ? std::nullopt : std::optional(leanText(arguments[1])),
+                               leanText(arguments[2]));
+    sqlite3_result_int(context, leanUnits && leanUnits->contains(unit) ? 0 : 1);
+}
+
 std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery& query, std::size_t limit,
                                        bool wholeRows) {
+    static std::unordered_set<sqlite3*> registered;
+    if (registered.insert(db.handle()).second) {
+        sqlite3_create_function_v2(db.handle(), "bench_unit_needs", 3, SQLITE_UTF8, nullptr, &unitNeedsFunction,
+                                   nullptr, nullptr, nullptr);
+    }
     std::vector<LeanHit> hits;
     bool metadata = false;
     db.forEachRowWhile("SELECT rowid FROM meta_fts WHERE meta_fts MATCH ? LIMIT 1", {query.metadataExpression()},
                        [&](const Row&) { return !(metadata = true); });
     if (metadata || query.terms.size() != 1) return hits;
-    const std::string& term = query.terms.front();
     std::unordered_set<std::string> units;
+    leanUnits = &units;
     db.forEachRowWhile(
-        "SELECT s.id, s.session_key, s.machine, s.conversation_id, s.listed_head FROM sessions s\n"
+        "SELECT s.id, s.session_key, s.machine, s.conversation_id, s.listed_head,\n"
+        "CASE WHEN bench_unit_needs(s.machine, s.conversation_id, s.session_key) THEN (SELECT q.text FROM "
+        "session_queries q WHERE q.session_id = s.id AND instr(q.text_folded, ?) > 0 ORDER BY q.seq LIMIT 1) END\n"
+        "FROM sessions s\n"
         "WHERE s.origin <> 'automated'\n"
         "AND (s.availability = 'ok' OR (s.availability = 'folder_missing' AND EXISTS (\n"
         "  SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
         "AND s.first_query IS NOT NULL\n"
         "ORDER BY s.last_activity_at DESC",
-        {}, [&](const Row& row) {
-            const auto conversation = row.textView(3);
-            std::string unit = conversation ? std::string(row.textView(2).value_or("")) + '\x1f' + std::string(*conversation)
-                                            : std::string(row.textView(1).value_or(""));
-            if (units.contains(unit)) return true;
-            auto text = db.fetchText("SELECT text FROM session_queries WHERE session_id = ? AND "
-                                     "instr(text_folded, ?) > 0 ORDER BY seq LIMIT 1",
-                                     {*row.int64(0), term});
+        {query.terms.front()}, [&](const Row& row) {
+            auto text = row.text(5);
             if (!text) return true;
+            const auto conversation = row.textView(3);
             LeanHit hit{*row.int64(0), std::string(row.textView(1).value_or("")), std::move(*text)};
+            units.insert(leanUnit(row.textView(2).value_or(""), conversation, hit.key));
             if (conversation && !row.flag(4).value_or(false)) {
                 db.withFirstRow("SELECT id, session_key FROM sessions WHERE machine = ? AND conversation_id = ? "
                                 "AND listed_head = 1",
@@ -191,10 +217,10 @@ std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery
                                     hit.key = *head.text(1);
                                 });
             }
-            units.insert(std::move(unit));
             hits.push_back(std::move(hit));
             return hits.size() < limit;
         });
+    leanUnits = nullptr;
     if (wholeRows) {
         std::string placeholders;
         StatementArguments keys;
