@@ -290,6 +290,8 @@ std::size_t graphemeCount(std::string_view text) {
 }
 
 std::string graphemePrefix(std::string_view text, std::size_t count) {
+    // Every character takes a byte at least, so a text of no more bytes than `count` is whole.
+    if (text.size() <= count) return std::string(text);
     std::size_t seen = 0;
     std::size_t cut = text.size();
     forEachGrapheme(text, [&](std::size_t begin, std::size_t, bool) {

@@ -10,7 +10,9 @@
 // prompts and walking sessions by recency (decisionMs: the words' counts kept at write time, and
 // the prompts counted only where those decide nothing and a search of one phrase does not count
 // them in its own scan), and, for a search that walks, that walk alone (walkMs: the sessions by
-// recency, each with its earliest prompt holding every term).
+// recency, each with its earliest prompt holding every term), and, for a walked search of one term,
+// the leanest statements that give its very hits (leanMs; leanRowsMs with the hits' session rows
+// read as the search reads them).
 // KESTROW_BENCH_DATABASE=<file> keeps a copy of the corpus there, for reading query plans.
 // KESTROW_BENCH_HITS=<file> writes every case's hits there (key, kind, score without the
 // recency bonus, excerpt), for comparing two builds.
@@ -20,6 +22,7 @@
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -27,6 +30,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -140,6 +144,108 @@ std::size_t bareWalk(DatabaseConnection& db, const SearchQuery& query, std::int6
     return rows;
 }
 
+// The leanest statements that give a walked search's hits exactly, for a search of one term found in
+// no metadata: the metadata rows the term begins words of (none), then the sessions a list can
+// show, most recently active first, stepped until `limit` threads and lone sessions had a prompt
+// holding the term; a thread's first such segment gives its hit, and a session's earliest such
+// prompt its text. One statement walks, and looks for no prompt of a session whose thread already
+// has its hit (bench_unit_needs); a hit on a segment the lists do not show stands on the one they
+// do. With `wholeRows`, the hits' session rows
+// are stepped through as the search reads them, with nothing made of them.
+struct LeanHit {
+    std::int64_t id = 0;
+    std::string key;
+    std::string text;
+};
+
+thread_local const std::unordered_set<std::string>* leanUnits = nullptr;
+
+std::string leanUnit(std::string_view machine, std::optional<std::string_view> conversation, std::string_view key) {
+    return conversation ? std::string(machine) + '\x1f' + std::string(*conversation) : std::string(key);
+}
+
+std::string_view leanText(sqlite3_value* value) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value))) : std::string_view();
+}
+
+// bench_unit_needs(machine, conversation_id, session_key): 0 once the session's thread (or the
+// session alone) has a hit.
+void unitNeedsFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    const bool alone = sqlite3_value_type(arguments[1]) == SQLITE_NULL;
+    const auto unit = leanUnit(leanText(arguments[0]), alone ? std::nullopt : std::optional(leanText(arguments[1])),
+                               leanText(arguments[2]));
+    sqlite3_result_int(context, leanUnits && leanUnits->contains(unit) ? 0 : 1);
+}
+
+std::vector<LeanHit> leanestWalkedHits(DatabaseConnection& db, const SearchQuery& query, std::size_t limit,
+                                       bool wholeRows) {
+    static std::unordered_set<sqlite3*> registered;
+    if (registered.insert(db.handle()).second) {
+        sqlite3_create_function_v2(db.handle(), "bench_unit_needs", 3, SQLITE_UTF8, nullptr, &unitNeedsFunction,
+                                   nullptr, nullptr, nullptr);
+    }
+    std::vector<LeanHit> hits;
+    bool metadata = false;
+    db.forEachRowWhile("SELECT rowid FROM meta_fts WHERE meta_fts MATCH ? LIMIT 1", {query.metadataExpression()},
+                       [&](const Row&) { return !(metadata = true); });
+    if (metadata || query.terms.size() != 1) return hits;
+    std::unordered_set<std::string> units;
+    leanUnits = &units;
+    db.forEachRowWhile(
+        "SELECT s.id, s.session_key, s.machine, s.conversation_id, s.listed_head,\n"
+        "CASE WHEN bench_unit_needs(s.machine, s.conversation_id, s.session_key) THEN (SELECT q.text FROM "
+        "session_queries q WHERE q.session_id = s.id AND instr(q.text_folded, ?) > 0 ORDER BY q.seq LIMIT 1) END\n"
+        "FROM sessions s\n"
+        "WHERE s.origin <> 'automated'\n"
+        "AND (s.availability = 'ok' OR (s.availability = 'folder_missing' AND EXISTS (\n"
+        "  SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
+        "AND s.first_query IS NOT NULL\n"
+        "ORDER BY s.last_activity_at DESC",
+        {query.terms.front()}, [&](const Row& row) {
+            auto text = row.text(5);
+            if (!text) return true;
+            const auto conversation = row.textView(3);
+            LeanHit hit{*row.int64(0), std::string(row.textView(1).value_or("")), std::move(*text)};
+            units.insert(leanUnit(row.textView(2).value_or(""), conversation, hit.key));
+            if (conversation && !row.flag(4).value_or(false)) {
+                db.withFirstRow("SELECT id, session_key FROM sessions WHERE machine = ? AND conversation_id = ? "
+                                "AND listed_head = 1",
+                                {std::string(row.textView(2).value_or("")), std::string(*conversation)},
+                                [&](const Row& head) {
+                                    hit.id = *head.int64(0);
+                                    hit.key = *head.text(1);
+                                });
+            }
+            hits.push_back(std::move(hit));
+            return hits.size() < limit;
+        });
+    leanUnits = nullptr;
+    if (wholeRows) {
+        std::string placeholders;
+        StatementArguments keys;
+        for (const auto& hit : hits) {
+            placeholders += placeholders.empty() ? "?" : ", ?";
+            keys.emplace_back(hit.id);
+        }
+        std::size_t rows = 0;
+        db.forEachRow(SessionRow::selection() + "\nWHERE s.id IN (" + placeholders + ")", keys,
+                      [&](const Row&) { ++rows; });
+        benchmark::DoNotOptimize(rows);
+    }
+    return hits;
+}
+
+bool sameHits(const std::vector<LeanHit>& lean, const std::vector<SearchHit>& hits) {
+    if (lean.size() != hits.size()) return false;
+    for (std::size_t index = 0; index < hits.size(); ++index) {
+        if (lean[index].key != hits[index].summary.key.rawValue()) return false;
+        // The prompts are shorter than an excerpt, so each is its own excerpt.
+        if (lean[index].text != hits[index].snippet.value_or("")) return false;
+    }
+    return true;
+}
+
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -158,7 +264,12 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         return;
     }
     const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
-    std::vector<double> bare, searched, ratios, decided, walked;
+    std::vector<double> bare, searched, ratios, decided, walked, lean, leanRows;
+    // The leanest statements are timed beside the search only where they give its hits.
+    const bool leanMatches = sameHits(store.database().writer()->read([&](DatabaseConnection& db) {
+        return leanestWalkedHits(db, query, switcherLimit, false);
+    }),
+                                      store.search(text, switcherLimit));
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         const auto rows = store.database().writer()->read(
@@ -183,6 +294,16 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
             walked.push_back(millisecondsSince(start));
             benchmark::DoNotOptimize(sessions);
         }
+        if (leanMatches) {
+            for (const bool wholeRows : {false, true}) {
+                start = std::chrono::steady_clock::now();
+                const auto found = store.database().writer()->read([&](DatabaseConnection& db) {
+                    return leanestWalkedHits(db, query, switcherLimit, wholeRows);
+                });
+                (wholeRows ? leanRows : lean).push_back(millisecondsSince(start));
+                benchmark::DoNotOptimize(found.data());
+            }
+        }
     }
     state.counters["searchMs"] = percentile(searched, 0.5);
     state.counters["searchP90Ms"] = percentile(searched, 0.9);
@@ -190,6 +311,10 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
     state.counters["ratio"] = percentile(ratios, 0.5);
     state.counters["decisionMs"] = percentile(decided, 0.5);
     if (!walked.empty()) state.counters["walkMs"] = percentile(walked, 0.5);
+    if (!lean.empty()) {
+        state.counters["leanMs"] = percentile(lean, 0.5);
+        state.counters["leanRowsMs"] = percentile(leanRows, 0.5);
+    }
 }
 #define SEARCH_BESIDE_BARE(name, text, check) \
     BENCHMARK_CAPTURE(searchBesideBare, name, text, check)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(60)

@@ -63,20 +63,29 @@ std::vector<FoundHit> foundHits(std::vector<SearchHit> hits, bool due = false) {
     return result;
 }
 
-// Reads the whole summary of every hit whose summary is due, in one statement; a hit whose
-// session row gives none is dropped.
-void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db, FolderCache& folders) {
+// Reads the whole summary of every hit whose summary is due, in one statement, by the row ids
+// found with the hits (by key should one lack its id); a hit whose session row gives none is
+// dropped.
+void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db, FolderCache& folders,
+                      const SearchQuery::DeferredRows& rows) {
     std::string placeholders;
+    StatementArguments ids;
     StatementArguments keys;
     for (const auto& each : hits) {
         if (!each.summaryDue) continue;
         placeholders += placeholders.empty() ? "?" : ", ?";
         keys.emplace_back(each.hit.id().rawValue());
+        if (const auto row = rows.find(each.hit.id().rawValue()); row != rows.end() && row->second.id != 0) {
+            ids.emplace_back(row->second.id);
+        }
     }
     if (keys.empty()) return;
+    const bool byID = ids.size() == keys.size();
     std::unordered_map<std::string, SessionSummary> summaries;
     SessionRow::Reader reader(folders);
-    db.forEachRow(SessionRow::selection() + "\nWHERE s.session_key IN (" + placeholders + ")", keys,
+    db.forEachRow(SessionRow::selection() + (byID ? "\nWHERE s.id IN (" : "\nWHERE s.session_key IN (") +
+                      placeholders + ")",
+                  byID ? ids : keys,
                   [&](const Row& row) {
                       if (auto summary = reader.summary(row)) {
                           auto key = summary->key.rawValue();
@@ -115,14 +124,14 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
     auto folders = borrowFolders();
     auto collapsed = read([&](DatabaseConnection& db) {
         std::vector<std::vector<FoundHit>> lists;
-        std::unordered_set<std::string> threadHeads;
+        SearchQuery::DeferredRows deferredRows;
         lists.push_back(foundHits(query.matchMetadata(db, asked, std::nullopt, folder)));
         lists.push_back(foundHits(query.matchQueries(db, asked, std::nullopt, folder, SearchQuery::Excerpts::deferred,
-                                                     kept, SearchQuery::Summaries::deferred, &threadHeads),
+                                                     kept, SearchQuery::Summaries::deferred, &deferredRows),
                                   true));
         lists.push_back(foundHits(query.matchMachineNames(db, asked, folder)));
         lists.push_back(foundHits(query.matchUserProjectNames(db, asked, folder)));
-        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db, threadHeads);
+        auto collapsed = collapseByThread(mergedBySession(std::move(lists)), folder, db, deferredRows);
         // Keys are unique after the collapse, so the order is total and the best `kept` come out
         // as a whole sort would give them; the hits themselves are moved once.
         std::vector<std::size_t> order(collapsed.size());
@@ -135,7 +144,7 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
         std::vector<FoundHit> shown;
         shown.reserve(shownCount);
         for (std::size_t index = 0; index < shownCount; ++index) shown.push_back(std::move(collapsed[order[index]]));
-        readDueSummaries(shown, db, *folders);
+        readDueSummaries(shown, db, *folders, deferredRows);
         return shown;
     });
     giveBackFolders(std::move(folders));
@@ -151,7 +160,7 @@ std::vector<SearchHit> SQLiteSessionStore::search(const std::string& text, int l
 std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit> hits,
                                                            const std::optional<ProjectKey>& folder,
                                                            DatabaseConnection& db,
-                                                           const std::unordered_set<std::string>& threadHeads) {
+                                                           SearchQuery::DeferredRows& rows) {
     std::vector<FoundHit> result;
     std::vector<std::pair<SessionThread, FoundHit>> best;
     std::unordered_map<SessionThread, std::size_t> indexOfThread;
@@ -176,12 +185,12 @@ std::vector<FoundHit> SQLiteSessionStore::collapseByThread(std::vector<FoundHit>
     std::unordered_set<SessionThread> threads;
     std::unordered_set<std::string> standing;
     for (const auto& [thread, each] : best) {
-        if (threadHeads.contains(each.hit.id().rawValue())) continue;
+        if (const auto row = rows.find(each.hit.id().rawValue()); row != rows.end() && row->second.threadHead) continue;
         threads.insert(thread);
         standing.insert(each.hit.id().rawValue());
     }
     std::unordered_map<SessionThread, SessionSummary> newest;
-    if (!threads.empty()) newest = newestSegmentIdentities(db, threads, folder, standing);
+    if (!threads.empty()) newest = newestSegmentIdentities(db, threads, folder, standing, rows);
     // The threads' hits follow the lone ones in the order they were met: the search orders every
     // hit after the collapse by an order with no ties.
     for (auto& [thread, each] : best) {
@@ -207,7 +216,7 @@ std::pair<std::string, StatementArguments> SQLiteSessionStore::newestSegmentsSta
         arguments.emplace_back(thread.conversationID);
     }
     const std::string selected =
-        columns == SegmentColumns::whole ? SessionRow::columns() : SessionRow::identityColumns();
+        columns == SegmentColumns::whole ? SessionRow::columns() : SessionRow::identityColumns() + ", s.id AS id";
     const std::string threadsTable = "WITH threads(machine, conversation_id) AS (VALUES " + pairList + ")";
     // The threads are joined, not tested with "(machine, conversation_id) IN (VALUES ...)":
     // SQLite answers a row-value IN with a scan of every session, a join with a search of the
@@ -264,7 +273,7 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
 
 std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegmentIdentities(
     DatabaseConnection& db, const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
-    const std::unordered_set<std::string>& standing) {
+    const std::unordered_set<std::string>& standing, SearchQuery::DeferredRows& rows) {
     const auto statement = newestSegmentsStatement(threads, folder, SegmentColumns::identity);
     std::unordered_map<SessionThread, SessionSummary> newest;
     SessionRow::IdentityReader reader;
@@ -272,6 +281,8 @@ std::unordered_map<SessionThread, SessionSummary> SQLiteSessionStore::newestSegm
         if (const auto key = row.textView("session_key"); key && standing.contains(std::string(*key))) return;
         auto summary = reader.summary(row);
         if (!summary) return;
+        auto& found = rows[summary->key.rawValue()];
+        found.id = row.int64("id").value_or(0);
         if (auto thread = SessionThread::of(*summary)) newest.insert_or_assign(std::move(*thread), std::move(*summary));
     });
     return newest;

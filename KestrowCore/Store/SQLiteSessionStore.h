@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/DiscoveredSession.h"
 #include "KestrowModel/IngestionStore.h"
 #include "KestrowModel/MachineStore.h"
@@ -187,10 +188,10 @@ public:
                                                                      const std::optional<ProjectKey>& folder) const;
     // The same on a caller's connection, each segment's summary holding only its identity
     // (SessionRow::IdentityReader), and leaving out each thread whose segment is one of the
-    // `standing` keys: a hit already on it keeps its own summary.
+    // `standing` keys: a hit already on it keeps its own summary. `rows` gains each segment's row.
     static std::unordered_map<SessionThread, SessionSummary> newestSegmentIdentities(
         DatabaseConnection& db, const std::unordered_set<SessionThread>& threads, const std::optional<ProjectKey>& folder,
-        const std::unordered_set<std::string>& standing);
+        const std::unordered_set<std::string>& standing, SearchQuery::DeferredRows& rows);
 
     // Session user state. The keys of a session's conversation: its own text first, then every
     // other segment's key in text order.
@@ -229,10 +230,10 @@ private:
     static void stampFolderRules(DatabaseConnection& db, Date now, const std::optional<std::vector<std::string>>& keys,
                                  const std::optional<MachineID>& machine);
     static void pruneRuleMemberships(DatabaseConnection& db);
-    // `threadHeads`: keys of hits whose session is known to be the segment its thread is listed by.
+    // `rows`: the deferred hits' rows (SearchQuery::matchQueries), to which it adds those of the
+    // segments it moves hits onto.
     static std::vector<FoundHit> collapseByThread(std::vector<FoundHit> hits, const std::optional<ProjectKey>& folder,
-                                                  DatabaseConnection& db,
-                                                  const std::unordered_set<std::string>& threadHeads);
+                                                  DatabaseConnection& db, SearchQuery::DeferredRows& rows);
     // Runs `body` with every thread key, then refreshes the search row of each that has a
     // session row.
     static void acrossThread(const SessionKey& key, DatabaseConnection& db,

@@ -464,17 +464,17 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                                                  const std::optional<MachineID>& machine,
                                                  const std::optional<ProjectKey>& folder, Excerpts excerpts,
                                                  std::int64_t kept, Summaries summaries,
-                                                 std::unordered_set<std::string>* threadHeads) const {
+                                                 DeferredRows* deferredRows) const {
     if (someShortTermIsInNoPrompt(db)) return {};
     // Named, not bound: the statements' lambdas below capture them, which clang 14 refuses for a binding.
     const auto narrowed = narrowing(machine, folder);
     const std::string& narrowingText = narrowed.first;
     const StatementArguments& narrowingArguments = narrowed.second;
-    // A hit whose summary is read whole later needs only the columns its identity holds, and
-    // whether its session is the one its thread is listed by.
+    // A hit whose summary is read whole later needs only the columns its identity holds, its row
+    // id, and whether its session is the one its thread is listed by.
     const bool slim = summaries == Summaries::deferred;
     const std::string selected =
-        slim ? SessionRow::identityColumns() + ", s.listed_head AS listed_head" : SessionRow::columns();
+        slim ? SessionRow::identityColumns() + ", s.id AS id, s.listed_head AS listed_head" : SessionRow::columns();
     // The trigram index answers the long terms when they are few; the short ones, which it cannot
     // answer, are then tested only on the prompts it found.
     auto counted = matchCounts(db, true);
@@ -617,7 +617,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         SessionRow::IdentityReader identity;
         // The columns read from every row, found by name once.
         struct Positions {
-            int countedRows, listedHead, ftsRank, matchedText, lastActivity;
+            int countedRows, id, listedHead, ftsRank, matchedText, lastActivity;
         };
         std::optional<Positions> at;
         std::int64_t walkedSessions = 0;  // those with a prompt holding every term
@@ -626,8 +626,8 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
         const Walking walking(walked);
         db.forEachRowWhile(sql, arguments, [&](const Row& row) {
             if (!at) {
-                at = Positions{row.index("counted_rows"), row.index("listed_head"), row.index("fts_rank"),
-                               row.index("matched_text"), row.index("last_activity_at")};
+                at = Positions{row.index("counted_rows"), row.index("id"), row.index("listed_head"),
+                               row.index("fts_rank"), row.index("matched_text"), row.index("last_activity_at")};
                 if (way == Way::rankedByItsScan) {
                     countedRows = row.int64(at->countedRows).value_or(0);
                     if (*countedRows > scannedPhraseLimit) return false;
@@ -639,8 +639,10 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
             }
             auto summary = slim ? identity.summary(row) : reader.summary(row);
             if (!summary) return true;
-            if (threadHeads && slim && row.flag(at->listedHead).value_or(false)) {
-                threadHeads->insert(summary->key.rawValue());
+            if (deferredRows && slim) {
+                deferredRows->insert_or_assign(
+                    summary->key.rawValue(),
+                    DeferredRow{row.int64(at->id).value_or(0), row.flag(at->listedHead).value_or(false)});
             }
             const double base = 500 - row.real(at->ftsRank).value_or(0);
             const double hitScore = score(*summary, base);

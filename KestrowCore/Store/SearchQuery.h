@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -58,17 +59,23 @@ struct SearchQuery {
     // the same thread it returns already beats (replacesForThread): the thread's hit is the same.
     // With deferred summaries, each hit's summary holds only its key, provider, last activity and
     // conversation (what merging, collapsing and ordering read) for the caller to read whole if
-    // the hit is kept; a row that would give no summary still gives no hit. `threadHeads` then
-    // gains the key of each hit whose session is the segment its thread is listed by (the newest
-    // one not archived that a list can show).
+    // the hit is kept; a row that would give no summary still gives no hit. `deferredRows` then
+    // gains, by each hit's key, its session's row id (so that the row is read whole by it) and
+    // whether the session is the segment its thread is listed by (the newest one not archived that
+    // a list can show).
     enum class Excerpts { cut, deferred };
     enum class Summaries { whole, deferred };
+    struct DeferredRow {
+        std::int64_t id = 0;
+        bool threadHead = false;
+    };
+    using DeferredRows = std::unordered_map<std::string, DeferredRow>;
     std::vector<SearchHit> matchQueries(DatabaseConnection& db, std::int64_t limit,
                                         const std::optional<MachineID>& machine,
                                         const std::optional<ProjectKey>& folder,
                                         Excerpts excerpts = Excerpts::cut, std::int64_t kept = 0,
                                         Summaries summaries = Summaries::whole,
-                                        std::unordered_set<std::string>* threadHeads = nullptr) const;
+                                        DeferredRows* deferredRows = nullptr) const;
     // Replaces a prompt hit's whole prompt with its excerpt and highlights for these terms.
     void cutExcerpt(SearchHit& hit) const;
     // Machines and user projects whose names the terms name (a term begins a word of the name):
