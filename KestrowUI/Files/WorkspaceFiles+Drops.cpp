@@ -244,14 +244,25 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
         // copy onto this computer is made where its target was found free. An upload keeps a
         // trip of its own, which its stop can cut short.
         const bool copyWhereFree = local && copying;
-        auto looking = [fs, url, source, target, local, copyWhereFree] {
+        // The item's plan, made once for the whole drop, and its progress told on the main
+        // thread after the bytes of the items before it.
+        const std::optional<FileCopyPlan> plan = i < plans.size() ? plans[i] : std::nullopt;
+        FileCopyProgressHandler report;
+        if (progress) {
+            report = [progress, base = bytesDone, total](const FileCopyProgress& step) {
+                const std::int64_t done = base + step.copiedBytes;
+                const std::int64_t whole = std::max(total, base + step.totalBytes);
+                background::onMainThread([progress, done, whole] { progress(done, whole); });
+            };
+        }
+        auto looking = [fs, url, source, target, local, copyWhereFree, plan, report] {
             TargetLook look;
             look.samePlace = local && liesAt(*fs, source, target);
             look.existing = fs->stat(target);
             if (copyWhereFree && !look.existing) {
                 look.copied = true;
                 try {
-                    look.copy = fs->copyIn(url, target, false, {});
+                    look.copy = plan ? fs->copyIn(&*plan, url, target, false, report) : fs->copyIn(url, target, false, report);
                 } catch (...) {
                     look.copyError = std::current_exception();
                 }
@@ -326,15 +337,6 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
         };
         // Copies the item to `path`; false when the drop stops here.
         auto copyTo = [&](std::string path, bool replacing) -> QCoro::Task<bool> {
-            std::optional<FileCopyPlan> plan = i < plans.size() ? plans[i] : std::nullopt;
-            FileCopyProgressHandler report;
-            if (progress) {
-                report = [progress, base = bytesDone, total](const FileCopyProgress& step) {
-                    const std::int64_t done = base + step.copiedBytes;
-                    const std::int64_t whole = std::max(total, base + step.totalBytes);
-                    background::onMainThread([progress, done, whole] { progress(done, whole); });
-                };
-            }
             auto copyingIn = [fs, plan, url, path, replacing, report] {
                 return plan ? fs->copyIn(&*plan, url, path, replacing, report) : fs->copyIn(url, path, replacing, report);
             };
