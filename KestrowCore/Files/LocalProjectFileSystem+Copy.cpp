@@ -2,16 +2,21 @@
 #include "KestrowCore/Files/LocalProjectFileSystem+Paths.h"
 
 #include "KestrowBase/FileDescriptor.h"
+#include "KestrowBase/InParallel.h"
 #include "KestrowCore/Files/FileCopyPlan.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowCore/Tunables/FileCopyTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/RemoteScript.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,17 +82,56 @@ void copyContents(const FileCopyPlan::File& file, const std::string& to) {
     }
 }
 
-// Makes the plan's items inside `folder`: folders first only for their owner, their own modes
-// once everything inside them is made, deepest first.
+// Copies the files into their folders, which are all made, on a few threads at once: a small
+// file's copy is mostly waits inside the kernel (opens, the page cache, the metadata), which
+// threads side by side overlap. Each thread takes the next file nobody has taken; after a
+// failure none takes another. The failure thrown is that of the earliest failed file in plan
+// order, so a folder with one bad file is refused for that file however the threads ran.
+void copyFiles(const std::vector<const FileCopyPlan::File*>& files, const std::string& folder) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stopping{false};
+    std::mutex failureMutex;
+    std::optional<std::size_t> failedAt;
+    std::exception_ptr failure;
+    const auto copying = [&](std::size_t, std::size_t) {
+        while (!stopping.load()) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= files.size()) {
+                return;
+            }
+            try {
+                copyContents(*files[index], FilePathText::joined(folder, files[index]->path));
+            } catch (...) {
+                const std::lock_guard lock(failureMutex);
+                if (!failedAt || index < *failedAt) {
+                    failedAt = index;
+                    failure = std::current_exception();
+                }
+                stopping.store(true);
+            }
+        }
+    };
+    const unsigned copiers = files.size() < FileCopyTunables::filesForHelpers ? 1 : FileCopyTunables::mostHelpers + 1;
+    inParallel(copiers, 2, copiers - 1, "copy", copying);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// Makes the plan's items inside `folder`: folders first only for their owner, then the links
+// and the files, and the folders' own modes once everything inside them is made, deepest first.
 void carryOut(const FileCopyPlan& plan, const std::string& folder) {
+    std::vector<const FileCopyPlan::File*> files;
     for (const FileCopyPlan::Item& item : plan.items) {
+        if (const auto* file = std::get_if<FileCopyPlan::File>(&item)) {
+            files.push_back(file);
+            continue;
+        }
         const std::string to = FilePathText::joined(folder, pathOf(item));
         if (std::holds_alternative<FileCopyPlan::Folder>(item)) {
             if (::mkdir(to.c_str(), 0700) != 0) {
                 failWithErrno("mkdir", to);
             }
-        } else if (const auto* file = std::get_if<FileCopyPlan::File>(&item)) {
-            copyContents(*file, to);
         } else {
             const auto& link = std::get<FileCopyPlan::Link>(item);
             if (::symlink(link.target.c_str(), to.c_str()) != 0) {
@@ -95,6 +139,7 @@ void carryOut(const FileCopyPlan& plan, const std::string& folder) {
             }
         }
     }
+    copyFiles(files, folder);
     for (const auto& [path, mode] : plan.foldersDeepestFirst()) {
         const std::string to = FilePathText::joined(folder, path);
         if (::chmod(to.c_str(), mode & 0777) != 0) {

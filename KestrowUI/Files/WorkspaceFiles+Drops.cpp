@@ -37,10 +37,14 @@ bool liesAt(const ProjectFileSystem& fs, const std::string& item, const std::str
     }
 }
 
-// What is at a dropped item's target, asked in one trip off the main thread.
+// What is at a dropped item's target, asked in one trip off the main thread; a copy onto this
+// computer into a free name is made in that trip too (`copied`), with what it ended in.
 struct TargetLook {
     bool samePlace = false;
     std::optional<FileStat> existing;
+    bool copied = false;
+    FileCopy copy;
+    std::exception_ptr copyError;
 };
 
 // Repeated items and items inside other dropped items go; the order stays.
@@ -236,10 +240,33 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
             doneNames.push_back(name);
         };
 
-        auto looking = [fs, source, target, local] {
+        // Each trip to a worker and back waits for a processor on a busy machine, so a plain
+        // copy onto this computer is made where its target was found free. An upload keeps a
+        // trip of its own, which its stop can cut short.
+        const bool copyWhereFree = local && copying;
+        // The item's plan, made once for the whole drop, and its progress told on the main
+        // thread after the bytes of the items before it.
+        const std::optional<FileCopyPlan> plan = i < plans.size() ? plans[i] : std::nullopt;
+        FileCopyProgressHandler report;
+        if (progress) {
+            report = [progress, base = bytesDone, total](const FileCopyProgress& step) {
+                const std::int64_t done = base + step.copiedBytes;
+                const std::int64_t whole = std::max(total, base + step.totalBytes);
+                background::onMainThread([progress, done, whole] { progress(done, whole); });
+            };
+        }
+        auto looking = [fs, url, source, target, local, copyWhereFree, plan, report] {
             TargetLook look;
             look.samePlace = local && liesAt(*fs, source, target);
             look.existing = fs->stat(target);
+            if (copyWhereFree && !look.existing) {
+                look.copied = true;
+                try {
+                    look.copy = plan ? fs->copyIn(&*plan, url, target, false, report) : fs->copyIn(url, target, false, report);
+                } catch (...) {
+                    look.copyError = std::current_exception();
+                }
+            }
             return look;
         };
         TargetLook look;
@@ -253,33 +280,23 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
         if (!alive()) co_return placed;
         if (look.samePlace && !copying) continue;
 
-        // Copies the item to `path`; false when the drop stops here.
-        auto copyTo = [&](std::string path, bool replacing) -> QCoro::Task<bool> {
-            std::optional<FileCopyPlan> plan = i < plans.size() ? plans[i] : std::nullopt;
-            FileCopyProgressHandler report;
-            if (progress) {
-                report = [progress, base = bytesDone, total](const FileCopyProgress& step) {
-                    const std::int64_t done = base + step.copiedBytes;
-                    const std::int64_t whole = std::max(total, base + step.totalBytes);
-                    background::onMainThread([progress, done, whole] { progress(done, whole); });
-                };
-            }
-            auto copyingIn = [fs, plan, url, path, replacing, report] {
-                return plan ? fs->copyIn(&*plan, url, path, replacing, report) : fs->copyIn(url, path, replacing, report);
-            };
+        // What follows a copy of the item to `path` that ended in `copy` or `thrown`; false when
+        // the drop stops here.
+        auto landed = [&](std::string path, bool replacing, FileCopy copy, std::exception_ptr thrown) -> QCoro::Task<bool> {
             std::optional<FileRemoval> removedFirst;
             std::exception_ptr error;
             bool cancelled = false;
-            FileCopy copy;
-            try {
-                copy = co_await inBackground(stop, copyingIn);
-            } catch (const CancellationError&) {
-                cancelled = true;
-            } catch (const FileCopyFailure& failed) {
-                removedFirst = failed.removal();
-                error = std::make_exception_ptr(failed.error());
-            } catch (...) {
-                error = std::current_exception();
+            if (thrown) {
+                try {
+                    std::rethrow_exception(thrown);
+                } catch (const CancellationError&) {
+                    cancelled = true;
+                } catch (const FileCopyFailure& failed) {
+                    removedFirst = failed.removal();
+                    error = std::make_exception_ptr(failed.error());
+                } catch (...) {
+                    error = std::current_exception();
+                }
             }
             if (!alive()) co_return false;
             if (cancelled && replacing) {
@@ -317,6 +334,20 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
             if (i < sizes.size()) bytesDone += sizes[i];
             record(path);
             co_return true;
+        };
+        // Copies the item to `path`; false when the drop stops here.
+        auto copyTo = [&](std::string path, bool replacing) -> QCoro::Task<bool> {
+            auto copyingIn = [fs, plan, url, path, replacing, report] {
+                return plan ? fs->copyIn(&*plan, url, path, replacing, report) : fs->copyIn(url, path, replacing, report);
+            };
+            FileCopy copy;
+            std::exception_ptr error;
+            try {
+                copy = co_await inBackground(stop, copyingIn);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            co_return co_await landed(path, replacing, copy, error);
         };
         auto moveTo = [&](std::string path, std::function<KestrowError(std::string)> moveFailure) -> QCoro::Task<bool> {
             const FileLocation entry{std::nullopt, source};
@@ -388,7 +419,9 @@ QCoro::Task<std::vector<std::string>> WorkspaceFiles::dropEach(std::vector<std::
         };
 
         bool goesOn = false;
-        if (!look.existing && copying) {
+        if (look.copied) {
+            goesOn = co_await landed(target, false, look.copy, look.copyError);
+        } else if (!look.existing && copying) {
             goesOn = co_await copyTo(target, false);
         } else if (!look.existing) {
             goesOn = co_await moveTo(target, failure);

@@ -1,11 +1,15 @@
 #include "KestrowCore/Files/FreedesktopTrash.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include "KestrowModel/FilePathText.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -294,6 +298,66 @@ TEST_F(LocalWritesTest, AFailedSwapAfterTheTrashTookTheOldEntryIsReportedWithIt)
     for (const auto& entry : fs::directory_iterator(dir / "home/project")) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();
     }
+}
+
+// The files of a copied folder are copied side by side: each must still land at its own place
+// with its own bytes, mode and time, whatever its size (none, a little, more than one buffer).
+TEST_F(LocalWritesTest, EveryFileOfACopiedFolderArrivesWithItsBytesModeAndTime) {
+    struct Source {
+        std::string path;
+        std::string bytes;
+        unsigned mode;
+    };
+    std::vector<Source> sources;
+    for (int index = 0; index < 40; ++index) {
+        const std::string folder = index % 3 == 0 ? "" : (index % 3 == 1 ? "a/" : "a/b/");
+        const std::size_t size = index == 7 ? 0 : (index == 20 ? 600'000 : 997 * std::size_t(index));
+        sources.push_back({folder + "file" + std::to_string(index), std::string(size, char('a' + index % 26)),
+                           std::vector<unsigned>{0644, 0600, 0755}[index % 3]});
+    }
+    const auto clock = fs::file_time_type::clock::now();
+    for (std::size_t index = 0; index < sources.size(); ++index) {
+        const fs::path file = dir.write("outside/many/" + sources[index].path, sources[index].bytes);
+        ASSERT_EQ(::chmod(file.c_str(), sources[index].mode), 0);
+        fs::last_write_time(file, clock - std::chrono::hours(index + 1));
+    }
+    fs::create_symlink("../file0", dir / "outside/many/a/link");
+    ASSERT_EQ(::chmod((dir / "outside/many/a/b").c_str(), 0750), 0);
+    const std::string project = at("home/project");
+
+    files().copyIn(dir / "outside/many", project + "/many", false, {});
+
+    for (const Source& source : sources) {
+        const fs::path copy = project + "/many/" + source.path;
+        EXPECT_EQ(fileText(copy), source.bytes) << source.path;
+        EXPECT_EQ(testing::modeOf(copy), source.mode) << source.path;
+        EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(dir / "outside/many" / source.path)) << source.path;
+    }
+    EXPECT_EQ(fs::read_symlink(project + "/many/a/link"), "../file0");
+    EXPECT_EQ(testing::modeOf(project + "/many/a/b"), 0750u);
+}
+
+// One file of a folder that can't be made (its path at the target is one byte too long, its
+// source's is not) refuses the whole copy for that file's reason, however many of the others the
+// other threads had copied: nothing of it is left in the target folder.
+TEST_F(LocalWritesTest, AFileThatCantBeMadeRefusesTheWholeFolderAndLeavesNothing) {
+    // A folder path of 3,900 bytes: the longest name a file in it may have is 194 bytes.
+    fs::path inside = "s/tree";
+    while (3900 - (dir / inside).string().size() > 256) {
+        inside /= std::string(200, 'd');
+    }
+    inside /= std::string(3900 - (dir / inside).string().size() - 1, 'e');
+    ASSERT_EQ((dir / inside).string().size(), 3900u);
+    for (int index = 0; index < 30; ++index) {
+        dir.write(inside / ("file" + std::to_string(index + 10)), "bytes");
+    }
+    // The longest path the source may have; the target's is longer, as its folder's name is.
+    dir.write(inside / ("file25" + std::string(PATH_MAX - 1 - 3900 - 1 - 6, 'x')), "bytes");
+    const std::string project = at("home/project");
+
+    EXPECT_EQ(thrownError([&] { files().copyIn(dir / "s/tree", project + "/a-longer-name", false, {}); }),
+              ProjectFileError::failed(errorText(ENAMETOOLONG)));
+    EXPECT_TRUE(fs::is_empty(project));
 }
 
 }  // namespace

@@ -116,8 +116,8 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
     EXPECT_EQ(read(root / "x/x/keep.txt"), "k");
 }
 
-// Keep Both gives up after the hundredth name, saying what was done before; a move that fails
-// on the second item says the first was moved and keeps it placed.
+// Keep Both gives up after the hundredth name, saying what was done before; a move or a copy that
+// fails on the second item says the first was moved or copied and keeps it placed.
 TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
     TempDir temp{"kestrow-drops"};
     const fs::path outside = temp.makeFolder("outside");
@@ -146,6 +146,17 @@ TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
     runToEnd([&]() -> QCoro::Task<> { placed = co_await files.performDrop(oneGone, here, false, noChoice); });
     EXPECT_EQ(placed, Placed{rootPath + "/c.txt"});
     EXPECT_NE(reason(files).find(". \u201C" "c.txt\u201D was moved before it"), std::string::npos) << reason(files);
+
+    // A copy into free names stops at the item that fails, for its own reason; none after it goes.
+    files.alert.set(std::nullopt);
+    write(outside / "e.txt", "e");
+    write(outside / "f.txt", "f");
+    const std::vector<fs::path> goneBetween{outside / "e.txt", outside / "gone.txt", outside / "f.txt"};
+    runToEnd([&]() -> QCoro::Task<> { placed = co_await files.performDrop(goneBetween, here, true, noChoice); });
+    EXPECT_EQ(placed, Placed{rootPath + "/e.txt"});
+    EXPECT_EQ(reason(files), "it is no longer there. \u201C" "e.txt\u201D was copied before it");
+    EXPECT_FALSE(fs::exists(root / "f.txt"));
+    EXPECT_TRUE(fs::exists(outside / "f.txt"));
 }
 
 // A drop onto a machine uploads with a row of progress whose whole never shrinks, can be stopped
