@@ -309,6 +309,16 @@ protected:
         if (!root.empty()) run(xdotool, {"windowfocus", "--sync", root});
         return run(xdotool, {"windowfocus", "--sync", window}).exitStatus == 0;
     }
+    // Keys for a window that goes away on them (a sheet's Escape, an alert's Return), pressed
+    // through the server's keyboard once the window has it. Sent to a window by name, xdotool goes
+    // through the server only while that window has the focus, and it asks again for the release:
+    // when the press had closed the window, the release went to the window that was gone, the
+    // server held the key down, and its repeats reached whatever took the focus (a held Escape
+    // closed each switcher as it opened, a minute long, under load).
+    void pressToClose(const std::string& window, const std::string& keys) {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", keys});
+    }
     // Keys the window's menus hold. When a press did nothing, the next one comes after a click
     // on the empty middle of the toolbar, which makes Qt take the window for the active one as
     // a person's click does (under a heavy load it was once left for inactive with the focus).
@@ -351,7 +361,7 @@ protected:
     std::optional<int> answerAndEnd(Child& child, const std::string& alert) {
         std::optional<int> exit;
         waitForProgram([&] {
-            run(xdotool, {"key", "--window", alert, "Return"});
+            pressToClose(alert, "Return");
             exit = child.waitForExit(500ms);
             return exit.has_value();
         }, 30s);

@@ -78,7 +78,7 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
     // lost, so it is pressed again until the second instance has ended.
     std::optional<int> secondExit;
     EXPECT_TRUE(waitForProgram([&] {
-        run(xdotool, {"key", "--window", alert, "Return"});
+        pressToClose(alert, "Return");
         secondExit = second.waitForExit(500ms);
         return secondExit.has_value();
     }, 30s));
@@ -602,6 +602,13 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     constexpr int foldedAppRowY = 150;
     constexpr int resumeButtonX = 380, resumeButtonY = 850;
     const auto rowDrawnAt = [&](const std::string& window, int y) { return coloursIn(window, 20, y - 9, 270, 18) > 8; };
+    // What a step that failed leaves to look at: the whole screen as it was (any window over the
+    // program's shows), where the pointer and the keyboard were, and what the program logged.
+    const auto failedAt = [&](const std::string& step) {
+        shoot("root", "toolbar-failed-" + step + ".png");
+        return "\n" + run(xdotool, {"getmouselocation"}).outputText() + "focus: " +
+               run(xdotool, {"getwindowfocus"}).outputText() + textOf(log);
+    };
     {
         Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
         const std::string window = windowOnceIndexed(moorwick, log);
@@ -616,10 +623,10 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
             click(window, newSessionX, toolbarY);
             sheet = dialogNamed(moorwick, "^New Session$", window);
             return !sheet.empty();
-        }, 40s)) << "the New Session button opened nothing";
+        }, 40s)) << "the New Session button opened nothing" << failedAt("new-session");
         shoot(sheet, "toolbar-new-session.png");
         ASSERT_TRUE(waitForProgram([&] {
-            run(xdotool, {"key", "--window", sheet, "Escape"});
+            pressToClose(sheet, "Escape");
             return waitForProgram([&] { return run(xdotool, {"search", "--onlyvisible", "--name", "^New Session$"}).outputText().empty(); }, 2s);
         }, 30s));
 
@@ -628,30 +635,30 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
         ASSERT_TRUE(waitForProgram([&] {
             click(window, switcherX, toolbarY);
             return waitForProgram([&] { return colourAt(window, 900, 600) != before; }, toggleSettles);
-        }, toggleGivesUp)) << "the switcher button showed nothing";
+        }, toggleGivesUp)) << "the switcher button showed nothing: the point stayed " << before << failedAt("switcher");
         shoot(window, "toolbar-switcher.png");
         ASSERT_TRUE(waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", "Escape"});
             return waitForProgram([&] { return colourAt(window, 900, 600) == before; }, toggleSettles);
-        }, toggleGivesUp)) << "the switcher stayed";
+        }, toggleGivesUp)) << "the switcher stayed" << failedAt("switcher-stayed");
 
         // The session list folds away and comes back.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
             return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, toggleGivesUp)) << "the list stayed";
+        }, toggleGivesUp)) << "the list stayed" << failedAt("list-stayed");
         shoot(window, "toolbar-no-list.png");
         ASSERT_TRUE(waitForProgram([&] {
             click(window, sessionListX, toolbarY);
             return waitForProgram([&] { return rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, toggleGivesUp)) << "the list did not come back";
+        }, toggleGivesUp)) << "the list did not come back" << failedAt("list-back");
 
         // Folding the newer folder draws one row fewer; the fold is the window's, saved with it.
         ASSERT_TRUE(waitForProgram([&] {
             click(window, 120, notesHeaderY);
             return waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, toggleSettles);
-        }, toggleGivesUp)) << "the folder did not fold";
+        }, toggleGivesUp)) << "the folder did not fold" << failedAt("fold");
         shoot(window, "folder-folded.png");
         moorwick.signal(SIGTERM);
         ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
@@ -670,14 +677,15 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return rowDrawnAt(window, notesHeaderY); }, 30s)) << textOf(log);
     // The list is drawn; the folded folder's row is still not, so the list ends a row earlier.
-    EXPECT_TRUE(waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 10s)) << "the fold was lost";
+    EXPECT_TRUE(waitForProgram([&] { return !rowDrawnAt(window, appRowY); }, 10s))
+        << "the fold was lost" << failedAt("fold-lost");
     shoot(window, "folder-folded-after-restart.png");
 
     // The resume bar's Resume, under the preview of the row clicked, starts the session.
     ASSERT_TRUE(waitForProgram([&] {
         click(window, 120, foldedAppRowY);
         return waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 2s);
-    }, 30s)) << "the preview did not come";
+    }, 30s)) << "the preview did not come" << failedAt("preview");
     shoot(window, "resume-bar.png");
     const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
     ASSERT_TRUE(waitForProgram([&] {
@@ -695,7 +703,7 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     ASSERT_TRUE(waitForProgram([&] {
         click(window, terminalX, toolbarY);
         return waitForProgram([&] { return tmuxSessions() == 2; }, 5s);
-    }, 40s)) << "the terminal button opened no shell" << textOf(log);
+    }, 40s)) << "the terminal button opened no shell" << failedAt("terminal");
     shoot(window, "toolbar-shell.png");
     again.signal(SIGTERM);
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);

@@ -146,7 +146,7 @@ TEST_F(MoorwickUpdateTests, AnInstalledCopyTakesASignedReleaseAndRelaunchesAsIt)
         << textOf(log);
     shoot(question, "moorwick-update-question");
     ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"key", "--window", question, "Escape"});
+        pressToClose(question, "Escape");
         return waitForProgram([&] { return visibleWindowCount(moorwick) == 1; }, 2s);
     }, 30s));
 
