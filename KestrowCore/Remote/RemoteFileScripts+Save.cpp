@@ -63,14 +63,22 @@ std::string existingAttributes(const RemoteFileDialect& dialect) {
 }
 
 // Both digests from one sha256sum, the target on its standard input and the staging file by its
-// own plain name: ks_hs for the staging file, ks_ht for the target. Whatever goes wrong here
-// leaves ks_hs empty, and the two are then taken one at a time.
-std::string pairedDigests(RemoteFileTools::Digest digest, const std::string& name) {
+// own plain name. It starts as soon as the bytes are staged and runs beside the attribute copy,
+// into the scratch file; collectedDigests then waits for it and sets ks_hs for the staging file
+// and ks_ht for the target. Whatever goes wrong leaves ks_hs empty, and the two are then taken
+// one at a time. Once the save is to go ahead, the scratch file is removed beside the move, not
+// after the answer.
+std::string startedDigests(RemoteFileTools::Digest digest, const std::string& name) {
     if (digest != RemoteFileTools::Digest::sha256sum) return "";
-    return "if [ -e \"$ks_t\" ] && ks_pr=$(cd -- \"$ks_d\" 2>/dev/null && exec sha256sum -- - ./" + name +
-           " 2>/dev/null < \"$ks_t\"); then\n"
-           "  case $ks_pr in *\"$ks_nl\"*) ks_ht=${ks_pr%% *}; ks_hs=${ks_pr#*\"$ks_nl\"}; ks_hs=${ks_hs%% *} ;; esac\n"
-           "fi\n";
+    return "  (cd -- \"$ks_d\" && exec sha256sum -- - ./" + name + " < \"$ks_t\") 2>/dev/null > \"$KS_X\" &\n"
+           "  ks_dp=$!\n";
+}
+
+std::string collectedDigests(RemoteFileTools::Digest digest) {
+    if (digest != RemoteFileTools::Digest::sha256sum) return "";
+    return "if [ -n \"$ks_dp\" ] && wait \"$ks_dp\" && [ -f \"$KS_X\" ] &&\n"
+           "  { read -r ks_ht ks_x && read -r ks_hs ks_x; } < \"$KS_X\"; then :; else ks_hs=; ks_ht=; fi\n"
+           "ks_dp=\n";
 }
 
 std::string folderOf(const std::string& path) {
@@ -122,8 +130,12 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "\n"
             "ks_s=${ks_d%/}/" + name + "\n"
             "KS_X=" + shellWord(scratch) + "\n"
+            "ks_dp=\n"
             // rm starts only when something is left to remove, which a save that landed has not.
+            // What still runs in the background (the digests, the scratch file's removal) is let
+            // finish first.
             "ks_clean() {\n"
+            "  [ -z \"$ks_dp\" ] || wait \"$ks_dp\"\n"
             "  for ks_c in \"$ks_s\" \"$KS_X\"; do\n"
             "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\"; return; fi\n"
             "  done\n"
@@ -136,10 +148,10 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  if ks_e=$( (set -C; true > \"$ks_s\") 2>&1 ); then rm -f -- \"$ks_s\"; printf 'corrupt\\n'; exit 0; fi\n"
             "  printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0\n"
             "fi\n"
-            "ks_lost=; ks_acl=; ks_k=1; ks_srec=\n"
+            "ks_lost=; ks_acl=; ks_k=1; ks_srec=; ks_hs=; ks_ht=\n"
             "if [ -e \"$ks_t\" ]; then\n"
             "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n" +
-            existingAttributes(dialect) +
+            startedDigests(*dialect.digest, name) + existingAttributes(dialect) +
             "  if [ \"$1\" != \"$ks_m\" ]; then\n"
             "    if [ \"${1#\"${1%???}\"}\" = \"${ks_m#\"${ks_m%???}\"}\" ]; then ks_lost=\"$ks_lost attributes\"; else printf "
             "'corrupt\\n'; exit 0; fi\n"
@@ -151,8 +163,8 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  chmod -- \"$ks_m\" \"$ks_s\" 2>/dev/null\n"
             "  set -- $(ks_attrs \"$ks_s\")\n"
             "  [ \"$1\" = \"$ks_m\" ] || { printf 'corrupt\\n'; exit 0; }\n"
-            "fi\n"
-            "ks_hs=; ks_ht=\n" + pairedDigests(*dialect.digest, name) +
+            "fi\n" +
+            collectedDigests(*dialect.digest) +
             "if [ \"$ks_hs\" != " + newDigest + " ]; then\n"
             "  ks_digest \"$ks_s\" || ks_h=\n"
             "  [ \"$ks_h\" = " + newDigest + " ] || { printf 'corrupt\\n'; exit 0; }\n"
@@ -179,6 +191,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "fi\n"
             "[ ! -d \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n"
             "{ [ -f \"$ks_s\" ] && [ ! -h \"$ks_s\" ]; } || { printf 'corrupt\\n'; exit 0; }\n"
+            "if [ -e \"$KS_X\" ]; then rm -f -- \"$KS_X\" & ks_dp=$!; fi\n"
             "ks_e=$(" + (dialect.moveRefusesFolders ? "mv -fT" : "mv -f") +
             " -- \"$ks_s\" \"$ks_t\" 2>&1) || { printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0; }\n"
             "printf 'saved\\t%s\\n' \"$ks_lost\"\n"
