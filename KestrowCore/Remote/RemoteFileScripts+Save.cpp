@@ -62,23 +62,27 @@ std::string existingAttributes(const RemoteFileDialect& dialect) {
            "  fi\n";
 }
 
-// Both digests from one sha256sum, the target on its standard input and the staging file by its
-// own plain name. It starts as soon as the bytes are staged and runs beside the attribute copy,
-// into the scratch file; collectedDigests then waits for it and sets ks_hs for the staging file
-// and ks_ht for the target. Whatever goes wrong leaves ks_hs empty, and the two are then taken
-// one at a time. Once the save is to go ahead, the scratch file is removed beside the move, not
-// after the answer.
-std::string startedDigests(RemoteFileTools::Digest digest, const std::string& name) {
+// The two digests, the target's into the scratch file and the staging file's into its own, each
+// by its own sha256sum: they start as soon as the bytes are staged and run beside each other and
+// beside the attribute copy and read. collectedDigests then waits for them and sets ks_ht for the
+// target and ks_hs for the staging file; whichever could not be taken is left empty, and is then
+// taken again on its own. Once the save is to go ahead, the scratch files are removed beside the
+// move, not after the answer.
+std::string startedDigests(RemoteFileTools::Digest digest) {
     if (digest != RemoteFileTools::Digest::sha256sum) return "";
-    return "  (cd -- \"$ks_d\" && exec sha256sum -- - ./" + name + " < \"$ks_t\") 2>/dev/null > \"$KS_X\" &\n"
-           "  ks_dp=$!\n";
+    return "  sha256sum 2>/dev/null < \"$ks_t\" > \"$KS_X\" &\n"
+           "  ks_dp=$!\n"
+           "  sha256sum 2>/dev/null < \"$ks_s\" > \"$KS_Y\" &\n"
+           "  ks_dp=\"$ks_dp $!\"\n";
 }
 
 std::string collectedDigests(RemoteFileTools::Digest digest) {
     if (digest != RemoteFileTools::Digest::sha256sum) return "";
-    return "if [ -n \"$ks_dp\" ] && wait \"$ks_dp\" && [ -f \"$KS_X\" ] &&\n"
-           "  { read -r ks_ht ks_x && read -r ks_hs ks_x; } < \"$KS_X\"; then :; else ks_hs=; ks_ht=; fi\n"
-           "ks_dp=\n";
+    return "if [ -n \"$ks_dp\" ]; then\n"
+           "  wait ${ks_dp%% *} && read -r ks_ht ks_x < \"$KS_X\" || ks_ht=\n"
+           "  wait ${ks_dp#* } && read -r ks_hs ks_x < \"$KS_Y\" || ks_hs=\n"
+           "  ks_dp=\n"
+           "fi\n";
 }
 
 std::string folderOf(const std::string& path) {
@@ -108,6 +112,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::string token = RemoteToken::make("");
     const std::string name = ".kestrow-save-" + token + ".part";
     const std::string scratch = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".read.part";
+    const std::string digests = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".sum.part";
     const std::string expect = expectation.bytes() ? sha256(*expectation.bytes()) : "none";
     const std::int64_t limit = currentLimit >= headBytes + 1 ? currentLimit : headBytes;
     const std::string expectWord = shellWord(expect);
@@ -130,14 +135,15 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "\n"
             "ks_s=${ks_d%/}/" + name + "\n"
             "KS_X=" + shellWord(scratch) + "\n"
+            "KS_Y=" + shellWord(digests) + "\n"
             "ks_dp=\n"
             // rm starts only when something is left to remove, which a save that landed has not.
             // What still runs in the background (the digests, the scratch file's removal) is let
             // finish first.
             "ks_clean() {\n"
-            "  [ -z \"$ks_dp\" ] || wait \"$ks_dp\"\n"
-            "  for ks_c in \"$ks_s\" \"$KS_X\"; do\n"
-            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\"; return; fi\n"
+            "  [ -z \"$ks_dp\" ] || wait $ks_dp\n"
+            "  for ks_c in \"$ks_s\" \"$KS_X\" \"$KS_Y\"; do\n"
+            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\" \"$KS_Y\"; return; fi\n"
             "  done\n"
             "}\n"
             "trap ks_clean EXIT\n"
@@ -151,7 +157,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "ks_lost=; ks_acl=; ks_k=1; ks_srec=; ks_hs=; ks_ht=\n"
             "if [ -e \"$ks_t\" ]; then\n"
             "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n" +
-            startedDigests(*dialect.digest, name) + existingAttributes(dialect) +
+            startedDigests(*dialect.digest) + existingAttributes(dialect) +
             "  if [ \"$1\" != \"$ks_m\" ]; then\n"
             "    if [ \"${1#\"${1%???}\"}\" = \"${ks_m#\"${ks_m%???}\"}\" ]; then ks_lost=\"$ks_lost attributes\"; else printf "
             "'corrupt\\n'; exit 0; fi\n"
@@ -191,7 +197,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "fi\n"
             "[ ! -d \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n"
             "{ [ -f \"$ks_s\" ] && [ ! -h \"$ks_s\" ]; } || { printf 'corrupt\\n'; exit 0; }\n"
-            "if [ -e \"$KS_X\" ]; then rm -f -- \"$KS_X\" & ks_dp=$!; fi\n"
+            "if [ -e \"$KS_X\" ] || [ -e \"$KS_Y\" ]; then rm -f -- \"$KS_X\" \"$KS_Y\" & ks_dp=$!; fi\n"
             "ks_e=$(" + (dialect.moveRefusesFolders ? "mv -fT" : "mv -f") +
             " -- \"$ks_s\" \"$ks_t\" 2>&1) || { printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0; }\n"
             "printf 'saved\\t%s\\n' \"$ks_lost\"\n"
