@@ -56,6 +56,14 @@ public:
         *seconds_ = *seconds_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         return result;
     }
+    RemoteRunResult runStreaming(const RemoteScript& script, Duration timeout, std::int64_t outputLimit,
+                                 std::shared_ptr<OutputPace> outputPace, const OutputSink& reader) override {
+        ++*runs_;
+        const auto started = std::chrono::steady_clock::now();
+        RemoteRunResult result = inner_->runStreaming(script, timeout, outputLimit, std::move(outputPace), reader);
+        *seconds_ = *seconds_ + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        return result;
+    }
     std::shared_ptr<RemoteChannel> open(const RemoteScript& script) override {
         ++*runs_;
         return inner_->open(script);

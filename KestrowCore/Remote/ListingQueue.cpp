@@ -68,15 +68,21 @@ void ListingQueue::drain() {
             isDraining_ = false;
             return;
         }
-        for (Waiter& waiter : taken) {
-            const auto found = answer.find(waiter.ask);
+        for (auto waiter = taken.begin(); waiter != taken.end(); ++waiter) {
+            const auto found = answer.find(waiter->ask);
             if (found == answer.end()) {
-                waiter.promise->set_exception(
+                waiter->promise->set_exception(
                     std::make_exception_ptr(ProjectFileError::failed("the folder's listing did not come back")));
-            } else if (const auto* listing = std::get_if<FolderListing>(&found->second)) {
-                waiter.promise->set_value(*listing);
+            } else if (auto* listing = std::get_if<FolderListing>(&found->second)) {
+                // The last caller of a folder takes its listing as it is; those before it, copies.
+                const bool isLast = std::none_of(waiter + 1, taken.end(), [&](const Waiter& later) { return later.ask == waiter->ask; });
+                if (isLast) {
+                    waiter->promise->set_value(std::move(*listing));
+                } else {
+                    waiter->promise->set_value(*listing);
+                }
             } else {
-                waiter.promise->set_exception(std::get<std::exception_ptr>(found->second));
+                waiter->promise->set_exception(std::get<std::exception_ptr>(found->second));
             }
         }
     }

@@ -1,6 +1,6 @@
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Files/LocalizedStandardKey.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
+#include "KestrowCore/Remote/FolderListingReader.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowModel/ProjectFileError.h"
 
@@ -104,9 +104,15 @@ struct TabFields {
 
     // The stat of the first ten fields.
     std::optional<FileStat> stat(std::optional<std::string> link) const {
-        return gnuStat(std::span<const std::string_view>(fields.data(), std::min<std::size_t>(count, 10)), std::move(link));
+        return gnuStat(std::span<const std::string_view>(fields.data(), std::min<std::size_t>(count, 10)),
+                                          std::move(link));
     }
 };
+
+std::optional<std::string> strictName(std::string_view bytes) {
+    if (!text::isValidUtf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+}
 
 std::optional<std::uint32_t> decimal32(std::string_view text) {
     std::uint32_t value = 0;
@@ -115,17 +121,19 @@ std::optional<std::uint32_t> decimal32(std::string_view text) {
     return value;
 }
 
-std::optional<std::string> strictName(const Bytes& bytes) {
-    const std::string text = stringOf(bytes);
-    if (!text::isValidUtf8(text)) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
+std::string listingSentinel() {
+    return RemoteToken::make("KESTROW_LINK_");
+}
+
 RemoteFileRequest<FolderListing> list(const std::string& folder, bool showingHidden, const RemoteFileDialect& dialect) {
+    return list(folder, showingHidden, dialect, listingSentinel());
+}
+
+RemoteFileRequest<FolderListing> list(const std::string& folder, bool showingHidden, const RemoteFileDialect& dialect,
+                                      const std::string& sentinel) {
     checkAbsolute(folder);
-    const std::string sentinel = RemoteToken::make("KESTROW_LINK_");
     std::string body = prelude() + listBody(folder, showingHidden, FolderListing::limit, sentinel, dialect);
     return {RemoteScript::make(std::move(body), startMark()), 20s, 4'194'304, std::nullopt,
             [folder, showingHidden, sentinel, dialect](const RemoteRunResult& result) {
@@ -137,86 +145,6 @@ std::string listBody(const std::string& folder, bool showingHidden, std::int64_t
                      const RemoteFileDialect& dialect) {
     if (dialect.flavour == RemoteFileDialect::Flavour::bsd) return head(folder) + bsdBody(showingHidden, limit, sentinel);
     return head(folder) + gnuBody(folder, showingHidden, limit, sentinel, dialect);
-}
-
-Listing gnuListing(const Bytes& data, const std::string& sentinel) {
-    return gnuListing(viewOf(data), sentinel);
-}
-
-// The answer is read in place: its parts, pairs and fields are views into it, and only what an
-// entry keeps is copied out.
-Listing gnuListing(std::string_view data, const std::string& sentinel) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0, at; (at = data.find('\0', start)) != std::string_view::npos; start = at + 1) {
-        parts.push_back(data.substr(start, at - start));
-    }
-    const auto is = [&](std::size_t at, std::string_view word) { return at < parts.size() && parts[at] == word; };
-    Listing listing;
-    std::vector<std::pair<std::string_view, std::string_view>> pairs;
-    std::size_t at = 0;
-    bool stoppedWell = false;
-    while (true) {
-        if (is(at, "#links")) {
-            stoppedWell = true;
-            ++at;
-            break;
-        }
-        if (at + 1 >= parts.size()) {
-            // Out of parts at a pair boundary (nothing left), or an unpaired part.
-            stoppedWell = at < parts.size();
-            at = parts.size();
-            break;
-        }
-        pairs.emplace_back(parts[at], parts[at + 1]);
-        at += 2;
-    }
-    std::map<std::string_view, std::string_view> linkStats;
-    while (at < parts.size() && !is(at, "#real") && !is(at, "#end") && at + 1 < parts.size()) {
-        linkStats[parts[at + 1]] = parts[at];
-        at += 2;
-    }
-    std::map<std::string_view, std::string_view> resolutions;
-    if (is(at, "#real")) {
-        const std::string marker = "/" + sentinel + "/";
-        std::optional<std::string_view> pending;
-        for (++at; at < parts.size() && !is(at, "#end"); ++at) {
-            const std::string_view part = parts[at];
-            if (part.starts_with(marker)) {
-                pending = part.substr(marker.size());
-            } else if (pending) {
-                resolutions[*pending] = parts[at];
-                pending.reset();
-            }
-        }
-    }
-    listing.isComplete = stoppedWell && is(at, "#end");
-    listing.isCut = pairs.size() >= FolderListing::limit + 1;
-    listing.entries.reserve(pairs.size());
-    for (const auto& [statText, name] : pairs) {
-        const TabFields pieces(statText);
-        std::optional<FileStat> own = pieces.count < 11 ? std::nullopt : pieces.stat(std::nullopt);
-        if (!own) {
-            listing.isComplete = false;
-            continue;
-        }
-        RawEntry entry{bytesOf(name), *own, std::nullopt, false};
-        if (pieces.fields[1] == "l") {
-            const std::string link = text::validUtf8(pieces.fields[10]);
-            std::optional<FileStat> target;
-            if (auto found = linkStats.find(name); found != linkStats.end()) {
-                target = TabFields(found->second).stat(link);
-            }
-            if (target) {
-                entry.stat = *target;
-            } else {
-                entry.stat.kind = FileStat::Kind::brokenLink;
-                entry.stat.linkTarget = link;
-            }
-            if (auto found = resolutions.find(name); found != resolutions.end()) entry.resolved = bytesOf(found->second);
-        }
-        listing.entries.push_back(std::move(entry));
-    }
-    return listing;
 }
 
 Listing bsdListing(const Bytes& data, const std::string& sentinel) {
@@ -303,10 +231,183 @@ Listing bsdListing(const Bytes& data, const std::string& sentinel) {
 
 FolderListing parseList(const RemoteRunResult& result, const std::string& folder, bool showingHidden,
                         const std::string& sentinel, const RemoteFileDialect& dialect) {
-    const std::string_view output = viewOf(result.output);
-    const std::size_t lf = output.find('\n');
-    if (lf == std::string_view::npos) throw ProjectFileError::failed("the folder's listing stopped before it began");
-    const std::string first = text::validUtf8(output.substr(0, lf));
+    FolderListingReader reader(folder, showingHidden, sentinel, dialect);
+    reader.feed(result.output);
+    return reader.finish(result.isTruncated);
+}
+
+}  // namespace kestrow::RemoteFileScripts
+
+// The reader of a listing's answer, beside the script it reads.
+namespace kestrow {
+
+using RemoteFileScripts::strictName;
+using RemoteFileScripts::TabFields;
+
+FolderListingReader::FolderListingReader(std::string folder, bool showingHidden, std::string sentinel, RemoteFileDialect dialect)
+    : folder_(std::move(folder)),
+      prefix_(folder_.ends_with('/') ? folder_ : folder_ + "/"),
+      showingHidden_(showingHidden),
+      sentinel_(std::move(sentinel)),
+      dialect_(std::move(dialect)) {}
+
+void FolderListingReader::feed(std::span<const std::uint8_t> piece) {
+    answer_.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    if (!body_) {
+        const std::size_t lf = answer_.find('\n');
+        if (lf == std::string::npos) return;
+        body_ = lf + 1;
+        partAt_ = scanned_ = *body_;
+    }
+    if (dialect_.flavour != RemoteFileDialect::Flavour::bsd && answer_.starts_with("folder\t")) readParts();
+}
+
+// The entries' section is pairs of parts, a stat and a name, until a "#links" where a pair would
+// begin; each pair is read as soon as its name is whole. What follows waits for the answer's end.
+void FolderListingReader::readParts() {
+    while (!restAt_) {
+        const std::size_t end = answer_.find('\0', scanned_);
+        if (end == std::string::npos) {
+            scanned_ = answer_.size();
+            return;
+        }
+        const std::size_t at = partAt_, size = end - partAt_;
+        partAt_ = scanned_ = end + 1;
+        if (!pendingStat_) {
+            if (std::string_view(answer_).substr(at, size) == "#links") {
+                restAt_ = partAt_;
+            } else {
+                pendingStat_.emplace(at, size);
+            }
+            continue;
+        }
+        const auto [statAt, statSize] = *pendingStat_;
+        pendingStat_.reset();
+        entry(statAt, statSize, at, size);
+    }
+}
+
+void FolderListingReader::entry(std::size_t statAt, std::size_t statSize, std::size_t nameAt, std::size_t nameSize) {
+    ++pairs_;
+    const std::string_view answer(answer_);
+    const TabFields pieces(answer.substr(statAt, statSize));
+    std::optional<FileStat> own = pieces.count < 11 ? std::nullopt : pieces.stat(std::nullopt);
+    if (!own) {
+        allRead_ = false;
+        return;
+    }
+    if (pieces.fields[1] == "l") {
+        slots_.emplace_back(PendingLink{statAt, statSize, nameAt, nameSize});
+        return;
+    }
+    if (std::optional<Kept> kept = admitted(Raw{answer.substr(nameAt, nameSize), std::move(*own)})) {
+        slots_.emplace_back(std::move(*kept));
+    }
+}
+
+std::optional<FolderListingReader::Kept> FolderListingReader::admitted(const Raw& raw) {
+    const std::optional<std::string> name = strictName(raw.name);
+    if (!name || name->empty() || name->find('/') != std::string::npos) {
+        ++unshown_;
+        return std::nullopt;
+    }
+    if (ProjectDirectory::isAlwaysHidden(*name) || ProjectDirectory::isTransient(*name)) return std::nullopt;
+    const bool hidden = name->starts_with('.') || raw.hiddenFlag;
+    if (hidden && !showingHidden_) return std::nullopt;
+    FolderListing::Entry kept{*name, prefix_ + *name, std::nullopt, raw.stat, hidden};
+    if (!raw.stat.linkTarget) {
+        kept.resolvedPath = kept.path;
+    } else if (raw.stat.kind != FileStat::Kind::brokenLink) {
+        if (!raw.resolved) {
+            allRead_ = false;
+            return std::nullopt;
+        }
+        const std::optional<std::string> resolved = strictName(*raw.resolved);
+        if (!resolved) {
+            ++unshown_;
+            return std::nullopt;
+        }
+        kept.resolvedPath = *resolved;
+    }
+    LocalizedStandardKey key(kept.name);
+    return Kept{std::move(kept), std::move(key)};
+}
+
+// The links' own stats follow the entries, then what each link resolves to, then "#end". Each
+// link of the entries takes its target's stat, or is a broken link without one.
+void FolderListingReader::readGnuRest() {
+    const std::string_view answer(answer_);
+    std::vector<std::string_view> parts;
+    if (restAt_) {
+        for (std::size_t start = *restAt_, at; (at = answer.find('\0', start)) != std::string_view::npos; start = at + 1) {
+            parts.push_back(answer.substr(start, at - start));
+        }
+    }
+    const auto is = [&](std::size_t at, std::string_view word) { return at < parts.size() && parts[at] == word; };
+    std::size_t at = 0;
+    std::map<std::string_view, std::string_view> linkStats;
+    while (at < parts.size() && !is(at, "#real") && !is(at, "#end") && at + 1 < parts.size()) {
+        linkStats[parts[at + 1]] = parts[at];
+        at += 2;
+    }
+    std::map<std::string_view, std::string_view> resolutions;
+    if (is(at, "#real")) {
+        const std::string marker = "/" + sentinel_ + "/";
+        std::optional<std::string_view> pending;
+        for (++at; at < parts.size() && !is(at, "#end"); ++at) {
+            const std::string_view part = parts[at];
+            if (part.starts_with(marker)) {
+                pending = part.substr(marker.size());
+            } else if (pending) {
+                resolutions[*pending] = parts[at];
+                pending.reset();
+            }
+        }
+    }
+    if (!restAt_ || !is(at, "#end")) allRead_ = false;
+    isCut_ = pairs_ >= FolderListing::limit + 1;
+    for (auto& slot : slots_) {
+        const auto* link = std::get_if<PendingLink>(&slot);
+        if (!link) continue;
+        const std::string_view name = answer.substr(link->nameAt, link->nameSize);
+        const TabFields pieces(answer.substr(link->statAt, link->statSize));
+        Raw raw{name, *pieces.stat(std::nullopt)};
+        const std::string target = text::validUtf8(pieces.fields[10]);
+        std::optional<FileStat> stat;
+        if (auto found = linkStats.find(name); found != linkStats.end()) stat = TabFields(found->second).stat(target);
+        if (stat) {
+            raw.stat = *stat;
+        } else {
+            raw.stat.kind = FileStat::Kind::brokenLink;
+            raw.stat.linkTarget = target;
+        }
+        if (auto found = resolutions.find(name); found != resolutions.end()) raw.resolved = found->second;
+        if (std::optional<Kept> kept = admitted(raw)) {
+            slot = std::move(*kept);
+        } else {
+            slot = PendingLink{};
+        }
+    }
+}
+
+void FolderListingReader::readBsd() {
+    const RemoteFileScripts::Listing raw =
+        RemoteFileScripts::bsdListing(bytesOf(std::string_view(answer_).substr(*body_)), sentinel_);
+    if (!raw.isComplete) allRead_ = false;
+    isCut_ = raw.isCut;
+    unshown_ += raw.unreadableNames;
+    for (const RemoteFileScripts::RawEntry& entry : raw.entries) {
+        std::optional<std::string_view> resolved;
+        if (entry.resolved) resolved = viewOf(*entry.resolved);
+        if (std::optional<Kept> kept = admitted(Raw{viewOf(entry.name), entry.stat, resolved, entry.hiddenFlag})) {
+            slots_.emplace_back(std::move(*kept));
+        }
+    }
+}
+
+FolderListing FolderListingReader::finish(bool truncated) {
+    if (!body_) throw ProjectFileError::failed("the folder's listing stopped before it began");
+    const std::string first = text::validUtf8(std::string_view(answer_).substr(0, *body_ - 1));
     FolderListing listing;
     if (first == "folder\tw") {
         listing.isWritable = true;
@@ -321,43 +422,27 @@ FolderListing parseList(const RemoteRunResult& result, const std::string& folder
     } else {
         throw ProjectFileError::failed("the folder's listing began with something else");
     }
-    const Listing raw = dialect.flavour == RemoteFileDialect::Flavour::bsd ? bsdListing(bytesOf(output.substr(lf + 1)), sentinel)
-                                                                          : gnuListing(output.substr(lf + 1), sentinel);
-    listing.isComplete = raw.isComplete && !result.isTruncated;
-    listing.unshownCount = raw.unreadableNames;
-    const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
-    for (const RawEntry& entry : raw.entries) {
-        const std::optional<std::string> name = strictName(entry.name);
-        if (!name || name->empty() || name->find('/') != std::string::npos) {
-            ++listing.unshownCount;
-            continue;
-        }
-        if (ProjectDirectory::isAlwaysHidden(*name) || ProjectDirectory::isTransient(*name)) continue;
-        const bool hidden = name->starts_with('.') || entry.hiddenFlag;
-        if (hidden && !showingHidden) continue;
-        FolderListing::Entry kept{*name, prefix + *name, std::nullopt, entry.stat, hidden};
-        if (!entry.stat.linkTarget) {
-            kept.resolvedPath = kept.path;
-        } else if (entry.stat.kind != FileStat::Kind::brokenLink) {
-            if (!entry.resolved) {
-                listing.isComplete = false;
-                continue;
-            }
-            const std::optional<std::string> resolved = strictName(*entry.resolved);
-            if (!resolved) {
-                ++listing.unshownCount;
-                continue;
-            }
-            kept.resolvedPath = *resolved;
-        }
-        listing.entries.push_back(std::move(kept));
+    if (dialect_.flavour == RemoteFileDialect::Flavour::bsd) {
+        readBsd();
+    } else {
+        readParts();
+        readGnuRest();
     }
-    const std::string limitNotice = "Only the first " + grouped(FolderListing::limit) + " entries of this folder are listed.";
-    if (listing.entries.size() > FolderListing::limit) {
-        listing.entries.resize(FolderListing::limit);
+    std::vector<Kept> kept;
+    kept.reserve(slots_.size());
+    for (auto& slot : slots_) {
+        if (auto* one = std::get_if<Kept>(&slot)) kept.push_back(std::move(*one));
+    }
+    slots_.clear();
+    listing.isComplete = allRead_ && !truncated;
+    listing.unshownCount = unshown_;
+    const std::string limitNotice =
+        "Only the first " + RemoteFileScripts::grouped(FolderListing::limit) + " entries of this folder are listed.";
+    if (kept.size() > FolderListing::limit) {
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(FolderListing::limit), kept.end());
         listing.isComplete = false;
         listing.notice = limitNotice;
-    } else if (raw.isCut) {
+    } else if (isCut_) {
         listing.isComplete = false;
         listing.notice = limitNotice;
     } else if (listing.unshownCount == 1) {
@@ -367,23 +452,18 @@ FolderListing parseList(const RemoteRunResult& result, const std::string& folder
         listing.isComplete = false;
         listing.notice = std::to_string(listing.unshownCount) + " names can't be shown";
     }
-    // Each name is folded once for the sort, not at each of its comparisons.
-    std::vector<LocalizedStandardKey> keys;
-    keys.reserve(listing.entries.size());
-    for (const auto& entry : listing.entries) keys.emplace_back(entry.name);
-    std::vector<std::size_t> order(listing.entries.size());
+    // Each name was folded once, as it came, for the sort.
+    std::vector<std::size_t> order(kept.size());
     for (std::size_t index = 0; index < order.size(); ++index) order[index] = index;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        const bool aFolder = listing.entries[a].stat.kind == FileStat::Kind::folder;
-        const bool bFolder = listing.entries[b].stat.kind == FileStat::Kind::folder;
+        const bool aFolder = kept[a].entry.stat.kind == FileStat::Kind::folder;
+        const bool bFolder = kept[b].entry.stat.kind == FileStat::Kind::folder;
         if (aFolder != bFolder) return aFolder;
-        return keys[a].compare(keys[b]) < 0;
+        return kept[a].key.compare(kept[b].key) < 0;
     });
-    std::vector<FolderListing::Entry> sorted;
-    sorted.reserve(order.size());
-    for (const std::size_t index : order) sorted.push_back(std::move(listing.entries[index]));
-    listing.entries = std::move(sorted);
+    listing.entries.reserve(order.size());
+    for (const std::size_t index : order) listing.entries.push_back(std::move(kept[index].entry));
     return listing;
 }
 
-}  // namespace kestrow::RemoteFileScripts
+}  // namespace kestrow

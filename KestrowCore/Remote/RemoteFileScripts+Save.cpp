@@ -12,8 +12,11 @@ namespace {
 
 constexpr std::int64_t headBytes = static_cast<std::int64_t>(FilePeek::headLimit);
 
+const std::string attributeCopy = "cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\"";
+
 std::string attributeBlock(const RemoteFileDialect& dialect) {
-    std::string block = "  chmod -- \"$ks_m\" \"$ks_s\" 2>/dev/null; chgrp -- \"$ks_g\" \"$ks_s\" 2>/dev/null\n";
+    // The group goes first: changing it clears the set-id bits the mode then sets.
+    std::string block = "  chgrp -- \"$ks_g\" \"$ks_s\" 2>/dev/null; chmod -- \"$ks_m\" \"$ks_s\" 2>/dev/null\n";
     if (dialect.system == RemoteConnectReport::System::Kind::darwin) {
         block += "  ks_lt=$(ls -ld@eq -- \"$ks_t\" 2>/dev/null)\n"
                  "  ks_ls=$(ls -ld@eq -- \"$ks_s\" 2>/dev/null)\n"
@@ -32,15 +35,16 @@ std::string attributeBlock(const RemoteFileDialect& dialect) {
                  "  case ${ks_lt%% *} in ??????????+*) ks_acl=yes ;; esac\n";
     }
     if (!dialect.copiesAttributes) return block;
-    return "  if ! cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\" 2>/dev/null; then\n" +
-           block + "  fi\n";
+    return "  if ! " + attributeCopy + " 2>/dev/null; then\n" + block + "  fi\n";
 }
 
 // Reads the target's attributes (ks_m, ks_g, ks_k, ks_u), gives the staging file what it can of
 // them and leaves the staging file's own in $1 to $4. Where cp copies attributes and find is
 // GNU's, one find reads both files once the copy is made, and the staging file's stat record
 // (ks_srec) with them: the move keeps its inode, size, times and mode, so it is also the
-// target's record afterwards.
+// target's record afterwards. The copy made while the bytes were written (ks_cs 0, see
+// stagedWrite) is taken only if the staging file's mode came out whole: a write clears the set-id
+// bits, and the copy is then made again.
 std::string existingAttributes(const RemoteFileDialect& dialect) {
     const std::string separate = "set -- $(ks_attrs \"$ks_t\")\n"
                                  "  [ $# -eq 4 ] || { printf 'gone\\n'; exit 0; }\n"
@@ -50,10 +54,19 @@ std::string existingAttributes(const RemoteFileDialect& dialect) {
     }
     RemoteFileDialect copying = dialect;
     copying.copiesAttributes = false;
-    return "  if cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\" 2>/dev/null; then\n"
-           "    set -- $(find -- \"$ks_t\" \"$ks_s\" -maxdepth 0 -printf '%m %G %n %U ' \\( -writable -printf w -o -printf - "
-           "\\) -printf ' %y %Y %i %s %T@ %m %n %U %G\\n' 2>/dev/null)\n"
+    const std::string both = "set -- $(find -- \"$ks_t\" \"$ks_s\" -maxdepth 0 -printf '%m %G %n %U ' \\( -writable -printf w -o "
+                             "-printf - \\) -printf ' %y %Y %i %s %T@ %m %n %U %G\\n' 2>/dev/null)\n";
+    return "  ks_f=\n"
+           "  if [ \"$ks_cs\" = 0 ]; then\n"
+           "    " + both +
+           "    [ $# -eq 28 ] && [ \"${15}\" = \"$1\" ] && ks_f=yes\n"
+           "  fi\n"
+           "  if [ -z \"$ks_f\" ] && " + attributeCopy + " 2>/dev/null; then\n"
+           "    " + both +
            "    [ $# -eq 28 ] || { printf 'gone\\n'; exit 0; }\n"
+           "    ks_f=yes\n"
+           "  fi\n"
+           "  if [ -n \"$ks_f\" ]; then\n"
            "    ks_m=$1; ks_g=$2; ks_k=$3; ks_u=$4\n"
            "    ks_srec=\"${19} ${20} ${21} ${22} ${23} ${24} ${25} ${26} ${27} ${28} -\"\n"
            "    shift 14\n"
@@ -62,14 +75,46 @@ std::string existingAttributes(const RemoteFileDialect& dialect) {
            "  fi\n";
 }
 
-// Both digests from one sha256sum, the target on its standard input and the staging file by its
-// own plain name: ks_hs for the staging file, ks_ht for the target. Whatever goes wrong here
-// leaves ks_hs empty, and the two are then taken one at a time.
-std::string pairedDigests(RemoteFileTools::Digest digest, const std::string& name) {
+// Writes the bytes that follow the script into a new staging file only the account may read. Where
+// the single attribute read above is used, the target's attributes are copied onto the staging
+// file while the bytes still arrive, and ks_cs is 0 when that copy was made. A file the account
+// may run is left to the copy after the write, since a write drops what makes such a file
+// privileged (its set-id bits, its capabilities).
+std::string stagedWrite(std::size_t size, const RemoteFileDialect& dialect) {
+    const std::string head = "head -c " + std::to_string(size);
+    if (!dialect.copiesAttributes || dialect.flavour != RemoteFileDialect::Flavour::gnu) {
+        return "(set -C; umask 077; exec " + head + " > \"$ks_s\") <&3 2>/dev/null\n"
+               "ks_cs=1\n";
+    }
+    return "(set -C; umask 077; exec 4> \"$ks_s\"\n"
+           "  ks_c=\n"
+           "  if [ -f \"$ks_t\" ] && [ ! -x \"$ks_t\" ]; then " + attributeCopy + " 4>&- & ks_c=$!; fi\n"
+           "  " + head + " >&4 4>&-\n"
+           "  [ -n \"$ks_c\" ] || exit 1\n"
+           "  wait $ks_c) <&3 2>/dev/null\n"
+           "ks_cs=$?\n";
+}
+
+// The two digests, the target's into the scratch file and the staging file's into its own, each
+// by its own sha256sum: they start as soon as the bytes are staged and run beside each other and
+// beside the attribute copy and read. collectedDigests then waits for them and sets ks_ht for the
+// target and ks_hs for the staging file; whichever could not be taken is left empty, and is then
+// taken again on its own. Once the save is to go ahead, the scratch files are removed beside the
+// move, not after the answer.
+std::string startedDigests(RemoteFileTools::Digest digest) {
     if (digest != RemoteFileTools::Digest::sha256sum) return "";
-    return "if [ -e \"$ks_t\" ] && ks_pr=$(cd -- \"$ks_d\" 2>/dev/null && exec sha256sum -- - ./" + name +
-           " 2>/dev/null < \"$ks_t\"); then\n"
-           "  case $ks_pr in *\"$ks_nl\"*) ks_ht=${ks_pr%% *}; ks_hs=${ks_pr#*\"$ks_nl\"}; ks_hs=${ks_hs%% *} ;; esac\n"
+    return "  sha256sum 2>/dev/null < \"$ks_t\" > \"$KS_X\" &\n"
+           "  ks_dp=$!\n"
+           "  sha256sum 2>/dev/null < \"$ks_s\" > \"$KS_Y\" &\n"
+           "  ks_dp=\"$ks_dp $!\"\n";
+}
+
+std::string collectedDigests(RemoteFileTools::Digest digest) {
+    if (digest != RemoteFileTools::Digest::sha256sum) return "";
+    return "if [ -n \"$ks_dp\" ]; then\n"
+           "  wait ${ks_dp%% *} && read -r ks_ht ks_x < \"$KS_X\" || ks_ht=\n"
+           "  wait ${ks_dp#* } && read -r ks_hs ks_x < \"$KS_Y\" || ks_hs=\n"
+           "  ks_dp=\n"
            "fi\n";
 }
 
@@ -100,6 +145,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
     const std::string token = RemoteToken::make("");
     const std::string name = ".kestrow-save-" + token + ".part";
     const std::string scratch = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".read.part";
+    const std::string digests = *dialect.runtimeFolder + "/fetch." + token.substr(0, 16) + ".sum.part";
     const std::string expect = expectation.bytes() ? sha256(*expectation.bytes()) : "none";
     const std::int64_t limit = currentLimit >= headBytes + 1 ? currentLimit : headBytes;
     const std::string expectWord = shellWord(expect);
@@ -122,24 +168,29 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "\n"
             "ks_s=${ks_d%/}/" + name + "\n"
             "KS_X=" + shellWord(scratch) + "\n"
+            "KS_Y=" + shellWord(digests) + "\n"
+            "ks_dp=\n"
             // rm starts only when something is left to remove, which a save that landed has not.
+            // What still runs in the background (the digests, the scratch file's removal) is let
+            // finish first.
             "ks_clean() {\n"
-            "  for ks_c in \"$ks_s\" \"$KS_X\"; do\n"
-            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\"; return; fi\n"
+            "  [ -z \"$ks_dp\" ] || wait $ks_dp\n"
+            "  for ks_c in \"$ks_s\" \"$KS_X\" \"$KS_Y\"; do\n"
+            "    if [ -e \"$ks_c\" ] || [ -h \"$ks_c\" ]; then rm -f -- \"$ks_s\" \"$KS_X\" \"$KS_Y\"; return; fi\n"
             "  done\n"
             "}\n"
             "trap ks_clean EXIT\n"
-            "trap 'ks_clean; exit 1' HUP INT TERM PIPE\n"
+            "trap 'ks_clean; exit 1' HUP INT TERM PIPE\n" +
             // The bytes follow the script on the channel, as they are: no shell reads them.
-            "(set -C; umask 077; exec head -c " + std::to_string(bytes.size()) + " > \"$ks_s\") <&3 2>/dev/null\n"
+            stagedWrite(bytes.size(), dialect) +
             "if [ ! -f \"$ks_s\" ]; then\n"
             "  if ks_e=$( (set -C; true > \"$ks_s\") 2>&1 ); then rm -f -- \"$ks_s\"; printf 'corrupt\\n'; exit 0; fi\n"
             "  printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0\n"
             "fi\n"
-            "ks_lost=; ks_acl=; ks_k=1; ks_srec=\n"
+            "ks_lost=; ks_acl=; ks_k=1; ks_srec=; ks_hs=; ks_ht=\n"
             "if [ -e \"$ks_t\" ]; then\n"
             "  [ -f \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n" +
-            existingAttributes(dialect) +
+            startedDigests(*dialect.digest) + existingAttributes(dialect) +
             "  if [ \"$1\" != \"$ks_m\" ]; then\n"
             "    if [ \"${1#\"${1%???}\"}\" = \"${ks_m#\"${ks_m%???}\"}\" ]; then ks_lost=\"$ks_lost attributes\"; else printf "
             "'corrupt\\n'; exit 0; fi\n"
@@ -151,8 +202,8 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "  chmod -- \"$ks_m\" \"$ks_s\" 2>/dev/null\n"
             "  set -- $(ks_attrs \"$ks_s\")\n"
             "  [ \"$1\" = \"$ks_m\" ] || { printf 'corrupt\\n'; exit 0; }\n"
-            "fi\n"
-            "ks_hs=; ks_ht=\n" + pairedDigests(*dialect.digest, name) +
+            "fi\n" +
+            collectedDigests(*dialect.digest) +
             "if [ \"$ks_hs\" != " + newDigest + " ]; then\n"
             "  ks_digest \"$ks_s\" || ks_h=\n"
             "  [ \"$ks_h\" = " + newDigest + " ] || { printf 'corrupt\\n'; exit 0; }\n"
@@ -179,6 +230,7 @@ RemoteFileRequest<RemoteSaveAnswer> save(const Bytes& bytes, const std::string& 
             "fi\n"
             "[ ! -d \"$ks_t\" ] || { printf 'notregular\\n'; exit 0; }\n"
             "{ [ -f \"$ks_s\" ] && [ ! -h \"$ks_s\" ]; } || { printf 'corrupt\\n'; exit 0; }\n"
+            "if [ -e \"$KS_X\" ] || [ -e \"$KS_Y\" ]; then rm -f -- \"$KS_X\" \"$KS_Y\" & ks_dp=$!; fi\n"
             "ks_e=$(" + (dialect.moveRefusesFolders ? "mv -fT" : "mv -f") +
             " -- \"$ks_s\" \"$ks_t\" 2>&1) || { printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"; exit 0; }\n"
             "printf 'saved\\t%s\\n' \"$ks_lost\"\n"

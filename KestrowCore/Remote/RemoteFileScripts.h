@@ -118,12 +118,15 @@ struct Listing {
 };
 
 RemoteFileRequest<FolderListing> list(const std::string& folder, bool showingHidden, const RemoteFileDialect& dialect);
+// The same with the sentinel its answer marks resolutions with, for a FolderListingReader that
+// reads the answer as it comes.
+RemoteFileRequest<FolderListing> list(const std::string& folder, bool showingHidden, const RemoteFileDialect& dialect,
+                                      const std::string& sentinel);
+std::string listingSentinel();
 std::string listBody(const std::string& folder, bool showingHidden, std::int64_t limit, const std::string& sentinel,
                      const RemoteFileDialect& dialect);
 FolderListing parseList(const RemoteRunResult& result, const std::string& folder, bool showingHidden,
                         const std::string& sentinel, const RemoteFileDialect& dialect);
-Listing gnuListing(const Bytes& data, const std::string& sentinel);
-Listing gnuListing(std::string_view data, const std::string& sentinel);
 Listing bsdListing(const Bytes& data, const std::string& sentinel);
 
 // --- Peek and resolve.

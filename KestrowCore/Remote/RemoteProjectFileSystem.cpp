@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowCore/Remote/FolderListingReader.h"
 #include "KestrowCore/Remote/MirrorTransfer.h"
 
 #include "KestrowCore/Remote/RemoteFileScripts.h"
@@ -199,16 +200,37 @@ ListingQueue::Answer RemoteProjectFileSystem::runListings(const std::vector<List
         return answers;
     }
     std::vector<ListingAsk> sent;
+    std::vector<std::string> sentinels;
     std::vector<RemoteFileRequest<FolderListing>> requests;
     for (const ListingAsk& ask : asks) {
         try {
-            requests.push_back(RemoteFileScripts::list(ask.folder, ask.showingHidden, *link->dialect));
+            sentinels.push_back(RemoteFileScripts::listingSentinel());
+            requests.push_back(RemoteFileScripts::list(ask.folder, ask.showingHidden, *link->dialect, sentinels.back()));
             sent.push_back(ask);
         } catch (...) {
+            sentinels.resize(sent.size());
             answers[ask] = std::current_exception();
         }
     }
     if (requests.empty()) return answers;
+    if (requests.size() == 1) {
+        // One folder: its answer is read as it arrives, so that little is left once it has ended.
+        const RemoteFileRequest<FolderListing>& request = requests.front();
+        FolderListingReader reader(sent.front().folder, sent.front().showingHidden, sentinels.front(), *link->dialect);
+        try {
+            const RemoteRunResult result = link->remote->runStreaming(
+                request.script, request.timeout, request.outputLimit, nullptr, [&](std::span<const std::uint8_t> piece) {
+                    reader.feed(piece);
+                    return true;
+                });
+            answers[sent.front()] = reader.finish(result.isTruncated);
+        } catch (const ProjectFileError&) {
+            answers[sent.front()] = std::current_exception();
+        } catch (...) {
+            answers[sent.front()] = mapped(std::current_exception());
+        }
+        return answers;
+    }
     const Batch joined = batch(requests);
     RemoteRunResult result;
     try {

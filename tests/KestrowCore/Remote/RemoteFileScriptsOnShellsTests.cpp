@@ -353,6 +353,20 @@ TEST_P(ScriptsOnShells, ASaveReplacesTheFileOnlyWhenItIsStillTheOneExpected) {
     EXPECT_EQ(landed.stat, run(RemoteFileScripts::stat(path("doc.txt"), dialect))) << "the stat is the target's after the move";
     EXPECT_EQ(temp.read("t/doc.txt"), "final\nwith it's\n");
 
+    // A write clears set-id bits, so the attributes copied while the bytes arrive are copied
+    // again when they did not come out whole; a file the account may run is copied after the
+    // write. Either way the file keeps its mode.
+    for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write | fs::perms::set_uid,
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::set_gid}) {
+        own("held", "old");
+        fs::permissions(tree / "held", mode);
+        const std::string big(1 << 20, 'n');
+        const auto kept = saving(big, "held", expecting("old"));
+        EXPECT_EQ(kept.outcome, SaveOutcome::saved()) << static_cast<int>(mode);
+        EXPECT_EQ(fs::status(tree / "held").permissions(), mode) << static_cast<int>(mode);
+        EXPECT_EQ(temp.read("t/held"), big);
+    }
+
     // A new file takes the account's default mode; zero bytes are a file too.
     const mode_t mask = ::umask(022);
     ::umask(mask);

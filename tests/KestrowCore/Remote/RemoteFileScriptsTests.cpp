@@ -1,4 +1,5 @@
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowCore/Remote/FolderListingReader.h"
 
 #include "KestrowBase/Base64.h"
 #include "KestrowModel/ProjectFileError.h"
@@ -279,6 +280,33 @@ TEST(RemoteFileScriptsListing, AnswersThatAreNoListing) {
     const FolderListing short_ = parseList(answered("folder\tw\n-\tf\tf\t1\0x\0#links\0#end\0"s), "/f", false, "S", RemoteFileDialect{});
     EXPECT_FALSE(short_.isComplete);
     EXPECT_TRUE(short_.entries.empty());
+}
+
+// The reader takes the answer in whatever pieces it arrives: cut anywhere, in two or byte by
+// byte, it reads the same listing as from the whole.
+TEST(RemoteFileScriptsListing, AnAnswerReadInPiecesListsAsTheWhole) {
+    using namespace std::string_literals;
+    const std::string gnu = "folder\tw\n" + "-\tf\tf\t1\t0\t1\t644\t1\t0\t0\t\0b.txt\0"s +
+                            "-\tl\td\t2\t0\t1\t777\t1\t0\t0\tsub\0to\0"s + "-\td\td\t4\t0\t1\t755\t2\t0\t0\t\0sub\0"s +
+                            "-\tf\tf\t5\t0\t1\t644\t1\t0\t0\t\0.hidden\0"s + "#links\0"s +
+                            "-\td\td\t4\t0\t1\t755\t2\t0\t0\t\0to\0"s + "#real\0/S/to\0/f/sub\0#end\0"s;
+    const std::string bsdAnswer = "folder\t-\nids\t501\t20\n" + bsdRecord("o100644|10|5|1.5|644|1|501|20|0|./b.txt|") +
+                                  bsdRecord("o40755|15|64|1.5|755|2|501|20|0|./sub|") + "S_Slinks\nS_Send\n";
+    const std::vector<std::pair<std::string, RemoteFileDialect>> answers{{gnu, RemoteFileDialect{}}, {bsdAnswer, bsd()}};
+    for (const auto& [answer, dialect] : answers) {
+        const FolderListing whole = parseList(answered(answer), "/f", true, "S", dialect);
+        ASSERT_TRUE(whole.isComplete) << answer;
+        ASSERT_FALSE(whole.entries.empty());
+        for (std::size_t cut = 0; cut <= answer.size(); ++cut) {
+            FolderListingReader reader("/f", true, "S", dialect);
+            reader.feed(bytesOf(answer.substr(0, cut)));
+            reader.feed(bytesOf(answer.substr(cut)));
+            EXPECT_EQ(reader.finish(false), whole) << "cut at " << cut << " of " << answer;
+        }
+        FolderListingReader bytewise("/f", true, "S", dialect);
+        for (const char c : answer) bytewise.feed(bytesOf(std::string(1, c)));
+        EXPECT_EQ(bytewise.finish(false), whole);
+    }
 }
 
 TEST(RemoteFileScriptsChanges, AnswersThatSayWhatHappened) {
