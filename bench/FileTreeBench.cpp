@@ -28,6 +28,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -46,6 +47,14 @@ constexpr double debounceMilliseconds = 150;
 using testing::NotedLocalFiles;
 
 double now() { return NotedLocalFiles::now(); }
+
+// The processor time of the whole process, every thread's, user and system.
+double processorMilliseconds() {
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& time) { return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
 
 std::shared_ptr<NotedLocalFiles> localFiles() {
     return std::make_shared<NotedLocalFiles>(std::make_shared<SystemFileWatcher>(FileTreeTiming::watchLatency));
@@ -110,11 +119,16 @@ bool reportExpansion(const fs::path& folder) {
     const auto shared = services(local, clock);
     // Where the time goes: the listing off the main thread, the moment the rows were put in.
     std::vector<double> ratios, bare, expansions, stalls, listings, listingStarts, listingEnds, insertions;
+    // Processor time, which a loaded machine shares out: the whole process's while opening and the
+    // bare read's, and the main thread's until the rows are in and from there to their paint.
+    std::vector<double> processor, bareProcessor, mainToInsert, mainToPaint;
     for (int round = 0; round < rounds; ++round) {
         QElapsedTimer timer;
+        const double bareCpu0 = processorMilliseconds();
         timer.start();
         if (bareListing(big) != bigFolderEntries) throw std::runtime_error("the bare listing missed entries");
         bare.push_back(timer.nsecsElapsed() / 1e6);
+        const double bareCpu = processorMilliseconds() - bareCpu0;
 
         Panel panel(shared, clock, root);
         const QModelIndex row = panel.rowOf("big");
@@ -122,16 +136,19 @@ bool reportExpansion(const fs::path& folder) {
         waitUntil([] { return false; }, 100);
         PaintCount paints(panel.view.outline()->viewport());
         int paintsAtInsert = -1;
-        double insertedAt = 0;
+        double insertedAt = 0, mainAtInsert = 0;
         QObject::connect(panel.view.itemModel(), &QAbstractItemModel::rowsInserted,
                          [&](const QModelIndex& parent, int first, int last) {
                              if (parent != row || last - first + 1 < bigFolderEntries) return;
                              paintsAtInsert = paints.paints;
                              insertedAt = timer.nsecsElapsed() / 1e6;
+                             mainAtInsert = mainThreadMilliseconds();
                          });
         local->clear();
         EventLoopStall stall;
         stall.start();
+        const double cpu0 = processorMilliseconds();
+        const double main0 = mainThreadMilliseconds();
         timer.restart();
         const double expandedAt = now();
         panel.view.outline()->expand(row);
@@ -139,6 +156,12 @@ bool reportExpansion(const fs::path& folder) {
             throw std::runtime_error("the big folder's rows did not paint");
         }
         const double took = timer.nsecsElapsed() / 1e6;
+        const double cpu = processorMilliseconds() - cpu0;
+        const double mainEnd = mainThreadMilliseconds();
+        processor.push_back(cpu);
+        bareProcessor.push_back(bareCpu);
+        mainToInsert.push_back(mainAtInsert - main0);
+        mainToPaint.push_back(mainEnd - mainAtInsert);
         stalls.push_back(stall.stop());
         expansions.push_back(took);
         ratios.push_back(took / bare.back());
@@ -159,6 +182,9 @@ bool reportExpansion(const fs::path& folder) {
                 verdict(stall <= frameMilliseconds));
     std::printf("  the listing off the main thread %.1f ms, from %.1f to %.1f ms; rows put in at %.1f ms\n",
                 median(listings), median(listingStarts), median(listingEnds), median(insertions));
+    std::printf("  processor time, every thread: %.1f ms, the bare read's %.1f ms; the main thread's %.1f ms until the rows "
+                "are in, %.1f ms from there to their paint\n",
+                median(processor), median(bareProcessor), median(mainToInsert), median(mainToPaint));
     return ratio <= 2 && stall <= frameMilliseconds;
 }
 

@@ -41,12 +41,20 @@ protected:
     }
 };
 
+// Turns the event loop until `condition` holds, or answers false after the limit. Between turns
+// the thread sleeps in its event loop, as the program's own does: a wait that spun would take a
+// processor from the work it measures, and on a loaded machine whose processors are shared out
+// by session it takes that processor from this process's own threads. A tick every millisecond
+// wakes it to see conditions that other threads change.
 inline bool waitUntil(const std::function<bool()>& condition, int limitMilliseconds = 60'000) {
     QElapsedTimer elapsed;
     elapsed.start();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(1);
     while (!condition()) {
         if (elapsed.elapsed() > limitMilliseconds) return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }

@@ -91,18 +91,13 @@ void lookAt(int folderDescriptor, DirectoryEntry& entry) {
     }
 }
 
-// A folder's entries the way project listings show them: ".git", ".DS_Store" and staged copies
-// always left out, hidden entries unless asked for; folders (and links to folders) first, then by
-// name in the file browsers' order.
-std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showingHidden) {
-    OpenDirectory directory(::opendir(folder.c_str()));
-    if (!directory) {
-        throw ProjectFileError::failed(errorText(errno));
-    }
+// A folder's names the way project listings show them: ".git", ".DS_Store" and staged copies
+// always left out, hidden entries unless asked for. Not looked at yet.
+std::vector<DirectoryEntry> namesIn(DIR* directory, bool showingHidden) {
     std::vector<DirectoryEntry> entries;
     while (true) {
         errno = 0;
-        const dirent* entry = ::readdir(directory.get());
+        const dirent* entry = ::readdir(directory);
         if (entry == nullptr) {
             if (errno != 0) {
                 throw ProjectFileError::failed(errorText(errno));
@@ -119,33 +114,110 @@ std::vector<DirectoryEntry> folderEntries(const std::string& folder, bool showin
         }
         entries.push_back(DirectoryEntry{std::move(name), false, false, hidden, std::nullopt});
     }
+    return entries;
+}
+
+// The listed entry for one looked-at entry: two paths, and a look by path at a link or at an
+// entry that could not be looked at through the folder.
+FolderListing::Entry described(const std::string& folder, const std::string& canonical, DirectoryEntry& entry) {
+    FolderListing::Entry listed;
+    listed.path = FilePathText::joined(folder, entry.name);
+    std::optional<FileStat> stat = std::move(entry.stat);
+    try {
+        if (!stat) stat = LocalProjectFileSystem::statOrRefusal(listed.path);
+    } catch (const ProjectFileError&) {
+    }
+    if (!stat) {
+        // Gone between the folder's read and its stat: listed as it was seen.
+        stat = FileStat{};
+        stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
+        stat->linkCount = 1;
+    }
+    listed.stat = std::move(*stat);
+    if (entry.isSymbolicLink) {
+        if (listed.stat.kind != FileStat::Kind::brokenLink) {
+            listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
+        }
+    } else {
+        listed.resolvedPath = FilePathText::joined(canonical, entry.name);
+    }
+    listed.name = std::move(entry.name);
+    listed.isHidden = entry.isHidden;
+    return listed;
+}
+
+// A folder's entries, looked at and described, folders (and links to folders) first, then by
+// name in the file browsers' order. A large folder's entries are looked at, described and sorted
+// by several threads, in chunks that each takes as it comes free, and their sorted runs merged:
+// one thread alone spends most of the listing waiting on the lookups.
+std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool showingHidden) {
+    OpenDirectory directory(::opendir(folder.c_str()));
+    if (!directory) {
+        throw ProjectFileError::failed(errorText(errno));
+    }
+    std::vector<DirectoryEntry> entries = namesIn(directory.get(), showingHidden);
+    const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
+    const std::size_t count = entries.size();
+    std::vector<FolderListing::Entry> listed(count);
     // Each name is also cut and folded once for the sort, not at each of its some fourteen
     // comparisons.
-    std::vector<std::optional<LocalizedStandardKey>> keys(entries.size());
-    const int folderDescriptor = ::dirfd(directory.get());
-    const auto lookAtRange = [&](std::size_t first, std::size_t last) {
-        for (std::size_t index = first; index < last; ++index) {
-            lookAt(folderDescriptor, entries[index]);
-            keys[index].emplace(entries[index].name);
-        }
-    };
-    inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
-               lookAtRange);
-    std::vector<std::size_t> order(entries.size());
-    for (std::size_t index = 0; index < order.size(); ++index) {
-        order[index] = index;
-    }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (entries[a].isDirectory != entries[b].isDirectory) {
-            return entries[a].isDirectory;
+    std::vector<std::optional<LocalizedStandardKey>> keys(count);
+    // Not a vector<bool>, whose neighbours share bytes: chunks on other threads write beside.
+    std::vector<char> isFolder(count);
+    const auto before = [&](std::size_t a, std::size_t b) {
+        if (isFolder[a] != isFolder[b]) {
+            return isFolder[a] != 0;
         }
         const int byKey = keys[a]->compare(*keys[b]);
-        return byKey != 0 ? byKey < 0 : entries[a].name < entries[b].name;
-    });
-    std::vector<DirectoryEntry> sorted;
-    sorted.reserve(entries.size());
+        return byKey != 0 ? byKey < 0 : listed[a].name < listed[b].name;
+    };
+    const unsigned workers =
+        parallelWorkers(count, FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers);
+    // The chunks each worker did, and then their entries, sorted by that worker once it has no
+    // more. A worker notes chunks, not entries: its neighbours' lists share its cache line.
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> chunks(workers);
+    std::vector<std::vector<std::size_t>> runs(workers);
+    const int folderDescriptor = ::dirfd(directory.get());
+    inParallelChunks(
+        count, workers, FolderListingTunables::entriesPerChunk, "files",
+        [&](unsigned worker, std::size_t first, std::size_t last) {
+            for (std::size_t index = first; index < last; ++index) {
+                DirectoryEntry& entry = entries[index];
+                lookAt(folderDescriptor, entry);
+                keys[index].emplace(entry.name);
+                isFolder[index] = entry.isDirectory ? 1 : 0;
+                listed[index] = described(folder, canonical, entry);
+            }
+            chunks[worker].emplace_back(first, last);
+        },
+        [&](unsigned worker) {
+            std::vector<std::size_t> run;
+            for (const auto& [first, last] : chunks[worker]) {
+                for (std::size_t index = first; index < last; ++index) run.push_back(index);
+            }
+            std::sort(run.begin(), run.end(), before);
+            runs[worker] = std::move(run);
+        });
+    // The runs merged pairwise, as a merge sort's last levels.
+    std::vector<std::size_t> order;
+    order.reserve(count);
+    std::vector<std::size_t> starts;
+    for (const std::vector<std::size_t>& run : runs) {
+        starts.push_back(order.size());
+        order.insert(order.end(), run.begin(), run.end());
+    }
+    for (std::size_t width = 1; width < starts.size(); width *= 2) {
+        for (std::size_t left = 0; left + width < starts.size(); left += 2 * width) {
+            const std::size_t end = left + 2 * width < starts.size() ? starts[left + 2 * width] : count;
+            std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(starts[left]),
+                               order.begin() + static_cast<std::ptrdiff_t>(starts[left + width]),
+                               order.begin() + static_cast<std::ptrdiff_t>(end), before);
+        }
+    }
+    std::vector<FolderListing::Entry> sorted;
+    sorted.reserve(count);
     for (const std::size_t index : order) {
-        sorted.push_back(std::move(entries[index]));
+        sorted.push_back(std::move(listed[index]));
     }
     return sorted;
 }
@@ -254,41 +326,8 @@ std::optional<FileStat> LocalProjectFileSystem::fileStat(const std::string& path
 
 FolderListing LocalProjectFileSystem::list(const std::string& folder, bool showingHidden) const {
     return Task::runShielded([folder, showingHidden] {
-        std::vector<DirectoryEntry> entries = folderEntries(folder, showingHidden);
-        const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
         FolderListing listing;
-        listing.entries.resize(entries.size());
-        // Two paths per entry, and a look by path at each link: shared out like the looks above.
-        const auto describe = [&](std::size_t first, std::size_t last) {
-            for (std::size_t index = first; index < last; ++index) {
-                DirectoryEntry& entry = entries[index];
-                FolderListing::Entry& listed = listing.entries[index];
-                listed.path = FilePathText::joined(folder, entry.name);
-                std::optional<FileStat> stat = std::move(entry.stat);
-                try {
-                    if (!stat) stat = statOrRefusal(listed.path);
-                } catch (const ProjectFileError&) {
-                }
-                if (!stat) {
-                    // Gone between the folder's read and its stat: listed as it was seen.
-                    stat = FileStat{};
-                    stat->kind = entry.isDirectory ? FileStat::Kind::folder : FileStat::Kind::file;
-                    stat->linkCount = 1;
-                }
-                listed.stat = std::move(*stat);
-                if (entry.isSymbolicLink) {
-                    if (listed.stat.kind != FileStat::Kind::brokenLink) {
-                        listed.resolvedPath = FilePaths::key(FilePaths::resolved(fs::path(listed.path)));
-                    }
-                } else {
-                    listed.resolvedPath = FilePathText::joined(canonical, entry.name);
-                }
-                listed.name = std::move(entry.name);
-                listed.isHidden = entry.isHidden;
-            }
-        };
-        inParallel(entries.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers, "files",
-                   describe);
+        listing.entries = folderEntries(folder, showingHidden);
         listing.isWritable = ::access(folder.c_str(), W_OK) == 0;
         return listing;
     });

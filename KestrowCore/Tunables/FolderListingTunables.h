@@ -11,6 +11,9 @@ struct FolderListingTunables {
     static constexpr std::size_t entriesForHelpers = 2048;
     // The most threads that help the caller's own.
     static constexpr unsigned mostHelpers = 3;
+    // The entries a thread takes at a time: about a millisecond of lookups, few enough that a
+    // thread kept waiting for a processor leaves little for the others to wait on.
+    static constexpr std::size_t entriesPerChunk = 256;
 };
 
 }  // namespace kestrow

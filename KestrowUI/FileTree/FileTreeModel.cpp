@@ -421,9 +421,21 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
                                                                const std::string& folderKey,
                                                                const std::string& folderPath, bool caseSensitive) {
     // Each entry costs a handful of strings and a path cut into its parts: a large folder shares
-    // them out among a few threads.
-    std::vector<std::optional<Listed>> made(listing.entries.size());
-    const auto make = [&](std::size_t first, std::size_t last) {
+    // them out among a few threads, in chunks each takes as it comes free.
+    //
+    // Listings come in this order already, this computer's and a machine's: checking it costs one
+    // comparison per entry, sorting again some fourteen. Each chunk checks its own neighbours, and
+    // the pairs across chunks are checked once every chunk is made.
+    const auto before = [](const Listed& a, const Listed& b) {
+        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
+        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
+    };
+    const std::size_t count = listing.entries.size();
+    const std::size_t chunk = FolderListingTunables::entriesPerChunk;
+    std::vector<std::optional<Listed>> made(count);
+    std::vector<char> chunkInOrder((count + chunk - 1) / chunk, 1);
+    const auto make = [&](unsigned, std::size_t first, std::size_t last) {
+        const Listed* previous = nullptr;
         for (std::size_t index = first; index < last; ++index) {
             FolderListing::Entry& entry = listing.entries[index];
             if (isAlwaysLeftOut(entry.name)) continue;
@@ -441,22 +453,25 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
                 item.resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
                 item.resolvedPath = std::move(resolved);
             }
+            if (previous && before(item, *previous)) chunkInOrder[first / chunk] = 0;
+            previous = &item;
         }
     };
-    inParallel(made.size(), FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers,
-               "file tree listing", make);
+    const unsigned workers =
+        parallelWorkers(count, FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers);
+    inParallelChunks(count, workers, chunk, "file tree listing", make, [](unsigned) {});
+    bool inOrder = std::all_of(chunkInOrder.begin(), chunkInOrder.end(), [](char ordered) { return ordered != 0; });
     std::vector<Listed> listed;
-    listed.reserve(made.size());
-    for (auto& item : made) {
-        if (item) listed.push_back(std::move(*item));
+    listed.reserve(count);
+    std::size_t nextChunk = chunk;
+    for (std::size_t index = 0; index < count; ++index) {
+        if (!made[index]) continue;
+        // The first entry of a chunk after the last one before it.
+        if (inOrder && index >= nextChunk && !listed.empty() && before(*made[index], listed.back())) inOrder = false;
+        if (index >= nextChunk) nextChunk = (index / chunk + 1) * chunk;
+        listed.push_back(std::move(*made[index]));
     }
-    // Listings come in this order already, this computer's and a machine's: checking it costs one
-    // comparison per entry, sorting again some fourteen.
-    const auto before = [](const Listed& a, const Listed& b) {
-        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
-        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
-    };
-    if (!std::is_sorted(listed.begin(), listed.end(), before)) std::stable_sort(listed.begin(), listed.end(), before);
+    if (!inOrder) std::stable_sort(listed.begin(), listed.end(), before);
     return listed;
 }
 

@@ -1,3 +1,4 @@
+#include "KestrowCore/Tunables/FolderListingTunables.h"
 #include "KestrowUI/Files/FilePanel.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
@@ -112,6 +113,31 @@ TEST(FileTreeModel, ALargeFolderOutOfOrderIsSortedWithEveryRowsKey) {
         ASSERT_EQ(child->key, "file" + std::to_string(at - 3));
         ASSERT_EQ(child->url(), std::filesystem::path("/r/" + expected));
         ASSERT_EQ(child->resolvedKey().path, "/r/file" + std::to_string(at - 3));
+    }
+}
+
+// A large listing out of order only where one thread's share of the rows meets the next one's:
+// each share finds its own rows in order, and the pairs across shares must still be checked.
+TEST(FileTreeModel, ALargeFolderOutOfOrderOnlyAcrossSharesIsSorted) {
+    const std::size_t chunk = FolderListingTunables::entriesPerChunk;
+    const std::size_t count = 12 * chunk;
+    std::vector<std::size_t> swappedChunks, swappedAtBoundary;
+    for (std::size_t index = 0; index < count; ++index) swappedAtBoundary.push_back(index);
+    std::swap(swappedAtBoundary[chunk - 1], swappedAtBoundary[chunk]);
+    for (std::size_t index = chunk; index < 2 * chunk; ++index) swappedChunks.push_back(index);
+    for (std::size_t index = 0; index < chunk; ++index) swappedChunks.push_back(index);
+    for (std::size_t index = 2 * chunk; index < count; ++index) swappedChunks.push_back(index);
+    for (const auto& [what, order] : {std::pair{"two shares swapped", swappedChunks},
+                                      std::pair{"two neighbours swapped across a share's end", swappedAtBoundary}}) {
+        SCOPED_TRACE(what);
+        TreeFixture fixture;
+        std::vector<std::string> names;
+        for (const std::size_t index : order) names.push_back("f" + std::to_string(index));
+        fixture.folder("/r", names);
+        ASSERT_TRUE(fixture.load(fixture.tree->rootNode()));
+        const auto& children = *fixture.tree->rootNode()->children;
+        ASSERT_EQ(children.size(), count);
+        for (std::size_t at = 0; at < count; ++at) ASSERT_EQ(children[at]->name(), "f" + std::to_string(at));
     }
 }
 
