@@ -88,17 +88,12 @@ void copyContents(const FileCopyPlan::File& file, const std::string& to) {
 // failure none takes another. The failure thrown is that of the earliest failed file in plan
 // order, so a folder with one bad file is refused for that file however the threads ran.
 void copyFiles(const std::vector<const FileCopyPlan::File*>& files, const std::string& folder) {
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> stopping{false};
     std::mutex failureMutex;
     std::optional<std::size_t> failedAt;
     std::exception_ptr failure;
-    const auto copying = [&](std::size_t, std::size_t) {
-        while (!stopping.load()) {
-            const std::size_t index = next.fetch_add(1);
-            if (index >= files.size()) {
-                return;
-            }
+    const auto copying = [&](unsigned, std::size_t first, std::size_t last) {
+        for (std::size_t index = first; index < last && !stopping.load(); ++index) {
             try {
                 copyContents(*files[index], FilePathText::joined(folder, files[index]->path));
             } catch (...) {
@@ -111,8 +106,8 @@ void copyFiles(const std::vector<const FileCopyPlan::File*>& files, const std::s
             }
         }
     };
-    const unsigned copiers = files.size() < FileCopyTunables::filesForHelpers ? 1 : FileCopyTunables::mostHelpers + 1;
-    inParallel(copiers, 2, copiers - 1, "copy", copying);
+    const unsigned copiers = parallelWorkers(files.size(), FileCopyTunables::filesForHelpers, FileCopyTunables::mostHelpers);
+    inParallelChunks(files.size(), copiers, 1, "copy", copying, [](unsigned) {});
     if (failure) {
         std::rethrow_exception(failure);
     }
