@@ -123,7 +123,10 @@ EditorPane::EditorPane(FilesEnvironment environment, QWidget* window, QWidget* p
     goToLine_ = new GoToLineField(
         GoToLineField::Hooks{
             [this](const TextLocation& location) { files_.goTo(location); },
-            [this] { files_.cancelGoToLine(); },
+            [this] {
+                files_.cancelGoToLine();
+                cancelledGoToLine();
+            },
             [this] { files_.dismissGoToLine(); },
             [this] {
                 if (files_.beep) files_.beep();
@@ -315,6 +318,18 @@ bool EditorPane::renderPreview(const std::optional<Uuid>& tab, const std::shared
         preview_->takeKeyboard(asked->act);
     }
     return true;
+}
+
+void EditorPane::cancelledGoToLine() {
+    // The field hides and the editor takes the keyboard in this same turn: keys typed right after
+    // Escape are often queued behind it already (a loaded machine hands them over in one batch),
+    // and a render or a take on the next turn would come after them, so they went into the field
+    // on its way out and were lost.
+    const auto asked = files_.editorToFocus.get();
+    renderer_->renderNow();
+    const auto page = pages_->shown();
+    EditorTextView* text = page ? page->textView() : nullptr;
+    if (asked && text && text->isVisible()) takeKeyboard(text, Qt::OtherFocusReason, asked->act);
 }
 
 void EditorPane::renderGoToLine() {

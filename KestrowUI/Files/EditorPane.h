@@ -66,6 +66,8 @@ private:
     // Shows the front tab's preview in place of its page; false when the tab shows its source.
     bool renderPreview(const std::optional<Uuid>& tab, const std::shared_ptr<EditorBuffer>& buffer, bool showsPreview);
     void renderGoToLine();
+    // Go to Line was closed with Escape.
+    void cancelledGoToLine();
     void renderCompare();
     void renderFinder();
     std::optional<std::string> rootMachineName() const;

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QPlainTextEdit>
 
 #include <fstream>
 #include <functional>
@@ -192,6 +193,27 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
             }
         }
     }
+}
+
+// A key typed right after Escape closes Go to Line reaches the editor even when it comes in the
+// same turn as the Escape, as a loaded machine hands queued keys over.
+TEST(LateKeyboardAsk, AKeyTypedInTheTurnEscapeClosesGoToLineReachesTheEditor) {
+    AskWindow w;
+    ASSERT_TRUE(w.textOpened(w.project / "notes.txt"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return AskWindow::holds(w.view->editorPane()); }, 5000)) << AskWindow::holder();
+    w.model->files.showGoToLine();
+    auto* bar = w.find<GoToLineField>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->field()->hasFocus(); }, 5000)) << AskWindow::holder();
+    QTest::keyClick(bar->field(), Qt::Key_Escape);
+    // No turn of the event loop in between: the next key goes where the keyboard is now.
+    QWidget* next = QApplication::focusWidget();
+    ASSERT_NE(next, nullptr);
+    QTest::keyClick(next, '#');
+    EXPECT_FALSE(bar->isVisible());
+    auto* text = qobject_cast<QPlainTextEdit*>(next);
+    ASSERT_NE(text, nullptr) << "the key went to " << AskWindow::holder();
+    EXPECT_TRUE(w.view->editorPane()->isAncestorOf(text));
+    EXPECT_TRUE(text->toPlainText().startsWith(QLatin1Char('#'))) << text->toPlainText().toStdString();
 }
 
 }  // namespace
