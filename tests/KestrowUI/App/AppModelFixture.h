@@ -44,6 +44,9 @@ inline Execution execution(ExecutionHost::Form host, ProviderID provider = Provi
 
 inline WindowID secondWindow() { return WindowID{*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"), std::nullopt}; }
 
+// An agent that is there and runs, of no version or capability a test cares about.
+inline const ProviderAvailability usableAgent = ProviderAvailability::usable("/bin/agent", "1.0", {});
+
 struct Fixture {
     std::shared_ptr<testing::FakeSessionStore> store = std::make_shared<testing::FakeSessionStore>();
     std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();

@@ -45,8 +45,6 @@ bool isEnabledEntry(const QComboBox& picker, int index) {
     return items->item(index)->flags().testFlag(Qt::ItemIsEnabled);
 }
 
-const ProviderAvailability usable = ProviderAvailability::usable("/bin/agent", "1.0", {});
-
 struct SheetFixture : Fixture {
     std::shared_ptr<AppModel> app = model();
     std::vector<fs::path> started;
@@ -63,7 +61,7 @@ struct SheetFixture : Fixture {
 
 TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     SheetFixture f;
-    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usable);
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usableAgent);
     testing::TempDir temp;
     auto sheet = f.sheet();
     auto& form = sheet->form();
