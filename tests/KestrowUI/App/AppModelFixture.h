@@ -8,6 +8,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/ManualWallClock.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -28,7 +29,7 @@ inline std::shared_ptr<ManualWallClock> stillWallClock() {
     return std::make_shared<ManualWallClock>(Date{std::chrono::milliseconds(1'000'000)});
 }
 
-inline SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 inline SessionSummary summaryOf(const std::string& text) {
     SessionSummary summary{key(text)};
