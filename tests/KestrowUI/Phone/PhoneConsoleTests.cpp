@@ -18,6 +18,7 @@
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "KestrowUI/Phone/PhoneConsoleState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -45,14 +46,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool settles(const std::function<bool()>& condition, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-    return testing::eventually(
-        [&] {
-            QCoreApplication::processEvents();
-            return condition();
-        },
-        patience);
-}
+using testing::settles;
 
 Execution consoleExecution(ExecutionID id, Date startedAt) {
     Execution execution{id, ProviderID::claude, "/c/", startedAt, false, ProcessRef::local(::getpid()), std::nullopt,
