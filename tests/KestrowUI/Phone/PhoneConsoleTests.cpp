@@ -19,7 +19,6 @@
 #include "KestrowUI/Phone/PhoneConsoleState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "tests/KestrowUI/Base/Settles.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>

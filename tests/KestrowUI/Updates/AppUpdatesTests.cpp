@@ -5,7 +5,6 @@
 
 #include "tests/KestrowCore/Updates/UpdateFixtures.h"
 #include "tests/KestrowUI/Base/Settles.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 

@@ -2,7 +2,6 @@
 
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowUI/Base/Settles.h"
-#include "tests/support/Eventually.h"
 
 #include "KestrowUI/Base/AwaitableClock.h"
 

@@ -3,7 +3,6 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "tests/KestrowUI/Base/Settles.h"
-#include "tests/support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -25,9 +25,6 @@
 #include <QUndoStack>
 
 namespace kestrow::testing::appmodel {
-namespace {
-
-}  // namespace
 
 // Whether the window's model began a resume (the session drawn as starting until it ends)
 // while `act` ran: the runner alone never marks it.
