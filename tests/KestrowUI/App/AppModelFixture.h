@@ -8,6 +8,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/ManualWallClock.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -28,7 +29,7 @@ inline std::shared_ptr<ManualWallClock> stillWallClock() {
     return std::make_shared<ManualWallClock>(Date{std::chrono::milliseconds(1'000'000)});
 }
 
-inline SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 inline SessionSummary summaryOf(const std::string& text) {
     SessionSummary summary{key(text)};
@@ -43,6 +44,9 @@ inline Execution execution(ExecutionHost::Form host, ProviderID provider = Provi
 }
 
 inline WindowID secondWindow() { return WindowID{*Uuid::parse("6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"), std::nullopt}; }
+
+// An agent that is there and runs, of no version or capability a test cares about.
+inline const ProviderAvailability usableAgent = ProviderAvailability::usable("/bin/agent", "1.0", {});
 
 struct Fixture {
     std::shared_ptr<testing::FakeSessionStore> store = std::make_shared<testing::FakeSessionStore>();

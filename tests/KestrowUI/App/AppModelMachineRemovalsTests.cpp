@@ -5,6 +5,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +13,7 @@ namespace kestrow {
 namespace {
 
 using namespace testing::appmodel;
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+using testing::mini;
 
 TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRest) {
     Fixture f;

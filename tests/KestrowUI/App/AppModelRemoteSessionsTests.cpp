@@ -5,6 +5,7 @@
 #include "KestrowUI/Window/SessionTab.h"
 #include "KestrowUI/Window/WindowTabs.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
 
@@ -16,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
 const MachineID studio = *MachineID::fromRawValue("0000000000000002");
 const MachineID unlisted = *MachineID::fromRawValue("00000000000000ff");
 

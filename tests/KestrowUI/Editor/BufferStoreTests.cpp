@@ -9,7 +9,7 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = BufferStore::OpenedFile::Kind;
+using OpenedKind = BufferStore::OpenedFile::Kind;
 using Result = EditorBuffer::SaveResult;
 using testing::bytesOf;
 using testing::StoreFixture;
@@ -29,7 +29,7 @@ TEST(BufferStore, OpensOfOneFileWhileItIsReadShareOneRead) {
     ASSERT_TRUE(testing::turnUntil([&] { return f.remote->waitingReads() == 1; }));
     f.remote->holdReads(false);
     ASSERT_TRUE(testing::turnUntil([&] { return a.isFinished() && b.isFinished(); }));
-    ASSERT_EQ(one.kind, Kind::text);
+    ASSERT_EQ(one.kind, OpenedKind::text);
     EXPECT_EQ(one.buffer, two.buffer);
     EXPECT_EQ(f.remote->reads(), 1);
     EXPECT_EQ(f.store->holdersOf(one.buffer->id()), (std::set<Uuid>{first, second}));
@@ -60,7 +60,7 @@ TEST(BufferStore, AnOpenWhoseSharedReadWentIntoAClosedBufferGetsTheText) {
     ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingReads() == 1; }));
     f.local->holdReads(false);
     ASSERT_TRUE(testing::turnUntil([&] { return a.isFinished() && b.isFinished(); }));
-    ASSERT_EQ(two.kind, Kind::text);
+    ASSERT_EQ(two.kind, OpenedKind::text);
     EXPECT_EQ(two.buffer->text(), QStringLiteral("hello"));
     EXPECT_FALSE(two.buffer->isDirty.get());
     ASSERT_TRUE(two.buffer->diskData());
@@ -73,12 +73,12 @@ TEST(BufferStore, FilesThatDoNotOpenAsTextLeaveNothingBehind) {
     StoreFixture f;
     f.local->put("/p/blob.bin", std::string("a\0b", 3));
     auto card = f.open("/p/blob.bin");
-    ASSERT_EQ(card.kind, Kind::card);
+    ASSERT_EQ(card.kind, OpenedKind::card);
     EXPECT_EQ(card.card->kind, FileContentKind::binary);
     EXPECT_EQ(card.card->url, std::filesystem::path("/p/blob.bin"));
 
     auto missing = f.open("/p/none.txt");
-    ASSERT_EQ(missing.kind, Kind::failed);
+    ASSERT_EQ(missing.kind, OpenedKind::failed);
     EXPECT_EQ(missing.error->underlying(), "it does not exist");
 
     f.remoteConnected = false;

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 using Alert = WorkspaceFiles::Alert;
 
-void write(const fs::path& file, const std::string& text) {
+void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
@@ -24,7 +24,7 @@ void run(Body body) {
     runToEnd(std::move(body));
 }
 
-std::string reason(const WorkspaceFiles& files) {
+std::string alertReason(const WorkspaceFiles& files) {
     const auto& shown = files.alert.get();
     if (!shown || !shown->error) return "";
     return shown->error->underlying().value_or(shown->error->message());
@@ -61,12 +61,12 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
                 co_await files.createFile(c.name, here);
             }
         });
-        EXPECT_EQ(reason(files), "that name cannot be used") << c.name;
+        EXPECT_EQ(alertReason(files), "that name cannot be used") << c.name;
     }
     // A NUL in a typed name would end the name early where the system reads it.
     files.alert.set(std::nullopt);
     run([&]() -> QCoro::Task<> { co_await files.createFile(std::string("x\0y", 3), here); });
-    EXPECT_EQ(reason(files), "that name cannot be used");
+    EXPECT_EQ(alertReason(files), "that name cannot be used");
     EXPECT_FALSE(fs::exists(root / "x"));
     files.alert.set(std::nullopt);
     run([&]() -> QCoro::Task<> { co_await files.createFile("./b", here); });
@@ -83,7 +83,7 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
     bool renamed = false;
     const FileLocation src{std::nullopt, rootPath + "/src"};
     run([&]() -> QCoro::Task<> { renamed = co_await files.rename(src, "lib"); });
-    EXPECT_TRUE(renamed) << reason(files);
+    EXPECT_TRUE(renamed) << alertReason(files);
     const auto after = WorkspaceFixture::tabOf(files, rootPath + "/lib/new/file.txt");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->id, before->id);
@@ -91,13 +91,13 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
     EXPECT_TRUE(after->buffer()->isDirty.get());
 
     // A rename onto a file open in a tab is refused, naming it; nothing moves.
-    write(root / "open.txt", "o");
+    writeFile(root / "open.txt", "o");
     ASSERT_TRUE(f.openLoaded(rootPath + "/open.txt"));
     ASSERT_TRUE(fs::remove(root / "open.txt"));
     const FileLocation b{std::nullopt, rootPath + "/b"};
     run([&]() -> QCoro::Task<> { renamed = co_await files.rename(b, "open.txt"); });
     EXPECT_FALSE(renamed);
-    EXPECT_EQ(reason(files), "\u201Copen.txt\u201D is still open in the editor there; close it first");
+    EXPECT_EQ(alertReason(files), "\u201Copen.txt\u201D is still open in the editor there; close it first");
     EXPECT_TRUE(fs::exists(root / "b"));
     const std::vector<std::string> badNames{"", ".", "..", "a/b"};
     for (const std::string& bad : badNames) {
@@ -120,8 +120,8 @@ TEST(WorkspaceOperationsOnDisk, RemovalsGoToTheTrashOrAskAndAskAgainAfterAChange
     SavedVariable data("XDG_DATA_HOME");
     ::setenv("XDG_DATA_HOME", temp.makeFolder("data").c_str(), 1);
     const fs::path root = temp.makeFolder("p");
-    write(root / "a.txt", "a");
-    write(root / "d/b.txt", "b");
+    writeFile(root / "a.txt", "a");
+    writeFile(root / "d/b.txt", "b");
     WorkspaceFixture f(true);
     WorkspaceFiles& files = *f.files;
     const std::string rootPath = root.string();
@@ -129,7 +129,7 @@ TEST(WorkspaceOperationsOnDisk, RemovalsGoToTheTrashOrAskAndAskAgainAfterAChange
     ASSERT_TRUE(f.openLoaded(rootPath + "/a.txt"));
 
     files.askToRemove({{std::nullopt, rootPath + "/a.txt"}});
-    ASSERT_TRUE(turnUntil([&] { return !fs::exists(root / "a.txt"); })) << reason(files);
+    ASSERT_TRUE(turnUntil([&] { return !fs::exists(root / "a.txt"); })) << alertReason(files);
     EXPECT_TRUE(fs::exists(temp.path() / "data/Trash/files/a.txt"));
     EXPECT_TRUE(fs::exists(temp.path() / "data/Trash/info/a.txt.trashinfo"));
     EXPECT_TRUE(turnUntil([&] { return files.tabs().empty(); })) << "its tab closes";
@@ -146,7 +146,7 @@ TEST(WorkspaceOperationsOnDisk, RemovalsGoToTheTrashOrAskAndAskAgainAfterAChange
 
     // Replaced since the question: the press asks again instead of removing something else.
     fs::remove_all(root / "d");
-    write(root / "d/other.txt", "o");
+    writeFile(root / "d/other.txt", "o");
     files.alert.set(std::nullopt);
     run([&]() -> QCoro::Task<> { co_await files.remove(*asked.removal); });
     EXPECT_TRUE(fs::exists(root / "d/other.txt"));

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowUI/Base/UITask.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,6 @@ namespace {
 
 using Item = MachineCheck::Item;
 using Phase = AddMachineModel::Phase;
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
 
 TEST(AddMachineModel, Alias) {
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Machines/MachineBadges.h"
 #include "KestrowUI/Machines/MachineCopying.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +13,7 @@ namespace kestrow::testing {
 namespace {
 
 using W = MachineWording::Verdict;
-using Line = MachineWording::CheckLine;
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+using CheckLine = MachineWording::CheckLine;
 
 class MachineWordingTest : public ::testing::Test {
 protected:
@@ -144,7 +143,7 @@ TEST_F(MachineWordingTest, ChecklistLines) {
     codex.runsInBackgroundService = true;
     struct Case {
         MachineCheck check;
-        Line line;
+        CheckLine line;
     };
     const std::vector<Case> cases{
         {MachineCheck::pending(MachineCheck::Item::tmux), {W::pending, ""}},
@@ -197,10 +196,10 @@ TEST_F(MachineWordingTest, TmuxLossesAreOneSentence) {
     EXPECT_EQ(MachineWording::tmux(RemoteTmuxSupport::holds("3.3a", "/usr/bin/tmux",
                                                             {Loss::links, Loss::themeQueries, Loss::deadPaneLine}),
                                    "mini"),
-              (Line{W::passed,
-                    "3.3a · sessions keep running when the connection drops. Links the agents print can't be clicked, the "
-                    "agents can't tell whether the theme is light or dark, and a session that ended shows a line from tmux "
-                    "under its last screen (tmux 3.4 has none of these)."}));
+              (CheckLine{W::passed,
+                         "3.3a · sessions keep running when the connection drops. Links the agents print can't be clicked, the "
+                         "agents can't tell whether the theme is light or dark, and a session that ended shows a line from tmux "
+                         "under its last screen (tmux 3.4 has none of these)."}));
 }
 
 TEST_F(MachineWordingTest, RemovalQuestions) {

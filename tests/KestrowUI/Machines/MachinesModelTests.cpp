@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowUI/Base/UITask.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,6 @@
 
 namespace kestrow::testing {
 namespace {
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
-const MachineID build = *MachineID::fromRawValue("0000000000000002");
 
 Machine machine(const MachineID& id, std::string name, std::string icon = "pc") {
     Machine stored{id};

@@ -12,6 +12,7 @@
 #include "KestrowUI/Machines/RemoveMachineDialog.h"
 #include "KestrowUI/Machines/SignInSheet.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,6 @@
 
 namespace kestrow::testing {
 namespace {
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
-const MachineID build = *MachineID::fromRawValue("0000000000000002");
 
 MachineStatus listed(const MachineID& id, std::string name, MachineState state, std::string icon) {
     MachineStatus status{Machine{id}, std::move(state)};

@@ -1,6 +1,7 @@
 #include "KestrowUI/Machines/RemoteToolSettings.h"
 
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,6 @@ namespace {
 
 using Checked = RemoteToolSettings::Checked;
 using Line = RemoteToolSettings::Line;
-
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
 
 MachineStatus status() {
     MachineStatus listed{Machine{mini}, MachineState::connected()};

@@ -28,9 +28,7 @@ void setReady(SessionRunner& runner, ProviderID provider, ProviderAvailability a
     runner.setAvailability(ProviderInstance{std::nullopt, provider}, std::move(availability));
 }
 
-const ProviderAvailability usable = ProviderAvailability::usable("/bin/agent", "1.0", {});
-
-UserProject project(const std::string& id, std::vector<std::string> folders) {
+UserProject userProject(const std::string& id, std::vector<std::string> folders) {
     UserProject made;
     made.id = UserProjectID{id};
     made.name = id;
@@ -54,7 +52,7 @@ TEST(NewSessionAgentStatus, followsTheRunnerAndWordsEachState) {
         NewSessionAgentStatus status;
     };
     const std::vector<Case> cases = {
-        {usable, NewSessionAgentStatus::ready()},
+        {usableAgent, NewSessionAgentStatus::ready()},
         {ProviderAvailability::unusable("codex 0.1 is too old"), NewSessionAgentStatus::unusable("codex 0.1 is too old")},
         {ProviderAvailability::missing(), NewSessionAgentStatus::notInstalled()},
     };
@@ -169,9 +167,9 @@ TEST(NewSessionModel, choosesTheFirstReadyAgentOnceAtTheStart) {
         ProviderID chosen;
     };
     const std::vector<Case> cases = {
-        {usable, usable, ProviderID::claude},
-        {ProviderAvailability::missing(), usable, ProviderID::codex},
-        {std::nullopt, usable, ProviderID::codex},
+        {usableAgent, usableAgent, ProviderID::claude},
+        {ProviderAvailability::missing(), usableAgent, ProviderID::codex},
+        {std::nullopt, usableAgent, ProviderID::codex},
         {ProviderAvailability::missing(), ProviderAvailability::unusable("old"), ProviderID::claude},
     };
     for (const auto& c : cases) {
@@ -181,14 +179,14 @@ TEST(NewSessionModel, choosesTheFirstReadyAgentOnceAtTheStart) {
         auto model = f.sheet();
         EXPECT_EQ(model->provider.get(), c.chosen);
         // A later change of readiness leaves the choice alone.
-        setReady(*f.runner, ProviderID::claude, usable);
+        setReady(*f.runner, ProviderID::claude, usableAgent);
         EXPECT_EQ(model->provider.get(), c.chosen);
     }
 }
 
 TEST(NewSessionModel, offersMachinesOnlyWhenThereAreBadgesAndRemembersAFolderPerComputer) {
     ModelFixture f;
-    setReady(*f.runner, ProviderID::claude, usable);
+    setReady(*f.runner, ProviderID::claude, usableAgent);
     auto model = f.sheet(NewSessionPlace{std::nullopt, fs::path("/y/")});
     EXPECT_TRUE(model->machineChoices().empty());
 
@@ -329,14 +327,14 @@ TEST(NewSessionModel, aComputersTmuxAndRuntimeFolderGiveTheHoldAndListsOnlyNotes
 
 TEST(NewSessionModel, projectRowsFollowTheRulesAndTheStartPassesJoinedAndKeptOut) {
     ModelFixture f;
-    setReady(*f.runner, ProviderID::claude, usable);
+    setReady(*f.runner, ProviderID::claude, usableAgent);
     f.app->newSession().newSessionProject.set(UserProjectID{"opened"});
     {
         auto none = f.sheet(NewSessionPlace{std::nullopt, fs::path("/src/app/")});
         EXPECT_EQ(none->projectsField(), std::nullopt);
     }
-    f.app->userProjects->projects.set({project("elsewhere", {"/other"}), project("opened", {"/var/opened"}),
-                                      project("src", {"/src"})});
+    f.app->userProjects->projects.set({userProject("elsewhere", {"/other"}), userProject("opened", {"/var/opened"}),
+                                      userProject("src", {"/src"})});
     auto model = f.sheet(NewSessionPlace{std::nullopt, fs::path("/src/app/")});
     model->readGit = [](const fs::path&) { return std::nullopt; };
     EXPECT_EQ(model->fromProject, UserProjectID{"opened"});
@@ -367,7 +365,7 @@ TEST(NewSessionModel, projectRowsFollowTheRulesAndTheStartPassesJoinedAndKeptOut
 TEST(NewSessionModel, aLinkedWorktreeJoinsItsRepositorysProjectAndEachFolderIsReadOnce) {
     testing::TempDir temp;
     ModelFixture f;
-    UserProject repo = project("repo", {"/nowhere/repo"});
+    UserProject repo = userProject("repo", {"/nowhere/repo"});
     repo.folders[0].commonGitDirectory = (temp / "repo/.git").string();
     f.app->userProjects->projects.set({repo});
     fs::create_directories(temp / "repo/.git/worktrees/wt");
@@ -387,7 +385,7 @@ TEST(NewSessionModel, aFolderWhoseLookHangsLeavesTheWindowFreeAndCountsAsAbsentA
     fs::create_directories(temp / "here");
     const fs::path hung = temp / "hung/";
     f.app->userProjects->projects.set(
-        {project("hung", {(temp / "hung").string()}), project("here", {(temp / "here").string()})});
+        {userProject("hung", {(temp / "hung").string()}), userProject("here", {(temp / "here").string()})});
     auto model = f.sheet(NewSessionPlace{std::nullopt, temp / "here/"});
     std::promise<void> release;
     const std::shared_future<void> released = release.get_future().share();
@@ -421,7 +419,7 @@ TEST(NewSessionModel, aFolderWhoseLookHangsLeavesTheWindowFreeAndCountsAsAbsentA
 
 TEST(NewSessionModel, startRefusesWithoutAFolder) {
     ModelFixture f;
-    setReady(*f.runner, ProviderID::claude, usable);
+    setReady(*f.runner, ProviderID::claude, usableAgent);
     auto model = f.sheet();
     EXPECT_FALSE(model->canStart());
     EXPECT_FALSE(model->start());

@@ -28,12 +28,6 @@ namespace {
 using namespace testing::appmodel;
 namespace fs = std::filesystem;
 
-void save(QWidget& widget, const std::string& name) {
-    const auto directory = fs::current_path() / "screenshots";
-    fs::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
-}
-
 std::vector<std::string> entries(const QComboBox& picker) {
     std::vector<std::string> texts;
     for (int i = 0; i < picker.count(); ++i) texts.push_back(picker.itemText(i).toStdString());
@@ -44,8 +38,6 @@ bool isEnabledEntry(const QComboBox& picker, int index) {
     auto* items = qobject_cast<QStandardItemModel*>(picker.model());
     return items->item(index)->flags().testFlag(Qt::ItemIsEnabled);
 }
-
-const ProviderAvailability usable = ProviderAvailability::usable("/bin/agent", "1.0", {});
 
 struct SheetFixture : Fixture {
     std::shared_ptr<AppModel> app = model();
@@ -63,7 +55,7 @@ struct SheetFixture : Fixture {
 
 TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     SheetFixture f;
-    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usable);
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usableAgent);
     testing::TempDir temp;
     auto sheet = f.sheet();
     auto& form = sheet->form();
@@ -78,7 +70,7 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     EXPECT_TRUE(form.chooseButton()->isEnabled());
     EXPECT_FALSE(form.startButton()->isEnabled());
     EXPECT_TRUE(form.agentButton(ProviderID::claude)->isChecked());
-    save(*sheet, "new-session-empty.png");
+    testing::saveGrab(*sheet, "new-session-empty.png");
 
     // A cancelled chooser changes nothing; a chosen folder becomes the "other" entry.
     sheet->chooseFolder = [](QWidget*) -> QCoro::Task<std::optional<fs::path>> { co_return std::nullopt; };
@@ -95,7 +87,7 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     EXPECT_EQ(form.projectPicker()->itemText(0).toStdString(), temp.path().filename().string());
     EXPECT_EQ(form.folderLine()->toolTip().toStdString(), temp.path().string());
     EXPECT_TRUE(form.startButton()->isEnabled());
-    save(*sheet, "new-session-folder.png");
+    testing::saveGrab(*sheet, "new-session-folder.png");
     // A folder chosen from the keyboard hands the keyboard to the start button, and Return on
     // Choose… would start the session too, never open a second chooser.
     int chosen = 0;
@@ -176,7 +168,7 @@ TEST(NewSessionSheet, theAgentRowWordsReadinessAndProjectBoxesToggle) {
     form.renderNow();
     EXPECT_EQ(sheet->model().unticked.get(), std::set<UserProjectID>{UserProjectID{"w"}});
     EXPECT_FALSE(form.projectBoxes()[0]->isChecked());
-    save(*sheet, "new-session-agent-projects.png");
+    testing::saveGrab(*sheet, "new-session-agent-projects.png");
 }
 
 TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
@@ -197,7 +189,7 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     EXPECT_FALSE(form.chooseButton()->isEnabled());
     EXPECT_FALSE(form.startButton()->isEnabled());
     EXPECT_FALSE(form.agentNote()->isVisibleTo(&form));
-    save(*sheet, "new-session-machine-not-connected.png");
+    testing::saveGrab(*sheet, "new-session-machine-not-connected.png");
     // Picking this computer goes through the model's choice of computer.
     form.machinePicker()->activated(0);
     EXPECT_EQ(sheet->model().machine.get(), std::nullopt);
@@ -272,7 +264,7 @@ TEST(RemoteFolderSheet, checksAfterAPauseMakesAMissingFolderAndHandsBackTheMachi
     sheet.renderNow();
     EXPECT_EQ(sheet.explanation()->text().toStdString(), "\u26a0 No folder at that path on box.");
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
-    save(sheet, "remote-folder-missing.png");
+    testing::saveGrab(sheet, "remote-folder-missing.png");
     QTest::mouseClick(sheet.makeButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->chosen().has_value(); }, 5000));
     EXPECT_EQ(machine.made, std::vector<std::string>{"/home/ann/x"});
@@ -340,7 +332,7 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
     QTest::keyClicks(sheet->field(), "~/moved/app");
     QTest::keyClick(sheet->field(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { sheet->renderNow(); return sheet->confirmButton()->isEnabled(); }, 5000));
-    save(*sheet, "locate-remote-folder.png");
+    testing::saveGrab(*sheet, "locate-remote-folder.png");
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
     EXPECT_FALSE(f.app->locatingFolder.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->projectOverrides().empty(); }, 5000));

@@ -5,6 +5,7 @@
 #include "KestrowUI/Overview/OverviewHost.h"
 #include "KestrowUI/Overview/OverviewSizeBar.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -20,7 +21,7 @@
 namespace kestrow {
 namespace {
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 std::vector<SessionKey> keys(int count) {
     std::vector<SessionKey> made;

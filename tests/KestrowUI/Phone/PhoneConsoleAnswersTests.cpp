@@ -14,6 +14,7 @@
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/KestrowUI/App/RealStore.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -34,7 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 // What the runner runs, as the test sets it; a resume answers the scripted outcome and may
 // change what runs (the session it launched).

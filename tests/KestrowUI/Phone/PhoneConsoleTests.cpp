@@ -18,7 +18,7 @@
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "KestrowUI/Phone/PhoneConsoleState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -45,14 +45,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool settles(const std::function<bool()>& condition, std::chrono::milliseconds patience = std::chrono::seconds(10)) {
-    return testing::eventually(
-        [&] {
-            QCoreApplication::processEvents();
-            return condition();
-        },
-        patience);
-}
+using testing::settles;
 
 Execution consoleExecution(ExecutionID id, Date startedAt) {
     Execution execution{id, ProviderID::claude, "/c/", startedAt, false, ProcessRef::local(::getpid()), std::nullopt,

@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/ExternalSessionDialog.h"
 
+#include "tests/KestrowUI/Window/WindowGrabs.h"
+
 #include <QApplication>
 #include <QPushButton>
 #include <QTest>
@@ -21,12 +23,6 @@ std::vector<std::string> titles(const ExternalSessionDialog& dialog) {
     std::vector<std::string> shown;
     for (const auto* button : dialog.buttons()) shown.push_back(button->text().toStdString());
     return shown;
-}
-
-void save(QWidget& widget, const std::string& name) {
-    const auto directory = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
 }
 
 // Presses a key in the dialog once it is shown, and runs it window-modal over a parent.
@@ -57,7 +53,7 @@ TEST(ExternalSessionDialog, ButtonsFollowThePromptsActionsAndTheMessageCarriesTh
     EXPECT_EQ(dialog.buttons()[1]->property("destructive").toBool(), true);
     dialog.show();
     QCoreApplication::processEvents();
-    save(dialog, "running-elsewhere-dialog.png");
+    testing::saveGrab(dialog, "running-elsewhere-dialog.png");
     dialog.hide();
 
     ExternalSessionDialog one("t", "m", std::nullopt, {Action{Action::StopAndResume{{first}}}, Action{Action::Cancel{}}}, &window);
@@ -86,7 +82,7 @@ TEST(ExternalSessionDialog, ReturnAndEscapeCancelAndAButtonChoosesItsAction) {
     EXPECT_EQ(titles(*machine), (std::vector<std::string>{"Try Again", "Cancel"}));
     machine->show();
     QCoreApplication::processEvents();
-    save(*machine, "machine-question-dialog.png");
+    testing::saveGrab(*machine, "machine-question-dialog.png");
     machine->hide();
     QTimer::singleShot(0, machine, [machine] { QTest::keyClick(machine, Qt::Key_Return); });
     machine->exec();

@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -63,7 +64,7 @@ public slots:
 
 namespace {
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 SessionRunner::Running asking(const std::string& text, std::optional<ReportedActivity::Request> request) {
     SessionRunner::Running record{key(text), Execution{ExecutionID::random(), ProviderID::claude, "/w/", Date{}, false,

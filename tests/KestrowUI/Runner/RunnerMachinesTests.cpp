@@ -3,6 +3,8 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/KestrowUI/Runner/RunnerSummaries.h"
+#include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -20,21 +22,16 @@ namespace kestrow {
 namespace {
 
 const MachineID buildBox = *MachineID::fromRawValue("build-box");
-const MachineID other = *MachineID::fromRawValue("other-box");
+const MachineID otherBox = *MachineID::fromRawValue("other-box");
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
+using testing::summary;
 
-Execution execution(ExecutionHost::Form host, std::filesystem::path folder = "/srv/app/") {
+Execution hostedExecution(ExecutionHost::Form host, std::filesystem::path folder = "/srv/app/") {
     return Execution{ExecutionID::random(), ProviderID::claude, std::move(folder), Date{}, false, std::nullopt,
                      std::nullopt, ExecutionHost{std::move(host)}};
 }
 
-SessionSummary summary(const std::string& text) {
-    SessionSummary made{key(text)};
-    made.provider = ProviderID::claude;
-    made.displayName = "Fix login";
-    return made;
-}
 
 RemoteHostingEvent answered(const MachineID& machine, bool complete) {
     return {RemoteHostingEvent::Answered{machine, complete}};
@@ -78,15 +75,15 @@ TEST(SessionRunnerMachines, AnsweredAndAdoptedEventsKeepTheMachineSets) {
     EXPECT_TRUE(m.runner->listedMachines.get().empty()) << "without a link, whether it holds sessions in tmux is unknown";
     EXPECT_EQ(m.answers.size(), 2u);
 
-    m.handle(answered(other, true));
-    EXPECT_TRUE(m.runner->listedMachines.get().contains(other));
-    EXPECT_EQ(m.answers.back(), other);
+    m.handle(answered(otherBox, true));
+    EXPECT_TRUE(m.runner->listedMachines.get().contains(otherBox));
+    EXPECT_EQ(m.answers.back(), otherBox);
 }
 
 TEST(SessionRunnerMachines, AdoptsAMachinesSessionsOnceUnderTheirKeys) {
     MachineRunner m;
-    const Execution unnamed = execution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-1"});
-    const Execution named = execution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-2"});
+    const Execution unnamed = hostedExecution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-1"});
+    const Execution named = hostedExecution(ExecutionHost::RemoteTmux{buildBox, "~/.kestrow/tmux", "k-2"});
     HostedSurvey survey;
     survey.adopted = {{unnamed, std::nullopt}, {named, key("claude:s2@build-box")}};
     m.handle(adopted(buildBox, survey));
@@ -104,7 +101,7 @@ TEST(SessionRunnerMachines, AdoptsAMachinesSessionsOnceUnderTheirKeys) {
     // A second report of the same live sessions changes nothing.
     const auto before = m.runner->running.get();
     HostedSurvey again;
-    again.adopted = {{execution(ExecutionHost::RemoteTmux{buildBox, "s", "k-3"}), key("claude:s2@build-box")}};
+    again.adopted = {{hostedExecution(ExecutionHost::RemoteTmux{buildBox, "s", "k-3"}), key("claude:s2@build-box")}};
     m.handle(adopted(buildBox, again));
     EXPECT_EQ(m.runner->running.get(), before);
 }
@@ -113,8 +110,8 @@ TEST(SessionRunnerMachines, AttachCommandsFollowTheHost) {
     MachineRunner m;
     const auto local = key("claude:here");
     const auto remote = key("claude:there@build-box");
-    m.runner->record({local, execution(ExecutionHost::Tmux{"/run/k/tmux.sock", "k-here"})});
-    m.runner->record({remote, execution(ExecutionHost::RemoteTmux{buildBox, "s", "k-there"})});
+    m.runner->record({local, hostedExecution(ExecutionHost::Tmux{"/run/k/tmux.sock", "k-here"})});
+    m.runner->record({remote, hostedExecution(ExecutionHost::RemoteTmux{buildBox, "s", "k-there"})});
     EXPECT_EQ(m.runner->attachCommand(local), m.runner->runningRecord(local)->execution.host.attachCommand());
     EXPECT_TRUE(m.runner->attachCommand(local).has_value());
     m.runner->remoteAttachCommands.set({{m.runner->runningRecord(remote)->execution.id, "ssh -t build-box tmux attach"}});
@@ -140,7 +137,7 @@ TEST(SessionRunnerMachines, OpeningAPaneOnAMachineEndsInNotConnected) {
 
     // A session already live here is refused before anything is opened, naming it.
     m.runner->launchFailure.set(std::nullopt);
-    m.runner->record({wanted.key, execution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})});
+    m.runner->record({wanted.key, hostedExecution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})});
     EXPECT_EQ(QCoro::waitFor(m.runner->openHere(wanted, "main:@1.%2", pane, proof)), std::nullopt);
     EXPECT_EQ(m.runner->launchFailure.get(),
               KestrowError::launchFailed(ProviderID::claude,
@@ -159,7 +156,7 @@ TEST(SessionRunnerMachines, AViewOnAMachineIsStoppedOnlyWithItsProofWhileConnect
     auto machines = std::make_shared<MachinesModel>();
     m.runner->machines = machines;
     const SessionRunner::Running view{key("claude:s1@build-box"),
-                                      execution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})};
+                                      hostedExecution(ExecutionHost::RemoteForeignTmux{buildBox, "main:@1.%2"})};
     m.runner->record(view);
     testing::LogCapture log;
     EXPECT_FALSE(m.runner->canStop(view)) << "not connected";

@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "tests/support/SessionKeys.h"
+
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -9,12 +11,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Execution execution(Date startedAt = Date{}) {
+Execution startedExecution(Date startedAt = Date{}) {
     return Execution{ExecutionID::random(), ProviderID::claude, "/work/", startedAt, false, std::nullopt, std::nullopt,
                      ExecutionHost{ExecutionHost::Tmux{"s", "p"}}};
 }
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 MachineID box() { return *MachineID::fromRawValue("box"); }
 
@@ -41,9 +43,9 @@ TEST(SessionRunnerRequests, NameAndProjectOfTheSessionARequestStarts) {
 }
 
 TEST(SessionRunnerRecords, NewestIsTheLatestStartAndTheFirstOfEqualOnes) {
-    const SessionRunner::Running a{key("claude:a"), execution(Date{} + 5s)};
-    const SessionRunner::Running b{key("claude:b"), execution(Date{} + 5s)};
-    const SessionRunner::Running c{key("claude:c"), execution(Date{} + 1s)};
+    const SessionRunner::Running a{key("claude:a"), startedExecution(Date{} + 5s)};
+    const SessionRunner::Running b{key("claude:b"), startedExecution(Date{} + 5s)};
+    const SessionRunner::Running c{key("claude:c"), startedExecution(Date{} + 1s)};
     EXPECT_EQ(SessionRunner::newest({c, a, b}), key("claude:a"));
     EXPECT_EQ(SessionRunner::newest({b, a}), key("claude:b"));
     EXPECT_EQ(SessionRunner::newest({}), std::nullopt);
@@ -92,7 +94,7 @@ TEST(SessionRunnerWaits, AWaitForAnEndReturnsOnTheEndTheNextExecutionOrTheDeadli
     SessionRunner::Collaborators services;
     services.clock = &clock;
     auto runner = std::make_shared<SessionRunner>(services);
-    const SessionRunner::Running record{key("claude:a"), execution()};
+    const SessionRunner::Running record{key("claude:a"), startedExecution()};
     runner->record(record);
 
     auto waiting = [&](SessionKey k, ExecutionID id, Duration within) {
@@ -111,7 +113,7 @@ TEST(SessionRunnerWaits, AWaitForAnEndReturnsOnTheEndTheNextExecutionOrTheDeadli
     clock.advance(20ms);
     EXPECT_TRUE(QTest::qWaitFor([&] { return *ended; }, 5000));
 
-    const SessionRunner::Running again{key("claude:b"), execution()};
+    const SessionRunner::Running again{key("claude:b"), startedExecution()};
     runner->record(again);
     auto late = waiting(key("claude:b"), again.execution.id, 100ms);
     clock.advance(80ms);

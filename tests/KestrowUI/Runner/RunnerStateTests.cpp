@@ -1,5 +1,8 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "tests/KestrowUI/Runner/RunnerSummaries.h"
+#include "tests/support/SessionKeys.h"
+
 #include <QCoreApplication>
 
 #include <qcoro/qcorotask.h>
@@ -15,7 +18,8 @@ Execution execution(ExecutionHost::Form host = ExecutionHost::Tmux{"s", "p"}) {
     return made;
 }
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
+using testing::summary;
 
 ProcessEvent exited(Execution running, ExitStatus status) {
     running.exitStatus = status;
@@ -126,12 +130,6 @@ TEST(SessionRunnerLaunches, CountPerInstanceAndRefuseAnAgentBeingUpdated) {
     EXPECT_FALSE(runner.canStart(there)) << "never probed";
 }
 
-SessionSummary summary(const std::string& text) {
-    SessionSummary made{key(text)};
-    made.provider = ProviderID::claude;
-    made.displayName = "Fix login";
-    return made;
-}
 
 TEST(SessionRunnerResume, SaysWhyASessionCannotBeResumed) {
     SessionRunner runner;

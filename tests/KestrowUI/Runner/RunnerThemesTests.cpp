@@ -3,6 +3,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QGuiApplication>
 
@@ -11,9 +12,9 @@
 namespace kestrow {
 namespace {
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
-Execution execution() {
+Execution executionInApp() {
     return Execution{ExecutionID::random(), ProviderID::claude, "/work/app/", Date{}, false, std::nullopt, std::nullopt,
                      ExecutionHost{ExecutionHost::Tmux{"s", "p"}}};
 }
@@ -33,7 +34,7 @@ const ProjectKey other{std::nullopt, ProjectKey::canonical("/work/other")};
 TEST(SessionRunnerThemes, SessionsShowTheirProjectsThemeAndFollowChanges) {
     ThemedRunner t;
     const SessionKey session = key("claude:s1");
-    SessionRunner::Running record{session, execution()};
+    SessionRunner::Running record{session, executionInApp()};
     record.project = app;
     t.runner->record(record);
     const ExecutionID id = record.execution.id;

@@ -24,6 +24,7 @@
 #include "tests/KestrowUI/Base/MainThreadStall.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
+#include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
@@ -48,8 +49,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-const ProviderInstance localClaude{std::nullopt, ProviderID::claude};
 
 // Runs the event loop until the condition holds; the runner delivers on the main thread.
 bool eventuallyOnMain(const std::function<bool()>& condition, std::chrono::milliseconds patience = 30s) {

@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/OpenSessionsHolds.h"
 
+#include "tests/KestrowUI/Sessions/OpenSessionsOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,25 +10,21 @@
 namespace kestrow {
 namespace {
 
-SessionSummary tab(const std::string& id, bool pinned = false, bool archived = false) {
+SessionSummary flaggedTab(const std::string& id, bool pinned = false, bool archived = false) {
     SessionSummary summary{SessionKey::session(ProviderID::claude, id)};
     summary.isPinned = pinned;
     summary.isArchived = archived;
     return summary;
 }
 
-std::vector<std::string> order(const OpenSessions& list) {
-    std::vector<std::string> ids;
-    for (const auto& session : list.sessions.get()) ids.push_back(session.key.identifier());
-    return ids;
-}
+using testing::order;
 
 class Holds : public ::testing::Test {
 protected:
     std::shared_ptr<OpenSessions> list = std::make_shared<OpenSessions>();
     void SetUp() override {
         list->ordersByActivity.set(true);
-        list->append({tab("a"), tab("b"), tab("c")});
+        list->append({flaggedTab("a"), flaggedTab("b"), flaggedTab("c")});
     }
 };
 
@@ -82,19 +80,20 @@ TEST_F(Holds, RealMenusHoldThroughTheEventFilter) {
 }
 
 TEST_F(Holds, PinnedCountDropsAndMovesKeepThePinnedBoundary) {
-    list->remove({tab("a").key, tab("b").key, tab("c").key});
-    list->append({tab("p1", true), tab("p2", true), tab("pa", true, true), tab("x"), tab("y")});
+    list->remove({flaggedTab("a").key, flaggedTab("b").key, flaggedTab("c").key});
+    list->append(
+        {flaggedTab("p1", true), flaggedTab("p2", true), flaggedTab("pa", true, true), flaggedTab("x"), flaggedTab("y")});
     EXPECT_EQ(list->pinnedCount(), 2) << "a pinned but archived session ends the count";
-    EXPECT_TRUE(list->acceptsDrop(tab("p1", true)));
-    EXPECT_FALSE(list->acceptsDrop(tab("x")));
-    list->move(tab("y").key, tab("x").key);
+    EXPECT_TRUE(list->acceptsDrop(flaggedTab("p1", true)));
+    EXPECT_FALSE(list->acceptsDrop(flaggedTab("x")));
+    list->move(flaggedTab("y").key, flaggedTab("x").key);
     EXPECT_EQ(order(*list), (std::vector<std::string>{"p1", "p2", "pa", "x", "y"})) << "ordering by activity";
     list->ordersByActivity.set(false);
-    list->move(tab("y").key, tab("x").key);
+    list->move(flaggedTab("y").key, flaggedTab("x").key);
     EXPECT_EQ(order(*list), (std::vector<std::string>{"p1", "p2", "pa", "y", "x"}));
-    list->move(tab("x").key, tab("p1").key);
+    list->move(flaggedTab("x").key, flaggedTab("p1").key);
     EXPECT_EQ(order(*list), (std::vector<std::string>{"p1", "p2", "pa", "y", "x"})) << "never across the boundary";
-    list->move(tab("p2").key, tab("p1").key);
+    list->move(flaggedTab("p2").key, flaggedTab("p1").key);
     EXPECT_EQ(order(*list), (std::vector<std::string>{"p2", "p1", "pa", "y", "x"}));
 }
 

@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 
+#include "tests/KestrowUI/Sessions/OpenSessionsOrder.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,13 +21,9 @@ SessionSummary tab(const std::string& id, const std::string& folder = "", bool p
 
 SessionSummary pinnedTab(const std::string& id) { return tab(id, "", true); }
 
-SessionKey key(const std::string& id) { return SessionKey::session(ProviderID::claude, id); }
+SessionKey tabKey(const std::string& id) { return SessionKey::session(ProviderID::claude, id); }
 
-Keys order(const OpenSessions& list) {
-    Keys ids;
-    for (const auto& session : list.sessions.get()) ids.push_back(session.key.identifier());
-    return ids;
-}
+using testing::order;
 
 // Counts the callbacks, in the order they came.
 struct Calls {
@@ -134,10 +132,10 @@ TEST_F(OpenSessionsTest, ReplaceFollowsWhereTheNewKeyStands) {
         for (const auto& id : each.before) fresh.append({tab(id)});
         fresh.setOrdersByActivity(each.byActivity, false);
         seen.attach(fresh);
-        fresh.replace(key("old"), tab("new").renamed("replacing"));
+        fresh.replace(tabKey("old"), tab("new").renamed("replacing"));
         EXPECT_EQ(order(fresh), each.expected) << each.name;
         const auto& tabs = fresh.sessions.get();
-        auto shown = std::find_if(tabs.begin(), tabs.end(), [](const auto& t) { return t.key == key("new"); });
+        auto shown = std::find_if(tabs.begin(), tabs.end(), [](const auto& t) { return t.key == tabKey("new"); });
         EXPECT_EQ(shown->displayName == "replacing", !each.renamedTab.empty()) << each.name;
         EXPECT_EQ(seen.seen, (std::vector<std::string>{"replace old>new", "change"})) << each.name;
     }
@@ -146,22 +144,22 @@ TEST_F(OpenSessionsTest, ReplaceFollowsWhereTheNewKeyStands) {
 TEST_F(OpenSessionsTest, ReplacePassesMarksAndWaitingPlaceToTheNewKey) {
     list.append({tab("a"), tab("old"), tab("b")});
     list.setOrdersByActivity(true, false);
-    list.awaitServer({key("old")});
-    list.markProcessLost({{key("old"), {}}});
+    list.awaitServer({tabKey("old")});
+    list.markProcessLost({{tabKey("old"), {}}});
     list.hold(OpenSessions::Hold::menu(), true);
-    list.moveToTop(key("old"));
-    list.moveToTop(key("b"));
+    list.moveToTop(tabKey("old"));
+    list.moveToTop(tabKey("b"));
     calls.seen.clear();
 
-    list.replace(key("old"), tab("new"));
-    list.replace(key("unlisted"), tab("x"));
-    list.replace(key("new"), tab("new"));
+    list.replace(tabKey("old"), tab("new"));
+    list.replace(tabKey("unlisted"), tab("x"));
+    list.replace(tabKey("new"), tab("new"));
 
-    EXPECT_TRUE(list.isAwaitingServer(key("new")));
-    EXPECT_FALSE(list.isAwaitingServer(key("old")));
-    EXPECT_TRUE(list.lostMark(key("new")));
-    EXPECT_FALSE(list.lostMark(key("old")));
-    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{key("new"), key("b")}));
+    EXPECT_TRUE(list.isAwaitingServer(tabKey("new")));
+    EXPECT_FALSE(list.isAwaitingServer(tabKey("old")));
+    EXPECT_TRUE(list.lostMark(tabKey("new")));
+    EXPECT_FALSE(list.lostMark(tabKey("old")));
+    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{tabKey("new"), tabKey("b")}));
     EXPECT_EQ(calls.seen, (std::vector<std::string>{"replace old>new", "change"}))
         << "an unlisted old key or an unchanged key does nothing";
     list.hold(OpenSessions::Hold::menu(), false);
@@ -170,29 +168,29 @@ TEST_F(OpenSessionsTest, ReplacePassesMarksAndWaitingPlaceToTheNewKey) {
 
 TEST_F(OpenSessionsTest, RemoveClearsMarksButNotFrontsOrWaitingMoves) {
     list.append({tab("a"), tab("b")});
-    list.awaitServer({key("a"), key("unlisted")});
-    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{key("a")})) << "unlisted keys are not awaited";
-    list.markProcessLost({{key("a"), {}}, {key("unlisted"), {}}});
+    list.awaitServer({tabKey("a"), tabKey("unlisted")});
+    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{tabKey("a")})) << "unlisted keys are not awaited";
+    list.markProcessLost({{tabKey("a"), {}}, {tabKey("unlisted"), {}}});
     EXPECT_EQ(list.lostProcess.get().size(), 1u);
-    list.show(key("a"), std::nullopt, window);
+    list.show(tabKey("a"), std::nullopt, window);
     calls.seen.clear();
 
-    list.remove({key("unlisted")});
+    list.remove({tabKey("unlisted")});
     EXPECT_TRUE(calls.seen.empty());
-    list.remove({key("a")});
+    list.remove({tabKey("a")});
     EXPECT_EQ(order(list), (Keys{"b"}));
-    EXPECT_FALSE(list.isAwaitingServer(key("a")));
-    EXPECT_FALSE(list.lostMark(key("a")));
-    EXPECT_EQ(list.window(key("a")), window);
+    EXPECT_FALSE(list.isAwaitingServer(tabKey("a")));
+    EXPECT_FALSE(list.lostMark(tabKey("a")));
+    EXPECT_EQ(list.window(tabKey("a")), window);
     EXPECT_EQ(calls.seen.size(), 1u);
 }
 
 TEST_F(OpenSessionsTest, StopAwaitingGivesExactlyWhatItRemoved) {
     list.append({tab("a"), tab("b"), tab("c")});
-    list.awaitServer({key("a"), key("b")});
+    list.awaitServer({tabKey("a"), tabKey("b")});
     auto removed = list.stopAwaiting([](const SessionKey& k) { return k.identifier() != "a"; });
-    EXPECT_EQ(removed, (std::set<SessionKey>{key("b")}));
-    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{key("a")}));
+    EXPECT_EQ(removed, (std::set<SessionKey>{tabKey("b")}));
+    EXPECT_EQ(list.awaitingServer.get(), (std::set<SessionKey>{tabKey("a")}));
     EXPECT_TRUE(list.stopAwaiting([](const SessionKey&) { return false; }).empty());
 }
 
@@ -219,7 +217,7 @@ TEST_F(OpenSessionsTest, DraggingStaysInsideItsGroup) {
         fresh.setOrdersByActivity(each.byActivity, false);
         int changes = 0;
         fresh.onChange = [&] { ++changes; };
-        fresh.move(key(each.dragged), key(each.target));
+        fresh.move(tabKey(each.dragged), tabKey(each.target));
         EXPECT_EQ(order(fresh), each.expected) << each.name;
         EXPECT_EQ(changes, order(fresh) == Keys({"p", "q", "a", "b", "c"}) ? 0 : 1) << each.name;
         EXPECT_EQ(fresh.moves.get(), 0) << each.name;
@@ -230,11 +228,11 @@ TEST_F(OpenSessionsTest, HeldMovesWaitOldestFirstAndMoveTogether) {
     list.append({pinnedTab("p"), tab("a"), tab("b"), tab("c")});
     list.setOrdersByActivity(true, false);
     list.hold(OpenSessions::Hold::pointer(window), true);
-    list.moveToTop(key("b"));
-    list.moveToTop(key("c"));
-    list.moveToTop(key("p"));
+    list.moveToTop(tabKey("b"));
+    list.moveToTop(tabKey("c"));
+    list.moveToTop(tabKey("p"));
     EXPECT_EQ(order(list), (Keys{"p", "a", "b", "c"}));
-    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{key("b"), key("c"), key("p")}));
+    EXPECT_EQ(list.waiting(), (std::vector<SessionKey>{tabKey("b"), tabKey("c"), tabKey("p")}));
     calls.seen.clear();
     const int moves = list.moves.get();
 
@@ -294,7 +292,7 @@ TEST_F(OpenSessionsTest, WhichReleaseEndsTheHolds) {
         fresh.setOrdersByActivity(true, false);
         fresh.hold(OpenSessions::Hold::pointer(window), true);
         fresh.hold(OpenSessions::Hold::menu(), true);
-        fresh.moveToTop(key("b"));
+        fresh.moveToTop(tabKey("b"));
         each.release(fresh, window);
         EXPECT_EQ(order(fresh) == Keys({"b", "a"}), each.moved) << each.name;
     }
@@ -312,39 +310,39 @@ TEST_F(OpenSessionsTest, SwitchingOrderingByActivity) {
     EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "newest first, ties keep their order";
     EXPECT_EQ(list.moves.get(), 1);
     EXPECT_EQ(list.followingTurns.get(), 1);
-    EXPECT_EQ(list.orderBeforeFollowing, (std::vector<SessionKey>{key("p"), key("a"), key("b"), key("c"), key("d")}));
+    EXPECT_EQ(list.orderBeforeFollowing, (std::vector<SessionKey>{tabKey("p"), tabKey("a"), tabKey("b"), tabKey("c"), tabKey("d")}));
     EXPECT_EQ(calls.seen.size(), 1u);
 
     list.setOrdersByActivity(true, true);
     EXPECT_EQ(list.followingTurns.get(), 1) << "the same value again changes nothing";
 
     list.hold(OpenSessions::Hold::menu(), true);
-    list.moveToTop(key("c"));
+    list.moveToTop(tabKey("c"));
     list.setOrdersByActivity(false, true);
     EXPECT_TRUE(list.waiting().empty());
     EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "switching off keeps the sorted order";
     EXPECT_EQ(list.followingTurns.get(), 2);
     list.hold(OpenSessions::Hold::menu(), false);
-    list.moveToTop(key("c"));
+    list.moveToTop(tabKey("c"));
     EXPECT_EQ(order(list), (Keys{"p", "b", "d", "a", "c"})) << "no moves in manual order";
 }
 
 TEST_F(OpenSessionsTest, FrontsOfWindows) {
-    list.show(key("a"), std::nullopt, window);
-    list.show(key("a"), std::nullopt, other);
-    list.show(key("b"), key("a"), window);
-    EXPECT_EQ(list.window(key("a")), other) << "an entry of another window stays";
-    EXPECT_EQ(list.window(key("b")), window);
+    list.show(tabKey("a"), std::nullopt, window);
+    list.show(tabKey("a"), std::nullopt, other);
+    list.show(tabKey("b"), tabKey("a"), window);
+    EXPECT_EQ(list.window(tabKey("a")), other) << "an entry of another window stays";
+    EXPECT_EQ(list.window(tabKey("b")), window);
 
-    auto isB = [](const SessionKey& k) { return k == key("b"); };
+    auto isB = [](const SessionKey& k) { return k == tabKey("b"); };
     EXPECT_TRUE(list.isInVisibleFront(isB));
     list.setVisible(false, window);
     EXPECT_FALSE(list.isInVisibleFront(isB)) << "a hidden window's front does not count";
     list.setVisible(true, window);
     EXPECT_TRUE(list.isInVisibleFront(isB));
     list.windowClosed(window);
-    EXPECT_FALSE(list.window(key("b")));
-    EXPECT_EQ(list.window(key("a")), other);
+    EXPECT_FALSE(list.window(tabKey("b")));
+    EXPECT_EQ(list.window(tabKey("a")), other);
     EXPECT_FALSE(OpenSessions{}.isInVisibleFront([](const SessionKey&) { return true; })) << "no window shows anything";
 }
 

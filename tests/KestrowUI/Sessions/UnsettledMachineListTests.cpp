@@ -4,6 +4,7 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,8 @@
 namespace kestrow {
 namespace {
 
-const MachineID mini = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+using testing::mini;
+
 const std::string onceCopied = "Its sessions appear here once they have been copied to this computer.";
 
 TEST(UnsettledMachineLists, CopyingWinsThenReadingThenTheConnectionState) {

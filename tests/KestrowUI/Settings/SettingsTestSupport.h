@@ -1,7 +1,7 @@
 #pragma once
 
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
-#include "tests/support/Eventually.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -12,14 +12,7 @@
 
 namespace kestrow::testing {
 
-// What the settings views' tests share: waiting with the event loop turning, and a label's text.
-inline bool settles(const std::function<bool()>& condition) {
-    return eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
-
+// What the settings views' tests share besides settles: a label's text, and a grab once drawn.
 inline std::string text(const QLabel* label) { return label->text().toStdString(); }
 
 // A grab of the view as it is once the loop has drawn it.

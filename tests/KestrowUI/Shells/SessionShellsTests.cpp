@@ -5,6 +5,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SessionKeys.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-SessionKey key(const std::string& text) { return *SessionKey::fromRawValue(text); }
+using testing::key;
 
 Execution shellExecution(ExecutionHost::Form host = ExecutionHost::Tmux{"s", "shell"}, Date startedAt = Date{}) {
     Execution made{ExecutionID::random(), ProviderID::claude, "/work/", startedAt, false, std::nullopt, std::nullopt,

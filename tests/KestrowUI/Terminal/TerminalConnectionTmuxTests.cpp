@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool waitFor(const std::function<bool()>& condition) {
+bool waitForTmux(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 15000);
 }
 
@@ -55,20 +55,20 @@ TEST_F(HostedTerminal, TypedBytesReachTheProgramInOrderAndOnlySettledSizesReachI
     auto& view = launch(
         "stty -echo -icanon; trap 'echo \"size:$(stty size)\"' WINCH; echo ready;"
         " while true; do read -r line && echo \"got:$line\"; done");
-    ASSERT_TRUE(waitFor([&] { return screen().find("ready") != std::string::npos; })) << screen();
+    ASSERT_TRUE(waitForTmux([&] { return screen().find("ready") != std::string::npos; })) << screen();
     auto& connection = *registry->connection(id);
     connection.sizeChanged(view, 70, 20);
     connection.sizeChanged(view, 72, 21);
     view.send(std::string_view("first\r"));
     connection.sizeChanged(view, 74, 22);
     view.send(std::string_view("second\r"));
-    ASSERT_TRUE(waitFor([&] { return screen().find("got:second") != std::string::npos; })) << screen();
+    ASSERT_TRUE(waitForTmux([&] { return screen().find("got:second") != std::string::npos; })) << screen();
     const std::string shown = screen();
     EXPECT_LT(shown.find("got:first"), shown.find("got:second")) << shown;
     // tmux gathers quick resizes of a pane and applies them on its own time, so which sizes the
     // program saw between the lines is not certain (the order of resizes and typing on our side
     // is tested without tmux); the last one arrives, and the first of the burst never went out.
-    ASSERT_TRUE(waitFor([&] { return screen().find("size:22 74") != std::string::npos; })) << screen();
+    ASSERT_TRUE(waitForTmux([&] { return screen().find("size:22 74") != std::string::npos; })) << screen();
     EXPECT_EQ(screen().find("size:20 70"), std::string::npos) << "the first size of the burst never reached the program";
 }
 
@@ -80,9 +80,9 @@ TEST_F(HostedTerminal, AProgramsOscCopyReachesTheClipboard) {
         " printf '\\033Ptmux;\\033\\033]52;c;%s\\a\\033\\\\' \"$(printf 'from tmux' | base64)\"; sleep 30");
     view.resize(400, 300);
     view.show();
-    ASSERT_TRUE(waitFor([&] { return !view.snapshot().lines.empty() && view.snapshot().lines[0].text.starts_with("ready"); }));
+    ASSERT_TRUE(waitForTmux([&] { return !view.snapshot().lines.empty() && view.snapshot().lines[0].text.starts_with("ready"); }));
     view.send(std::string_view("\r"));
-    ASSERT_TRUE(waitFor([&] { return QGuiApplication::clipboard()->text() == "from tmux"; }))
+    ASSERT_TRUE(waitForTmux([&] { return QGuiApplication::clipboard()->text() == "from tmux"; }))
         << QGuiApplication::clipboard()->text().toStdString();
     EXPECT_EQ(registry->programCopies().latest()->characters, 9);
 }
@@ -92,35 +92,35 @@ TEST_F(HostedTerminal, TheWheelMovesTmuxCopyModeAndTypingLeavesIt) {
     // while of the view's clock; held still here, so a slow answer is still the answer.
     useStillClock();
     auto& view = launch("for n in $(seq 1 200); do echo line $n; done; stty -echo -icanon; exec cat > /dev/null");
-    ASSERT_TRUE(waitFor([&] { return screen().find("line 200") != std::string::npos; })) << screen();
+    ASSERT_TRUE(waitForTmux([&] { return screen().find("line 200") != std::string::npos; })) << screen();
     ASSERT_TRUE(view.isHosted);
     QWheelEvent up(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120 * 2), Qt::NoButton, Qt::NoModifier,
                    Qt::NoScrollPhase, false);
     EXPECT_TRUE(view.hostedScroll->handle(&up));
     const int expected = 2 * QApplication::wheelScrollLines();
-    ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{scroll_position}") == std::to_string(expected); }))
+    ASSERT_TRUE(waitForTmux([&] { return tmuxFormat("#{scroll_position}") == std::to_string(expected); }))
         << tmuxFormat("#{pane_in_mode} #{scroll_position}");
     EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "1");
     // The view shows where in tmux's history it stands (tmux's own indicator is hidden), and no
     // cursor on the old rows.
-    ASSERT_TRUE(waitFor([&] { return !view.shownHistoryMarker().isEmpty(); }));
+    ASSERT_TRUE(waitForTmux([&] { return !view.shownHistoryMarker().isEmpty(); }));
     EXPECT_TRUE(view.showsHistory());
     const QRectF marker = view.shownHistoryMarker();
     EXPECT_GT(marker.top(), 0) << "a few lines back of two hundred is near the bottom";
     kestrow::testing::saveGrab(view, "hosted-history-marker.png");
 
     view.send(std::string_view("x"));
-    ASSERT_TRUE(waitFor([&] { return tmuxFormat("#{pane_in_mode}") == "0"; }));
+    ASSERT_TRUE(waitForTmux([&] { return tmuxFormat("#{pane_in_mode}") == "0"; }));
     EXPECT_TRUE(view.shownHistoryMarker().isEmpty());
     EXPECT_FALSE(view.showsHistory());
 
     // Scrolled back up, then down past the bottom: tmux leaves its copy mode and the view its history.
     EXPECT_TRUE(view.hostedScroll->handle(&up));
-    ASSERT_TRUE(waitFor([&] { return !view.shownHistoryMarker().isEmpty(); }));
+    ASSERT_TRUE(waitForTmux([&] { return !view.shownHistoryMarker().isEmpty(); }));
     QWheelEvent down(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120 * 4), Qt::NoButton, Qt::NoModifier,
                      Qt::NoScrollPhase, false);
     EXPECT_TRUE(view.hostedScroll->handle(&down));
-    ASSERT_TRUE(waitFor([&] { return !view.showsHistory(); }));
+    ASSERT_TRUE(waitForTmux([&] { return !view.showsHistory(); }));
     EXPECT_TRUE(view.shownHistoryMarker().isEmpty());
     EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
 }

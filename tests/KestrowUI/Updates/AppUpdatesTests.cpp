@@ -4,7 +4,7 @@
 #include "KestrowUI/Usage/UsageCounters.h"
 
 #include "tests/KestrowCore/Updates/UpdateFixtures.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
@@ -109,11 +109,9 @@ std::string manifest(int build) {
            std::to_string(build) + R"("})";
 }
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(20));
+// An update's steps (a fetch, a check of its signature, an unpacking) take longer than a view's.
+bool updateSettles(const std::function<bool()>& condition) {
+    return testing::settles(condition, std::chrono::seconds(20));
 }
 
 class AppUpdatesTest : public ::testing::Test {
@@ -164,10 +162,10 @@ protected:
     // Checks, and takes what was found; the status it ends with.
     AppUpdates::Status checkAndTake(AppUpdates& subject) {
         subject.checkNow();
-        EXPECT_TRUE(settles([&] { return subject.status().phase != AppUpdates::Phase::checking; }));
+        EXPECT_TRUE(updateSettles([&] { return subject.status().phase != AppUpdates::Phase::checking; }));
         if (subject.status().phase != AppUpdates::Phase::found) return subject.status();
         subject.installAtQuit();
-        EXPECT_TRUE(settles([&] { return subject.status().phase != AppUpdates::Phase::downloading; }));
+        EXPECT_TRUE(updateSettles([&] { return subject.status().phase != AppUpdates::Phase::downloading; }));
         return subject.status();
     }
 };
@@ -202,7 +200,7 @@ TEST_F(AppUpdatesTest, ANewerSignedReleaseIsStagedAndSwappedInAtQuit) {
 
     offer(3);
     subject->checkNow();
-    ASSERT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
     EXPECT_EQ(subject->status().phase, AppUpdates::Phase::upToDate);
     EXPECT_EQ(subject->status().message, "Moorwick 1.3 is the newest version.");
 }
@@ -225,11 +223,11 @@ TEST_F(AppUpdatesTest, ThePromptInstallsAtQuitOrLeavesItForLater) {
     for (const char* answer : {UpdatePrompt::laterTitle, UpdatePrompt::installTitle}) {
         SCOPED_TRACE(answer);
         subject->checkNow();
-        ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::found && shown; }));
+        ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::found && shown; }));
         EXPECT_EQ(shown->text(), "A new version of Moorwick is available.");
         press(answer);
     }
-    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged && shown; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::staged && shown; }));
     EXPECT_EQ(shown->text(), "Moorwick 1.4 installs when you quit.");
     EXPECT_TRUE(std::filesystem::exists(folder / ".Moorwick.update"));
     shown->close();
@@ -352,7 +350,7 @@ TEST_F(AppUpdatesTest, TheDailyCheckRunsWhenDueAndAsksOnlyWhatTheSettingsLeaveOp
     EXPECT_TRUE(subject->checksAutomatically()) << "checks are daily unless turned off";
     EXPECT_FALSE(subject->installsAutomatically());
     EXPECT_FALSE(defaults->value(AppUpdates::checksAutomaticallyKey)) << "a default is never written";
-    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::upToDate; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::upToDate; }));
     EXPECT_TRUE(answers.empty()) << "an automatic check that finds nothing says nothing";
     EXPECT_EQ(subject->lastChecked(), std::optional<Date>(now));
     EXPECT_EQ(defaults->real(AppUpdates::lastCheckKey), std::optional<double>(secondsSince1970(now)));
@@ -362,7 +360,7 @@ TEST_F(AppUpdatesTest, TheDailyCheckRunsWhenDueAndAsksOnlyWhatTheSettingsLeaveOp
     EXPECT_EQ(defaults->boolean(AppUpdates::installsAutomaticallyKey), std::optional<bool>(true));
     offer(4);
     now += std::chrono::minutes(61);
-    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
     EXPECT_TRUE(answers.empty()) << "taken without asking";
     EXPECT_EQ(subject->status().waitingVersion, "1.4");
     EXPECT_EQ(server.heads.size(), 5u) << "one check a day: feed, signature, archive";
@@ -379,7 +377,7 @@ TEST_F(AppUpdatesTest, OnlyAPersonWhoSharesSendsTheReportAndAResentWeekKeepsItsM
     auto subject = updates();
     const auto checked = [&] {
         subject->checkNow();
-        EXPECT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+        EXPECT_TRUE(updateSettles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
         return server.heads.at(server.heads.size() - (subject->status().phase == AppUpdates::Phase::failed ? 1 : 2));
     };
     EXPECT_FALSE(checked().split(' ').value(1).contains('?')) << "nothing is sent while sharing is off";
@@ -441,9 +439,9 @@ TEST_F(AppUpdatesTest, ARelaunchIsTheQuitThatGoesAheadWithinAMinute) {
     int quitsAsked = 0;
     subject->requestQuit = [&] { ++quitsAsked; };
     subject->checkNow();
-    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::found; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::found; }));
     subject->installAtQuit(true);
-    ASSERT_TRUE(settles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::staged; }));
     EXPECT_EQ(quitsAsked, 1);
     EXPECT_EQ(answers.size(), 1u) << "no prompt for what is about to relaunch";
 
@@ -468,7 +466,7 @@ TEST_F(AppUpdatesTest, TheTestsCertificateIsTrustedOnlyThroughItsVariable) {
         connection.trusted = trusted;
         auto subject = std::make_shared<AppUpdates>(copy(), AppUpdates::availability(copy()), connection);
         subject->checkNow();
-        EXPECT_TRUE(settles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
+        EXPECT_TRUE(updateSettles([&] { return subject->status().phase != AppUpdates::Phase::checking; }));
         return subject->status().phase;
     };
     ::unsetenv(AppUpdates::trustedCertificatesVariable);

@@ -1,7 +1,7 @@
 #include "KestrowUI/Usage/InstallationUpdateModel.h"
 
 #include "KestrowModel/KestrowError.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Base/Settles.h"
 
 #include "KestrowUI/Base/AwaitableClock.h"
 
@@ -62,12 +62,7 @@ struct FakeRunner {
     }
 };
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
+using testing::settles;
 
 TEST(InstallationUpdateModel, AnUpdateRunsWordsItsOutcomeAndKeepsItsDetails) {
     FakeRunner runner;

@@ -2,7 +2,7 @@
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Base/Settles.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -18,16 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Date noon = std::chrono::sys_days{std::chrono::year{2026} / 3 / 10} + 12h;
+const Date noonUTC = std::chrono::sys_days{std::chrono::year{2026} / 3 / 10} + 12h;
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
+using testing::settles;
 
-void save(QWidget& widget, const std::string& name) {
+void saveInTempDir(QWidget& widget, const std::string& name) {
     QCoreApplication::processEvents();
     const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
     std::filesystem::create_directories(directory);
@@ -42,7 +37,7 @@ TEST(PlanUsageSection, SumsUpClosedOpensOnAClickAndGoesWithNothingToShow) {
     defaults->set(PlanUsageWatch::expandedKey, false);
     auto watch = std::make_shared<PlanUsageWatch>(defaults);
     ManualAwaitableClock clock;
-    Date now = noon;
+    Date now = noonUTC;
     auto owned = std::make_unique<PlanUsageSection>(watch, clock, [&] { return now; });
     PlanUsageSection& card = *owned;
     card.resize(260, 300);
@@ -50,22 +45,22 @@ TEST(PlanUsageSection, SumsUpClosedOpensOnAClickAndGoesWithNothingToShow) {
 
     const PlanUsage claude{ProviderID::claude,
                            "Max",
-                           {{PlanUsage::Window::session(), 30.4, noon + 2h, std::nullopt},
-                            {PlanUsage::Window::weekly(), 12, noon + 72h, noon - 30min},
-                            {PlanUsage::Window::model("Opus"), 91, noon + 72h, std::nullopt}},
-                           noon - 25min,
+                           {{PlanUsage::Window::session(), 30.4, noonUTC + 2h, std::nullopt},
+                            {PlanUsage::Window::weekly(), 12, noonUTC + 72h, noonUTC - 30min},
+                            {PlanUsage::Window::model("Opus"), 91, noonUTC + 72h, std::nullopt}},
+                           noonUTC - 25min,
                            PlanUsage::Source::agentServer};
     const PlanUsage codex{ProviderID::codex, std::nullopt,
-                          {{PlanUsage::Window::session(), 70, noon - 1min, std::nullopt},
-                           {PlanUsage::Window::weekly(), 20, noon + 30s, std::nullopt}},
-                          noon,
+                          {{PlanUsage::Window::session(), 70, noonUTC - 1min, std::nullopt},
+                           {PlanUsage::Window::weekly(), 20, noonUTC + 30s, std::nullopt}},
+                          noonUTC,
                           PlanUsage::Source::sessionResponses};
     watch->observe(PlanUsageWatch::Readings{{ProviderID::claude, claude}, {ProviderID::codex, codex}});
     ASSERT_TRUE(settles([&] { return card.isVisible() && card.header(); }));
     EXPECT_EQ(card.summaryText(), "30% · 12%  \u2013 · 20%");
     EXPECT_EQ(card.header()->toolTip(), "Show plan usage");
     card.resize(260, card.sizeHint().height());
-    save(card, "plan-usage-closed.png");
+    saveInTempDir(card, "plan-usage-closed.png");
 
     card.header()->click();
     EXPECT_TRUE(watch->isExpanded().get());
@@ -77,10 +72,10 @@ TEST(PlanUsageSection, SumsUpClosedOpensOnAClickAndGoesWithNothingToShow) {
     EXPECT_TRUE(texts.contains("updated 25 min ago"));
     EXPECT_TRUE(texts.contains("5-hour limit"));
     card.resize(260, card.sizeHint().height());
-    save(card, "plan-usage-open.png");
+    saveInTempDir(card, "plan-usage-open.png");
 
     // The next redraw finds every one of Codex's limits reset: its block goes.
-    now = noon + 1min;
+    now = noonUTC + 1min;
     clock.advance(PlanUsageSection::redrawInterval);
     ASSERT_TRUE(settles([&] { return !card.openTexts().contains("5-hour limit"); }));
     watch->setShows(false, ProviderID::claude);
@@ -98,9 +93,9 @@ TEST(UsageBar, FillAndTickStayOnTheBar) {
     EXPECT_EQ(UsageBar::tickRect(0.5, bar).left(), 99.5);
     EXPECT_EQ(UsageBar::tickRect(0, bar).left(), 0);
     EXPECT_EQ(UsageBar::tickRect(1, bar).right(), 200);
-    const PlanUsage::Limit reset{PlanUsage::Window::session(), 95, noon, std::nullopt};
-    EXPECT_EQ(UsageBar::fillOf(reset, noon), 0);
-    EXPECT_EQ(UsageBar::fillOf({PlanUsage::Window::session(), 130, std::nullopt, std::nullopt}, noon), 1);
+    const PlanUsage::Limit reset{PlanUsage::Window::session(), 95, noonUTC, std::nullopt};
+    EXPECT_EQ(UsageBar::fillOf(reset, noonUTC), 0);
+    EXPECT_EQ(UsageBar::fillOf({PlanUsage::Window::session(), 130, std::nullopt, std::nullopt}, noonUTC), 1);
 }
 
 }  // namespace

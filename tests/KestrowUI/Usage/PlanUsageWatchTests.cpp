@@ -2,7 +2,7 @@
 
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Usage/FormatWatch.h"
-#include "tests/support/Eventually.h"
+#include "tests/KestrowUI/Base/Settles.h"
 
 #include <QCoreApplication>
 
@@ -28,12 +28,7 @@ SessionReport report(PlanEvidence evidence, std::vector<PlanUsage::Limit> limits
     return value;
 }
 
-bool settles(const std::function<bool()>& condition) {
-    return testing::eventually([&] {
-        QCoreApplication::processEvents();
-        return condition();
-    }, std::chrono::seconds(10));
-}
+using testing::settles;
 
 class PlanUsageWatchTest : public ::testing::Test {
 protected:

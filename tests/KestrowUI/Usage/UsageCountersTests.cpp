@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const Date start = Date{} + std::chrono::hours(24 * 365 * 56);
+const Date countersStart = Date{} + std::chrono::hours(24 * 365 * 56);
 const UsageWeek::Event overview = UsageWeek::Event::used(UsageWeek::Feature::overview);
 
 std::optional<UsageWeek> storedWeek(const std::filesystem::path& file) {
@@ -23,7 +23,7 @@ std::optional<UsageWeek> storedWeek(const std::filesystem::path& file) {
 TEST(UsageCounters, CountsOnlyWhileSharingAndKeepsTheWeekInTheSettingsFile) {
     TempDir folder("usage");
     const auto file = folder / "defaults.json";
-    Date now = start;
+    Date now = countersStart;
     {
         UsageCounters disabled(std::make_shared<FileUserDefaults>(file), false, [&] { return now; });
         disabled.setSharingFromSettings(true);
@@ -46,7 +46,7 @@ TEST(UsageCounters, CountsOnlyWhileSharingAndKeepsTheWeekInTheSettingsFile) {
     }
     const std::optional<UsageWeek> kept = storedWeek(file);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->start, start);
+    EXPECT_EQ(kept->start, countersStart);
     auto laterDefaults = std::make_shared<FileUserDefaults>(file);
     UsageCounters later(laterDefaults, true, [&] { return now; });
     EXPECT_EQ(later.week.get(), kept);
@@ -69,32 +69,32 @@ TEST(UsageCounters, AStaleOrFutureWeekBeginsAgainAtTheNextEvent) {
                           Case{"a week, checks automatic", 604'800s, true, false},
                           Case{"a day ahead", -86'400s, false, false}, Case{"more than a day ahead", -86'401s, true, true}}) {
         SCOPED_TRACE(c.name);
-        Date now = start;
+        Date now = countersStart;
         UsageCounters counters(std::make_shared<InMemoryUserDefaults>(), true, [&] { return now; });
         counters.checksAutomatically = [&] { return c.automatic; };
         counters.setSharingFromSettings(true);
         counters.record(overview);
-        now = start + c.after;
+        now = countersStart + c.after;
         counters.record(overview);
-        EXPECT_EQ(counters.week.get()->start, c.freshWeek ? now : start);
+        EXPECT_EQ(counters.week.get()->start, c.freshWeek ? now : countersStart);
         EXPECT_EQ(counters.week.get()->counts.at("feature.overview"), c.freshWeek ? 1 : 2);
     }
 }
 
 TEST(UsageWeek, AStoredWeekThatIsNotWellFormedReadsAsNone) {
-    UsageWeek week(start);
+    UsageWeek week(countersStart);
     week.record(UsageWeek::Event::newSession(ProviderID::claude, "1.0.3", false));
     week.record(UsageWeek::Event::hostedBy(UsageWeek::Hosting::pathTmux));
     EXPECT_EQ(UsageWeek::decoded(week.encoded()), week);
-    for (const char* bad : {"", "[]", "{\"start\": 1}", "{\"start\": \"x\", \"counts\": {}}",
-                            "{\"start\": 1, \"counts\": {\"running\": -1}}", "{\"start\": 1, \"counts\": {\"running\": 1.5}}"}) {
+    for (const char* bad : {"", "[]", "{\"countersStart\": 1}", "{\"countersStart\": \"x\", \"counts\": {}}",
+                            "{\"countersStart\": 1, \"counts\": {\"running\": -1}}", "{\"countersStart\": 1, \"counts\": {\"running\": 1.5}}"}) {
         EXPECT_FALSE(UsageWeek::decoded(bytesOf(bad))) << bad;
     }
-    UsageWeek other(start - 10s);
+    UsageWeek other(countersStart - 10s);
     other.record(UsageWeek::Event::running());
     other.record(UsageWeek::Event::newSession(ProviderID::claude, "1.0.3", false));
     const UsageWeek both = week.merged(other);
-    EXPECT_EQ(both.start, start - 10s);
+    EXPECT_EQ(both.start, countersStart - 10s);
     EXPECT_EQ(both.counts.at("new.claude.1.0.3.local"), 2);
     EXPECT_EQ(both.counts.at("running"), 1);
 }
@@ -104,9 +104,9 @@ TEST(UsageCounters, ACorruptStoredWeekStartsAFreshOne) {
     auto defaults = std::make_shared<InMemoryUserDefaults>();
     defaults->set(UsageCounters::shareDetailsKey, true);
     defaults->set(UsageCounters::weekKey, bytesOf("not json"));
-    UsageCounters counters(defaults, true, [] { return start; });
+    UsageCounters counters(defaults, true, [] { return countersStart; });
     ASSERT_TRUE(counters.week.get());
-    EXPECT_EQ(counters.week.get()->start, start);
+    EXPECT_EQ(counters.week.get()->start, countersStart);
     EXPECT_TRUE(counters.week.get()->counts.empty());
 }
 
@@ -132,12 +132,12 @@ TEST(UsageCounters, ACheckTakesTheWeekInFlightUntilItLoadsOrEnds) {
         SCOPED_TRACE(static_cast<int>(outcome));
         TempDir folder("usage-check");
         const auto file = folder / "defaults.json";
-        Date now = start;
+        Date now = countersStart;
         auto defaults = std::make_shared<FileUserDefaults>(file);
         auto counters = std::make_unique<UsageCounters>(defaults, true, [&] { return now; });
         counters->setSharingFromSettings(true);
         counters->record(overview);
-        now = start + 1h;
+        now = countersStart + 1h;
         const UsageReport report = counters->reportForCheck(false, linuxBox);
         ASSERT_TRUE(report.weekly);
         ASSERT_TRUE(counters->inFlight());
@@ -161,7 +161,7 @@ TEST(UsageCounters, ACheckTakesTheWeekInFlightUntilItLoadsOrEnds) {
             counters->checkEnded();
             EXPECT_FALSE(counters->inFlight());
             EXPECT_EQ(countOf(counters->week.get(), "feature.overview"), 2) << "nothing is lost";
-            EXPECT_EQ(counters->week.get()->start, start);
+            EXPECT_EQ(counters->week.get()->start, countersStart);
             EXPECT_TRUE(counters->firstCheck.get());
             break;
         case Outcome::failedAfterSharingOff:
@@ -201,12 +201,12 @@ TEST(UsageCounters, ACheckTakesTheWeekInFlightUntilItLoadsOrEnds) {
 
 // While a week waits on its check it is never restarted, however old it grows.
 TEST(UsageCounters, AWeekInFlightHoldsTheCurrentWeekFromBeginningAgain) {
-    Date now = start;
+    Date now = countersStart;
     UsageCounters counters(std::make_shared<InMemoryUserDefaults>(), true, [&] { return now; });
     counters.setSharingFromSettings(true);
     counters.reportForCheck(false, linuxBox);
     const Date current = counters.week.get()->start;
-    now = start + 30 * 24h;
+    now = countersStart + 30 * 24h;
     counters.record(overview);
     EXPECT_EQ(counters.week.get()->start, current);
     counters.checkLoaded();
@@ -221,7 +221,7 @@ TEST(UsageCounters, LaunchesCountTheRunAndAnUncleanEndBefore) {
     const auto file = folder / "defaults.json";
     auto run = [&](bool quits) {
         auto defaults = std::make_shared<FileUserDefaults>(file);
-        UsageCounters counters(defaults, true, [] { return start; });
+        UsageCounters counters(defaults, true, [] { return countersStart; });
         counters.setSharingFromSettings(true);
         counters.launched(UsageWeek::Hosting::pathTmux);
         EXPECT_EQ(defaults->boolean(UsageCounters::runningKey), std::optional<bool>(true));
@@ -239,7 +239,7 @@ TEST(UsageCounters, LaunchesCountTheRunAndAnUncleanEndBefore) {
     EXPECT_EQ(FileUserDefaults(file).boolean(UsageCounters::runningKey), std::optional<bool>(false));
     EXPECT_EQ(countOf(run(true), "unclean-exit"), 1) << "a clean quit adds none";
 
-    UsageCounters toggled(std::make_shared<InMemoryUserDefaults>(), true, [] { return start; });
+    UsageCounters toggled(std::make_shared<InMemoryUserDefaults>(), true, [] { return countersStart; });
     toggled.setSharingFromSettings(true);
     toggled.launched(UsageWeek::Hosting::inProcess);
     toggled.setSharingFromSettings(false);
@@ -264,7 +264,7 @@ TEST(UsageCounters, TheFactsOfEveryCheckAndThePreviewChangeNothingStored) {
         auto defaults = std::make_shared<InMemoryUserDefaults>();
         if (c.counted) defaults->set(UsageCounters::firstCheckCountedKey, *c.counted);
         if (c.checkedBefore) defaults->set(UsageCounters::lastUpdateCheckKey, 100.0);
-        UsageCounters counters(defaults, true, [] { return start; });
+        UsageCounters counters(defaults, true, [] { return countersStart; });
         EXPECT_EQ(counters.firstCheck.get(), c.firstCheck);
         EXPECT_EQ(defaults->boolean(UsageCounters::firstCheckCountedKey), std::optional<bool>(!c.firstCheck));
     }

@@ -34,12 +34,6 @@ namespace kestrow::testing::appmodel {
 namespace {
 
 // Grabs go next to the test's output in the build folder, for a person to look at.
-void save(QWidget& widget, const std::string& name) {
-    const auto directory = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
-}
-
 SessionSummary described(const std::string& text, const std::string& name) {
     SessionSummary summary = summaryOf(text);
     summary.displayName = name;
@@ -103,7 +97,7 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     EXPECT_EQ(w.view->shown(), RootView::Content::preview);
     EXPECT_EQ(w.view->findChildren<QWidget*>("previewPrompt").size(), 1);
     EXPECT_EQ(w.view->findChildren<QWidget*>("previewReply").size(), 1);
-    save(w.frame, "preview.png");
+    saveGrab(w.frame, "preview.png");
 
     const SessionSummary live = described("claude:b", "Fix the flaky save test");
     KestrowTerminalView* terminal = w.run(live, "$ ctest --preset test -R Save\r\n100% tests passed, 0 tests failed out of 12\r\n$ ");
@@ -124,7 +118,7 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
     EXPECT_TRUE(banner->isVisible());
-    save(w.frame, "ended-banner.png");
+    saveGrab(w.frame, "ended-banner.png");
 
     // An agent's title, or a folder's name, with an escape sequence and a bell in it.
     const SessionSummary hostile = described("claude:c", "fix\x1b]0;owned\x07\nnow\x7f\u0085");
@@ -421,7 +415,7 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     ASSERT_TRUE(banner->resumeButton()->isVisible());
     EXPECT_EQ(banner->resumeButton()->text().toStdString(), "Resume");
     EXPECT_EQ(banner->current().text, "The process exited. The conversation is still there.");
-    save(w.frame, "ended-banner-resume.png");
+    saveGrab(w.frame, "ended-banner-resume.png");
     bool began = false;
     withObservationTracking([&] { (void)w.model->resumeRequested.get(); }, [&] { began = true; });
     banner->resumeButton()->click();
@@ -432,7 +426,7 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     EXPECT_EQ(banner->current().form, EndedBanner::Form::restarting);
     EXPECT_FALSE(banner->resumeButton()->isVisible());
     EXPECT_EQ(w.view->findChild<QLabel*>("endedBannerText")->text().toStdString(), "Restarting…");
-    save(w.frame, "ended-banner-restarting.png");
+    saveGrab(w.frame, "ended-banner-restarting.png");
     w.model->restarting.set({});
 }
 

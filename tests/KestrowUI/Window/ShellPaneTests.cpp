@@ -15,6 +15,7 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/RealShellsTest.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gmock/gmock.h>
 
@@ -32,12 +33,6 @@ namespace kestrow::testing::appmodel {
 namespace {
 
 using ::testing::ElementsAre;
-
-void save(QWidget& widget, const std::string& name) {
-    const auto directory = std::filesystem::current_path() / "screenshots";
-    std::filesystem::create_directories(directory);
-    widget.grab().save(QString::fromStdString((directory / name).string()));
-}
 
 TEST(ShellTabBarWording, TitlesNumberShellsOnlyWhenThereAreSeveralAndPlacementOffersTheOtherSide) {
     EXPECT_THAT(ShellTabBar::titles(1, "zsh"), ElementsAre("zsh"));
@@ -63,7 +58,7 @@ TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
     EXPECT_TRUE(pane.tabBar()->tabs().empty());
     EXPECT_FALSE(pane.tabBar()->hideButton()->isEnabled());
     EXPECT_TRUE(pane.tabBar()->newButton()->isVisible());
-    save(pane, "shell-pane-starting.png");
+    saveGrab(pane, "shell-pane-starting.png");
 }
 
 // A main window whose runner holds real shells of the private tmux server.
@@ -129,13 +124,13 @@ TEST_F(ShellWindow, ShellsShowAsTabsOverTheFrontTerminalBelowOrBesideTheSession)
         return manager->screen(first).value_or("").find("hello from the shell\n") != std::string::npos;
     }, 20000));
     QTest::qWait(300);  // lets the view paint what arrived
-    save(*frame, "shell-pane-below.png");
+    saveGrab(*frame, "shell-pane-below.png");
 
     pane()->tabBar()->placement()->click();
     EXPECT_EQ(model->shells().shellPlacement.get(), WorkspaceFiles::Placement::beside);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane() && pane()->width() < pane()->height() * 3; }, 5000));
     QTest::qWait(200);
-    save(*frame, "shell-pane-beside.png");
+    saveGrab(*frame, "shell-pane-beside.png");
 
     pane()->tabBar()->hideButton()->click();
     EXPECT_TRUE(f.runner->shells.hidden.get().contains(session.key));
@@ -200,7 +195,7 @@ TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
     EXPECT_EQ(box->informativeText().toStdString(),
               "\u201Cvim\u201D and \u201Cmake\u201D are running in it, and closing ends it.");
     QTest::qWait(200);
-    save(*box, "shell-closing-dialog.png");
+    saveGrab(*box, "shell-closing-dialog.png");
     box->button(QMessageBox::Cancel)->click();
     EXPECT_FALSE(model->shells().closingShells.get()) << "Cancel drops the question";
 

@@ -5,6 +5,7 @@
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QDropEvent>
@@ -19,10 +20,6 @@ SessionSummary named(const std::string& text, const std::string& name, bool pinn
     summary.displayName = name;
     summary.isPinned = pinned;
     return summary;
-}
-
-void settle() {
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
 }
 
 TEST(DraggedTab, TravelsAsAJsonObjectWithOnlyTheKey) {

@@ -3,6 +3,7 @@
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QAbstractButton>
@@ -16,10 +17,6 @@
 
 namespace kestrow::testing::appmodel {
 namespace {
-
-void settle() {
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-}
 
 TEST(WindowToolbar, ButtonsFollowTheWindowsState) {
     using B = WindowToolbar::Button;

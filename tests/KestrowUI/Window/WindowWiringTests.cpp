@@ -12,6 +12,7 @@
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Base/Settles.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
@@ -24,13 +25,6 @@
 #include <QUndoStack>
 
 namespace kestrow::testing::appmodel {
-namespace {
-
-void settle() {
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-}
-
-}  // namespace
 
 // Whether the window's model began a resume (the session drawn as starting until it ends)
 // while `act` ran: the runner alone never marks it.
@@ -43,7 +37,7 @@ bool resumesThroughTheModel(AppModel& model, const std::function<void()>& act) {
 
 namespace {
 
-SessionSummary named(const std::string& text, const std::string& name) {
+SessionSummary namedInMoorwick(const std::string& text, const std::string& name) {
     SessionSummary summary = summaryOf(text);
     summary.displayName = name;
     summary.workingDirectory = "/work/moorwick/";
@@ -52,7 +46,7 @@ SessionSummary named(const std::string& text, const std::string& name) {
 
 TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisabled) {
     Fixture f;
-    const SessionSummary front = named("claude:front", "Fix the flaky save test");
+    const SessionSummary front = namedInMoorwick("claude:front", "Fix the flaky save test");
     f.openSessions->append({front});
     // The front session holds a shell that is hidden: the terminal button shows it again.
     f.runner->shells.shells.set({{front.key, {SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "shell"})}}}});
@@ -103,7 +97,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                  ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     Window w(f);
-    SessionSummary moved = named("claude:moved", "Port the parser");
+    SessionSummary moved = namedInMoorwick("claude:moved", "Port the parser");
     ProjectRef gone;
     gone.path = "/work/old-parser/";
     gone.isMissing = true;
@@ -128,7 +122,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     EXPECT_EQ(f.store->projectOverrides().front().second, moved.key);
 
     // A session on another computer is located by the sheet for that computer instead.
-    SessionSummary remote = named("claude:remote@a1b2c3d4e5f60718", "Tune the cache");
+    SessionSummary remote = namedInMoorwick("claude:remote@a1b2c3d4e5f60718", "Tune the cache");
     w.model->locateFolder(remote);
     EXPECT_EQ(w.model->locatingFolder.get(), remote);
     w.model->locatingFolder.set(std::nullopt);
@@ -139,7 +133,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     };
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
 
-    SessionSummary plain = named("claude:plain", "Write the notes");
+    SessionSummary plain = namedInMoorwick("claude:plain", "Write the notes");
     w.model->open(plain, false);
     settle();
     ASSERT_EQ(bar->shownGroup(), ResumeBar::Group::resume);
@@ -193,10 +187,10 @@ TEST(EndedBanner, ChoosesItsFormAndItsButton) {
 TEST(AppModelWording, TheDroppedConnectionSentenceNamesTheSessionsComputer) {
     Fixture f;
     auto model = f.model();
-    EXPECT_EQ(model->connectionDroppedSentence(named("claude:here", "Tidy the README")),
+    EXPECT_EQ(model->connectionDroppedSentence(namedInMoorwick("claude:here", "Tidy the README")),
               "The connection to its computer dropped. The agent may go on running there until its computer notices, "
               "which can take a while.");
-    EXPECT_EQ(model->connectionDroppedSentence(named("claude:there@a1b2c3d4e5f60718", "Tidy the README")),
+    EXPECT_EQ(model->connectionDroppedSentence(namedInMoorwick("claude:there@a1b2c3d4e5f60718", "Tidy the README")),
               "The connection to another computer dropped. The agent may go on running there until another computer "
               "notices, which can take a while.");
 }
@@ -219,7 +213,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
         std::shared_ptr<AppModel> model;
         QMainWindow& frame;
     } w{model, frame};
-    const SessionSummary front = named("claude:front", "Fix the flaky save test");
+    const SessionSummary front = namedInMoorwick("claude:front", "Fix the flaky save test");
     const SessionRunner::Running running{front.key, execution(ExecutionHost::Tmux{"s", "front"}), front.displayName};
     f.runner->record(running);
     f.openSessions->append({front});
@@ -266,7 +260,7 @@ TEST(RootView, TheEmptyAreaAsksTheIndexWhetherItHasSettled) {
 TEST(RootView, ThisComputersSessionsThatCouldNotBeReadAreCovered) {
     Fixture f;
     Window w(f);
-    const SessionSummary waiting = named("claude:waiting", "Fix the flaky save test");
+    const SessionSummary waiting = namedInMoorwick("claude:waiting", "Fix the flaky save test");
     f.openSessions->append({waiting});
     f.openSessions->awaitingServer.set({waiting.key});
     f.runner->hostedShortfall.set("  tmux: no server running on /tmp/k/default \n");
@@ -307,9 +301,9 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     Fixture f;
     f.settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>());
     f.settings->setFadesIdleOpenSessions(true);
-    const auto a = named("claude:a", "Fix the flaky save test");
-    const auto b = named("claude:b", "Port the parser");
-    const auto c = named("claude:c", "Write the release notes");
+    const auto a = namedInMoorwick("claude:a", "Fix the flaky save test");
+    const auto b = namedInMoorwick("claude:b", "Port the parser");
+    const auto c = namedInMoorwick("claude:c", "Write the release notes");
     f.openSessions->append({a, b, c});
     auto model = f.model();
     Fixture::restored(model);

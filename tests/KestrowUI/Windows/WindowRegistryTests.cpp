@@ -13,8 +13,8 @@ namespace {
 
 using namespace testing::appmodel;
 
-WindowID windowA() { return WindowID{*Uuid::parse("A0000000-0000-4000-8000-00000000000A"), "claude:aaaa"}; }
-WindowID windowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000000000B"), std::nullopt}; }
+WindowID windowOntoA() { return WindowID{*Uuid::parse("A0000000-0000-4000-8000-00000000000A"), "claude:aaaa"}; }
+WindowID plainWindowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000000000B"), std::nullopt}; }
 
 std::string listText(const std::vector<WindowID>& windows) {
     nlohmann::json list = nlohmann::json::array();
@@ -53,14 +53,14 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     Fixture f;
     Registry r(f);
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
-    auto a = AppModel::of(r.registry->model(windowA()));
-    auto b = AppModel::of(r.registry->model(windowB()));
-    EXPECT_EQ(AppModel::of(r.registry->model(windowA())), a) << "a window's model is made once";
+    auto a = AppModel::of(r.registry->model(windowOntoA()));
+    auto b = AppModel::of(r.registry->model(plainWindowB()));
+    EXPECT_EQ(AppModel::of(r.registry->model(windowOntoA())), a) << "a window's model is made once";
     EXPECT_EQ(r.made, 3);
     EXPECT_EQ(r.registry->count(), 3);
     EXPECT_EQ(a->windows.lock(), r.registry);
     r.settled();
-    EXPECT_EQ(read(f), (std::vector<WindowID>{windowA(), windowB()})) << "the primary is never listed";
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowOntoA(), plainWindowB()})) << "the primary is never listed";
     EXPECT_EQ(*f.store->row(WindowRegistry::openWindowsKey),
               R"([{"id":"A0000000-0000-4000-8000-00000000000A","opening":"claude:aaaa"},{"id":"B0000000-0000-4000-8000-00000000000B"}])");
 
@@ -83,7 +83,7 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     ASSERT_EQ(AppModel::of(r.registry->windowlessPrimary()), reopened);
     r.registry->windowClosed(*a);
     r.settled();
-    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()}));
+    EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()}));
 
     // The quit: the windowless primary writes its state, and closing windows keeps the list.
     auto windowless = AppModel::of(r.registry->windowlessPrimary());
@@ -97,21 +97,21 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
     r.registry->windowClosed(*b);
     r.settled();
-    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()})) << "windows closed by the quit open again";
+    EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()})) << "windows closed by the quit open again";
 }
 
 // The next start: the saved windows come back once each, their models read their own rows, and
 // reopening a listed window writes nothing.
 TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
     Fixture f;
-    f.store->putRow(WindowRegistry::openWindowsKey, listText({windowA(), windowB()}));
-    f.store->putRow(AppModel::stateKey(windowA()), R"({"recent": [], "sidebarVisible": true, "frame": "frame of A"})");
-    f.store->putRow(AppModel::stateKey(windowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
+    f.store->putRow(WindowRegistry::openWindowsKey, listText({windowOntoA(), plainWindowB()}));
+    f.store->putRow(AppModel::stateKey(windowOntoA()), R"({"recent": [], "sidebarVisible": true, "frame": "frame of A"})");
+    f.store->putRow(AppModel::stateKey(plainWindowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
     const int writes = f.store->writes();
     Registry r(f, read(f), readFlag(f));
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     const auto reopening = r.registry->takeWindowsToReopen();
-    EXPECT_EQ(reopening, (std::vector<WindowID>{windowA(), windowB()}));
+    EXPECT_EQ(reopening, (std::vector<WindowID>{windowOntoA(), plainWindowB()}));
     EXPECT_TRUE(r.registry->takeWindowsToReopen().empty());
     std::vector<std::shared_ptr<AppModel>> models;
     for (const auto& window : reopening) models.push_back(AppModel::of(r.registry->model(window)));
@@ -128,18 +128,18 @@ TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
 // model of its own, so the start shows as many windows as there were.
 TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
     Fixture f;
-    Registry r(f, {windowA(), windowB()}, true);
-    auto b = AppModel::of(r.registry->model(windowB()));
+    Registry r(f, {windowOntoA(), plainWindowB()}, true);
+    auto b = AppModel::of(r.registry->model(plainWindowB()));
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
-    EXPECT_EQ(primary->placeTaken, windowA());
-    EXPECT_EQ(r.registry->takeWindowsToReopen(), (std::vector<WindowID>{windowB()}));
+    EXPECT_EQ(primary->placeTaken, windowOntoA());
+    EXPECT_EQ(r.registry->takeWindowsToReopen(), (std::vector<WindowID>{plainWindowB()}));
     r.settled();
-    EXPECT_EQ(read(f), (std::vector<WindowID>{windowB()}));
+    EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()}));
     EXPECT_FALSE(f.store->row(WindowRegistry::primaryClosedKey));
 
     Fixture g;
-    Registry both(g, {windowA()}, true);
-    both.registry->model(windowA());
+    Registry both(g, {windowOntoA()}, true);
+    both.registry->model(windowOntoA());
     EXPECT_FALSE(AppModel::of(both.registry->model(WindowID::primary()))->placeTaken) << "every saved window has its model";
     (void)b;
 }
@@ -214,25 +214,25 @@ TEST(WindowRegistry, AFailedSaveIsLoggedAndTheNextOneWritesTheWholeList) {
     Registry r(f);
     testing::LogCapture log;
     f.store->failRowWrites = true;
-    r.registry->model(windowA());
+    r.registry->model(windowOntoA());
     r.settled();
     ASSERT_EQ(log.messages().size(), 1u);
     EXPECT_TRUE(log.messages()[0].starts_with("the list of open windows could not be saved: ")) << log.messages()[0];
     f.store->failRowWrites = false;
-    r.registry->model(windowB());
+    r.registry->model(plainWindowB());
     r.settled();
-    EXPECT_EQ(read(f), (std::vector<WindowID>{windowA(), windowB()}));
+    EXPECT_EQ(read(f), (std::vector<WindowID>{windowOntoA(), plainWindowB()}));
 }
 
 TEST(WindowRegistry, TheWindowShowingASessionIsTheOneWithTheSmallestId) {
     Fixture f;
     Registry r(f);
-    auto b = AppModel::of(r.registry->model(windowB()));
+    auto b = AppModel::of(r.registry->model(plainWindowB()));
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     const auto summary = summaryOf("claude:shown");
     EXPECT_FALSE(r.registry->windowShowing(summary.key));
     b->setOpenSession(summary);
-    EXPECT_EQ(r.registry->windowShowing(summary.key), windowB());
+    EXPECT_EQ(r.registry->windowShowing(summary.key), plainWindowB());
     primary->setOpenSession(summary);
     EXPECT_EQ(r.registry->windowShowing(summary.key), WindowID::primary());
     EXPECT_EQ(AppModel::of(r.registry->model(summary.key)), primary);
@@ -242,10 +242,10 @@ TEST(WindowRegistry, TheWindowShowingASessionIsTheOneWithTheSmallestId) {
 TEST(WindowRegistry, TheLaunchFailureReachesEveryModelAndClearingItLeavesThem) {
     Fixture f;
     Registry r(f);
-    auto a = AppModel::of(r.registry->model(windowA()));
+    auto a = AppModel::of(r.registry->model(windowOntoA()));
     r.registry->setLaunchFailure(KestrowError::wrapped("no database"));
     EXPECT_TRUE(a->launchFailure.get());
-    EXPECT_TRUE(AppModel::of(r.registry->model(windowB()))->launchFailure.get());
+    EXPECT_TRUE(AppModel::of(r.registry->model(plainWindowB()))->launchFailure.get());
     r.registry->setLaunchFailure(std::nullopt);
     EXPECT_TRUE(a->launchFailure.get());
     EXPECT_FALSE(AppModel::of(r.registry->model(WindowID::primary()))->launchFailure.get());
