@@ -10,7 +10,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t headBytes = static_cast<std::int64_t>(FilePeek::headLimit);
 
 std::int64_t effectiveLimit(std::int64_t limit) {
     return limit >= headBytes + 1 ? limit : headBytes;

@@ -10,7 +10,6 @@ namespace kestrow::RemoteFileScripts {
 
 namespace {
 
-constexpr std::int64_t headBytes = static_cast<std::int64_t>(FilePeek::headLimit);
 
 const std::string attributeCopy = "cp --attributes-only --preserve=all --no-preserve=timestamps -- \"$ks_t\" \"$ks_s\"";
 

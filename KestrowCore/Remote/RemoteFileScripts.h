@@ -31,6 +31,9 @@ namespace kestrow {
 // whole. Everything is pure.
 namespace RemoteFileScripts {
 
+// The most bytes of a file's head that a read or a save script asks for.
+inline constexpr std::int64_t headBytes = static_cast<std::int64_t>(FilePeek::headLimit);
+
 // --- Cutting answers into records.
 
 // The pieces each ended by a NUL, empty ones included; bytes after the last NUL are dropped.

@@ -95,8 +95,8 @@ std::string alternatives(const Group& group) {
     std::string text;
     for (const auto& [depth, name] : group.pairs) {
         if (!text.empty()) text += " -o ";
-        text += "\\( -path " + quoted(group.prefix + repeated("/*", depth - 1) + "/" + name);
-        if (depths.size() > 1) text += " ! -path " + quoted(group.prefix + repeated("/*", depth + 1));
+        text += "\\( -path " + WatchChannelScriptText::quoted(group.prefix + repeated("/*", depth - 1) + "/" + name);
+        if (depths.size() > 1) text += " ! -path " + WatchChannelScriptText::quoted(group.prefix + repeated("/*", depth + 1));
         text += " \\)";
     }
     return text;
@@ -107,14 +107,14 @@ std::string alternatives(const Group& group) {
 std::string nestedExclusions(const Group& group, const std::vector<Group>& groups, bool oneFind) {
     std::string text;
     if (!oneFind) return text;
-    for (const std::size_t j : group.nested) text += " ! -path " + quoted(groups[j].prefix + "/*");
+    for (const std::size_t j : group.nested) text += " ! -path " + WatchChannelScriptText::quoted(groups[j].prefix + "/*");
     return text;
 }
 
 // BSD find: the group's clause tests every entry against the group's folder first.
 std::string bsdClause(const Group& group, const std::vector<Group>& groups, bool oneFind) {
-    const std::string deep = quoted(group.prefix + repeated("/*", group.depth));
-    return "\\( -path " + quoted(group.prefix + "/*") + nestedExclusions(group, groups, oneFind) +
+    const std::string deep = WatchChannelScriptText::quoted(group.prefix + repeated("/*", group.depth));
+    return "\\( -path " + WatchChannelScriptText::quoted(group.prefix + "/*") + nestedExclusions(group, groups, oneFind) +
            " \\( \\( -type d -path " + deep + " -prune -false \\) -o \\( -type f \\( " + alternatives(group) +
            " \\) \\) \\) \\)";
 }
@@ -129,8 +129,8 @@ std::string gnuTests(const std::vector<const Group*>& members, const std::vector
         const std::string exclusions = nestedExclusions(*group, groups, oneFind);
         files += exclusions.empty() ? alternatives(*group) : "\\( \\( " + alternatives(*group) + " \\)" + exclusions + " \\)";
         if (!folders.empty()) folders += " -o ";
-        folders += "\\( -path " + quoted(group->prefix + "/*") + exclusions +
-                   " \\( -path " + quoted(group->prefix + repeated("/*", group->depth)) +
+        folders += "\\( -path " + WatchChannelScriptText::quoted(group->prefix + "/*") + exclusions +
+                   " \\( -path " + WatchChannelScriptText::quoted(group->prefix + repeated("/*", group->depth)) +
                    " -prune -o \\( ! -readable -o ! -executable \\) -printf \"$KS_MARK denied %p\\n\" -prune \\) \\)";
     }
     return "\\( -type f \\( " + files + " \\) -printf '%i %s %T@ %p\\n' \\) -o \\( -type d \\( " + folders +
@@ -143,6 +143,8 @@ std::string statFilesCommand(Stat stat) {
 
 }  // namespace
 
+// Called by its full name here: for a std::string, argument-dependent lookup would take
+// std::quoted instead wherever <iomanip> is in the same translation unit.
 std::string quoted(std::string_view text) { return RemoteQuoting::singleQuoted(text); }
 
 std::string withoutTrailingSlashes(std::string text) {
@@ -154,7 +156,7 @@ std::string smallPatterns(const Parameters& parameters) {
     std::string text = "ks_small_patterns() {\n";
     for (const auto& pattern : parameters.patterns) {
         if (pattern.kind != RemoteWatchPattern::Kind::small) continue;
-        text += "  ks_small_in " + quoted(pattern.directory()) + " " + quoted(pattern.name) + "\n";
+        text += "  ks_small_in " + WatchChannelScriptText::quoted(pattern.directory()) + " " + WatchChannelScriptText::quoted(pattern.name) + "\n";
     }
     return text + "  :\n}";
 }
@@ -165,7 +167,7 @@ std::string rootPatterns(const Parameters& parameters) {
     for (const auto& pattern : parameters.patterns) {
         if (std::find(roots.begin(), roots.end(), pattern.root) != roots.end()) continue;
         roots.push_back(pattern.root);
-        text += "  ks_say_root " + quoted(pattern.root) + "\n";
+        text += "  ks_say_root " + WatchChannelScriptText::quoted(pattern.root) + "\n";
     }
     return text + "  :\n}";
 }
@@ -189,7 +191,7 @@ std::string fullPatterns(const Parameters& parameters) {
             depth = std::max(depth, group.depth);
             members.push_back(&group);
             if (!gnu) tests += (tests.empty() ? "" : " -o ") + bsdClause(group, groups, true);
-            text += "  ks_dir " + quoted(group.directory) + " && set -- \"$@\" " + quoted(group.directory) + "\n";
+            text += "  ks_dir " + WatchChannelScriptText::quoted(group.directory) + " && set -- \"$@\" " + WatchChannelScriptText::quoted(group.directory) + "\n";
         }
         if (gnu) tests = gnuTests(members, groups, true);
         text += "  [ $# -gt 0 ] || return 0\n";
@@ -198,8 +200,8 @@ std::string fullPatterns(const Parameters& parameters) {
     } else {
         for (const auto& group : groups) {
             const std::string tests = gnu ? gnuTests({&group}, groups, false) : bsdClause(group, groups, false);
-            text += "  if ks_dir " + quoted(group.directory) + "; then\n";
-            text += "    " + find + quoted(group.directory) + " -mindepth 1 -maxdepth " + std::to_string(group.depth) +
+            text += "  if ks_dir " + WatchChannelScriptText::quoted(group.directory) + "; then\n";
+            text += "    " + find + WatchChannelScriptText::quoted(group.directory) + " -mindepth 1 -maxdepth " + std::to_string(group.depth) +
                     " \\( " + tests + " \\)" + tail + " 2>/dev/null || ks_ok=failed\n";
             text += "  fi\n";
         }

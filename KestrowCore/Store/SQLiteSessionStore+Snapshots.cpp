@@ -8,7 +8,7 @@ namespace kestrow {
 namespace {
 
 std::string canonicalText(const ProjectKey& key) {
-    return KestrowDatabase::canonicalProjectKey(key.rawValue()).value_or(key.rawValue());
+    return SQLiteSessionStore::canonicalFolderText(key);
 }
 
 std::optional<std::string> canonicalText(const std::optional<ProjectKey>& key) {
@@ -69,6 +69,10 @@ UserProject merged(UserProject current, const UserProject& from, const UserProje
 }
 
 }  // namespace
+
+std::string SQLiteSessionStore::canonicalFolderText(const ProjectKey& key) {
+    return KestrowDatabase::canonicalProjectKey(key.rawValue()).value_or(key.rawValue());
+}
 
 std::optional<UserProjectSnapshot> SQLiteSessionStore::snapshot(const UserProjectID& id, DatabaseConnection& db) {
     auto projects = readUserProjects(db, id);

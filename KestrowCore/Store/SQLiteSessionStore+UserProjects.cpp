@@ -13,10 +13,6 @@ constexpr const char* memberUpsert =
     "ON CONFLICT(project_id, session_key) DO UPDATE SET\n"
     "    member = excluded.member, since = excluded.since, rule_included_at = excluded.rule_included_at";
 
-// The canonical text of a folder key, as rules and last folders are stored and compared.
-std::string canonicalText(const ProjectKey& key) {
-    return KestrowDatabase::canonicalProjectKey(key.rawValue()).value_or(key.rawValue());
-}
 
 std::string machineText(const ProjectKey& key) {
     return key.machine() ? key.machine()->rawValue() : std::string();
@@ -86,7 +82,7 @@ void SQLiteSessionStore::writeUserProject(const UserProject& project, DatabaseCo
         "    folds_older = excluded.folds_older,\n"
         "    last_folder = excluded.last_folder",
         {project.id.rawValue, *name, project.createdAt, project.archivedAt, project.foldsOlderSessions,
-         project.lastFolder ? DatabaseValue(canonicalText(*project.lastFolder)) : DatabaseValue()});
+         project.lastFolder ? DatabaseValue(SQLiteSessionStore::canonicalFolderText(*project.lastFolder)) : DatabaseValue()});
     writeFolders(project.folders, project.id, db);
 }
 
@@ -101,7 +97,7 @@ void SQLiteSessionStore::writeFolder(const ProjectFolderRule& folder, const User
     db.execute(
         "INSERT OR REPLACE INTO user_project_folders (project_id, machine, folder, common_git_dir, included_at)\n"
         "VALUES (?, ?, ?, ?, ?)",
-        {project.rawValue, machineText(folder.folder), canonicalText(folder.folder), folder.commonGitDirectory,
+        {project.rawValue, machineText(folder.folder), SQLiteSessionStore::canonicalFolderText(folder.folder), folder.commonGitDirectory,
          folder.includedAt});
 }
 

@@ -133,6 +133,8 @@ public:
     std::vector<ActivityThread> threadsPromptedSince(Date since, int limit) const override;
     std::unordered_map<ActivityThread, Date> lastPrompts(const std::vector<ActivityThread>& threads) const override;
 
+    // The canonical text of a folder key, as rules and last folders are stored and compared.
+    static std::string canonicalFolderText(const ProjectKey& key);
     // The listing statement of a filter and its arguments. Pure.
     static std::pair<std::string, StatementArguments> query(const SessionFilter& filter);
     // The statement of `newestSegments`: the newest listed segment of each thread, with the
