@@ -294,13 +294,6 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("XDG_DATA_HOME", "/tmp/kestrow-tree-bench-data", 0);
-    QApplication application(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "file tree bench: %s\n", error.what());
-        return 2;
-    }
+    return kestrow::bench::offscreenBenchMain(argc, argv, "file tree bench", run);
 }

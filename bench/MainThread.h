@@ -14,6 +14,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
+#include <exception>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,20 @@
 #include <time.h>
 
 namespace kestrow::bench {
+
+// A bench's whole main: offscreen unless QT_QPA_PLATFORM says otherwise, `run` inside an
+// application, and a failure told under the bench's name with exit status 2.
+template <class Run>
+int offscreenBenchMain(int argc, char** argv, const char* name, Run&& run) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication application(argc, argv);
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s: %s\n", name, error.what());
+        return 2;
+    }
+}
 
 inline constexpr double frameMilliseconds = 16.0;
 

@@ -377,12 +377,5 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "preview bench: %s\n", error.what());
-        return 2;
-    }
+    return kestrow::bench::offscreenBenchMain(argc, argv, "preview bench", run);
 }

@@ -18,6 +18,7 @@
 #include "KestrowUI/Window/SessionTab.h"
 
 #include "bench/HostingSetting.h"
+#include "bench/MainThread.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -165,12 +166,5 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "tab switch bench: %s\n", error.what());
-        return 2;
-    }
+    return kestrow::bench::offscreenBenchMain(argc, argv, "tab switch bench", run);
 }

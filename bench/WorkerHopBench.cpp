@@ -407,12 +407,5 @@ int run() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QApplication application(argc, argv);
-    try {
-        return run();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "worker hop bench: %s\n", error.what());
-        return 2;
-    }
+    return kestrow::bench::offscreenBenchMain(argc, argv, "worker hop bench", run);
 }
