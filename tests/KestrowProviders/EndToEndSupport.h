@@ -21,10 +21,7 @@
 // Shared by the tests that run agents end to end in a real tmux server.
 namespace kestrow::testing {
 
-inline std::string textOf(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string textOf(const std::filesystem::path& file) { return fileText(file); }
 
 inline std::vector<std::string> linesOf(const std::filesystem::path& file) {
     std::vector<std::string> lines;

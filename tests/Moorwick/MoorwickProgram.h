@@ -68,10 +68,7 @@ inline fs::path program(const char* name) {
                              "(scripts/setup installs them)");
 }
 
-inline std::string textOf(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline std::string textOf(const fs::path& file) { return fileText(file); }
 
 // The tests' one polling helper, with the patience a whole program under the sanitizers needs by
 // default.

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -58,8 +59,13 @@ fs::path TempDir::makeFolder(const fs::path& relative) const {
 std::string TempDir::read(const fs::path& relative) const { return fileText(path_ / relative); }
 
 std::string fileText(const fs::path& file) {
+    // Through the stream, not a buffer iterator: libstdc++'s file buffer throws on a read error
+    // (a /proc entry whose process went while it was read answers ESRCH), and only the stream
+    // turns that into a failed read. What could be read is returned.
     std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return std::move(text).str();
 }
 
 unsigned modeOf(const fs::path& path) {

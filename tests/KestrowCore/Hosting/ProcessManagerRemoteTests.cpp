@@ -6,6 +6,7 @@
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/IdleMirror.h"
 
@@ -23,12 +24,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace scripts = RemoteHostingScripts;
 
-bool isRunning(std::int32_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    const std::string stat = testing::fileText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name = stat.rfind(") ");
-    return name == std::string::npos || stat.compare(name + 2, 1, "Z") != 0;
-}
+using testing::isRunning;
 
 // Runs each script, then loses the answer of the runs it is told to, as a connection that drops
 // right after the machine did the work.

@@ -5,6 +5,7 @@
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteCommands.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
@@ -27,12 +28,7 @@ namespace scripts = RemoteHostingScripts;
 using Answer = scripts::LaunchAnswer;
 
 // Running, not ended: a pane's ended program may stay a zombie of the tmux server for a while.
-bool isAlive(std::int32_t pid) {
-    if (::kill(pid, 0) != 0) return false;
-    const std::string stat = testing::fileText("/proc/" + std::to_string(pid) + "/stat");
-    const std::size_t name = stat.rfind(") ");
-    return name == std::string::npos || stat.compare(name + 2, 1, "Z") != 0;
-}
+using testing::isRunning;
 
 // The hosting scripts run here as a machine's /bin/sh would run them, under each shell a machine
 // may have, against a runtime folder of their own and a private tmux server standing for the
@@ -234,10 +230,10 @@ TEST_P(HostingScriptFixture, TheStopperNeverSignalsAProcessWhoseStartChanged) {
                   20s, 4096);
     };
     stopWith("999999999");
-    EXPECT_TRUE(isAlive(pid)) << "signalled although its start differs";
+    EXPECT_TRUE(isRunning(pid)) << "signalled although its start differs";
     stopWith("");
-    EXPECT_TRUE(testing::eventually([&] { return !isAlive(pid); }));
-    if (isAlive(pid)) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
+    if (isRunning(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST_P(HostingScriptFixture, TheSweepRemovesOnlyLaunchFoldersNobodyKeeps) {
@@ -335,15 +331,15 @@ TEST_P(HostingScriptFixture, RemovalStopsWhatRunsLetsTheServerGoAndDeletesTheFol
     const auto shellsOnly = scripts::removalAnswer(run(scripts::removal(
         {scripts::RemovalStep::Stop{false, {}, {}, 1}}, folder, std::nullopt, {"/nonexistent/tmux"}, "/proc")));
     ASSERT_TRUE(shellsOnly);
-    EXPECT_TRUE(testing::eventually([&] { return !isAlive(shellPid); }));
-    EXPECT_TRUE(isAlive(agentPid));
+    EXPECT_TRUE(testing::eventually([&] { return !isRunning(shellPid); }));
+    EXPECT_TRUE(isRunning(agentPid));
     EXPECT_EQ(shellsOnly->server, Removal::Server{Removal::Listed{}});
 
     // The agent that ignores hang-up and terminate is killed; the empty server is let go.
     const auto stopped = scripts::removalAnswer(
         run(scripts::removal({scripts::RemovalStep::Stop{true, {}, {}, 1}}, folder, std::nullopt, {}, "/proc")));
     ASSERT_TRUE(stopped);
-    EXPECT_TRUE(testing::eventually([&] { return !isAlive(agentPid); }));
+    EXPECT_TRUE(testing::eventually([&] { return !isRunning(agentPid); }));
     EXPECT_EQ(stopped->server, Removal::Server{Removal::None{}});
 
     const auto deleted =
@@ -412,7 +408,7 @@ TEST_P(HostingScriptFixture, TheForegroundOfAShellIsTheProgramHoldingItsTerminal
     EXPECT_EQ(scripts::foregroundAnswer(run(scripts::foreground(pid, RemoteSystem::linux))), "sleep");
 
     tmux("kill-session -t '=" + session + "'");
-    ASSERT_TRUE(testing::eventually([&] { return !isAlive(pid); }));
+    ASSERT_TRUE(testing::eventually([&] { return !isRunning(pid); }));
     EXPECT_TRUE(testing::eventually([&] { return front() == std::vector<scripts::Record>{{"gone"}, {"end"}}; }));
 }
 
