@@ -227,8 +227,13 @@ QCoro::Task<> FileTreeModel::flush() {
     for (const auto& key : keys) {
         if (guard.gone()) co_return;
         const auto node = folder(key);
-        if (node && node->children) co_await refresh(node);
+        if (!node || !node->children) continue;
+        const auto job = read(node, true);
+        job->heldForFlush = true;
+        ReadAwaiter waiting{job};
+        co_await waiting;
     }
+    if (!guard.gone()) tellHeldChanges();
 }
 
 void FileTreeModel::stopWatching() {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <coroutine>
+#include <utility>
 
 namespace kestrow {
 
@@ -232,7 +233,11 @@ void FileTreeModel::setShowsHidden(bool shows) {
 
 std::shared_ptr<FileTreeModel::Read> FileTreeModel::read(const std::shared_ptr<FileNode>& node, bool again) {
     const auto inFlight = reads_.find(node.get());
-    if (!again && inFlight != reads_.end()) return inFlight->second;
+    if (!again && inFlight != reads_.end()) {
+        // Whoever joins it goes on to the outline's rows once it ends: they must be there.
+        inFlight->second->heldForFlush = false;
+        return inFlight->second;
+    }
     std::shared_ptr<Read> previous = inFlight == reads_.end() ? nullptr : inFlight->second;
     auto job = std::make_shared<Read>();
     job->serial = ++readSerial_;
@@ -301,7 +306,10 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
     if (guard.gone()) co_return;
     if (answer.caseSensitive && !caseSensitive_) caseSensitive_ = answer.caseSensitive;
     if (answer.protectedRoots) protectedRoots_ = *answer.protectedRoots;
-    job->complete(finish(node, job->serial, answer));
+    finishingHeldRead_ = job->heldForFlush;
+    const bool changed = finish(node, job->serial, answer);
+    finishingHeldRead_ = false;
+    job->complete(changed);
 }
 
 QCoro::Task<> FileTreeModel::markSlowLater(std::weak_ptr<Read> weakJob, std::shared_ptr<FileNode> node,
@@ -312,6 +320,8 @@ QCoro::Task<> FileTreeModel::markSlowLater(std::weak_ptr<Read> weakJob, std::sha
     if (guard.gone() || !job || job->done) co_return;
     const auto current = reads_.find(node.get());
     if (current == reads_.end() || current->second->serial != job->serial) co_return;
+    // A slow read holds back none of the changes read before it.
+    tellHeldChanges();
     if (slow_.insert(node.get()).second && onProgressChange) onProgressChange(node);
 }
 
@@ -412,8 +422,20 @@ bool FileTreeModel::nothingChanged(const std::shared_ptr<FileNode>& node, bool w
 
 bool FileTreeModel::changed(const std::shared_ptr<FileNode>& node, bool removed) {
     if (removed && isFollowing_) followShownFolders();
-    if (onChange) onChange(node == rootNode_ ? nullptr : node);
+    if (finishingHeldRead_) {
+        if (std::find(heldChanges_.begin(), heldChanges_.end(), node) == heldChanges_.end()) heldChanges_.push_back(node);
+    } else {
+        tellChange(node);
+    }
     return true;
+}
+
+void FileTreeModel::tellChange(const std::shared_ptr<FileNode>& node) {
+    if (onChange) onChange(node == rootNode_ ? nullptr : node);
+}
+
+void FileTreeModel::tellHeldChanges() {
+    for (const auto& node : std::exchange(heldChanges_, {})) tellChange(node);
 }
 
 std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& listing,

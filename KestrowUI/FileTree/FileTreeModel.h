@@ -149,6 +149,8 @@ private:
         std::int64_t serial = 0;
         bool done = false;
         bool value = false;
+        // A flush's own read, whose change reaches the outline with the flush's others.
+        bool heldForFlush = false;
         std::vector<std::coroutine_handle<>> waiters;
         UITask body;
         UITask slowTimer;
@@ -180,6 +182,8 @@ private:
     bool setNotices(const std::vector<FileNotice::Kind>& kinds, const std::shared_ptr<FileNode>& folder);
     void forgetFolders(const std::shared_ptr<FileNode>& node);
     bool changed(const std::shared_ptr<FileNode>& node, bool removed);
+    void tellChange(const std::shared_ptr<FileNode>& node);
+    void tellHeldChanges();
     bool nothingChanged(const std::shared_ptr<FileNode>& node, bool wasSlow);
     QCoro::Task<> refreshByLevel(std::vector<std::shared_ptr<FileNode>> nodes);
     bool isCurrent(const std::shared_ptr<FileNode>& node) const;
@@ -235,6 +239,11 @@ private:
     bool pendingEverything_ = false;
     bool flushScheduled_ = false;
     UITask flushing_;
+    // The folders a flush's reads changed, told to the outline together once the flush has read
+    // them all (or one of its reads is slow): the outline lays out all its rows again for each
+    // folder it is told of, and a burst reads many folders one after another.
+    std::vector<std::shared_ptr<FileNode>> heldChanges_;
+    bool finishingHeldRead_ = false;
     // Refreshes and expansions run to their end; they are kept only to be stopped with the tree.
     std::vector<UITask> work_;
 };

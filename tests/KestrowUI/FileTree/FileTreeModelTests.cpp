@@ -326,6 +326,43 @@ TEST(FileTreeModel, ABurstOfChangesReadsEachLoadedFolderOnceAfterTheFirstChanges
     EXPECT_TRUE(fixture.fs->listed().empty());
 }
 
+// The outline lays out all its rows again for each folder it is told of: a flush tells it of the
+// folders it changed together, once it has read them all, or once one of its reads is slow.
+TEST(FileTreeModel, AFlushTellsTheFoldersItChangedTogetherOrOnceOneOfItsReadsIsSlow) {
+    WatchedTree fixture;
+    ASSERT_TRUE(fixture.watching());
+    const auto burst = [&](const std::string& file) {
+        fixture.changes.clear();
+        fixture.folder("/r", {"a/", "x.txt", file});
+        fixture.folder("/r/a", {"b.txt", file});
+        fixture.fs->holdFolder("/r/a", true);
+        fixture.deliver("/r/" + file);
+        fixture.deliver("/r/a/" + file);
+        if (!turnUntil([&] { return fixture.tree->pending().size() == 2; })) return false;
+        fixture.clock->advance(150ms);
+        // The root is read; "a" waits.
+        return turnUntil([&] { return fixture.fs->foldersWaiting() == 1; }) &&
+               TreeFixture::names(*fixture.tree->rootNode()).size() == 3;
+    };
+
+    ASSERT_TRUE(burst("y.txt"));
+    EXPECT_TRUE(fixture.changes.empty()) << "told before the flush read every folder";
+    fixture.fs->holdFolder("/r/a", false);
+    ASSERT_TRUE(turnUntil([&] { return fixture.changes.size() == 2; }));
+    EXPECT_EQ(fixture.changes, (std::vector<std::string>{"", "a"}));
+
+    ASSERT_TRUE(burst("z.txt"));
+    fixture.clock->advance(149ms);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(fixture.changes.empty());
+    fixture.clock->advance(1ms);
+    ASSERT_TRUE(turnUntil([&] { return fixture.changes.size() == 1; })) << "a slow read holds back what was read before it";
+    EXPECT_EQ(fixture.changes, (std::vector<std::string>{""}));
+    fixture.fs->holdFolder("/r/a", false);
+    ASSERT_TRUE(turnUntil([&] { return fixture.changes.size() == 2; }));
+    EXPECT_EQ(fixture.changes, (std::vector<std::string>{"", "a"}));
+}
+
 TEST(FileTreeModel, AWatchThatEndsIsReadAgainAndMadeAnewWaitingLongerEachTime) {
     WatchedTree fixture;
     ASSERT_TRUE(fixture.watching());
