@@ -221,10 +221,21 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
         if (found == running.end()) return std::nullopt;
         return found->second.displayName;
     };
-    SettingsOpener::install([this, models] {
+    makeSettingsWindow_ = [this, models] {
         if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
+    };
+    SettingsOpener::install([this] {
+        makeSettingsWindow_();
         settingsWindow_->present();
     });
+}
+
+// Settings… then shows a window made beforehand: making it (its panes, its help texts laid out)
+// costs more than showing it. Made on the turn after the first window's list is drawn, when
+// nothing a person waits for is left to do.
+void Bootstrap::makeSettingsWindowAfterFirstList() {
+    if (!makeSettingsWindow_) return;
+    QTimer::singleShot(0, lifetime_.get(), [this] { makeSettingsWindow_(); });
 }
 
 void Bootstrap::seedMachines(const std::shared_ptr<const CoreServices>& services) {
@@ -643,6 +654,7 @@ QCoro::Task<> Bootstrap::run() {
     // window's list, which it would slow.
     co_await steps_->firstListDrawn();
     if (!alive) co_return;
+    makeSettingsWindowAfterFirstList();
     // Heard before the first pass: a hold is posted once, when it begins, and never replayed.
     if (const auto indexer = services->indexer()) {
         bridgeStream(lifetime_.get(), indexer->heldBackChanges(),

@@ -144,6 +144,7 @@ private:
     void lookForDefaultNewFoldersParent(const std::filesystem::path& home);
     // "Settings…" everywhere opens the one settings window, made at the first opening.
     void installSettingsWindow(const std::filesystem::path& home);
+    void makeSettingsWindowAfterFirstList();
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
     void seedMachines(const std::shared_ptr<const CoreServices>& services);
@@ -187,6 +188,7 @@ private:
     std::shared_ptr<OpenSessions> openSessions_;
     std::unique_ptr<RunnerQuitSessions> quitSessions_;
     QPointer<SettingsWindow> settingsWindow_;
+    std::function<void()> makeSettingsWindow_;
     std::shared_ptr<PhoneConsole> phone_;
     // The remote computers, made with the services and seeded with the stored ones.
     std::shared_ptr<MachinesModel> machines_;

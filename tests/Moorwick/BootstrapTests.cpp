@@ -6,7 +6,9 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/SettingsWindow.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -31,6 +33,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QTest>
 
 #include <algorithm>
@@ -227,6 +230,36 @@ TEST_F(BootstrapTests, ASecondRunWhileTheFirstIsSuspendedReturnsAtOnce) {
     clock.advance(1s);
     QCoro::waitFor(first);
     EXPECT_TRUE(bootstrap.windows());
+}
+
+std::vector<SettingsWindow*> settingsWindows() {
+    std::vector<SettingsWindow*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = dynamic_cast<SettingsWindow*>(widget)) found.push_back(window);
+    }
+    return found;
+}
+
+// Making the window costs more than showing it: it is made in the first idle moment once the
+// first window's list is drawn, and Settings… shows that one.
+TEST_F(BootstrapTests, TheSettingsWindowIsMadeWhenIdleAfterTheFirstListAndSettingsShowsThatOne) {
+    steps->pauseAt = "first list drawn";
+    QCoro::Task<> running = bootstrap.run();
+    ASSERT_TRUE(steps->gate->waitForSleepers(1));
+    for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    EXPECT_TRUE(settingsWindows().empty()) << "made before the first list was drawn";
+    steps->gate->advance(1s);
+    ASSERT_TRUE(QTest::qWaitFor([] { return settingsWindows().size() == 1; }, 10000));
+    SettingsWindow* made = settingsWindows().front();
+    EXPECT_FALSE(made->isVisible());
+
+    const std::function<void()> open = SettingsOpener::action();
+    ASSERT_TRUE(open);
+    open();
+    EXPECT_EQ(settingsWindows(), std::vector<SettingsWindow*>{made});
+    EXPECT_TRUE(made->isVisible());
+    QCoro::waitFor(running);
+    waitForIndexSettled();
 }
 
 TEST_F(BootstrapTests, ASettleStepThatSaysNoEndsStartUpQuietly) {
