@@ -92,9 +92,10 @@ void lookAt(int folderDescriptor, DirectoryEntry& entry) {
 }
 
 // A folder's names the way project listings show them: ".git", ".DS_Store" and staged copies
-// always left out, hidden entries unless asked for. Not looked at yet.
-std::vector<DirectoryEntry> namesIn(DIR* directory, bool showingHidden) {
-    std::vector<DirectoryEntry> entries;
+// always left out, hidden entries unless asked for. Only the names, read on one thread: a
+// large folder's entries in full would cost as much again in copies and fresh pages.
+std::vector<std::string> namesIn(DIR* directory, bool showingHidden) {
+    std::vector<std::string> names;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(directory);
@@ -108,13 +109,12 @@ std::vector<DirectoryEntry> namesIn(DIR* directory, bool showingHidden) {
         if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || RemoteStagingFile::isStagingName(name)) {
             continue;
         }
-        const bool hidden = name.starts_with('.');
-        if (hidden && !showingHidden) {
+        if (name.starts_with('.') && !showingHidden) {
             continue;
         }
-        entries.push_back(DirectoryEntry{std::move(name), false, false, hidden, std::nullopt});
+        names.push_back(std::move(name));
     }
-    return entries;
+    return names;
 }
 
 // The listed entry for one looked-at entry: two paths, and a look by path at a link or at an
@@ -155,9 +155,9 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
     if (!directory) {
         throw ProjectFileError::failed(errorText(errno));
     }
-    std::vector<DirectoryEntry> entries = namesIn(directory.get(), showingHidden);
+    std::vector<std::string> names = namesIn(directory.get(), showingHidden);
     const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
-    const std::size_t count = entries.size();
+    const std::size_t count = names.size();
     std::vector<FolderListing::Entry> listed(count);
     // Each name is also cut and folded once for the sort, not at each of its some fourteen
     // comparisons.
@@ -182,7 +182,8 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
         count, workers, FolderListingTunables::entriesPerChunk, "files",
         [&](unsigned worker, std::size_t first, std::size_t last) {
             for (std::size_t index = first; index < last; ++index) {
-                DirectoryEntry& entry = entries[index];
+                const bool hidden = names[index].starts_with('.');
+                DirectoryEntry entry{std::move(names[index]), false, false, hidden, std::nullopt};
                 lookAt(folderDescriptor, entry);
                 keys[index].emplace(entry.name);
                 isFolder[index] = entry.isDirectory ? 1 : 0;
@@ -214,11 +215,15 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
                                order.begin() + static_cast<std::ptrdiff_t>(end), before);
         }
     }
-    std::vector<FolderListing::Entry> sorted;
-    sorted.reserve(count);
-    for (const std::size_t index : order) {
-        sorted.push_back(std::move(listed[index]));
-    }
+    // Gathered by the same threads: one alone spends as long on it as on the merge, reading
+    // the entries out of order into fresh pages.
+    std::vector<FolderListing::Entry> sorted(count);
+    inParallelChunks(
+        count, workers, FolderListingTunables::entriesPerChunk, "files",
+        [&](unsigned, std::size_t first, std::size_t last) {
+            for (std::size_t at = first; at < last; ++at) sorted[at] = std::move(listed[order[at]]);
+        },
+        [](unsigned) {});
     return sorted;
 }
 
