@@ -33,9 +33,10 @@ void FileTreeModel::Read::complete(bool changed) {
 // keeps its node and takes the entry of this one.
 struct FileTreeModel::Listed {
     std::shared_ptr<FileNode> node;
-    // A link's destination on this computer; on a machine, the entry's resolved path.
-    std::optional<std::string> resolvedPath;
-    std::optional<FileKey> resolvedKey;
+    // What the main thread asks of each entry, beside the node: a first listing's nodes are
+    // taken as they are, untouched there.
+    bool isHidden = false;
+    bool isDirectory = false;
 };
 
 struct FileTreeModel::Answer {
@@ -86,8 +87,8 @@ FileTreeModel::FileTreeModel(FileLocation location, bool showsHidden, std::share
     // On a machine the file system's answer is a value it holds; on this computer the first read
     // asks the root's own file system off the main thread.
     if (isOnMachine() && fileSystem_) caseSensitive_ = fileSystem_->isCaseSensitive();
-    FileEntry entry;
-    entry.url = root_;
+    FileNode::Entry entry;
+    entry.listedPath = root_.string();
     entry.name = FilePathText::name(location_.path);
     entry.isDirectory = true;
     rootNode_ = std::make_shared<FileNode>(std::move(entry), std::weak_ptr<FileNode>{}, std::string{}, location_.machine,
@@ -424,15 +425,15 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
                                                                const std::weak_ptr<FileNode>& folder,
                                                                const std::string& folderKey,
                                                                const std::string& folderPath, bool caseSensitive) {
-    // Each entry costs a handful of strings, a path cut into its parts and a node: a large folder
-    // shares them out among a few threads, in chunks each takes as it comes free.
+    // Each entry costs a handful of strings and a node: a large folder shares them out among a few
+    // threads, in chunks each takes as it comes free.
     //
     // Listings come in this order already, this computer's and a machine's: checking it costs one
     // comparison per entry, sorting again some fourteen. Each chunk checks its own neighbours, and
     // the pairs across chunks are checked once every chunk is made.
     const auto before = [](const Listed& a, const Listed& b) {
-        const FileEntry& first = a.node->entry;
-        const FileEntry& second = b.node->entry;
+        const FileNode::Entry& first = a.node->entry;
+        const FileNode::Entry& second = b.node->entry;
         if (first.isDirectory != second.isDirectory) return first.isDirectory;
         return localizedStandardCompare(first.name, second.name) < 0;
     };
@@ -451,9 +452,8 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
                 continue;
             }
             Listed& item = listed[index];
-            FileEntry shown;
-            shown.url = machine ? std::filesystem::path(FilePathText::joined(folderPath, entry.name))
-                                : std::filesystem::path(std::move(entry.path));
+            FileNode::Entry shown;
+            shown.listedPath = machine ? FilePathText::joined(folderPath, entry.name) : std::move(entry.path);
             shown.isDirectory = entry.stat.kind == FileStat::Kind::folder;
             shown.isSymbolicLink = entry.stat.linkTarget.has_value();
             shown.isHidden = entry.isHidden;
@@ -467,20 +467,28 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
                 key = folderKey.empty() ? name : folderKey + "/" + name;
             }
             shown.name = std::move(entry.name);
+            item.isHidden = shown.isHidden;
+            item.isDirectory = shown.isDirectory;
+            const bool isLink = shown.isSymbolicLink;
+            item.node = std::make_shared<FileNode>(std::move(shown), folder, std::move(key), machine, !caseSensitive);
+            std::optional<FileKey> resolvedKey;
             if (entry.resolvedPath) {
                 std::string resolved = std::move(*entry.resolvedPath);
                 if (resolved.size() > 1 && resolved.back() == '/') resolved = FilePathText::trimmed(resolved);
                 // Only a link's or a machine's entry shows its resolved path; the others are
                 // known by it alone.
-                if (machine || shown.isSymbolicLink) {
-                    item.resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
-                    item.resolvedPath = std::move(resolved);
+                if (machine) {
+                    resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+                    item.node->resolvedPath = std::move(resolved);
+                } else if (isLink) {
+                    resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+                    item.node->linkDestination = std::move(resolved);
                 } else {
-                    item.resolvedKey = FileKey{machine, caseSensitive ? std::move(resolved)
-                                                                      : ProjectFileSystem::matchKey(resolved, false)};
+                    resolvedKey = FileKey{machine, caseSensitive ? std::move(resolved)
+                                                                 : ProjectFileSystem::matchKey(resolved, false)};
                 }
             }
-            item.node = std::make_shared<FileNode>(std::move(shown), folder, std::move(key), machine, !caseSensitive);
+            item.node->setResolved(std::move(resolvedKey));
             if (previous && before(item, *previous)) chunkInOrder[first / chunk] = 0;
             previous = &item;
         }
@@ -510,23 +518,15 @@ std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(std::vector<Listed>&
     std::vector<std::shared_ptr<FileNode>> made;
     made.reserve(listed.size());
     for (auto& item : listed) {
-        if (!showsHidden_ && item.node->entry.isHidden) continue;
-        const auto same = current.find(item.node->name());
-        std::shared_ptr<FileNode> node;
-        if (same != current.end() && same->second->isDirectory() == item.node->isDirectory()) {
-            node = same->second;
-            node->entry = std::move(item.node->entry);
-        } else {
-            node = std::move(item.node);
-            if (node->isDirectory()) folders_[node->key] = node;
+        if (!showsHidden_ && item.isHidden) continue;
+        const auto same = current.empty() ? current.end() : current.find(item.node->name());
+        if (same != current.end() && same->second->isDirectory() == item.isDirectory) {
+            same->second->takeListing(std::move(*item.node));
+            made.push_back(same->second);
+            continue;
         }
-        node->setResolved(std::move(item.resolvedKey));
-        if (isOnMachine()) {
-            node->resolvedPath = std::move(item.resolvedPath);
-        } else {
-            node->linkDestination = node->entry.isSymbolicLink ? std::move(item.resolvedPath) : std::nullopt;
-        }
-        made.push_back(std::move(node));
+        if (item.isDirectory) folders_[item.node->key] = item.node;
+        made.push_back(std::move(item.node));
     }
     return made;
 }
