@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <span>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -199,7 +200,7 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
             std::sort(run.begin(), run.end(), before);
             runs[worker] = std::move(run);
         });
-    // The runs merged pairwise, as a merge sort's last levels.
+    // The runs merged pairwise, as a merge sort's last levels, down to two.
     std::vector<std::size_t> order;
     order.reserve(count);
     std::vector<std::size_t> starts;
@@ -207,7 +208,8 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
         starts.push_back(order.size());
         order.insert(order.end(), run.begin(), run.end());
     }
-    for (std::size_t width = 1; width < starts.size(); width *= 2) {
+    std::size_t width = 1;
+    for (; 2 * width < starts.size(); width *= 2) {
         for (std::size_t left = 0; left + width < starts.size(); left += 2 * width) {
             const std::size_t end = left + 2 * width < starts.size() ? starts[left + 2 * width] : count;
             std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(starts[left]),
@@ -215,13 +217,37 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
                                order.begin() + static_cast<std::ptrdiff_t>(end), before);
         }
     }
-    // Gathered by the same threads: one alone spends as long on it as on the merge, reading
-    // the entries out of order into fresh pages.
+    // The last merge is the gather's, which the same threads share: on the caller alone each
+    // costs a large folder milliseconds, the entries read out of order into fresh pages. A chunk
+    // of the sorted entries starts after the first entries of the two runs that come before it,
+    // found by halving.
+    const std::size_t middle = width < starts.size() ? starts[width] : count;
+    const std::span<const std::size_t> left(order.data(), middle);
+    const std::span<const std::size_t> right(order.data() + middle, count - middle);
+    const auto takenFromLeft = [&](std::size_t taken) {
+        std::size_t low = taken > right.size() ? taken - right.size() : 0;
+        std::size_t high = std::min(taken, left.size());
+        while (low < high) {
+            const std::size_t fromLeft = low + (high - low) / 2;
+            if (before(left[fromLeft], right[taken - fromLeft - 1])) {
+                low = fromLeft + 1;
+            } else {
+                high = fromLeft;
+            }
+        }
+        return low;
+    };
     std::vector<FolderListing::Entry> sorted(count);
     inParallelChunks(
         count, workers, FolderListingTunables::entriesPerChunk, "files",
         [&](unsigned, std::size_t first, std::size_t last) {
-            for (std::size_t at = first; at < last; ++at) sorted[at] = std::move(listed[order[at]]);
+            std::size_t inLeft = takenFromLeft(first);
+            std::size_t inRight = first - inLeft;
+            for (std::size_t at = first; at < last; ++at) {
+                const bool fromLeft =
+                    inLeft < left.size() && (inRight == right.size() || !before(right[inRight], left[inLeft]));
+                sorted[at] = std::move(listed[fromLeft ? left[inLeft++] : right[inRight++]]);
+            }
         },
         [](unsigned) {});
     return sorted;
