@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <span>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,9 +93,10 @@ void lookAt(int folderDescriptor, DirectoryEntry& entry) {
 }
 
 // A folder's names the way project listings show them: ".git", ".DS_Store" and staged copies
-// always left out, hidden entries unless asked for. Not looked at yet.
-std::vector<DirectoryEntry> namesIn(DIR* directory, bool showingHidden) {
-    std::vector<DirectoryEntry> entries;
+// always left out, hidden entries unless asked for. Only the names, read on one thread: a
+// large folder's entries in full would cost as much again in copies and fresh pages.
+std::vector<std::string> namesIn(DIR* directory, bool showingHidden) {
+    std::vector<std::string> names;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(directory);
@@ -108,13 +110,12 @@ std::vector<DirectoryEntry> namesIn(DIR* directory, bool showingHidden) {
         if (name == "." || name == ".." || name == ".git" || name == ".DS_Store" || RemoteStagingFile::isStagingName(name)) {
             continue;
         }
-        const bool hidden = name.starts_with('.');
-        if (hidden && !showingHidden) {
+        if (name.starts_with('.') && !showingHidden) {
             continue;
         }
-        entries.push_back(DirectoryEntry{std::move(name), false, false, hidden, std::nullopt});
+        names.push_back(std::move(name));
     }
-    return entries;
+    return names;
 }
 
 // The listed entry for one looked-at entry: two paths, and a look by path at a link or at an
@@ -155,9 +156,9 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
     if (!directory) {
         throw ProjectFileError::failed(errorText(errno));
     }
-    std::vector<DirectoryEntry> entries = namesIn(directory.get(), showingHidden);
+    std::vector<std::string> names = namesIn(directory.get(), showingHidden);
     const std::string canonical = FilePaths::key(FilePaths::canonicalDirectory(asFolderPath(fs::path(folder))));
-    const std::size_t count = entries.size();
+    const std::size_t count = names.size();
     std::vector<FolderListing::Entry> listed(count);
     // Each name is also cut and folded once for the sort, not at each of its some fourteen
     // comparisons.
@@ -182,7 +183,8 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
         count, workers, FolderListingTunables::entriesPerChunk, "files",
         [&](unsigned worker, std::size_t first, std::size_t last) {
             for (std::size_t index = first; index < last; ++index) {
-                DirectoryEntry& entry = entries[index];
+                const bool hidden = names[index].starts_with('.');
+                DirectoryEntry entry{std::move(names[index]), false, false, hidden, std::nullopt};
                 lookAt(folderDescriptor, entry);
                 keys[index].emplace(entry.name);
                 isFolder[index] = entry.isDirectory ? 1 : 0;
@@ -198,7 +200,7 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
             std::sort(run.begin(), run.end(), before);
             runs[worker] = std::move(run);
         });
-    // The runs merged pairwise, as a merge sort's last levels.
+    // The runs merged pairwise, as a merge sort's last levels, down to two.
     std::vector<std::size_t> order;
     order.reserve(count);
     std::vector<std::size_t> starts;
@@ -206,7 +208,8 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
         starts.push_back(order.size());
         order.insert(order.end(), run.begin(), run.end());
     }
-    for (std::size_t width = 1; width < starts.size(); width *= 2) {
+    std::size_t width = 1;
+    for (; 2 * width < starts.size(); width *= 2) {
         for (std::size_t left = 0; left + width < starts.size(); left += 2 * width) {
             const std::size_t end = left + 2 * width < starts.size() ? starts[left + 2 * width] : count;
             std::inplace_merge(order.begin() + static_cast<std::ptrdiff_t>(starts[left]),
@@ -214,11 +217,39 @@ std::vector<FolderListing::Entry> folderEntries(const std::string& folder, bool 
                                order.begin() + static_cast<std::ptrdiff_t>(end), before);
         }
     }
-    std::vector<FolderListing::Entry> sorted;
-    sorted.reserve(count);
-    for (const std::size_t index : order) {
-        sorted.push_back(std::move(listed[index]));
-    }
+    // The last merge is the gather's, which the same threads share: on the caller alone each
+    // costs a large folder milliseconds, the entries read out of order into fresh pages. A chunk
+    // of the sorted entries starts after the first entries of the two runs that come before it,
+    // found by halving.
+    const std::size_t middle = width < starts.size() ? starts[width] : count;
+    const std::span<const std::size_t> left(order.data(), middle);
+    const std::span<const std::size_t> right(order.data() + middle, count - middle);
+    const auto takenFromLeft = [&](std::size_t taken) {
+        std::size_t low = taken > right.size() ? taken - right.size() : 0;
+        std::size_t high = std::min(taken, left.size());
+        while (low < high) {
+            const std::size_t fromLeft = low + (high - low) / 2;
+            if (before(left[fromLeft], right[taken - fromLeft - 1])) {
+                low = fromLeft + 1;
+            } else {
+                high = fromLeft;
+            }
+        }
+        return low;
+    };
+    std::vector<FolderListing::Entry> sorted(count);
+    inParallelChunks(
+        count, workers, FolderListingTunables::entriesPerChunk, "files",
+        [&](unsigned, std::size_t first, std::size_t last) {
+            std::size_t inLeft = takenFromLeft(first);
+            std::size_t inRight = first - inLeft;
+            for (std::size_t at = first; at < last; ++at) {
+                const bool fromLeft =
+                    inLeft < left.size() && (inRight == right.size() || !before(right[inRight], left[inLeft]));
+                sorted[at] = std::move(listed[fromLeft ? left[inLeft++] : right[inRight++]]);
+            }
+        },
+        [](unsigned) {});
     return sorted;
 }
 

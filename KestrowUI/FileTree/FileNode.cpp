@@ -5,12 +5,17 @@
 
 namespace kestrow {
 
-FileNode::FileNode(FileEntry entry, std::weak_ptr<FileNode> parent, std::string key, std::optional<MachineID> machine,
+FileNode::FileNode(Entry entry, std::weak_ptr<FileNode> parent, std::string key, std::optional<MachineID> machine,
                    bool folds)
     : entry(std::move(entry)), parent(std::move(parent)), key(std::move(key)), machine(std::move(machine)), folds(folds) {}
 
+const std::filesystem::path& FileNode::url() const {
+    if (!url_) url_.emplace(entry.listedPath);
+    return *url_;
+}
+
 std::string FileNode::path() const {
-    return FilePathText::trimmed(entry.url.generic_string());
+    return FilePathText::trimmed(url().generic_string());
 }
 
 FileLocation FileNode::location() const {
@@ -22,6 +27,14 @@ FileKey FileNode::resolvedKey() const {
         resolved_ = FileKey{machine, ProjectFileSystem::matchKey(path(), !folds)};
     }
     return *resolved_;
+}
+
+void FileNode::takeListing(FileNode&& listed) {
+    entry = std::move(listed.entry);
+    url_ = std::move(listed.url_);
+    resolved_ = std::move(listed.resolved_);
+    resolvedPath = std::move(listed.resolvedPath);
+    linkDestination = std::move(listed.linkDestination);
 }
 
 std::vector<std::shared_ptr<FileNode>> FileNode::ancestors() const {

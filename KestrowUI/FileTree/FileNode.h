@@ -6,6 +6,7 @@
 #include "KestrowModel/MachineID.h"
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,13 +29,24 @@ public:
 // the root joined by "/", each in lower case when the tree folds letter case.
 class FileNode final : public FileTreeItem, public std::enable_shared_from_this<FileNode> {
 public:
-    FileNode(FileEntry entry, std::weak_ptr<FileNode> parent, std::string key, std::optional<MachineID> machine,
-             bool folds);
+    // What a listing says of an entry. Where it is stays the listing's text until url() is asked:
+    // cutting a path into its parts costs a large folder's listing more than the rest of its
+    // nodes together, and few nodes are ever asked.
+    struct Entry {
+        // The listed folder's path, "/" and the name; the root's own path for the root.
+        std::string listedPath;
+        std::string name;
+        bool isDirectory = false;
+        bool isSymbolicLink = false;
+        bool isHidden = false;
+    };
+
+    FileNode(Entry entry, std::weak_ptr<FileNode> parent, std::string key, std::optional<MachineID> machine, bool folds);
 
     bool isNotice() const override { return false; }
 
     // What the last listing said about it.
-    FileEntry entry;
+    Entry entry;
     // None until the folder was listed once; empty after a failed read.
     std::optional<std::vector<std::shared_ptr<FileNode>>> children;
     std::weak_ptr<FileNode> parent;
@@ -48,7 +60,8 @@ public:
     // window's thread): what the row shows as the link's target.
     std::optional<std::string> linkDestination;
 
-    const std::filesystem::path& url() const { return entry.url; }
+    // Main thread only, as the node's other uses.
+    const std::filesystem::path& url() const;
     const std::string& name() const { return entry.name; }
     bool isDirectory() const { return entry.isDirectory; }
     // The path without trailing "/".
@@ -58,11 +71,14 @@ public:
     // the path (folded when the tree folds).
     FileKey resolvedKey() const;
     void setResolved(std::optional<FileKey> key) { resolved_ = std::move(key); }
+    // Kept across a re-read: takes what a node made from the new listing learnt of the entry.
+    void takeListing(FileNode&& listed);
     // Folders above it up to the root, nearest first.
     std::vector<std::shared_ptr<FileNode>> ancestors() const;
 
 private:
     mutable std::optional<FileKey> resolved_;
+    mutable std::optional<std::filesystem::path> url_;
 };
 
 // A row under a folder that says something about its listing instead of an entry.

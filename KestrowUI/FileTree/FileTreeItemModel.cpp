@@ -56,9 +56,10 @@ FileTreeItemModel::Shown& FileTreeItemModel::shown(const FileTreeItem* folder) c
     Shown& made = shown_[folder];
     if (auto node = folderNode(folder); node && node->isDirectory()) {
         made.rows = tree_->rows(node);
+        const int folderRow = folder == tree_->rootNode().get() ? -1 : places_.at(folder).row;
         places_.reserve(places_.size() + made.rows.size());
         for (std::size_t row = 0; row < made.rows.size(); ++row) {
-            places_[made.rows[row].get()] = Place{folder, static_cast<int>(row)};
+            places_[made.rows[row].get()] = Place{folder, static_cast<int>(row), folderRow};
         }
     }
     return made;
@@ -106,8 +107,9 @@ void FileTreeItemModel::reloadFolder(const std::shared_ptr<FileNode>& folder) {
     places_.reserve(places_.size() + rows.size());
     Shown& now = shown_[key];
     now.rows = std::move(rows);
+    const int folderRow = parent.isValid() ? parent.row() : -1;
     for (std::size_t row = 0; row < now.rows.size(); ++row) {
-        places_[now.rows[row].get()] = Place{key, static_cast<int>(row)};
+        places_[now.rows[row].get()] = Place{key, static_cast<int>(row), folderRow};
     }
     endInsertRows();
 }
@@ -146,19 +148,29 @@ FileTreeItem* FileTreeItemModel::item(const QModelIndex& index) const {
     return static_cast<FileTreeItem*>(index.internalPointer());
 }
 
+const FileTreeItem* FileTreeItemModel::shownItem(const QModelIndex& index) const {
+    const FileTreeItem* found = item(index);
+    return found && places_.contains(found) ? found : nullptr;
+}
+
+const FileNode* FileTreeItemModel::shownNode(const QModelIndex& index) const {
+    const FileTreeItem* found = shownItem(index);
+    return found && !found->isNotice() ? static_cast<const FileNode*>(found) : nullptr;
+}
+
 std::shared_ptr<FileNode> FileTreeItemModel::node(const QModelIndex& index) const {
     const FileTreeItem* found = item(index);
-    if (!found || found->isNotice()) return nullptr;
+    if (!found) return nullptr;
     const auto place = places_.find(found);
-    if (place == places_.end()) return nullptr;
+    if (place == places_.end() || found->isNotice()) return nullptr;
     return std::static_pointer_cast<FileNode>(shown_.at(place->second.folder).rows.at(std::size_t(place->second.row)));
 }
 
 std::shared_ptr<FileNotice> FileTreeItemModel::notice(const QModelIndex& index) const {
     const FileTreeItem* found = item(index);
-    if (!found || !found->isNotice()) return nullptr;
+    if (!found) return nullptr;
     const auto place = places_.find(found);
-    if (place == places_.end()) return nullptr;
+    if (place == places_.end() || !found->isNotice()) return nullptr;
     return std::static_pointer_cast<FileNotice>(shown_.at(place->second.folder).rows.at(std::size_t(place->second.row)));
 }
 
@@ -175,8 +187,8 @@ QModelIndex FileTreeItemModel::parent(const QModelIndex& child) const {
     const FileTreeItem* found = item(child);
     if (!found) return {};
     const auto place = places_.find(found);
-    if (place == places_.end()) return {};
-    return indexOf(place->second.folder);
+    if (place == places_.end() || place->second.folderRow < 0) return {};
+    return createIndex(place->second.folderRow, 0, const_cast<FileTreeItem*>(place->second.folder));
 }
 
 int FileTreeItemModel::rowCount(const QModelIndex& parent) const {
@@ -191,14 +203,13 @@ int FileTreeItemModel::columnCount(const QModelIndex&) const {
 
 bool FileTreeItemModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return tree_ != nullptr;
-    const auto found = node(parent);
+    const FileNode* found = shownNode(parent);
     return found && found->isDirectory();
 }
 
 Qt::ItemFlags FileTreeItemModel::flags(const QModelIndex& index) const {
     if (!index.isValid()) return Qt::ItemIsDropEnabled;
-    const auto found = node(index);
-    if (!found) return Qt::ItemIsEnabled;
+    if (!shownNode(index)) return Qt::ItemIsEnabled;
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
     return flags;
 }

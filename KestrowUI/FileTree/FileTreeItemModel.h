@@ -69,8 +69,16 @@ private:
     struct Place {
         const FileTreeItem* folder = nullptr;
         int row = 0;
+        // The folder's own row (-1 for the root), so that parent() costs one lookup. A folder's
+        // rows are forgotten whenever its own place changes.
+        int folderRow = -1;
     };
     const FileTreeItem* folderOf(const QModelIndex& parent) const;
+    // The index's row while the view was told of it, without taking a share of it: what the
+    // view asks of every row in each layout (its flags, whether it has children) costs one
+    // lookup. None for an index of rows since taken out.
+    const FileTreeItem* shownItem(const QModelIndex& index) const;
+    const FileNode* shownNode(const QModelIndex& index) const;
     Shown& shown(const FileTreeItem* folder) const;
     std::shared_ptr<FileNode> folderNode(const FileTreeItem* folder) const;
     void forget(const FileTreeItem* folder, std::vector<std::shared_ptr<FileTreeItem>>& keep);

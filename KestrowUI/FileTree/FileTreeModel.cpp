@@ -29,14 +29,15 @@ void FileTreeModel::Read::complete(bool changed) {
     for (auto handle : waiting) QTimer::singleShot(0, [handle] { handle.resume(); });
 }
 
-// One entry of a listing as the tree shows it: made off the main thread, so that the window's
-// thread only matches it against the folder's rows and makes the nodes.
+// One entry of a listing as the tree shows it, its node made off the main thread, so that the
+// window's thread only matches it against the folder's rows: a row of the same name and kind
+// keeps its node and takes the entry of this one.
 struct FileTreeModel::Listed {
-    FileEntry entry;
-    // The node's key: the folder's key, "/" and the name (folded when the tree folds).
-    std::string key;
-    std::optional<std::string> resolvedPath;
-    std::optional<FileKey> resolvedKey;
+    std::shared_ptr<FileNode> node;
+    // What the main thread asks of each entry, beside the node: a first listing's nodes are
+    // taken as they are, untouched there.
+    bool isHidden = false;
+    bool isDirectory = false;
 };
 
 struct FileTreeModel::Answer {
@@ -87,8 +88,8 @@ FileTreeModel::FileTreeModel(FileLocation location, bool showsHidden, std::share
     // On a machine the file system's answer is a value it holds; on this computer the first read
     // asks the root's own file system off the main thread.
     if (isOnMachine() && fileSystem_) caseSensitive_ = fileSystem_->isCaseSensitive();
-    FileEntry entry;
-    entry.url = root_;
+    FileNode::Entry entry;
+    entry.listedPath = root_.string();
     entry.name = FilePathText::name(location_.path);
     entry.isDirectory = true;
     rootNode_ = std::make_shared<FileNode>(std::move(entry), std::weak_ptr<FileNode>{}, std::string{}, location_.machine,
@@ -279,7 +280,9 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
     const std::optional<MachineID> machine = location_.machine;
     const std::string folderKey = node->key;
     const std::string folderPath = node->path();
-    auto list = [fileSystem, listed, showingHidden, askCase, rootPath, knownCase, machine, folderKey, folderPath]() {
+    const std::weak_ptr<FileNode> folder = node;
+    auto list = [fileSystem, listed, showingHidden, askCase, rootPath, knownCase, machine, folder, folderKey,
+                 folderPath]() {
         Answer answer;
         if (!fileSystem) {
             answer.error = std::make_exception_ptr(ProjectFileError::failed("the files of this computer can't be read yet"));
@@ -298,7 +301,8 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
         // The case rule the tree holds once this answer is applied (it never changes once known).
         const std::optional<bool> sensitivity = knownCase ? knownCase : answer.caseSensitive;
         answer.entryCount = answer.listing->entries.size();
-        answer.listed = listedEntries(*answer.listing, machine, folderKey, folderPath, sensitivity.value_or(true));
+        answer.listed = listedEntries(*answer.listing, machine, folder, folderKey, folderPath,
+                                      sensitivity.value_or(true));
         answer.listing->entries.clear();
         return answer;
     };
@@ -440,41 +444,73 @@ void FileTreeModel::tellHeldChanges() {
 
 std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& listing,
                                                                const std::optional<MachineID>& machine,
+                                                               const std::weak_ptr<FileNode>& folder,
                                                                const std::string& folderKey,
                                                                const std::string& folderPath, bool caseSensitive) {
-    // Each entry costs a handful of strings and a path cut into its parts: a large folder shares
-    // them out among a few threads, in chunks each takes as it comes free.
+    // Each entry costs a handful of strings and a node: a large folder shares them out among a few
+    // threads, in chunks each takes as it comes free.
     //
     // Listings come in this order already, this computer's and a machine's: checking it costs one
     // comparison per entry, sorting again some fourteen. Each chunk checks its own neighbours, and
     // the pairs across chunks are checked once every chunk is made.
     const auto before = [](const Listed& a, const Listed& b) {
-        if (a.entry.isDirectory != b.entry.isDirectory) return a.entry.isDirectory;
-        return localizedStandardCompare(a.entry.name, b.entry.name) < 0;
+        const FileNode::Entry& first = a.node->entry;
+        const FileNode::Entry& second = b.node->entry;
+        if (first.isDirectory != second.isDirectory) return first.isDirectory;
+        return localizedStandardCompare(first.name, second.name) < 0;
     };
     const std::size_t count = listing.entries.size();
     const std::size_t chunk = FolderListingTunables::entriesPerChunk;
-    std::vector<std::optional<Listed>> made(count);
+    // Left out: no node.
+    std::vector<Listed> listed(count);
     std::vector<char> chunkInOrder((count + chunk - 1) / chunk, 1);
+    std::vector<char> chunkLeavesOut(chunkInOrder.size(), 0);
     const auto make = [&](unsigned, std::size_t first, std::size_t last) {
         const Listed* previous = nullptr;
         for (std::size_t index = first; index < last; ++index) {
             FolderListing::Entry& entry = listing.entries[index];
-            if (isAlwaysLeftOut(entry.name)) continue;
-            Listed& item = made[index].emplace();
-            item.entry.url = machine ? std::filesystem::path(FilePathText::joined(folderPath, entry.name))
-                                     : std::filesystem::path(std::move(entry.path));
-            item.entry.isDirectory = entry.stat.kind == FileStat::Kind::folder;
-            item.entry.isSymbolicLink = entry.stat.linkTarget.has_value();
-            item.entry.isHidden = entry.isHidden;
-            const std::string name = caseSensitive ? entry.name : ProjectFileSystem::matchKey(entry.name, false);
-            item.key = folderKey.empty() ? name : folderKey + "/" + name;
-            item.entry.name = std::move(entry.name);
-            if (entry.resolvedPath) {
-                std::string resolved = FilePathText::trimmed(*entry.resolvedPath);
-                item.resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
-                item.resolvedPath = std::move(resolved);
+            if (isAlwaysLeftOut(entry.name)) {
+                chunkLeavesOut[first / chunk] = 1;
+                continue;
             }
+            Listed& item = listed[index];
+            FileNode::Entry shown;
+            shown.listedPath = machine ? FilePathText::joined(folderPath, entry.name) : std::move(entry.path);
+            shown.isDirectory = entry.stat.kind == FileStat::Kind::folder;
+            shown.isSymbolicLink = entry.stat.linkTarget.has_value();
+            shown.isHidden = entry.isHidden;
+            std::string key;
+            if (caseSensitive) {
+                key.reserve(folderKey.size() + 1 + entry.name.size());
+                if (!folderKey.empty()) key.append(folderKey).append(1, '/');
+                key.append(entry.name);
+            } else {
+                const std::string name = ProjectFileSystem::matchKey(entry.name, false);
+                key = folderKey.empty() ? name : folderKey + "/" + name;
+            }
+            shown.name = std::move(entry.name);
+            item.isHidden = shown.isHidden;
+            item.isDirectory = shown.isDirectory;
+            const bool isLink = shown.isSymbolicLink;
+            item.node = std::make_shared<FileNode>(std::move(shown), folder, std::move(key), machine, !caseSensitive);
+            std::optional<FileKey> resolvedKey;
+            if (entry.resolvedPath) {
+                std::string resolved = std::move(*entry.resolvedPath);
+                if (resolved.size() > 1 && resolved.back() == '/') resolved = FilePathText::trimmed(resolved);
+                // Only a link's or a machine's entry shows its resolved path; the others are
+                // known by it alone.
+                if (machine) {
+                    resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+                    item.node->resolvedPath = std::move(resolved);
+                } else if (isLink) {
+                    resolvedKey = FileKey{machine, ProjectFileSystem::matchKey(resolved, caseSensitive)};
+                    item.node->linkDestination = std::move(resolved);
+                } else {
+                    resolvedKey = FileKey{machine, caseSensitive ? std::move(resolved)
+                                                                 : ProjectFileSystem::matchKey(resolved, false)};
+                }
+            }
+            item.node->setResolved(std::move(resolvedKey));
             if (previous && before(item, *previous)) chunkInOrder[first / chunk] = 0;
             previous = &item;
         }
@@ -482,16 +518,14 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
     const unsigned workers =
         parallelWorkers(count, FolderListingTunables::entriesForHelpers, FolderListingTunables::mostHelpers);
     inParallelChunks(count, workers, chunk, "file tree listing", make, [](unsigned) {});
+    if (std::any_of(chunkLeavesOut.begin(), chunkLeavesOut.end(), [](char leaves) { return leaves != 0; })) {
+        std::erase_if(listed, [](const Listed& item) { return !item.node; });
+    }
+    // The first entry of each chunk after the last one before it; with some left out, every pair.
     bool inOrder = std::all_of(chunkInOrder.begin(), chunkInOrder.end(), [](char ordered) { return ordered != 0; });
-    std::vector<Listed> listed;
-    listed.reserve(count);
-    std::size_t nextChunk = chunk;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (!made[index]) continue;
-        // The first entry of a chunk after the last one before it.
-        if (inOrder && index >= nextChunk && !listed.empty() && before(*made[index], listed.back())) inOrder = false;
-        if (index >= nextChunk) nextChunk = (index / chunk + 1) * chunk;
-        listed.push_back(std::move(*made[index]));
+    const std::size_t step = listed.size() == count ? chunk : 1;
+    for (std::size_t index = step; inOrder && index < listed.size(); index += step) {
+        if (before(listed[index], listed[index - 1])) inOrder = false;
     }
     if (!inOrder) std::stable_sort(listed.begin(), listed.end(), before);
     return listed;
@@ -506,24 +540,15 @@ std::vector<std::shared_ptr<FileNode>> FileTreeModel::nodes(std::vector<Listed>&
     std::vector<std::shared_ptr<FileNode>> made;
     made.reserve(listed.size());
     for (auto& item : listed) {
-        if (!showsHidden_ && item.entry.isHidden) continue;
-        const auto same = current.find(item.entry.name);
-        std::shared_ptr<FileNode> node;
-        if (same != current.end() && same->second->isDirectory() == item.entry.isDirectory) {
-            node = same->second;
-            node->entry = std::move(item.entry);
-        } else {
-            node = std::make_shared<FileNode>(std::move(item.entry), folder, std::move(item.key), location_.machine,
-                                              folds());
-            if (node->isDirectory()) folders_[node->key] = node;
+        if (!showsHidden_ && item.isHidden) continue;
+        const auto same = current.empty() ? current.end() : current.find(item.node->name());
+        if (same != current.end() && same->second->isDirectory() == item.isDirectory) {
+            same->second->takeListing(std::move(*item.node));
+            made.push_back(same->second);
+            continue;
         }
-        node->setResolved(std::move(item.resolvedKey));
-        if (isOnMachine()) {
-            node->resolvedPath = std::move(item.resolvedPath);
-        } else {
-            node->linkDestination = node->entry.isSymbolicLink ? std::move(item.resolvedPath) : std::nullopt;
-        }
-        made.push_back(std::move(node));
+        if (item.isDirectory) folders_[item.node->key] = item.node;
+        made.push_back(std::move(item.node));
     }
     return made;
 }

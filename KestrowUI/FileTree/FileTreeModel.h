@@ -171,11 +171,11 @@ private:
     QCoro::Task<> markSlowLater(std::weak_ptr<Read> job, std::shared_ptr<FileNode> node, std::stop_token stop);
     QCoro::Task<std::optional<std::string>> resolvedRoot(std::shared_ptr<const ProjectFileSystem> fileSystem);
     bool finish(const std::shared_ptr<FileNode>& node, std::int64_t serial, Answer& answer);
-    // The entries of a folder's listing (taken from it) as the tree shows them, sorted: off the
-    // main thread.
+    // The entries of a folder's listing (taken from it) as the tree shows them, sorted, each in a
+    // new node under `folder`: off the main thread.
     static std::vector<Listed> listedEntries(FolderListing& listing, const std::optional<MachineID>& machine,
-                                             const std::string& folderKey, const std::string& folderPath,
-                                             bool caseSensitive);
+                                             const std::weak_ptr<FileNode>& folder, const std::string& folderKey,
+                                             const std::string& folderPath, bool caseSensitive);
     // The folder's rows for those entries: its nodes of the same names and kinds kept, new ones made.
     std::vector<std::shared_ptr<FileNode>> nodes(std::vector<Listed>& listed, const std::shared_ptr<FileNode>& folder);
     std::vector<FileNotice::Kind> noticeKinds(const FolderListing& listing) const;

@@ -52,7 +52,7 @@ TEST(FileTreeDrop, TheRuleTurnsWhatWasDroppedIntoACopyAMoveOrNothing) {
 
 TEST(FileTreeDrop, TheTreesOwnNodesGoNeitherIntoThemselvesNorWhereTheyAre) {
     const auto node = [](std::string name, bool folder, const std::shared_ptr<FileNode>& parent) {
-        FileEntry entry{std::filesystem::path("/r/" + name), name, folder, false, false};
+        FileNode::Entry entry{"/r/" + name, name, folder, false, false};
         return std::make_shared<FileNode>(entry, parent, name, std::nullopt, false);
     };
     const auto root = node("", true, nullptr);

@@ -111,6 +111,47 @@ TEST(FileTreeViewTest, ReloadsKeepTheSelectedEntriesAndTheOpenFoldersByIdentity)
     EXPECT_FALSE(fixture.row("/r/a/c.txt").isValid());
 }
 
+TEST(FileTreeViewTest, AnOpenFoldersRowsFollowItWhereItMovesAndRowsTakenOutAreRefused) {
+    ViewFixture fixture;
+    ASSERT_TRUE(fixture.shows("/r/a"));
+    fixture.view.outline()->expand(fixture.row("/r/a"));
+    ASSERT_TRUE(fixture.shows("/r/a/c.txt"));
+    const FileTreeItemModel& model = *fixture.view.itemModel();
+    EXPECT_EQ(model.parent(fixture.row("/r/a/c.txt")), fixture.row("/r/a"));
+
+    // A folder listed before "a" moves it a row down; its open rows are asked of it again there.
+    fixture.trees.folder("/r", {"0/", "a/", "b.txt"});
+    fixture.trees.tree->refreshEverything();
+    ASSERT_TRUE(fixture.shows("/r/0"));
+    ASSERT_TRUE(fixture.shows("/r/a/c.txt"));
+    EXPECT_EQ(fixture.row("/r/a").row(), 1);
+    EXPECT_EQ(model.parent(fixture.row("/r/a/c.txt")), fixture.row("/r/a"));
+    EXPECT_EQ(model.parent(fixture.row("/r/a")), QModelIndex()) << "a top row's parent is the root";
+
+    // Indexes of rows since taken out are refused, whatever the view still holds. Their nodes
+    // are kept alive here, so that no new row can take their addresses.
+    const std::vector<std::string> paths{"/r/a", "/r/a/c.txt", "/r/b.txt"};
+    std::vector<std::shared_ptr<FileNode>> kept;
+    std::vector<QModelIndex> stale;
+    for (const auto& path : paths) {
+        kept.push_back(fixture.trees.tree->loadedNode(path));
+        stale.push_back(fixture.row(path));
+        ASSERT_TRUE(kept.back() && stale.back().isValid()) << path;
+    }
+    fixture.trees.folder("/r", {"0/"});
+    fixture.trees.tree->refreshEverything();
+    ASSERT_TRUE(turnUntil([&] { return !fixture.row("/r/b.txt").isValid(); }));
+    for (std::size_t at = 0; at < paths.size(); ++at) {
+        EXPECT_EQ(model.flags(stale[at]), Qt::ItemIsEnabled) << paths[at];
+        EXPECT_FALSE(model.hasChildren(stale[at])) << paths[at];
+        EXPECT_FALSE(model.parent(stale[at]).isValid()) << paths[at];
+        EXPECT_EQ(model.node(stale[at]), nullptr) << paths[at];
+    }
+    const QModelIndex shown = fixture.row("/r/0");
+    EXPECT_TRUE(model.flags(shown).testFlag(Qt::ItemIsSelectable));
+    EXPECT_TRUE(model.hasChildren(shown));
+}
+
 TEST(FileTreeViewTest, KeysOpenFoldRenameRemoveAndHandTheKeyboardBack) {
     ViewFixture fixture;
     ASSERT_TRUE(fixture.shows("/r/b.txt"));
