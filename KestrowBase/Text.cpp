@@ -434,13 +434,7 @@ std::pair<std::size_t, std::size_t> FoldedText::sourceBytes(std::size_t foldedBe
     return {sourceBoundaries[first], sourceBoundaries[last]};
 }
 
-namespace {
-
-bool isAscii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-}  // namespace
+bool isAscii(std::string_view text) { return endOfASCII(text, 0) == text.size(); }
 
 std::string canonicalComposed(std::string_view text) {
     if (isAscii(text) || !isValidUtf8(text)) {

@@ -82,6 +82,8 @@ FoldedText searchFoldedWithSources(std::string_view text);
 // byte, since no normal form exists for it.
 std::string canonicalComposed(std::string_view text);
 bool canonicallyEqual(std::string_view a, std::string_view b);
+// Whether every byte is an ASCII character.
+bool isAscii(std::string_view text);
 // How many bytes of `text` its first characters take when they are canonically equivalent to all
 // of `prefix`, compared character by character; none when `text` does not begin with `prefix`.
 std::optional<std::size_t> canonicalPrefixLength(std::string_view text, std::string_view prefix);

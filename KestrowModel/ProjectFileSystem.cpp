@@ -127,10 +127,47 @@ std::optional<std::string> ProjectFileSystem::rebased(const std::string& path, c
     return rebased(path, from, to, isCaseSensitiveAt(FilePathText::trimmed(from)));
 }
 
+namespace {
+
+bool sameAsciiKey(std::string_view a, std::string_view b, bool caseSensitive) {
+    if (a.size() != b.size()) return false;
+    if (caseSensitive) return a == b;
+    const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowered(a[i]) != lowered(b[i])) return false;
+    }
+    return true;
+}
+
+// Nearly every path is ASCII. There canonical equivalence is byte equality, case folding keeps
+// every length, and each byte is a character (the one pair that is not, CR LF, cannot straddle
+// the "/" after the folder): the part below the folder starts right after the folder's own text.
+std::optional<std::string> rebasedAscii(const std::string& path, const std::string& from, const std::string& to,
+                                        bool caseSensitive) {
+    if (sameAsciiKey(path, from, caseSensitive)) return to;
+    const std::size_t folderLength = from == "/" ? 0 : from.size();
+    if (path.size() < folderLength + 1 || path[folderLength] != '/' ||
+        !sameAsciiKey(std::string_view(path).substr(0, folderLength), std::string_view(from).substr(0, folderLength),
+                      caseSensitive)) {
+        return std::nullopt;
+    }
+    const std::string_view rest = std::string_view(path).substr(folderLength + 1);
+    std::string moved = to == "/" ? std::string() : to;
+    moved.reserve(moved.size() + 1 + rest.size());
+    moved += '/';
+    moved += rest;
+    return moved;
+}
+
+}  // namespace
+
 std::optional<std::string> ProjectFileSystem::rebased(const std::string& path, const std::string& from, const std::string& to,
                                                       bool caseSensitive) {
     const std::string trimmedPath = FilePathText::trimmed(path);
     const std::string trimmedFrom = FilePathText::trimmed(from);
+    if (text::isAscii(trimmedPath) && text::isAscii(trimmedFrom)) {
+        return rebasedAscii(trimmedPath, trimmedFrom, FilePathText::trimmed(to), caseSensitive);
+    }
     const std::string pathKey = matchKey(trimmedPath, caseSensitive);
     const std::string fromKey = matchKey(trimmedFrom, caseSensitive);
     const std::string trimmedTo = FilePathText::trimmed(to);

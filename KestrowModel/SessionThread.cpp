@@ -1,5 +1,7 @@
 #include "KestrowModel/SessionThread.h"
 
+#include "KestrowBase/Text.h"
+
 #include <utf8proc.h>
 
 #include <algorithm>
@@ -9,10 +11,6 @@
 namespace kestrow {
 
 namespace {
-
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // The canonically composed form; ill-formed text is compared as it stands.
 std::string composed(std::string_view text) {
@@ -32,7 +30,7 @@ std::optional<SessionThread> SessionThread::of(const SessionSummary& summary) {
 
 bool SessionThread::textPrecedes(std::string_view first, std::string_view second) {
     // UTF-8 byte order is code point order, so composed texts compare as bytes.
-    if (isASCII(first) && isASCII(second)) return first < second;
+    if (text::isAscii(first) && text::isAscii(second)) return first < second;
     return composed(first) < composed(second);
 }
 

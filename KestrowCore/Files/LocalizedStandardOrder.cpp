@@ -32,13 +32,6 @@ int compareNumbers(std::string_view a, std::string_view b) {
     return byValue < 0 ? -1 : byValue > 0 ? 1 : 0;
 }
 
-bool isASCII(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    }
-    return true;
-}
-
 char lowered(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -47,7 +40,7 @@ char lowered(char c) {
 // file name) compare without folding either into a new string: a sort of 10,000 names compares
 // each some fourteen times.
 int compareFolded(std::string_view x, std::string_view y) {
-    if (isASCII(x) && isASCII(y)) {
+    if (text::isAscii(x) && text::isAscii(y)) {
         const std::size_t common = std::min(x.size(), y.size());
         for (std::size_t k = 0; k < common; ++k) {
             const char a = lowered(x[k]), b = lowered(y[k]);
@@ -62,7 +55,7 @@ int compareFolded(std::string_view x, std::string_view y) {
 }  // namespace
 
 std::string localizedStandardFolded(std::string_view run) {
-    if (!isASCII(run)) return text::caseFolded(run);
+    if (!text::isAscii(run)) return text::caseFolded(run);
     std::string folded(run);
     for (char& c : folded) c = lowered(c);
     return folded;

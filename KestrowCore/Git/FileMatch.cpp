@@ -98,16 +98,12 @@ std::int64_t bonus(const std::vector<std::size_t>& positions, const Bytes8& hays
     return total;
 }
 
-bool isASCII(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Shorter paths first, then by text in code point order after canonical normalisation (UTF-8
 // byte order is code point order; ASCII is its own normal form).
 bool isBeforeAtEqualScore(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return a.size() < b.size();
     if (a == b) return false;
-    if (isASCII(a) && isASCII(b)) return a < b;
+    if (text::isAscii(a) && text::isAscii(b)) return a < b;
     return text::canonicalComposed(a) < text::canonicalComposed(b);
 }
 

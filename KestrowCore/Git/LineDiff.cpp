@@ -18,15 +18,11 @@ struct Step {
     std::size_t newIndex = 0;
 };
 
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Lines compare as Unicode text (canonically equivalent forms are equal) with their line ends.
 bool sameLine(const TextLine& a, const TextLine& b) {
     if (a.terminated != b.terminated) return false;
     if (a.text == b.text) return true;
-    if (isASCII(a.text) && isASCII(b.text)) return false;
+    if (text::isAscii(a.text) && text::isAscii(b.text)) return false;
     return text::canonicallyEqual(a.text, b.text);
 }
 
@@ -37,7 +33,7 @@ std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> numbered(const
                                                                            std::size_t newEnd) {
     std::unordered_map<std::string, std::uint32_t> ids;
     auto idOf = [&](const TextLine& line) {
-        std::string key = isASCII(line.text) ? std::string(line.text) : text::canonicalComposed(line.text);
+        std::string key = text::isAscii(line.text) ? std::string(line.text) : text::canonicalComposed(line.text);
         key.push_back(line.terminated ? '\n' : '\0');
         return ids.emplace(std::move(key), static_cast<std::uint32_t>(ids.size())).first->second;
     };

@@ -103,32 +103,34 @@ std::map<FileKey, std::shared_ptr<EditorBuffer>> BufferStore::move(const FileMov
     for (const Refiling& refiling : refilings) unwatchFolder(refiling.buffer);
     std::map<FileKey, std::set<Uuid>> keptHolders;
     std::map<FileKey, SaveLoss> keptLosses;
-    // One change of the open files for all the old keys and one for all the new: a change per
-    // buffer would copy the whole map for each, which for a folder of many open files holds the
-    // main thread for frames.
-    buffers.modify([&](Buffers& open) {
+    // One change of the open files for all the old keys and one for all the new, each made in
+    // place: a change per buffer, or a copy of the map for each change, would hold the main
+    // thread for frames with a folder of many open files.
+    buffers.modifyInPlace([&](Buffers& open) {
         for (const Refiling& refiling : refilings) open.erase(refiling.old);
+        return true;
     });
     for (const Refiling& refiling : refilings) {
         if (auto found = holders_.find(refiling.old); found != holders_.end()) {
-            keptHolders[refiling.old] = found->second;
+            keptHolders[refiling.old] = std::move(found->second);
             holders_.erase(found);
         }
         if (auto found = lossesSaid_.find(refiling.old); found != lossesSaid_.end()) {
-            keptLosses[refiling.old] = found->second;
+            keptLosses[refiling.old] = std::move(found->second);
             lossesSaid_.erase(found);
         }
     }
     for (const Refiling& refiling : refilings) {
         refiling.buffer->move(FileLocation{fs.machine(), refiling.resolved}, FileLocation{fs.machine(), refiling.opened},
                               refiling.key);
-        if (auto kept = keptHolders.find(refiling.old); kept != keptHolders.end()) holders_[refiling.key] = kept->second;
-        if (auto kept = keptLosses.find(refiling.old); kept != keptLosses.end()) lossesSaid_[refiling.key] = kept->second;
+        if (auto kept = keptHolders.find(refiling.old); kept != keptHolders.end()) holders_[refiling.key] = std::move(kept->second);
+        if (auto kept = keptLosses.find(refiling.old); kept != keptLosses.end()) lossesSaid_[refiling.key] = std::move(kept->second);
         if (unsaveableAtQuit.erase(refiling.old) > 0) unsaveableAtQuit.insert(refiling.key);
         result[refiling.old] = refiling.buffer;
     }
-    buffers.modify([&](Buffers& open) {
+    buffers.modifyInPlace([&](Buffers& open) {
         for (const Refiling& refiling : refilings) open[refiling.key] = refiling.buffer;
+        return true;
     });
     // Each buffer checks the disk at its new place. One whose folder's watch has yet to stand is
     // checked with the whole folder when it does (or when it ends): checked here as well, a

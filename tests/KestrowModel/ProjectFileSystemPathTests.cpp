@@ -68,6 +68,12 @@ TEST(ProjectFileSystemPathTest, RebasedMovesWholeComponentsOnly) {
         {"/a", "/", "/x", "/x/a", "/x/a"},
         {"/A/B/File", "/a/b", "/z", "/z/File", std::nullopt},
         {"/a/b/", "/a/b", "/a/b", "/a/b", "/a/b"},
+        {"/A/B/File", "/a/b", "/", "/File", std::nullopt},
+        {"/a/b", "/a", "/", "/b", "/b"},
+        {"/a", "/a/b", "/x", std::nullopt, std::nullopt},
+        // Outside ASCII: canonically equivalent spellings are one folder, and the rest keeps its own.
+        {"/caf\u00E9/N\u00F6tes", "/cafe\u0301", "/x", "/x/N\u00F6tes", "/x/N\u00F6tes"},
+        {"/CAF\u00C9/n", "/caf\u00E9", "/x", "/x/n", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path + " from " + c.from);
