@@ -1,7 +1,6 @@
 #include "KestrowUI/Editor/BufferStore.h"
 
 #include "KestrowBase/Task.h"
-#include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
@@ -176,6 +175,7 @@ void BufferStore::checkTogether(const std::vector<std::shared_ptr<EditorBuffer>>
         std::weak_ptr<EditorBuffer> buffer;
         std::string path;
         std::int64_t generation = 0;
+        std::shared_ptr<const Bytes> known;
     };
     std::vector<Checked> local;
     const std::shared_ptr<const ProjectFileSystem> fs = fileSystems_.local;
@@ -184,7 +184,7 @@ void BufferStore::checkTogether(const std::vector<std::shared_ptr<EditorBuffer>>
             checkOne(buffer);
             continue;
         }
-        local.push_back({buffer, buffer->resolvedLocation.get().path, buffer->diskGeneration()});
+        local.push_back({buffer, buffer->resolvedLocation.get().path, buffer->diskGeneration(), buffer->bytesToCompare()});
     }
     if (local.size() < 2) {
         for (const Checked& checked : local) checkOne(checked.buffer.lock());
@@ -192,16 +192,17 @@ void BufferStore::checkTogether(const std::vector<std::shared_ptr<EditorBuffer>>
     }
     std::erase_if(checksTogether_, [](const UITask& task) { return task.isFinished(); });
     auto checking = [local = std::move(local), fs](std::stop_token stop) -> QCoro::Task<> {
-        std::vector<std::string> paths;
-        paths.reserve(local.size());
-        for (const Checked& checked : local) paths.push_back(checked.path);
-        // Never more than the editor opens, as a check of one file reads.
-        auto reading = [paths = std::move(paths), fs] {
-            std::vector<EditorBuffer::CheckReading> read(paths.size());
-            for (std::size_t at = 0; at < paths.size(); ++at) {
+        std::vector<std::pair<std::string, std::shared_ptr<const Bytes>>> files;
+        files.reserve(local.size());
+        for (const Checked& checked : local) files.emplace_back(checked.path, checked.known);
+        // Compared there too, as a check of one file is: a folder's buffers found as they were
+        // then cost the main thread no trip to a worker each.
+        auto reading = [files = std::move(files), fs] {
+            std::vector<EditorBuffer::CheckReading> read(files.size());
+            for (std::size_t at = 0; at < files.size(); ++at) {
                 Task::checkCancellation();
                 try {
-                    read[at].reading = fs->read(paths[at], FileContentKinds::openLimit);
+                    read[at] = EditorBuffer::readForCheck(*fs, files[at].first, files[at].second.get());
                 } catch (...) {
                     read[at].error = std::current_exception();
                 }

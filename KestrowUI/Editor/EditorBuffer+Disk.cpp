@@ -60,17 +60,9 @@ QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const 
     }
     if (id_.machine) readOnlyCause.set(files->readOnlyCause());
     noticeProtectedRoots(*files);
-    // Never more than the editor opens: a log that grows past it is not read whole on every burst.
-    // A long file found as it was is compared, and its bytes let go, on the worker: both take
-    // the main thread a millisecond or more.
     auto reading = [files, path = resolvedLocation.get().path, known = std::move(known)] {
-        Reading read;
-        read.reading = files->read(path, FileContentKinds::openLimit);
-        if (known && read.reading && read.reading->isComplete && read.reading->data == *known) {
-            read.reading->data = Bytes();
-            read.unchanged = true;
-        }
-        return read;
+        CheckReading read = readForCheck(*files, path, known.get());
+        return Reading{std::move(read.reading), nullptr, read.unchanged};
     };
     try {
         result = co_await inBackground(reading);
@@ -79,6 +71,22 @@ QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const 
         co_return result;
     }
     co_return whole(std::move(result));
+}
+
+std::shared_ptr<const Bytes> EditorBuffer::bytesToCompare() const {
+    return submitted.get() ? nullptr : diskData_;
+}
+
+EditorBuffer::CheckReading EditorBuffer::readForCheck(const ProjectFileSystem& files, const std::string& path,
+                                                      const Bytes* known) {
+    // A log that grows past the editor's limit is not read whole on every burst.
+    CheckReading read;
+    read.reading = files.read(path, FileContentKinds::openLimit);
+    if (known && read.reading && read.reading->isComplete && read.reading->data == *known) {
+        read.reading->data = Bytes();
+        read.unchanged = true;
+    }
+    return read;
 }
 
 EditorBuffer::Reading EditorBuffer::whole(Reading read) {
@@ -117,12 +125,11 @@ QCoro::Task<> EditorBuffer::check(std::optional<CheckReading> first) {
         const std::int64_t generation = diskGeneration_;
         Reading read;
         if (first && first->generation == generation) {
-            read = whole(Reading{std::move(first->reading), first->error});
+            read = whole(Reading{std::move(first->reading), first->error, first->unchanged});
         } else {
             // A save whose answer was lost settles against the bytes themselves. Named: g++ 12
             // destroys a temporary in a co_await expression twice.
-            std::shared_ptr<const Bytes> known;
-            if (!submitted.get()) known = diskData_;
+            std::shared_ptr<const Bytes> known = bytesToCompare();
             read = co_await readDisk(std::move(known));
         }
         first.reset();

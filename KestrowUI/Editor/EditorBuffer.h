@@ -240,7 +240,16 @@ public:
         std::optional<FileReading> reading;
         std::exception_ptr error;
         std::int64_t generation = 0;
+        // The bytes read were those given to compare with: let go on the worker, so the reading
+        // holds none.
+        bool unchanged = false;
     };
+    // What a check's reading is compared with on the worker: the bytes last read or saved, none
+    // while a save's answer is lost (that save settles against the bytes themselves).
+    std::shared_ptr<const Bytes> bytesToCompare() const;
+    // A check's read of a file, on a worker, never more than the editor opens. Comparing a long
+    // file found as it was, and letting its bytes go, take the main thread a millisecond or more.
+    static CheckReading readForCheck(const ProjectFileSystem& files, const std::string& path, const Bytes* known);
     // Grows with every change of the buffer's picture of the disk (a save, a move, a reload).
     std::int64_t diskGeneration() const { return diskGeneration_; }
     // Checks the disk with that reading. One older than a save, a move or a reload since is

@@ -259,12 +259,13 @@ TEST(BufferStoreOnDisk, AReloadOvertakenByANewerOneOrByAnEditIsNotApplied) {
 }
 
 // The open files of a renamed folder are checked at their new places with one read of them all
-// (the new folder's watch starting checks it): each takes what its own file holds, and a reading
-// that a save overtook is dropped for a new one.
+// (the new folder's watch starting checks it): each takes what its own file holds, an edited one
+// whose file is as it was keeps its edits with no conflict, and a reading that a save overtook is
+// dropped for a new one.
 TEST(BufferStoreOnDisk, TheFilesOfARenamedFolderAreCheckedTogetherAtTheirNewPlaces) {
     auto files = std::make_shared<HeldLocalFiles>();
     RealDisk disk(files);
-    const std::vector<std::string> names{"a-saved.txt", "clean.txt", "edited.txt", "gone.txt", "same.txt"};
+    const std::vector<std::string> names{"a-saved.txt", "clean.txt", "edited.txt", "gone.txt", "kept-edit.txt", "same.txt"};
     std::map<std::string, std::shared_ptr<EditorBuffer>> open;
     for (const std::string& name : names) {
         open[name] = disk.open(disk.folder.write("src/" + name, "one\n"));
@@ -272,6 +273,7 @@ TEST(BufferStoreOnDisk, TheFilesOfARenamedFolderAreCheckedTogetherAtTheirNewPlac
         ASSERT_TRUE(testing::turnUntil([&] { return disk.store->watchesStarted() == 1 && !open[name]->isChecking(); }));
     }
     open["edited.txt"]->edit(0, 0, QStringLiteral("mine "));
+    open["kept-edit.txt"]->edit(0, 0, QStringLiteral("mine "));
     const std::filesystem::path lib = disk.folder / "lib";
     std::filesystem::rename(disk.folder / "src", lib);
     RealDisk::writeOutside(lib / "clean.txt", "two\n");
@@ -299,6 +301,9 @@ TEST(BufferStoreOnDisk, TheFilesOfARenamedFolderAreCheckedTogetherAtTheirNewPlac
     EXPECT_FALSE(open["same.txt"]->conflict.get());
     EXPECT_EQ(open["same.txt"]->text(), QStringLiteral("one\n"));
     EXPECT_FALSE(open["clean.txt"]->isDirty.get());
+    EXPECT_FALSE(open["kept-edit.txt"]->conflict.get()) << "its file did not change";
+    EXPECT_TRUE(open["kept-edit.txt"]->isDirty.get());
+    EXPECT_EQ(open["kept-edit.txt"]->text(), QStringLiteral("mine one\n"));
 }
 
 }  // namespace
