@@ -1363,14 +1363,22 @@ TEST_F(MoorwickFixtureHomeTests, EditsAFileFromThePanelRenamesItAndPutsItInTheTr
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
-// The files workspace comes back with the window: the panel shown and both tabs opened before a
-// quit are there again after the program starts anew, without a key pressed.
-TEST_F(MoorwickFixtureHomeTests, ThePanelAndItsTabsComeBackAfterAQuit) {
-    constexpr int panelX = 330, rowY = 94, secondRowY = rowY + 26;
+// The files workspace comes back with the window: the panel shown, the folder opened in its tree
+// and both tabs opened before a quit are there again after the program starts anew, without a
+// key pressed.
+TEST_F(MoorwickFixtureHomeTests, ThePanelItsOpenFolderAndItsTabsComeBackAfterAQuit) {
+    // Rows: src, then once it is open src/inner.txt, alpha.txt and notes.md.
+    constexpr int panelX = 330, rowY = 94, rowHeight = 26;
     const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
     writeTwoFolderHome(appID);
     std::ofstream(home / "work" / "app" / "alpha.txt") << "first line\n";
     std::ofstream(home / "work" / "app" / "notes.md") << "# Notes\n";
+    fs::create_directories(home / "work" / "app" / "src");
+    std::ofstream(home / "work" / "app" / "src" / "inner.txt") << "inside\n";
+    // The fourth row has a name only while src is open.
+    const auto fourthRowShows = [&](const std::string& window) {
+        return coloursIn(window, panelX + 10, rowY + 3 * rowHeight - 8, 200, 16) > 1;
+    };
     const fs::path log = output / "moorwick-files-restart.log";
     fs::remove(log);
     // The tab strip below the terminal: with two tabs it holds more of the strip.
@@ -1381,7 +1389,12 @@ TEST_F(MoorwickFixtureHomeTests, ThePanelAndItsTabsComeBackAfterAQuit) {
         const std::string window = windowWithAppInFront(moorwick, log, appID);
         ASSERT_FALSE(window.empty());
         ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
-        for (const int row : {rowY, secondRowY}) {
+        ASSERT_TRUE(waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(rowY), "click", "1"});
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+            return waitForProgram([&] { return fourthRowShows(window); }, 3s);
+        }, 30s)) << "src did not open" << textOf(log);
+        for (const int row : {rowY + 2 * rowHeight, rowY + 3 * rowHeight}) {
             const int before = stripColours(window);
             ASSERT_TRUE(waitForProgram([&] {
                 run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(row), "click", "1"});
@@ -1400,6 +1413,7 @@ TEST_F(MoorwickFixtureHomeTests, ThePanelAndItsTabsComeBackAfterAQuit) {
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 30s)) << titleOf(window) << textOf(log);
     EXPECT_TRUE(waitForProgram([&] { return !isTerminalAt(window, panelX + 100, rowY); }, 20s)) << "the panel is not back";
     EXPECT_TRUE(waitForProgram([&] { return stripColours(window) >= twoTabs; }, 20s)) << "the tabs are not back";
+    EXPECT_TRUE(waitForProgram([&] { return fourthRowShows(window); }, 20s)) << "src is not open again";
     shoot(window, "files-after-restart.png");
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
