@@ -1,6 +1,7 @@
 #include "Moorwick/Bundle.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "Moorwick/FileEntries.h"
@@ -15,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using FileEntries::wholeFile;
 
 // The program's own path as the kernel knows it (links resolved); none when it cannot be read.
 std::optional<fs::path> executableOfThisProcess() {

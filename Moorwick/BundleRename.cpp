@@ -2,6 +2,7 @@
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Text.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 using FileEntries::entryExists;
 using FileEntries::entryPath;
-using FileEntries::wholeFile;
 
 fs::path folderOf(const fs::path& location) {
     return entryPath(location).parent_path();

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
-#include <string>
 
 namespace kestrow::FileEntries {
 
@@ -15,8 +13,5 @@ std::filesystem::path entryPath(const std::filesystem::path& location);
 
 // Whether anything stands at the location, a dangling link too: links are not followed.
 bool entryExists(const std::filesystem::path& location);
-
-// The bytes of a file; none when it cannot be opened or a read fails.
-std::optional<std::string> wholeFile(const std::filesystem::path& file);
 
 }  // namespace kestrow::FileEntries

@@ -1,5 +1,6 @@
 #include "Moorwick/LaunchMetrics.h"
 
+#include "KestrowBase/WholeFile.h"
 #include "KestrowModel/Log.h"
 
 #include <fmt/format.h>
@@ -9,8 +10,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace kestrow {
@@ -76,8 +75,7 @@ std::optional<double> LaunchMetrics::elapsed(std::string_view statText, double s
 }
 
 std::optional<double> LaunchMetrics::elapsedSinceProcessStart() {
-    std::ifstream in("/proc/self/stat");
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    const std::string text = wholeFile("/proc/self/stat").value_or(std::string());
     timespec now{};
     if (text.empty() || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) {
         return std::nullopt;

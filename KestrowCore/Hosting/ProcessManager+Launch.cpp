@@ -12,11 +12,10 @@
 #include "KestrowModel/Log.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowBase/WholeFile.h"
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 
 #include <system_error>
 
@@ -104,15 +103,11 @@ std::optional<std::string> ProcessManager::consoleToken(const ExecutionID& id) c
     if (!known || known->role != ExecutionRole::console) {
         return std::nullopt;
     }
-    std::ifstream file(LaunchFolder::consoleTokenFile(launchFolderPath(id)), std::ios::binary);
-    if (!file) {
+    const std::optional<std::string> contents = wholeFile(LaunchFolder::consoleTokenFile(launchFolderPath(id)));
+    if (!contents || !text::isValidUtf8(*contents)) {
         return std::nullopt;
     }
-    std::string contents((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad() || !text::isValidUtf8(contents)) {
-        return std::nullopt;
-    }
-    std::string token = text::trimmed(contents);
+    std::string token = text::trimmed(*contents);
     if (token.empty()) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Indexing/MachineScopedProvider.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/System/SSHConfigHosts.h"
@@ -10,8 +11,6 @@
 #include "KestrowModel/SkewedClock.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 namespace kestrow {
@@ -109,11 +108,9 @@ void RemoteMachines::publish() {
 }
 
 std::vector<std::string> RemoteMachines::sshConfigHosts() {
-    std::ifstream file(configuration_.sshConfig, std::ios::binary);
-    if (!file) return {};
-    const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !text::isValidUtf8(content)) return {};
-    return SSHConfigHosts::hosts(content);
+    const std::optional<std::string> content = wholeFile(configuration_.sshConfig);
+    if (!content || !text::isValidUtf8(*content)) return {};
+    return SSHConfigHosts::hosts(*content);
 }
 
 std::string RemoteMachines::installID() {

@@ -1,13 +1,12 @@
 #include "KestrowUI/NewSession/NewSessionJoining.h"
 
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 namespace kestrow {
@@ -24,11 +23,7 @@ std::optional<std::string> smallFile(const fs::path& path) {
     if (error || !fs::is_regular_file(status)) return std::nullopt;
     const auto size = fs::file_size(path, error);
     if (error || size > NewSessionJoining::largestGitFile) return std::nullopt;
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad()) return std::nullopt;
-    return text;
+    return wholeFile(path);
 }
 
 // The length of the line break at `at` (0 for none): LF, CR, CR LF, VT, FF, NEL, LS and PS.

@@ -1,5 +1,7 @@
 #include "tests/support/TempDir.h"
 
+#include "KestrowBase/WholeFile.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -58,15 +60,7 @@ fs::path TempDir::makeFolder(const fs::path& relative) const {
 
 std::string TempDir::read(const fs::path& relative) const { return fileText(path_ / relative); }
 
-std::string fileText(const fs::path& file) {
-    // Through the stream, not a buffer iterator: libstdc++'s file buffer throws on a read error
-    // (a /proc entry whose process went while it was read answers ESRCH), and only the stream
-    // turns that into a failed read. What could be read is returned.
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return std::move(text).str();
-}
+std::string fileText(const fs::path& file) { return wholeFile(file).value_or(std::string()); }
 
 unsigned modeOf(const fs::path& path) {
     struct stat status {};

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kestrow {
+
+// The bytes of a regular file, or none when it cannot be opened or read, or is something else
+// (a folder, a pipe, a device): never an exception, and never a wait for a writer.
+std::optional<std::string> wholeFile(const std::filesystem::path& file);
+
+}  // namespace kestrow
