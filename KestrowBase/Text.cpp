@@ -206,7 +206,7 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
         if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
             // A lone ASCII character only changes case under the search fold; most text is ASCII.
             const char c = character[0];
-            folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            folded.push_back(asciiLowered(c));
         } else if (wellFormed) {
             normalizer.append(character, folded);
         } else {
@@ -402,7 +402,7 @@ FoldedText searchFoldedWithSources(std::string_view text) {
         result.sourceCharacterOfByte.resize(text.size());
         for (std::size_t index = 0; index < text.size(); ++index) {
             const char c = text[index];
-            result.text[index] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            result.text[index] = asciiLowered(c);
             result.sourceBoundaries[index] = index;
             result.sourceCharacterOfByte[index] = index;
         }
@@ -513,7 +513,7 @@ std::string lowercased(std::string_view text) {
         const Scalar scalar = decodeScalar(text, position);
         if (scalar.value < 0x80) {
             const char c = text[position];
-            result.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+            result.push_back(asciiLowered(c));
         } else if (!scalar.wellFormed) {
             result.append(text.substr(position, scalar.length));
         } else {

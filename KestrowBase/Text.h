@@ -21,6 +21,11 @@ constexpr bool isAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// 'A' to 'Z' in lower case; every other byte as it is.
+constexpr char asciiLowered(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
 bool isValidUtf8(std::string_view bytes);

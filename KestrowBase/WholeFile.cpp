@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrow {
 
@@ -17,13 +18,18 @@ std::optional<std::string> wholeFile(const std::filesystem::path& file) {
     std::string contents;
     // Files under /proc say 0 and have bytes: read until the end, whatever the size said.
     contents.reserve(status.st_size > 0 ? static_cast<std::size_t>(status.st_size) + 1 : 4096);
+    if (!readToEnd(fd.get(), contents)) return std::nullopt;
+    return contents;
+}
+
+bool readToEnd(int fd, std::string& contents) {
     char chunk[65536];
     while (true) {
-        const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
-        if (got == 0) return contents;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
-            return std::nullopt;
+            return false;
         }
         contents.append(chunk, static_cast<std::size_t>(got));
     }

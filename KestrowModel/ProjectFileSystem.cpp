@@ -132,9 +132,8 @@ namespace {
 bool sameAsciiKey(std::string_view a, std::string_view b, bool caseSensitive) {
     if (a.size() != b.size()) return false;
     if (caseSensitive) return a == b;
-    const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lowered(a[i]) != lowered(b[i])) return false;
+        if (text::asciiLowered(a[i]) != text::asciiLowered(b[i])) return false;
     }
     return true;
 }

@@ -32,10 +32,6 @@ int compareNumbers(std::string_view a, std::string_view b) {
     return byValue < 0 ? -1 : byValue > 0 ? 1 : 0;
 }
 
-char lowered(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Case folding of ASCII is lower-casing A to Z and nothing else, so two ASCII runs (nearly every
 // file name) compare without folding either into a new string: a sort of 10,000 names compares
 // each some fourteen times.
@@ -43,7 +39,7 @@ int compareFolded(std::string_view x, std::string_view y) {
     if (text::isAscii(x) && text::isAscii(y)) {
         const std::size_t common = std::min(x.size(), y.size());
         for (std::size_t k = 0; k < common; ++k) {
-            const char a = lowered(x[k]), b = lowered(y[k]);
+            const char a = text::asciiLowered(x[k]), b = text::asciiLowered(y[k]);
             if (a != b) return static_cast<unsigned char>(a) < static_cast<unsigned char>(b) ? -1 : 1;
         }
         return x.size() == y.size() ? 0 : x.size() < y.size() ? -1 : 1;
@@ -57,7 +53,7 @@ int compareFolded(std::string_view x, std::string_view y) {
 std::string localizedStandardFolded(std::string_view run) {
     if (!text::isAscii(run)) return text::caseFolded(run);
     std::string folded(run);
-    for (char& c : folded) c = lowered(c);
+    for (char& c : folded) c = text::asciiLowered(c);
     return folded;
 }
 

@@ -333,7 +333,7 @@ bool MarkdownPreviewReader::isLineBreakTag(std::string_view raw) {
     std::string compact;
     for (const char c : raw) {
         if (c != ' ') {
-            compact += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+            compact += text::asciiLowered(c);
         }
     }
     return compact == "<br>" || compact == "<br/>";

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/MachineConnection.h"
 
 #include "KestrowBase/FileDescriptor.h"
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/ControlDirectory.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
@@ -181,7 +182,7 @@ std::optional<std::int32_t> MachineConnection::masterPID(std::string_view checkA
 bool MachineConnection::wantsAPerson(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = kestrow::text::asciiLowered(c);
     }
     for (const char* fragment : {"permission denied", "host key verification failed", "passphrase", "password",
                                  "verification code", "touch"}) {

@@ -3,6 +3,7 @@
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Text.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
@@ -35,16 +36,8 @@ std::optional<std::string> readWhole(const fs::path& file) {
         throw SystemError("open", file, errno);
     }
     std::string contents;
-    char buffer[65536];
-    while (true) {
-        const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-        if (count == 0) return contents;
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw SystemError("read", file, errno);
-        }
-        contents.append(buffer, static_cast<std::size_t>(count));
-    }
+    if (!readToEnd(fd.get(), contents)) throw SystemError("read", file, errno);
+    return contents;
 }
 
 std::string newInstallID() {

@@ -35,7 +35,7 @@ std::string idFunction(const RemoteFileDialect& dialect) {
 std::string lowered(const std::string& text) {
     std::string lower = text;
     for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = kestrow::text::asciiLowered(c);
     }
     return lower;
 }

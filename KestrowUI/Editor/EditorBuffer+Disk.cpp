@@ -48,9 +48,9 @@ QCoro::Task<std::shared_ptr<const ProjectFileSystem>> EditorBuffer::currentFileS
     co_return found;
 }
 
-QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const Bytes> known) {
+QCoro::Task<EditorBuffer::CheckReading> EditorBuffer::readDisk(std::shared_ptr<const Bytes> known) {
     auto self = shared_from_this();
-    Reading result;
+    CheckReading result;
     std::shared_ptr<const ProjectFileSystem> files;
     try {
         files = co_await currentFileSystem();
@@ -61,8 +61,7 @@ QCoro::Task<EditorBuffer::Reading> EditorBuffer::readDisk(std::shared_ptr<const 
     if (id_.machine) readOnlyCause.set(files->readOnlyCause());
     noticeProtectedRoots(*files);
     auto reading = [files, path = resolvedLocation.get().path, known = std::move(known)] {
-        CheckReading read = readForCheck(*files, path, known.get());
-        return Reading{std::move(read.reading), nullptr, read.unchanged};
+        return readForCheck(*files, path, known.get());
     };
     try {
         result = co_await inBackground(reading);
@@ -89,7 +88,7 @@ EditorBuffer::CheckReading EditorBuffer::readForCheck(const ProjectFileSystem& f
     return read;
 }
 
-EditorBuffer::Reading EditorBuffer::whole(Reading read) {
+EditorBuffer::CheckReading EditorBuffer::whole(CheckReading read) {
     if (read.reading && !read.reading->isComplete) {
         read.reading.reset();
         read.error = std::make_exception_ptr(ProjectFileError::refused("the file is now larger than the editor opens"));
@@ -123,9 +122,9 @@ QCoro::Task<> EditorBuffer::check(std::optional<CheckReading> first) {
     for (;;) {
         checkAgain_ = false;
         const std::int64_t generation = diskGeneration_;
-        Reading read;
+        CheckReading read;
         if (first && first->generation == generation) {
-            read = whole(Reading{std::move(first->reading), first->error, first->unchanged});
+            read = whole(std::move(*first));
         } else {
             // A save whose answer was lost settles against the bytes themselves. Named: g++ 12
             // destroys a temporary in a co_await expression twice.
@@ -359,7 +358,7 @@ QCoro::Task<> EditorBuffer::reloadFromDisk() {
     const auto superseded = [&] {
         return reloads_ != reload || textRevision.get() != revision || diskGeneration_ != generation;
     };
-    Reading read = co_await readDisk();
+    CheckReading read = co_await readDisk();
     if (superseded()) {
         Log::files.info("a reload from disk was superseded before it was applied");
         co_return;

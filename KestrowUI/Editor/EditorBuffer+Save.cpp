@@ -64,7 +64,7 @@ QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::write(bool overwritingOutsid
     auto self = shared_from_this();
     if (readOnlyReason()) co_return SaveResult::of(SaveResult::Kind::notEditable);
     if (submitted.get()) {
-        Reading read = co_await readDisk();
+        CheckReading read = co_await readDisk();
         if (!read.error) {
             seeReading(read.reading);
             if (read.reading) {

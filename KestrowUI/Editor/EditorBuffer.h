@@ -233,9 +233,9 @@ public:
     void scheduleCheck(Duration after);
     void scheduleStatCheck();
     QCoro::Task<> checkDisk();
-    // What a read made for a check elsewhere found: the store reads the files of a moved folder's
-    // buffers in one trip to a worker, where a trip per buffer would hold the main thread for
-    // frames. `generation` is diskGeneration() when the read was asked for.
+    // What a read of the file found. A check elsewhere may make it: the store reads the files of a
+    // moved folder's buffers in one trip to a worker, where a trip per buffer would hold the main
+    // thread for frames. `generation` is diskGeneration() when such a read was asked for.
     struct CheckReading {
         std::optional<FileReading> reading;
         std::exception_ptr error;
@@ -285,13 +285,6 @@ public:
     std::function<void()> onSaved;
 
 private:
-    struct Reading {
-        std::optional<FileReading> reading;
-        std::exception_ptr error;
-        // The worker found the bytes read to be those it was given to compare with; it let them
-        // go there, so the reading holds none.
-        bool unchanged = false;
-    };
     struct SaveRun;
     class TextEdit;
     // A reading's bytes as the editor's text, made against the buffer's text of one revision.
@@ -328,9 +321,9 @@ private:
 
     QCoro::Task<std::shared_ptr<const ProjectFileSystem>> currentFileSystem();
     // `known`: bytes to compare what is read with, on the worker.
-    QCoro::Task<Reading> readDisk(std::shared_ptr<const Bytes> known = nullptr);
+    QCoro::Task<CheckReading> readDisk(std::shared_ptr<const Bytes> known = nullptr);
     // A reading cut at the limit the editor opens is refused.
-    static Reading whole(Reading read);
+    static CheckReading whole(CheckReading read);
     // The check, with the first pass's reading made already when `first` is given.
     QCoro::Task<> check(std::optional<CheckReading> first);
     // Off the main thread: whether `mine` in `myFormat` gives the bytes (when `comparing`), and
