@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace kestrow {
 
@@ -75,11 +77,23 @@ bool InstanceHandover::claim() {
         refuse(error.what());
         return true;
     }
-    UniqueFd lock(::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    // Never followed and never waited on: a link, a folder or a FIFO put in the lock's place
+    // after a crash must not let two instances run on one database.
+    UniqueFd lock(::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock) {
-        Log::ui.error("instance lock: the lock file cannot be opened (errno {}), so no other instance is looked for",
-                      errno);
-        unguarded_ = true;
+        const int error = errno;
+        refuseLock(error == ELOOP ? "is a link, not Moorwick’s lock file"
+                   : error == EISDIR ? "is a folder, not Moorwick’s lock file"
+                                     : "cannot be opened as Moorwick’s lock file (" + std::string(std::strerror(error)) + ")");
+        return true;
+    }
+    struct stat status {};
+    if (::fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        refuseLock("is not a plain file, so it cannot be Moorwick’s lock file");
+        return true;
+    }
+    if (status.st_uid != ::getuid()) {
+        refuseLock("belongs to another account");
         return true;
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -95,6 +109,13 @@ void InstanceHandover::refuse(const std::string& reason) {
     Log::ui.error("instance lock: the folder is refused: {}", Private{reason});
     const fs::path shown = folder_.filename().empty() ? folder_.parent_path() : folder_;
     refusal_ = "“" + shown.string() + "” " + reason;
+    unguarded_ = true;
+}
+
+void InstanceHandover::refuseLock(const std::string& reason) {
+    Log::ui.error("instance lock: the lock file is refused: {}", Private{reason});
+    refusal_ = "“" + lockURL().string() + "” " + reason;
+    refusedLock_ = true;
     unguarded_ = true;
 }
 

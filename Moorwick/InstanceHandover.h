@@ -40,13 +40,16 @@ public:
     // Tries to become the running instance: takes the lock and listens. True when this instance
     // holds the lock (also when it held it already); false while another one holds it. A folder
     // that cannot be made private (a link, another account's) ends the looking too: nothing is
-    // made in it, and refusal() says why, for start-up to refuse it. A lock file that cannot be
-    // opened is logged and counts as held here, so that start-up goes on without a handover.
+    // made in it, and refusal() says why, for start-up to refuse it. So does a lock file that
+    // cannot be opened or is not a plain file of this account: without the lock nothing keeps a
+    // second instance off the database.
     bool claim();
     bool isClaimed() const { return lock_.isOpen() || unguarded_; }
     // Why the folder was refused, in words ("“/home/a/.local/share/Kestrow” belongs to another
     // account"); none while it was not.
     const std::optional<std::string>& refusal() const { return refusal_; }
+    // Whether the refusal is of the lock file, not of the folder.
+    bool refusedLock() const { return refusedLock_; }
 
     // Asks the running instance to come to the front; true once it said it would.
     bool askToRaise() const;
@@ -57,6 +60,7 @@ signals:
 
 private:
     void refuse(const std::string& reason);
+    void refuseLock(const std::string& reason);
     void listen();
     void answer();
 
@@ -65,6 +69,7 @@ private:
     UniqueFd lock_;
     bool unguarded_ = false;
     std::optional<std::string> refusal_;
+    bool refusedLock_ = false;
     QLocalServer* server_ = nullptr;
 };
 

@@ -82,6 +82,13 @@ LaunchLocationGuard::Alert LaunchLocationGuard::refusedFolderAlert(const std::st
             {"Quit"}};
 }
 
+LaunchLocationGuard::Alert LaunchLocationGuard::refusedLockAlert(const std::string& refusal) {
+    return {"Moorwick can’t use its own folder.",
+            refusal + ".\n\nMoorwick holds that file while it runs, so that no second copy opens the same session "
+                      "database. Move it away, then open Moorwick again.",
+            {"Quit"}};
+}
+
 LaunchLocationGuard::Alert LaunchLocationGuard::copyFailureAlert(const std::string& error) {
     return {"Moorwick couldn’t copy itself to Applications.",
             error + "\n\nDrag Moorwick to Applications in Files, then open it from there.",
@@ -121,7 +128,7 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     // The folder of the database and the tmux server is not this account's alone: nothing runs
     // in it, and no other instance could be looked for in it.
     if (const std::optional<std::string> refusal = context.handover->refusal()) {
-        co_await show(refusedFolderAlert(*refusal));
+        co_await show(context.handover->refusedLock() ? refusedLockAlert(*refusal) : refusedFolderAlert(*refusal));
         context.terminate();
         co_return false;
     }

@@ -69,6 +69,9 @@ struct LaunchLocationGuard {
     static Alert alreadyOpenAlert(LaunchLocation location);
     // The support folder refused by the instance lock (InstanceHandover::refusal): this copy quits.
     static Alert refusedFolderAlert(const std::string& refusal);
+    // The lock file refused by the instance lock (a folder, a link or another account's file in
+    // its place): this copy quits.
+    static Alert refusedLockAlert(const std::string& refusal);
     static Alert locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan, const std::string& folderName);
     static Alert copyFailureAlert(const std::string& error);
     static Alert openFailureAlert(const std::string& error);

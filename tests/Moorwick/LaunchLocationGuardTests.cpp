@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -350,6 +351,47 @@ TEST(InstanceHandoverTests, AFolderThatIsNotOursLooksForNoOtherInstance) {
     EXPECT_FALSE(fs::exists(folder / "elsewhere" / (std::string(testIdentifier) + ".lock")));
     EXPECT_FALSE(planted.askToRaise());
     EXPECT_EQ(planted.refusal(), "“" + (folder / "run").string() + "” is a link");
+}
+
+// Whatever is put in the lock file's place after a crash, no instance runs unguarded: each start
+// refuses it in words, so two can never open one database.
+TEST(InstanceHandoverTests, ALockFileThatIsNotOursIsRefusedByEveryStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& lock)> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases{
+        {"folder", [](const fs::path& lock) { fs::create_directory(lock); }, "is a folder, not Moorwick’s lock file"},
+        {"link", [](const fs::path& lock) {
+             std::ofstream(lock.parent_path() / "elsewhere");
+             fs::create_symlink(lock.parent_path() / "elsewhere", lock);
+         }, "is a link, not Moorwick’s lock file"},
+        {"dangling link", [](const fs::path& lock) { fs::create_symlink(lock.parent_path() / "nowhere", lock); },
+         "is a link, not Moorwick’s lock file"},
+        {"fifo", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+         "is not a plain file, so it cannot be Moorwick’s lock file"},
+        {"another account's file", [](const fs::path& lock) {
+             std::ofstream(lock) << "";
+             ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0) << "tests run as root";
+         }, "belongs to another account"},
+    };
+    for (const Case& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        TempDir folder{"instance"};
+        const fs::path run = folder / "run";
+        fs::create_directory(run);
+        ::chmod(run.c_str(), 0700);
+        InstanceHandover probe(run, testIdentifier);
+        planted.plant(probe.lockURL());
+        for (int start = 0; start < 2; ++start) {
+            InstanceHandover handover(run, testIdentifier);
+            EXPECT_TRUE(handover.claim());
+            EXPECT_EQ(handover.refusal(), "“" + handover.lockURL().string() + "” " + planted.reason);
+            EXPECT_TRUE(handover.refusedLock());
+            EXPECT_FALSE(fs::exists(handover.socketURL())) << "nothing listens without the lock";
+        }
+    }
 }
 
 // A refused folder is no place to start in: the person is told why, and this copy quits without
