@@ -27,12 +27,21 @@ constexpr std::uint64_t largestOffset = static_cast<std::uint64_t>(std::numeric_
     throw SystemError(operation, path, code);
 }
 
+// Opens a regular file for reading, or fails with errno set: never waits on a FIFO's writer nor
+// takes a terminal, and refuses folders, sockets and devices (EISDIR for a folder, EINVAL for the
+// others), whose reading would block or never end.
 int openForReading(const fs::path& path) {
     int fd;
     do {
-        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    return fd;
+    if (fd < 0) return fd;
+    struct stat status {};
+    const int error = fstat(fd, &status) != 0 ? errno : S_ISDIR(status.st_mode) ? EISDIR : !S_ISREG(status.st_mode) ? EINVAL : 0;
+    if (error == 0) return fd;
+    close(fd);
+    errno = error;
+    return -1;
 }
 
 // Some file systems leave the entry's type unknown in readdir; ask the entry itself then, without

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using namespace std::chrono_literals;
 
 // Runs `call` and gives the SystemError it throws; fails the test when it throws none.
 SystemError thrownBy(const std::function<void()>& call) {
@@ -163,7 +165,27 @@ TEST_F(SystemFileSystemTests, RangeReadFailures) {
     fs::path file = temp.write("log", "0123456789");
     std::uint64_t beyondOffsets = std::uint64_t{1} << 63;
     EXPECT_EQ(thrownBy([&] { files.read(file, beyondOffsets, 1); }), SystemError("pread", file, EOVERFLOW));
-    EXPECT_EQ(thrownBy([&] { files.read(temp.path(), 0, 1); }), SystemError("pread", temp.path(), EISDIR));
+    EXPECT_EQ(thrownBy([&] { files.read(temp.path(), 0, 1); }), SystemError("open", temp.path(), EISDIR));
+}
+
+// A FIFO among an agent's files has no writer, and a device never ends: reading either must fail
+// at once instead of holding the reader (and every index pass behind it) for good.
+TEST_F(SystemFileSystemTests, SpecialFilesAreRefusedWithoutWaiting) {
+    const fs::path fifo = temp / "rollout.jsonl";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& special : {fifo, fs::path("/dev/zero")}) {
+        SCOPED_TRACE(special);
+        auto whole = std::async(std::launch::async, [&] { return thrownBy([&] { files.read(special); }); });
+        auto range = std::async(std::launch::async, [&] { return thrownBy([&] { files.read(special, 0, 4096); }); });
+        const bool answered = whole.wait_for(30s) == std::future_status::ready && range.wait_for(30s) == std::future_status::ready;
+        if (!answered) {
+            // Lets a reader that waits for a writer go, so that the test can end.
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        }
+        ASSERT_TRUE(answered) << "a read waited on the special file";
+        EXPECT_EQ(whole.get(), SystemError("read", special, EINVAL));
+        EXPECT_EQ(range.get(), SystemError("open", special, EINVAL));
+    }
 }
 
 TEST_F(SystemFileSystemTests, EveryCallClosesWhatItOpened) {
