@@ -1,6 +1,7 @@
 #include "KestrowBase/Json.h"
 
 #include "KestrowBase/JsonNesting.h"
+#include "KestrowBase/Text.h"
 
 #include <cmath>
 #include <limits>
@@ -159,7 +160,57 @@ auto required(const Json& object, std::string_view key) {
     return *std::move(value);
 }
 
+// The four hex digits of a "\\uXXXX" escape at `at`, as a number.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = text::isAsciiDigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The text with every surrogate escape that is not half of a pair written as "\\ufffd". A
+// backslash outside a string is no JSON anyway, so every backslash starts an escape.
+std::string withoutLoneSurrogates(std::string_view text) {
+    std::string mended;
+    mended.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] != '\\' || at + 1 == text.size()) {
+            mended.push_back(text[at++]);
+            continue;
+        }
+        const std::optional<unsigned> unit = escapedUnit(text, at);
+        if (unit && isHighSurrogate(*unit)) {
+            const std::optional<unsigned> low = escapedUnit(text, at + 6);
+            const std::size_t length = low && isLowSurrogate(*low) ? 12 : 6;
+            mended += length == 12 ? std::string(text.substr(at, 12)) : std::string("\\ufffd");
+            at += length;
+        } else if (unit && isLowSurrogate(*unit)) {
+            mended += "\\ufffd";
+            at += 6;
+        } else {
+            mended.append(text.substr(at, 2));
+            at += 2;
+        }
+    }
+    return mended;
+}
+
 }  // namespace
+
+std::optional<Json> parseMending(std::string_view text) {
+    if (std::optional<Json> value = parse(text)) return value;
+    const std::string mended = withoutLoneSurrogates(text::validUtf8(text));
+    if (mended == text) return std::nullopt;
+    return parse(mended);
+}
 
 std::optional<Json> parse(std::string_view text) {
     if (nestsDeeperThan(text, maximumNesting)) {

@@ -35,6 +35,10 @@ struct JsonError : std::runtime_error {
 // The parsed value, or none when the text is not one complete JSON value (syntax errors,
 // trailing garbage, ill-formed UTF-8 inside strings). Never throws.
 std::optional<Json> parse(std::string_view text);
+// As parse, for the lines of agents' files, where a prompt may hold a stray byte: text that fails
+// only for ill-formed UTF-8 or a lone surrogate escape ("\ud800") is read with each such sequence
+// as U+FFFD, so the record is kept and every string in it is valid UTF-8.
+std::optional<Json> parseMending(std::string_view text);
 
 // Compact text (no spaces or line breaks), members sorted by name, "/" not escaped. Throws
 // JsonError when a string in the value is not valid UTF-8.

@@ -305,7 +305,7 @@ ConversationTurns ClaudeTranscriptReader::turns(const std::filesystem::path& tra
 }
 
 std::optional<DecodedTurn> ClaudeTranscriptReader::decodeTurn(const Bytes& line) {
-    const auto json = json::parse(viewOf(line));
+    const auto json = json::parseMending(viewOf(line));
     if (!json) return std::nullopt;
     std::optional<ClaudePreviewRecord> record;
     try {

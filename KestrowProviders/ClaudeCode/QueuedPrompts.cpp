@@ -16,7 +16,7 @@ struct PendingPrompt {
 };
 
 std::optional<ClaudeTranscriptRecord> queueOperation(const Bytes& line) {
-    const auto json = json::parse(viewOf(line));
+    const auto json = json::parseMending(viewOf(line));
     if (!json) return std::nullopt;
     try {
         auto record = ClaudeTranscriptRecord::fromJson(*json);

@@ -79,7 +79,7 @@ std::optional<StateSignal> CodexProvider::stateSignal(const Bytes&) const {
 std::vector<std::pair<std::string, std::string>> CodexProvider::records(std::span<const std::uint8_t> contents) {
     std::vector<std::pair<std::string, std::string>> named;
     for (const Bytes& line : splitLines(contents)) {
-        const auto json = json::parse(viewOf(line));
+        const auto json = json::parseMending(viewOf(line));
         if (!json) continue;
         try {
             const auto record = CodexIndexRecord::fromJson(*json);

@@ -15,7 +15,7 @@ constexpr std::int64_t widestHeaderWindow = 1024 * 1024;
 constexpr std::string_view headerMissing = "a rollout does not begin with the session header Moorwick reads";
 
 std::optional<CodexSessionMeta> sessionMeta(std::string_view line) {
-    const auto json = json::parse(line);
+    const auto json = json::parseMending(line);
     if (!json) return std::nullopt;
     try {
         auto meta = CodexSessionMeta::fromJson(*json);
@@ -104,7 +104,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     std::vector<UserQuery> prompts;
     for (std::size_t index = 0; index < pass->lines.size(); ++index) {
         const std::string_view line = viewOf(pass->lines[index]);
-        std::optional<Json> json = json::parse(line);
+        std::optional<Json> json = json::parseMending(line);
         if (index == 0 && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
@@ -184,7 +184,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
 ConversationTurns CodexProvider::turns(const ProviderSessionID&, const std::filesystem::path& transcript,
                                        std::optional<int> limit) const {
     return TranscriptTail::turns(transcript, *context_.fileSystem, limit, [](const Bytes& line) -> std::optional<DecodedTurn> {
-        const auto json = json::parse(viewOf(line));
+        const auto json = json::parseMending(viewOf(line));
         if (!json) return std::nullopt;
         std::optional<CodexPreviewRecord> record;
         try {

@@ -13,7 +13,7 @@ namespace {
 
 std::optional<CodexTurnRecord> turnRecord(std::string_view line) {
     if (!CodexTurn::mentionsMarker(line)) return std::nullopt;
-    auto json = json::parse(line);
+    auto json = json::parseMending(line);
     if (!json) return std::nullopt;
     try {
         return CodexTurnRecord::fromJson(*json);

@@ -3,7 +3,7 @@
 namespace kestrow {
 
 std::optional<Json> TolerantDecoder::parse(std::string_view line) {
-    auto json = json::parse(line);
+    auto json = json::parseMending(line);
     if (!json) ++health.undecodableLines;
     return json;
 }

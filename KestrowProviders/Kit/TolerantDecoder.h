@@ -27,7 +27,7 @@ public:
     // that failed as a record (its type, say) without parsing it again.
     template <class Record>
     std::optional<Record> decode(std::string_view line, std::optional<Json>* parsed = nullptr) {
-        std::optional<Json> json = json::parse(line);
+        std::optional<Json> json = json::parseMending(line);
         std::optional<Record> record;
         if (json) {
             try {

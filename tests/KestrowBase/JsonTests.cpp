@@ -54,6 +54,39 @@ TEST(JsonTests, ParseAnswersNoneForAnythingButOneCompleteValue) {
     }
 }
 
+// A stray byte or a lone surrogate in an agent's line keeps its record: the text reads with
+// U+FFFD in its place and stays valid UTF-8; what is no JSON for another reason stays none.
+TEST(JsonTests, ParseMendingReadsIllFormedTextAsReplacementCharacters) {
+    struct Case {
+        std::string line;
+        std::optional<std::string> prompt;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {R"({"p":"fine é"})", "fine é"},
+        {"{\"p\":\"a\xff" "b\"}", "a" + replacement + "b"},
+        {"{\"p\":\"cut \xE2\x82\"}", "cut " + replacement},
+        {R"({"p":"lone \ud800 high"})", "lone " + replacement + " high"},
+        {R"({"p":"lone \udc00 low"})", "lone " + replacement + " low"},
+        {R"({"p":"high at end \ud800"})", "high at end " + replacement},
+        {R"({"p":"\ud800\u0041"})", replacement + "A"},
+        {R"({"p":"pair \ud83d\ude00"})", "pair \xF0\x9F\x98\x80"},
+        {R"({"p":"escaped \\ud800 stays text"})", "escaped \\ud800 stays text"},
+        {"{\"p\":\"a\xff\"", std::nullopt},
+        {R"({"p":"\ud800"} x)", std::nullopt},
+        {"\xff", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<Json> value = json::parseMending(c.line);
+        ASSERT_EQ(value.has_value(), c.prompt.has_value());
+        if (!value) continue;
+        EXPECT_EQ(value->at("p").get<std::string>(), *c.prompt);
+        EXPECT_NO_THROW(json::compactText(*value));
+    }
+    EXPECT_FALSE(json::parse("{\"p\":\"a\xff\"}")) << "the strict reading is unchanged";
+}
+
 TEST(JsonTests, OptionalReadersTakeAWrongTypeAsAbsent) {
     EXPECT_EQ(json::optionalString(record, "s"), "text");
     EXPECT_EQ(json::optionalInt(record, "i"), 3);
