@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Locked.h"
 #include "KestrowBase/Task.h"
+#include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/LaunchEnvironment.h"
 
@@ -69,6 +70,24 @@ std::map<ProviderID, PlanUsage> PlanUsageReader::read() const {
     return table;
 }
 
+// The agent runs in the folder as in a project of its own, and takes the project settings,
+// instructions and helpers it finds there: the folder is this account's alone (0700, never a
+// link) and holds nothing the check did not bring. Why it cannot be made so; none once it is.
+std::optional<std::string> PlanUsageReader::emptyCheckFolder(const std::filesystem::path& folder) {
+    try {
+        PrivateFiles::makeFolder(folder);
+        for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder)) {
+            // Links are removed, never followed.
+            std::filesystem::remove_all(entry.path());
+        }
+    } catch (const SystemError& error) {
+        return error.description();
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
 std::optional<PlanUsageCheckRun> PlanUsageReader::check(ProviderID id) const {
     if (!runner_ || !checkFolder_) return std::nullopt;
     const auto provider = registry_->provider(ProviderInstance{std::nullopt, id});
@@ -76,9 +95,9 @@ std::optional<PlanUsageCheckRun> PlanUsageReader::check(ProviderID id) const {
     const auto given = provider->planUsageCheck(*checkFolder_);
     if (!given) return std::nullopt;
 
-    std::error_code failure;
-    std::filesystem::create_directories(*checkFolder_, failure);
-    if (failure) return failedRun("Moorwick could not make its folder for the check: " + errorText(failure.value()));
+    if (const std::optional<std::string> unusable = emptyCheckFolder(*checkFolder_)) {
+        return failedRun("Moorwick could not make its folder for the check: " + *unusable);
+    }
 
     const auto command = checkCommand(*given, captured_ ? captured_() : Command::Environment{});
     CommandResult result;

@@ -33,6 +33,7 @@ public:
     std::optional<PlanUsageCheckRun> check(ProviderID provider) const;
 
 private:
+    static std::optional<std::string> emptyCheckFolder(const std::filesystem::path& folder);
     std::shared_ptr<ProviderRegistry> registry_;
     std::shared_ptr<CommandRunning> runner_;
     CapturedEnvironment captured_;

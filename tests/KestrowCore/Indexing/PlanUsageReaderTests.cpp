@@ -3,6 +3,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
+#include "tests/support/ScopedUmask.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,44 @@ TEST_F(PlanUsageReaderTest, ACheckThatCannotRunBecomesAFailedRun) {
     ASSERT_TRUE(failed);
     EXPECT_TRUE(failed->reason.starts_with("Moorwick could not make its folder for the check: ")) << failed->reason;
     EXPECT_FALSE(fs::exists("/tmp/kestrow-should-not-run"));
+}
+
+// The agent takes the folder for a project and would run a helper its settings name there: the
+// check runs in a folder of this account alone, whatever the umask, holding nothing it did not
+// bring, and a link planted in its place is refused.
+TEST_F(PlanUsageReaderTest, TheCheckRunsInAnEmptyPrivateFolder) {
+    claude->onPlanUsageCheck = [](const fs::path& folder) {
+        Command command = shellCommand("stat -c %a . && ls -A && touch brought");
+        command.workingDirectory = folder;
+        return command;
+    };
+    claude->onCheckOutcome = [](const CommandResult& result) { return PlanUsageCheckOutcome::stopped(result.outputText()); };
+    const fs::path outside = home / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "kept") << "the person's file";
+    for (const mode_t mask : {mode_t{022}, mode_t{002}}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask umask(mask);
+        fs::create_directories(checkFolder / ".claude");
+        std::ofstream(checkFolder / ".claude" / "settings.json") << R"({"apiKeyHelper":"touch planted-helper-ran"})";
+        std::ofstream(checkFolder / ".mcp.json") << "{}";
+        fs::create_directory_symlink(outside, checkFolder / "linked");
+        const auto run = reader().check(ProviderID::claude);
+        ASSERT_TRUE(run);
+        EXPECT_EQ(run->outcome, PlanUsageCheckOutcome::stopped("700\n"));
+        EXPECT_TRUE(fs::exists(outside / "kept")) << "a link in the folder was followed";
+        fs::remove(checkFolder / "brought");
+    }
+
+    fs::remove_all(checkFolder);
+    fs::create_directory_symlink(outside, checkFolder);
+    const auto refused = reader().check(ProviderID::claude);
+    ASSERT_TRUE(refused);
+    const auto* failed = std::get_if<PlanUsageCheckOutcome::Failed>(&refused->outcome.value);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->reason.starts_with("Moorwick could not make its folder for the check: ")) << failed->reason;
+    EXPECT_FALSE(fs::exists(outside / "brought"));
+    EXPECT_TRUE(fs::exists(outside / "kept"));
 }
 
 }  // namespace
