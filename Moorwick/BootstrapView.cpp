@@ -128,6 +128,14 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
         case DatabaseProblem::Kind::busy:
             return "Another program holds it open for writing. Close that program, then try again. Your sessions "
                    "go on running in tmux meanwhile.";
+        case DatabaseProblem::Kind::folderInTheWay:
+            // The kept name is the database file's with the time after it.
+            return "The folder “" + aside.filename().string().substr(0, aside.filename().string().rfind(".damaged-")) +
+                   "” in " + aside.parent_path().string() +
+                   " stands where the database file belongs. Move it aside to start a new index: your sessions go "
+                   "on running in tmux, and the new index takes them back; it is made again from the agents’ "
+                   "transcripts. The folder is kept, with everything in it, as " +
+                   kept + ". Quit to leave everything as it is.";
     }
     return "Your sessions go on running in tmux, and a new index takes them back; it is made again from "
            "the agents’ transcripts. The damaged file is kept as " +

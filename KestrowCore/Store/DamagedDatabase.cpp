@@ -81,10 +81,17 @@ void renameKeeping(const fs::path& from, const fs::path& to) {
     }
 }
 
+bool isFolder(const fs::path& file) {
+    struct stat status {};
+    return ::lstat(file.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 }  // namespace
 
 std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
     if (!isPresent(file)) return std::nullopt;
+    // SQLite would only say it cannot open it, which reads as a matter of access rights.
+    if (isFolder(file)) return DatabaseProblem::of(DatabaseProblem::Kind::folderInTheWay);
     std::optional<DatabaseProblem::Kind> kind;
     try {
         DatabaseConfiguration configuration;

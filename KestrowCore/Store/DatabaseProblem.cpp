@@ -12,6 +12,8 @@ DatabaseProblem DatabaseProblem::of(Kind kind) {
             return {kind, "the database file cannot be opened for writing"};
         case Kind::busy:
             return {kind, "the database is in use by another program"};
+        case Kind::folderInTheWay:
+            return {kind, "a folder is in the way of the database file"};
     }
     return {kind, "the database file is damaged"};
 }

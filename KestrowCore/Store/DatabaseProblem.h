@@ -9,13 +9,14 @@ namespace kestrow {
 // aside (kept) for a new index; a busy or unwritable one can be tried again once its cause is
 // gone.
 struct DatabaseProblem {
-    enum class Kind { damaged, newer, unwritable, busy };
+    // folderInTheWay: a folder stands at the database file's path.
+    enum class Kind { damaged, newer, unwritable, busy, folderInTheWay };
 
     Kind kind = Kind::damaged;
     // In words, for the page: "the database file is damaged".
     std::string reason;
 
-    bool offersNewIndex() const { return kind == Kind::damaged || kind == Kind::newer; }
+    bool offersNewIndex() const { return kind == Kind::damaged || kind == Kind::newer || kind == Kind::folderInTheWay; }
     bool offersRetry() const { return kind == Kind::unwritable || kind == Kind::busy; }
     bool operator==(const DatabaseProblem&) const = default;
 

@@ -141,6 +141,36 @@ TEST_F(MoorwickDatabaseTests, AFolderOrALinkInPlaceOfTheLockFileIsRefusedByBothO
     }
 }
 
+// A folder at the database's path is named as what stands in the way, and the page offers what
+// it offers for a damaged file: moved aside whole, a new index opens where it stood.
+TEST_F(MoorwickDatabaseTests, AFolderInTheWayOfTheDatabaseIsNamedAndMovedAsideOnThePersonsWord) {
+    startOnce("before-folder-in-the-way");
+    for (const char* name : {"kestrow.sqlite", "kestrow.sqlite-wal", "kestrow.sqlite-shm"}) fs::remove(support() / name);
+    fs::create_directory(database());
+    std::ofstream(database() / "inside") << "the person's file";
+
+    const fs::path log = output / "moorwick-folder-in-the-way.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(logged(log, "a folder is in the way of the database file")) << textOf(log);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    shoot(windows.front(), "moorwick-folder-in-the-way");
+    // "Move Aside and Start a New Index" has the keyboard.
+    EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("was set aside as") != std::string::npos; }))
+        << textOf(log);
+    ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(support())) {
+        if (entry.path().filename().string().starts_with("kestrow.sqlite.damaged-")) kept.push_back(entry.path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(textOf(kept.front() / "inside"), "the person's file");
+    EXPECT_TRUE(fs::is_regular_file(database()));
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // A database another program holds open for writing is told in words with "Try Again", which
 // finds it still held and then, once let go, starts with the same file.
 TEST_F(MoorwickDatabaseTests, ABusyDatabaseIsTriedAgainFromItsPage) {

@@ -122,5 +122,22 @@ TEST(DamagedDatabase, SettingAsideKeepsTheFileWhereAPersonFindsItAndANewIndexOpe
     EXPECT_EQ(fileText(aside), damaged);
 }
 
+// A folder at the database's path is told as what it is, not as a matter of access rights, and
+// moves aside whole like a damaged file, for a new index to open where it stood.
+TEST(DamagedDatabase, AFolderInTheWayIsToldAsSuchAndMovesAsideWhole) {
+    TempDir folder;
+    const fs::path file = folder / "kestrow.sqlite";
+    fs::create_directory(file);
+    folder.write("kestrow.sqlite/inside", "the person's file");
+    EXPECT_EQ(DamagedDatabase::check(file), DatabaseProblem::of(DatabaseProblem::Kind::folderInTheWay));
+    EXPECT_TRUE(DatabaseProblem::of(DatabaseProblem::Kind::folderInTheWay).offersNewIndex());
+    const fs::path aside = DamagedDatabase::asideLocation(file, std::chrono::system_clock::now(),
+                                                          DatabaseProblem::Kind::folderInTheWay);
+    DamagedDatabase::setAside(file, aside);
+    EXPECT_EQ(fileText(aside / "inside"), "the person's file");
+    EXPECT_NO_THROW(KestrowDatabase::open(file));
+    EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
