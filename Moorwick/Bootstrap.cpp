@@ -547,25 +547,43 @@ QCoro::Task<> Bootstrap::run() {
     // -- What keeps the store from the database is told before anything opens it; a new index
     // replaces it only on the person's word, and another try comes only when asked for.
     const fs::path database = configuration.databaseURL();
-    for (;;) {
-        const std::optional<DatabaseProblem> problem = co_await steps_->checkDatabase(database);
-        if (!alive) co_return;
-        if (!problem) break;
-        const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem->kind);
-        const bool answered = co_await answerDatabaseProblem(database, *problem, aside);
-        if (!alive || !answered) co_return;
-    }
-
     std::shared_ptr<const CoreServices> services;
     // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.
     const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, tmux.server, gitCommands};
-    try {
-        services = co_await steps_->makeServices(parts);
-    } catch (...) {
-        if (alive) failWith(std::current_exception());
-        co_return;
+    const KestrowError diskFull = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
+    while (!services) {
+        for (;;) {
+            const std::optional<DatabaseProblem> problem = co_await steps_->checkDatabase(database);
+            if (!alive) co_return;
+            if (!problem) break;
+            const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem->kind);
+            const bool answered = co_await answerDatabaseProblem(database, *problem, aside);
+            if (!alive || !answered) co_return;
+        }
+        // A disk with no room (a new home's database cannot even be made) is told with its folder
+        // and tried again on the person's word, like a busy file.
+        bool full = false;
+        try {
+            services = co_await steps_->makeServices(parts);
+        } catch (const KestrowError& error) {
+            if (!alive) co_return;
+            if (error != diskFull) {
+                failWith(std::current_exception());
+                co_return;
+            }
+            full = true;
+        } catch (...) {
+            if (alive) failWith(std::current_exception());
+            co_return;
+        }
+        if (!alive) co_return;
+        if (full) {
+            const DatabaseProblem problem = DatabaseProblem::of(DatabaseProblem::Kind::full);
+            const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem.kind);
+            const bool answered = co_await answerDatabaseProblem(database, problem, aside);
+            if (!alive || !answered) co_return;
+        }
     }
-    if (!alive) co_return;
     services_.set(services);
     bridgeStream(lifetime_.get(), DatabaseDamageReports::subscribe(),
                  [this](std::string description) { tellDamageWhileRunning(description); });

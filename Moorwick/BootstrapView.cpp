@@ -128,6 +128,9 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
         case DatabaseProblem::Kind::busy:
             return "Another program holds it open for writing. Close that program, then try again. Your sessions "
                    "go on running in tmux meanwhile.";
+        case DatabaseProblem::Kind::full:
+            return "There is no room left on the disk that holds " + aside.parent_path().string() +
+                   ". Make room on it, then try again. Your sessions go on running in tmux meanwhile.";
         case DatabaseProblem::Kind::folderInTheWay:
             // The kept name is the database file's with the time after it.
             return "The folder “" + aside.filename().string().substr(0, aside.filename().string().rfind(".damaged-")) +

@@ -14,6 +14,9 @@ DatabaseProblem DatabaseProblem::of(Kind kind) {
             return {kind, "the database is in use by another program"};
         case Kind::folderInTheWay:
             return {kind, "a folder is in the way of the database file"};
+        case Kind::full:
+            // As the store says it of a write that found no room.
+            return {kind, "the disk is full"};
     }
     return {kind, "the database file is damaged"};
 }

@@ -9,15 +9,16 @@ namespace kestrow {
 // aside (kept) for a new index; a busy or unwritable one can be tried again once its cause is
 // gone.
 struct DatabaseProblem {
-    // folderInTheWay: a folder stands at the database file's path.
-    enum class Kind { damaged, newer, unwritable, busy, folderInTheWay };
+    // folderInTheWay: a folder stands at the database file's path; full: the disk that holds the
+    // folder has no room for the database.
+    enum class Kind { damaged, newer, unwritable, busy, folderInTheWay, full };
 
     Kind kind = Kind::damaged;
     // In words, for the page: "the database file is damaged".
     std::string reason;
 
     bool offersNewIndex() const { return kind == Kind::damaged || kind == Kind::newer || kind == Kind::folderInTheWay; }
-    bool offersRetry() const { return kind == Kind::unwritable || kind == Kind::busy; }
+    bool offersRetry() const { return kind == Kind::unwritable || kind == Kind::busy || kind == Kind::full; }
     bool operator==(const DatabaseProblem&) const = default;
 
     static DatabaseProblem of(Kind kind);

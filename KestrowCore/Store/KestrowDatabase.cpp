@@ -1,6 +1,7 @@
 #include "KestrowCore/Store/KestrowDatabase.h"
 
 #include "KestrowCore/System/PrivateFiles.h"
+#include "KestrowCore/System/SystemError.h"
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
@@ -19,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
@@ -193,6 +195,10 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
         return KestrowDatabase(std::move(pool));
     } catch (const KestrowError&) {
         throw;
+    } catch (const SystemError& error) {
+        Log::store.error("the database could not be opened: {}", Private{std::string(error.what())});
+        if (error.code() == ENOSPC) throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
+        throw KestrowError::store(shownReason(error));
     } catch (const std::exception& error) {
         Log::store.error("the database could not be opened: {}", Private{std::string(error.what())});
         throw KestrowError::store(shownReason(error));

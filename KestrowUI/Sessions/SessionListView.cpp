@@ -147,6 +147,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     copying_->setFont(scaledFont(font(), 0.88));
     copying_->setContentsMargins(12, 3, 12, 3);
     copying_->setTextFormat(Qt::PlainText);
+    // A held-back index's line is a sentence: the sidebar is narrow, so it wraps instead of being cut.
+    copying_->setWordWrap(true);
     layout->addWidget(copying_);
 
     failure_ = new QLabel(this);

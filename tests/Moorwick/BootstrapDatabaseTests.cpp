@@ -1,4 +1,5 @@
 #include "Moorwick/Bootstrap.h"
+#include "Moorwick/BootstrapView.h"
 
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
@@ -120,6 +121,31 @@ TEST_F(BootstrapDatabaseTests, ABusyFileIsTriedAgainOnThePersonsWord) {
     for (const auto& entry : fs::directory_iterator(file.parent_path())) {
         EXPECT_FALSE(entry.path().filename().string().starts_with("kestrow.sqlite.")) << entry.path();
     }
+}
+
+// A new home on a full disk cannot even make its database: the page names the folder and tries
+// again on the person's word, and once there is room the start goes on.
+TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFolderAndTriedAgain) {
+    int failures = 2;
+    steps->servicesFail = [&failures] {
+        if (failures-- > 0) throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
+    };
+    bootstrap.run();
+    ASSERT_TRUE(waitForProblem());
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_EQ(bootstrap.damagedDatabase()->kind, DatabaseProblem::Kind::full);
+    EXPECT_TRUE(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::full)
+                    .starts_with("There is no room left on the disk that holds " + file.parent_path().string() + "."));
+    bootstrap.startNewIndex();
+    EXPECT_TRUE(bootstrap.damagedDatabase().has_value()) << "nothing is moved aside for a full disk";
+
+    bootstrap.retryDatabase();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made() == 2 && bootstrap.damagedDatabase().has_value(); }, 20000))
+        << "still full";
+    bootstrap.retryDatabase();
+    ASSERT_TRUE(waitForServices());
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_EQ(made(), 3);
 }
 
 // Damage met after a sound start, by any read of the store, is told in the windows with its way

@@ -15,6 +15,7 @@ public:
     std::set<SessionKey> running;
     std::optional<std::string> attach;
     std::optional<std::string> blockedNewSession;
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyingLines;
     std::optional<std::string> blockedResume;
     std::optional<std::string> refusedRestart;
     std::set<SessionKey> selection;
@@ -61,6 +62,7 @@ public:
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }
     std::optional<std::string> attachCommand(const SessionSummary&) const override { return attach; }
     std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const override { return blockedNewSession; }
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override { return copyingLines; }
     std::optional<std::string> resumeBlockedReason(const SessionSummary&) const override { return blockedResume; }
     std::optional<std::string> restartRefusal(const SessionSummary&) const override { return refusedRestart; }
     std::set<SessionKey> listSelection() const override { return selection; }

@@ -123,6 +123,29 @@ TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
     save(*view, "sidebar-folders.png");
 }
 
+// The note of an index held back by a full disk is a sentence wider than the sidebar: it is laid
+// out whole on as many lines as it needs, never cut at the sidebar's edge.
+TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
+    host.copyingLines = {{"Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
+                    "write again.",
+                    std::nullopt}};
+    view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+    view->resize(320, 520);
+    view->show();
+    QLabel* note = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QLabel* label : view->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains("Indexing is held back")) note = label;
+        }
+        return note != nullptr;
+    }, 10000));
+    QApplication::processEvents();
+    EXPECT_LE(note->minimumSizeHint().width(), view->width()) << "the note asks for more than the sidebar's width";
+    EXPECT_LE(note->geometry().right(), view->width());
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note's lines do not all fit";
+    save(*view, "sidebar-held-back-note.png");
+}
+
 TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.reveals.size() == 1; }, 5000));
