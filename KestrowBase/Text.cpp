@@ -527,4 +527,24 @@ std::string lowercased(std::string_view text) {
     return result;
 }
 
+std::string withoutBidirectionalControls(std::string_view text) {
+    // Every such control is three bytes, E2 80 AA-AE or E2 81 A6-A9, which never occur inside
+    // another sequence: the bytes can be looked at without decoding the rest.
+    std::string kept;
+    kept.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xE2) {
+            const auto second = static_cast<unsigned char>(text[at + 1]);
+            const auto third = static_cast<unsigned char>(text[at + 2]);
+            const char32_t codePoint = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
+            if ((second == 0x80 || second == 0x81) && (third & 0xC0) == 0x80 && isBidirectionalControl(codePoint)) {
+                at += 2;
+                continue;
+            }
+        }
+        kept.push_back(text[at]);
+    }
+    return kept;
+}
+
 }  // namespace kestrow::text

@@ -28,6 +28,14 @@ constexpr char asciiLowered(char c) {
 
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string validUtf8(std::string_view bytes);
+// Whether the code point is one of the bidirectional embeddings, overrides and isolates
+// (U+202A to U+202E, U+2066 to U+2069), which reorder the text that follows them.
+constexpr bool isBidirectionalControl(char32_t codePoint) {
+    return (codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069);
+}
+// The text without its bidirectional controls, for outside text (an agent's title, a prompt)
+// set among text of the program's own, which an override left open would turn around.
+std::string withoutBidirectionalControls(std::string_view text);
 bool isValidUtf8(std::string_view bytes);
 
 // The code points of a text; none for text that is not valid UTF-8.

@@ -423,6 +423,14 @@ std::vector<std::string> SessionRow::places(const ProjectRef* project, const Row
 
 std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayName(
     const Row& row, const Columns& columns, const std::vector<std::string>& places) {
+    // Names come from agents' titles and prompts and are set among the program's own text
+    // (rows, tabs, window titles): a bidirectional override in them must not reorder that.
+    auto [name, source] = outsideDisplayName(row, columns, places);
+    return {text::withoutBidirectionalControls(name), source};
+}
+
+std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::outsideDisplayName(
+    const Row& row, const Columns& columns, const std::vector<std::string>& places) {
     using Source = SessionSummary::DisplayNameSource;
     if (const auto name = row.textView(columns.userName); qualifies(name)) {
         return {std::string(*name), Source::userName};
@@ -460,6 +468,7 @@ std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::stri
     for (const auto piece : split(*text, '\x1f')) {
         std::string title = text::trimmed(piece);
         if (auto bare = RemoteControlName::title(title, places)) title = std::move(*bare);
+        title = text::withoutBidirectionalControls(title);
         if (title.empty() || title == besides) continue;
         if (std::find(result.begin(), result.end(), title) != result.end()) continue;
         result.push_back(std::move(title));

@@ -95,6 +95,8 @@ struct SessionRow {
     static std::pair<std::string, SessionSummary::DisplayNameSource> displayName(const Row& row,
                                                                                  const Columns& columns,
                                                                                  const std::vector<std::string>& places);
+    static std::pair<std::string, SessionSummary::DisplayNameSource> outsideDisplayName(
+        const Row& row, const Columns& columns, const std::vector<std::string>& places);
     // The first non-blank line of a prompt, cut to `limit` characters with "…" when longer.
     static std::string summarise(std::string_view text, std::size_t limit);
     static std::vector<std::string> earlierTitles(const std::optional<std::string_view>& text, std::string_view besides,

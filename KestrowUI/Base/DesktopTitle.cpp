@@ -1,5 +1,7 @@
 #include "KestrowUI/Base/DesktopTitle.h"
 
+#include "KestrowBase/Text.h"
+
 namespace kestrow {
 
 namespace {
@@ -9,7 +11,8 @@ bool isControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0
 }  // namespace
 
 QString desktopTitle(std::string_view text) {
-    QString title = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string kept = text::withoutBidirectionalControls(text);
+    QString title = QString::fromUtf8(kept.data(), static_cast<qsizetype>(kept.size()));
     for (QChar& character : title) {
         if (isControl(character.unicode())) {
             character = QChar(u' ');

@@ -49,6 +49,25 @@ TEST(TextTests, IllFormedSequencesBecomeOneReplacementPerMaximalSubpart) {
     EXPECT_EQ(text::validUtf8(longValid), longValid);
 }
 
+TEST(TextTests, BidirectionalControlsAreDroppedAndTheRestKeptByteForByte) {
+    struct Case {
+        std::string text;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"\u202Eevil\u202C \u2014 proj", "evil \u2014 proj"},
+        {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", ""},
+        // Neighbours of the controls, and the marks that reorder nothing, stay.
+        {"\u2029\u202F\u2065\u206A\u200E\u200F\u061C", "\u2029\u202F\u2065\u206A\u200E\u200F\u061C"},
+        // Ill-formed bytes stay as they are, a cut control too.
+        {"cut \xE2\x80", "cut \xE2\x80"},
+        {"\xff\u202E\xE2", "\xff\xE2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(text::withoutBidirectionalControls(c.text), c.kept) << c.text;
+    }
+}
+
 TEST(TextTests, CountsUserPerceivedCharacters) {
     const std::pair<std::string, std::size_t> cases[] = {
         {"", 0},
@@ -170,7 +189,7 @@ TEST(TextTests, FoldedMatchesMapBackToWholeSourceCharacters) {
 // ASCII text, the most common, is folded a byte at a time without segmenting it; it must give
 // what segmenting gives, CR LF staying one character.
 TEST(TextTests, AsciiTextIsFoldedWithItsSourcesAsAnyText) {
-    for (const std::string text : {std::string("Fix The\tBUG now"), std::string("a\nB\x01~ Z@[`{", 12),
+    for (const std::string& text : {std::string("Fix The\tBUG now"), std::string("a\nB\x01~ Z@[`{", 12),
                                    std::string("line\r\nNEXT"), std::string("CR\ralone"), std::string()}) {
         const text::FoldedText folded = text::searchFoldedWithSources(text);
         EXPECT_EQ(folded.text, text::searchFolded(text)) << text;
