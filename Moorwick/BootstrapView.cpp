@@ -3,8 +3,10 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/LaunchMetrics.h"
+#include "Moorwick/QuitGuard.h"
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -168,6 +170,13 @@ QWidget* BootstrapView::makeDamaged() {
     retryButton_->setObjectName("retryDatabaseButton");
     connect(retryButton_, &QPushButton::clicked, this, [this] { bootstrap_.retryDatabase(); });
     layout->addWidget(retryButton_, 0, Qt::AlignHCenter);
+    // The page says "Quit to leave everything as it is", and there is no menu bar yet to quit from.
+    quitButton_ = new QPushButton(QString::fromUtf8(quitTitle), page);
+    quitButton_->setObjectName("quitButton");
+    // The shortcut of Quit Moorwick in the window's menu.
+    quitButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Q));
+    connect(quitButton_, &QPushButton::clicked, this, [] { QuitGuard::terminate(); });
+    layout->addWidget(quitButton_, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     return page;
 }

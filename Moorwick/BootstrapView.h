@@ -42,6 +42,7 @@ public:
     static constexpr const char* progressTitle = "Opening your sessions…";
     static constexpr const char* newIndexTitle = "Move Aside and Start a New Index";
     static constexpr const char* retryTitle = "Try Again";
+    static constexpr const char* quitTitle = "Quit";
     // What the database page says: what happened, then what the button does and what stays where
     // (the kept file, the sessions in tmux).
     static std::string damagedTitle(const std::string& reason,
@@ -70,6 +71,7 @@ private:
     QLabel* damagedDetail_ = nullptr;
     QPushButton* newIndexButton_ = nullptr;
     QPushButton* retryButton_ = nullptr;
+    QPushButton* quitButton_ = nullptr;
     QWidget* root_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::progress;

@@ -141,6 +141,29 @@ TEST_F(MoorwickDatabaseTests, AFolderOrALinkInPlaceOfTheLockFileIsRefusedByBothO
     }
 }
 
+// The damaged-database page says "Quit to leave everything as it is": its Quit button (and the
+// menu's shortcut) ends the program with the file as it was and nothing set aside.
+TEST_F(MoorwickDatabaseTests, TheDamagedDatabasePageQuitsLeavingEverythingAsItIs) {
+    startOnce("before-quit-damaged");
+    for (const char* name : {"kestrow.sqlite", "kestrow.sqlite-wal", "kestrow.sqlite-shm"}) fs::remove(support() / name);
+    writeDatabaseWithDamagedPages(database());
+    const std::string damaged = textOf(database());
+
+    const fs::path log = output / "moorwick-damaged-quit.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(logged(log, "the session database is damaged")) << textOf(log);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    shoot(windows.front(), "moorwick-damaged-quit");
+    std::optional<int> exit;
+    EXPECT_TRUE(press(windows.front(), "ctrl+shift+q", [&] { return (exit = moorwick.waitForExit(200ms)).has_value(); }))
+        << textOf(log);
+    EXPECT_EQ(exit, std::optional<int>(0)) << textOf(log);
+    EXPECT_EQ(textOf(database()), damaged);
+    EXPECT_EQ(textOf(log).find("was set aside as"), std::string::npos) << textOf(log);
+}
+
 // A folder at the database's path is named as what stands in the way, and the page offers what
 // it offers for a damaged file: moved aside whole, a new index opens where it stood.
 TEST_F(MoorwickDatabaseTests, AFolderInTheWayOfTheDatabaseIsNamedAndMovedAsideOnThePersonsWord) {
