@@ -1,0 +1,173 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+
+#include <utime.h>
+
+namespace kestrow::testing {
+namespace {
+
+// The real program over a home that an unlucky day or a hostile file made: special files among
+// the agents' transcripts, transcripts that arrive with old times, prompts that are no valid
+// UTF-8, an agent folder that is not all there.
+class MoorwickHostileHomeTests : public MoorwickFixtureHomeTests {
+protected:
+    // What the store answers, read beside the running program.
+    std::string query(const std::string& sql) {
+        return text::trimmed(run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
+    }
+    std::string listedCount() { return query("SELECT count(*) FROM sessions WHERE listed = 1"); }
+    // A Claude Code transcript of one prompt, as the agent writes it for a folder of the home.
+    fs::path writeClaudeTranscript(const std::string& folder, const std::string& id, const std::string& prompt) {
+        fs::create_directories(home / folder);
+        const fs::path transcript = claudeTranscript(folder, id);
+        fs::create_directories(transcript.parent_path());
+        const std::string cwd = (home / folder).string();
+        std::ofstream(transcript) << R"({"type":"user","entrypoint":"cli","cwd":")" << cwd << R"(","sessionId":")" << id
+                                  << R"(","message":{"role":"user","content":")" << prompt
+                                  << R"("},"timestamp":"2026-01-12T09:00:00Z"})" "\n";
+        return transcript;
+    }
+    fs::path claudeTranscript(const std::string& folder, const std::string& id) const {
+        std::string projectName = (home / folder).string();
+        for (char& character : projectName) {
+            if (!std::isalnum(static_cast<unsigned char>(character))) character = '-';
+        }
+        return home / ".claude" / "projects" / projectName / (id + ".jsonl");
+    }
+    // A Codex rollout of one prompt, in the day folder its date names.
+    fs::path writeCodexRollout(const std::string& id, const std::string& prompt) {
+        const fs::path folder = home / ".codex" / "sessions" / "2026" / "01" / "11";
+        fs::create_directories(folder);
+        fs::create_directories(home / "work" / "codex");
+        const fs::path rollout = folder / ("rollout-2026-01-11T08-00-00-" + id + ".jsonl");
+        std::ofstream(rollout) << R"({"timestamp":"2026-01-11T08:00:00.000Z","type":"session_meta","payload":{"id":")" << id
+                               << R"(","timestamp":"2026-01-11T08:00:00.000Z","cwd":")" << (home / "work" / "codex").string()
+                               << R"(","cli_version":"0.40.0","source":"cli"}})" "\n"
+                               << R"({"timestamp":"2026-01-11T08:00:01.000Z","type":"event_msg","payload":{"type":"user_message","message":")"
+                               << prompt << R"(","attachments":[]}})" "\n";
+        return rollout;
+    }
+    static void setModified(const fs::path& file, std::time_t at) {
+        const utimbuf times{at, at};
+        ASSERT_EQ(::utime(file.c_str(), &times), 0) << file;
+    }
+    // Starts the program and waits for its first index pass to settle; the window, empty on failure.
+    std::string startIndexed(std::optional<Child>& moorwick, const fs::path& log) {
+        fs::remove(log);
+        moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+        return windowOnceIndexed(*moorwick, log);
+    }
+    void quit(std::optional<Child>& moorwick, const fs::path& log) {
+        moorwick->signal(SIGTERM);
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(log);
+        moorwick.reset();
+    }
+};
+
+// A FIFO named like a transcript, under either agent's folder, has no writer: no reader may wait
+// on it. The first pass settles with every session listed, and indexing goes on afterwards. A
+// prompt holding a stray byte, a cut multibyte sequence or a lone surrogate escape lists its
+// session all the same, the bytes shown as U+FFFD.
+TEST_F(MoorwickHostileHomeTests, SpecialFilesBlockNoIndexingAndIllFormedPromptsStillList) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path codexFifo = writeCodexRollout("7a1e2b3c-4d5e-4f60-8a9b-0c1d2e3f4a5b", "unused");
+    fs::remove(codexFifo);
+    ASSERT_EQ(::mkfifo(codexFifo.c_str(), 0600), 0);
+    const fs::path claudeFifo = claudeTranscript("work/app", "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b");
+    ASSERT_EQ(::mkfifo(claudeFifo.c_str(), 0600), 0);
+    const std::string replacement = "\xEF\xBF\xBD";
+    struct IllFormed {
+        std::string id;
+        std::string written;
+        std::string shown;
+    };
+    const std::vector<IllFormed> illFormed{
+        {"11111111-2222-4333-8444-555555555555", "stray \xff byte", "stray " + replacement + " byte"},
+        {"21111111-2222-4333-8444-555555555555", "cut \xE2\x82", "cut " + replacement},
+        {"31111111-2222-4333-8444-555555555555", "lone \\ud800 half", "lone " + replacement + " half"},
+    };
+    for (const IllFormed& prompt : illFormed) writeClaudeTranscript("work/odd", prompt.id, prompt.written);
+
+    const fs::path log = output / "moorwick-hostile-files.log";
+    std::optional<Child> moorwick;
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == "5"; }, 30s))
+        << listedCount() << " listed\n" << query("SELECT provider_session_id, listed, first_query FROM sessions") << textOf(log);
+    for (const IllFormed& prompt : illFormed) {
+        SCOPED_TRACE(prompt.id);
+        EXPECT_EQ(query("SELECT listed || '|' || first_query FROM sessions WHERE provider_session_id = '" + prompt.id + "'"),
+                  "1|" + prompt.shown);
+    }
+    shoot(window, "moorwick-hostile-files");
+
+    // Indexing goes on: a conversation begun now is listed.
+    writeClaudeTranscript("work/later", "41111111-2222-4333-8444-555555555555", "Begun after the start");
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == "6"; }, 60s)) << listedCount() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+}
+
+// Transcripts restored from a backup, copied with `rsync -a` or moved in with their folder keep
+// times older than the last pass; each is read all the same, as no file of that identity was.
+TEST_F(MoorwickHostileHomeTests, TranscriptsMovedInWithOlderTimesAreIndexed) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    writeCodexRollout("0194a1b2-c3d4-7e5f-8a9b-000000000001", "The first Codex thread");
+    // The indexed files are old, so the ones moved in later fall between them and the last pass.
+    const std::time_t old = 1577836800;  // 2020-01-01
+    setModified(claudeTranscript("work/app", appID), old);
+    setModified(claudeTranscript("work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c"), old + 60);
+    setModified(home / ".codex" / "sessions" / "2026" / "01" / "11" /
+                    "rollout-2026-01-11T08-00-00-0194a1b2-c3d4-7e5f-8a9b-000000000001.jsonl",
+                old + 120);
+
+    const fs::path log = output / "moorwick-older-times.log";
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return listedCount() == "3"; }, 30s)) << listedCount() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+
+    const std::time_t between = 1704067200;  // 2024-01-01: after the indexed files, before the pass
+    for (int index = 0; index < 3; ++index) {
+        const std::string id = std::to_string(index + 5) + "1111111-2222-4333-8444-555555555555";
+        setModified(writeClaudeTranscript("work/restored", id, "Restored prompt " + std::to_string(index)), between + index);
+    }
+    for (int index = 0; index < 2; ++index) {
+        const std::string id = "0194a1b2-c3d4-7e5f-8a9b-00000000001" + std::to_string(index);
+        setModified(writeCodexRollout(id, "Restored thread " + std::to_string(index)), between + 10 + index);
+    }
+    const fs::path again = output / "moorwick-older-times-again.log";
+    const std::string window = startIndexed(moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == "8"; }, 60s))
+        << listedCount() << " listed\n" << query("SELECT provider_session_id, listed FROM sessions") << textOf(again);
+    shoot(window, "moorwick-older-times");
+    quit(moorwick, again);
+}
+
+// Claude Code makes its session register with its first running conversation: a home without
+// it registers nothing running, and Resume goes on. The conversation's prompt ends in a
+// right-to-left override, which must not turn the window title's own part around.
+TEST_F(MoorwickHostileHomeTests, ResumeGoesOnWithoutTheAgentsSessionRegisterAndAnOverrideTurnsNoTitle) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    fs::remove_all(home / ".claude" / "sessions");
+    const fs::path transcript = claudeTranscript("work/app", appID);
+    std::string lines = textOf(transcript);
+    const std::string prompt = "Fix the login bug";
+    lines.replace(lines.find(prompt), prompt.size(), prompt + "\u202E");
+    std::ofstream(transcript, std::ios::trunc) << lines;
+
+    const fs::path log = output / "moorwick-no-register.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    // Once the session is in front, the title is "Fix the login bug — app", in that order.
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    shoot(window, "moorwick-no-register");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
