@@ -1475,7 +1475,7 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "Enter"});
     };
     // The console may write before Moorwick has let it in (its launch is still being recorded):
-    // the hook then says Moorwick did not answer, and the person writes again.
+    // the hook then says Moorwick refused the message, and the person writes again.
     ASSERT_TRUE(waitForProgram([&] {
         typeLine("list");
         return waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 5s);
