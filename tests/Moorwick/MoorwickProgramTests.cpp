@@ -1738,5 +1738,23 @@ TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// An agent that is on the PATH Moorwick was started with but not on the login shell's is found:
+// the login shell's PATH is searched first, then the program's own.
+TEST_F(MoorwickFixtureHomeTests, AnAgentOnTheProgramsOwnPathIsFound) {
+    writeTwoFolderHome("5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d");
+    writeProfile();  // the login shell's PATH holds the system's folders only
+    environment["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
+    const fs::path log = output / "moorwick-own-path.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return textOf(log).find("claude 2.1.3, capabilities") != std::string::npos; }, 30s))
+        << textOf(log);
+    shoot(window, "agent-on-own-path.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
