@@ -1702,6 +1702,48 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
 }
 
+// A conversation whose folder was missing when it was first indexed is marked so and left out of
+// the list; once the folder is made, the next start lists it again, though its transcript is
+// unchanged.
+TEST_F(MoorwickFixtureHomeTests, AConversationWhoseFolderComesBackIsListedAgain) {
+    const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
+    const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
+    writeTwoFolderHome(appID);
+    const fs::path notes = home / "work" / "notes";
+    fs::remove_all(notes);
+    const fs::path sqlite = program("sqlite3");
+    const auto availability = [&] {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
+                                          "SELECT availability FROM sessions WHERE session_key = 'claude:" + notesID + "'"})
+                                 .outputText());
+    };
+
+    const fs::path first = output / "moorwick-folder-missing.log";
+    fs::remove(first);
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, first);
+        const std::string window = windowOnceIndexed(moorwick, first);
+        ASSERT_FALSE(window.empty()) << textOf(first);
+        ASSERT_TRUE(waitForProgram([&] { return availability() == "folder_missing"; }, 30s)) << availability();
+        ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(first);
+        shoot(window, "folder-missing.png");
+        moorwick.signal(SIGTERM);
+        EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(first);
+    }
+
+    fs::create_directories(notes);
+    const fs::path again = output / "moorwick-folder-back.log";
+    fs::remove(again);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, again);
+    const std::string window = windowOnceIndexed(moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return availability() == "ok"; }, 30s)) << availability() << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(again);
+    shoot(window, "folder-back.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
 // A Codex conversation copied into the home today is dated by its last record, not by the file:
 // the stored last activity is the record's time from the first pass on.
 TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
