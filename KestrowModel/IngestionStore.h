@@ -29,8 +29,12 @@ public:
     // Writes one pass: projects, sessions, parked prompts now placeable, chunks and the cursor.
     virtual void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                        const std::optional<IndexCursor>& cursor) = 0;
-    // Project folders of a machine resolved after its sessions were written.
-    virtual void applyProjects(const ResolvedProjects& projects, const MachineID& machine) = 0;
+    // Project folders of a machine, or of this computer (none), resolved after its sessions were
+    // written; a folder found again brings its sessions back.
+    virtual void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) = 0;
+    // The folders (project folder, else working folder) of this computer's sessions that were
+    // marked as in a missing folder, each once.
+    virtual std::vector<std::filesystem::path> missingFolders() const = 0;
     virtual std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const = 0;
     virtual void apply(const QueryChunk& chunk, const ProviderInstance& instance) = 0;
     virtual std::optional<IngestCursor> cursor(const QuerySource& source) const = 0;

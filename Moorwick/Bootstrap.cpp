@@ -514,6 +514,9 @@ QCoro::Task<> Bootstrap::run() {
     }
     CoreConfiguration configuration = CoreConfiguration::standard(applicationSupport, std::nullopt);
     context.ownFolders = configuration.ownFolders();
+    if (const Command::Environment own = steps_->processEnvironment(); own.contains("PATH")) {
+        context.applicationPath = own.at("PATH");
+    }
     configuration.setStatusLineHelperURL(steps_->auxiliaryExecutable("kestrow-hook"));
     configuration.setBundledTmuxURL(steps_->auxiliaryExecutable("tmux"));
     if (updates_) {

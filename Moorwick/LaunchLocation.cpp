@@ -48,7 +48,7 @@ std::string LaunchLocation::place() const {
         case Kind::settled:
             return "where it is";
         case Kind::translocated:
-            return "a temporary copy Linux made of it";
+            return "a temporary folder";
         case Kind::readOnlyVolume:
             return "a disk it can’t write to";
     }

@@ -5,15 +5,16 @@
 
 namespace kestrow {
 
-// Where the running copy lives, as far as staying in one place goes. Linux makes no temporary
-// copies of programs itself; the nearest thing is a copy unpacked into a temporary folder (an
-// archive opened where it was downloaded), which the system may clear at any time.
+// Where the running copy lives, as far as staying in one place goes: sessions outlive the window
+// and need the program where they left it. A copy in a temporary folder (an archive unpacked there
+// by the tool that opened it, or a program mounted there) may be gone after a restart, since the
+// system empties those folders.
 class LaunchLocation {
 public:
     enum class Kind {
         // Neither of the two below.
         settled,
-        // The copy lies in a temporary folder ("/tmp", "/var/tmp" or $TMPDIR).
+        // The copy lies in a temporary folder ("/tmp", "/var/tmp" or $TMPDIR), wherever below it.
         translocated,
         // The copy lies on a file system mounted read-only.
         readOnlyVolume,
@@ -29,8 +30,8 @@ public:
     static LaunchLocation of(const std::filesystem::path& location, bool isOnReadOnlyVolume);
 
     Kind kind() const { return kind_; }
-    // The phrase that completes "This copy, from …": "where it is", "a temporary copy Linux made
-    // of it", "a disk it can’t write to".
+    // The phrase that completes "This copy, from …": "where it is", "a temporary folder", "a disk
+    // it can’t write to".
     std::string place() const;
     // "settled", "translocated", "readOnlyVolume", as log lines name it.
     std::string caseName() const;

@@ -30,7 +30,7 @@ std::string planSentence(const ApplicationsCopy::Plan& plan, const std::string& 
         return upperFirst(folder) + " already has a copy of Moorwick at least as new as this one.";
     }
     if (plan.replacing) {
-        return "Moorwick can copy itself to " + folder + ", where the older copy goes to the Trash, and open from there.";
+        return "Moorwick can copy itself to " + folder + ", where the older copy goes to the trash, and open from there.";
     }
     return "Moorwick can copy itself to " + folder + " and open from there.";
 }
@@ -63,14 +63,12 @@ LaunchLocationGuard::Alert LaunchLocationGuard::alreadyOpenAlert(LaunchLocation 
 LaunchLocationGuard::Alert LaunchLocationGuard::locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan,
                                                               const std::string& folderName) {
     std::string body = location.kind() == LaunchLocation::Kind::readOnlyVolume
-                           ? "Moorwick is running from a disk it can’t write to, most likely the disk image it came in."
-                           : "Linux is running Moorwick from a temporary copy, because it was opened where it was downloaded.";
+                           ? "Moorwick is running from a disk it can’t write to."
+                           : "Moorwick is running from a temporary folder, which may be emptied when the computer "
+                             "restarts.";
     body += " Sessions keep running after Moorwick quits, and they need it to stay in one place. It also can’t update "
             "itself from here.";
     body += "\n\n" + planSentence(plan, folderName);
-    if (location.kind() == LaunchLocation::Kind::readOnlyVolume) {
-        body += " You can eject the disk image afterwards.";
-    }
     const bool opens = plan.kind == ApplicationsCopy::Plan::Kind::openExisting;
     return {"Moorwick needs to be in Applications.", body, {opens ? "Open It" : "Copy to Applications", "Quit"}};
 }
@@ -91,12 +89,13 @@ LaunchLocationGuard::Alert LaunchLocationGuard::refusedLockAlert(const std::stri
 
 LaunchLocationGuard::Alert LaunchLocationGuard::copyFailureAlert(const std::string& error) {
     return {"Moorwick couldn’t copy itself to Applications.",
-            error + "\n\nDrag Moorwick to Applications in Files, then open it from there.",
+            error + "\n\nMove Moorwick’s folder to /opt or to Applications in your home folder, then start it from "
+                    "there.",
             {"Quit"}};
 }
 
 LaunchLocationGuard::Alert LaunchLocationGuard::openFailureAlert(const std::string& error) {
-    return {"Moorwick couldn’t open the copy in Applications.", error + "\n\nOpen it from Applications in Files.", {"Quit"}};
+    return {"Moorwick couldn’t open the copy in Applications.", error + "\n\nStart bin/moorwick in the copy’s folder yourself.", {"Quit"}};
 }
 
 QCoro::Task<bool> LaunchLocationGuard::otherInstance(InstanceHandover& handover, AwaitableClock& clock) {

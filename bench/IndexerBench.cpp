@@ -205,9 +205,10 @@ public:
         ++batches;
         timed(writeSeconds, [&] { real_->apply(batch, instance, projects, cursor); });
     }
-    void applyProjects(const ResolvedProjects& projects, const MachineID& machine) override {
+    void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         real_->applyProjects(projects, machine);
     }
+    std::vector<std::filesystem::path> missingFolders() const override { return real_->missingFolders(); }
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override {
         std::optional<IndexCursor> cursor;
         timed(cursorSeconds, [&] { cursor = real_->providerCursor(instance); });

@@ -91,10 +91,16 @@ Execution ProcessManager::launchConsole(const LaunchSpec& spec, ProviderID provi
 }
 
 void ProcessManager::keepConsoleToken(const std::string& token, const ExecutionID& execution, ProviderID provider) {
+    const std::filesystem::path folder = launchFolderPath(execution);
     try {
-        LaunchFolder::writeConsoleToken(launchFolderPath(execution), token);
+        LaunchFolder::create(folder);
     } catch (const std::exception& error) {
-        throw KestrowError::launchFailed(provider, error.what());
+        throw KestrowError::launchFailed(provider, std::string("the console's launch folder: ") + error.what());
+    }
+    try {
+        LaunchFolder::writeConsoleToken(folder, token);
+    } catch (const std::exception&) {
+        throw KestrowError::launchFailed(provider, "could not keep the console's token");
     }
 }
 

@@ -5,6 +5,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -84,6 +85,27 @@ void Indexer::sweepDeletedTranscripts(const std::vector<Entry>& entries) {
         } catch (const std::exception& error) {
             Log::indexer.error("transcript sweep failed: {}", Private{describe(error)});
         }
+    }
+}
+
+void Indexer::reviveFoundFolders(const std::vector<Entry>& entries) {
+    if (!projects_ || Task::isCancelled()) return;
+    const bool servesThisComputer =
+        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.instance.machine; });
+    if (!servesThisComputer) return;
+    try {
+        ResolvedProjects found;
+        for (const auto& folder : store_->missingFolders()) {
+            if (Task::isCancelled()) return;
+            ProjectRef project = projects_->project(asFolderPath(folder));
+            if (!project.isMissing) found.emplace(pathKey(folder), std::move(project));
+        }
+        if (found.empty()) return;
+        store_->applyProjects(found, std::nullopt);
+        Log::indexer.info("{} folders of listed sessions are there again", found.size());
+    } catch (const CancellationError&) {
+    } catch (const std::exception& error) {
+        Log::indexer.error("folders found again could not be written: {}", Private{describe(error)});
     }
 }
 

@@ -96,6 +96,7 @@ void Indexer::startClaimed() {
         runBootstrap(entry, pass);
     }
     sweepDeletedTranscripts(entries);
+    reviveFoundFolders(entries);
     std::set<std::optional<MachineID>> machines;
     for (const auto& entry : entries) machines.insert(entry.instance.machine);
     for (const auto& machine : machines) watchRoots(machine, entries);
@@ -243,6 +244,7 @@ void Indexer::runPass(const RefreshReason& reason) {
         }
         awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
+        reviveFoundFolders(entries);
         if (!Task::isCancelled()) concludeHold();
         // The first indexing fills an empty database as fast as the files can be read; later
         // backlogs leave the store a breath between cycles.

@@ -189,6 +189,9 @@ private:
     // True when the store took the batch.
     bool writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
+    // Folders of this computer's sessions that were missing and are there again: their sessions
+    // are listed again. Their transcripts may not change, so no discovery would bring them back.
+    void reviveFoundFolders(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
     // True when the store took the batch; false when its instance had gone.
     bool apply(const DiscoveryBatch& batch, const Entry& entry);

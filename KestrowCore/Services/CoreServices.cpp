@@ -92,6 +92,8 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     };
     consoleListener_ = std::make_shared<ConsoleListener>(std::move(console), *processInspector_);
     consoleLauncher_ = std::make_shared<const ConsoleLauncher>(registry_, processes_, configuration_);
+    hookListener_ = std::make_shared<HookListener>(configuration_.hookSocketURL(), registry_);
+    stateEngine_ = std::make_shared<StateEngine>(registry_, processes_, hookListener_, store_, processInspector_, clock);
     if (machines) machines_ = makeMachines(std::move(*machines), clock, commandRunner);
 }
 

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Console/ConsoleLauncher.h"
 #include "KestrowCore/Console/ConsoleListener.h"
+#include "KestrowCore/Console/StateEngine.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/TmuxServer.h"
 #include "KestrowCore/Git/GitCommands.h"
@@ -51,8 +52,7 @@ struct MachineServiceFactories {
 // worker threads (every operation of theirs may block).
 class CoreServices {
 public:
-    // The remaining services of the container (hook listener, state engine) join it as they are
-    // built. The machine service exists only when `machines` is given.
+    // The machine service exists only when `machines` is given.
     //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
@@ -96,6 +96,10 @@ public:
     // console, once switched on, starts it and authorises the console it launches.
     const std::shared_ptr<ConsoleListener>& consoleListener() const { return consoleListener_; }
     const std::shared_ptr<const ConsoleLauncher>& consoleLauncher() const { return consoleLauncher_; }
+    // Placeholders of the hook-driven state tracking, which is not built: made and kept, never
+    // started, and no socket is opened for them.
+    const std::shared_ptr<HookListener>& hookListener() const { return hookListener_; }
+    const std::shared_ptr<StateEngine>& stateEngine() const { return stateEngine_; }
     // The machine service; none without its factories. Start-up calls its start() after the
     // first index pass.
     const std::shared_ptr<RemoteMachines>& machines() const { return machines_; }
@@ -123,6 +127,8 @@ private:
     std::shared_ptr<const ProcessInspecting> processInspector_;
     std::shared_ptr<ConsoleListener> consoleListener_;
     std::shared_ptr<const ConsoleLauncher> consoleLauncher_;
+    std::shared_ptr<HookListener> hookListener_;
+    std::shared_ptr<StateEngine> stateEngine_;
     std::shared_ptr<RemoteMachines> machines_;
 };
 

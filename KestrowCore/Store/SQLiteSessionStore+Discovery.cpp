@@ -63,7 +63,7 @@ void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstan
     });
 }
 
-void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const MachineID& machine) {
+void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) {
     if (projects.empty()) return;
     const Date now = clock_->now();
     write([&](DatabaseConnection& db) {
@@ -72,8 +72,9 @@ void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const M
             const auto ref = onMachine(project, machine);
             const std::int64_t projectID = upsertProject(ref, db);
             std::vector<std::int64_t> sessionIDs;
+            const std::string machineText = machine ? machine->rawValue() : std::string();
             db.forEachRow("SELECT id FROM sessions WHERE machine = ? AND COALESCE(project_dir, cwd) = ?",
-                          {machine.rawValue(), folderKey},
+                          {machineText, folderKey},
                           [&](const Row& row) { sessionIDs.push_back(*row.int64(0)); });
             if (sessionIDs.empty()) continue;
             db.execute(R"(UPDATE sessions SET project_id = ?, availability = CASE
@@ -82,12 +83,24 @@ void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const M
     WHEN availability = 'folder_missing' THEN 'ok'
     ELSE availability END
 WHERE machine = ? AND COALESCE(project_dir, cwd) = ?)",
-                       {projectID, ref.isMissing, machine.rawValue(), folderKey});
+                       {projectID, ref.isMissing, machineText, folderKey});
             for (const auto id : sessionIDs) index.refreshMetadata(id);
         }
         index.flush(db);
         stampFolderRules(db, now, std::nullopt, machine);
         pruneRuleMemberships(db);
+    });
+}
+
+std::vector<std::filesystem::path> SQLiteSessionStore::missingFolders() const {
+    return read([&](DatabaseConnection& db) {
+        std::vector<std::filesystem::path> folders;
+        db.forEachRow("SELECT DISTINCT COALESCE(project_dir, cwd) FROM sessions\n"
+                      "WHERE machine = '' AND availability = 'folder_missing' AND COALESCE(project_dir, cwd) IS NOT NULL",
+                      {}, [&](const Row& row) {
+                          if (auto folder = row.text(0)) folders.emplace_back(*folder);
+                      });
+        return folders;
     });
 }
 

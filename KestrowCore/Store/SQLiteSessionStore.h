@@ -103,7 +103,8 @@ public:
     // IngestionStore
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                const std::optional<IndexCursor>& cursor) override;
-    void applyProjects(const ResolvedProjects& projects, const MachineID& machine) override;
+    void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override;
+    std::vector<std::filesystem::path> missingFolders() const override;
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override;
     void apply(const QueryChunk& chunk, const ProviderInstance& instance) override;
     std::optional<IngestCursor> cursor(const QuerySource& source) const override;

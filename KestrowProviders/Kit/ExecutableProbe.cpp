@@ -57,10 +57,15 @@ std::optional<std::filesystem::path> ExecutableProbe::resolve(std::string_view n
 
 std::optional<std::filesystem::path> ExecutableProbe::onPath(std::string_view name, const ProviderContext& context) {
     auto path = context.environment.find("PATH");
-    if (path == context.environment.end() || path->second.empty()) {
-        return std::nullopt;
+    if (path != context.environment.end()) {
+        if (auto found = inFolders(name, path->second, context)) return found;
     }
-    std::string_view folders = path->second;
+    if (context.applicationPath) return inFolders(name, *context.applicationPath, context);
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> ExecutableProbe::inFolders(std::string_view name, std::string_view folders,
+                                                                const ProviderContext& context) {
     while (!folders.empty()) {
         std::size_t colon = folders.find(':');
         std::string_view folder = folders.substr(0, colon);

@@ -29,9 +29,12 @@ struct ExecutableProbe {
     // The override of the context when one is set (none when nothing is there: a broken override
     // does not fall back to the PATH), else the program on the PATH.
     static std::optional<std::filesystem::path> resolve(std::string_view name, const ProviderContext& context);
-    // The first folder of the context's PATH that holds an entry of that name; nothing else about
-    // the entry is tested.
+    // The first folder of the context's PATH that holds an entry of that name, then the first of
+    // the application's own PATH; nothing else about the entry is tested.
     static std::optional<std::filesystem::path> onPath(std::string_view name, const ProviderContext& context);
+    // The first of the colon-separated folders that holds an entry of that name.
+    static std::optional<std::filesystem::path> inFolders(std::string_view name, std::string_view folders,
+                                                          const ProviderContext& context);
     // Runs "--version" and "--help" at once. Never throws.
     static ProviderAvailability availability(std::string_view name, const ProviderContext& context,
                                              const std::vector<ProbedCapability>& probing,

@@ -43,6 +43,10 @@ public:
     // The application's own folders (the console's and the usage check's): sessions that run in
     // them are the application's, not the person's. Set by start-up after creation.
     std::vector<std::filesystem::path> ownFolders{};
+    // The PATH the application itself was started with, searched for an agent's program after
+    // the environment's own (a program may be on one and not the other). Set by start-up for this
+    // computer; none for a machine.
+    std::optional<std::string> applicationPath{};
 
     // The agent's storage root named by the variable in the environment, marked as a folder;
     // none when the variable is absent or empty, so that the agent's default root applies.

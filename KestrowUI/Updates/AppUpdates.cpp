@@ -37,6 +37,8 @@ const std::string unsigned_ =
     "This copy wasn’t signed for distribution, so it doesn’t update itself. Copies from the download page do.";
 const std::string plainFeed = "This copy’s update feed is not on https, so it doesn’t update itself.";
 const std::string unwritable = "Moorwick can’t update itself while it runs from a folder it can’t write to.";
+// The server has the feed but no signature beside it.
+const std::string unsignedFeed = "The update feed isn’t signed, so Moorwick did not read it.";
 
 Observable<std::shared_ptr<AppUpdates>>& sharedUpdates() {
     static Observable<std::shared_ptr<AppUpdates>> updates;
@@ -276,7 +278,8 @@ void AppUpdates::end(Status status) {
     if (answers_) answers_(status);
 }
 
-QCoro::Task<QByteArray> AppUpdates::fetch(std::string address, std::int64_t largest) {
+QCoro::Task<QByteArray> AppUpdates::fetch(std::string address, std::int64_t largest,
+                                          std::optional<std::string> whenMissing) {
     const QUrl url(QString::fromStdString(address));
     if (url.scheme() != "https") {
         throw UpdateError("Moorwick fetches updates only over https, and “" + address + "” is not.");
@@ -301,6 +304,7 @@ QCoro::Task<QByteArray> AppUpdates::fetch(std::string address, std::int64_t larg
     });
     if (!raw->isFinished()) co_await qCoro(raw, &QNetworkReply::finished);
     if (*tooLarge) throw UpdateError("The update server sent more than the update feed announced.");
+    if (raw->error() == QNetworkReply::ContentNotFoundError && whenMissing) throw UpdateError(*whenMissing);
     if (raw->error() != QNetworkReply::NoError) throw UpdateError(sentenceFor(raw->error(), *raw));
     QByteArray body = raw->readAll();
     co_return body;
@@ -322,7 +326,8 @@ QCoro::Task<> AppUpdates::check([[maybe_unused]] std::shared_ptr<AppUpdates> sel
         const QByteArray body = co_await fetch(feedAddress, largestFeed);
         // The server has the report: what it carried was delivered.
         usage_->checkLoaded();
-        const QByteArray signature = co_await fetch(signatureAddress, largestFeedSignature);
+        const std::optional<std::string> missingSignature = unsignedFeed;
+        const QByteArray signature = co_await fetch(signatureAddress, largestFeedSignature, missingSignature);
         const auto offer = UpdateFeed::read(body.toStdString(), signature.trimmed().toStdString(), *copy_.publicKey);
         if (offer.build <= currentBuild()) {
             ended.phase = Phase::upToDate;

@@ -194,7 +194,10 @@ private:
     void startDownload(bool automatic);
     void checkIfDue();
     void announceRelaunch();
-    QCoro::Task<QByteArray> fetch(std::string address, std::int64_t largest);
+    // `whenMissing` is the sentence for an address the server does not have, where it says more than
+    // the transfer error.
+    QCoro::Task<QByteArray> fetch(std::string address, std::int64_t largest,
+                                  std::optional<std::string> whenMissing = std::nullopt);
     void end(Status status);
     std::int64_t currentBuild() const;
     bool busy() const;

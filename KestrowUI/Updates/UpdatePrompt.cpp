@@ -56,7 +56,10 @@ QMessageBox* show(const std::shared_ptr<AppUpdates>& updates, const AppUpdates::
         box = boxSaying(QMessageBox::Information, QStringLiteral("You’re up to date."), message, parent);
         break;
     case Phase::failed:
-        box = boxSaying(QMessageBox::Warning, QStringLiteral("Moorwick couldn’t update itself."),
+        // A failed check found nothing to take; only a failed download was an update that did not happen.
+        box = boxSaying(QMessageBox::Warning,
+                        status.offer ? QStringLiteral("Moorwick couldn’t update itself.")
+                                     : QStringLiteral("Moorwick couldn’t check for updates."),
                         message + QStringLiteral(" Nothing was changed."), parent);
         break;
     default:

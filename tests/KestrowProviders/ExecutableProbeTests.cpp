@@ -70,6 +70,37 @@ TEST_F(ExecutableProbeTest, searchesThePathInOrderSkippingEmptyParts) {
     EXPECT_EQ(ExecutableProbe::onPath("claude", testing::providerContext(dir.path(), {})), std::nullopt);
 }
 
+// The login shell's PATH first, then the one the application was started with: a program on
+// either is found, and the login shell's wins where both hold one.
+TEST_F(ExecutableProbeTest, theApplicationsOwnPathIsSearchedAfterTheLoginShells) {
+    dir.write("login/codex", "");
+    dir.write("own/claude", "");
+    dir.write("own/codex", "");
+    struct Case {
+        std::optional<std::string> loginPath;
+        std::optional<std::string> ownPath;
+        const char* name;
+        std::optional<fs::path> found;
+    };
+    const std::string login = (dir / "login").string(), own = (dir / "own").string();
+    const std::vector<Case> cases{
+        {login, own, "claude", dir / "own/claude"},
+        {login, own, "codex", dir / "login/codex"},
+        {std::nullopt, own, "claude", dir / "own/claude"},
+        {"", own, "claude", dir / "own/claude"},
+        {login, std::nullopt, "claude", std::nullopt},
+        {login, own, "npm", std::nullopt},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.name) + " with " + item.loginPath.value_or("no PATH"));
+        Command::Environment environment;
+        if (item.loginPath) environment["PATH"] = *item.loginPath;
+        ProviderContext context = testing::providerContext(dir.path(), environment);
+        context.applicationPath = item.ownPath;
+        EXPECT_EQ(ExecutableProbe::onPath(item.name, context), item.found);
+    }
+}
+
 TEST_F(ExecutableProbeTest, aBrokenOverrideDoesNotFallBackToThePath) {
     EXPECT_EQ(ExecutableProbe::resolve("claude", context()), program);
     EXPECT_EQ(ExecutableProbe::resolve("claude", context(dir / "elsewhere/claude")), std::nullopt);

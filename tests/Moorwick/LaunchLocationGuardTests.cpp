@@ -47,12 +47,15 @@ TEST(LaunchLocationTests, ClassifiesWhereTheCopyLives) {
         {"/tmp/.mount_Moorwick/", true, Kind::translocated},
         {"/var/tmp/Moorwick/", false, Kind::translocated},
         {"/tmpfiles/Moorwick/", false, Kind::settled},
+        // A copy installed into a clone's build folder under /tmp is in a temporary folder too.
+        {"/tmp/clone/build/test/tests/installed-Ab12/Moorwick/", false, Kind::translocated},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.path);
         EXPECT_EQ(LaunchLocation::of(item.path, item.readOnly).kind(), item.kind);
     }
     EXPECT_EQ(LaunchLocation(Kind::settled).place(), "where it is");
+    EXPECT_EQ(LaunchLocation(Kind::translocated).place(), "a temporary folder");
     EXPECT_EQ(LaunchLocation(Kind::readOnlyVolume).place(), "a disk it can’t write to");
     // A file system mounted read-only here, when there is one, is read as such.
     std::ifstream mounts("/proc/mounts");
@@ -165,9 +168,9 @@ protected:
     int trashed = 0;
 };
 
-const std::string headReadOnly = "Moorwick is running from a disk it can’t write to, most likely the disk image it came in.";
+const std::string headReadOnly = "Moorwick is running from a disk it can’t write to.";
 const std::string headTemporary =
-    "Linux is running Moorwick from a temporary copy, because it was opened where it was downloaded.";
+    "Moorwick is running from a temporary folder, which may be emptied when the computer restarts.";
 const std::string why = " Sessions keep running after Moorwick quits, and they need it to stay in one place. It also "
                         "can’t update itself from here.\n\n";
 
@@ -241,30 +244,29 @@ TEST_F(LaunchLocationGuardTests, AMisplacedCopyOffersToPutItselfIntoApplications
     const std::string folder = "Applications in your home folder";
     const std::vector<Case> cases{
         {"nothing there, copied", Kind::readOnlyVolume, "10", std::nullopt, 0,
-         headReadOnly + why + "Moorwick can copy itself to " + folder + " and open from there. You can eject the disk "
-                                                                        "image afterwards.",
+         headReadOnly + why + "Moorwick can copy itself to " + folder + " and open from there.",
          {"Copy to Applications", "Quit"}, "10", true, std::nullopt},
         {"an older copy there, replaced", Kind::translocated, "10", "9", 0,
          headTemporary + why + "Moorwick can copy itself to " + folder +
-             ", where the older copy goes to the Trash, and open from there.",
+             ", where the older copy goes to the trash, and open from there.",
          {"Copy to Applications", "Quit"}, "10", true, std::nullopt},
         {"an older copy there, quit", Kind::translocated, "10", "9", 1,
          headTemporary + why + "Moorwick can copy itself to " + folder +
-             ", where the older copy goes to the Trash, and open from there.",
+             ", where the older copy goes to the trash, and open from there.",
          {"Copy to Applications", "Quit"}, "9", false, std::nullopt},
         {"a newer copy there, opened", Kind::readOnlyVolume, "10", "11", 0,
          headReadOnly + why + "Applications in your home folder already has a copy of Moorwick at least as new as "
-                              "this one. You can eject the disk image afterwards.",
+                              "this one.",
          {"Open It", "Quit"}, "11", true, std::nullopt},
         {"alert closed without a button", Kind::translocated, "10", std::nullopt, std::nullopt,
          headTemporary + why + "Moorwick can copy itself to " + folder + " and open from there.",
          {"Copy to Applications", "Quit"}, std::nullopt, false, std::nullopt},
         {"no build of my own", Kind::translocated, std::nullopt, "9", 0,
          headTemporary + why + "Moorwick can copy itself to " + folder +
-             ", where the older copy goes to the Trash, and open from there.",
+             ", where the older copy goes to the trash, and open from there.",
          {"Copy to Applications", "Quit"}, "9", false,
-         "This copy of Moorwick isn’t a complete app.\n\nDrag Moorwick to Applications in Files, then open it from "
-         "there."},
+         "This copy of Moorwick isn’t a complete app.\n\nMove Moorwick’s folder to /opt or to Applications in your "
+         "home folder, then start it from there."},
     };
     // A system folder this user may not write into.
     context.systemFolder = downloads / "no-such-folder";
@@ -307,7 +309,7 @@ TEST_F(LaunchLocationGuardTests, AFailedOpeningIsShownAndStillEndsThisCopy) {
     EXPECT_FALSE(settle(Bundle(makeBundle(downloads, "Moorwick", "10")), Kind::readOnlyVolume));
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1], (Alert{"Moorwick couldn’t open the copy in Applications.",
-                               "the program could not be started\n\nOpen it from Applications in Files.",
+                               "the program could not be started\n\nStart bin/moorwick in the copy’s folder yourself.",
                                {"Quit"}}));
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(fs::exists(home / "Applications" / "Moorwick" / "manifest.json")) << "the copy stays";

@@ -1475,7 +1475,7 @@ TEST_F(MoorwickFixtureHomeTests, ThePhoneConsoleAnswersTheLinesTypedToIt) {
         run(tmux, {"-S", socket().string(), "send-keys", "-t", "=" + console + ":", "Enter"});
     };
     // The console may write before Moorwick has let it in (its launch is still being recorded):
-    // the hook then says Moorwick did not answer, and the person writes again.
+    // the hook then says Moorwick refused the message, and the person writes again.
     ASSERT_TRUE(waitForProgram([&] {
         typeLine("list");
         return waitForProgram([&] { return pane().find("Recent\\n1. Fix the login bug") != std::string::npos; }, 5s);
@@ -1700,6 +1700,102 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
+}
+
+// A conversation whose folder was missing when it was first indexed is marked so and left out of
+// the list; once the folder is made, the next start lists it again, though its transcript is
+// unchanged.
+TEST_F(MoorwickFixtureHomeTests, AConversationWhoseFolderComesBackIsListedAgain) {
+    const std::string appID = "5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d";
+    const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
+    writeTwoFolderHome(appID);
+    const fs::path notes = home / "work" / "notes";
+    fs::remove_all(notes);
+    const fs::path sqlite = program("sqlite3");
+    const auto availability = [&] {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
+                                          "SELECT availability FROM sessions WHERE session_key = 'claude:" + notesID + "'"})
+                                 .outputText());
+    };
+
+    const fs::path first = output / "moorwick-folder-missing.log";
+    fs::remove(first);
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, first);
+        const std::string window = windowOnceIndexed(moorwick, first);
+        ASSERT_FALSE(window.empty()) << textOf(first);
+        ASSERT_TRUE(waitForProgram([&] { return availability() == "folder_missing"; }, 30s)) << availability();
+        ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(first);
+        shoot(window, "folder-missing.png");
+        moorwick.signal(SIGTERM);
+        EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(first);
+    }
+
+    fs::create_directories(notes);
+    const fs::path again = output / "moorwick-folder-back.log";
+    fs::remove(again);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, again);
+    const std::string window = windowOnceIndexed(moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return availability() == "ok"; }, 30s)) << availability() << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(again);
+    shoot(window, "folder-back.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
+// A Codex conversation copied into the home today is dated by its last record, not by the file:
+// the stored last activity is the record's time from the first pass on.
+TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
+    FixtureHome::write(home.path(), {{"work/app", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", "Fix the login bug", "Done.",
+                                      "2026-01-10T11:00:00Z"}});
+    const std::string thread = "0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path rollouts = home / ".codex" / "sessions" / "2026" / "12" / "18";
+    fs::create_directories(rollouts);
+    std::ofstream(rollouts / ("rollout-2026-12-18T23-50-00-" + thread + ".jsonl"))
+        << R"({"timestamp":"2026-12-18T23:50:00.000Z","type":"session_meta","payload":{"id":")" << thread
+        << R"(","timestamp":"2026-12-18T23:50:00.000Z","cwd":")" << (home / "work/app").string()
+        << R"(","cli_version":"0.177.3","source":"cli"}})" << "\n"
+        << R"({"timestamp":"2026-12-18T23:50:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"Tidy the parser"}})"
+        << "\n"
+        << R"({"timestamp":"2026-12-19T00:00:05.000Z","type":"event_msg","payload":{"type":"agent_message","message":"Tidied."}})"
+        << "\n";
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path sqlite = program("sqlite3");
+    const auto lastActivity = [&] {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
+                                          "SELECT last_activity_at FROM sessions WHERE session_key = 'codex:" + thread + "'"})
+                                 .outputText());
+    };
+    const fs::path log = output / "moorwick-codex-activity.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return !lastActivity().empty(); }, 30s)) << textOf(log);
+    EXPECT_EQ(lastActivity(), "2026-12-19 00:00:05.000");
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "codex-last-activity.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// An agent that is on the PATH Moorwick was started with but not on the login shell's is found:
+// the login shell's PATH is searched first, then the program's own.
+TEST_F(MoorwickFixtureHomeTests, AnAgentOnTheProgramsOwnPathIsFound) {
+    writeTwoFolderHome("5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d");
+    writeProfile();  // the login shell's PATH holds the system's folders only
+    environment["PATH"] = (home / "bin").string() + ":/usr/bin:/bin";
+    const fs::path log = output / "moorwick-own-path.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return textOf(log).find("claude 2.1.3, capabilities") != std::string::npos; }, 30s))
+        << textOf(log);
+    shoot(window, "agent-on-own-path.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace

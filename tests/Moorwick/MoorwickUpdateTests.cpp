@@ -1,7 +1,11 @@
 #include "tests/Moorwick/MoorwickProgram.h"
 
 #include "KestrowModel/RemoteScript.h"
+#include "Moorwick/LaunchLocation.h"
 #include "tests/KestrowCore/Updates/UpdateTestKey.h"
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace kestrow::testing {
 namespace {
@@ -14,6 +18,8 @@ class MoorwickUpdateTests : public MoorwickProgramTests {
 protected:
     void SetUp() override {
         MoorwickProgramTests::SetUp();
+        ASSERT_EQ(LaunchLocation::of(copy, false).kind(), LaunchLocation::Kind::settled)
+            << "no folder outside the temporary folders to install the copy into: " << copy;
         fs::create_directories(served);
         makeCertificate();
         startServer();
@@ -112,8 +118,21 @@ protected:
         run(xdotool, {"mousemove", "--window", window, "90", "53", "click", "1"});
     }
 
-    // Outside the temporary folders, where a copy is taken for one Linux put aside.
-    TempDir place{"installed", fs::path(KESTROW_BUILD_DIR) / "tests"};
+    // The copy is installed where the launch guard lets it start: outside the temporary folders,
+    // where it would wait at the guard's alert. The build folder is such a place unless the clone
+    // itself lies in a temporary folder; then the account's cache folder is.
+    static fs::path installParent() {
+        const passwd* account = ::getpwuid(::geteuid());
+        for (const fs::path& candidate :
+             {fs::path(KESTROW_BUILD_DIR) / "tests", fs::path(account ? account->pw_dir : "/") / ".cache"}) {
+            if (LaunchLocation::of(candidate / "Moorwick", false).kind() == LaunchLocation::Kind::settled) {
+                fs::create_directories(candidate);
+                return candidate;
+            }
+        }
+        return fs::path(KESTROW_BUILD_DIR) / "tests";
+    }
+    TempDir place{"installed", installParent()};
     fs::path served = place / "served";
     fs::path copy = place / "Moorwick";
     fs::path program = copy / "bin" / "moorwick";

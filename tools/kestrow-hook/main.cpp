@@ -78,6 +78,8 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
+// The application's answer; the refusal when it read the request and closed without a word; none
+// when it could not be reached or its reply was cut short.
 std::optional<std::string> askTheApplication(const std::string& socket, const std::string& prompt) {
     const char* executionText = std::getenv("KESTROW_EXECUTION_ID");
     const char* token = std::getenv(std::string(ConsoleEnvelope::tokenVariable).c_str());
@@ -98,6 +100,9 @@ std::optional<std::string> askTheApplication(const std::string& socket, const st
     ::close(fd);
     if (!reply) {
         return std::nullopt;
+    }
+    if (reply->empty()) {
+        return std::string(ConsoleFallback::refused);
     }
     try {
         return ConsoleReply::decoded(*reply).text;

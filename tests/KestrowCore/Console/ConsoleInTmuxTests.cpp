@@ -3,6 +3,7 @@
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowModel/ConsoleEnvelope.h"
+#include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
@@ -85,6 +86,37 @@ TEST(ConsoleInTmux, AKeptTokenReadsBackBareForConsolesAloneAndAfterARestart) {
     }
     std::filesystem::remove(LaunchFolder::consoleTokenFile(folder));
     EXPECT_EQ(manager->consoleToken(console), std::nullopt);
+}
+
+// A folder that cannot be made and a token file that cannot be written are told apart, each in the
+// console's words; neither starts the console.
+TEST(ConsoleInTmux, AKeptTokenThatCannotBeWrittenSaysWhichStepFailed) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    auto script = fixture.script("idle.sh", "exec cat");
+
+    const ExecutionID blockedFolder = ExecutionID::random();
+    std::filesystem::create_directories(fixture.launches());
+    std::ofstream(fixture.launches() / blockedFolder.text()) << "a file where the folder goes";
+    try {
+        manager->launchConsole(fixture.spec(script), ProviderID::claude, blockedFolder, "t");
+        ADD_FAILURE() << "a launch folder that is a file was accepted";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.kind(), KestrowError::Kind::launchFailed);
+        EXPECT_TRUE(error.text().starts_with("the console's launch folder: ")) << error.text();
+    }
+
+    const ExecutionID blockedFile = ExecutionID::random();
+    std::filesystem::create_directories(LaunchFolder::consoleTokenFile(fixture.launches() / blockedFile.text()) / "x");
+    try {
+        manager->launchConsole(fixture.spec(script), ProviderID::claude, blockedFile, "t");
+        ADD_FAILURE() << "a token file that is a folder was accepted";
+    } catch (const KestrowError& error) {
+        EXPECT_EQ(error.kind(), KestrowError::Kind::launchFailed);
+        EXPECT_EQ(error.text(), "could not keep the console's token");
+    }
+    EXPECT_FALSE(manager->execution(blockedFolder));
+    EXPECT_FALSE(manager->execution(blockedFile));
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(ConsoleListenerTest, RequestsFromAnyoneButTheRunningConsoleAreRefused) {
     for (const Case& testCase : cases) {
         log.clear();
         testCase.arrange();
-        EXPECT_EQ(hookAnswer(folder / "console.sock", testCase.sender, "new demo"), ConsoleFallback::unreachable)
+        EXPECT_EQ(hookAnswer(folder / "console.sock", testCase.sender, "new demo"), ConsoleFallback::refused)
             << testCase.name;
         std::vector<std::string> messages = log.messages();
         EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
@@ -211,6 +211,8 @@ TEST_F(ConsoleListenerTest, RequestsFromAnyoneButTheRunningConsoleAreRefused) {
     }
     ::kill(stranger, SIGKILL);
     ::waitpid(stranger, nullptr, 0);
+    // Where nothing listens, the helper says Moorwick may not be running.
+    EXPECT_EQ(hookAnswer(folder / "no-such.sock", console, "list"), ConsoleFallback::unreachable);
 
     // Nothing of the refused requests reached the phone console: the first it sees is this one.
     listener.authorize(console.execution, console.token, ::getpid());

@@ -73,6 +73,44 @@ TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 6);
 }
 
+// A folder that was missing when its sessions were indexed and is made later lists them again at
+// the next pass, though their transcripts have not changed (after a restart no discovery names
+// them again); a folder still missing keeps its sessions marked.
+TEST(IndexerPasses, AFolderFoundAgainListsItsSessionsAgainAtTheNextPass) {
+    IndexerWorld world;
+    const auto git = ExecutableSearch::candidates("git", processEnvironment(), *world.files);
+    ASSERT_FALSE(git.empty()) << "git is needed for this test";
+    const auto resolver = [&] {
+        return std::make_shared<ProjectResolver>(
+            std::make_shared<CountingRunner>(), world.files,
+            GitCommands(git.front(), {{"GIT_CONFIG_GLOBAL", "/dev/null"}}, processEnvironment()));
+    };
+    const fs::path later = world.folder / "later";
+    const fs::path never = world.folder / "never";
+    bool named = false;
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        if (!named) batch.sessions = {sessionIn("back", later), sessionIn("gone", never)};
+        named = true;
+        return batch;
+    };
+    world.indexer = Indexer::make(world.store, world.registry, resolver(), nullptr, world.clock);
+    world.indexer->refresh(Reason::backlog());
+    ASSERT_EQ(world.database->session(claudeSession("back"))->availability, SessionAvailability::folderMissing);
+
+    fs::create_directories(later);
+    // As after a restart: a new indexer, whose discovery names neither session again.
+    world.indexer->stopAndSettle();
+    world.indexer = Indexer::make(world.store, world.registry, resolver(), nullptr, world.clock);
+    world.indexer->refresh(Reason::fileChange(world.folder / "elsewhere"));
+    const auto back = world.database->session(claudeSession("back"));
+    EXPECT_EQ(back->availability, SessionAvailability::ok);
+    EXPECT_FALSE(back->project->isMissing);
+    const auto gone = world.database->session(claudeSession("gone"));
+    EXPECT_EQ(gone->availability, SessionAvailability::folderMissing);
+    EXPECT_TRUE(gone->project->isMissing);
+}
+
 TEST(IndexerPasses, PassesResumeFromTheStoredCursors) {
     IndexerWorld world;
     world.claude->onBootstrap = [](const FakeProvider::Call& call, IndexPass&) {
@@ -385,7 +423,7 @@ TEST_F(MachineProjects, FoldersAMachineResolvesLaterAreWrittenByTheNextPass) {
     const auto written = [&] {
         std::map<MachineID, std::multiset<std::string>> keys;
         for (const auto& [machine, projects] : world.store->projectWrites()) {
-            for (const auto& [key, project] : projects) keys[machine].insert(key);
+            for (const auto& [key, project] : projects) keys[machine.value()].insert(key);
         }
         return keys;
     };

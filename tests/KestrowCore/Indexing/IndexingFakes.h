@@ -215,7 +215,7 @@ public:
     std::atomic<int> applies{0};
     mutable std::atomic<int> cursorReads{0};  // provider and source cursor reads, of any instance
     mutable std::atomic<int> transcriptReads{0};
-    using ProjectWrites = std::vector<std::pair<MachineID, ResolvedProjects>>;
+    using ProjectWrites = std::vector<std::pair<std::optional<MachineID>, ResolvedProjects>>;
     ProjectWrites projectWrites() const {
         return projectWrites_.withLock([](const ProjectWrites& writes) { return writes; });
     }
@@ -227,7 +227,7 @@ public:
         if (take(failApply)) throw std::runtime_error("disk I/O error");
         real_->apply(batch, instance, projects, cursor);
     }
-    void applyProjects(const ResolvedProjects& projects, const MachineID& machine) override {
+    void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         if (take(failApplyProjects)) throw std::runtime_error("database is locked");
         projectWrites_.withLock([&](ProjectWrites& writes) { writes.emplace_back(machine, projects); });
         real_->applyProjects(projects, machine);
@@ -252,6 +252,7 @@ public:
         return real_->resumableTranscripts(instance);
     }
     void markTranscriptsDeleted(const std::vector<SessionKey>& keys) override { real_->markTranscriptsDeleted(keys); }
+    std::vector<std::filesystem::path> missingFolders() const override { return real_->missingFolders(); }
     void rebuildDerivedData() override {
         if (failRebuild) throw std::runtime_error("database is locked");
         real_->rebuildDerivedData();

@@ -10,6 +10,7 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/Log.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
 #include "tests/support/IdleMirror.h"
 #include "tests/support/TempDir.h"
@@ -22,6 +23,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 namespace kestrow::testing {
 namespace {
@@ -81,6 +83,14 @@ TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {
         // The console's socket stays closed until the phone console is switched on.
         EXPECT_FALSE(services.consoleListener()->isStarted());
         EXPECT_FALSE(fs::exists(configuration.supportDirectory() / "console.sock"));
+        // The hook placeholders are made and kept, and open no socket.
+        ASSERT_TRUE(services.hookListener());
+        ASSERT_TRUE(services.stateEngine());
+        EXPECT_EQ(services.stateEngine()->hooks(), services.hookListener());
+        EXPECT_EQ(services.hookListener()->socketURL(), configuration.hookSocketURL());
+        EXPECT_FALSE(fs::exists(configuration.hookSocketURL()));
+        const CoreServices copy = services;
+        EXPECT_EQ(copy.stateEngine(), services.stateEngine());
     }
     ::umask(previous);
 
@@ -92,6 +102,37 @@ TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {
         if (fs::exists(companion)) {
             EXPECT_EQ(modeOf(companion), 0600u) << companion;
         }
+    }
+}
+
+// The hook placeholders: every operation reports the area as not built and stops.
+TEST(CoreServicesTests, EveryHookPlaceholderOperationReportsTheAreaAsNotBuilt) {
+    auto listener = std::make_shared<HookListener>("/nonexistent/hook.sock", nullptr);
+    auto engine = std::make_shared<StateEngine>(nullptr, nullptr, listener, nullptr, nullptr, nullptr);
+    EXPECT_EQ(engine->hooks(), listener);
+    EXPECT_EQ(listener->socketURL(), "/nonexistent/hook.sock");
+
+    const ExecutionID execution = ExecutionID::random();
+    const std::pair<std::string, std::function<void()>> operations[] = {
+        {"start\\(\\)", [&] { listener->start(); }},
+        {"stop\\(\\)", [&] { listener->stop(); }},
+        {"signals", [&] { listener->signals(); }},
+        {"start\\(\\)", [&] { engine->start(); }},
+        {"ingest\\(_:\\)", [&] { engine->ingest(StateSignal{}); }},
+        {"bind\\(_:using:\\)", [&] { engine->bind(execution, IdentityEvidence{}); }},
+        {"bindings\\(of:\\)", [&] { (void)engine->bindings(execution); }},
+        {"status\\(of:\\)", [&] { (void)engine->status(SessionKey::fromRawValue("claude:abc").value()); }},
+        {"statuses", [&] { engine->statuses(); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        EXPECT_DEATH(
+            {
+                ::setenv("KESTROW_LOG_STDERR", "1", 1);
+                Log::replaceSink(nullptr);
+                operation();
+            },
+            "the hooks area is not built; " + name + " at StateEngine:[0-9]+ stops the program")
+            << name;
     }
 }
 

@@ -256,6 +256,12 @@ TEST_F(AppUpdatesTest, FaultsSayWhyAndChangeNothing) {
         {"archive that climbs out", [&] { offer(4, gzipped(tarOf({{"../x", '0', "x"}}))); },
          "The update’s archive holds a name that climbs out of its folder."},
         {"lower build", [&] { offer(2); }, "Moorwick 1.3 is the newest version."},
+        {"feed without a signature",
+         [&] {
+             offer(4);
+             server.routes.erase("/feed.json.sig");
+         },
+         "The update feed isn’t signed, so Moorwick did not read it."},
         {"feed sent on to plain http",
          [&] {
              offer(4);
@@ -282,6 +288,30 @@ TEST_F(AppUpdatesTest, FaultsSayWhyAndChangeNothing) {
         EXPECT_FALSE(std::filesystem::exists(folder / ".Moorwick.update"));
         EXPECT_FALSE(std::filesystem::exists(folder / "x"));
     }
+}
+
+// The box after a failed check says the check failed; only a failed download is an update that
+// could not be made.
+TEST_F(AppUpdatesTest, AFailedCheckIsToldApartFromAFailedUpdate) {
+    const TestKey stranger;
+    offer(4);
+    server.routes.erase("/feed.json.sig");
+    auto subject = updates();
+    QPointer<QMessageBox> shown;
+    subject->setAnswers([&](const AppUpdates::Status& status) { shown = UpdatePrompt::show(subject, status, nullptr); });
+    subject->checkNow();
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::failed && shown; }));
+    EXPECT_EQ(shown->text(), "Moorwick couldn’t check for updates.");
+    EXPECT_EQ(shown->informativeText(), "The update feed isn’t signed, so Moorwick did not read it. Nothing was changed.");
+    delete shown.data();
+
+    offer(4, {}, &stranger);
+    subject->checkNow();
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::found && shown; }));
+    delete shown.data();
+    subject->installAtQuit();
+    ASSERT_TRUE(updateSettles([&] { return subject->status().phase == AppUpdates::Phase::failed && shown; }));
+    EXPECT_EQ(shown->text(), "Moorwick couldn’t update itself.");
 }
 
 // Whether a copy updates itself, and the reason shown when it does not; one that cannot never
