@@ -202,6 +202,9 @@ void RootView::makeToolbar() {
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->showsSessionList());
     };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::filePanel)] = [weak] {
+        if (auto model = weak.lock()) model->workspaceFiles().togglePanel();
+    };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::terminal)] = [weak] {
         if (auto model = weak.lock()) model->toggleShells();
     };

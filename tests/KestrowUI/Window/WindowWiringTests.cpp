@@ -57,9 +57,16 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     WindowToolbar* toolbar = w.view->toolbar();
     using B = WindowToolbar::Button;
 
-    // No file panel is drawn yet: its button cannot be pressed.
-    EXPECT_FALSE(toolbar->action(B::filePanel)->isEnabled());
+    // The file panel button shows and hides the panel, as Ctrl+Shift+B does.
+    ASSERT_TRUE(toolbar->action(B::filePanel)->isEnabled());
+    const bool panelWasVisible = w.model->workspaceFiles().isPanelVisible.get();
+    toolbar->action(B::filePanel)->trigger();
+    settle();
+    EXPECT_NE(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
     saveGrab(w.frame, "toolbar-with-front-session.png");
+    toolbar->action(B::filePanel)->trigger();
+    settle();
+    EXPECT_EQ(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
 
     // The overview stands in for the session and goes back to it.
     ASSERT_TRUE(toolbar->action(B::overview)->isEnabled());
