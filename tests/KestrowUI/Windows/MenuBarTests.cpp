@@ -298,6 +298,34 @@ TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
+// A session in a user project with a theme of its own takes that theme: the Theme submenu's
+// first item names the project and its theme, not the folder's.
+TEST(MenuBar, TheThemeMenuNamesTheUserProjectWhoseThemeTheSessionTakes) {
+    Fixture f;
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_unique<ThemeModel>(f.store, ThemeLibrary{}, themeClock);
+    MenuBar::Hooks hooks;
+    hooks.themes = themes.get();
+    auto model = f.model();
+    const UserProjectID website{"website"};
+    UserProject project;
+    project.id = website;
+    project.name = "Website";
+    model->userProjects->projects.set({project});
+    const TerminalTheme chosen = themes->allThemes().back();
+    themes->setTheme(chosen.id, website);
+    MenuState state;
+    state.openSession = summaryOf("claude:front");
+    state.openSession->userProjects = {website};
+    model->menus().menuState.set(state);
+    const MenuItem* theme = find(MenuBar::menus(model, nullptr, hooks), "Theme");
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->submenu.front().title, "Use Website's Theme (" + chosen.name + ")");
+    EXPECT_TRUE(theme->submenu.front().checked) << "the session has no theme of its own";
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
 // The drawn bar follows the model's menu state; the Session menu is grabbed for a person to
 // look at.
 TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
