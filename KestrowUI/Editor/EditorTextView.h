@@ -7,6 +7,8 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <optional>
+#include <utility>
 
 class QUndoStack;
 
@@ -33,8 +35,12 @@ public:
     // An input method holds uncommitted text in the view.
     bool isComposing() const;
     // Selects the line (a line past the end is the last one) or puts the caret at its column,
-    // then scrolls it into the middle when it is not wholly in sight.
+    // then scrolls it into the middle when it is not wholly in sight. Going to a column flashes
+    // the line, so the eye finds the caret.
     void show(const TextLocation& location);
+    // The line flashed now, as (start, length) in the text; none while nothing flashes.
+    std::optional<std::pair<int, int>> flashedLine() const { return flash_; }
+    static constexpr int flashMilliseconds = 700;
     // The selection and the first character at the top of the visible area.
     EditorPlace place() const;
     // Selects the place's selection (fitted to the text) and scrolls its top character to the top.
@@ -49,11 +55,15 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void scrollToTop(int position);
+    void flash(int start, int length);
 
     LineNumberRuler* ruler_ = nullptr;
+    std::optional<std::pair<int, int>> flash_;
+    int flashes_ = 0;
 };
 
 }  // namespace kestrow
