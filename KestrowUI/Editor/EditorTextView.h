@@ -7,6 +7,7 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -14,6 +15,7 @@ class QUndoStack;
 
 namespace kestrow {
 
+class EditorBuffer;
 class LineNumberRuler;
 
 // The text view of one editor page: plain text, the line numbers in its margin, undo and redo
@@ -31,6 +33,8 @@ public:
     void setUndoStack(QUndoStack* stack);
     // Called for Escape while no input method is composing.
     std::function<void()> onEscape;
+    // The file the view shows; set by its page.
+    std::weak_ptr<EditorBuffer> buffer;
 
     // An input method holds uncommitted text in the view.
     bool isComposing() const;

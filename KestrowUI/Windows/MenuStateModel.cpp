@@ -42,8 +42,9 @@ MenuState MenuStateModel::makeMenuState() const {
     }
     state.hasSessionWaitingForPerson = window_.hasSessionWaitingForPerson();
     state.gridTargetCount = int(window_.gridTargets().size());
-    state.files.hasFolder = files_.rootLocation.get().has_value();
+    state.files.hasFolder = files_.rootLocation.get().has_value() && files_.hasRootFileSystem.get();
     state.files.panelVisible = files_.isPanelVisible.get();
+    state.files.showsHiddenFiles = files_.services() ? files_.services()->showsHiddenFiles.get() : true;
     state.files.placement = files_.placement.get();
     state.files.canPreview = files_.canPreview();
     state.files.showsPreview = files_.showsPreview();

@@ -7,6 +7,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyCombination>
 #include <QMainWindow>
@@ -484,9 +485,10 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     EXPECT_EQ(disk->contents("/project/a.txt"), "edited");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
 
-    // Revert and Close File act on the front tab; with none left both are drawn disabled.
+    // A file just saved has nothing to go back from; Close File acts on the front tab, and with
+    // none left it is drawn disabled.
     const auto saved = MenuBar::menus(model, nullptr, {});
-    ASSERT_TRUE(find(saved, "Revert to Saved")->enabled);
+    EXPECT_FALSE(find(saved, "Revert to Saved")->enabled);
     ASSERT_TRUE(find(saved, MenuShortcuts::closeFileTitle)->enabled);
     find(saved, MenuShortcuts::closeFileTitle)->action();
     EXPECT_TRUE(model->files.tabs().empty());
@@ -494,6 +496,102 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     const auto closed = MenuBar::menus(model, nullptr, {});
     EXPECT_FALSE(find(closed, "Revert to Saved")->enabled);
     EXPECT_FALSE(find(closed, MenuShortcuts::closeFileTitle)->enabled);
+}
+
+// Every item of Edit › Find asks the front editor, whatever holds the keyboard outside a
+// terminal (here nothing does, as when the file tree has it); the same item twice gives two
+// requests, one serial apart.
+TEST(MenuBar, FindItemsAskTheFrontEditor) {
+    Fixture f;
+    auto model = f.model();
+    auto disk = std::make_shared<testing::ScriptedProjectFileSystem>();
+    const FileLocation place{std::nullopt, "/project/a.txt"};
+    const std::string text = "alpha beta alpha";
+    auto buffer = EditorBuffer::make(place, place, FileKey{std::nullopt, place.path}, std::nullopt, std::nullopt,
+                                     Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())), true,
+                                     12, FileSystems{disk, {}}, std::make_shared<ManualAwaitableClock>());
+    model->files.follow(std::filesystem::path("/project"), std::nullopt);
+    WorkspaceFiles::Editor tab{Uuid::random(), place, place.path, WorkspaceFiles::EditorContent::ofText(buffer), false,
+                               FileKey{std::nullopt, place.path}};
+    model->files.editors.set({{FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.hasText; }, 5000));
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    ASSERT_TRUE(find(tree, "Find")->enabled);
+    const std::pair<const char*, int> items[] = {
+        {"Find…", WorkspaceFiles::showFindInterface},     {"Find and Replace…", WorkspaceFiles::showReplaceInterface},
+        {"Find Next", WorkspaceFiles::nextMatch},          {"Find Previous", WorkspaceFiles::previousMatch},
+        {"Use Selection for Find", WorkspaceFiles::setSearchString},
+    };
+    for (const auto& [title, action] : items) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(find(tree, title)->enabled);
+        find(tree, title)->action();
+        ASSERT_TRUE(model->files.findRequest.get());
+        EXPECT_EQ(model->files.findRequest.get()->action, action);
+    }
+    const std::int64_t serial = model->files.findRequest.get()->serial;
+    find(tree, "Find Next")->action();
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 1);
+    find(tree, "Find Next")->action();
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 2) << "the same action again is a new request";
+    EXPECT_EQ(model->files.findRequest.get()->action, WorkspaceFiles::nextMatch);
+
+    // Without a text in front nothing is asked, and the submenu is drawn disabled.
+    model->files.editors.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.hasText; }, 5000));
+    model->files.performFind(WorkspaceFiles::nextMatch);
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 2);
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Find")->enabled);
+}
+
+// Revert to Saved goes back to the disk only from changes of a file that could be saved.
+TEST(MenuBar, RevertToSavedNeedsAFileThatCanBeSavedWithChanges) {
+    Fixture f;
+    auto model = f.model();
+    struct Case {
+        bool canSave, isDirty, enabled;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}, Case{false, false, false}}) {
+        MenuState state;
+        state.files.hasEditor = state.files.hasText = true;
+        state.files.canSave = c.canSave;
+        state.files.isDirty = c.isDirty;
+        model->menus().menuState.set(state);
+        EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Revert to Saved")->enabled, c.enabled)
+            << "can save " << c.canSave << ", dirty " << c.isDirty;
+    }
+}
+
+// Hidden files are one setting of the application: the item names what a click will do and
+// turns it over both ways. A folder counts for the File menu only once its file system is there.
+TEST(MenuState, HiddenFilesToggleBothWaysAndAFolderWaitsForItsFileSystem) {
+    Fixture f;
+    auto model = f.model();
+    const auto titleNow = [&] {
+        for (const char* title : {"Hide Hidden Files", "Show Hidden Files"}) {
+            if (find(MenuBar::menus(model, nullptr, {}), title)) return std::string(title);
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(model->files.services());
+    model->files.services()->setShowsHiddenFiles(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
+    find(MenuBar::menus(model, nullptr, {}), "Hide Hidden Files")->action();
+    EXPECT_FALSE(model->files.services()->showsHiddenFiles.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Show Hidden Files"; }, 5000)) << "the title follows the setting";
+    find(MenuBar::menus(model, nullptr, {}), "Show Hidden Files")->action();
+    EXPECT_TRUE(model->files.services()->showsHiddenFiles.get()) << "a second click shows them again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
+
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    model->files.followMachineRoot(FileLocation{machine, "/srv/app"});
+    EXPECT_TRUE(model->files.rootLocation.get().has_value());
+    EXPECT_FALSE(model->menus().makeMenuState().files.hasFolder) << "the machine has not given its file system yet";
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "New File…")->enabled);
+    model->files.machineAnswered(machine, std::make_shared<testing::ScriptedProjectFileSystem>());
+    EXPECT_TRUE(model->menus().makeMenuState().files.hasFolder);
 }
 
 // Whether some session waits for the person comes from every live session of the runner, and
