@@ -189,6 +189,10 @@ FilesEnvironment RootView::filesEnvironment() {
         auto model = weak.lock();
         return model ? model->machineHome(machine) : std::nullopt;
     };
+    environment.theme = [weak] {
+        auto model = weak.lock();
+        return model ? model->editorTheme() : TerminalTheme::kestrowLight();
+    };
     environment.announcer = Announcer::accessibility(this);
     environment.home = QDir::homePath().toStdString();
     return environment;
@@ -301,7 +305,6 @@ QWidget* RootView::makeWorkspace() {
     footerLayout->setContentsMargins(0, 0, 0, 0);
     footerLayout->setSpacing(0);
     files_ = new FilesWorkspace(environment, new ShellPaneSplit(model_->shellsHost(), content_, nullptr), footer, this, column);
-    if (terminals_) files_->editorPane()->setTheme(terminals_->defaultTheme());
     auto* tree = new FileTreeView(model_->workspaceFiles());
     files_->panel()->onMachine = [tree = QPointer<FileTreeView>(tree)](const std::optional<MachineBadge>& badge) {
         if (tree) tree->setMachine(badge);
@@ -633,6 +636,7 @@ void RootView::showEvent(QShowEvent* event) {
 
 void RootView::windowBecameActive() {
     reportVisibility();
+    model_->placeCloseShortcut();
     // The first activation is the window's appearance, which reads git anyway.
     if (!std::exchange(activatedOnce_, true)) return;
     if (!model_->openSession()) return;

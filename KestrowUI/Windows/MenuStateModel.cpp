@@ -2,12 +2,14 @@
 
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QWidget>
 
 namespace kestrow {
 
@@ -86,6 +88,12 @@ void MenuStateModel::trackMenuState() {
                                     Qt::QueuedConnection);
                             });
     menuState.set(std::move(built));
+    placeCloseShortcut();
+}
+
+void MenuStateModel::placeCloseShortcut() {
+    const QWidget* window = files_.keyboard().window();
+    if (!window || !window->isActiveWindow()) return;
     MenuShortcuts::placeClose(menuState.get().files.editorHasKeyboard);
 }
 

@@ -366,6 +366,65 @@ TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
     menus[3]->grab().save(QString::fromStdString((directory / "view-menu.png").string()));
 }
 
+// Ctrl+Shift+W follows the keyboard of the window in front: a window behind whose editor takes
+// the keyboard does not move it, and coming to the front it takes it along.
+TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
+    Fixture f;
+    auto windows = f.twoRestoredWindows();
+    QMainWindow front, behind;
+    MenuBar::install(*front.menuBar(), windows.primary, nullptr, {});
+    MenuBar::install(*behind.menuBar(), windows.second, nullptr, {});
+    windows.primary->watchKeyboard(&front);
+    windows.second->watchKeyboard(&behind);
+    const auto closeItem = [](QMainWindow& window, const std::string& title) -> QAction* {
+        for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (action->text().toStdString() == title) return action;
+            }
+        }
+        return nullptr;
+    };
+    const auto holdsClose = [&](QMainWindow& window, const std::string& title) {
+        QAction* action = closeItem(window, title);
+        return action && action->shortcut() == MenuShortcuts::closeShortcut();
+    };
+    for (QMainWindow* window : {&behind, &front}) {
+        window->resize(500, 300);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    windows.primary->placeCloseShortcut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsClose(front, MenuShortcuts::closeSessionViewTitle); }, 5000));
+
+    // The window behind has an editor that takes the keyboard.
+    const FileLocation place{std::nullopt, "/project/a.txt"};
+    const std::string text = "text";
+    auto buffer = EditorBuffer::make(place, place, FileKey{std::nullopt, place.path}, std::nullopt, std::nullopt,
+                                     Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())), true,
+                                     12, FileSystems{std::make_shared<testing::ScriptedProjectFileSystem>(), {}},
+                                     std::make_shared<ManualAwaitableClock>());
+    WorkspaceFiles& files = windows.second->files;
+    files.follow(std::filesystem::path("/project"), std::nullopt);
+    WorkspaceFiles::Editor tab{Uuid::random(), place, place.path, WorkspaceFiles::EditorContent::ofText(buffer), false,
+                               FileKey{std::nullopt, place.path}};
+    files.editors.set({{FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}}}});
+    files.editorHasKeyboard.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.second->menus().menuState.get().files.editorHasKeyboard; }, 5000));
+    QTest::qWait(20);
+    EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle)) << "the window behind moved it";
+    EXPECT_FALSE(holdsClose(front, MenuShortcuts::closeFileTitle));
+
+    behind.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&behind));
+    windows.second->placeCloseShortcut();
+    EXPECT_TRUE(holdsClose(behind, MenuShortcuts::closeFileTitle)) << "in front, its editor has the keyboard";
+    front.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    windows.primary->placeCloseShortcut();
+    EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle));
+}
+
 // The menu's toggle of the session list saves the window state, as the toolbar's button does.
 TEST(MenuBar, HideSessionListSavesTheWindowState) {
     Fixture f;
