@@ -53,6 +53,8 @@ std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>
     return std::dynamic_pointer_cast<AppModel>(window);
 }
 
+void AppModel::placeCloseShortcut() { menus().placeCloseShortcut(); }
+
 void AppModel::windowBecameKey() {
     gitFollowing_->nudgeGit();
     files.windowBecameKey();

@@ -23,6 +23,20 @@ TerminalTheme AppModel::theme(const SessionSummary& summary) const {
     return model->theme(summary);
 }
 
+TerminalTheme AppModel::editorTheme() const {
+    const std::optional<SessionSummary>& front = openSession();
+    return editorTheme(front ? std::optional(theme(*front)) : std::nullopt, files.root(), themes().get());
+}
+
+TerminalTheme AppModel::editorTheme(const std::optional<TerminalTheme>& front, const std::optional<std::filesystem::path>& root,
+                                    const ThemeModel* themes) {
+    if (front) return *front;
+    if (!themes) return TerminalTheme::kestrowLight();
+    const std::optional<ProjectKey> folder =
+        root ? std::optional(ProjectKey(std::nullopt, ProjectKey::canonical(*root))) : std::nullopt;
+    return themes->theme(std::nullopt, {}, folder, std::nullopt);
+}
+
 void AppModel::setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary) {
     const std::shared_ptr<ThemeModel>& model = themes();
     if (!model) return;

@@ -222,6 +222,7 @@ public:
     const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
+    TerminalTheme editorTheme() const override;
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
     const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
@@ -480,6 +481,7 @@ public:
     // Git following of the front session (KestrowUI/Window/GitFollowing.h).
     GitFollowing& gitFollowing() const { return *gitFollowing_; }
     void windowBecameKey() override;
+    void placeCloseShortcut() override;
 
     // Idle fade of open sessions (AppModel+IdleFade.cpp).
     bool fadesIdleSessions() const;
@@ -520,6 +522,10 @@ public:
     const std::shared_ptr<ThemeModel>& themes() const;
     // The session's terminal theme; the built-in light theme without a theme model.
     TerminalTheme theme(const SessionSummary& summary) const;
+    // The front session's theme; without one, what a session in the panel's root folder would
+    // take, or the built-in light theme without a theme model.
+    static TerminalTheme editorTheme(const std::optional<TerminalTheme>& front,
+                                     const std::optional<std::filesystem::path>& root, const ThemeModel* themes);
     // Sets (none clears) the session's own theme, and that of the key it runs under.
     void setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary);
     // A launch key's own theme goes over to the conversation it turned out to be, unless that

@@ -288,6 +288,13 @@ void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
 ThemeMenu::Hooks AppModelSessionListHost::sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes) {
     ThemeMenu::Hooks hooks;
     hooks.openSettings = SettingsOpener::action();
+    // A session in a user project with a theme inherits that project's, named in the first item.
+    hooks.userProjectName = [model](const UserProjectID& id) -> std::optional<std::string> {
+        auto shared = model.lock();
+        if (!shared || !shared->userProjects) return std::nullopt;
+        auto project = shared->userProjects->project(id);
+        return project ? std::optional(project->name) : std::nullopt;
+    };
     hooks.setSessionTheme = [weak = std::move(model), themes](const std::optional<ThemeID>& theme,
                                                               const SessionSummary& summary) {
         auto shared = weak.lock();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace kestrow {
 
@@ -17,9 +18,12 @@ FindBar::FindBar(QWidget& over, const Names& names) : QFrame(&over), over_(over)
     setAutoFillBackground(true);
     // A terminal sends every key to its program; the bar's field must keep its own.
     setFocusPolicy(Qt::NoFocus);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 4, 6, 4);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(6, 4, 6, 4);
+    rows->setSpacing(4);
+    auto* layout = new QHBoxLayout();
     layout->setSpacing(6);
+    rows->addLayout(layout);
     field_ = new QLineEdit(this);
     field_->setObjectName(names.field);
     field_->setPlaceholderText(QString::fromUtf8(names.placeholder));
@@ -59,11 +63,21 @@ void FindBar::showWithKeyboard() {
     search();
 }
 
+void FindBar::showLeavingKeyboard() {
+    place();
+    show();
+    raise();
+    search();
+}
+
+void FindBar::addRow(QWidget* row) { static_cast<QVBoxLayout*>(layout())->addWidget(row); }
+
 void FindBar::showCount(std::size_t count, std::optional<std::size_t> current) {
     count_->setText(QString::fromStdString(findCountText(count, current, !field_->text().isEmpty())));
 }
 
 void FindBar::place() {
+    if (layout()) layout()->invalidate();
     const QSize wanted = sizeHint().boundedTo(over_.size());
     setGeometry(over_.width() - wanted.width() - rightMargin_, 8, wanted.width(), wanted.height());
 }

@@ -37,6 +37,12 @@ protected:
 
     // Shows the bar with the keyboard in its field, all of it selected, and searches again.
     void showWithKeyboard();
+    // Shows the bar and searches again, leaving the keyboard where it is.
+    void showLeavingKeyboard();
+    // A row under the field's, for what a subclass adds.
+    void addRow(QWidget* row);
+    // Fits the bar to what it shows now, in its corner.
+    void place();
     void showCount(std::size_t count, std::optional<std::size_t> current);
     // Called as the field's text changes and when the bar is shown.
     virtual void search() = 0;
@@ -44,7 +50,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void place();
     bool takeKey(QEvent* event);
 
     QWidget& over_;

@@ -209,6 +209,14 @@ void EditorBuffer::edit(int at, int removedLength, const QString& inserted, cons
     undo_->push(new TextEdit(*this, at, text_.mid(at, removedLength), inserted, from, true, startsNewStep));
 }
 
+void EditorBuffer::replaceRange(int at, int length, const QString& text, const QString& actionName) {
+    if (!isEditable()) return;
+    at = std::clamp(at, 0, int(text_.size()));
+    length = std::clamp(length, 0, int(text_.size()) - at);
+    if (length == 0 && text.isEmpty()) return;
+    replace(at, length, text, actionName, true);
+}
+
 void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted, const View* skipping) {
     text_.replace(at, removedLength, inserted);
     for (const auto& view : liveViews()) {

@@ -198,6 +198,9 @@ public:
     // A character edit made in `from` (none: by the buffer's owner): replaces `removedLength`
     // units at `location` with `inserted`, as one undo step that merges with the typing before it.
     void edit(int location, int removedLength, const QString& inserted, const View* from = nullptr);
+    // Replaces `length` units at `location` with `text` as one undo step of its own, named for
+    // the Edit menu; nothing while the buffer may not be edited.
+    void replaceRange(int location, int length, const QString& text, const QString& actionName);
     void attach(const std::shared_ptr<View>& view);
     void detach(const View* view);
     std::vector<std::shared_ptr<View>> liveViews() const;

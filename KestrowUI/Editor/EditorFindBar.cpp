@@ -1,9 +1,14 @@
 #include "KestrowUI/Editor/EditorFindBar.h"
 
+#include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -75,14 +80,139 @@ EditorFindBar* EditorFindBar::shownOver(QWidget* widget) {
 
 EditorFindBar::EditorFindBar(QWidget& area, std::function<QWidget*()> shownText)
     : FindBar(area, {"editorFindBar", "editorFindField", "editorFindCount", "Find in file", 140, 24}),
-      shownText_(std::move(shownText)) {}
+      shownText_(std::move(shownText)) {
+    replaceRow_ = new QWidget(this);
+    replaceRow_->setObjectName("editorReplaceRow");
+    auto* row = new QHBoxLayout(replaceRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(6);
+    replaceField_ = new QLineEdit(replaceRow_);
+    replaceField_->setObjectName("editorReplaceField");
+    replaceField_->setPlaceholderText(QStringLiteral("Replace with"));
+    replaceField_->setClearButtonEnabled(true);
+    replaceField_->installEventFilter(this);
+    row->addWidget(replaceField_, 1);
+    const auto button = [&](const char* name, const QString& text, const QString& tip, auto action) {
+        auto* made = new QPushButton(text, replaceRow_);
+        made->setObjectName(name);
+        made->setToolTip(tip);
+        made->setFocusPolicy(Qt::NoFocus);
+        connect(made, &QPushButton::clicked, this, action);
+        row->addWidget(made);
+    };
+    button("editorReplaceButton", QStringLiteral("Replace"), QStringLiteral("Replace this match and go to the next (Return)"),
+           [this] { replaceCurrent(); });
+    button("editorReplaceAllButton", QStringLiteral("Replace All"), QStringLiteral("Replace every match"),
+           [this] { replaceAll(); });
+    replaceRow_->hide();
+    addRow(replaceRow_);
+    setTabOrder(field(), replaceField_);
+}
 
 void EditorFindBar::open() {
     if (const Searched text = Searched::of(shownText_())) {
         const QString selected = text.textCursor().selectedText();
         if (!selected.isEmpty() && !selected.contains(QChar::ParagraphSeparator)) field()->setText(selected);
     }
+    replaceRow_->hide();
     showWithKeyboard();
+}
+
+void EditorFindBar::openReplacing() {
+    open();
+    if (!editableBuffer()) return;
+    replaceRow_->show();
+    place();
+}
+
+bool EditorFindBar::showsReplace() const { return isVisible() && replaceRow_->isVisible(); }
+
+void EditorFindBar::useSelection() {
+    const Searched text = Searched::of(shownText_());
+    if (!text) return;
+    const QString selected = text.textCursor().selectedText();
+    if (selected.isEmpty() || selected.contains(QChar::ParagraphSeparator)) return;
+    field()->setText(selected);
+    if (!isVisible()) showLeavingKeyboard();
+}
+
+std::shared_ptr<EditorBuffer> EditorFindBar::editableBuffer() const {
+    const auto* view = dynamic_cast<const EditorTextView*>(shownText_());
+    std::shared_ptr<EditorBuffer> buffer = view ? view->buffer.lock() : nullptr;
+    return buffer && buffer->isEditable() && !view->isReadOnly() ? buffer : nullptr;
+}
+
+bool EditorFindBar::replaceCurrent() {
+    const auto buffer = editableBuffer();
+    const Searched text = Searched::of(shownText_());
+    if (!buffer || !text) return false;
+    // Found again: the text may have been typed in since the last search.
+    matches_ = found();
+    const int length = int(field()->text().size());
+    const QTextCursor selected = text.textCursor();
+    const auto match = std::lower_bound(matches_.begin(), matches_.end(), selected.selectionStart());
+    const bool onMatch = match != matches_.end() && *match == selected.selectionStart() &&
+                         selected.selectionEnd() - selected.selectionStart() == length;
+    if (!onMatch) {
+        // Nothing chosen to replace: the next match is chosen first, as Find Next would.
+        current_.reset();
+        if (!matches_.empty()) current_ = match == matches_.end() ? 0 : std::size_t(match - matches_.begin());
+        mark();
+        showCount();
+        return false;
+    }
+    const int at = *match;
+    const QString replacement = replaceField_->text();
+    buffer->replaceRange(at, length, replacement, QStringLiteral("Replace"));
+    // On from the end of what was put in, wrapping around.
+    matches_ = found();
+    current_.reset();
+    if (!matches_.empty()) {
+        const auto next = std::lower_bound(matches_.begin(), matches_.end(), at + int(replacement.size()));
+        current_ = next == matches_.end() ? 0 : std::size_t(next - matches_.begin());
+    }
+    mark();
+    showCount();
+    return true;
+}
+
+int EditorFindBar::replaceAll() {
+    const auto buffer = editableBuffer();
+    if (!buffer) return 0;
+    matches_ = found();
+    if (matches_.empty()) return 0;
+    const QString& text = buffer->text();
+    const int length = int(field()->text().size());
+    const QString replacement = replaceField_->text();
+    // One edit from the first match to the end of the last: one step to undo.
+    const int first = matches_.front();
+    const int end = matches_.back() + length;
+    QString span;
+    int at = first;
+    for (int start : matches_) {
+        span += text.mid(at, start - at);
+        span += replacement;
+        at = start + length;
+    }
+    const int replaced = int(matches_.size());
+    buffer->replaceRange(first, end - first, span, QStringLiteral("Replace All"));
+    current_.reset();
+    matches_ = found();
+    mark(false);
+    showCount();
+    return replaced;
+}
+
+bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == replaceField_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
+            event->accept();
+            if (event->type() == QEvent::KeyPress) key == Qt::Key_Escape ? close() : (void)replaceCurrent();
+            return true;
+        }
+    }
+    return FindBar::eventFilter(watched, event);
 }
 
 std::vector<int> EditorFindBar::matches() const { return matches_; }
@@ -127,6 +257,22 @@ void EditorFindBar::searchAgain(int moved) {
 }
 
 void EditorFindBar::step(bool forward) {
+    if (field()->text().isEmpty()) {
+        open();
+        return;
+    }
+    if (!isVisible()) {
+        // Shown again, the search chooses the first match at or after the caret; going on stops
+        // there unless that match is the one already chosen.
+        const Searched text = Searched::of(shownText_());
+        const QTextCursor before = text ? text.textCursor() : QTextCursor();
+        showLeavingKeyboard();
+        if (!current_) return;
+        const int start = matches_[*current_];
+        const bool alreadyChosen = before.selectionStart() == start &&
+                                   before.selectionEnd() - start == int(field()->text().size());
+        if (forward && !alreadyChosen) return;
+    }
     if (matches_.empty()) return;
     if (!current_) {
         current_ = forward ? 0 : matches_.size() - 1;

@@ -3,18 +3,25 @@
 #include "KestrowUI/Base/FindBar.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QLineEdit;
 class QTextCursor;
+class QWidget;
 
 namespace kestrow {
 
+class EditorBuffer;
 class EditorTextView;
 
 // The find field over the editor's top right corner (Edit › Find): what is typed is marked in the
 // shown page's text, letter case ignored; the bar's keys step through the matches, each wrapping
-// around; Escape ends the search and gives the keyboard back to the text.
+// around; Escape ends the search and gives the keyboard back to the text. Opened for replacing
+// (Edit › Find › Find and Replace…) over a text that may be edited, it shows a second row: the
+// replacement, Replace (the current match, then on to the next) and Replace All (every match, as
+// one step of the file's undo history).
 class EditorFindBar final : public FindBar {
 public:
     // `shownText` answers the text searched: a QPlainTextEdit or a QTextEdit.
@@ -30,6 +37,18 @@ public:
 
     // Shows the bar with the keyboard in its field (the text's selection, when it has one, to find).
     void open();
+    // The same with the replace row, when the shown text may be edited.
+    void openReplacing();
+    // The text's selection becomes what is found; the bar shows it, the keyboard stays.
+    void useSelection();
+    // Find Next and Find Previous from the menus: a bar with nothing to find opens for it.
+    void step(bool forward);
+    QLineEdit* replaceField() const { return replaceField_; }
+    bool showsReplace() const;
+    // Replaces the current match, then goes to the next one; false when there is none.
+    bool replaceCurrent();
+    // Replaces every match as one undo step; the number replaced.
+    int replaceAll();
     void next() override;
     void previous() override;
     void close() override;
@@ -41,13 +60,17 @@ public:
 
 private:
     void search() override;
-    void step(bool forward);
+    // The buffer of the shown text when it may be edited.
+    std::shared_ptr<EditorBuffer> editableBuffer() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     std::vector<int> found() const;
     // Marks the matches; `showing` selects the current one and scrolls it into sight.
     void mark(bool showing = true);
     void showCount();
 
     std::function<QWidget*()> shownText_;
+    QWidget* replaceRow_ = nullptr;
+    QLineEdit* replaceField_ = nullptr;
     std::vector<int> matches_;
     std::optional<std::size_t> current_;
 };

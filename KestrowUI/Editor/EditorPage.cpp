@@ -137,6 +137,7 @@ void EditorPage::build(QWidget* parent) {
     text_->setFont(buffer_->textFont.get());
     text_->ruler()->setTextFont(buffer_->textFont.get());
     text_->setUndoStack(&buffer_->undoStack());
+    text_->buffer = buffer_;
     if (buffer_->text().size() >= backgroundFillUnits) {
         fillInBackground();
     } else {

@@ -4,9 +4,11 @@
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -92,10 +94,50 @@ void EditorTextView::show(const TextLocation& location) {
     QTextCursor cursor(document());
     cursor.setPosition(ranges.selection.location);
     cursor.setPosition(ranges.selection.location + ranges.selection.length, QTextCursor::KeepAnchor);
-    const QRect before = cursorRect(QTextCursor(document()->findBlock(ranges.line.location)));
-    const bool inSight = viewport()->rect().contains(before);
+    // The line's rows, from its first to its last: a long line wraps into many.
+    QTextCursor lineStart(document());
+    lineStart.setPosition(ranges.line.location);
+    QTextCursor lineEnd(document());
+    lineEnd.setPosition(ranges.line.location + ranges.line.length);
+    const int top = cursorRect(lineStart).top();
+    const int bottom = cursorRect(lineEnd).bottom();
+    const bool inSight = top >= 0 && bottom <= viewport()->height();
     setTextCursor(cursor);
+    // A line taller than the view never shows whole: the caret's row is brought into the middle.
     if (!inSight) centerCursor();
+    if (location.column && ranges.line.length > 0 && isVisible()) flash(ranges.line.location, ranges.line.length);
+}
+
+void EditorTextView::flash(int start, int length) {
+    flash_ = {start, length};
+    const int mine = ++flashes_;
+    viewport()->update();
+    QTimer::singleShot(flashMilliseconds, this, [this, mine] {
+        if (mine != flashes_) return;  // a later flash runs its own time
+        flash_.reset();
+        viewport()->update();
+    });
+}
+
+void EditorTextView::paintEvent(QPaintEvent* event) {
+    QPlainTextEdit::paintEvent(event);
+    if (!flash_) return;
+    QTextCursor start(document());
+    start.setPosition(std::min(flash_->first, document()->characterCount() - 1));
+    QTextCursor end(document());
+    end.setPosition(std::min(flash_->first + flash_->second, document()->characterCount() - 1));
+    const QRect first = cursorRect(start);
+    const QRect last = cursorRect(end);
+    // One row: the line's text; more: every row it wraps into, edge to edge.
+    const bool oneRow = first.top() == last.top();
+    const QRect shown = oneRow ? QRect(QPoint(first.left(), first.top()), QPoint(last.right(), last.bottom()))
+                               : QRect(QPoint(0, first.top()), QPoint(viewport()->width() - 1, last.bottom()));
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill(255, 221, 0, 110);
+    painter.setPen(QPen(QColor(214, 170, 0), 1.5));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(shown).adjusted(-3, -1, 3, 1), 4, 4);
 }
 
 EditorPlace EditorTextView::place() const {

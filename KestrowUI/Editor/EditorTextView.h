@@ -7,11 +7,15 @@
 #include <QTextBlock>
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 class QUndoStack;
 
 namespace kestrow {
 
+class EditorBuffer;
 class LineNumberRuler;
 
 // The text view of one editor page: plain text, the line numbers in its margin, undo and redo
@@ -29,12 +33,18 @@ public:
     void setUndoStack(QUndoStack* stack);
     // Called for Escape while no input method is composing.
     std::function<void()> onEscape;
+    // The file the view shows; set by its page.
+    std::weak_ptr<EditorBuffer> buffer;
 
     // An input method holds uncommitted text in the view.
     bool isComposing() const;
     // Selects the line (a line past the end is the last one) or puts the caret at its column,
-    // then scrolls it into the middle when it is not wholly in sight.
+    // then scrolls it into the middle when it is not wholly in sight. Going to a column flashes
+    // the line, so the eye finds the caret.
     void show(const TextLocation& location);
+    // The line flashed now, as (start, length) in the text; none while nothing flashes.
+    std::optional<std::pair<int, int>> flashedLine() const { return flash_; }
+    static constexpr int flashMilliseconds = 700;
     // The selection and the first character at the top of the visible area.
     EditorPlace place() const;
     // Selects the place's selection (fitted to the text) and scrolls its top character to the top.
@@ -49,11 +59,15 @@ protected:
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void scrollToTop(int position);
+    void flash(int start, int length);
 
     LineNumberRuler* ruler_ = nullptr;
+    std::optional<std::pair<int, int>> flash_;
+    int flashes_ = 0;
 };
 
 }  // namespace kestrow

@@ -21,6 +21,8 @@ public:
 
     // Starts following the window's focus; the same window again changes nothing.
     void watch(QWidget* window);
+    // The window followed; none before the first watch or once it went.
+    QWidget* window() const { return window_; }
     // None while no window is watched (or it went); whether the file tree has the keyboard.
     std::optional<bool> panelHasKeyboard() const;
     // None while no window is watched; whether an editor's text view has the keyboard.

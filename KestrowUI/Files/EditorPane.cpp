@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/CompareView.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Editor/EditorPage.h"
 #include "KestrowUI/Editor/EditorPages.h"
 #include "KestrowUI/Editor/EditorTextView.h"
@@ -16,6 +17,7 @@
 #include "KestrowUI/Files/FileCardView.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Files/WorkspacePreviewLinks.h"
+#include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/MarkdownPreviewView.h"
 
 #include <QFrame>
@@ -78,6 +80,8 @@ EditorPane::EditorPane(FilesEnvironment environment, QWidget* window, QWidget* p
     : QWidget(parent), environment_(std::move(environment)), files_(*environment_.files),
       pages_(std::make_shared<EditorPages>(files_.services() ? files_.services()->documents() : nullptr)), finder_(OpenFileModel::make()), window_(window) {
     setObjectName("editorPane");
+    // A request made before this pane existed was another pane's.
+    if (const auto& request = files_.findRequest.get()) findSerial_ = request->serial;
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Base);
     auto* layout = new QVBoxLayout(this);
@@ -192,10 +196,41 @@ void EditorPane::placeGoToLine() {
 }
 
 void EditorPane::render() {
+    // The window's theme for its editor, followed as it changes (the front session, its theme).
+    if (environment_.theme) {
+        if (const TerminalTheme wanted = environment_.theme(); !(wanted == theme_)) setTheme(wanted);
+    }
     renderContent();
     renderGoToLine();
     renderCompare();
     renderFinder();
+    renderFind();
+}
+
+void EditorPane::renderFind() {
+    const auto& request = files_.findRequest.get();
+    if (!request || request->serial == findSerial_) return;
+    findSerial_ = request->serial;
+    performFind(request->action);
+}
+
+void EditorPane::performFind(int action) {
+    QWidget* text = nullptr;
+    if (preview_ && content_->currentWidget() == preview_) {
+        text = &preview_->textView();
+    } else if (const auto& page = pages_->shown(); page && content_->currentWidget() == textArea_) {
+        text = page->textView();
+    }
+    EditorFindBar* bar = text ? EditorFindBar::of(text) : nullptr;
+    if (!bar) return;
+    switch (action) {
+    case WorkspaceFiles::showFindInterface: bar->open(); break;
+    case WorkspaceFiles::showReplaceInterface: bar->openReplacing(); break;
+    case WorkspaceFiles::nextMatch: bar->step(true); break;
+    case WorkspaceFiles::previousMatch: bar->step(false); break;
+    case WorkspaceFiles::setSearchString: bar->useSelection(); break;
+    default: break;
+    }
 }
 
 void EditorPane::renderFinder() {

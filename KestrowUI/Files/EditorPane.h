@@ -46,6 +46,7 @@ public:
     ~EditorPane() override;
 
     void setTheme(const TerminalTheme& theme);
+    const TerminalTheme& theme() const { return theme_; }
     EditorHeader* header() const { return header_; }
     EditorBanners* banners() const { return banners_; }
     FileCardView* card() const { return card_; }
@@ -70,6 +71,9 @@ private:
     void cancelledGoToLine();
     void renderCompare();
     void renderFinder();
+    // Carries out the Find menu's newest request on the text in front: the page or its preview.
+    void renderFind();
+    void performFind(int action);
     std::optional<std::string> rootMachineName() const;
 
     void resizeEvent(QResizeEvent* event) override;
@@ -97,6 +101,7 @@ private:
     TerminalTheme theme_ = TerminalTheme::kestrowLight();
     ObservedRender* renderer_ = nullptr;
     std::int64_t lineSerial_ = 0;
+    std::int64_t findSerial_ = 0;
     bool goToLineShown_ = false;
 };
 

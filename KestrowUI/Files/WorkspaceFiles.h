@@ -125,7 +125,15 @@ public:
         bool operator==(const LineRequest&) const = default;
     };
 
-    // A text-finder action asked of the front editor (the views' own action codes).
+    // What the Find menu asks of the front editor, by the codes text finders number them with.
+    enum FindAction : int {
+        showFindInterface = 1,
+        nextMatch = 2,
+        previousMatch = 3,
+        setSearchString = 7,
+        showReplaceInterface = 12,
+    };
+    // A text-finder action asked of the front editor.
     struct FindRequest {
         int action = 0;
         std::int64_t serial = 0;

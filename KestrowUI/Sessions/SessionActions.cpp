@@ -18,6 +18,11 @@ MenuItem inactiveLine(std::string text) {
     return item;
 }
 
+MenuItem withHelp(MenuItem item, std::string help) {
+    item.help = std::move(help);
+    return item;
+}
+
 bool offersNewSession(SessionListHost& host, const ProjectRef& project) {
     return !project.isMissing && host.hasRunner() && host.showsMachine(project.machine);
 }
@@ -37,9 +42,11 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
                              const std::optional<UserProject>& inProject) {
     std::vector<MenuItem> items;
     const bool running = host.hasRunner() && host.isRunning(session);
-    items.push_back(MenuItem::button("Open in New Window", [&host, session] { host.openInNewWindow(session); }));
+    items.push_back(withHelp(MenuItem::button("Open in New Window", [&host, session] { host.openInNewWindow(session); }),
+                             "Opens this session in a window of its own. It never stops the process."));
     if (offersGrid) {
-        items.push_back(MenuItem::button("Open in Grid", [&host, session] { host.openInGrid({session}); }, host.canOpenInGrid()));
+        items.push_back(withHelp(MenuItem::button("Open in Grid", [&host, session] { host.openInGrid({session}); }, host.canOpenInGrid()),
+                                 "Opens this session in a window of its own, filling the display."));
     }
     if (session.project && offersNewSession(host, *session.project)) {
         addNewSession(items, host, *session.project, "New Session in This Folder\u2026");
@@ -91,7 +98,8 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     items.push_back(MenuItem::button("Copy Session ID", [&host, identifier] { host.copyText(identifier); }));
     if (running) {
         if (auto command = host.attachCommand(session)) {
-            items.push_back(MenuItem::button("Copy Attach Command", [&host, command = *command] { host.copyText(command); }));
+            items.push_back(withHelp(MenuItem::button("Copy Attach Command", [&host, command = *command] { host.copyText(command); }),
+                                     "Copies a command that shows this session in any terminal. Moorwick keeps showing it too."));
         }
     }
     return items;

@@ -24,6 +24,15 @@ TerminalFindBar& TerminalFindBar::open(TerminalView& terminal) {
     return *bar;
 }
 
+void TerminalFindBar::useSelection(TerminalView& terminal) {
+    const QString selected = QString::fromStdString(terminal.selectedText()).trimmed();
+    if (selected.isEmpty() || selected.contains(QLatin1Char('\n'))) return;
+    TerminalFindBar* bar = barOf(terminal);
+    if (!bar) bar = new TerminalFindBar(terminal);
+    bar->field()->setText(selected);
+    if (!bar->isVisible()) bar->showLeavingKeyboard();
+}
+
 TerminalView* TerminalFindBar::terminalOf(QWidget* widget) {
     for (QWidget* at = widget; at; at = at->parentWidget()) {
         if (auto* terminal = dynamic_cast<TerminalView*>(at)) return terminal;

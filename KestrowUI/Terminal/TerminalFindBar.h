@@ -18,6 +18,9 @@ class TerminalFindBar final : public FindBar {
 public:
     // The terminal's bar, made when it has none, shown with the keyboard in its field.
     static TerminalFindBar& open(TerminalView& terminal);
+    // The terminal's selection (one line of it) becomes what is found; the bar shows it, the
+    // keyboard stays with the terminal. Nothing without a selection.
+    static void useSelection(TerminalView& terminal);
     // The terminal the widget belongs to: the terminal itself, or one whose find bar holds it;
     // none for anything else.
     static TerminalView* terminalOf(QWidget* widget);

@@ -189,6 +189,10 @@ FilesEnvironment RootView::filesEnvironment() {
         auto model = weak.lock();
         return model ? model->machineHome(machine) : std::nullopt;
     };
+    environment.theme = [weak] {
+        auto model = weak.lock();
+        return model ? model->editorTheme() : TerminalTheme::kestrowLight();
+    };
     environment.announcer = Announcer::accessibility(this);
     environment.home = QDir::homePath().toStdString();
     return environment;
@@ -201,6 +205,9 @@ void RootView::makeToolbar() {
     const std::weak_ptr<RootViewHost> weak = model_;
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::sessionList)] = [weak] {
         if (auto model = weak.lock()) model->setSidebarVisible(!model->showsSessionList());
+    };
+    toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::filePanel)] = [weak] {
+        if (auto model = weak.lock()) model->workspaceFiles().togglePanel();
     };
     toolbar_->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::terminal)] = [weak] {
         if (auto model = weak.lock()) model->toggleShells();
@@ -298,7 +305,6 @@ QWidget* RootView::makeWorkspace() {
     footerLayout->setContentsMargins(0, 0, 0, 0);
     footerLayout->setSpacing(0);
     files_ = new FilesWorkspace(environment, new ShellPaneSplit(model_->shellsHost(), content_, nullptr), footer, this, column);
-    if (terminals_) files_->editorPane()->setTheme(terminals_->defaultTheme());
     auto* tree = new FileTreeView(model_->workspaceFiles());
     files_->panel()->onMachine = [tree = QPointer<FileTreeView>(tree)](const std::optional<MachineBadge>& badge) {
         if (tree) tree->setMachine(badge);
@@ -630,6 +636,7 @@ void RootView::showEvent(QShowEvent* event) {
 
 void RootView::windowBecameActive() {
     reportVisibility();
+    model_->placeCloseShortcut();
     // The first activation is the window's appearance, which reads git anyway.
     if (!std::exchange(activatedOnce_, true)) return;
     if (!model_->openSession()) return;

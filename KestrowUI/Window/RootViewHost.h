@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowModel/TerminalTheme.h"
+
 #include "KestrowBase/Time.h"
 #include "KestrowModel/GitObservation.h"
 #include "KestrowModel/KestrowError.h"
@@ -99,6 +101,8 @@ public:
     virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
     // A machine's home folder, once known.
     virtual std::optional<std::string> machineHome(const MachineID& machine) const = 0;
+    // The colours of the editor and the Markdown preview: those of the front session's terminal.
+    virtual TerminalTheme editorTheme() const = 0;
     virtual const std::optional<KestrowError>& windowLaunchFailure() const = 0;
     virtual const std::optional<GitObservation>& frontGit() const = 0;
     virtual const std::optional<GitKeptReading>& frontGitKept() const = 0;
@@ -144,6 +148,8 @@ public:
     virtual void start() = 0;
     virtual void watchKeyboard(QWidget* window) = 0;
     virtual void windowBecameKey() = 0;
+    // The window came to the front: its keyboard decides where Ctrl+Shift+W goes.
+    virtual void placeCloseShortcut() = 0;
     virtual void windowVisibilityChanged(bool visible) = 0;
     // Another window the model asks to bring forward, through the registry.
     virtual std::optional<WindowID> windowAskedToRaise() const = 0;

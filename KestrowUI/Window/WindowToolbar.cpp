@@ -26,7 +26,7 @@ WindowToolbar::Face WindowToolbar::face(Button button, const State& state) {
             return {"sidebar", "Show or hide the session list (Ctrl+Alt+Shift+B)", "Toggle the session list", true};
         case Button::filePanel:
             return {"folder", "Show or hide the file panel (Ctrl+Shift+B)", "Toggle the file panel",
-                    state.hasFilePanel && state.hasFrontSession};
+                    state.hasFrontSession};
         case Button::terminal:
             return {"terminal", "Show or hide a terminal in this session's folder (Ctrl+Alt+Shift+T)", "Toggle the terminal",
                     state.canToggleShells};

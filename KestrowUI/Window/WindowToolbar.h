@@ -34,9 +34,6 @@ public:
         bool canLeaveOverview = false;
         bool hasOpenSessions = false;
         bool hasRunner = false;
-        // The window draws no file panel yet: its button stays disabled until the panel exists,
-        // rather than doing nothing.
-        bool hasFilePanel = false;
         bool operator==(const State&) const = default;
     };
 

@@ -4,8 +4,8 @@
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
-#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Editor/EditorTextView.h"
+#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
 #include "KestrowUI/Terminal/TerminalView.h"
@@ -128,7 +128,7 @@ std::vector<MenuItem> fileMenu(const std::shared_ptr<MenuBarHost>& app, const Me
         item("Open File…", command(Qt::Key_P), state.files.hasFolder, onModel(app, [](MenuBarHost& model) { model.showOpenFile(); })),
         divider(),
         item("Save", command(Qt::Key_S), state.files.canSave, saveFrontFile(app)),
-        withHelp(item("Revert to Saved", std::nullopt, state.files.hasText, revertFrontFile(app)),
+        withHelp(item("Revert to Saved", std::nullopt, state.files.canSave && state.files.isDirty, revertFrontFile(app)),
                  "Goes back to the file on disk. Ctrl+Shift+Z brings your edits back."),
         withHelp(item(MenuShortcuts::closeFileTitle,
                       editorHasKeyboard ? std::optional(MenuShortcuts::closeShortcut()) : std::nullopt, state.files.hasEditor,
@@ -180,48 +180,44 @@ MenuItem pasteboardItem(std::string title, Qt::Key key, EditCommand edit) {
     return item(std::move(title), command(key), EditCommands::takes(edit, QApplication::focusWidget()), onFocus(edit));
 }
 
-// Runs on the terminal that has the keyboard (or whose find field has it) when the item is chosen.
-std::function<void()> onTerminalFind(void (*run)(TerminalView&)) {
-    return [run] {
-        if (TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget())) run(*terminal);
-    };
-}
-
-// Runs on the editor whose text (or whose find field) has the keyboard when the item is chosen.
-std::function<void()> onEditorFind(void (*run)(EditorFindBar&)) {
-    return [run] {
-        if (EditorFindBar* bar = EditorFindBar::of(QApplication::focusWidget())) run(*bar);
-    };
+// Each item acts where the keyboard is when it is chosen: the terminal that has it searches its
+// screen and scrollback; anywhere else the front editor is asked (its page, or its preview).
+std::function<void()> findIn(const std::shared_ptr<MenuBarHost>& app, int action, void (*inTerminal)(TerminalView&)) {
+    return onModel(app, [action, inTerminal](MenuBarHost& model) {
+        if (TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget()); terminal && inTerminal) {
+            inTerminal(*terminal);
+            return;
+        }
+        model.workspaceFiles().performFind(action);
+    });
 }
 
 std::vector<MenuItem> editMenu(const std::shared_ptr<MenuBarHost>& app, const MenuState& state, const Hooks& hooks) {
-    // A terminal searches its screen and scrollback, an editor its file. F3 and Shift+F3 are the
-    // window's only while a search is open: programs use them too.
-    QWidget* focus = QApplication::focusWidget();
-    const TerminalView* terminal = TerminalFindBar::terminalOf(focus);
+    // F3 and Shift+F3 stay the program's in a terminal unless its search is open.
+    const TerminalView* terminal = TerminalFindBar::terminalOf(QApplication::focusWidget());
     const bool inTerminal = terminal != nullptr;
-    const bool inEditor = EditorFindBar::textOf(focus) != nullptr;
-    const bool searching = (terminal && TerminalFindBar::shownOver(*terminal)) || EditorFindBar::shownOver(focus);
-    const auto findNext = [](bool forward) {
-        return [forward] {
-            QWidget* now = QApplication::focusWidget();
-            if (TerminalView* view = TerminalFindBar::terminalOf(now)) {
-                if (auto* bar = TerminalFindBar::shownOver(*view)) forward ? bar->next() : bar->previous();
-            } else if (EditorFindBar* bar = EditorFindBar::shownOver(now)) {
-                forward ? bar->next() : bar->previous();
-            }
-        };
-    };
+    const bool terminalSearching = terminal && TerminalFindBar::shownOver(*terminal);
+    const bool onEditor = state.files.hasText;
+    using Files = WorkspaceFiles;
     MenuItem find = menu("Find", {
-                                     item("Find…", command(Qt::Key_F), inTerminal || inEditor,
-                                          inEditor ? onEditorFind([](EditorFindBar& bar) { bar.open(); })
-                                                   : onTerminalFind([](TerminalView& view) { TerminalFindBar::open(view); })),
-                                     pending("Find and Replace…", commandWithExtra(Qt::Key_F)),
-                                     item("Find Next", QKeySequence(Qt::Key_F3), searching, findNext(true)),
-                                     item("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3), searching, findNext(false)),
-                                     pending("Use Selection for Find", command(Qt::Key_E)),
-                                 });
-    find.enabled = state.files.hasText || inTerminal;
+        item("Find…", command(Qt::Key_F), inTerminal || onEditor,
+             findIn(app, Files::showFindInterface, [](TerminalView& view) { TerminalFindBar::open(view); })),
+        // A terminal's text is not replaced: this always asks the editor.
+        item("Find and Replace…", commandWithExtra(Qt::Key_F), onEditor, findIn(app, Files::showReplaceInterface, nullptr)),
+        item("Find Next", QKeySequence(Qt::Key_F3), inTerminal ? terminalSearching : onEditor,
+             findIn(app, Files::nextMatch,
+                    [](TerminalView& view) {
+                        if (auto* bar = TerminalFindBar::shownOver(view)) bar->next();
+                    })),
+        item("Find Previous", QKeySequence(Qt::SHIFT | Qt::Key_F3), inTerminal ? terminalSearching : onEditor,
+             findIn(app, Files::previousMatch,
+                    [](TerminalView& view) {
+                        if (auto* bar = TerminalFindBar::shownOver(view)) bar->previous();
+                    })),
+        item("Use Selection for Find", command(Qt::Key_E), inTerminal || onEditor,
+             findIn(app, Files::setSearchString, [](TerminalView& view) { TerminalFindBar::useSelection(view); })),
+    });
+    find.enabled = onEditor || inTerminal;
     return {
         undoItem(hooks, false),
         undoItem(hooks, true),
@@ -259,8 +255,14 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<MenuBarHost>& app, const Me
                      })),
         item(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B), state.openSession.has_value(),
              onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePanel(); })),
+        // The setting is the application's: the click turns over what it is then, in every window.
         item(state.files.showsHiddenFiles ? "Hide Hidden Files" : "Show Hidden Files", command(Qt::Key_Period), true,
-             onModel(app, [shows = state.files.showsHiddenFiles](MenuBarHost& model) { model.workspaceFiles().setShowsHiddenFiles(!shows); })),
+             onModel(app,
+                     [](MenuBarHost& model) {
+                         WorkspaceFiles& files = model.workspaceFiles();
+                         const bool shows = files.services() ? files.services()->showsHiddenFiles.get() : true;
+                         files.setShowsHiddenFiles(!shows);
+                     })),
         item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
              std::nullopt, true, onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePlacement(); })),
         item(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V),

@@ -2,12 +2,14 @@
 
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QWidget>
 
 namespace kestrow {
 
@@ -42,8 +44,9 @@ MenuState MenuStateModel::makeMenuState() const {
     }
     state.hasSessionWaitingForPerson = window_.hasSessionWaitingForPerson();
     state.gridTargetCount = int(window_.gridTargets().size());
-    state.files.hasFolder = files_.rootLocation.get().has_value();
+    state.files.hasFolder = files_.rootLocation.get().has_value() && files_.hasRootFileSystem.get();
     state.files.panelVisible = files_.isPanelVisible.get();
+    state.files.showsHiddenFiles = files_.services() ? files_.services()->showsHiddenFiles.get() : true;
     state.files.placement = files_.placement.get();
     state.files.canPreview = files_.canPreview();
     state.files.showsPreview = files_.showsPreview();
@@ -85,6 +88,12 @@ void MenuStateModel::trackMenuState() {
                                     Qt::QueuedConnection);
                             });
     menuState.set(std::move(built));
+    placeCloseShortcut();
+}
+
+void MenuStateModel::placeCloseShortcut() {
+    const QWidget* window = files_.keyboard().window();
+    if (!window || !window->isActiveWindow()) return;
     MenuShortcuts::placeClose(menuState.get().files.editorHasKeyboard);
 }
 

@@ -23,6 +23,9 @@ public:
     MenuState makeMenuState() const;
     // Builds the state now, and again once whatever this build read changes.
     void trackMenuState();
+    // Gives Ctrl+Shift+W to Close File or Close Session View as this window's keyboard says,
+    // when this window is the active one: only the window in front decides.
+    void placeCloseShortcut();
 
 private:
     MenuStateWindow& window_;

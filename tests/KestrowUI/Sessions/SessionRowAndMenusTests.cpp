@@ -128,6 +128,11 @@ TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
                                                        "Copy Session ID", "Copy Attach Command"}));
     EXPECT_FALSE(find(items, "Archive")->enabled) << "a running session cannot be archived";
     EXPECT_TRUE(find(items, "Restart Process")->help.empty());
+    EXPECT_EQ(find(items, "Open in New Window")->help, "Opens this session in a window of its own. It never stops the process.");
+    EXPECT_EQ(find(items, "Copy Attach Command")->help,
+              "Copies a command that shows this session in any terminal. Moorwick keeps showing it too.");
+    EXPECT_EQ(find(SessionActions::menu(host, a, false, true), "Open in Grid")->help,
+              "Opens this session in a window of its own, filling the display.");
 
     // A refusal says why, as the menu bar's items do.
     host.refusedRestart = "Claude Code never reached its first turn, so there is nothing to resume";

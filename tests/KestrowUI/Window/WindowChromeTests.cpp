@@ -35,13 +35,10 @@ TEST(WindowToolbar, ButtonsFollowTheWindowsState) {
     S backToSession = overviewAsked;
     backToSession.canLeaveOverview = true;
     S front{};
-    front.hasFrontSession = front.hasRunner = front.hasOpenSessions = front.canToggleShells = front.hasFilePanel = true;
-    S noFilePanelYet = front;
-    noFilePanelYet.hasFilePanel = false;
+    front.hasFrontSession = front.hasRunner = front.hasOpenSessions = front.canToggleShells = true;
     const Case cases[] = {
         {"no front session", S{}, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
         {"front session", front, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", true},
-        {"no file panel drawn yet", noFilePanelYet, B::filePanel, "Show or hide the file panel (Ctrl+Shift+B)", false},
         {"asked, with a session to go back to", backToSession, B::overview, "Back to the session (Ctrl+Shift+\\)", true},
         {"no runner", S{}, B::newSession, "New session (Ctrl+Shift+N)", false},
         {"switcher always", S{}, B::switcher, "Session switcher (Ctrl+Shift+K)", true},

@@ -2,6 +2,8 @@
 #include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Files/EditorPane.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/NoticeBar.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
@@ -57,9 +59,16 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     WindowToolbar* toolbar = w.view->toolbar();
     using B = WindowToolbar::Button;
 
-    // No file panel is drawn yet: its button cannot be pressed.
-    EXPECT_FALSE(toolbar->action(B::filePanel)->isEnabled());
+    // The file panel button shows and hides the panel, as Ctrl+Shift+B does.
+    ASSERT_TRUE(toolbar->action(B::filePanel)->isEnabled());
+    const bool panelWasVisible = w.model->workspaceFiles().isPanelVisible.get();
+    toolbar->action(B::filePanel)->trigger();
+    settle();
+    EXPECT_NE(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
     saveGrab(w.frame, "toolbar-with-front-session.png");
+    toolbar->action(B::filePanel)->trigger();
+    settle();
+    EXPECT_EQ(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
 
     // The overview stands in for the session and goes back to it.
     ASSERT_TRUE(toolbar->action(B::overview)->isEnabled());
@@ -88,6 +97,31 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
 
     toolbar->action(B::sessionList)->trigger();
     EXPECT_FALSE(w.model->sidebarVisible.get());
+}
+
+// The editor and its Markdown preview take the colours of the front session's terminal, and
+// follow a theme chosen for that session; with nothing in front, those of the application.
+TEST(RootView, TheEditorTakesTheFrontSessionsTheme) {
+    Fixture f;
+    ManualAwaitableClock themeClock;
+    f.themes = std::make_shared<ThemeModel>(f.store, ThemeLibrary{}, themeClock);
+    const SessionSummary front = namedInMoorwick("claude:front", "Fix the flaky save test");
+    f.openSessions->append({front});
+    {
+        Window w(f);
+        EditorPane* editor = w.view->editorPane();
+        ASSERT_NE(editor, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->theme() == f.themes->appTheme(); }, 5000)) << editor->theme().name;
+        w.model->open(front, false);
+        const TerminalTheme chosen = f.themes->allThemes().back();
+        ASSERT_NE(chosen, f.themes->appTheme());
+        w.model->setTheme(chosen.id, front);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor->theme() == chosen; }, 5000)) << editor->theme().name;
+        EXPECT_EQ(AppModel::editorTheme(std::nullopt, std::nullopt, nullptr), TerminalTheme::kestrowLight())
+            << "no theme model: the built-in light theme";
+    }
+    f.themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
 // The resume bar's buttons go through the window's model, which marks the session as starting

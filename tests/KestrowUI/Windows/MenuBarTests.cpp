@@ -7,6 +7,7 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeyCombination>
 #include <QMainWindow>
@@ -298,6 +299,34 @@ TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
 }
 
+// A session in a user project with a theme of its own takes that theme: the Theme submenu's
+// first item names the project and its theme, not the folder's.
+TEST(MenuBar, TheThemeMenuNamesTheUserProjectWhoseThemeTheSessionTakes) {
+    Fixture f;
+    ManualAwaitableClock themeClock;
+    auto themes = std::make_unique<ThemeModel>(f.store, ThemeLibrary{}, themeClock);
+    MenuBar::Hooks hooks;
+    hooks.themes = themes.get();
+    auto model = f.model();
+    const UserProjectID website{"website"};
+    UserProject project;
+    project.id = website;
+    project.name = "Website";
+    model->userProjects->projects.set({project});
+    const TerminalTheme chosen = themes->allThemes().back();
+    themes->setTheme(chosen.id, website);
+    MenuState state;
+    state.openSession = summaryOf("claude:front");
+    state.openSession->userProjects = {website};
+    model->menus().menuState.set(state);
+    const MenuItem* theme = find(MenuBar::menus(model, nullptr, hooks), "Theme");
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->submenu.front().title, "Use Website's Theme (" + chosen.name + ")");
+    EXPECT_TRUE(theme->submenu.front().checked) << "the session has no theme of its own";
+    themes.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return themeClock.sleepers() == 0; }, 10000));
+}
+
 // The drawn bar follows the model's menu state; the Session menu is grabbed for a person to
 // look at.
 TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
@@ -335,6 +364,65 @@ TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
     menus[3]->popup(window.mapToGlobal(QPoint(100, 20)));
     ASSERT_TRUE(QTest::qWaitForWindowExposed(menus[3]));
     menus[3]->grab().save(QString::fromStdString((directory / "view-menu.png").string()));
+}
+
+// Ctrl+Shift+W follows the keyboard of the window in front: a window behind whose editor takes
+// the keyboard does not move it, and coming to the front it takes it along.
+TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
+    Fixture f;
+    auto windows = f.twoRestoredWindows();
+    QMainWindow front, behind;
+    MenuBar::install(*front.menuBar(), windows.primary, nullptr, {});
+    MenuBar::install(*behind.menuBar(), windows.second, nullptr, {});
+    windows.primary->watchKeyboard(&front);
+    windows.second->watchKeyboard(&behind);
+    const auto closeItem = [](QMainWindow& window, const std::string& title) -> QAction* {
+        for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (action->text().toStdString() == title) return action;
+            }
+        }
+        return nullptr;
+    };
+    const auto holdsClose = [&](QMainWindow& window, const std::string& title) {
+        QAction* action = closeItem(window, title);
+        return action && action->shortcut() == MenuShortcuts::closeShortcut();
+    };
+    for (QMainWindow* window : {&behind, &front}) {
+        window->resize(500, 300);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    windows.primary->placeCloseShortcut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsClose(front, MenuShortcuts::closeSessionViewTitle); }, 5000));
+
+    // The window behind has an editor that takes the keyboard.
+    const FileLocation place{std::nullopt, "/project/a.txt"};
+    const std::string text = "text";
+    auto buffer = EditorBuffer::make(place, place, FileKey{std::nullopt, place.path}, std::nullopt, std::nullopt,
+                                     Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())), true,
+                                     12, FileSystems{std::make_shared<testing::ScriptedProjectFileSystem>(), {}},
+                                     std::make_shared<ManualAwaitableClock>());
+    WorkspaceFiles& files = windows.second->files;
+    files.follow(std::filesystem::path("/project"), std::nullopt);
+    WorkspaceFiles::Editor tab{Uuid::random(), place, place.path, WorkspaceFiles::EditorContent::ofText(buffer), false,
+                               FileKey{std::nullopt, place.path}};
+    files.editors.set({{FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}}}});
+    files.editorHasKeyboard.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.second->menus().menuState.get().files.editorHasKeyboard; }, 5000));
+    QTest::qWait(20);
+    EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle)) << "the window behind moved it";
+    EXPECT_FALSE(holdsClose(front, MenuShortcuts::closeFileTitle));
+
+    behind.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&behind));
+    windows.second->placeCloseShortcut();
+    EXPECT_TRUE(holdsClose(behind, MenuShortcuts::closeFileTitle)) << "in front, its editor has the keyboard";
+    front.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
+    windows.primary->placeCloseShortcut();
+    EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle));
 }
 
 // The menu's toggle of the session list saves the window state, as the toolbar's button does.
@@ -456,9 +544,10 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     EXPECT_EQ(disk->contents("/project/a.txt"), "edited");
     EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.isDirty; }, 5000)) << "the menus follow the save";
 
-    // Revert and Close File act on the front tab; with none left both are drawn disabled.
+    // A file just saved has nothing to go back from; Close File acts on the front tab, and with
+    // none left it is drawn disabled.
     const auto saved = MenuBar::menus(model, nullptr, {});
-    ASSERT_TRUE(find(saved, "Revert to Saved")->enabled);
+    EXPECT_FALSE(find(saved, "Revert to Saved")->enabled);
     ASSERT_TRUE(find(saved, MenuShortcuts::closeFileTitle)->enabled);
     find(saved, MenuShortcuts::closeFileTitle)->action();
     EXPECT_TRUE(model->files.tabs().empty());
@@ -466,6 +555,102 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     const auto closed = MenuBar::menus(model, nullptr, {});
     EXPECT_FALSE(find(closed, "Revert to Saved")->enabled);
     EXPECT_FALSE(find(closed, MenuShortcuts::closeFileTitle)->enabled);
+}
+
+// Every item of Edit › Find asks the front editor, whatever holds the keyboard outside a
+// terminal (here nothing does, as when the file tree has it); the same item twice gives two
+// requests, one serial apart.
+TEST(MenuBar, FindItemsAskTheFrontEditor) {
+    Fixture f;
+    auto model = f.model();
+    auto disk = std::make_shared<testing::ScriptedProjectFileSystem>();
+    const FileLocation place{std::nullopt, "/project/a.txt"};
+    const std::string text = "alpha beta alpha";
+    auto buffer = EditorBuffer::make(place, place, FileKey{std::nullopt, place.path}, std::nullopt, std::nullopt,
+                                     Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())), true,
+                                     12, FileSystems{disk, {}}, std::make_shared<ManualAwaitableClock>());
+    model->files.follow(std::filesystem::path("/project"), std::nullopt);
+    WorkspaceFiles::Editor tab{Uuid::random(), place, place.path, WorkspaceFiles::EditorContent::ofText(buffer), false,
+                               FileKey{std::nullopt, place.path}};
+    model->files.editors.set({{FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}}}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.hasText; }, 5000));
+    ASSERT_EQ(QApplication::focusWidget(), nullptr);
+
+    const auto tree = MenuBar::menus(model, nullptr, {});
+    ASSERT_TRUE(find(tree, "Find")->enabled);
+    const std::pair<const char*, int> items[] = {
+        {"Find…", WorkspaceFiles::showFindInterface},     {"Find and Replace…", WorkspaceFiles::showReplaceInterface},
+        {"Find Next", WorkspaceFiles::nextMatch},          {"Find Previous", WorkspaceFiles::previousMatch},
+        {"Use Selection for Find", WorkspaceFiles::setSearchString},
+    };
+    for (const auto& [title, action] : items) {
+        SCOPED_TRACE(title);
+        ASSERT_TRUE(find(tree, title)->enabled);
+        find(tree, title)->action();
+        ASSERT_TRUE(model->files.findRequest.get());
+        EXPECT_EQ(model->files.findRequest.get()->action, action);
+    }
+    const std::int64_t serial = model->files.findRequest.get()->serial;
+    find(tree, "Find Next")->action();
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 1);
+    find(tree, "Find Next")->action();
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 2) << "the same action again is a new request";
+    EXPECT_EQ(model->files.findRequest.get()->action, WorkspaceFiles::nextMatch);
+
+    // Without a text in front nothing is asked, and the submenu is drawn disabled.
+    model->files.editors.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.hasText; }, 5000));
+    model->files.performFind(WorkspaceFiles::nextMatch);
+    EXPECT_EQ(model->files.findRequest.get()->serial, serial + 2);
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Find")->enabled);
+}
+
+// Revert to Saved goes back to the disk only from changes of a file that could be saved.
+TEST(MenuBar, RevertToSavedNeedsAFileThatCanBeSavedWithChanges) {
+    Fixture f;
+    auto model = f.model();
+    struct Case {
+        bool canSave, isDirty, enabled;
+    };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}, Case{false, false, false}}) {
+        MenuState state;
+        state.files.hasEditor = state.files.hasText = true;
+        state.files.canSave = c.canSave;
+        state.files.isDirty = c.isDirty;
+        model->menus().menuState.set(state);
+        EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Revert to Saved")->enabled, c.enabled)
+            << "can save " << c.canSave << ", dirty " << c.isDirty;
+    }
+}
+
+// Hidden files are one setting of the application: the item names what a click will do and
+// turns it over both ways. A folder counts for the File menu only once its file system is there.
+TEST(MenuState, HiddenFilesToggleBothWaysAndAFolderWaitsForItsFileSystem) {
+    Fixture f;
+    auto model = f.model();
+    const auto titleNow = [&] {
+        for (const char* title : {"Hide Hidden Files", "Show Hidden Files"}) {
+            if (find(MenuBar::menus(model, nullptr, {}), title)) return std::string(title);
+        }
+        return std::string();
+    };
+    ASSERT_TRUE(model->files.services());
+    model->files.services()->setShowsHiddenFiles(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
+    find(MenuBar::menus(model, nullptr, {}), "Hide Hidden Files")->action();
+    EXPECT_FALSE(model->files.services()->showsHiddenFiles.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Show Hidden Files"; }, 5000)) << "the title follows the setting";
+    find(MenuBar::menus(model, nullptr, {}), "Show Hidden Files")->action();
+    EXPECT_TRUE(model->files.services()->showsHiddenFiles.get()) << "a second click shows them again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
+
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    model->files.followMachineRoot(FileLocation{machine, "/srv/app"});
+    EXPECT_TRUE(model->files.rootLocation.get().has_value());
+    EXPECT_FALSE(model->menus().makeMenuState().files.hasFolder) << "the machine has not given its file system yet";
+    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "New File…")->enabled);
+    model->files.machineAnswered(machine, std::make_shared<testing::ScriptedProjectFileSystem>());
+    EXPECT_TRUE(model->menus().makeMenuState().files.hasFolder);
 }
 
 // Whether some session waits for the person comes from every live session of the runner, and

@@ -218,6 +218,24 @@ TEST(MenuKeysUnderTerminal, FindSearchesTheTerminalWithTheKeyboard) {
     findItem(window, "Find Previous")->trigger();
     EXPECT_EQ(terminal->currentSearchMatch(), 0u);
     EXPECT_TRUE(typed->sent.empty()) << "no key of the search reached the program";
+    EXPECT_FALSE(findItem(window, "Find and Replace…")->isEnabled()) << "nothing of a terminal's is replaced";
+
+    // Use Selection for Find: what is selected in the terminal is searched, the keyboard stays.
+    bar->close();
+    auto* other = new KestrowTerminalView(&window);
+    other->setDelegate(typed);
+    window.setCentralWidget(other);
+    other->feed("needle");
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return other->hasFocus(); }, 10000));
+    other->selectAll();
+    ASSERT_TRUE(enabled("Use Selection for Find"));
+    findItem(window, "Use Selection for Find")->trigger();
+    TerminalFindBar* shown = TerminalFindBar::shownOver(*other);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->field()->text(), "needle");
+    EXPECT_EQ(other->searchMatchCount(), 1u);
+    EXPECT_TRUE(other->hasFocus());
 }
 
 }  // namespace

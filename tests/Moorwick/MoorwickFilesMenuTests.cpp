@@ -1,0 +1,64 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The file panel's hidden files go and come back by View › Hide/Show Hidden Files (Ctrl+Shift+.),
+// and Edit › Find › Find and Replace… (Ctrl+Alt+Shift+F) reaches the editor while the file tree
+// has the keyboard: the bar shows its replace row, Return in it replaces match after match, and
+// the file saves with the replacements.
+TEST_F(MoorwickFixtureHomeTests, HiddenFilesToggleBothWaysAndFindAndReplaceReachesTheEditorFromTheTree) {
+    constexpr int panelX = 330, rowY = 94, rowHeight = 26;
+    const std::string appID = "7b6a5f4e-3d2c-4b1a-9f8e-7d6c5b4a3f2e";
+    writeTwoFolderHome(appID);
+    // ".aaa" comes first however the tree sorts a leading dot: alpha.txt is the second row while
+    // hidden files show, the first while they do not.
+    std::ofstream(home / "work" / "app" / ".aaa") << "hidden\n";
+    const fs::path file = home / "work" / "app" / "alpha.txt";
+    std::ofstream(file) << "cat and cat\n";
+    const fs::path log = output / "moorwick-files-menu.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
+    const auto secondRowDrawn = [&] { return coloursIn(window, panelX + 10, rowY + rowHeight - 8, 200, 16) > 1; };
+    ASSERT_TRUE(waitForProgram(secondRowDrawn, 20s)) << "hidden files show at first" << textOf(log);
+    shoot(window, "hidden-files-shown.png");
+
+    ASSERT_TRUE(press(window, "ctrl+shift+period", [&] { return !secondRowDrawn(); })) << "still shown" << textOf(log);
+    shoot(window, "hidden-files-hidden.png");
+    ASSERT_TRUE(press(window, "ctrl+shift+period", secondRowDrawn)) << "not shown again" << textOf(log);
+    shoot(window, "hidden-files-shown-again.png");
+
+    // A click on alpha.txt opens it; the tree keeps the keyboard.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 60), std::to_string(rowY + rowHeight), "click", "1"});
+        return waitForProgram([&] { return coloursIn(window, 570, 508, 300, 20) > 4; }, 3s);
+    }, 30s)) << "no editor" << textOf(log);
+
+    // The bar with its replace row stands over the editor's top right corner.
+    const int before = coloursIn(window, 1180, 540, 200, 50);
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+f", [&] { return coloursIn(window, 1180, 540, 200, 50) > before; }))
+        << "no find bar" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "cat"});
+    run(xdotool, {"key", "--clearmodifiers", "Tab"});
+    run(xdotool, {"type", "--delay", "40", "dog"});
+    shoot(window, "find-and-replace.png");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+    EXPECT_TRUE(waitForProgram([&] { return textOf(file) == "dog and dog\n"; }, 20s)) << textOf(file) << textOf(log);
+    shoot(window, "find-and-replace-done.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
