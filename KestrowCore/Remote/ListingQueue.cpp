@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/ListingQueue.h"
 
+#include "KestrowBase/Required.h"
+
 #include "KestrowModel/ProjectFileError.h"
 
 #include <algorithm>
@@ -9,8 +11,8 @@ namespace kestrow {
 ListingQueue::ListingQueue(Duration gather, std::int64_t batch, std::shared_ptr<const ContinuousClock> clock, Send send)
     : gather_(gather),
       batch_(static_cast<std::size_t>(std::max<std::int64_t>(batch, 1))),
-      clock_(std::move(clock)),
-      send_(std::move(send)) {}
+      clock_(required(std::move(clock), "a listing queue", "its continuous clock")),
+      send_(required(std::move(send), "a listing queue", "its sender")) {}
 
 ListingQueue::~ListingQueue() {
     std::optional<Task> drain;

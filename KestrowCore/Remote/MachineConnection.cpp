@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/MachineConnection.h"
 
+#include "KestrowBase/Required.h"
 #include "KestrowCore/Remote/ControlDirectory.h"
 #include "KestrowModel/Log.h"
 
@@ -11,6 +12,8 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::string_view service = "a machine connection";
 
 bool isUp(const MachineState& state) {
     return state.kind == MachineState::Kind::connecting || state.kind == MachineState::Kind::connected;
@@ -34,14 +37,15 @@ std::shared_ptr<MachineConnection> MachineConnection::make(Parameters parameters
 MachineConnection::MachineConnection(Parameters parameters)
     : id_(parameters.machine.id),
       channels_(RemoteChannelBudget::make(RemoteChannelBudgetTunables::limit, RemoteChannelBudgetTunables::linger,
-                                          std::move(parameters.continuousClock))),
+                                          required(std::move(parameters.continuousClock), service,
+                                                   "its continuous clock"))),
       controlDirectory_(std::move(parameters.controlDirectory)),
       ssh_(std::move(parameters.ssh)),
       environment_(std::move(parameters.environment)),
-      local_(std::move(parameters.local)),
+      local_(required(std::move(parameters.local), service, "its local command runner")),
       hooks_(std::move(parameters.hooks)),
-      sleep_(std::move(parameters.sleep)),
-      clock_(std::move(parameters.clock)),
+      sleep_(required(std::move(parameters.sleep), service, "its sleep")),
+      clock_(required(std::move(parameters.clock), service, "its wall clock")),
       probeDeadline_(parameters.probeDeadline),
       masterDeadline_(parameters.masterDeadline),
       machine_(std::move(parameters.machine)) {}

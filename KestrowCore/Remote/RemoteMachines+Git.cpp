@@ -27,10 +27,9 @@ std::shared_ptr<GitService> RemoteMachines::git(const MachineID& machine) {
     if (entry.git && entry.gitPath == gitPath) return entry.git;
     if (entry.git) return nullptr;
     const std::shared_ptr<RemoteFileWatcher> watcher = entry.mirror ? entry.mirror->fileWatcher() : nullptr;
-    const auto clock = continuousClock_ ? continuousClock_ : std::make_shared<SystemContinuousClock>();
     entry.git = std::make_shared<GitService>(RemoteGitServices::machine(machine, watcher, weak_from_this()),
                                              RemoteGitServices::runner(entry.connection), commandsFor(gitPath),
-                                             GitService::Timing::standard(), clock);
+                                             GitService::Timing::standard(), continuousClock_);
     entry.gitPath = gitPath;
     return entry.git;
 }

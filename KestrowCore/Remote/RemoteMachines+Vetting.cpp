@@ -67,8 +67,7 @@ void RemoteMachines::runCheck(const std::string& destination, const Continuation
             return endEarly(FilePathText::trimmed(configuration_.controlDirectory.string()) + " " + refusal.what());
         }
         const SSHTransport transport{configuration_.ssh, destination, configuration_.controlDirectory, loginEnvironment()};
-        const SystemContinuousClock system;
-        const ContinuousClock& continuous = continuousClock_ ? *continuousClock_ : system;
+        const ContinuousClock& continuous = *continuousClock_;
         const auto started = continuous.now();
         if (!MachineConnection::masterAnswers(transport, *local_, RemoteMachinesTunables::checkDeadline)) {
             const MachineConnection::MasterStart start =

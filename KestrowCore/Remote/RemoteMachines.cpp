@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
+#include "KestrowBase/Required.h"
 #include "KestrowBase/Text.h"
 #include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Indexing/MachineScopedProvider.h"
@@ -21,6 +22,8 @@ std::shared_ptr<RemoteMachines> RemoteMachines::make(Parameters parameters) {
 
 namespace {
 
+constexpr std::string_view service = "the machine service";
+
 std::function<std::vector<SessionKey>(const MachineID&)> runningSessionsOf(
     std::function<std::vector<SessionKey>(const MachineID&)> given, std::shared_ptr<MachineHosting> hosting) {
     if (given) return given;
@@ -33,22 +36,22 @@ std::function<std::vector<SessionKey>(const MachineID&)> runningSessionsOf(
 
 RemoteMachines::RemoteMachines(Parameters parameters)
     : configuration_(std::move(parameters.configuration)),
-      store_(std::move(parameters.store)),
-      registry_(std::move(parameters.registry)),
-      indexer_(std::move(parameters.indexer)),
-      resolvers_(std::move(parameters.resolvers)),
-      mirrors_(std::move(parameters.mirrors)),
-      providers_(std::move(parameters.providers)),
+      store_(required(std::move(parameters.store), service, "its machine store")),
+      registry_(required(std::move(parameters.registry), service, "its provider registry")),
+      indexer_(required(std::move(parameters.indexer), service, "its indexer")),
+      resolvers_(required(std::move(parameters.resolvers), service, "its project resolvers")),
+      mirrors_(required(std::move(parameters.mirrors), service, "its mirror factory")),
+      providers_(required(std::move(parameters.providers), service, "its provider factory")),
       environment_(std::move(parameters.environment)),
-      local_(std::move(parameters.local)),
-      clock_(std::move(parameters.clock)),
+      local_(required(std::move(parameters.local), service, "its local command runner")),
+      clock_(required(std::move(parameters.clock), service, "its wall clock")),
       runningSessions_(runningSessionsOf(std::move(parameters.runningSessions), parameters.hosting)),
       thisMac_(parameters.thisMac ? std::move(parameters.thisMac) : [] { return ThisMac::hardware(); }),
-      sleep_(std::move(parameters.sleep)),
+      sleep_(required(std::move(parameters.sleep), service, "its sleep")),
       networkChanges_(std::move(parameters.networkChanges)),
       probeDeadline_(parameters.probeDeadline),
       hosting_(std::move(parameters.hosting)),
-      continuousClock_(std::move(parameters.continuousClock)) {}
+      continuousClock_(required(std::move(parameters.continuousClock), service, "its continuous clock")) {}
 
 // The tasks hold the service weakly; cancelled, they end without it.
 RemoteMachines::~RemoteMachines() {

@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteProjectFileSystem.h"
 
+#include "KestrowBase/Required.h"
 #include "KestrowCore/Remote/FolderListingReader.h"
 #include "KestrowCore/Remote/MirrorTransfer.h"
 
@@ -34,8 +35,8 @@ RemoteProjectFileSystem::RemoteProjectFileSystem(MachineID machine, std::shared_
     : id_(std::move(machine)),
       mirror_(std::move(mirror)),
       tuning_(tuning),
-      admission_(std::move(admission)),
-      clock_(std::move(clock)),
+      admission_(required(std::move(admission), "a machine's file system", "its admission")),
+      clock_(required(std::move(clock), "a machine's file system", "its continuous clock")),
       staging_(std::move(staging)) {
     listings_ = std::make_unique<ListingQueue>(tuning_.listingGather, tuning_.listingBatch, clock_,
                                                [this](const std::vector<ListingAsk>& asks) { return runListings(asks); });

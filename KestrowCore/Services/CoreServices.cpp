@@ -1,6 +1,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Required.h"
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
@@ -26,6 +27,8 @@ namespace kestrow {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr std::string_view service = "the core service container";
 
 std::vector<fs::path> storageRootsOf(const std::vector<std::shared_ptr<const SessionProvider>>& providers) {
     std::vector<fs::path> roots;
@@ -57,7 +60,14 @@ CoreServices::CoreServices(CoreConfiguration configuration,
                            std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
                            std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
                            GitCommands git, std::optional<MachineServiceFactories> machines)
-    : configuration_(std::move(configuration)), watcher_(std::move(watcher)), processInspector_(std::move(processInspector)) {
+    : configuration_(std::move(configuration)),
+      watcher_(required(std::move(watcher), service, "its file watcher")),
+      processInspector_(required(std::move(processInspector), service, "its process inspector")) {
+    required(clock.get(), service, "its wall clock");
+    required(fileSystem.get(), service, "its file system");
+    required(commandRunner.get(), service, "its command runner");
+    // One clock for every interval, deadline and sleep of the services below.
+    const auto continuous = std::make_shared<const SystemContinuousClock>();
     registry_ = std::make_shared<ProviderRegistry>(
         providers, ProviderRegistry::MachinePorts{fileSystem, watcher_, processInspector_, std::nullopt});
     providerStorageRoots_ = storageRootsOf(providers);
@@ -73,11 +83,10 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     processes_ = std::make_shared<ProcessManager>(clock, shellEnvironment_, configuration_, std::move(tmux),
                                                   ProcessManager::defaultStallLimit);
     git_ = std::make_shared<GitService>(commandRunner, watcher_, git, GitService::Timing::standard(),
-                                        asFolderPath(UserAccount::homeFolder().value_or("/")),
-                                        std::make_shared<SystemContinuousClock>());
+                                        asFolderPath(UserAccount::homeFolder().value_or("/")), continuous);
     files_ = std::make_shared<ProjectFileLister>(commandRunner, git);
     machineProjects_ = std::make_shared<MachineProjectResolvers>();
-    indexer_ = Indexer::make(store_, registry_, projects_, machineProjects_, std::make_shared<SystemContinuousClock>());
+    indexer_ = Indexer::make(store_, registry_, projects_, machineProjects_, continuous);
     transcripts_ = std::make_shared<TranscriptReader>(registry_, store_);
     planUsage_ = std::make_shared<PlanUsageReader>(
         registry_, commandRunner, [environment = shellEnvironment_] { return environment->values(); },
@@ -94,13 +103,14 @@ CoreServices::CoreServices(CoreConfiguration configuration,
     consoleLauncher_ = std::make_shared<const ConsoleLauncher>(registry_, processes_, configuration_);
     hookListener_ = std::make_shared<HookListener>(configuration_.hookSocketURL(), registry_);
     stateEngine_ = std::make_shared<StateEngine>(registry_, processes_, hookListener_, store_, processInspector_, clock);
-    if (machines) machines_ = makeMachines(std::move(*machines), clock, commandRunner);
+    if (machines) machines_ = makeMachines(std::move(*machines), clock, continuous, commandRunner);
 }
 
 // Session hosting on machines is the process manager's, which the service tells of every
 // connect, disconnect and removal.
 std::shared_ptr<RemoteMachines> CoreServices::makeMachines(MachineServiceFactories factories,
                                                            std::shared_ptr<const WallClock> clock,
+                                                           std::shared_ptr<const ContinuousClock> continuous,
                                                            std::shared_ptr<CommandRunning> commandRunner) const {
     RemoteMachines::Parameters parameters;
     parameters.configuration.files = MachineFiles(configuration_.supportDirectory());
@@ -115,10 +125,11 @@ std::shared_ptr<RemoteMachines> CoreServices::makeMachines(MachineServiceFactori
     parameters.environment = [environment = shellEnvironment_] { return environment->values(); };
     parameters.local = std::move(commandRunner);
     parameters.clock = std::move(clock);
-    parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+    parameters.sleep = [continuous](Duration pause) { continuous->sleep(pause); };
     parameters.networkChanges = [] { return NetworkChanges::stream(); };
     parameters.probeDeadline = RemoteMachinesTunables::probeDeadline;
     parameters.hosting = std::make_shared<ProcessManagerMachineHosting>(processes_);
+    parameters.continuousClock = std::move(continuous);
     return RemoteMachines::make(std::move(parameters));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/ContinuousClock.h"
 #include "KestrowCore/Console/ConsoleLauncher.h"
 #include "KestrowCore/Console/ConsoleListener.h"
 #include "KestrowCore/Console/StateEngine.h"
@@ -54,6 +55,9 @@ class CoreServices {
 public:
     // The machine service exists only when `machines` is given.
     //
+    // The clock, file system, watcher, command runner and process inspector are required: a
+    // missing one throws MissingCollaborator before anything is made.
+    //
     // Makes the support folder (0700), the database file (0600) and the launches folder (0700).
     // Throws SystemError when the support folder cannot be made (a regular file at its path is
     // refused before the database is touched) and the database's KestrowError when it cannot be
@@ -106,6 +110,7 @@ public:
 
 private:
     std::shared_ptr<RemoteMachines> makeMachines(MachineServiceFactories factories, std::shared_ptr<const WallClock> clock,
+                                                 std::shared_ptr<const ContinuousClock> continuous,
                                                  std::shared_ptr<CommandRunning> commandRunner) const;
 
     CoreConfiguration configuration_;

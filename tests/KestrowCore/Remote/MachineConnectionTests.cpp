@@ -357,7 +357,8 @@ TEST(MachineConnectionRealTests, ConnectsOverARealMasterAndEndsIt) {
     auto connection = MachineConnection::make(MachineConnection::Parameters{
         Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
         machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
-        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>()});
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>(), 5s, 30s,
+        std::make_shared<SystemContinuousClock>()});
     connection->connect();
     ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::connected; }))
         << connection->state().reason << connection->state().attention.reason;
@@ -379,7 +380,8 @@ TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGiv
     auto connection = MachineConnection::make(MachineConnection::Parameters{
         Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
         machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
-        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>()});
+        [](Duration pause) { SystemContinuousClock().sleep(pause); }, std::make_shared<testing::ManualWallClock>(), 5s, 30s,
+        std::make_shared<SystemContinuousClock>()});
     connection->connect();
     ASSERT_TRUE(testing::eventually([&] { return connection->state().kind == MachineState::Kind::needsYou; }));
     EXPECT_EQ(connection->state().attention.kind, MachineAttention::Kind::signIn);

@@ -1,5 +1,7 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
+#include "KestrowBase/Required.h"
+
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/Remote/RemoteChannelBudget.h"
@@ -226,6 +228,7 @@ struct RemoteMachinesFixture : ::testing::Test {
         parameters.probeDeadline = probeDeadline;
         parameters.thisMac = thisMac;
         parameters.hosting = hosting;
+        parameters.continuousClock = std::make_shared<SystemContinuousClock>();
         service = RemoteMachines::make(std::move(parameters));
     }
 
@@ -242,6 +245,30 @@ struct RemoteMachinesFixture : ::testing::Test {
         return testing::eventually([&] { return statusOf(machine).state.kind == kind; }, 60s);
     }
 };
+
+// Every collaborator the service works with is checked where it is made: one left out fails
+// there, naming it, instead of as a null met by the first listing or reading of a machine's files.
+TEST(RemoteMachinesMaking, AMissingCollaboratorFailsWhereTheServiceIsMadeAndSaysWhich) {
+    testing::IndexerWorld world{false};
+    RemoteMachines::Parameters parameters;
+    parameters.store = world.database;
+    parameters.registry = world.registry;
+    parameters.indexer = world.indexer;
+    parameters.resolvers = world.machineProjects;
+    parameters.mirrors = [](const MachineID&, const std::filesystem::path&) { return std::make_shared<RecordingMirror>(); };
+    parameters.providers = [](const MachineProviderSetup&) -> std::shared_ptr<const SessionProvider> { return nullptr; };
+    parameters.local = std::make_shared<SystemCommandRunner>(500ms);
+    parameters.clock = std::make_shared<SystemWallClock>();
+    parameters.sleep = [](Duration) {};
+    try {
+        RemoteMachines::make(parameters);
+        ADD_FAILURE() << "made without a continuous clock";
+    } catch (const MissingCollaborator& error) {
+        EXPECT_EQ(std::string(error.what()), "the machine service was made without its continuous clock");
+    }
+    parameters.continuousClock = std::make_shared<SystemContinuousClock>();
+    EXPECT_TRUE(RemoteMachines::make(parameters));
+}
 
 TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesItsParts) {
     const Machine machine = stored(identityOf(*testMachine, testUID()));

@@ -1,5 +1,7 @@
 #include "KestrowCore/Services/CoreServices.h"
 
+#include "KestrowBase/Required.h"
+
 #include "KestrowCore/Remote/RemoteMachines.h"
 
 #include "KestrowCore/Services/PrivateFolder.h"
@@ -70,6 +72,43 @@ TEST(CoreServicesTests, TheMachineServiceExistsOnlyWithItsFactoriesAndServesTheS
     EXPECT_EQ(first[0].state.kind, MachineState::Kind::off);
     EXPECT_EQ(mirrorFolders, (std::vector<fs::path>{MachineFiles(configuration.supportDirectory()).folder(machine.id)}));
     EXPECT_TRUE(services.machineProjects()->resolver(machine.id));
+}
+
+// A collaborator left out fails where the container is made, naming it, before anything is made;
+// the machine service made with it has every collaborator it needs.
+TEST(CoreServicesTests, AMissingCollaboratorFailsWhereTheContainerIsMadeAndSaysWhich) {
+    TempDir folder{"core-services"};
+    const CoreConfiguration configuration = CoreConfiguration::standard(folder / "data", std::nullopt);
+    struct Case {
+        std::string missing;
+        std::shared_ptr<const WallClock> clock = std::make_shared<SystemWallClock>();
+        std::shared_ptr<const FileSystemReading> fileSystem = std::make_shared<SystemFileSystem>();
+        std::shared_ptr<FileSystemWatching> watcher = std::make_shared<SystemFileWatcher>(300ms);
+        std::shared_ptr<CommandRunning> runner = std::make_shared<SystemCommandRunner>(500ms);
+        std::shared_ptr<const ProcessInspecting> inspector = std::make_shared<SystemProcessInspector>();
+    };
+    std::vector<Case> cases(5);
+    cases[0].missing = "its wall clock", cases[0].clock = nullptr;
+    cases[1].missing = "its file system", cases[1].fileSystem = nullptr;
+    cases[2].missing = "its file watcher", cases[2].watcher = nullptr;
+    cases[3].missing = "its command runner", cases[3].runner = nullptr;
+    cases[4].missing = "its process inspector", cases[4].inspector = nullptr;
+    for (const Case& one : cases) {
+        try {
+            CoreServices(configuration, {}, one.clock, one.fileSystem, one.watcher, one.runner, one.inspector, std::nullopt,
+                         GitCommands(std::nullopt, {}, {}));
+            ADD_FAILURE() << "made without " << one.missing;
+        } catch (const MissingCollaborator& error) {
+            EXPECT_EQ(std::string(error.what()), "the core service container was made without " + one.missing);
+        }
+        EXPECT_FALSE(fs::exists(configuration.supportDirectory())) << one.missing;
+    }
+
+    MachineServiceFactories factories{[](const MachineID&, const fs::path&) { return std::make_shared<IdleMirror>(); },
+                                      [](const MachineProviderSetup&) { return nullptr; }};
+    const Case complete;
+    EXPECT_NO_THROW(CoreServices(configuration, {}, complete.clock, complete.fileSystem, complete.watcher, complete.runner,
+                                 complete.inspector, std::nullopt, GitCommands(std::nullopt, {}, {}), factories));
 }
 
 TEST(CoreServicesTests, MakesAPrivateSupportFolderAndDatabase) {

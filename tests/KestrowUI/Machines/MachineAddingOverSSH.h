@@ -53,8 +53,7 @@ private:
     std::vector<Stream<MirrorProgress>::Continuation> progressed_;
 };
 
-// The machine service as the program makes it, over a store on disk, reaching the test machine
-// through its ssh wrapper.
+// The machine service over a store on disk, reaching the test machine through its ssh wrapper.
 inline std::shared_ptr<RemoteMachines> serviceFor(const TestMachine& machine, IndexerWorld& world) {
     using namespace std::chrono_literals;
     RemoteMachines::Parameters parameters;
@@ -75,6 +74,7 @@ inline std::shared_ptr<RemoteMachines> serviceFor(const TestMachine& machine, In
     parameters.clock = std::make_shared<SystemWallClock>();
     parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
     parameters.thisMac = [] { return std::optional<std::string>("linux:0123"); };
+    parameters.continuousClock = std::make_shared<SystemContinuousClock>();
     return RemoteMachines::make(std::move(parameters));
 }
 
