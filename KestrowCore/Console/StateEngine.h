@@ -40,7 +40,8 @@ public:
 
     [[noreturn]] void start() { unimplemented(area, "start()", reportingFile, __LINE__); }
     [[noreturn]] void stop() { unimplemented(area, "stop()", reportingFile, __LINE__); }
-    [[noreturn]] Stream<StateSignal> signals() { unimplemented(area, "signals", reportingFile, __LINE__); }
+    // Named apart from Qt's "signals" keyword, which the window's files see.
+    [[noreturn]] Stream<StateSignal> hookSignals() { unimplemented(area, "signals", reportingFile, __LINE__); }
 
     // The area both types report, under the one file that holds them.
     static constexpr const char* area = "hooks";

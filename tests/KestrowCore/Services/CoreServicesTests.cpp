@@ -155,7 +155,7 @@ TEST(CoreServicesTests, EveryHookPlaceholderOperationReportsTheAreaAsNotBuilt) {
     const std::pair<std::string, std::function<void()>> operations[] = {
         {"start\\(\\)", [&] { listener->start(); }},
         {"stop\\(\\)", [&] { listener->stop(); }},
-        {"signals", [&] { listener->signals(); }},
+        {"signals", [&] { listener->hookSignals(); }},
         {"start\\(\\)", [&] { engine->start(); }},
         {"ingest\\(_:\\)", [&] { engine->ingest(StateSignal{}); }},
         {"bind\\(_:using:\\)", [&] { engine->bind(execution, IdentityEvidence{}); }},
