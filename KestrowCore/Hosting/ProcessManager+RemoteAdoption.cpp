@@ -165,6 +165,14 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
                 Log::process.error("{} on {} says it is a console; not adopting it", name, machine.rawValue());
                 continue;
             }
+            // Without its folder (none recorded and the home there unknown) the session is not
+            // given one: "/" or an empty path would reach its views and the next launch.
+            const std::filesystem::path folder = value(pane.metadata, "KESTROW_WORKING_DIRECTORY").value_or(link.home);
+            if (!folder.is_absolute()) {
+                owned.insert(*id);
+                Log::process.error("{} on {} carries no working folder; not adopting it", name, machine.rawValue());
+                continue;
+            }
             const std::optional<SessionKey> key =
                 SessionKey::fromRawValue(value(pane.metadata, "KESTROW_SESSION_KEY").value_or(""));
             const HostedLaunch::RejoinedEntry rejoined = HostedLaunch::rejoinedEntry(pane.metadata);
@@ -172,7 +180,7 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
             const Execution execution{
                 .id = *id,
                 .provider = *provider,
-                .workingDirectory = asFolderPath(value(pane.metadata, "KESTROW_WORKING_DIRECTORY").value_or(link.home)),
+                .workingDirectory = asFolderPath(folder),
                 .startedAt = launched ? *launched : pane.createdAt.value_or(clock_->now()),
                 .isView = false,
                 .process = ProcessRef::remote(machine, pane.pid),

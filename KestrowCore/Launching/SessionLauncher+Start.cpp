@@ -34,6 +34,13 @@ void SessionLauncher::requireDirectory(const std::filesystem::path& folder) {
     if (!isDirectory(folder)) throw KestrowError::missingFolder(folder);
 }
 
+// A folder on a machine is looked at there, by the launch itself; an empty or relative one names
+// no folder and never reaches it.
+void SessionLauncher::requireFolder(const std::filesystem::path& folder, const ProviderInstance& instance) {
+    if (!instance.machine) return requireDirectory(folder);
+    if (!folder.is_absolute()) throw KestrowError::launchFailed(instance.provider, "no folder on its computer was given");
+}
+
 ProviderAvailability::Usable SessionLauncher::requireUsable(const ProviderInstance& instance) {
     const ProviderAvailability answer = availability(instance);
     if (const auto* unusable = answer.unusableCase()) throw KestrowError::unavailable(instance.provider, unusable->reason);
@@ -76,7 +83,7 @@ SessionLauncher::Launch SessionLauncher::startSession(const std::filesystem::pat
     const auto provider = registry_->provider(instance);
     if (!provider) throw KestrowError::notInstalled(instance.provider);
     const auto usable = requireUsable(instance);
-    if (!instance.machine) requireDirectory(folder);
+    requireFolder(folder, instance);
 
     const ExecutionID execution(newUUID());
     std::optional<ProviderSessionID> sessionID;
@@ -113,7 +120,7 @@ SessionLauncher::Launch SessionLauncher::resume(const SessionSummary& summary,
     if (!chosen) {
         throw KestrowError::missingFolder(summary.project ? summary.project->path : std::filesystem::path("/"));
     }
-    if (!instance.machine) requireDirectory(*chosen);
+    requireFolder(*chosen, instance);
 
     const ExecutionID execution(newUUID());
     LaunchOptions launchOptions = options(instance, execution, capabilities);

@@ -206,6 +206,7 @@ private:
     ProviderAvailability::Usable requireUsable(const ProviderInstance& instance);
     ProviderSessionID unusedSessionID(const ProviderInstance& instance);
     static void requireDirectory(const std::filesystem::path& folder);
+    static void requireFolder(const std::filesystem::path& folder, const ProviderInstance& instance);
     LaunchOptions options(const ProviderInstance& instance, const ExecutionID& execution,
                           const ProviderCapabilities& capabilities) const;
     Launch run(const LaunchSpec& spec, const ProviderInstance& instance, const ExecutionID& execution,

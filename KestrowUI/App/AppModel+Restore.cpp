@@ -47,10 +47,13 @@ bool listedOnlyAsATab(const SessionSummary& summary) {
 // The tab of a session on a computer that the store does not know yet (its transcripts had not
 // been copied here when the window was saved): it stands in until the computer says what runs
 // there, when adoption brings the session back under the same key.
-SessionSummary awaitedStandIn(const SessionKey& saved, const std::optional<ExecutionID>& execution, Date now) {
-    const Execution stand{.id = execution.value_or(ExecutionID::random()),
-                          .provider = fromString<ProviderID>(saved.prefix()).value_or(ProviderID::claude),
-                          .workingDirectory = {},
+// Only what the tab kept of its session stands for it: without its agent and its folder there is
+// nothing true to show, and the tab comes back when the computer takes the session back.
+std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const WindowState::Unended& entry, Date now) {
+    if (!entry.held || !saved.machine()) return std::nullopt;
+    const Execution stand{.id = entry.execution.value_or(ExecutionID::random()),
+                          .provider = entry.held->provider,
+                          .workingDirectory = asFolderPath(entry.held->folder),
                           .startedAt = now,
                           .host = {ExecutionHost::RemoteTmux{*saved.machine(), "", ""}}};
     return AppModel::summary(SessionRunner::Running{saved, stand});
@@ -319,8 +322,8 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
         auto found = co_await restorableSummary(saved);
         if (!found && saved.machine()) {
             if (auto entry = unended.find(raw); entry != unended.end()) {
-                auto standIn = awaitedStandIn(saved, entry->second.execution, clock->now());
-                if (awaitsMachine(standIn)) found = std::move(standIn);
+                auto standIn = awaitedStandIn(saved, entry->second, clock->now());
+                if (standIn && awaitsMachine(*standIn)) found = std::move(standIn);
             }
         }
         if (!found) continue;

@@ -31,6 +31,17 @@ bool AppModel::isForeignView(const SessionSummary& summary) const {
     return foreignViewsAwaitingMachine.contains(summary.key);
 }
 
+namespace {
+
+// The session as its tab keeps it; none without an absolute folder, which the tab then cannot
+// stand for.
+std::optional<WindowState::Held> heldSession(ProviderID provider, const std::filesystem::path& folder) {
+    if (!folder.is_absolute()) return std::nullopt;
+    return WindowState::Held{provider, folder};
+}
+
+}  // namespace
+
 std::optional<WindowState::Unended> AppModel::unendedEntry(const SessionSummary& summary) const {
     if (runner && runner->isStoppingAllToQuit.get()) {
         return std::nullopt;
@@ -39,7 +50,8 @@ std::optional<WindowState::Unended> AppModel::unendedEntry(const SessionSummary&
         if (auto key = runner->runningKey(summary)) {
             if (auto record = runner->runningRecord(*key)) {
                 if (SessionRunner::isHostedByApplication(record->execution)) {
-                    return WindowState::Unended{summary.key.rawValue(), record->execution.id};
+                    return WindowState::Unended{summary.key.rawValue(), record->execution.id,
+                                                heldSession(record->execution.provider, record->execution.workingDirectory)};
                 }
                 return std::nullopt;
             }
@@ -47,7 +59,10 @@ std::optional<WindowState::Unended> AppModel::unendedEntry(const SessionSummary&
     }
     auto mark = openSessions->lostMark(summary.key);
     if (mark && !(runner && runner->heldKey(summary))) {
-        return WindowState::Unended{summary.key.rawValue(), mark->execution};
+        const std::optional<std::filesystem::path> folder =
+            summary.workingDirectory ? std::optional<std::filesystem::path>(*summary.workingDirectory) : std::nullopt;
+        return WindowState::Unended{summary.key.rawValue(), mark->execution,
+                                    folder ? heldSession(summary.provider, *folder) : std::nullopt};
     }
     return std::nullopt;
 }

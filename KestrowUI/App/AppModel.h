@@ -510,7 +510,7 @@ public:
     bool isShowingOverview() const override;
     void toggleOverview() override;
     bool isShownElsewhere(const SessionSummary& summary) const;
-    bool isRunningStateUnknown(const SessionSummary& summary) const;
+    bool isRunningStateUnknown(const SessionSummary& summary) const override;
     std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     void setFilter(SessionFilter filter);

@@ -86,7 +86,21 @@ const json* optionalRecord(const json& object, const char* key) {
     return value;
 }
 
-// An entry without a tab text, or with an execution that does not read, is dropped alone.
+// The held session of an entry: none when it names neither; WrongType unless it names both, a
+// known provider and an absolute folder.
+std::optional<WindowState::Held> heldSession(const json& entry) {
+    const json* provider = present(entry, "provider");
+    const json* folder = present(entry, "folder");
+    if (!provider && !folder) return std::nullopt;
+    if (!provider || !folder || !provider->is_string() || !folder->is_string()) throw WrongType{};
+    const std::optional<ProviderID> agent = fromString<ProviderID>(provider->get<std::string>());
+    const std::filesystem::path path = folder->get<std::string>();
+    if (!agent || !path.is_absolute()) throw WrongType{};
+    return WindowState::Held{*agent, path};
+}
+
+// An entry without a tab text, with an execution that does not read, or with a held session
+// that is not whole, is dropped alone.
 std::optional<WindowState::Unended> unendedEntry(const json& entry) {
     if (!entry.is_object()) return std::nullopt;
     auto tab = entry.find("tab");
@@ -98,6 +112,11 @@ std::optional<WindowState::Unended> unendedEntry(const json& entry) {
         } catch (const std::exception&) {
             return std::nullopt;
         }
+    }
+    try {
+        unended.held = heldSession(entry);
+    } catch (const WrongType&) {
+        return std::nullopt;
     }
     return unended;
 }
@@ -177,6 +196,10 @@ json encode(const WindowState& state) {
         for (const auto& entry : *state.unended) {
             json coded = {{"tab", entry.tab}};
             if (entry.execution) coded["execution"] = *entry.execution;
+            if (entry.held) {
+                coded["provider"] = std::string(toString(entry.held->provider));
+                coded["folder"] = entry.held->folder.string();
+            }
             entries.push_back(std::move(coded));
         }
         object["unended"] = std::move(entries);

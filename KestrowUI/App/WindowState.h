@@ -2,9 +2,11 @@
 
 #include "KestrowBase/Bytes.h"
 #include "KestrowModel/ExecutionID.h"
+#include "KestrowModel/ProviderID.h"
 #include "KestrowModel/SessionFilter.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,14 +18,23 @@ namespace kestrow {
 // Keys are the field names. Required: "recent" (array of strings) and "sidebarVisible"
 // (boolean); every other key may be missing or null, which reads as absent. A value of the wrong
 // type fails the whole record (a "files" record the files workspace does not read among them),
-// except one "unended" entry without a "tab" text or with an execution that does not read, which
-// is dropped alone. Unknown keys are ignored. Absent values are
-// left out when writing; null is never written.
+// except one "unended" entry without a "tab" text, with an execution that does not read, or with
+// a held session that is not whole, which is dropped alone. Unknown keys are ignored. Absent
+// values are left out when writing; null is never written.
 struct WindowState {
+    // What a tab's session was, kept so that its tab can stand for it before the computer
+    // holding it answers: its agent ("provider", a provider's raw value) and its absolute
+    // working folder ("folder"). Read back whole or not at all: both or neither, each valid.
+    struct Held {
+        ProviderID provider{};
+        std::filesystem::path folder{};
+        bool operator==(const Held&) const = default;
+    };
     // A tab whose program is to be reattached at the next start.
     struct Unended {
         std::string tab;
         std::optional<ExecutionID> execution{};
+        std::optional<Held> held{};
         bool operator==(const Unended&) const = default;
     };
     struct ShellLayout {

@@ -41,7 +41,7 @@ public:
     // chosen computer has no note against it.
     static bool canStart(const std::optional<std::filesystem::path>& directory, const NewSessionAgentStatus& status,
                          const std::optional<std::string>& machineNote) {
-        return directory.has_value() && status.isReady() && !machineNote.has_value();
+        return directory.has_value() && !directory->empty() && status.isReady() && !machineNote.has_value();
     }
     // The picker entry that names a folder: its key text on the computer of the list.
     static std::string entryValue(const NewSessionProjects& projects, const std::filesystem::path& folder);

@@ -40,6 +40,16 @@ WindowNewSession::WindowNewSession(NewSessionWindow& window, std::shared_ptr<Ses
       timers_(std::move(timers)),
       runner_(std::move(runner)) {}
 
+namespace {
+
+// A folder the sheet may start in: an empty path names none.
+std::optional<fs::path> knownFolder(const std::optional<fs::path>& folder) {
+    if (!folder || folder->empty()) return std::nullopt;
+    return folder;
+}
+
+}  // namespace
+
 NewSessionPlace WindowNewSession::suggestedNewSessionPlace() const {
     const std::optional<SessionSummary> from = window_.newSessionSuggestedFrom();
     if (!from) return {};
@@ -47,9 +57,9 @@ NewSessionPlace WindowNewSession::suggestedNewSessionPlace() const {
     if (!machines_ || !machines_->shows(from->machine())) return {};
     if (from->project) {
         if (from->project->isMissing) return NewSessionPlace{from->machine(), std::nullopt};
-        return NewSessionPlace{from->machine(), from->project->path};
+        return NewSessionPlace{from->machine(), knownFolder(from->project->path)};
     }
-    return NewSessionPlace{from->machine(), from->workingDirectory};
+    return NewSessionPlace{from->machine(), knownFolder(from->workingDirectory)};
 }
 
 void WindowNewSession::present(const NewSessionPlace& place, std::optional<UserProjectID> project) {
@@ -155,12 +165,12 @@ std::optional<fs::path> WindowNewSession::suggestedProjectDirectory() const {
         return std::nullopt;
     }
     if (!from->project) {
-        return from->workingDirectory;
+        return knownFolder(from->workingDirectory);
     }
     if (from->project->isMissing) {
         return std::nullopt;
     }
-    return from->project->path;
+    return knownFolder(from->project->path);
 }
 
 QCoro::Task<std::vector<ProjectRef>> WindowNewSession::recentProjects(int limit, std::optional<MachineID> machine) {

@@ -25,7 +25,10 @@ CompactSessionRow CompactSessionRow::make(const SessionListHost& host, const Ses
     row.isRunning = host.hasRunner() && host.isRunning(session);
     const auto activity = row.isRunning ? host.activity(session) : std::nullopt;
     const bool unread = row.isRunning && host.hasUnreadTurn(session);
-    row.dot = LiveDot::of(row.isRunning, activity, unread, false);
+    // As the open row: a live agent on a computer out of reach may or may not still run there.
+    const bool stateUnknown = host.hasRunner() && ((!row.isRunning && host.isRunningStateUnknown(session)) ||
+                                                   host.isOwnStateUnknown(session));
+    row.dot = LiveDot::of(row.isRunning, activity, unread, stateUnknown);
     row.isFolderMissing = (session.project && session.project->isMissing) ||
                           session.availability == SessionAvailability::folderMissing;
     if (activity && activity->attention != Attention::nothingPending) row.attention = activity->attention;
@@ -40,7 +43,9 @@ CompactSessionRow CompactSessionRow::make(const SessionListHost& host, const Ses
     if (row.isFolderMissing) parts.push_back("Folder missing");
     if (row.machine) parts.push_back("on " + row.machine->name);
     if (session.isPinned) parts.push_back("Pinned");
-    if (row.isRunning) {
+    if (stateUnknown) {
+        parts.push_back("Unknown");
+    } else if (row.isRunning) {
         if (!activity) {
             parts.push_back("Running");
         } else if (activity->isWaitingAndNothingPending() && unread) {

@@ -541,12 +541,15 @@ void RootView::renderContent() {
     }
     endedDivider_->setVisible(ended);
     WindowStatusBar::RunState state = WindowStatusBar::RunState::none;
-    if (record) {
+    if (front && model_->isRunningStateUnknown(*front)) {
+        // Its computer is out of reach: nobody can tell whether the agent still runs there.
+        state = WindowStatusBar::RunState::unknown;
+    } else if (record) {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
-    WindowStatusBar::Items items = WindowStatusBar::items(front, state);
+    const auto badge = front ? model_->machineBadge(front->machine()) : std::nullopt;
+    WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer");
     if (front && front->machine() && !items.folderHelp.empty()) {
-        const auto badge = model_->machineBadge(front->machine());
         items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
     }
     if (const auto report = front ? model_->report(*front) : std::nullopt) {

@@ -92,6 +92,8 @@ public:
     // The tab is marked as one whose process was lost.
     virtual bool hasLostMark(const SessionKey& key) const = 0;
     virtual std::optional<SessionKey> runningKey(const SessionSummary& summary) const = 0;
+    // Whether the session runs cannot be told: its computer does not answer.
+    virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
     virtual bool isStarting(const SessionKey& key) const = 0;
     virtual bool isRestarting(const SessionSummary& summary) const = 0;
     virtual std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,

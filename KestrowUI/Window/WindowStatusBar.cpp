@@ -80,7 +80,8 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     layout->addWidget(agent_);
 }
 
-WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary>& front, RunState state) {
+WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary>& front, RunState state,
+                                              const std::string& machineName) {
     if (!front) {
         return {};
     }
@@ -103,6 +104,10 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
         case RunState::none:
             shown.runState = "Not running";
             break;
+        case RunState::unknown:
+            shown.runState = "Unknown";
+            shown.runStateHelp = "Whether this session is running is unknown until " + machineName + " answers.";
+            break;
     }
     shown.agent = std::string(displayName(front->provider));
     return shown;
@@ -118,6 +123,7 @@ void WindowStatusBar::show(const Items& items) {
     folderMissing_->setVisible(items.folderMissing);
     put(git_, items.git);
     put(runState_, items.runState);
+    runState_->setToolTip(QString::fromStdString(items.runStateHelp));
     put(cost_, items.cost);
     cost_->setToolTip(QString::fromStdString(items.costHelp));
     put(agent_, items.agent);

@@ -24,7 +24,7 @@ class WindowStatusBar : public QFrame {
     Q_OBJECT
 
 public:
-    enum class RunState { none, running, ended };
+    enum class RunState { none, running, ended, unknown };
 
     struct Items {
         std::string folder;
@@ -33,6 +33,7 @@ public:
         bool folderMissing = false;
         std::string git;
         std::string runState;
+        std::string runStateHelp{};
         std::string agent;
         std::string cost{};
         std::string costHelp{};
@@ -43,7 +44,9 @@ public:
     WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
     void show(const Items& items);
 
-    static Items items(const std::optional<SessionSummary>& front, RunState state);
+    // `machineName`: the name of the computer the front session runs on, for the unknown state's help.
+    static Items items(const std::optional<SessionSummary>& front, RunState state,
+                       const std::string& machineName = "its computer");
     // Places a notice item on the right: after the spacer and the notices placed before it.
     void addTrailing(QWidget* item);
     // Places an item on the left, after the git item and the items placed there before it.

@@ -118,7 +118,18 @@ TEST(SystemBootstrapStepsTests, TheProgramsServicesServeAStoredComputerThroughEv
     const std::optional<fs::path> git = QCoro::waitFor(steps.locateGit(environment, runner));
     const BootstrapSteps::ServiceParts parts{configuration, steps.installedProviders(context, {}), watcher, runner,
                                              tmux.server, GitCommands(git, environment, steps.processEnvironment())};
-    const std::shared_ptr<const CoreServices> services = QCoro::waitFor(steps.makeServices(parts));
+    // What the step throws ends the test in its words.
+    std::shared_ptr<const CoreServices> services;
+    std::string failure;
+    auto making = [&]() -> QCoro::Task<> {
+        try {
+            services = co_await steps.makeServices(parts);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    };
+    QCoro::waitFor(making());
+    ASSERT_TRUE(services) << failure;
     ASSERT_TRUE(services->machines());
     QCoro::waitFor(steps.startIndexer(services));
 

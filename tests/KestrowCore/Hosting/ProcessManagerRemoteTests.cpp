@@ -402,6 +402,10 @@ TEST_F(RemoteManagerFixture, ANewManagerAdoptsWhatAnEarlierOneLeftThereAndClears
     manager->launch(spec, ProviderID::codex, unnamed, SessionKey::launch(unnamed, machine));
     // Someone's session whose provider is no agent's: left running and kept from the sweep.
     tmux("set-environment -t '=" + TmuxServer::sessionName(unnamed) + "' KESTROW_PROVIDER Claude");
+    // One whose working folder was lost: it is not given "/" or an empty one, and left as the first.
+    const ExecutionID folderless = ExecutionID::random();
+    manager->launch(spec, ProviderID::codex, folderless, SessionKey::launch(folderless, machine));
+    tmux("set-environment -t '=" + TmuxServer::sessionName(folderless) + "' KESTROW_WORKING_DIRECTORY ''");
     fixture.release(manager);
 
     machineFolder.write("flag", "");
@@ -435,6 +439,8 @@ TEST_F(RemoteManagerFixture, ANewManagerAdoptsWhatAnEarlierOneLeftThereAndClears
 
     EXPECT_EQ(manager->execution(unnamed), std::nullopt);
     EXPECT_TRUE(fs::exists(link.launchFolder(unnamed)));
+    EXPECT_EQ(manager->execution(folderless), std::nullopt);
+    EXPECT_TRUE(fs::exists(link.launchFolder(folderless)));
     EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
 
     // Gone while the machine was away, in a complete listing: it ended with nothing known.

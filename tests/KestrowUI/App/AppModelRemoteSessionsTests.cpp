@@ -1,5 +1,6 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
+#include "KestrowUI/Sessions/CompactSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/SessionTab.h"
@@ -331,10 +332,10 @@ TEST(AppModelRemoteSessions, TheListTellsWhyNoSessionCanStartOnAComputerOutOfRea
     EXPECT_EQ(host.newSessionBlockedReason(onMini), std::nullopt);
 }
 
-// An open session held on a computer out of reach: its row cannot tell whether the agent still
-// runs there, so the dot is the hollow unknown one, not the live one, until the computer is back;
-// its overview card says the same.
-TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknown) {
+// An open session held on a computer out of reach: its rows (the open one and the sidebar's
+// compact one) cannot tell whether the agent still runs there, so the dot is the hollow unknown
+// one, not the live one, until the computer is back; its overview card says the same.
+TEST(AppModelRemoteSessions, TheRowsOfASessionOnAComputerOutOfReachShowItsStateAsUnknown) {
     RemoteFixture f;
     const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
     const auto local = f.run("claude:l1", (ExecutionHost::Tmux{"sock", "ks-l1"}));
@@ -344,7 +345,12 @@ TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknow
     ASSERT_NE(unknown, live);
 
     const auto row = [&](const SessionSummary& summary) { return OpenSessionRow::make(host, summary, 0, f.wallClock->now(), false); };
+    const auto compact = [&](const SessionSummary& summary) {
+        return CompactSessionRow::make(host, summary, std::nullopt, std::nullopt);
+    };
     EXPECT_EQ(row(held).dot, unknown);
+    EXPECT_EQ(compact(held).dot, unknown);
+    EXPECT_EQ(compact(held).accessibilityLabel.find("Running"), std::string::npos) << compact(held).accessibilityLabel;
     EXPECT_NE(row(held).accessibilityLabel.find("Whether this session is running is unknown until mini answers."),
               std::string::npos)
         << row(held).accessibilityLabel;
@@ -354,6 +360,7 @@ TEST(AppModelRemoteSessions, AnOpenRowOnAComputerOutOfReachShowsItsStateAsUnknow
 
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
     EXPECT_EQ(row(held).dot, live);
+    EXPECT_EQ(compact(held).dot, live);
     EXPECT_FALSE(host.isRunningStateUnknown(held));
     EXPECT_EQ(f.window->overview().overviewState(held).kind, OverviewCard::State::Kind::running);
 }

@@ -118,6 +118,7 @@ struct TabCase {
     bool awaiting;
     bool lost;
     bool prompted = true; // the list shows it (it has a first prompt)
+    bool whole = true;    // its unended entry kept the session's agent and folder
 };
 
 class RestoredTabs : public ::testing::TestWithParam<TabCase> {};
@@ -140,7 +141,11 @@ TEST_P(RestoredTabs, FollowTheSourcesInOrder) {
     const auto lostExecution = ExecutionID::random();
     WindowState record;
     record.recent = {c.saved};
-    if (c.unended) record.unended = std::vector<WindowState::Unended>{{c.saved, lostExecution}};
+    if (c.unended) {
+        std::optional<WindowState::Held> held;
+        if (c.whole) held = WindowState::Held{ProviderID::codex, "/srv/app"};
+        record.unended = std::vector<WindowState::Unended>{{c.saved, lostExecution, held}};
+    }
     f.store->putRow("window", record.jsonText());
 
     auto model = f.model();
@@ -174,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
                 true, true},
         TabCase{"launchAwaitingMachineBeforeItWasStored", "launch:9d41a0c2-5b7e-4f10-8c3a-2e6f7d8b9a01@a1b2c3d4e5f60718",
                 false, false, false, false, true, true, false, true, true, true},
+        TabCase{"unstoredOnAMachineWithAnEntryNotWhole", machineKey, false, false, false, false, true, true, false, false,
+                false, false, true, false},
         TabCase{"unstoredOnAMachineWithoutEntry", machineKey, false, false, false, false, false, true, false, false, false,
                 false},
         TabCase{"unstoredOnAMachineWithoutBadge", machineKey, false, false, false, false, true, false, false, false, false,
@@ -193,7 +200,7 @@ TEST(AppModel, ATabOfAnUnstoredSessionOnAComputerIsKeptUntilTheComputerAdoptsIt)
     const auto launched = ExecutionID::random();
     WindowState record;
     record.recent = {machineKey};
-    record.unended = std::vector<WindowState::Unended>{{machineKey, launched}};
+    record.unended = std::vector<WindowState::Unended>{{machineKey, launched, WindowState::Held{ProviderID::claude, "/srv/app"}}};
     f.store->putRow("window", record.jsonText());
 
     auto model = f.model();
@@ -209,6 +216,43 @@ TEST(AppModel, ATabOfAnUnstoredSessionOnAComputerIsKeptUntilTheComputerAdoptsIt)
     model->machineAnswered(machine);
     EXPECT_TRUE(f.openSessions->contains(saved)) << "the adopted session keeps its tab";
     EXPECT_FALSE(f.openSessions->awaitingServer.get().contains(saved));
+}
+
+// A Codex session launched on a computer and never stored: while the computer has not answered,
+// its tab shows what the tab kept of it (its agent and folder), saved by the window as it ran,
+// never a default agent or an empty folder.
+TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept) {
+    const std::string launchKey = "launch:9d41a0c2-5b7e-4f10-8c3a-2e6f7d8b9a01@a1b2c3d4e5f60718";
+    const auto saved = key(launchKey);
+    const MachineID machine = *saved.machine();
+    std::string written;
+    {
+        Fixture f;
+        f.machines->badged.set({machine});
+        f.runner->noteHostedSurvey(true);
+        Execution running = execution(ExecutionHost::RemoteTmux{machine, "/run/ks/tmux.sock", "ks-x"});
+        running.provider = ProviderID::codex;
+        running.workingDirectory = "/srv/app/";
+        f.runner->record({saved, running});
+        auto model = f.model();
+        Fixture::restored(model);
+        ASSERT_TRUE(f.openSessions->contains(saved));
+        written = model->currentWindowState().jsonText();
+    }
+
+    Fixture f;
+    f.machines->badged.set({machine});
+    f.runner->noteHostedSurvey(true);
+    f.store->putRow("window", written);
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_TRUE(f.openSessions->contains(saved)) << written;
+    const SessionSummary tab = f.openSessions->sessions.get().front();
+    EXPECT_TRUE(model->isAwaitingServer(tab));
+    EXPECT_EQ(tab.provider, ProviderID::codex);
+    EXPECT_EQ(tab.displayName, "Codex \u00B7 starting");
+    ASSERT_TRUE(tab.workingDirectory);
+    EXPECT_EQ(*tab.workingDirectory, std::filesystem::path("/srv/app/"));
 }
 
 TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSessions) {

@@ -54,6 +54,26 @@ TEST(WindowState, MinimalRecordLeavesEveryOtherFieldAbsentAndEmptySubRecordsTake
     EXPECT_EQ(empties->shells, WindowState::ShellLayout{});
 }
 
+// What a tab kept of its held session is read back whole or not at all: an entry whose agent or
+// folder is missing, unknown, empty or relative is dropped alone, never given a default.
+TEST(WindowState, AnUnendedEntrysHeldSessionIsReadBackWholeOrTheEntryIsDropped) {
+    auto state = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "unended": [
+        {"tab": "whole", "provider": "codex", "folder": "/srv/app"},
+        {"tab": "none"},
+        {"tab": "noFolder", "provider": "codex"},
+        {"tab": "noProvider", "folder": "/srv/app"},
+        {"tab": "emptyFolder", "provider": "codex", "folder": ""},
+        {"tab": "relativeFolder", "provider": "codex", "folder": "srv/app"},
+        {"tab": "unknownProvider", "provider": "Codex", "folder": "/srv/app"},
+        {"tab": "folderNotText", "provider": "codex", "folder": 7}]})");
+    ASSERT_TRUE(state && state->unended);
+    ASSERT_EQ(state->unended->size(), 2u);
+    EXPECT_EQ(state->unended->at(0).tab, "whole");
+    EXPECT_EQ(state->unended->at(0).held, (WindowState::Held{ProviderID::codex, "/srv/app"}));
+    EXPECT_EQ(state->unended->at(1).tab, "none");
+    EXPECT_FALSE(state->unended->at(1).held);
+}
+
 TEST(WindowState, DropsABadUnendedEntryAloneButABadFilesRecordFailsTheWhole) {
     auto state = WindowState::fromJsonText(R"({"recent": ["claude:a"], "sidebarVisible": true,
         "unended": [{"execution": "x"}, {"tab": "claude:a"}, {"tab": "claude:b", "execution": "not an id"}, 5]})");
@@ -112,7 +132,8 @@ TEST(WindowState, RoundTripsEveryFieldAndWritesNoNullsNorAbsentKeys) {
     full.shells = WindowState::ShellLayout{WorkspaceFiles::Placement::beside, 0.3};
     full.openEarlier = std::vector<std::string>{"/b"};
     full.earlierProjectsOpen = true;
-    full.unended = std::vector<WindowState::Unended>{{"claude:a", ExecutionID::random()}, {"codex:b", std::nullopt}};
+    full.unended = std::vector<WindowState::Unended>{
+        {"claude:a", ExecutionID::random(), WindowState::Held{ProviderID::claude, "/srv/a"}}, {"codex:b", std::nullopt}};
 
     auto back = WindowState::decoded(full.encoded());
     ASSERT_TRUE(back);

@@ -50,6 +50,13 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     onMachine.project = gone;
     app->setOpenSession(onMachine);
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
+    // A session whose folder is not known (an empty path) suggests none.
+    ProjectRef unknown{""};
+    unknown.machine = m1();
+    app->setOpenSession(inFolder("claude:u@m1", unknown));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
+    app->setOpenSession(inFolder("claude:v@m1", std::nullopt, fs::path()));
+    EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
 }
 
 TEST(NewSessionEntryPoints, eachEntryPointPresetsTheSheetAndRaisesIt) {

@@ -92,6 +92,8 @@ TEST(NewSessionForm, startsOnlyWithAFolderAReadyAgentAndNoMachineNote) {
     const std::vector<Case> cases = {
         {folder, NewSessionAgentStatus::ready(), std::nullopt, true},
         {std::nullopt, NewSessionAgentStatus::ready(), std::nullopt, false},
+        // An empty path names no folder: nothing may start in it.
+        {fs::path(), NewSessionAgentStatus::ready(), std::nullopt, false},
         {folder, NewSessionAgentStatus::checking(), std::nullopt, false},
         {folder, NewSessionAgentStatus::updating(), std::nullopt, false},
         {folder, NewSessionAgentStatus::notInstalled(), std::nullopt, false},

@@ -238,6 +238,43 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     EXPECT_FALSE(terminal->refusesInput());
 }
 
+// The status bar of a session held on a computer that stops answering: nobody can tell whether
+// its agent still runs there, so the bar says so instead of "Running", and says "Running" again
+// once the computer is back.
+TEST(RootView, TheStatusBarSaysTheRunStateIsUnknownWhileTheSessionsComputerIsOutOfReach) {
+    Fixture f;
+    const SessionSummary session = described("claude:r@a1b2c3d4e5f60718", "Deploy the docs");
+    const MachineID machine = *session.machine();
+    const auto statusOf = [&](MachineState state) {
+        MachineStatus made{Machine{machine, "linux:" + machine.rawValue(), "build-box", "dest", "macmini"}, std::move(state)};
+        made.hasIndexSettled = true;
+        made.mirror.isFirstSyncDone = true;
+        return made;
+    };
+    f.machines->apply({statusOf(MachineState::connected())}, true);
+    LiveWindow w(f);
+    const Execution running = execution(ExecutionHost::RemoteTmux{machine, "/run/ks/tmux.sock", "ks-r"});
+    f.runner->record(SessionRunner::Running{session.key, running, session.displayName});
+    w.registry->view(running.id, w.io, std::nullopt, false)->feed(std::string_view("$ make docs\r\n"));
+    f.openSessions->append({session});
+    w.model->open(session, false);
+    w.settle();
+    auto* runState = w.view->findChild<QLabel*>("statusRunState");
+    ASSERT_TRUE(runState);
+    EXPECT_EQ(runState->text().toStdString(), "Running");
+
+    f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "the connection dropped"))}, true);
+    w.settle();
+    EXPECT_EQ(runState->text().toStdString(), "Unknown");
+    EXPECT_EQ(runState->toolTip().toStdString(), "Whether this session is running is unknown until build-box answers.");
+    saveGrab(w.frame, "status-bar-run-state-unknown.png");
+
+    f.machines->apply({statusOf(MachineState::connected())}, true);
+    w.settle();
+    EXPECT_EQ(runState->text().toStdString(), "Running");
+    EXPECT_TRUE(runState->toolTip().isEmpty());
+}
+
 // One owner moves the keyboard: a switched tab's terminal takes it, a find bar that has it keeps
 // it while open, a sheet keeps it while up and the terminal asked for meanwhile takes it after.
 // Two running sessions with their terminals, open in tabs of the active window.
