@@ -20,11 +20,10 @@ inline std::vector<std::string> tabFields(const std::string& line) {
     }
 }
 
-// A whole decimal number as a machine's answer writes it (one leading "+" allowed); none for
-// anything else, an empty text or a number the type cannot hold.
+// A whole decimal number as a machine's answer writes it: ASCII digits, after a "-" for a signed
+// type; none for anything else (a "+", a space, an empty text) or a number the type cannot hold.
 template <class T>
 std::optional<T> decimal(std::string_view text) {
-    if (text.starts_with('+')) text.remove_prefix(1);
     if (text.empty() || text.front() == '+') return std::nullopt;
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

@@ -15,6 +15,10 @@ struct FileTime {
     std::int64_t seconds = 0;
     std::int32_t nanoseconds = 0;
 
+    // The farthest whole seconds from 1970, either way, that a date holds with any nanoseconds.
+    static constexpr std::int64_t maximumSeconds = 9'223'372'035;
+
+    // The time as a date; a time a date cannot hold gives the latest or the earliest date.
     Date date() const;
 
     auto operator<=>(const FileTime&) const = default;

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <exception>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,25 @@ inline std::vector<std::string_view> linesOf(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+// A large text from a small recipe: two 16-bit counts (high byte first), then two pieces split
+// at the first NUL; the first piece that many times, then the second, as far as `limit` bytes go.
+inline std::string repeatedPieces(std::string_view recipe, std::size_t limit) {
+    if (recipe.size() < 4) return std::string(recipe);
+    const auto count = [&](std::size_t at) {
+        return static_cast<std::size_t>(static_cast<unsigned char>(recipe[at])) << 8 | static_cast<unsigned char>(recipe[at + 1]);
+    };
+    const std::string_view pieces = recipe.substr(4);
+    const std::size_t split = std::min(pieces.find('\0'), pieces.size());
+    const std::string_view pieceTexts[2] = {pieces.substr(0, split), pieces.substr(std::min(split + 1, pieces.size()))};
+    const std::size_t counts[2] = {count(0), count(2)};
+    std::string text;
+    for (int which = 0; which < 2; ++which) {
+        const std::string_view piece = pieceTexts[which];
+        for (std::size_t index = 0; index < counts[which] && text.size() + piece.size() <= limit; ++index) text += piece;
+    }
+    return text;
 }
 
 inline Bytes bytesFrom(std::string_view text) {

@@ -4,7 +4,7 @@
 // answers of the hosting scripts, and the answers of the file scripts (stat, listing, peek,
 // resolve, read, create, move, remove) and the watch channel's records; the mirror's fetch
 // stream with its gzip decoder, and its state file; and git's answers on a machine (resolve,
-// head, status and failures).
+// head, status and failures) with the filter drivers of a configuration answer switched off.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowCore/Git/GitCommands.h"
@@ -31,6 +31,8 @@
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdlib>
+#include <set>
+#include <string>
 
 using namespace kestrow;
 
@@ -178,7 +180,7 @@ void readFileAnswers(std::string_view contents) {
     bsd.flavour = RemoteFileDialect::Flavour::bsd;
     for (const RemoteFileDialect& dialect : {RemoteFileDialect{}, bsd}) {
         try {
-            (void)RemoteFileScripts::parseStat(result, dialect);
+            if (const auto stat = RemoteFileScripts::parseStat(result, dialect)) (void)stat->modified.date();
         } catch (const ProjectFileError&) {
         }
         try {
@@ -264,7 +266,8 @@ void readFileAnswers(std::string_view contents) {
     }
     if (pieces != ticks || halves.malformedLines() != whole.malformedLines()) std::abort();
     for (const RemoteWatchTick& tick : ticks) {
-        if (tick.isComplete != tick.failed.empty()) std::abort();
+        // Ticks count from 1, so the state's differences of tick numbers cannot overflow.
+        if (tick.isComplete != tick.failed.empty() || tick.number < 1) std::abort();
     }
     // What the ticks say, as the machine's watch state keeps it and its tables read it.
     RemoteWatchState state;
@@ -280,8 +283,9 @@ void readFileAnswers(std::string_view contents) {
     for (const auto& line : {contents.substr(0, contents.find('\n')), contents}) {
         (void)RemoteFileStat::read(line);
         (void)RemoteWatchedStat::read(line);
-        (void)RemoteWatchedStat::time(line);
-        (void)RemoteAgent::lstart(line);
+        if (const auto time = RemoteWatchedStat::time(line)) (void)time->date();
+        // A start date reads only from a line with a time of day.
+        if (RemoteAgent::lstart(line) && line.find(':') == std::string_view::npos) std::abort();
         (void)RemotePanes::read("s", line);
     }
 }
@@ -331,7 +335,55 @@ void readMirrorState(std::string_view contents) {
     if (!again || (text::isValidUtf8(std::string(contents)) && *again != *state)) std::abort();
 }
 
+// The drivers of the answer's own (local or worktree) entries, read as plainly as can be.
+std::set<std::string> ownDrivers(std::string_view answer) {
+    std::vector<std::string_view> records;
+    for (std::size_t start = 0; start < answer.size();) {
+        const std::size_t end = std::min(answer.find('\0', start), answer.size());
+        if (end > start) records.push_back(answer.substr(start, end - start));
+        start = end + 1;
+    }
+    std::set<std::string> drivers;
+    for (std::size_t index = 0; index + 1 < records.size(); index += 2) {
+        if (records[index] != "local" && records[index] != "worktree") continue;
+        const std::string_view key = records[index + 1].substr(0, records[index + 1].find('\n'));
+        if (!key.starts_with("filter.")) continue;
+        const std::size_t dot = key.rfind('.');
+        if (dot > 7) drivers.insert(std::string(key.substr(7, dot - 7)));
+    }
+    return drivers;
+}
+
+// No filter driver of the repository's own configuration stays on: each is switched off whole,
+// or the status is refused.
+void checkFilterOverrides(std::string_view contents) {
+    CommandResult answer;
+    answer.output = bytesOf(contents);
+    const std::set<std::string> drivers = ownDrivers(contents);
+    const GitFilterOverrides environment = GitCommands::filterOverrides({answer}, true);
+    const GitFilterOverrides arguments = GitCommands::filterOverrides({answer}, false);
+    if (environment.refusal || !environment.arguments.empty()) std::abort();
+    std::set<std::pair<std::string, std::string>> entries;
+    const auto count = environment.environment.find("GIT_CONFIG_COUNT");
+    const std::size_t entryCount = count == environment.environment.end() ? 0 : std::stoul(count->second);
+    for (std::size_t index = 0; index < entryCount; ++index) {
+        const auto key = environment.environment.find("GIT_CONFIG_KEY_" + std::to_string(index));
+        const auto value = environment.environment.find("GIT_CONFIG_VALUE_" + std::to_string(index));
+        if (key == environment.environment.end() || value == environment.environment.end()) std::abort();
+        entries.emplace(key->second, value->second);
+    }
+    std::set<std::string> settings(arguments.arguments.begin(), arguments.arguments.end());
+    for (const std::string& driver : drivers) {
+        for (const char* setting : {".clean", ".smudge", ".process"}) {
+            if (!entries.contains({"filter." + driver + setting, ""})) std::abort();
+            const bool cut = driver.find('=') != std::string::npos;
+            if (!arguments.refusal && (cut || !settings.contains("filter." + driver + setting + "="))) std::abort();
+        }
+    }
+}
+
 void readGitAnswers(std::string_view contents) {
+    checkFilterOverrides(contents);
     for (const int status : {0, 128}) {
         CommandResult result;
         result.exitStatus = status;

@@ -71,6 +71,10 @@ std::vector<std::string_view> records(std::string_view bytes) {
     return pieces;
 }
 
+// What switches a filter driver off: no clean, smudge or process command, and not required.
+constexpr std::pair<const char*, const char*> filterOffSettings[] = {
+    {".clean", ""}, {".smudge", ""}, {".process", ""}, {".required", "false"}};
+
 // The driver of a "filter.<driver>.<setting>" key; a driver name may itself hold dots.
 std::optional<std::string> filterDriverOf(std::string_view key) {
     constexpr std::string_view prefix = "filter.";
@@ -158,10 +162,50 @@ const std::vector<std::string>& GitCommands::submoduleFilterDriverArguments() {
     return arguments;
 }
 
-std::vector<std::string> GitCommands::filterOverrides(const std::vector<CommandResult>& configAnswers) {
+const std::vector<std::string>& GitCommands::versionArguments() {
+    static const std::vector<std::string> arguments{"version"};
+    return arguments;
+}
+
+bool GitCommands::readsConfigEnvironment(const CommandResult& versionAnswer) {
+    if (versionAnswer.exitStatus != 0) return false;
+    constexpr std::string_view prefix = "git version ";
+    const std::string text = versionAnswer.outputText();
+    if (!text.starts_with(prefix)) return false;
+    std::string_view rest = std::string_view(text).substr(prefix.size());
+    const auto number = [&rest]() -> std::optional<int> {
+        std::size_t digits = 0;
+        while (digits < rest.size() && digits < 6 && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+        if (digits == 0) return std::nullopt;
+        int value = 0;
+        for (std::size_t index = 0; index < digits; ++index) value = value * 10 + (rest[index] - '0');
+        rest.remove_prefix(digits);
+        return value;
+    };
+    const auto major = number();
+    if (!major || !rest.starts_with('.')) return false;
+    rest.remove_prefix(1);
+    const auto minor = number();
+    if (!minor) return false;
+    return *major > 2 || (*major == 2 && *minor >= 31);
+}
+
+GitFilterOverrides GitCommands::filterOverrides(const std::vector<CommandResult>& configAnswers, bool configEnvironment) {
+    GitFilterOverrides overrides;
     std::set<std::string> drivers;
-    for (const auto& answer : configAnswers) {
-        if (answer.exitStatus != 0) continue;
+    for (std::size_t answerIndex = 0; answerIndex < configAnswers.size(); ++answerIndex) {
+        const CommandResult& answer = configAnswers[answerIndex];
+        // git config says 1 when no key matches.
+        if (answer.exitStatus == 1 && answer.output.empty()) continue;
+        if (answer.exitStatus != 0) {
+            if (answerIndex > 0) continue;
+            std::string said = cappedErrorText(answer.errorText());
+            said = said.substr(0, said.find('\n'));
+            if (said.empty()) said = "git exited " + std::to_string(answer.exitStatus);
+            overrides.refusal = "git could not list the repository's filter drivers (" + said +
+                                "), and one of them could run a program of the repository's own";
+            return overrides;
+        }
         // Each entry is the scope, then the key, a line feed and the value: two records.
         const auto pieces = records(viewOf(answer.output));
         for (std::size_t index = 0; index + 1 < pieces.size(); index += 2) {
@@ -171,14 +215,31 @@ std::vector<std::string> GitCommands::filterOverrides(const std::vector<CommandR
             if (auto driver = filterDriverOf(entry.substr(0, entry.find('\n')))) drivers.insert(*driver);
         }
     }
-    std::vector<std::string> settings;
+    std::vector<std::pair<std::string, std::string>> settings;
     for (const auto& driver : drivers) {
-        for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
-            settings.push_back("-c");
-            settings.push_back("filter." + driver + setting);
+        if (!configEnvironment && driver.find('=') != std::string::npos) {
+            overrides.refusal = "this git (older than 2.31) cannot switch off the repository's filter driver \"" + driver +
+                                "\", a program of the repository's own";
+            return overrides;
+        }
+        for (const auto& [setting, value] : filterOffSettings) {
+            settings.emplace_back("filter." + driver + setting, value);
         }
     }
-    return settings;
+    if (configEnvironment) {
+        if (settings.empty()) return overrides;
+        overrides.environment["GIT_CONFIG_COUNT"] = std::to_string(settings.size());
+        for (std::size_t index = 0; index < settings.size(); ++index) {
+            overrides.environment["GIT_CONFIG_KEY_" + std::to_string(index)] = settings[index].first;
+            overrides.environment["GIT_CONFIG_VALUE_" + std::to_string(index)] = settings[index].second;
+        }
+        return overrides;
+    }
+    for (const auto& [key, value] : settings) {
+        overrides.arguments.push_back("-c");
+        overrides.arguments.push_back(key + "=" + value);
+    }
+    return overrides;
 }
 
 std::optional<Command> GitCommands::command(const std::vector<std::string>& arguments,

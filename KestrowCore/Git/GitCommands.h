@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowCore/Git/GitFilterOverrides.h"
 #include "KestrowCore/Git/GitWorktreeLocation.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/GitObservation.h"
@@ -68,14 +69,26 @@ public:
     // filterDriverArguments' question and succeeds when a submodule defines no driver.
     static const std::vector<std::string>& submoduleFilterDriverArguments();
 
-    // The "-c" settings that switch off, for one status run, every filter driver that the
+    // "version": which git answers, for whether it reads configuration entries from the environment.
+    static const std::vector<std::string>& versionArguments();
+    // Whether the git of this version answer reads GIT_CONFIG_COUNT and its entries (2.31 and
+    // later). An answer that does not read as a version says no.
+    static bool readsConfigEnvironment(const CommandResult& versionAnswer);
+
+    // The settings that switch off, for one status run, every filter driver that the
     // repository's own configuration (its local or worktree scope, includes read from there
     // among them) defines: status runs a clean filter to compare a file whose stat data changed,
     // and such a program comes with the repository, not from the user. Drivers of the user's own
     // (global or system) configuration are kept. Read from the answers of filterDriverArguments
-    // and submoduleFilterDriverArguments: a submodule's status runs under the outer one's "-c"
-    // settings, so its own drivers are switched off there too. A failed answer gives no settings.
-    static std::vector<std::string> filterOverrides(const std::vector<CommandResult>& configAnswers);
+    // and submoduleFilterDriverArguments: a submodule's status runs under the outer one's
+    // settings, so its own drivers are switched off there too.
+    //
+    // With `configEnvironment` the settings are environment entries, which git takes whole; else
+    // they are "-c" arguments, which git cuts at their first "=", so a driver whose name holds
+    // one cannot be switched off and refuses the run. So does an answer of the repository's own
+    // question that failed (git could not say which drivers there are); a failed submodules'
+    // answer costs only its own drivers.
+    static GitFilterOverrides filterOverrides(const std::vector<CommandResult>& configAnswers, bool configEnvironment);
 
     // git with "-C", the folder's path key, the guard options and the arguments; no working
     // folder of its own. None without an executable.

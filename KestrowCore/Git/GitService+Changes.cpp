@@ -69,14 +69,36 @@ void GitService::scheduleChanges(Worktree& worktree) {
                                   });
 }
 
-std::optional<Command> GitService::statusCommand(const fs::path& root) {
+bool GitService::readsConfigEnvironment(const fs::path& root) {
+    {
+        Lock lock(mutex_);
+        if (readsConfigEnvironment_) return *readsConfigEnvironment_;
+    }
+    const auto command = gitCommand(GitCommands::versionArguments(), root, timing_.callDeadline);
+    const bool reads = command && GitCommands::readsConfigEnvironment(call(*command));
+    Lock lock(mutex_);
+    readsConfigEnvironment_ = reads;
+    return reads;
+}
+
+GitService::StatusRun GitService::statusRun(const fs::path& root) {
     const auto probe = gitCommand(GitCommands::filterDriverArguments(), root, timing_.callDeadline);
     const auto submodulesProbe = gitCommand(GitCommands::submoduleFilterDriverArguments(), root, timing_.callDeadline);
-    if (!probe || !submodulesProbe) return std::nullopt;
-    std::vector<std::string> arguments = GitCommands::filterOverrides({call(*probe), call(*submodulesProbe)});
+    if (!probe || !submodulesProbe) return {};
+    const bool configEnvironment = readsConfigEnvironment(root);
+    GitFilterOverrides overrides = GitCommands::filterOverrides({call(*probe), call(*submodulesProbe)}, configEnvironment);
+    if (overrides.refusal) {
+        Log::git.info("status not run: {}", *overrides.refusal);
+        return {std::nullopt, std::move(overrides.refusal)};
+    }
+    std::vector<std::string> arguments = std::move(overrides.arguments);
     const auto& status = GitCommands::statusArguments();
     arguments.insert(arguments.end(), status.begin(), status.end());
-    return gitCommand(arguments, root, timing_.changesDeadline);
+    auto command = gitCommand(arguments, root, timing_.changesDeadline);
+    if (command) {
+        for (auto& [name, value] : overrides.environment) command->environment[name] = std::move(value);
+    }
+    return {std::move(command), std::nullopt};
 }
 
 void GitService::runChanges(const std::string& key, std::uint64_t id) {
@@ -97,10 +119,13 @@ void GitService::runChanges(const std::string& key, std::uint64_t id) {
     lock.unlock();
 
     std::optional<CommandResult> result;
+    std::optional<std::string> refusal;
     std::exception_ptr error;
     std::optional<GitObservation> away;
     try {
-        if (auto command = statusCommand(root)) result = call(*command);
+        StatusRun run = statusRun(root);
+        refusal = std::move(run.refusal);
+        if (run.command) result = call(*run.command);
     } catch (...) {
         error = std::current_exception();
         away = machineAway(error);
@@ -120,6 +145,9 @@ void GitService::runChanges(const std::string& key, std::uint64_t id) {
         record.headFailure = away;
         ++record.headRetries;
         scheduleHeadRetry(record);
+    } else if (refusal) {
+        record.machineFailures = 0;
+        record.changes = ChangeState::notChecked(ChangeState::Reason::text(*refusal));
     } else if (error && isSpawnFailure(error)) {
         record.changes =
             ChangeState::notChecked(ChangeState::Reason::text(GitCommands::failure(error, timing_.changesDeadline).text));

@@ -257,8 +257,15 @@ private:
     void publish(Worktree& worktree);
     void holdFirstAnswer(Worktree& worktree);
     void releaseFirstAnswer(const std::string& key, std::uint64_t id);
-    // The status command with the repository's own filter drivers switched off.
-    std::optional<Command> statusCommand(const std::filesystem::path& root);
+    // The status command with the repository's own filter drivers switched off, or why it must
+    // not run; no command either without an executable.
+    struct StatusRun {
+        std::optional<Command> command{};
+        std::optional<std::string> refusal{};
+    };
+    StatusRun statusRun(const std::filesystem::path& root);
+    // Whether this service's git takes configuration entries from the environment; asked once.
+    bool readsConfigEnvironment(const std::filesystem::path& root);
 
     // -- Machines (GitService+Machine.cpp).
     static Stream<FileWatchEvent> machineEvents(const GitWorktreeLocation& location, GitRefFormat format,
@@ -285,6 +292,7 @@ private:
     std::map<std::uint64_t, Subscriber> subscribers_;
     std::map<std::uint64_t, TaskHandle> reconnects_;
     std::map<std::string, WorktreeRef> worktrees_;
+    std::optional<bool> readsConfigEnvironment_;
 
     // The tasks the service started; they reach it through a plain pointer, which stays valid
     // because the destructor closes the group (waiting for every running body) before anything

@@ -69,6 +69,25 @@ LineTable::LineTable(std::string_view text) : utf8_(text.begin(), text.end()) {
     }
     asciiOnly_.push_back(ascii);
     utf16Length_ = units;
+    firstCheckpoint_.resize(asciiOnly_.size(), 0);
+    for (std::int64_t line = 1; line <= lineCount(); ++line) {
+        if (!asciiOnly_[line - 1]) addCheckpoints(line);
+    }
+}
+
+void LineTable::addCheckpoints(std::int64_t line) {
+    const auto start = static_cast<std::size_t>(utf8Starts_[line - 1]);
+    const std::size_t end = lineEndByte(line);
+    firstCheckpoint_[line - 1] = checkpoints_.size();
+    Checkpoint walk{start, 0};
+    for (std::size_t boundary = start + checkpointStride; boundary <= end; boundary += checkpointStride) {
+        while (walk.position < boundary && walk.position < utf8_.size()) {
+            const Step step = stepOf(utf8_[walk.position]);
+            walk.units += step.units;
+            walk.position += step.bytes;
+        }
+        checkpoints_.push_back(walk);
+    }
 }
 
 std::size_t LineTable::lineEndByte(std::int64_t line) const {
@@ -89,7 +108,15 @@ std::int64_t LineTable::offset(std::int64_t line, std::int64_t column) const {
     if (asciiOnly_[line - 1]) {
         units = static_cast<std::int64_t>(c);
     } else {
-        for (std::size_t position = start; position < start + c && position < utf8_.size();) {
+        // The walk from the line's start, taken up at the last checkpoint before the column: a
+        // checkpoint is a state of that same walk, so the answer is the one a walk from the start gives.
+        std::size_t position = start;
+        if (const std::size_t stride = c / checkpointStride; stride > 0) {
+            const Checkpoint& checkpoint = checkpoints_[firstCheckpoint_[line - 1] + stride - 1];
+            position = checkpoint.position;
+            units = checkpoint.units;
+        }
+        while (position < start + c && position < utf8_.size()) {
             const Step step = stepOf(utf8_[position]);
             units += step.units;
             position += step.bytes;

@@ -38,12 +38,25 @@ public:
     std::span<const std::uint8_t> utf8Line(std::int64_t line) const;
 
 private:
+    // Where the walk over a non-ASCII line's characters stands at the first character start at or
+    // after each `checkpointStride` bytes of the line: an offset then walks at most that far.
+    struct Checkpoint {
+        std::size_t position = 0;
+        std::int64_t units = 0;
+    };
+    static constexpr std::size_t checkpointStride = 64;
+
     std::size_t lineEndByte(std::int64_t line) const;
+    void addCheckpoints(std::int64_t line);
 
     std::vector<std::uint8_t> utf8_;
     std::vector<std::int64_t> utf8Starts_{0};
     std::vector<std::int64_t> utf16Starts_{0};
     std::vector<bool> asciiOnly_;
+    // For each line, the index of its first checkpoint (the one at its second stride); unused
+    // for an ASCII line.
+    std::vector<std::size_t> firstCheckpoint_;
+    std::vector<Checkpoint> checkpoints_;
     std::int64_t utf16Length_ = 0;
 };
 

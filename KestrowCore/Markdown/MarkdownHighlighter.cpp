@@ -1,6 +1,7 @@
 #include "KestrowCore/Markdown/MarkdownHighlighter.h"
 
 #include "KestrowCore/Markdown/LineTable.h"
+#include "KestrowCore/Markdown/MarkdownBound.h"
 #include "KestrowCore/Markdown/MarkdownTree.h"
 
 #include <cmark-gfm.h>
@@ -203,6 +204,7 @@ const std::set<std::string>& markdownExtensions() {
 
 std::vector<MarkdownSpan> spans(std::string_view text) {
     const std::string source = markdownSource(text);
+    if (!MarkdownBound::isWithin(source)) return {};
     const MarkdownTree tree(source);
     const LineTable lines(source);
     return SpanWalker(lines).walk(tree.document());

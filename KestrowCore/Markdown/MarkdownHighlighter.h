@@ -19,7 +19,8 @@ inline constexpr std::int64_t sizeLimit = 262'144;
 const std::set<std::string>& markdownExtensions();
 
 // The highlight spans of a UTF-8 text, in document order (each node's spans before its
-// children's), neither sorted nor merged. Offsets are UTF-16 code units.
+// children's), neither sorted nor merged. Offsets are UTF-16 code units. None for a text over the
+// parser's bounds (MarkdownBound), which shows as plain text.
 std::vector<MarkdownSpan> spans(std::string_view text);
 
 bool isMarkdown(const std::filesystem::path& file);

@@ -1,5 +1,6 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 
+#include "KestrowCore/Markdown/MarkdownBound.h"
 #include "KestrowCore/Markdown/MarkdownPreviewReader.h"
 #include "KestrowCore/Markdown/MarkdownTree.h"
 
@@ -12,8 +13,30 @@ bool MarkdownPreview::Block::operator==(const Block&) const = default;
 
 MarkdownPreview::Block::Block(Kind kind, Lines lines) : kind(std::move(kind)), lines(lines) {}
 
+namespace {
+
+std::int64_t lineCountOf(std::string_view text) {
+    std::int64_t lines = 1;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '\n' || (text[at] == '\r' && (at + 1 == text.size() || text[at + 1] != '\n'))) ++lines;
+    }
+    return lines;
+}
+
+}  // namespace
+
+MarkdownPreview MarkdownPreview::sourceOnly(std::string source) {
+    const std::int64_t lines = lineCountOf(source);
+    Blocks blocks;
+    blocks.emplace_back(Paragraph{{Run{std::string(MarkdownBound::note), Style{Style::emphasis}, std::nullopt, std::nullopt}}},
+                        Lines{1, 1});
+    blocks.emplace_back(Code{std::nullopt, std::move(source)}, Lines{1, lines});
+    return MarkdownPreview(std::move(blocks));
+}
+
 MarkdownPreview MarkdownPreview::parsing(std::string_view text) {
     std::string source = markdownSource(text);
+    if (!MarkdownBound::isWithin(source)) return sourceOnly(std::move(source));
     // Only a text that starts with "---" can hold front matter; any other is parsed as it is.
     FrontMatterSplit split = source.starts_with("---") ? splitFrontMatter(source) : FrontMatterSplit{std::nullopt, std::move(source)};
     const MarkdownTree tree(split.rest);

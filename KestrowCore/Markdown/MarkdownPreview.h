@@ -132,8 +132,10 @@ public:
         std::string rest;
     };
 
-    // Parses a UTF-8 Markdown text.
+    // Parses a UTF-8 Markdown text. A text over the parser's bounds (MarkdownBound) is its note
+    // and then the whole source as one code block.
     static MarkdownPreview parsing(std::string_view text);
+    static MarkdownPreview sourceOnly(std::string source);
     explicit MarkdownPreview(Blocks blocks) : blocks(std::move(blocks)) {}
 
     // The source of every image run, each once.

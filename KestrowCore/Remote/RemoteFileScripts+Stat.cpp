@@ -233,7 +233,7 @@ std::optional<FileTime> fileTime(std::string_view text) {
     const std::string_view whole = text.substr(0, point);
     if (whole.empty() || whole.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
     const auto seconds = number<std::int64_t>(whole);
-    if (!seconds) return std::nullopt;
+    if (!seconds || *seconds > FileTime::maximumSeconds) return std::nullopt;
     std::int32_t nanoseconds = 0;
     if (point != std::string_view::npos) {
         const std::string_view fraction = text.substr(point + 1);

@@ -142,7 +142,12 @@ std::optional<RemoteWatchTick> RemoteWatchRecordParser::tickOf(const std::vector
     const auto full = tickValue(fields, "full");
     const auto complete = tickValue(fields, "complete");
     const auto dropped = tickValue(fields, "dropped");
-    if (!number || !full || !complete || !dropped) return std::nullopt;
+    // Ticks count from 1 and the flags are 0 or 1: anything else did not come from the script, and
+    // the watch state subtracts tick numbers.
+    if (!number || !full || !complete || !dropped || *number < 1 || *full < 0 || *full > 1 || *complete < 0 ||
+        *complete > 1 || *dropped < 0) {
+        return std::nullopt;
+    }
     RemoteWatchTick tick;
     if (count >= 6) {
         if (!fields[5].starts_with("failed=")) return std::nullopt;

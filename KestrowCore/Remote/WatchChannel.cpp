@@ -40,6 +40,10 @@ WatchChannel::Refusal WatchChannel::Refusal::unsupportedSystem(const std::string
     return Refusal(name + " is not a system the watch channel reads");
 }
 
+WatchChannel::Refusal WatchChannel::Refusal::unknownProvider(const std::string& root) {
+    return Refusal(root + " is the root of no agent the watch channel reads");
+}
+
 WatchChannel::Refusal WatchChannel::Refusal::script(const WatchChannelScript::Refusal& refusal) {
     return Refusal(refusal.what());
 }
@@ -84,11 +88,13 @@ WatchChannelScript::Parameters WatchChannel::parameters(const MirrorSession& ses
                 RemoteWatchPattern{path, pattern.folder, pattern.depth, pattern.name, patternKind(pattern.kind)});
         }
         const std::string under = path == "/" ? "" : path;
-        if (root.provider == ProviderID::codex) {
+        switch (root.provider) {
+        case ProviderID::codex:
             parameters.codexSessions = under + "/sessions";
             parameters.codexLocks = under + "/thread-writer-locks";
-        } else {
-            parameters.transcripts = under + "/projects";
+            break;
+        case ProviderID::claude: parameters.transcripts = under + "/projects"; break;
+        default: throw Refusal::unknownProvider(root.path);
         }
     }
     parameters.transcriptDepth = 2;

@@ -43,13 +43,15 @@ public:
     using std::runtime_error::runtime_error;
     // "<name> is not a system the watch channel reads".
     static Refusal unsupportedSystem(const std::string& name);
+    // "<root> is the root of no agent the watch channel reads".
+    static Refusal unknownProvider(const std::string& root);
     // The script's own refusal, worded as it is.
     static Refusal script(const WatchChannelScript::Refusal& refusal);
 };
 
 // Ticks between full listings: about every 30 s, kept within 5 and 15; 5 below a second.
 int fullListingEvery(Duration interval);
-// Throws Refusal for a system the channel does not read.
+// Throws Refusal for a system the channel does not read, or a root of neither Claude Code nor Codex.
 WatchChannelScript::Parameters parameters(const MirrorSession& session, Duration interval, std::uint64_t listsSince);
 // A parser that has already read the script's start mark, as the channel's output begins after it.
 RemoteWatchRecordParser parser(const WatchChannelScript& script);

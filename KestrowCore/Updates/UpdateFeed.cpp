@@ -14,7 +14,7 @@ const Json& member(const Json& object, const char* name) {
     return *found;
 }
 
-std::string text(const Json& object, const char* name) {
+std::string textMember(const Json& object, const char* name) {
     const Json& value = member(object, name);
     if (!value.is_string() || value.get_ref<const std::string&>().empty()) {
         throw UpdateError("The update feed’s “" + std::string(name) + "” is not a text.");
@@ -22,7 +22,7 @@ std::string text(const Json& object, const char* name) {
     return value.get<std::string>();
 }
 
-std::int64_t whole(const Json& object, const char* name) {
+std::int64_t wholeMember(const Json& object, const char* name) {
     const Json& value = member(object, name);
     if (!value.is_number_integer()) throw UpdateError("The update feed’s “" + std::string(name) + "” is not a whole number.");
     return value.get<std::int64_t>();
@@ -36,8 +36,8 @@ UpdateFeed UpdateFeed::read(std::string_view body, std::string_view feedSignatur
     }
     const auto parsed = json::parse(body);
     if (!parsed || !parsed->is_object()) throw UpdateError("The update feed is not a JSON object.");
-    UpdateFeed feed{text(*parsed, "version"), whole(*parsed, "build"), text(*parsed, "archive"), whole(*parsed, "size"),
-                    text(*parsed, "signature")};
+    UpdateFeed feed{textMember(*parsed, "version"), wholeMember(*parsed, "build"), textMember(*parsed, "archive"),
+                    wholeMember(*parsed, "size"), textMember(*parsed, "signature")};
     if (feed.archive.rfind("https://", 0) != 0) throw UpdateError("The update feed offers an archive that is not on https.");
     if (feed.size <= 0 || feed.size > largestArchive) throw UpdateError("The update feed gives the archive no sensible size.");
     if (feed.build <= 0) throw UpdateError("The update feed gives no build number.");

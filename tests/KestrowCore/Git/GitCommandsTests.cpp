@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/RemoteError.h"
 #include "tests/support/FakeCommandRunner.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,35 @@ TEST(GitCommands, ThrownFailuresSayWhetherGitCouldNotStartOrDidNotAnswer) {
               GitObservation::unavailable("Git did not answer within 0 seconds."));
 }
 
+// The "-c" settings and, as environment entries, the keys and values they carry in order.
+std::vector<std::string> filterOffArguments(const std::vector<std::string>& drivers) {
+    std::vector<std::string> settings;
+    for (const auto& driver : drivers) {
+        for (const char* setting : {".clean=", ".smudge=", ".process=", ".required=false"}) {
+            settings.push_back("-c");
+            settings.push_back("filter." + driver + setting);
+        }
+    }
+    return settings;
+}
+
+constexpr std::pair<const char*, const char*> filterOffSettings[] = {
+    {".clean", ""}, {".smudge", ""}, {".process", ""}, {".required", "false"}};
+
+Command::Environment filterOffEntries(const std::vector<std::string>& drivers) {
+    Command::Environment entries;
+    std::size_t index = 0;
+    for (const auto& driver : drivers) {
+        for (const auto& [setting, value] : filterOffSettings) {
+            entries["GIT_CONFIG_KEY_" + std::to_string(index)] = "filter." + driver + setting;
+            entries["GIT_CONFIG_VALUE_" + std::to_string(index)] = value;
+            ++index;
+        }
+    }
+    entries["GIT_CONFIG_COUNT"] = std::to_string(index);
+    return entries;
+}
+
 TEST(GitCommands, FilterDriversOfTheRepositorysOwnConfigurationAreSwitchedOffAndTheUsersKept) {
     using namespace std::string_literals;
     const std::string config = "local\0filter.evil.clean\nrm -rf /\0"s
@@ -185,26 +215,69 @@ TEST(GitCommands, FilterDriversOfTheRepositorysOwnConfigurationAreSwitchedOffAnd
                                "local\0filter.\nx\0"s
                                "local\0not-a-filter.clean\nx\0"s
                                "local"s;
-    EXPECT_EQ(GitCommands::filterOverrides({answer(0, config)}),
-              (std::vector<std::string>{"-c", "filter.a.b.clean=", "-c", "filter.a.b.smudge=", "-c",
-                                        "filter.a.b.process=", "-c", "filter.a.b.required=false", "-c",
-                                        "filter.evil.clean=", "-c", "filter.evil.smudge=", "-c",
-                                        "filter.evil.process=", "-c", "filter.evil.required=false"}));
-    EXPECT_TRUE(GitCommands::filterOverrides({answer(1, "")}).empty());
-    EXPECT_TRUE(GitCommands::filterOverrides({answer(129, "local\0filter.x.clean\ny\0"s)}).empty());
-    // The submodules' answer adds its drivers; a failed answer costs only its own.
-    EXPECT_EQ(GitCommands::filterOverrides({answer(1, ""), answer(0, "local\0filter.sub.clean\nx\0"s)}),
-              (std::vector<std::string>{"-c", "filter.sub.clean=", "-c", "filter.sub.smudge=", "-c",
-                                        "filter.sub.process=", "-c", "filter.sub.required=false"}));
+    const GitFilterOverrides older = GitCommands::filterOverrides({answer(0, config)}, false);
+    EXPECT_EQ(older.arguments, filterOffArguments({"a.b", "evil"}));
+    EXPECT_TRUE(older.environment.empty());
+    EXPECT_FALSE(older.refusal);
+    const GitFilterOverrides newer = GitCommands::filterOverrides({answer(0, config)}, true);
+    EXPECT_TRUE(newer.arguments.empty());
+    EXPECT_EQ(newer.environment, filterOffEntries({"a.b", "evil"}));
+    EXPECT_FALSE(newer.refusal);
+
+    // No drivers: nothing to set. The submodules' answer adds its drivers; its failure costs only its own.
+    EXPECT_EQ(GitCommands::filterOverrides({answer(1, "")}, true), GitFilterOverrides{});
+    EXPECT_EQ(GitCommands::filterOverrides({answer(1, ""), answer(0, "local\0filter.sub.clean\nx\0"s)}, false).arguments,
+              filterOffArguments({"sub"}));
+    EXPECT_EQ(GitCommands::filterOverrides({answer(1, ""), answer(128, "local\0filter.sub.clean\nx\0"s)}, true),
+              GitFilterOverrides{});
 
     std::mt19937 random(17);
     for (int round = 0; round < 500; ++round) {
         std::string bytes(random() % 64, '\0');
         for (char& byte : bytes) byte = "\0\nlocalfilter.x"[random() % 15];
-        for (const auto& setting : GitCommands::filterOverrides({answer(0, bytes)})) {
+        for (const auto& setting : GitCommands::filterOverrides({answer(0, bytes)}, false).arguments) {
             EXPECT_TRUE(setting == "-c" || setting.starts_with("filter.")) << setting;
         }
     }
+}
+
+TEST(GitCommands, ADriverGitCannotBeToldToSwitchOffOrDriversItCannotListRefuseTheStatus) {
+    using namespace std::string_literals;
+    // git cuts a "-c" argument at its first "=": only the environment carries such a name whole.
+    const std::string config = fuzzFinding("fuzz_remote", "filter-driver-named-with-an-equals-sign-stays-on").substr(2);
+    EXPECT_EQ(GitCommands::filterOverrides({answer(0, config)}, true).environment, filterOffEntries({"a=b", "ok"}));
+    const GitFilterOverrides older = GitCommands::filterOverrides({answer(0, config)}, false);
+    EXPECT_EQ(older.refusal, "this git (older than 2.31) cannot switch off the repository's filter driver \"a=b\", "
+                             "a program of the repository's own");
+    EXPECT_TRUE(older.arguments.empty());
+    // A git that could not answer the question (one older than --show-scope, a broken configuration).
+    const GitFilterOverrides unlisted = GitCommands::filterOverrides(
+        {answer(129, "", "error: unknown option `show-scope'\nusage: git config [<options>]\n"), answer(0, "")}, true);
+    EXPECT_EQ(unlisted.refusal, "git could not list the repository's filter drivers (error: unknown option `show-scope'), "
+                                "and one of them could run a program of the repository's own");
+    EXPECT_EQ(GitCommands::filterOverrides({answer(1, "local\0filter.x.clean\ny\0"s)}, true).refusal->substr(0, 50),
+              "git could not list the repository's filter drivers");
+}
+
+TEST(GitCommands, OnlyAGitOf231OrLaterReadsConfigurationFromTheEnvironment) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"git version 2.39.5\n", true},
+        {"git version 2.31.0\n", true},
+        {"git version 2.37.1 (Apple Git-137.1)\n", true},
+        {"git version 3.0.0\n", true},
+        {"git version 2.100.1\n", true},
+        {"git version 2.30.9\n", false},
+        {"git version 1.8.3.1\n", false},
+        {"git version 2\n", false},
+        {"git version .31\n", false},
+        {"git version 99999999999999999999.1\n", false},
+        {"version 2.39.5\n", false},
+        {"", false},
+    };
+    for (const auto& [printed, reads] : cases) {
+        EXPECT_EQ(GitCommands::readsConfigEnvironment(answer(0, printed)), reads) << printed;
+    }
+    EXPECT_FALSE(GitCommands::readsConfigEnvironment(answer(1, "git version 2.39.5\n")));
 }
 
 TEST(GitLocator, TakesTheFirstRunnableGitAlongTheLoginShellsPath) {

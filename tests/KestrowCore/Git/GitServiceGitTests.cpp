@@ -142,24 +142,29 @@ TEST_F(RealGit, LinkedWorktreesAndSubmodulesAreTheirOwnRecordsUnderTheirReposito
 }
 
 TEST_F(RealGit, ARepositorysOwnMonitorHookAndFilterDriverNeverRun) {
-    const fs::path repo = repository("hostile");
-    const fs::path marker = work / "ran";
-    const fs::path hook = work.write("hook.sh", "#!/bin/sh\necho hook >> " + marker.string() + "\nexit 1\n");
-    fs::permissions(hook, fs::perms::owner_all);
-    work.write("hostile/.gitattributes", "*.txt filter=evil\n");
-    git(repo, {"add", ".gitattributes"});
-    git(repo, {"commit", "-qm", "attributes"});
-    git(repo, {"config", "core.fsmonitor", hook.string()});
-    git(repo, {"config", "filter.evil.clean", "sh -c 'echo clean >> " + marker.string() + "; cat'"});
-    git(repo, {"config", "filter.evil.required", "true"});
-    // A changed stat makes status compare the file's content, which is where a clean filter runs.
-    fs::last_write_time(repo / "tracked.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    // git cuts a "-c" setting at its first "=", so a driver named "a=b" needs the settings whole.
+    for (const std::string driver : {"evil", "a=b", "x.y=z=w"}) {
+        SCOPED_TRACE(driver);
+        const std::string name = "hostile-" + std::to_string(std::hash<std::string>{}(driver));
+        const fs::path repo = repository(name);
+        const fs::path marker = work / (name + "-ran");
+        const fs::path hook = work.write(name + "-hook.sh", "#!/bin/sh\necho hook >> " + marker.string() + "\nexit 1\n");
+        fs::permissions(hook, fs::perms::owner_all);
+        work.write(name + "/.gitattributes", "*.txt filter=" + driver + "\n");
+        git(repo, {"add", ".gitattributes"});
+        git(repo, {"commit", "-qm", "attributes"});
+        git(repo, {"config", "core.fsmonitor", hook.string()});
+        git(repo, {"config", "filter." + driver + ".clean", "sh -c 'echo clean >> " + marker.string() + "; cat'"});
+        git(repo, {"config", "filter." + driver + ".required", "true"});
+        // A changed stat makes status compare the file's content, which is where a clean filter runs.
+        fs::last_write_time(repo / "tracked.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-    Observations observations(service->observe(repo));
-    waitForLast(observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
-    write(repo / "tracked.txt", "edited\n");
-    waitForLast(observations, [](const GitObservation& o) { return countsAre(o, {0, 1, 0, 0, true}); });
-    EXPECT_FALSE(fs::exists(marker)) << "a program of the repository's configuration ran";
+        Observations observations(service->observe(repo));
+        waitForLast(observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
+        write(repo / "tracked.txt", "edited\n");
+        waitForLast(observations, [](const GitObservation& o) { return countsAre(o, {0, 1, 0, 0, true}); });
+        EXPECT_FALSE(fs::exists(marker)) << "a program of the repository's configuration ran";
+    }
 }
 
 TEST_F(RealGit, ASubmodulesOwnFilterDriverNeverRunsInTheOuterRepositorysStatus) {

@@ -129,6 +129,7 @@ public:
         if (has("status")) return "status";
         if (has("check-ignore")) return "check-ignore";
         if (has("ls-files")) return "ls-files";
+        if (has("version")) return "version";
         return "other";
     }
 

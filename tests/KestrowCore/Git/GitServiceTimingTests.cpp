@@ -93,6 +93,42 @@ TEST_F(ScriptedService, AQuickFirstStatusArrivesWholeAndASlowOneShowsCheckingAft
     EXPECT_EQ(slow->elements().size(), 2u);
 }
 
+TEST_F(ScriptedService, ARepositorysDriverThatGitWouldCutAtItsEqualsSignIsSwitchedOffWholeOrStopsTheStatus) {
+    git->answer("config", FakeCommandRunner::result(0, "local\0filter.a=b.clean\ntouch ran\0"s));
+    git->answer("version", FakeCommandRunner::result(0, "git version 2.30.2\n"));
+    start();
+    auto older = observe();
+    const auto refused = waitForLast(*older, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::notChecked); });
+    EXPECT_EQ(refused.status->changes.reason.message,
+              "this git (older than 2.31) cannot switch off the repository's filter driver \"a=b\", a program of the "
+              "repository's own");
+    EXPECT_EQ(git->runs("status"), 0);
+
+    older.reset();
+    service.reset();
+    git = std::make_shared<ScriptedGit>();
+    git->scriptRepository(root, commit);
+    git->answer("config", FakeCommandRunner::result(0, "local\0filter.a=b.clean\ntouch ran\0"s));
+    git->answer("version", FakeCommandRunner::result(0, "git version 2.39.5\n"));
+    Locked<Command::Environment> environment;
+    git->answer("status", [&](const Command& command) {
+        environment.withLock([&](Command::Environment& value) { value = command.environment; });
+        return ScriptedGit::porcelain(commit, "main", "");
+    });
+    start();
+    auto newer = observe();
+    waitForLast(*newer, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
+    const Command::Environment seen = environment.withLock([](const Command::Environment& value) { return value; });
+    EXPECT_EQ(seen.at("GIT_CONFIG_COUNT"), "4");
+    EXPECT_EQ(seen.at("GIT_CONFIG_KEY_0"), "filter.a=b.clean");
+    EXPECT_EQ(seen.at("GIT_CONFIG_VALUE_0"), "");
+    EXPECT_EQ(seen.at("GIT_CONFIG_KEY_3"), "filter.a=b.required");
+    EXPECT_EQ(seen.at("GIT_CONFIG_VALUE_3"), "false");
+    EXPECT_EQ(git->runs("version"), 1) << "the version is asked once";
+    newer.reset();
+    service.reset();
+}
+
 TEST_F(ScriptedService, StatusRunsAreSpacedByFourTimesTheirSmoothedDuration) {
     git->answer("status", ScriptedGit::porcelain(commit, "main", "? a\0"s, std::chrono::seconds(1)));
     start();

@@ -52,9 +52,9 @@ Shape shapeOf(const Preview& preview) {
 
 TEST(MarkdownDeepNestingTests, deepQuotesAndListsStopNestingAndKeepTheirText) {
     const std::vector<std::pair<const char*, std::string>> cases{
-        {"quotes", repeated(">", 262'003) + " deepest"},
-        {"lists", repeated("- ", 131'000) + "deepest"},
-        {"quotes in lists", repeated("- > ", 40'000) + "deepest"},
+        {"quotes", repeated(">", 120) + " deepest"},
+        {"lists", repeated("- ", 120) + "deepest"},
+        {"quotes in lists", repeated("- > ", 60) + "deepest"},
     };
     for (const auto& [name, text] : cases) {
         const auto spans = MarkdownHighlighter::spans(text);
@@ -65,12 +65,22 @@ TEST(MarkdownDeepNestingTests, deepQuotesAndListsStopNestingAndKeepTheirText) {
     }
 }
 
+TEST(MarkdownDeepNestingTests, nestingBeyondWhatTheParserTakesShowsAsSource) {
+    for (const std::string& text : {repeated(">", 262'003) + " deepest", repeated("- ", 131'000) + "deepest"}) {
+        EXPECT_TRUE(MarkdownHighlighter::spans(text).empty());
+        const auto preview = Preview::parsing(text);
+        ASSERT_EQ(preview.blocks.size(), 2U);
+        EXPECT_TRUE(std::holds_alternative<Preview::Code>(preview.blocks[1].kind));
+    }
+}
+
 TEST(MarkdownDeepNestingTests, deepInlineMarkupIsReadWithoutRecursion) {
-    const std::string text = repeated("*a ", 50'000) + repeated("a*", 50'000) + " " + repeated("[", 100'000) + "x" + repeated("](u)", 100'000);
+    const std::string text = repeated("*a ", 50'000) + repeated("a*", 50'000) + "\n\n" + repeated("[", 100'000) + "x" + repeated("](u)", 100'000);
     EXPECT_FALSE(MarkdownHighlighter::spans(text).empty());
     const auto preview = Preview::parsing(text);
-    ASSERT_EQ(preview.blocks.size(), 1U);
+    ASSERT_EQ(preview.blocks.size(), 2U);
     EXPECT_TRUE(std::holds_alternative<Preview::Paragraph>(preview.blocks[0].kind));
+    EXPECT_TRUE(std::holds_alternative<Preview::Paragraph>(preview.blocks[1].kind));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "KestrowModel/ProjectFileError.h"
 #include "tests/support/Gzipped.h"
 
+#include "tests/support/FuzzFindings.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -169,8 +171,15 @@ TEST(RemoteFileScriptsStat, TimesKeepTheirNanosecondsInRange) {
         {"12.3x", std::nullopt},           {"-", std::nullopt},
         {"--1", std::nullopt},             {"+1", std::nullopt},
         {"99999999999999999999", std::nullopt},
+        // The year 5138 and beyond: more than a date holds.
+        {"100000000000", std::nullopt},      {"-100000000000.5", std::nullopt},
+        {"9223372035.999999999", FileTime{9'223'372'035, 999'999'999}},
     };
     for (const auto& [text, time] : cases) EXPECT_EQ(fileTime(text), time) << text;
+    const FileTime latest{9'223'372'035, 999'999'999}, far{100'000'000'000, 0}, early{-100'000'000'000, 0};
+    EXPECT_EQ(latest.date().time_since_epoch(), std::chrono::nanoseconds(9'223'372'035'999'999'999));
+    EXPECT_EQ(far.date(), Date::max());
+    EXPECT_EQ(early.date(), Date::min());
 }
 
 TEST(RemoteFileScriptsStat, AnswersAndTheirFaults) {
@@ -191,6 +200,7 @@ TEST(RemoteFileScriptsStat, AnswersAndTheirFaults) {
         {"denied\t" + base64::encode("stat: /a: Too many levels of symbolic links") + "\nend\n",
          "Too many levels of symbolic links"},
         {"denied\tnot base64!\nend\n", "Permission denied"},
+        {testing::fuzzFinding("fuzz_remote", "stat-of-the-year-5138").substr(2) + "end\n", "the stat did not read"},
     };
     for (const auto& [output, message] : faults) {
         EXPECT_EQ(failure([&] { parseStat(answered(output), gnu); }), message) << output;

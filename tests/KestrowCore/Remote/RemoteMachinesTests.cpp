@@ -773,8 +773,13 @@ TEST_F(RemoteMachinesFixture, AMachinesGitServiceReadsTheBranchAndChangesOfARepo
     const std::filesystem::path repository = temp.makeFolder("it's repo");
     runGit(repository, {"init", "-q", "-b", "o'k;$(x)"});
     temp.write("it's repo/a b.txt", "one\n");
+    // A filter driver whose name git would cut at its "=" in a "-c" setting.
+    temp.write("it's repo/.gitattributes", "*.txt filter=a=b\n");
     runGit(repository, {"add", "."});
     runGit(repository, {"commit", "-q", "-m", "first"});
+    const std::filesystem::path marker = temp.path() / "ran";
+    runGit(repository, {"config", "filter.a=b.clean", "sh -c 'echo clean >> " + marker.string() + "; cat'"});
+    runGit(repository, {"config", "filter.a=b.required", "true"});
     temp.write("it's repo/a b.txt", "two\n");
     const passwd* user = ::getpwnam(TestMachine::user);
     ASSERT_TRUE(user);
@@ -802,6 +807,7 @@ TEST_F(RemoteMachinesFixture, AMachinesGitServiceReadsTheBranchAndChangesOfARepo
     EXPECT_EQ(status.repositoryName, "it's repo");
     EXPECT_EQ(status.changes.counts.notStaged, 1);
     EXPECT_EQ(status.changes.counts.untracked, 0);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a program of the repository's configuration ran there";
 }
 
 TEST_F(RemoteMachinesFixture, AMachineWhoseLastConnectFoundNoGitSaysSoAndRunsNothing) {

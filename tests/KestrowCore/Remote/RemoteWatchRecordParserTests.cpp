@@ -85,6 +85,15 @@ TEST(RemoteWatchRecordParserTests, LinesThatDoNotReadAreCountedAndABadTickLineDr
         {"#tick\t1\tfull=1\tcomplete=0\tdropped=0\tfailed=", 1},
         {"#tick\t1\tfull=1\tcomplete=1\tdropped=x\tfailed=", 1},
         {"#tick\t1\tfull=1\tcomplete=1\tdropped=0\tfailed=\tdirs=-1\tfiles=0", 1},
+        // Numbers are ASCII digits; ticks count from 1 and the flags are 0 or 1.
+        {"#tick\t+1\tfull=1\tcomplete=1\tdropped=0\tfailed=", 1},
+        {"#tick\t-9223372036854775808\tfull=1\tcomplete=1\tdropped=0\tfailed=", 1},
+        {"#tick\t0\tfull=1\tcomplete=1\tdropped=0\tfailed=", 1},
+        {"#tick\t1\tfull=+1\tcomplete=1\tdropped=0\tfailed=", 1},
+        {"#tick\t1\tfull=2\tcomplete=1\tdropped=0\tfailed=", 1},
+        {"#tick\t1\tfull=1\tcomplete=1\tdropped=-1\tfailed=", 1},
+        {"#tick\t1\tfull=1\tcomplete=1\tdropped= 0\tfailed=", 1},
+        {"#dirbase\t/w\t+1", 1},
         {"-file\t", 0},
         {"+fd\t9 /x\t", 0},
     };

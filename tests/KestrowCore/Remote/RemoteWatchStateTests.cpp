@@ -1,8 +1,12 @@
 #include "KestrowCore/Remote/RemoteWatchRecordParser.h"
 #include "KestrowCore/Remote/RemoteWatchState.h"
+#include "KestrowCore/Remote/RemoteWatchTables.h"
+#include "tests/support/FuzzFindings.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <random>
 
 namespace kestrow {
@@ -161,6 +165,46 @@ TEST(RemoteWatchStateTests, TheOneShotStandInHoldsUntilACompleteChannelTickAndAg
     EXPECT_TRUE(state.isAnswerable(at(12 + 1.5 * 2), watchTick));
     EXPECT_EQ(state.ageInTicks(at(12 + 4.2 * 2), watchTick), 4);
     EXPECT_FALSE(state.isAnswerable(at(12 + 4.2 * 2), watchTick));
+}
+
+TEST(RemoteWatchStateTests, TickNumbersFarApartAreRefusedBeforeTheAgeIsCounted) {
+    // Replayed as the remote fuzz target reads the watch channel (after its two choosing bytes).
+    const std::string finding = testing::fuzzFinding("fuzz_remote", "watch-ticks-far-apart");
+    RemoteWatchRecordParser parser("KESTROW_WATCH_0");
+    RemoteWatchState state;
+    state.startChannel();
+    const auto ticks = parser.feed(bytesOf("KESTROW_WATCH_0\n" + finding.substr(2)));
+    ASSERT_EQ(ticks.size(), 1U) << "the tick numbered below 1 does not read";
+    EXPECT_EQ(parser.malformedLines(), 1);
+    state.apply(ticks[0], at(2));
+    const auto age = state.ageInTicks(at(4), watchTick);
+    EXPECT_TRUE(!age || *age >= 0);
+}
+
+TEST(RemoteWatchStateTests, AnAgentsStartReadsAsPsPrintsItOnBothSystems) {
+    // What `TZ=UTC LC_ALL=C ps -o lstart=` printed, and the same words as the watch script joins them.
+    const std::vector<std::pair<std::string, std::int64_t>> fixtures{{"lstart-linux.txt", 1'798'632'388},
+                                                                     {"lstart-macos.txt", 1'733'130'307}};
+    for (const auto& [name, seconds] : fixtures) {
+        std::ifstream file(testing::fixturesDirectory() / "real" / "ps" / name);
+        std::string line;
+        ASSERT_TRUE(std::getline(file, line)) << name;
+        const Date expected = Date{} + std::chrono::seconds(seconds);
+        EXPECT_EQ(RemoteAgent::lstart(line), expected) << line;
+        std::string joined;
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (line[at] != ' ' || (at > 0 && line[at - 1] != ' ')) joined += line[at];
+        }
+        EXPECT_EQ(RemoteAgent::lstart(joined), expected) << joined;
+        const auto agent = RemoteAgent::read(77, {{"proc", "1 " + joined}});
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->startedAt, expected);
+    }
+    for (const char* malformed : {"Mon Dec 2 09:05 2024", "Mon Dec 2 09:05:07:01 2024", "Mon Dec 2 9:5:07 2024",
+                                  "Mon Dec 2 24:00:00 2024", "Mon Dec 2 +9:05:07 2024", "Mon Dec 32 09:05:07 2024",
+                                  "Dec Mon 2 09:05:07 2024", "Mon Dec 2 09:05:07 +2024"}) {
+        EXPECT_EQ(RemoteAgent::lstart(malformed), std::nullopt) << malformed;
+    }
 }
 
 TEST(RemoteWatchStateTests, WatchedRemovalsAreDroppedWhereTheTickCouldNotSee) {

@@ -42,6 +42,16 @@ TEST(WatchChannelTests, ParametersNameEveryRootCanonicallyAndRefuseOtherSystems)
     EXPECT_EQ(parameters.fullListingEvery, 5);
     EXPECT_EQ(parameters.listsSince, 77u);
 
+    // A root of no agent the channel knows is refused, not watched as Claude Code's.
+    MirrorSession unknown = session;
+    unknown.roots.push_back({static_cast<ProviderID>(7), "/h/.other", {}});
+    try {
+        WatchChannel::parameters(unknown, 2s, 0);
+        FAIL() << "a root of no known agent got parameters";
+    } catch (const WatchChannel::Refusal& refusal) {
+        EXPECT_STREQ(refusal.what(), "/h/.other is the root of no agent the watch channel reads");
+    }
+
     session.report.system = {RemoteConnectReport::System::Kind::unsupported, "Plan 9"};
     try {
         WatchChannel::parameters(session, 2s, 0);
