@@ -363,6 +363,41 @@ ks_text path-tmux "$ks_tmux"
 ks_text path-claude "$ks_claude"
 ks_text path-codex "$ks_codex"
 ks_text path-git "$ks_git"
+# Asked only when told to, and never while looking: Codex may write its own files as it starts.
+# The chosen Codex, else the one found, says whether its background service runs (a JSON object)
+# or not; its answer goes to a file, under a 10 s watchdog, as the login shells' do.
+if [ "$KS_CODEX_ASK" = 1 ] && [ "$KS_MODE" = connect ]; then
+  ks_cx=$KS_CODEX
+  case "$ks_cx" in
+  "") ks_cx=$ks_codex ;;
+  /*) ;;
+  -*) ks_cx= ;;
+  *) ks_cx=$([ -n "$ks_found" ] && [ -n "$ks_path" ] && PATH=$ks_path; command -v "$ks_cx" 2>/dev/null) ;;
+  esac
+  case "$ks_cx" in
+  /*)
+    if [ "$ks_rs" = ok ]; then
+      ks_cf=$ks_rt/connect-codex.$$
+    else
+      ks_cf=$(mktemp "${TMPDIR:-/tmp}/kestrow-codex.XXXXXX" 2>/dev/null)
+    fi
+    if [ -n "$ks_cf" ]; then
+      (
+        [ -n "$ks_found" ] && [ -n "$ks_path" ] && PATH=$ks_path
+        exec "$ks_cx" app-server daemon version
+      ) </dev/null >"$ks_cf" 2>/dev/null &
+      ks_pc=$!
+      (sleep 10; kill -9 "$ks_pc") </dev/null >/dev/null 2>&1 &
+      ks_w=$!
+      wait "$ks_pc"
+      ks_cst=$?
+      kill "$ks_w" 2>/dev/null
+      ks_rec codex-app-server-status "$ks_cst"
+      printf 'codex-app-server\tb64:%s\n' "$(ks_b64 <"$ks_cf")"
+      rm -f -- "$ks_cf"
+    fi ;;
+  esac
+fi
 if infocmp tmux-256color >/dev/null 2>&1; then ks_rec terminfo-tmux-256color yes; else ks_rec terminfo-tmux-256color no; fi
 case "$ks_tmux" in
 /*) ;;
@@ -487,9 +522,9 @@ std::string assignment(const char* name, const std::string& value) {
 ConnectScript::Refusal::Refusal(std::string installID)
     : installID_(std::move(installID)), description_(installID_ + " is not 12 lowercase hex characters") {}
 
-ConnectScript ConnectScript::make(const std::string& installID, const std::optional<std::string>&, bool,
-                                  const Reach& reach, const std::vector<RemoteStagingFile>& stagingFiles,
-                                  const std::string& sshdConfig) {
+ConnectScript ConnectScript::make(const std::string& installID, const std::optional<std::string>& codexExecutable,
+                                  bool asksCodexAppServer, const Reach& reach,
+                                  const std::vector<RemoteStagingFile>& stagingFiles, const std::string& sshdConfig) {
     if (!MachineFiles::isInstallID(installID)) throw Refusal(installID);
     ConnectScript connect;
     connect.environmentOpening = RemoteToken::make("KESTROW_ENVIRONMENT_");
@@ -502,7 +537,8 @@ ConnectScript ConnectScript::make(const std::string& installID, const std::optio
                        assignment("KS_EXPECT", connecting ? reach.expecting : "") + assignment("KS_INSTALL", installID) +
                        assignment("KS_OPEN", connect.environmentOpening) +
                        assignment("KS_CLOSE", connect.environmentClosing) + assignment("KS_CAPTURE", capture) +
-                       assignment("KS_SSHD", sshdConfig);
+                       assignment("KS_SSHD", sshdConfig) + assignment("KS_CODEX_ASK", asksCodexAppServer ? "1" : "0") +
+                       assignment("KS_CODEX", codexExecutable.value_or(""));
     body += "ks_unstage_all() {\n";
     for (const RemoteStagingFile& file : stagingFiles) {
         if (!isSafeStagingFile(file)) continue;

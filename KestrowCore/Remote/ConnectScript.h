@@ -50,8 +50,9 @@ struct ConnectScript {
     std::string environmentOpening{};
     std::string environmentClosing{};
 
-    // `codexExecutable` and `asksCodexAppServer` serve the Codex app-server question, which no
-    // caller asks yet: with it false (as start-up passes) no such step is sent. Throws Refusal.
+    // With `asksCodexAppServer`, a connect asks Codex there (`codexExecutable`, the person's
+    // choice, else the one found) whether its background service runs; start-up passes false.
+    // Throws Refusal.
     static ConnectScript make(const std::string& installID, const std::optional<std::string>& codexExecutable,
                               bool asksCodexAppServer, const Reach& reach,
                               const std::vector<RemoteStagingFile>& stagingFiles, const std::string& sshdConfig);

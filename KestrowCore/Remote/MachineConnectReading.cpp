@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/MachineConnectReading.h"
 
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Remote/RemoteFileDialect.h"
 #include "KestrowModel/RemoteScript.h"
 
@@ -97,6 +98,14 @@ std::map<ProviderID, ExecutablePath> executablePaths(const Report& report, const
         }
     }
     return paths;
+}
+
+bool runsInBackgroundService(const Report& report, ProviderID provider) {
+    if (provider != ProviderID::codex || !report.codexAppServer) return false;
+    const Report::CodexAppServerAnswer& answer = *report.codexAppServer;
+    if (answer.exitStatus.value_or(0) != 0) return false;
+    const std::optional<Json> parsed = json::parse(viewOf(answer.output));
+    return parsed && parsed->is_object();
 }
 
 }  // namespace kestrow::MachineConnectReading

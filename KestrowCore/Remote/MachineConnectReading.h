@@ -46,6 +46,11 @@ struct ExecutablePath {
 std::map<ProviderID, ExecutablePath> executablePaths(const RemoteConnectReport& report,
                                                      const std::map<ProviderID, std::string>& overrides);
 
+// Whether the provider's agent there runs its sessions in its background service: only Codex
+// does, when it answered the connect script's question about that service with an exit status
+// of 0 (or none) and a JSON object.
+bool runsInBackgroundService(const RemoteConnectReport& report, ProviderID provider);
+
 }  // namespace MachineConnectReading
 
 }  // namespace kestrow

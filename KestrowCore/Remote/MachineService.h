@@ -6,11 +6,13 @@
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/MachineRemoval.h"
 #include "KestrowModel/MachineStatus.h"
+#include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowModel/ProviderID.h"
 #include "KestrowModel/RemoteExecutableCheck.h"
 #include "KestrowModel/RemoteFolderAnswer.h"
 #include "KestrowModel/SignInCommand.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,9 @@ public:
     virtual void remove(const MachineID& machine, bool stoppingSessions) = 0;
     // Whether the path is a folder there, as the machine's account sees it ("~" is its home).
     virtual RemoteFolderAnswer folder(const std::string& path, const MachineID& machine) = 0;
+    // The machine's files, none while they cannot be used: the machine is unknown, being
+    // removed, off, or has never connected.
+    virtual std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const = 0;
     // Called when this computer wakes from sleep.
     virtual void systemDidWake() = 0;
 };

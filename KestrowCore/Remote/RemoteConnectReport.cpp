@@ -263,6 +263,9 @@ RemoteConnectReport RemoteConnectReport::read(const Bytes& output, std::string_v
     readFileTools(report, table);
     report.stagingFilesRemoved = numberOf(table, "file-staging-removed");
     report.maxSessions = numberOf(table, "max-sessions");
+    if (std::optional<Bytes> answer = firstValue(table, "codex-app-server")) {
+        report.codexAppServer = CodexAppServerAnswer{numberOf(table, "codex-app-server-status"), std::move(*answer)};
+    }
     return report;
 }
 

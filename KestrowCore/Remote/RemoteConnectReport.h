@@ -54,6 +54,14 @@ struct RemoteConnectReport {
         bool operator==(const WrapperTools&) const = default;
     };
 
+    // What Codex answered when asked about its background service: its exit status (none when
+    // the status could not be read) and what it printed.
+    struct CodexAppServerAnswer {
+        std::optional<std::int64_t> exitStatus{};
+        Bytes output{};
+        bool operator==(const CodexAppServerAnswer&) const = default;
+    };
+
     // "the connect script did not start" / "the connect script stopped before it finished".
     class ParseError : public std::exception {
     public:
@@ -99,6 +107,8 @@ struct RemoteConnectReport {
     std::optional<std::int64_t> stagingFilesRemoved{};
     std::vector<std::string> stagingFilesKept{};
     std::optional<std::int64_t> maxSessions{};
+    // Only when the script asked (it asks only when told to, and never while looking).
+    std::optional<CodexAppServerAnswer> codexAppServer{};
 
     // Reads one run's output; throws ParseError.
     static RemoteConnectReport read(const Bytes& output, std::string_view startMark, std::string_view environmentOpening,

@@ -105,7 +105,8 @@ RemoteMachines::Answer<RemoteMachines::ToolAnswers> RemoteMachines::probeTools(
         const bool isOverride = path != paths.end() && path->second.isOverride;
         const auto answer = answers.find(std::string(toString(provider)));
         if (answer != answers.end() && answer->second.metadata) {
-            tools.tools[provider] = RemoteTool{answer->second.path, answer->second.version, isOverride, false};
+            tools.tools[provider] = RemoteTool{answer->second.path, answer->second.version, isOverride,
+                                               MachineConnectReading::runsInBackgroundService(report, provider)};
             tools.executables[answer->second.path] = *answer->second.metadata;
         } else {
             tools.tools[provider] = RemoteTool{std::nullopt, std::nullopt, isOverride, false};

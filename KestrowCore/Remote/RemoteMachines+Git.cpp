@@ -19,7 +19,10 @@ GitCommands commandsFor(const std::optional<std::string>& gitPath) {
 std::shared_ptr<GitService> RemoteMachines::git(const MachineID& machine) {
     std::lock_guard lock(mutex_);
     const auto found = entries_.find(machine);
-    if (found == entries_.end() || removing_.contains(machine) || !found->second.facts) return nullptr;
+    if (found == entries_.end() || removing_.contains(machine) || !found->second.facts ||
+        found->second.state.kind == MachineState::Kind::off) {
+        return nullptr;
+    }
     Entry& entry = found->second;
     const std::optional<std::string>& gitPath = entry.facts->gitPath;
     // One whose git changed is let go by the connect that found the change (gitConnected), off

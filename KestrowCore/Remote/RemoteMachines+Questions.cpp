@@ -33,10 +33,18 @@ RemoteExecutableCheck RemoteMachines::checkExecutable(const std::string& path, P
 }
 
 std::shared_ptr<const ProjectFileSystem> RemoteMachines::files(const MachineID& machine) const {
-    std::lock_guard lock(mutex_);
-    const auto found = entries_.find(machine);
-    if (found == entries_.end()) return nullptr;
-    return found->second.files;
+    std::shared_ptr<RemoteProjectFileSystem> files;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = entries_.find(machine);
+        if (found == entries_.end() || removing_.contains(machine) || found->second.state.kind == MachineState::Kind::off) {
+            return nullptr;
+        }
+        files = found->second.files;
+    }
+    // Before its first connect it knows nothing of the machine's tools, not even its home.
+    if (!files->hasConnected()) return nullptr;
+    return files;
 }
 
 RemoteFolderAnswer RemoteMachines::folder(const std::string& path, const MachineID& machine) {

@@ -87,8 +87,7 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
         store_->forgetDerivedRows(machine);
         store_->removeMachine(machine);
     } catch (...) {
-        std::lock_guard lock(mutex_);
-        removing_.erase(machine);
+        undoRemoval(*entry);
         throw;
     }
     try {
@@ -109,6 +108,34 @@ void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
     }
     publish();
     Log::remote.notice("{} removed", machine.rawValue());
+}
+
+// Its services were taken down already, and the connection kept for the removal refuses to
+// connect: the machine is made again as start-up loads it, at its place in the list, with a
+// connection of its own, and connects again unless it was off.
+void RemoteMachines::undoRemoval(const Entry& taken) {
+    const MachineID& id = taken.machine.id;
+    taken.connection->finishRemoval();
+    std::size_t place = 0;
+    {
+        std::lock_guard lock(mutex_);
+        place = static_cast<std::size_t>(std::find(order_.begin(), order_.end(), id) - order_.begin());
+        entries_.erase(id);
+        order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
+        removing_.erase(id);
+    }
+    load(taken.machine);
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto at = std::find(order_.begin(), order_.end(), id); at != order_.end()) {
+            order_.erase(at);
+            order_.insert(order_.begin() + static_cast<std::ptrdiff_t>(std::min(place, order_.size())), id);
+        }
+    }
+    publish();
+    Log::remote.notice("{} stays: its removal could not be stored", id.rawValue());
+    if (taken.state.kind == MachineState::Kind::off) return;
+    if (const auto connection = connectionOf(id)) connection->connect();
 }
 
 }  // namespace kestrow

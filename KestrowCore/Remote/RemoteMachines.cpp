@@ -212,6 +212,19 @@ void RemoteMachines::makeEntry(const Machine& machine) {
     resolvers_->set(entry.resolver, id);
 }
 
+// The stored machine's entry, with what its last connect recorded when that was this computer
+// it was added as.
+void RemoteMachines::load(const Machine& machine) {
+    makeEntry(machine);
+    const std::optional<ConnectRecord> record = configuration_.files.readConnectRecord(machine.id);
+    if (!record || record->identity != machine.identity) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto found = entries_.find(machine.id); found != entries_.end()) found->second.facts = record->facts();
+    }
+    makeInstances(machine.id, *record, record->rootEnvironment, std::nullopt);
+}
+
 // A dead link shows first as the end of the machine's watch channel: the master itself only
 // gives up after its keep-alives, and nothing else asks the machine while it is idle. Each end
 // has the connection probe its master, which takes a connected machine to unreachable when the
@@ -290,16 +303,7 @@ void RemoteMachines::start() {
     } catch (const std::exception& error) {
         Log::remote.error("machines could not be read: {}", error.what());
     }
-    for (const Machine& machine : machines) {
-        makeEntry(machine);
-        const std::optional<ConnectRecord> record = configuration_.files.readConnectRecord(machine.id);
-        if (!record || record->identity != machine.identity) continue;
-        {
-            std::lock_guard lock(mutex_);
-            if (auto found = entries_.find(machine.id); found != entries_.end()) found->second.facts = record->facts();
-        }
-        makeInstances(machine.id, *record, record->rootEnvironment, std::nullopt);
-    }
+    for (const Machine& machine : machines) load(machine);
     publish();
     std::weak_ptr<RemoteMachines> weak = weak_from_this();
     std::vector<std::shared_ptr<Task>> tasks;
@@ -453,23 +457,27 @@ void RemoteMachines::update(const MachineID& machine, const MachineChange& chang
     case MachineChange::Kind::autoConnect:
         changed.autoConnect = change.autoConnect;
         break;
-    case MachineChange::Kind::executable:
-        if (change.executable && !change.executable->empty()) {
-            changed.executables[change.provider] = *change.executable;
-        } else {
+    case MachineChange::Kind::executable: {
+        const std::string path = change.executable ? text::trimmed(*change.executable) : std::string();
+        if (path.empty()) {
             changed.executables.erase(change.provider);
+        } else {
+            changed.executables[change.provider] = path;
         }
         break;
     }
+    }
     if (changed == entry->machine) return;
     store_->saveMachine(changed);
+    bool present = false;
     {
         std::lock_guard lock(mutex_);
-        auto found = entries_.find(machine);
-        if (found == entries_.end()) return;
-        found->second.machine = changed;
+        if (auto found = entries_.find(machine); found != entries_.end()) {
+            found->second.machine = changed;
+            present = true;
+        }
     }
-    entry->connection->update(changed);
+    if (present) entry->connection->update(changed);
     publish();
 }
 

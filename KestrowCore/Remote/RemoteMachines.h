@@ -128,11 +128,12 @@ public:
     MachineRemoval removal(const MachineID& machine) override;
     void remove(const MachineID& machine, bool stoppingSessions) override;
     RemoteFolderAnswer folder(const std::string& path, const MachineID& machine) override;
-    // The machine's project files; none for a machine this service does not hold. It answers
-    // only while the machine is connecting or connected, over its latest connection.
-    std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const;
+    // The machine's project files; none for a machine this service does not hold, one being
+    // removed, one that is off or one never connected. It answers only while the machine is
+    // connecting or connected, over its latest connection.
+    std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const override;
     // The machine's git service, made once per machine and git path: git runs on the machine over
-    // its master. None for a machine being removed or never connected; a machine whose last
+    // its master. None for a machine being removed, off or never connected; a machine whose last
     // connect found no git gets a service that answers so.
     std::shared_ptr<GitService> git(const MachineID& machine);
     // The machine's name; none when unknown.
@@ -215,6 +216,9 @@ private:
     void unsubscribe(std::uint64_t key);
 
     void makeEntry(const Machine& machine);
+    void load(const Machine& machine);
+    // Puts back a machine whose removal the store refused, as it was before the removal began.
+    void undoRemoval(const Entry& taken);
     std::shared_ptr<Task> followChannelEndings(const MachineID& machine, Stream<std::monostate> endings);
     // Each value of the mirror's progress becomes the machine's published mirror progress.
     std::shared_ptr<Task> followProgress(const MachineID& machine, Stream<MirrorProgress> progress);

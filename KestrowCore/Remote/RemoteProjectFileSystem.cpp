@@ -214,6 +214,23 @@ ListingQueue::Answer RemoteProjectFileSystem::runListings(const std::vector<List
         }
     }
     if (requests.empty()) return answers;
+    const auto started = clock_->now();
+    const auto unanswered = [&](std::exception_ptr error) {
+        const std::exception_ptr worded = mapped(std::move(error));
+        Log::files.notice("files on {}: a listing of {} folders got no answer: {}", id_.rawValue(), requests.size(),
+                          kind(worded));
+        answerAll(sent, worded);
+        return answers;
+    };
+    // Every result counts, the folders refused before anything was sent too.
+    const auto listed = [&] {
+        const auto refused = std::count_if(answers.begin(), answers.end(), [](const auto& answer) {
+            return std::holds_alternative<std::exception_ptr>(answer.second);
+        });
+        Log::files.info("files on {}: {} folders listed in one script, {} refused, {} ms", id_.rawValue(), requests.size(),
+                        refused, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started).count());
+        return answers;
+    };
     if (requests.size() == 1) {
         // One folder: its answer is read as it arrives, so that little is left once it has ended.
         const RemoteFileRequest<FolderListing>& request = requests.front();
@@ -226,19 +243,19 @@ ListingQueue::Answer RemoteProjectFileSystem::runListings(const std::vector<List
                 });
             answers[sent.front()] = reader.finish(result.isTruncated);
         } catch (const ProjectFileError&) {
+            // The reader refused what came.
             answers[sent.front()] = std::current_exception();
         } catch (...) {
-            answers[sent.front()] = mapped(std::current_exception());
+            return unanswered(std::current_exception());
         }
-        return answers;
+        return listed();
     }
     const Batch joined = batch(requests);
     RemoteRunResult result;
     try {
         result = link->remote->run(joined.script, joined.timeout, joined.outputLimit);
     } catch (...) {
-        answerAll(sent, mapped(std::current_exception()));
-        return answers;
+        return unanswered(std::current_exception());
     }
     std::vector<std::optional<RemoteRunResult>> cut;
     if (requests.size() == 1) {
@@ -260,7 +277,7 @@ ListingQueue::Answer RemoteProjectFileSystem::runListings(const std::vector<List
             answers[sent[index]] = std::current_exception();
         }
     }
-    return answers;
+    return listed();
 }
 
 RemoteProjectFileSystem::Batch RemoteProjectFileSystem::batch(const std::vector<RemoteFileRequest<FolderListing>>& requests) {

@@ -1,5 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
+#include "KestrowUI/Usage/UsageCounters.h"
+
 namespace kestrow {
 
 namespace {
@@ -46,6 +48,10 @@ void AppModel::openExternalHere(const ExternalSessionPrompt& prompt, const std::
         const auto key = co_await std::move(viewing);
         auto model = weak.lock();
         if (!model || !key) co_return;
+        // Another computer's session seen here is a use of the machines, as its shells and files are.
+        if (session.machine()) {
+            if (auto counters = runner->usage.lock()) counters->record(UsageWeek::Event::used(UsageWeek::Feature::machine));
+        }
         model->open(session, true, act);
     };
     detachUITask(UITask(std::move(opening), "open elsewhere here"));

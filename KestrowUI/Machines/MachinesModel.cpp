@@ -1,6 +1,7 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowModel/ProjectFileError.h"
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
@@ -25,6 +26,15 @@ MachinesModel::MachinesModel(std::shared_ptr<MachineService> machineService) : s
     lookUpFolder = [service = service](std::string path, MachineID machine) -> QCoro::Task<RemoteFolderAnswer> {
         auto ask = [service, path = std::move(path), machine] { return service->folder(path, machine); };
         co_return co_await inBackground(ask);
+    };
+    // Made through the machine's own files, which a machine off or never connected has none of.
+    makeFolder = [service = service](std::string path, MachineID machine) -> QCoro::Task<> {
+        auto make = [service, path = std::move(path), machine] {
+            const std::shared_ptr<const ProjectFileSystem> files = service->files(machine);
+            if (!files) throw ProjectFileError::notConnected(machine.rawValue());
+            files->createFolder(path);
+        };
+        co_await inBackground(make);
     };
 }
 

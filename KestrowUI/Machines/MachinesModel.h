@@ -88,8 +88,8 @@ public:
     // drawing one machine is not told of another machine's changes.
     std::optional<MachineBadge> badge(const MachineID& machine) const;
 
-    // How a folder on a machine is checked and made: checked by the machine service (without one
-    // a check answers that the machine is not connected); no folder is made there yet.
+    // How a folder on a machine is checked and made, by the machine service; without one a check
+    // answers that the machine is not connected and no folder is made.
     RemoteFolderModel::LookUp lookUpFolder = [](std::string, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
         co_return RemoteFolderAnswer::unknown("not connected");
     };

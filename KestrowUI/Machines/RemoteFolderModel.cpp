@@ -1,6 +1,10 @@
 #include "KestrowUI/Machines/RemoteFolderModel.h"
 
+#include "KestrowBase/Task.h"
 #include "KestrowBase/Text.h"
+#include "KestrowModel/ProjectFileError.h"
+#include "KestrowUI/Editor/FileSystems.h"
+#include "KestrowUI/Machines/MachineWording.h"
 
 #include <exception>
 #include <vector>
@@ -148,22 +152,19 @@ void RemoteFolderModel::makeFolder() {
     makingPath_.set(typed);
     makeFailure_.set(std::nullopt);
     std::weak_ptr<RemoteFolderModel> weak = weak_from_this();
-    auto body = [weak, typed, folder = *target, make = *make_, machine = machine](std::stop_token) -> QCoro::Task<> {
+    auto body = [weak, typed, folder = *target, make = *make_, machine = machine,
+                 name = machineName](std::stop_token) -> QCoro::Task<> {
         std::optional<std::string> failure;
         try {
             co_await make(folder, machine);
-        } catch (const CancellationError&) {
-            auto self = weak.lock();
-            failure = "it was stopped before " + (self ? self->machineName : std::string("the computer")) + " answered";
-        } catch (const std::exception& error) {
-            failure = error.what();
+        } catch (...) {
+            failure = whyNotMade(std::current_exception(), folder, name);
         }
         auto self = weak.lock();
         if (!self) co_return;
         if (self->makingPath_.get() == typed) self->makingPath_.set(std::nullopt);
         if (self->trimmedPath() != typed) co_return;
-        self->makeFailure_.set(failure ? std::optional<std::string>("The folder could not be made: " + *failure + ".")
-                                       : std::nullopt);
+        self->makeFailure_.set(failure);
         self->submit();
     };
     making_ = UITask(std::move(body), "remote folder make");
@@ -184,6 +185,24 @@ std::optional<std::string> RemoteFolderModel::absolute(const std::string& path, 
     std::string joined;
     for (const auto& part : parts(full)) joined += "/" + part;
     return joined.empty() ? "/" : joined;
+}
+
+std::string RemoteFolderModel::whyNotMade(const std::exception_ptr& error, const std::string& target,
+                                          const std::string& machineName) {
+    const ProjectFileError refusal = [&] {
+        try {
+            std::rethrow_exception(error);
+        } catch (const ProjectFileError& file) {
+            return file;
+        } catch (const CancellationError&) {
+            return ProjectFileError::failed("it was stopped before " + machineName + " answered");
+        } catch (...) {
+            return ProjectFileError::failed(underlyingText(std::current_exception()));
+        }
+    }();
+    const std::vector<std::string> pieces = parts(target);
+    const std::string entry = pieces.empty() ? target : pieces.back();
+    return "The folder could not be made: " + MachineWording::whyNotChanged(refusal, entry, machineName, std::nullopt) + ".";
 }
 
 std::string RemoteFolderModel::unmakeable(const std::string& path, const std::optional<std::string>&,

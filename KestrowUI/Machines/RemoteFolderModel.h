@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ public:
     // known absolute home; no "." or ".." part and no NUL. None for anything else.
     static std::optional<std::string> absolute(const std::string& path, const std::optional<std::string>& home);
     static std::string unmakeable(const std::string& path, const std::optional<std::string>& home,
+                                  const std::string& machineName);
+    // The words of a failed Make Folder of the absolute path `target`, a sentence naming the
+    // machine where the error is one of its file system's.
+    static std::string whyNotMade(const std::exception_ptr& error, const std::string& target,
                                   const std::string& machineName);
 
 private:

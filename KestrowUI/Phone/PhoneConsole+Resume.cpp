@@ -1,7 +1,6 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
 #include "KestrowBase/Task.h"
-#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 
 namespace kestrow {
@@ -54,10 +53,9 @@ std::string PhoneConsole::launchPath(const SessionSummary& summary) const {
         directory = summary.project->path;
     }
     if (!directory) return folderName(summary);
-    const std::string path = FilePathText::trimmed(directory->native());
-    // This computer's home folder is no machine's.
-    if (summary.machine()) return path;
-    return ConsoleReplies::displayPath(path, ports_.home);
+    const std::optional<MachineID> machine = summary.machine();
+    return displayPath(ProjectKey(machine, machine ? ProjectKey::canonicalOnAnotherMachine(directory->native())
+                                                   : ProjectKey::canonical(*directory)));
 }
 
 QCoro::Task<std::string> PhoneConsole::alreadyRunning(ConsoleRunningSession running) {

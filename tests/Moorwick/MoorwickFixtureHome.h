@@ -6,6 +6,8 @@
 
 #include "tests/Moorwick/MoorwickProgram.h"
 
+#include <functional>
+
 namespace kestrow::testing {
 
 // A home as a person's looks after some work with Claude Code: two conversations in two folders,
@@ -250,9 +252,65 @@ protected:
         }
         return sheet;
     }
-    // Whether a rectangle of the window holds a point of the live dot's green.
-    bool holdsGreen(const std::string& window, int x, int y, int width, int height) {
-        const fs::path shot = probes / "green.png";
+    // New Session with the computer chosen under "Run on:" and its folder sheet open: the New
+    // Session sheet's window and the folder sheet's, or empties with the failure said. The
+    // computer is the first field's second choice. On a loaded machine a key may reach the sheet
+    // before its choices take the keyboard: this computer's folder dialog then says the choice
+    // was lost, and the sheet is opened and the computer chosen again.
+    std::pair<std::string, std::string> folderSheetOnTheComputer(const Child& moorwick, const std::string& window,
+                                                                 const fs::path& log) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::string sheet = runOnChoices(moorwick, window, log);
+            if (sheet.empty()) return {};
+            run(xdotool, {"key", "--clearmodifiers", "Down", "Return"});
+            if (!waitForProgram([&] { return visibleWindowCount(moorwick) <= 2; }, 10s)) {
+                ADD_FAILURE() << "the choices stayed open";
+                return {};
+            }
+            // Choose… follows the folder list; on a computer it asks for a folder there.
+            if (!waitForProgram([&] {
+                    giveKeyboardTo(sheet);
+                    run(xdotool, {"key", "--clearmodifiers", "Tab", "Tab", "space"});
+                    return waitForProgram([&] { return visibleWindowCount(moorwick) >= 3; }, 3s);
+                }, 30s)) {
+                ADD_FAILURE() << "no folder sheet opened" << textOf(log);
+                return {};
+            }
+            // The folder sheet is the program's one visible window besides the main window and New Session.
+            std::string folderWindow;
+            std::istringstream lines(
+                run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (const std::string found = text::trimmed(line); !found.empty() && found != window && found != sheet) folderWindow = found;
+            }
+            if (folderWindow.empty()) {
+                ADD_FAILURE() << "the folder sheet has no window";
+                return {};
+            }
+            if (titleOf(folderWindow) != "Choose Folder") return {sheet, folderWindow};
+            // The dialog may not have the keyboard yet: Escape again until it has gone.
+            if (!waitForProgram([&] {
+                    giveKeyboardTo(folderWindow);
+                    run(xdotool, {"key", "--clearmodifiers", "Escape"});
+                    return waitForProgram([&] { return visibleWindowCount(moorwick) <= 2; }, 2s);
+                }, 30s)) {
+                ADD_FAILURE() << "this computer's folder dialog stayed";
+                return {};
+            }
+            giveKeyboardTo(sheet);
+            run(xdotool, {"key", "--clearmodifiers", "Escape"});
+            if (!waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 10s)) {
+                ADD_FAILURE() << "New Session stayed";
+                return {};
+            }
+        }
+        ADD_FAILURE() << "the computer was not chosen under Run on:";
+        return {};
+    }
+    // Whether a rectangle of the window holds a point whose colour (red, green, blue) fits.
+    bool holdsColour(const std::string& window, int x, int y, int width, int height,
+                     const std::function<bool(int, int, int)>& fits) {
+        const fs::path shot = probes / "colour.png";
         fs::remove(shot);
         if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return false;
         const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
@@ -262,9 +320,13 @@ protected:
             int red = 0, green = 0, blue = 0;
             const auto at = line.find("srgb(");
             if (at == std::string::npos || std::sscanf(line.c_str() + at, "srgb(%d,%d,%d", &red, &green, &blue) != 3) continue;
-            if (green > red + 50 && green > blue + 30) return true;
+            if (fits(red, green, blue)) return true;
         }
         return false;
+    }
+    // Whether a rectangle of the window holds a point of the live dot's green.
+    bool holdsGreen(const std::string& window, int x, int y, int width, int height) {
+        return holdsColour(window, x, y, width, height, [](int red, int green, int blue) { return green > red + 50 && green > blue + 30; });
     }
     static std::size_t timesIn(const std::string& text, const std::string& line) {
         std::size_t count = 0;

@@ -88,15 +88,21 @@ public:
         record("folder " + path);
         return RemoteFolderAnswer::unknown("not scripted");
     }
+    // The file system `files` answers for every machine; none unless the test sets one.
+    std::shared_ptr<const ProjectFileSystem> fileSystem;
+    std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const override {
+        record("files " + machine.rawValue());
+        return fileSystem;
+    }
     void systemDidWake() override { record("systemDidWake"); }
 
     std::vector<std::string> recorded() const { return calls.withLock([](const std::vector<std::string>& all) { return all; }); }
 
     std::vector<std::string> hosts;
-    Locked<std::vector<std::string>> calls;
+    mutable Locked<std::vector<std::string>> calls;
 
 private:
-    void record(std::string call) {
+    void record(std::string call) const {
         calls.withLock([&](std::vector<std::string>& all) { all.push_back(std::move(call)); });
     }
 

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/ConnectScript.h"
 
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
+#include "KestrowCore/Remote/MachineConnectReading.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/TempDir.h"
@@ -43,6 +44,12 @@ std::string thisIdentity() {
     return "linux:" + id + ":uid:" + std::to_string(::getuid());
 }
 
+// Whether, and of which Codex, the script asks about Codex's background service.
+struct CodexQuestion {
+    bool asks = false;
+    std::optional<std::string> executable{};
+};
+
 // The connect script run here, as a machine's /bin/sh would run it, under each of the shells a
 // machine may have, against a home of its own.
 struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>> {
@@ -59,9 +66,9 @@ struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>>
     }
 
     Report run(const ConnectScript::Reach& reach, const std::vector<RemoteStagingFile>& staging = {},
-               const std::optional<std::string>& path = std::nullopt) {
-        const ConnectScript connect =
-            ConnectScript::make(installID, std::nullopt, false, reach, staging, (temp / "etc/ssh/sshd_config").string());
+               const std::optional<std::string>& path = std::nullopt, const CodexQuestion& codex = {}) {
+        const ConnectScript connect = ConnectScript::make(installID, codex.executable, codex.asks, reach, staging,
+                                                          (temp / "etc/ssh/sshd_config").string());
         Command::Environment environment{{"HOME", (temp / "home").string()},
                                          {"XDG_CACHE_HOME", (temp / "cache").string()},
                                          {"SHELL", "/bin/sh"}};
@@ -135,6 +142,47 @@ TEST_P(ConnectScriptFixture, AHangingProfileIsCutOffEvenWithoutARuntimeFolder) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 25s);
     EXPECT_EQ(report.runtimeState, (Report::RuntimeState{Report::RuntimeState::Kind::failed, "not-created"}));
     EXPECT_EQ(report.environmentSource, Report::EnvironmentSource::none);
+}
+
+// Asked to, a connect asks Codex whether its background service runs: the Codex found on the
+// login's search path, or the one the person chose (by path or by name), with its exit status
+// and what it printed; one that hangs is cut off. Not asked, or only looking, nothing is asked.
+TEST_P(ConnectScriptFixture, CodexIsAskedAboutItsBackgroundServiceOnlyWhenTold) {
+    const auto codex = [&](const std::string& name, const std::string& answer) {
+        fs::permissions(temp.write("home/bin/" + name,
+                                   "#!/bin/sh\n[ \"$*\" = 'app-server daemon version' ] || exit 9\n" + answer + "\n"),
+                        fs::perms::owner_all);
+    };
+    codex("codex", "echo '{\"cliVersion\":\"0.177.3\"}'");
+    codex("other-codex", "echo '[1]'; exit 3");
+    codex("stuck-codex", "exec sleep 60");
+    using Answer = Report::CodexAppServerAnswer;
+    const auto connect = ConnectScript::Reach::connect(thisIdentity());
+    struct Case {
+        std::string name;
+        ConnectScript::Reach reach;
+        CodexQuestion question;
+        std::optional<Answer> answer;
+    };
+    const std::vector<Case> cases{
+        {"not asked", connect, {false, std::nullopt}, std::nullopt},
+        {"looking", ConnectScript::Reach::lookOnly(), {true, std::nullopt}, std::nullopt},
+        {"the one found", connect, {true, std::nullopt}, Answer{0, bytesOf("{\"cliVersion\":\"0.177.3\"}\n")}},
+        {"chosen by path", connect, {true, (temp / "home/bin/other-codex").string()}, Answer{3, bytesOf("[1]\n")}},
+        {"chosen by name", connect, {true, std::string("other-codex")}, Answer{3, bytesOf("[1]\n")}},
+        {"not there", connect, {true, std::string("/nowhere/codex")}, Answer{127, {}}},
+        {"an option", connect, {true, std::string("-c")}, std::nullopt},
+        {"hanging", connect, {true, std::string("stuck-codex")}, Answer{137, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Report report = run(c.reach, {}, std::nullopt, c.question);
+        EXPECT_EQ(report.codexAppServer, c.answer);
+        EXPECT_EQ(report.toolPaths.at("codex"), (temp / "home/bin/codex").string());
+    }
+    for (const auto& left : fs::directory_iterator(temp / "cache/kestrow" / installID)) {
+        EXPECT_FALSE(left.path().filename().string().starts_with("connect-codex")) << left.path();
+    }
 }
 
 TEST_P(ConnectScriptFixture, OldStagedSavesGoAndYoungOnesAreNamed) {
@@ -249,12 +297,20 @@ TEST(ConnectScriptRealTests, OverTheTestMachine) {
     ASSERT_EQ(local->run(start).exitStatus, 0);
     SSHCommandRunner runner(transport, local);
     const std::string identity = "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
-    const ConnectScript connect =
-        ConnectScript::make(installID, std::nullopt, false, ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
+    // A Codex of the person's choosing, which says its background service runs.
+    const fs::path chosen = machine.folder() / "chosen-codex";
+    {
+        std::ofstream(chosen) << "#!/bin/sh\n[ \"$*\" = 'app-server daemon version' ] && echo '{\"running\":true}'\n";
+    }
+    fs::permissions(chosen, fs::perms(0755));
+    const ConnectScript connect = ConnectScript::make(installID, chosen.string(), true,
+                                                      ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
     const RemoteRunResult result = runner.run(connect.script, 30s, 8 << 20);
     Bytes printed = bytesOf(connect.script.startMark + "\n");
     printed.insert(printed.end(), result.output.begin(), result.output.end());
     const Report report = connect.report(printed);
+    EXPECT_EQ(report.codexAppServer, (Report::CodexAppServerAnswer{0, bytesOf("{\"running\":true}\n")}));
+    EXPECT_TRUE(MachineConnectReading::runsInBackgroundService(report, ProviderID::codex));
     ASSERT_TRUE(report.identity);
     EXPECT_EQ(report.identity->description(), identity);
     EXPECT_EQ(report.user, testing::TestMachine::user);

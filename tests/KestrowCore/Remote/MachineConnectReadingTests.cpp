@@ -95,6 +95,38 @@ RemoteFileTools gnuTools() {
     return tools;
 }
 
+// Only Codex runs in a background service, and only when it answered with a status of 0 (or
+// none) and a whole JSON object.
+TEST(MachineConnectReadingTests, BackgroundServiceOnlyForAnAnswerThatIsAJsonObject) {
+    using Answer = Report::CodexAppServerAnswer;
+    struct Case {
+        const char* name;
+        std::optional<Answer> answer;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"not asked", std::nullopt, false},
+        {"an object", Answer{0, bytesOf("{\"cliVersion\":\"1\",\"appServerVersion\":\"1\"}\n")}, true},
+        {"no status", Answer{std::nullopt, bytesOf("{}")}, true},
+        {"a failed status", Answer{1, bytesOf("{}")}, false},
+        {"killed", Answer{137, {}}, false},
+        {"an array", Answer{0, bytesOf("[{}]")}, false},
+        {"a string", Answer{0, bytesOf("\"{}\"")}, false},
+        {"nothing", Answer{0, {}}, false},
+        {"cut short", Answer{0, bytesOf("{\"cliVersion\":")}, false},
+        {"two objects", Answer{0, bytesOf("{} {}")}, false},
+        {"a warning before it", Answer{0, bytesOf("warning: old\n{}")}, false},
+        {"not UTF-8", Answer{0, bytesOf("{\"a\":\"\xff\"}")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Report report;
+        report.codexAppServer = c.answer;
+        EXPECT_EQ(MachineConnectReading::runsInBackgroundService(report, ProviderID::codex), c.runs);
+        EXPECT_FALSE(MachineConnectReading::runsInBackgroundService(report, ProviderID::claude));
+    }
+}
+
 TEST(MachineConnectReadingTests, FileSupportFollowsTheDialect) {
     Report report = usable("tmux 3.4");
     report.userland = Report::Userland::gnu;

@@ -119,6 +119,32 @@ TEST(RemoteConnectReportTests, RuntimeStateAndHostedStateWords) {
     EXPECT_FALSE(read("runtime\t/a'b\nend\n").isRuntimeFolderTerminalSafe());
 }
 
+// Codex's answer about its background service: its output, and its status when that reads as a
+// number; without the output record there is no answer, whatever the status record says.
+TEST(RemoteConnectReportTests, CodexsAnswerAboutItsBackgroundService) {
+    using Answer = Report::CodexAppServerAnswer;
+    struct Case {
+        const char* name;
+        std::string records;
+        std::optional<Answer> answer;
+    };
+    const Case cases[] = {
+        {"not asked", "", std::nullopt},
+        {"status alone", "codex-app-server-status\t0\n", std::nullopt},
+        {"answered", "codex-app-server-status\t0\ncodex-app-server\t" + b64("{\"a\":1}\n") + "\n",
+         Answer{0, bytesOf("{\"a\":1}\n")}},
+        {"failed, nothing printed", "codex-app-server-status\t1\ncodex-app-server\tb64:\n", Answer{1, {}}},
+        {"a status that is no number", "codex-app-server-status\t1x\ncodex-app-server\t" + b64("{}") + "\n",
+         Answer{std::nullopt, bytesOf("{}")}},
+        {"broken base64", "codex-app-server\tb64:!!!\n", Answer{std::nullopt, {}}},
+        {"a record without a value", "codex-app-server\n", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.records + "end\tok\n").codexAppServer, c.answer);
+    }
+}
+
 TEST(RemoteConnectValuesTests, Identities) {
     const std::string uuid = "0A1B2C3D-4E5F-6789-ABCD-EF0123456789";
     for (const std::string& good : std::vector<std::string>{"linux:" + machineID + ":uid:1000", "darwin:" + uuid + ":uid:501",

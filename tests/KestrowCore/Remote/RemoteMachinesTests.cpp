@@ -114,10 +114,13 @@ public:
         if (forward) forward->machineDisconnected(machine);
     }
     void machineRemoved(const MachineID& machine, bool stopping, const std::optional<RemoteRemovalReach>& reach) override {
+        std::function<void()> hook;
         {
             std::lock_guard lock(mutex);
             reaches.push_back(reach);
+            hook = std::exchange(onRemoved, nullptr);
         }
+        if (hook) hook();
         note(stopping ? "removed stopping" : "removed");
         if (forward) forward->machineRemoved(machine, stopping, reach);
     }
@@ -148,6 +151,8 @@ public:
     std::vector<std::optional<RemoteRemovalReach>> reaches;
     // The hosting it tells in turn, when set before the service starts.
     std::shared_ptr<MachineHosting> forward;
+    // Runs once, inside the next machineRemoved.
+    std::function<void()> onRemoved;
 };
 
 // The real store, whose removal can be made to fail once.
@@ -195,6 +200,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
     Duration probeDeadline = 5s;
     std::optional<std::string> installID = "0123456789ab";
+    bool asksCodexAppServer = false;
     std::shared_ptr<RemoteMachines> service;
 
     Machine stored(std::string identity, bool autoConnect = true) {
@@ -205,7 +211,7 @@ struct RemoteMachinesFixture : ::testing::Test {
 
     void make() {
         RemoteMachines::Configuration configuration{MachineFiles(world.folder / "support"), testMachine->controlDirectory(),
-                                                    testMachine->ssh(), world.folder / "ssh-config", false,
+                                                    testMachine->ssh(), world.folder / "ssh-config", asksCodexAppServer,
                                                     installID};
         RemoteMachines::Parameters parameters;
         parameters.configuration = configuration;
@@ -372,6 +378,28 @@ TEST_F(RemoteMachinesFixture, AStoredMachineConnectsAndEverythingLearntReachesIt
     EXPECT_EQ(service->folder("/", machine.id), RemoteFolderAnswer::unknown("box is not connected"));
 }
 
+// Told to ask, a connect learns from the Codex chosen for the machine whether it runs its
+// sessions in its background service there; Claude Code never does.
+TEST_F(RemoteMachinesFixture, TheChosenCodexSaysWhetherItsBackgroundServiceRuns) {
+    const std::filesystem::path chosen = testMachine->folder() / "chosen-codex";
+    {
+        std::ofstream(chosen) << "#!/bin/sh\ncase \"$*\" in\n--version) echo 'codex-cli 0.177.3' ;;\n"
+                                 "'app-server daemon version') echo '{\"running\":true}' ;;\n*) exit 2 ;;\nesac\n";
+    }
+    std::filesystem::permissions(chosen, std::filesystem::perms(0755));
+    Machine machine = stored(identityOf(*testMachine, testUID()));
+    machine.executables[ProviderID::codex] = chosen.string();
+    store->saveMachine(machine);
+    asksCodexAppServer = true;
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    const MachineStatus status = statusOf(machine.id);
+    ASSERT_TRUE(status.facts);
+    EXPECT_EQ(status.facts->tools.at(ProviderID::codex), (RemoteTool{chosen.string(), "0.177.3", true, true}));
+    EXPECT_FALSE(status.facts->tools.at(ProviderID::claude).runsInBackgroundService);
+}
+
 TEST_F(RemoteMachinesFixture, AMachineThatIsNotTheOneAddedNeedsThePerson) {
     struct Case {
         std::string name;
@@ -492,10 +520,23 @@ TEST_F(RemoteMachinesFixture, RemovalRefusesWhileSessionsRunAndOtherwiseTakesEve
     }
     EXPECT_EQ(statusOf(machine.id).state.kind, MachineState::Kind::connected) << "the refusal leaves the machine be";
 
-    // A store that fails leaves the removal for another call to finish.
+    // A store that fails undoes the removal whole: the computer stays listed with its parts, and
+    // its connection connects again, and again after a disconnect; a later removal takes it down.
     testing::LogCapture log;
     store->failsRemoval = true;
     EXPECT_THROW(service->remove(machine.id, true), std::runtime_error);
+    EXPECT_EQ(service->statuses().next().value().size(), 1u);
+    EXPECT_EQ(store->machines().size(), 1u);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    EXPECT_TRUE(world.machineProjects->resolver(machine.id));
+    const auto registered = world.registry->all();
+    EXPECT_EQ(std::count_if(registered.begin(), registered.end(),
+                            [&](const auto& entry) { return entry.instance.machine == machine.id; }),
+              2);
+    service->disconnect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::off));
+    service->connect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
     ASSERT_NO_THROW(service->remove(machine.id, true));
 
     EXPECT_TRUE(service->statuses().next().value().empty());
@@ -811,18 +852,56 @@ TEST_F(RemoteMachinesFixture, AMachinesGitServiceReadsTheBranchAndChangesOfARepo
 }
 
 TEST_F(RemoteMachinesFixture, AMachineWhoseLastConnectFoundNoGitSaysSoAndRunsNothing) {
-    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    // Stored as another computer than the one its destination reaches now: it is not off, and it
+    // never connects to learn anything newer than its record.
+    const Machine machine = stored("linux:00000000000000000000000000000000:uid:1");
     MachineFacts facts;
     facts.system = "linux";
     MachineFiles(world.folder / "support").writeConnectRecord(ConnectRecord(facts, machine.identity, {}), machine.id);
     make();
     service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::needsYou));
     const std::shared_ptr<GitService> git = service->git(machine.id);
     ASSERT_TRUE(git);
     testing::StreamCollector<GitObservation> observations(git->observe("/srv/app"));
     EXPECT_TRUE(observations.waitUntil([](const std::vector<GitObservation>& seen) {
         return !seen.empty() && seen.back().kind == GitObservation::Kind::gitNotFound;
     }));
+}
+
+// A machine's files are given only while it can be used: not before its first connect, not
+// while it is off, not while it is being removed; its git service not while it is off. A program
+// path chosen for it is kept without the blanks around it, and one of blanks alone forgets it.
+TEST_F(RemoteMachinesFixture, FilesAndGitAreGivenOnlyForAMachineInUseAndProgramPathsAreTrimmed) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    make();
+    service->start();
+    ASSERT_EQ(statusOf(machine.id).state.kind, MachineState::Kind::off);
+    EXPECT_EQ(service->files(machine.id), nullptr) << "never connected";
+
+    service->update(machine.id, MachineChange::executablePath(ProviderID::codex, " \t/opt/codex/bin/codex \n"));
+    EXPECT_EQ(store->machines().at(0).executables.at(ProviderID::codex), "/opt/codex/bin/codex");
+    EXPECT_EQ(statusOf(machine.id).machine.executables.at(ProviderID::codex), "/opt/codex/bin/codex");
+    service->update(machine.id, MachineChange::executablePath(ProviderID::codex, " \n "));
+    EXPECT_FALSE(store->machines().at(0).executables.contains(ProviderID::codex));
+    EXPECT_FALSE(statusOf(machine.id).machine.executables.contains(ProviderID::codex));
+
+    service->connect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    EXPECT_TRUE(service->files(machine.id));
+    EXPECT_TRUE(service->git(machine.id));
+    service->disconnect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::off));
+    EXPECT_EQ(service->files(machine.id), nullptr) << "off";
+    EXPECT_EQ(service->git(machine.id), nullptr) << "off";
+
+    service->connect(machine.id);
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected)) << statusOf(machine.id).state.reason;
+    std::optional<std::shared_ptr<const ProjectFileSystem>> duringRemoval;
+    hosting->onRemoved = [&] { duringRemoval = service->files(machine.id); };
+    service->remove(machine.id, true);
+    ASSERT_TRUE(duringRemoval);
+    EXPECT_EQ(*duringRemoval, nullptr) << "being removed";
 }
 
 TEST(RemoteMachinesWording, RefusalsAndReasons) {

@@ -9,6 +9,7 @@
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/IdleMirror.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/MachineFileSystem.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/NetworkFault.h"
@@ -26,6 +27,7 @@
 #include <atomic>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <stop_token>
 #include <limits>
 #include <filesystem>
@@ -144,6 +146,59 @@ TEST(RemoteProjectFileSystemTests, AFailedRunBecomesTheErrorOfTheOperation) {
         files.connected(std::make_shared<FailingRunner>(error), gnuReport("/h"), {});
         EXPECT_EQ(errorTextOf([&] { files.stat("/x"); }), words) << error;
         EXPECT_EQ(errorTextOf([&] { files.list("/x", false); }), words) << error;
+    }
+}
+
+// Every listing run is told in the log: how many folders went in the script and how many of
+// the batch's folders failed (those refused before it was sent too), or, when the run got no
+// answer, how many folders it lost and what kind of failure that was.
+TEST(RemoteProjectFileSystemTests, EachListingRunLogsWhatItListedOrThatItGotNoAnswer) {
+    testing::TempDir temp{"listed"};
+    temp.makeFolder("a");
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    RemoteProjectFileSystem::Tuning tuning;
+    // Long enough for asks made together to meet in one batch however loaded the machine is.
+    tuning.listingGather = 1s;
+    RemoteProjectFileSystem files(box, nullptr, tuning, admitting.admission(), std::make_shared<SystemContinuousClock>());
+    files.connected(std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"}), gnuReport("/h"), {});
+    const auto lines = [](const testing::LogCapture& log) {
+        std::vector<std::string> found;
+        for (const LogLine& line : log.lines()) {
+            if (line.message.find("folders") != std::string::npos) {
+                found.push_back(std::string(toString(line.level)) + " " +
+                                std::regex_replace(line.message, std::regex("[0-9]+ ms$"), "N ms"));
+            }
+        }
+        return found;
+    };
+
+    {
+        testing::LogCapture log;
+        EXPECT_EQ(files.list((temp / "a").string(), false).entries.size(), 0u);
+        EXPECT_EQ(lines(log), std::vector<std::string>{"info files on box: 1 folders listed in one script, 0 refused, N ms"});
+    }
+    {
+        testing::LogCapture log;
+        std::vector<std::thread> callers;
+        const std::vector<std::string> folders{(temp / "a").string(), (temp / "missing").string(), "relative"};
+        for (const std::string& folder : folders) {
+            callers.emplace_back([&files, folder] {
+                try {
+                    files.list(folder, false);
+                } catch (const ProjectFileError&) {
+                }
+            });
+        }
+        for (std::thread& caller : callers) caller.join();
+        EXPECT_EQ(lines(log), std::vector<std::string>{"info files on box: 2 folders listed in one script, 2 refused, N ms"});
+    }
+    {
+        testing::LogCapture log;
+        RemoteProjectFileSystem lost(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>());
+        lost.connected(std::make_shared<FailingRunner>(RemoteError::unreachable("reset")), gnuReport("/h"), {});
+        EXPECT_THROW(lost.list("/x", false), ProjectFileError);
+        EXPECT_EQ(lines(log), std::vector<std::string>{"notice files on box: a listing of 1 folders got no answer: unreachable"});
     }
 }
 

@@ -1,4 +1,5 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowUI/Usage/UsageCounters.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Launching/LauncherWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -89,14 +90,48 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
         EXPECT_FALSE(m->openSession());
     }
 
+    auto counters = std::make_shared<UsageCounters>(std::make_shared<InMemoryUserDefaults>(), true);
+    counters->setSharingFromSettings(true);
+    runner->usage = counters;
     m->openExternalHere(prompt, person.target(), process);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
     EXPECT_EQ(m->openSession()->key, session.key);
+    EXPECT_FALSE(counters->week.get()->counts.contains("feature.machine")) << "this computer's session is no machine's";
     const auto record = runner->runningRecord(session.key);
     ASSERT_TRUE(record);
     EXPECT_TRUE(SessionRunner::isForeignView(record->execution));
     EXPECT_TRUE(m->isForeignView(session));
     EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{"claude:elsewhere"});
+
+    m.reset();
+    runner.reset();
+    fixture.release(manager);
+}
+
+// Another computer's session viewed here counts as a use of the machines, once per view.
+TEST(AppModelLaunch, ViewingAMachinesSessionHereCountsTheMachinesUsed) {
+    testing::ManagerFixture fixture({.withTmux = false});
+    auto manager = fixture.makeManager();
+    PersonsTmux person(fixture.script("person.sh", "echo person-ready; read -r _; exit 0").string());
+    SessionRunner::Collaborators collaborators;
+    collaborators.processes = manager;
+    collaborators.tmux = person.navigator;
+    auto runner = std::make_shared<SessionRunner>(std::move(collaborators));
+    auto counters = std::make_shared<UsageCounters>(std::make_shared<InMemoryUserDefaults>(), true);
+    counters->setSharingFromSettings(true);
+    runner->usage = counters;
+    Fixture f;
+    auto m = AppModel::make(AppModel::Services{f.store, runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, nullptr, f.machines});
+    Fixture::restored(m);
+    SessionSummary session = summaryOf("claude:elsewhere@mini");
+    ASSERT_TRUE(session.machine());
+    session.workingDirectory = fixture.folder().path();
+
+    m->openExternalHere(ExternalSessionPrompt{session}, person.target(), ProcessRef::local(person.pid()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
+    EXPECT_EQ(m->openSession()->key, session.key);
+    EXPECT_EQ(counters->week.get()->counts.at("feature.machine"), 1);
 
     m.reset();
     runner.reset();

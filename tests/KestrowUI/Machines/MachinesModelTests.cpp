@@ -1,10 +1,13 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
+#include "KestrowModel/ProjectFileError.h"
 #include "KestrowUI/Base/UITask.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -216,6 +219,52 @@ TEST(MachinesModel, AFailedRemovalChangesNothing) {
     EXPECT_TRUE(f.model.shows(mini));
     EXPECT_TRUE(f.forgotten.empty());
     EXPECT_TRUE(f.told.empty());
+}
+
+// Make Folder of a remote folder sheet works through the machine's own files: it makes the
+// folder there, and a machine with no files to give or a folder already there is said in the
+// sheet's words.
+TEST(MachinesModel, MakesAFolderThroughTheMachinesFilesAndSaysWhyNot) {
+    auto service = std::make_shared<ScriptedMachineService>();
+    MachinesModel machines(service);
+    ASSERT_TRUE(machines.makeFolder);
+    TempDir there{"make-there"};
+    const std::string target = (there / "new").string();
+    const RemoteFolderModel::LookUp lookUp = [](std::string path, MachineID) -> QCoro::Task<RemoteFolderAnswer> {
+        co_return std::filesystem::is_directory(path) ? RemoteFolderAnswer::exists(path) : RemoteFolderAnswer::missing();
+    };
+    const auto makeOnce = [&] {
+        auto sheet = RemoteFolderModel::make(mini, "mini", target, std::nullopt, machines.makeFolder, lookUp,
+                                             std::make_shared<ManualAwaitableClock>());
+        sheet->submit();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->folderToMake().has_value(); }, 5000));
+        sheet->makeFolder();
+        EXPECT_TRUE(sheet->isMaking());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !sheet->isMaking(); }, 5000));
+        return sheet;
+    };
+
+    auto refused = makeOnce();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refused->message().has_value(); }, 5000));
+    EXPECT_EQ(refused->message(), "The folder could not be made: mini is not connected.");
+    EXPECT_FALSE(std::filesystem::exists(target));
+
+    service->fileSystem = std::make_shared<LocalProjectFileSystem>(LocalProjectFileSystem::Lister{}, nullptr,
+                                                                   std::vector<std::filesystem::path>{}, there.path());
+    auto made = makeOnce();
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return made->chosen().has_value(); }, 5000)) << "asked again once made";
+    EXPECT_EQ(made->chosen(), target);
+    EXPECT_EQ(made->message(), std::nullopt);
+    const auto calls = service->recorded();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "files " + mini.rawValue()), 2);
+
+    EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(ProjectFileError::exists()), target, "mini"),
+              "The folder could not be made: there is already an item called \u201cnew\u201d there on mini.");
+    EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(CancellationError{}), "/", "mini"),
+              "The folder could not be made: it was stopped before mini answered.");
+    EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(std::runtime_error("disk full")), target, "mini"),
+              "The folder could not be made: disk full.");
 }
 
 TEST(MachinesModel, WaitsEndWhenTheMachineConnectsOrIsRemoved) {

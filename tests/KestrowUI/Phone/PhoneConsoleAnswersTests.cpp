@@ -93,6 +93,10 @@ public:
         auto found = machineNames.find(machine.rawValue());
         return found == machineNames.end() ? std::nullopt : std::optional(found->second);
     }
+    std::optional<std::string> machineHome(const MachineID& machine) const override {
+        auto found = machineHomes.find(machine.rawValue());
+        return found == machineHomes.end() ? std::nullopt : std::optional(found->second);
+    }
 
     // The terminal of every launched session: a screen the test sets, or a trust menu whose
     // cursor moves with the keys; Enter answers it and leaves the screen blank.
@@ -161,6 +165,7 @@ public:
     // An abandoned launch ends; else it would not stop.
     bool stops = true;
     std::map<std::string, std::string> machineNames;
+    std::map<std::string, std::string> machineHomes;
     std::set<std::string> connected;
 };
 
@@ -1111,6 +1116,44 @@ TEST_F(PhoneConsoleNew, AStartupQuestionIsRelayedAndTheAnswerPressed) {
                        "on your prompt.");
     EXPECT_FALSE(phone->waiting());
     EXPECT_EQ(phone->log.get()[1].text, "Answered '1. Yes, I trust this folder' in web");
+}
+
+// A session resumed on a machine names its folder with that machine's home as "~"; this
+// computer's home means nothing there, and a machine whose home is not known shows the path whole.
+TEST_F(PhoneConsoleNew, AResumedSessionOnAMachineShowsItsPathUnderThatMachinesHome) {
+    using Kind = ConsoleResumeOutcome::Kind;
+    sessions->machineNames = {{"mini", "mini"}, {"far", "far"}};
+    sessions->machineHomes = {{"mini", "/home/m"}};
+    ConsoleRunningSession unregistered = launchedSession(false, false);
+    unregistered.isRegistered = false;
+    struct Case {
+        std::string session;
+        std::string folder;
+        std::string shown;
+    };
+    const std::string here = home.path().string() + "/work/web";
+    const std::vector<Case> cases{
+        {"claude:web-1@mini", "/home/m/work/web/", "~/work/web"},
+        {"claude:web-2@mini", here, here},
+        {"claude:web-3@far", "/home/f/work/web", "/home/f/work/web"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        SessionSummary summary{key(c.session), ProviderID::claude, "Web work"};
+        summary.workingDirectory = std::filesystem::path(c.folder);
+        summary.lastActivityAt = wall - 1h;
+        store->putSession(summary);
+        store->putHits({SearchHit{summary}});
+        sessions->outcome = {Kind::launched, launchKey};
+        sessions->onResume = [unregistered](ScriptedSessions& runner) {
+            runner.launched.insert_or_assign(unregistered.key, unregistered);
+        };
+        sessions->terminal->showMenu(0);
+        EXPECT_EQ(firstLines(reply("resume web work"), 1), "Claude Code asks before starting in " + c.shown + ":");
+        reply("cancel");
+        sessions->launched.clear();
+        pass(2s);
+    }
 }
 
 // A new session whose screen shows text that is no menu for as long as a start may take is
