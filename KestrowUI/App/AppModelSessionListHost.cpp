@@ -357,6 +357,18 @@ bool AppModelSessionListHost::holdsShells(const SessionSummary& session) const {
     return model_->runner->shells.hasShells(key);
 }
 
+bool AppModelSessionListHost::canOpenShell(const SessionSummary& session) const {
+    return model_->shells().canOpenShell(session);
+}
+
+void AppModelSessionListHost::newShell(const SessionSummary& session) { model_->newShell(session); }
+
+bool AppModelSessionListHost::canOpenInGrid() const { return !model_->windows.expired(); }
+
+void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sessions) {
+    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
+}
+
 void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
 
 void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
