@@ -380,11 +380,7 @@ void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) 
     }
 }
 
-void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
-    // Stopping asks first, and the window's stop question is not here yet: a running session's
-    // tab is put away, its process left running.
-    model_->close(session);
-}
+void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
 
 void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
 
