@@ -45,4 +45,11 @@ bool isExcluded(std::string_view text) {
     return false;
 }
 
+bool isInterruptionMark(std::string_view text) {
+    std::string scratch;
+    std::string_view trimmed = start(text, scratch);
+    while (!trimmed.empty() && isAsciiSpace(trimmed.back())) trimmed.remove_suffix(1);
+    return trimmed.starts_with("[Request interrupted by user") && trimmed.ends_with(']');
+}
+
 }  // namespace kestrow::PromptRules

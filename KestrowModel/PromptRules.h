@@ -11,6 +11,9 @@ namespace PromptRules {
 // that the agent itself wrote into the person's turn (command output, caveats, reminders,
 // task notifications, interruption marks).
 bool isExcluded(std::string_view text);
+// True for the agent's mark that the person interrupted its turn ("[Request interrupted by
+// user]", "[Request interrupted by user for tool use]"), which it writes as the person's turn.
+bool isInterruptionMark(std::string_view text);
 
 }  // namespace PromptRules
 

@@ -151,6 +151,12 @@ std::string AppModel::stopMessage(const SessionSummary& summary) const {
             message += " What the agent is in the middle of is lost.";
         }
     }
+    // The terminals beside it end with the process, idle ones too: the question says how many.
+    if (const std::size_t terminals = shells_->shellCount(summary); terminals == 1) {
+        message += " The terminal beside it goes the same way.";
+    } else if (terminals > 1) {
+        message += " The " + std::to_string(terminals) + " terminals beside it go the same way.";
+    }
     if (const auto& programs = shells_->stoppingShellPrograms.get(); !programs.empty()) {
         message += " " + ShellClosing::running(programs) + " in its terminal, and stopping ends it too.";
     }

@@ -604,6 +604,10 @@ public:
                                                                std::optional<Date> at) const override;
     // The ended banner's sentence for a session whose connection to its computer dropped.
     std::string connectionDroppedSentence(const SessionSummary& summary) const override;
+    // Whether the store holds the conversation of a session whose program ended (an agent that
+    // never wrote a transcript saved none); asked of the store once, none until it answers
+    // (AppModel+Restart.cpp).
+    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override;
     bool canRestart(const SessionSummary& summary) const;
     // Why a session whose program ended here cannot be restarted (its conversation cannot be
     // resumed); none when it can, or when nothing of it ended here.
@@ -665,6 +669,9 @@ public:
     // How many resumes under way count each key: overlapping resumes of one session each hold it
     // as starting until their own end.
     Observable<std::map<SessionKey, int>> resumeRequested;
+    // The store's answers of hasStoredConversation, and the look-ups under way.
+    mutable Observable<std::map<SessionKey, bool>> storedConversations_;
+    mutable std::set<SessionKey> askingStored_;
     // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
     // once the launch is known.
     void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;

@@ -364,6 +364,18 @@ bool AppModelSessionListHost::holdsShells(const SessionSummary& session) const {
     return model_->runner->shells.hasShells(key);
 }
 
+bool AppModelSessionListHost::canOpenShell(const SessionSummary& session) const {
+    return model_->shells().canOpenShell(session);
+}
+
+void AppModelSessionListHost::newShell(const SessionSummary& session) { model_->newShell(session); }
+
+bool AppModelSessionListHost::canOpenInGrid() const { return !model_->windows.expired(); }
+
+void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sessions) {
+    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
+}
+
 void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
 
 void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
@@ -375,11 +387,7 @@ void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) 
     }
 }
 
-void AppModelSessionListHost::closeOrStop(const SessionSummary& session) {
-    // Stopping asks first, and the window's stop question is not here yet: a running session's
-    // tab is put away, its process left running.
-    model_->close(session);
-}
+void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
 
 void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
 

@@ -99,6 +99,10 @@ public:
     bool isShownElsewhere(const SessionSummary& session) const override;
     std::vector<SessionSummary> gridTargets(const SessionSummary& session) const override;
     bool holdsShells(const SessionSummary& session) const override;
+    bool canOpenShell(const SessionSummary& session) const override;
+    void newShell(const SessionSummary& session) override;
+    bool canOpenInGrid() const override;
+    void openInGrid(const std::vector<SessionSummary>& sessions) override;
     void closeTab(const SessionSummary& session) override;
     void closeOtherSessions(const SessionSummary& session) override;
     void closeOrStop(const SessionSummary& session) override;

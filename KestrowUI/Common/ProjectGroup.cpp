@@ -168,7 +168,10 @@ std::vector<ProjectGroup> ProjectGroup::group(const SessionList& summaries) {
         const std::size_t place = folder->second;
         placeOfRow.push_back(place);
         ++counts[place];
-        if (summary.createdAt && (!newest[place] || *summary.createdAt > *newest[place])) newest[place] = summary.createdAt;
+        // A folder used lately comes up with its use, not only with its sessions' creation.
+        for (const std::optional<Date> used : {summary.createdAt, std::optional<Date>(summary.lastActivityAt)}) {
+            if (used && (!newest[place] || *used > *newest[place])) newest[place] = used;
+        }
     }
     // Each group's rows, in the store's order: places in the shared list, not copies.
     std::vector<std::vector<const SessionSummary*>> rows(g.order.size());

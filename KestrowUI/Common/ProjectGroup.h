@@ -18,7 +18,8 @@ namespace kestrow {
 // linked git worktree whose main repository also has a group is its own group, placed right
 // under that repository's (worktreeOf names it).
 //
-// Groups are ordered by their newest created session, then by name as a file browser sorts
+// Groups are ordered by their latest use (the newest of their sessions' creation and last
+// activity), then by name as a file browser sorts
 // names (case ignored, digits by value), then by path and raw key; the group without a project
 // comes last among its siblings.
 struct ProjectGroup {

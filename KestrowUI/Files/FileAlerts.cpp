@@ -188,6 +188,14 @@ std::vector<FileAlerts::Button> FileAlerts::buttons(const Alert& alert) {
     return {};
 }
 
+std::optional<std::size_t> FileAlerts::defaultButton(const std::vector<Button>& offered) {
+    for (std::size_t index = 0; index < offered.size(); ++index) {
+        if (offered[index].role == Role::none) return index;
+    }
+    if (offered.size() == 1) return 0;
+    return std::nullopt;
+}
+
 FileAlerts::FileAlerts(FilesEnvironment environment, QWidget* window)
     : QObject(window), environment_(std::move(environment)), window_(window) {
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -252,9 +260,13 @@ void FileAlerts::present(const Alert& alert) {
     }
     auto* row = new QHBoxLayout;
     row->addStretch(1);
-    for (const auto& [text, role] : buttons(alert)) {
+    const auto offered = buttons(alert);
+    const auto returnAnswers = defaultButton(offered);
+    for (std::size_t index = 0; index < offered.size(); ++index) {
+        const std::string text = offered[index].title;
         auto* button = new QPushButton(QString::fromStdString(text), dialog);
         button->setAutoDefault(false);
+        button->setDefault(returnAnswers == index);
         connect(button, &QPushButton::clicked, this, [this, text] { answer(text); });
         row->addWidget(button);
     }

@@ -40,6 +40,9 @@ public:
     static std::string message(const WorkspaceFiles::Alert& alert, const std::optional<std::filesystem::path>& root,
                                const std::optional<FileLocation>& rootLocation, const MachineNames& machineName);
     static std::vector<Button> buttons(const WorkspaceFiles::Alert& alert);
+    // The button Return answers with: the first plain one, or the only one; none where every
+    // choice but Cancel is destructive.
+    static std::optional<std::size_t> defaultButton(const std::vector<Button>& offered);
     // The words naming a folder in the new-file and new-folder messages.
     static std::string place(const FileLocation& folder, const std::optional<std::filesystem::path>& root,
                              const std::optional<FileLocation>& rootLocation);

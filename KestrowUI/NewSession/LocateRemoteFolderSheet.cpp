@@ -46,7 +46,8 @@ LocateRemoteFolderSheet::LocateRemoteFolderSheet(std::shared_ptr<NewSessionHost>
               }
               accept();
           },
-          [this] { reject(); }, parent) {
+          // The sheet's own rejection below ends the locating.
+          [] {}, parent) {
     setObjectName("locateRemoteFolderSheet");
     // Cancel, Escape and closing the sheet all end the locating without recording anything.
     connect(this, &QDialog::rejected, this, [weak = std::weak_ptr<NewSessionHost>(app)] {

@@ -64,11 +64,24 @@ RemoteFolderSheet::RemoteFolderSheet(std::shared_ptr<RemoteFolderModel> model, Q
     buttons->addWidget(confirm_);
     layout->addLayout(buttons);
 
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setPath(text.toStdString()); });
-    // Return in the field checks at once; it does not confirm.
-    connect(field_, &QLineEdit::returnPressed, this, [this] { model_->submit(); });
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        confirmWhenFound_ = false;
+        model_->setPath(text.toStdString());
+    });
+    // Return confirms a folder already found (the dialog's default button takes it); otherwise it
+    // checks at once and confirms when the folder is there.
+    connect(field_, &QLineEdit::returnPressed, this, [this] {
+        if (model_->chosen()) return;
+        confirmWhenFound_ = true;
+        model_->submit();
+    });
     connect(make_, &QPushButton::clicked, this, [this] { model_->makeFolder(); });
-    connect(cancel_, &QPushButton::clicked, this, [onCancel = std::move(onCancel)] { onCancel(); });
+    // Escape and the window's close button cancel as the Cancel button does.
+    onCancel_ = std::move(onCancel);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(this, &QDialog::rejected, this, [this] {
+        if (onCancel_) onCancel_();
+    });
     connect(confirm_, &QPushButton::clicked, this, [this] {
         if (auto path = model_->chosen()) onChoose_(*path);
     });
@@ -114,6 +127,10 @@ void RemoteFolderSheet::render() {
     }
     make_->setEnabled(model_->folderToMake().has_value());
     confirm_->setEnabled(model_->chosen().has_value());
+    if (confirmWhenFound_ && !model_->isMaking() && answer.kind == RemoteFolderModel::Answer::Kind::answered) {
+        confirmWhenFound_ = false;
+        if (auto path = model_->chosen()) onChoose_(*path);
+    }
 }
 
 }  // namespace kestrow

@@ -44,6 +44,9 @@ private:
     QPushButton* make_;
     QPushButton* cancel_;
     QPushButton* confirm_;
+    // Return was pressed on a path not yet found: the check it started confirms once it finds it.
+    bool confirmWhenFound_ = false;
+    std::function<void()> onCancel_;
     ObservedRender* renderer_;
 };
 

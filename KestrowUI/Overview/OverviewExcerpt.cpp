@@ -1,6 +1,7 @@
 #include "KestrowUI/Overview/OverviewExcerpt.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/PromptRules.h"
 
 #include <vector>
 
@@ -150,7 +151,8 @@ OverviewExcerpt OverviewExcerpt::fromTurns(const ConversationTurns& turns) {
         excerpt.replyAt = newest.timestamp;
     }
     for (const ConversationTurn& turn : turns.turns) {
-        if (turn.role != ConversationTurn::Role::user) continue;
+        // The agent's interruption mark stands on the person's side but is not their prompt.
+        if (turn.role != ConversationTurn::Role::user || PromptRules::isInterruptionMark(turn.text)) continue;
         excerpt.prompt = presentUnlessEmpty(oneLine(turn.text));
         excerpt.promptAt = turn.timestamp;
         break;

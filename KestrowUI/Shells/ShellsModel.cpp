@@ -275,6 +275,10 @@ bool ShellsModel::holdsShells(const SessionSummary& summary) const {
     return shells_ && shells_->holds(listedKey(summary));
 }
 
+std::size_t ShellsModel::shellCount(const SessionSummary& summary) const {
+    return shells_ ? shells_->shellsOf(listedKey(summary)).size() : 0;
+}
+
 std::vector<std::string> ShellsModel::busyShellPrograms(const SessionSummary& summary) const {
     if (!shells_) return {};
     return shells_->busyPrograms(listedKey(summary));

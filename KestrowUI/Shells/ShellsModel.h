@@ -111,6 +111,8 @@ public:
     void setShellPlacement(WorkspaceFiles::Placement placement) override;
     // Closing shells, asking first when a program runs in one.
     bool holdsShells(const SessionSummary& summary) const;
+    // How many terminals stand beside the session, busy or idle.
+    std::size_t shellCount(const SessionSummary& summary) const;
     std::vector<std::string> busyShellPrograms(const SessionSummary& summary) const;
     QCoro::Task<std::vector<std::string>> busyShellProgramsAsking(SessionSummary summary);
     bool hasShellsOutOfReach(const SessionKey& key) const;

@@ -13,6 +13,7 @@ namespace kestrow {
 namespace {
 
 constexpr const char* stillThere = " The conversation is still there.";
+constexpr std::string_view startAgain = "New Session…";
 
 bool endsBadly(const ExitStatus& status) {
     switch (status.form()) {
@@ -52,6 +53,12 @@ EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& fac
     }
     shown.form = Form::ended;
     shown.symbol = !facts.stopAsked && endsBadly(status) ? Symbol::failed : Symbol::stop;
+    if (facts.nothingSaved) {
+        shown.text = howItEnded(status, facts.stopAsked) + " No conversation was saved.";
+        shown.button = std::string(startAgain);
+        shown.buttonEnabled = true;
+        return shown;
+    }
     // A refusal says why, where the person looks; the conversation is promised only when there is one.
     shown.text = facts.conversationKept ? text(status, facts.stopAsked) : howItEnded(status, facts.stopAsked);
     if (reason) shown.text += " " + *reason + ".";

@@ -34,6 +34,9 @@ public:
         // The session has a conversation to come back to (it reached its first turn and its
         // transcript is there); the banner promises it only then.
         bool conversationKept = true;
+        // The agent ended before it saved any conversation (the store has none for it): the
+        // banner says so and offers New Session (in the same folder) instead of a resume.
+        bool nothingSaved = false;
     };
 
     struct Shown {

@@ -532,9 +532,16 @@ void RootView::renderContent() {
         facts.blockedReason = runner ? runner->resumeBlockedReason(*front) : std::nullopt;
         facts.droppedSentence = model_->connectionDroppedSentence(*front);
         facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted;
+        facts.nothingSaved = !facts.stopAsked && model_->hasStoredConversation(*front) == false;
         ended_->show(*record->execution.exitStatus, facts);
-        ended_->onResume = [this, session = *front] {
-            if (hooks.resume) hooks.resume(session, std::nullopt);
+        ended_->onResume = [this, session = *front, nothingSaved = facts.nothingSaved] {
+            if (nothingSaved) {
+                // A resume would find nothing: a new session, in the same folder when it is here.
+                model_->showNewSession(session.machine() ? std::nullopt : std::optional(session.workingDirectory.value_or(
+                                                                              std::filesystem::path())));
+            } else if (hooks.resume) {
+                hooks.resume(session, std::nullopt);
+            }
         };
     } else {
         ended_->hide();

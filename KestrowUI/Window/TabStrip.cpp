@@ -30,6 +30,7 @@ TabStrip::TabStrip(std::shared_ptr<TabsHost> host, QWidget* parent) : QScrollAre
     rowLayout_->setSpacing(4);
     rowLayout_->addStretch(1);
     setWidget(row_);
+    row_->installEventFilter(this);
     viewport()->setAutoFillBackground(false);
     row_->setAutoFillBackground(false);
 
@@ -116,10 +117,30 @@ void TabStrip::reveal(const std::optional<SessionKey>& key) {
     if (!key) {
         return;
     }
-    if (SessionTab* shown = tab(*key)) {
+    if (SessionTab* shown = tab(*key); shown && isVisible()) {
         // Scrolls only as far as it must; a tab already in sight does not move.
         ensureWidgetVisible(shown, 8, 0);
     }
+}
+
+void TabStrip::revealFrontLater() {
+    QTimer::singleShot(0, this, [this] { reveal(tabsHost_->frontKey()); });
+}
+
+void TabStrip::showEvent(QShowEvent* event) {
+    QScrollArea::showEvent(event);
+    revealFrontLater();
+}
+
+void TabStrip::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    revealFrontLater();
+}
+
+bool TabStrip::eventFilter(QObject* watched, QEvent* event) {
+    // The row grows or shrinks with the tabs it holds: the front one may have moved out of sight.
+    if (watched == row_ && event->type() == QEvent::Resize) revealFrontLater();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 void TabStrip::setHeld(bool held) {

@@ -54,10 +54,16 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
     void reveal(const std::optional<SessionKey>& key);
+    // The front tab again, once the row is laid out: a tab placed while the strip was hidden,
+    // or a strip that narrowed, leaves it wherever it fell.
+    void revealFrontLater();
     void setHeld(bool held);
 
     void showMenu(const SessionSummary& session, const QPoint& global);

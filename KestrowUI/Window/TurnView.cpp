@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/TurnView.h"
 
+#include "KestrowModel/PromptRules.h"
+
 #include <QDateTime>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -46,13 +48,25 @@ QColor TurnView::textColour(ConversationTurn::Role role, const std::optional<Pre
     return blended(look->foreground, look->isDark ? QColor(Qt::white) : QColor(Qt::black), 0.45);
 }
 
+bool TurnView::isAgentsMark(const ConversationTurn& turn) {
+    return turn.role == ConversationTurn::Role::user && PromptRules::isInterruptionMark(turn.text);
+}
+
+QColor TurnView::markColour(const std::optional<PreviewLook>& look, const QPalette& palette) {
+    QColor faint = look ? look->foreground : palette.color(QPalette::Text);
+    faint.setAlphaF(0.55F);
+    return faint;
+}
+
 std::string TurnView::spoken(const ConversationTurn& turn) {
+    if (isAgentsMark(turn)) return "Agent's note: " + turn.text;
     return std::string(turn.role == ConversationTurn::Role::user ? "You" : "Agent") + ": " + turn.text;
 }
 
 TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook>& look, QWidget* parent)
-    : QWidget(parent), isUser_(turn.role == ConversationTurn::Role::user), stroke_(strokeOf(look, palette())) {
-    setObjectName(isUser_ ? "previewPrompt" : "previewReply");
+    : QWidget(parent), isUser_(turn.role == ConversationTurn::Role::user && !isAgentsMark(turn)), stroke_(strokeOf(look, palette())) {
+    const bool mark = isAgentsMark(turn);
+    setObjectName(isUser_ ? "previewPrompt" : mark ? "previewAgentNote" : "previewReply");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, isUser_ ? 7 : 0, 10, isUser_ ? 7 : 0);
     row->setSpacing(9);
@@ -69,9 +83,12 @@ TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook
     text->setObjectName("previewTurnText");
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
-    text->setFont(font);
+    QFont textFont = font;
+    // The agent's own mark, never the person's words: set apart in italics, without the prompt's band.
+    textFont.setItalic(mark);
+    text->setFont(textFont);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(css(textColour(turn.role, look, palette())));
+    text->setStyleSheet(css(mark ? markColour(look, palette()) : textColour(turn.role, look, palette())));
     row->addWidget(text, 1);
     setAccessibleName(QString::fromStdString(spoken(turn)));
 }

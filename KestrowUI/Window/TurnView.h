@@ -22,7 +22,8 @@ struct PreviewLook {
 };
 
 // One turn of a conversation drawn as in the terminal it stands for: the person's prompt marked
-// with "›" on a faint band of the terminal's foreground, the agent's answer as plain text.
+// with "›" on a faint band of the terminal's foreground, the agent's answer as plain text, and a
+// mark the agent left on the person's side (an interruption) faint and in italics.
 class TurnView : public QWidget {
     Q_OBJECT
 
@@ -33,6 +34,9 @@ public:
     // light one; without a look, primary against secondary.
     static QColor textColour(ConversationTurn::Role role, const std::optional<PreviewLook>& look, const QPalette& palette);
     static std::string spoken(const ConversationTurn& turn);
+    // A turn on the person's side that the agent wrote itself (its interruption mark).
+    static bool isAgentsMark(const ConversationTurn& turn);
+    static QColor markColour(const std::optional<PreviewLook>& look, const QPalette& palette);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -264,7 +264,8 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<MenuBarHost>& app, const Me
                          files.setShowsHiddenFiles(!shows);
                      })),
         item(state.files.placement == Placement::below ? "Move Editor Beside Terminal" : "Move Editor Below Terminal",
-             std::nullopt, true, onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePlacement(); })),
+             std::nullopt, state.files.hasEditor,
+             onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePlacement(); })),
         item(state.files.showsPreview ? "Show Markdown Source" : "Show Markdown Preview", commandWithExtra(Qt::Key_V),
              state.files.canPreview, onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePreview(); })),
         item("Switch Between Editor and Terminal", commandWithExtra(Qt::Key_E), state.files.hasEditor,

@@ -76,6 +76,40 @@ TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
     EXPECT_EQ(model->stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
 }
 
+// The stop ends every terminal beside the session, idle ones too, so the question counts them
+// as the quit question does; the busy programs are still named after the count.
+TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto a = summaryOf("claude:a");
+    model->setStoppingSession(a);
+    model->answerStopQuestion(false);
+    model->setStoppingSession(a);
+    const std::string shortQuestion = "The conversation is kept and can be resumed. What the agent is part-way through is not.";
+    const auto terminals = [](std::size_t count) {
+        std::vector<SessionShells::Shell> list;
+        for (std::size_t each = 0; each < count; ++each) list.push_back(SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "p"})});
+        return list;
+    };
+    const struct {
+        std::size_t count;
+        const char* ending;
+    } cases[] = {
+        {0, ""},
+        {1, " The terminal beside it goes the same way."},
+        {36, " The 36 terminals beside it go the same way."},
+    };
+    for (const auto& each : cases) {
+        f.runner->shells.shells.set({{a.key, terminals(each.count)}});
+        EXPECT_EQ(model->stopMessage(a), shortQuestion + each.ending) << each.count;
+    }
+    model->shells().stoppingShellPrograms.set({"vim"});
+    EXPECT_EQ(model->stopMessage(a), shortQuestion +
+                                         " The 36 terminals beside it go the same way. \u201Cvim\u201D is running in its "
+                                         "terminal, and stopping ends it too.");
+}
+
 // A restart with nothing stored to resume starts a new session of the agent in the same folder,
 // in the same tab; while it runs the tab shows as starting and a second restart does nothing.
 TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab) {

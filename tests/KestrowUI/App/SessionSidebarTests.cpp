@@ -472,6 +472,39 @@ TEST_F(WindowSidebar, AFoldedListLeavesTheOpenSessionsHeaderOverItsRowsAtTheTop)
     EXPECT_EQ(section.height(), section.sizeHint().height());
 }
 
+// The stop button of a running open row is the tab strip's close-or-stop: it asks the stop
+// question and leaves the tab and its process until the question is answered; on a row whose
+// session does not run it only puts the view away.
+TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
+    openTabs({{"fix-login", false}, {"dark-mode", false}});
+    SessionRunner::Running record{claudeKey("fix-login"), appmodel::execution(ExecutionHost::Tmux{"s", "fix"})};
+    record.activity = ReportedActivity{SessionState::working};
+    runner->record(record);
+    auto& section = list().openSessionsSection();
+    const auto pressStop = [&](int index) {
+        QWidget* row = section.rowWidget(index);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(row, &enter);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return section.rows()[static_cast<std::size_t>(index)].trailing == OpenSessionRow::Trailing::closeButton; },
+            5000));
+        // The button stands at the row's trailing edge, 7 points in.
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 7 - 9, row->height() / 2));
+    };
+    ASSERT_EQ(section.rows()[0].session.key, claudeKey("fix-login"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].isRunning; }, 5000)) << "the row does not show it running";
+    pressStop(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stoppingSession().has_value(); }, 10000)) << "no stop question";
+    EXPECT_EQ(model->stoppingSession()->key, claudeKey("fix-login"));
+    EXPECT_EQ(tabOrder(), (std::vector<std::string>{"fix-login", "dark-mode"})) << "the view was put away unasked";
+    EXPECT_TRUE(runner->runningRecord(claudeKey("fix-login")));
+
+    model->setStoppingSession(std::nullopt);
+    pressStop(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tabOrder() == std::vector<std::string>{"fix-login"}; }, 5000));
+    EXPECT_FALSE(model->stoppingSession());
+}
+
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
     const auto fix = *model->session(claudeKey("fix-login"));
     const auto dark = *model->session(claudeKey("dark-mode"));

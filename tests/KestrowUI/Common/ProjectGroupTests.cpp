@@ -61,6 +61,16 @@ TEST(ProjectGroups, NewestFirstThenNamesByValueThenPathsAndNoFolderLast) {
     EXPECT_FALSE(groups[6].project);
 }
 
+// A folder whose old session was used a moment ago comes before one whose newer session has been
+// left alone since it was made.
+TEST(ProjectGroups, AFolderUsedLatelyComesFirst) {
+    auto usedNow = in("old", folder("/src/used"), day(1));
+    usedNow.lastActivityAt = day(30);
+    auto untouched = in("new", folder("/src/untouched"), day(23));
+    untouched.lastActivityAt = day(23);
+    EXPECT_EQ(names(ProjectGroup::group({untouched, usedNow})), (std::vector<std::string>{"used", "untouched"}));
+}
+
 TEST(ProjectGroups, TheFirstSessionsProjectDescribesTheGroup) {
     auto missing = folder("/w/api");
     missing.isMissing = true;

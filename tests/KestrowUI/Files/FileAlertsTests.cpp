@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,38 @@ TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
     EXPECT_EQ(alerts.nameField()->text(), "") << "a cancelled or created name does not come back";
     alerts.answer("Cancel");
     ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr; }));
+}
+
+// Keys answer the dialog as its buttons do: Return in the New File field creates the file,
+// Escape cancels; Return never answers with a destructive button.
+TEST(FileAlerts, ReturnAnswersWithTheDefaultButtonAndEscapeCancels) {
+    AlertsFixture fixture;
+    QWidget window;
+    window.show();
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    FileAlerts alerts(environment, &window);
+    fixture.files->askForNewFile(std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return alerts.nameField() && alerts.dialog()->isVisible(); }));
+    alerts.nameField()->setText("made.txt");
+    QTest::keyClick(alerts.nameField(), Qt::Key_Return);
+    ASSERT_TRUE(turnUntil([&] { return fixture.WorkspaceFixture::local->contents("/p/made.txt").has_value(); }))
+        << "Return did not create the file";
+    ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr || !fixture.files->alert.get(); }));
+
+    fixture.files->askForNewFile(std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return alerts.nameField() && alerts.dialog()->isVisible(); }));
+    alerts.nameField()->setText("never.txt");
+    QTest::keyClick(alerts.nameField(), Qt::Key_Escape);
+    ASSERT_TRUE(turnUntil([&] { return !fixture.files->alert.get(); })) << "Escape left the question";
+    EXPECT_FALSE(fixture.WorkspaceFixture::local->contents("/p/never.txt").has_value());
+
+    using Button = FileAlerts::Button;
+    using Role = FileAlerts::Role;
+    EXPECT_EQ(FileAlerts::defaultButton({{"Save", Role::none}, {"Don't Save", Role::destructive}, {"Cancel", Role::cancel}}), 0u);
+    EXPECT_EQ(FileAlerts::defaultButton({{"Replace", Role::destructive}, {"Keep Both", Role::none}, {"Stop", Role::cancel}}), 1u);
+    EXPECT_EQ(FileAlerts::defaultButton({{"Move to Trash", Role::destructive}, {"Cancel", Role::cancel}}), std::nullopt);
+    EXPECT_EQ(FileAlerts::defaultButton(std::vector<Button>{{"OK", Role::cancel}}), 0u);
 }
 
 // The clash question's Replace and Keep Both carry the drop out with that answer; Cancel drops

@@ -278,6 +278,41 @@ TEST(RemoteFolderSheet, checksAfterAPauseMakesAMissingFolderAndHandsBackTheMachi
     EXPECT_EQ(model->answer().kind, RemoteFolderModel::Answer::Kind::none);
 }
 
+// The sheet's keys: Return on a typed path checks it at once and chooses it once it is found;
+// Return on a path not found only checks; Escape cancels as Cancel does.
+TEST(RemoteFolderSheet, returnChoosesAFoundFolderAndEscapeCancels) {
+    SheetFixture f;
+    FolderLookUps machine;
+    machine.answers["~/projects/app"] = RemoteFolderAnswer::exists("/home/ann/projects/app");
+    auto model = RemoteFolderModel::make(*MachineID::fromRawValue("m1"), "box", "", "/home/ann", machine.make(),
+                                         machine.lookUp(), f.timers);
+    std::vector<std::string> chosen;
+    int cancelled = 0;
+    RemoteFolderSheet sheet(model, "Choose", "", [&](const std::string& path) { chosen.push_back(path); },
+                            [&] { ++cancelled; });
+    sheet.open();
+    QTest::keyClicks(sheet.field(), "~/nowhere");
+    QTest::keyClick(sheet.field(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        sheet.renderNow();
+        return model->answer().kind == RemoteFolderModel::Answer::Kind::answered;
+    }, 5000));
+    EXPECT_TRUE(chosen.empty()) << "a folder not found was chosen";
+
+    sheet.field()->clear();
+    QTest::keyClicks(sheet.field(), "~/projects/app");
+    QTest::keyClick(sheet.field(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        sheet.renderNow();
+        return !chosen.empty();
+    }, 5000)) << "Return did not choose the folder";
+    EXPECT_EQ(chosen, std::vector<std::string>{"/home/ann/projects/app"});
+
+    QTest::keyClick(sheet.field(), Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_EQ(chosen.size(), 1u);
+}
+
 TEST(RemoteFolderModel, makesFoldersOnlyFromPathsWithOneClearBase) {
     struct Case {
         std::string path;

@@ -85,6 +85,10 @@ TEST(OverviewExcerpt, TurnsGiveTheLatestPromptAndOnlyAReplyThatIsNewest) {
     const auto working = OverviewExcerpt::fromTurns(turns({{Role::user, "next"}, {Role::assistant, "done"}}));
     EXPECT_EQ(working, (OverviewExcerpt{"next", t2, std::nullopt, std::nullopt}));
 
+    // The agent's interruption mark is not the person's latest prompt.
+    const auto interrupted = OverviewExcerpt::fromTurns(turns({{Role::user, "[Request interrupted by user]"}, {Role::user, "do it"}}));
+    EXPECT_EQ(interrupted.prompt, "do it");
+
     const auto noPrompt = OverviewExcerpt::fromTurns(turns({{Role::assistant, "a"}, {Role::assistant, "b"}}));
     EXPECT_FALSE(noPrompt.prompt);
     EXPECT_EQ(noPrompt.reply, "a");

@@ -420,6 +420,7 @@ TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
                                  ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     LiveWindow w(f);
     const SessionSummary ended = described("claude:c", "Tidy the README");
+    f.store->putSession(ended);
     w.run(ended, "$ ");
     f.openSessions->append({ended});
     w.model->open(ended, false);
@@ -442,6 +443,7 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
                                  ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     LiveWindow w(f);
     const SessionSummary ended = described("claude:e", "Tidy the README");
+    f.store->putSession(ended);
     w.run(ended, "$ ");
     f.openSessions->append({ended});
     w.model->open(ended, false);
@@ -465,6 +467,31 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     EXPECT_EQ(w.view->findChild<QLabel*>("endedBannerText")->text().toStdString(), "Restarting…");
     saveGrab(w.frame, "ended-banner-restarting.png");
     w.model->restarting.set({});
+}
+
+// An agent that ended before it saved anything (offline, say) left no conversation to come back
+// to: the banner says so, promises nothing, and offers a new session in the same tab.
+TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    LiveWindow w(f);
+    const SessionSummary ended = described("claude:unsaved", "New Claude Code session");
+    w.run(ended, "$ ");
+    f.openSessions->append({ended});
+    w.model->open(ended, false);
+    f.runner->recordEnd(ended.key, ExitStatus::exited(1));
+    auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        w.settle();
+        return banner->isVisible() && banner->current().button == std::optional<std::string>("New Session…");
+    }, 5000)) << banner->current().text;
+    EXPECT_EQ(banner->current().text, "The process exited unexpectedly, with status 1. No conversation was saved.");
+    EXPECT_EQ(banner->resumeButton()->text().toStdString(), "New Session…");
+    saveGrab(w.frame, "ended-banner-nothing-saved.png");
+    banner->resumeButton()->click();
+    EXPECT_TRUE(w.model->newSession().newSessionVisible.get()) << "the button opened nothing";
+    EXPECT_EQ(w.model->newSession().newSessionDirectory.get(), ended.workingDirectory.value_or(std::filesystem::path()));
 }
 
 // While a machine's copy of the transcript is awaited, the preview says so in the preview

@@ -51,6 +51,19 @@ TEST(SessionPreview, TurnsTakeTheTerminalsLook) {
     EXPECT_EQ(TurnView::textColour(Role::assistant, dark, palette), dark.foreground);
     EXPECT_EQ(TurnView::spoken(turn(0, Role::user, "Run the suite")), "You: Run the suite");
     EXPECT_EQ(TurnView::spoken(turn(0, Role::assistant, "Done")), "Agent: Done");
+    // The agent's interruption mark is drawn as the agent's, never as a prompt the person typed.
+    for (const char* mark : {"[Request interrupted by user]", " [Request interrupted by user for tool use]\n"}) {
+        const ConversationTurn note = turn(0, Role::user, mark);
+        EXPECT_EQ(TurnView::spoken(note), "Agent's note: " + note.text);
+        TurnView drawn(note, dark);
+        EXPECT_EQ(drawn.objectName(), "previewAgentNote") << mark;
+        const auto* text = drawn.findChild<QLabel*>("previewTurnText");
+        ASSERT_TRUE(text);
+        EXPECT_TRUE(text->font().italic());
+    }
+    EXPECT_LT(TurnView::markColour(dark, palette).alphaF(), 1.0F);
+    // Words the person typed around such a text stay theirs.
+    EXPECT_EQ(TurnView(turn(0, Role::user, "[Request interrupted by user] then do this"), dark).objectName(), "previewPrompt");
     EXPECT_EQ(SegmentDivider::label(std::nullopt), "Continued in a new session");
     EXPECT_TRUE(SegmentDivider::label(Date{} + std::chrono::hours(24 * 365 * 56)).starts_with("Continued in a new session · "));
     EXPECT_EQ(QueuedPromptsView::header(1), "1 prompt waiting");

@@ -193,6 +193,43 @@ TEST(TabStrip, ShowsOneTabPerOpenSessionAndClickingBringsItToTheFront) {
     EXPECT_TRUE(f.openSessions->holds.get().empty());
 }
 
+// With more tabs than the strip holds, the front session's tab is in sight however it came to
+// the front: opened while the strip shows, while the strip was hidden (it is while the session
+// list shows), or when the strip narrows.
+TEST(TabStrip, TheFrontTabStaysInSightWhenTheTabsDoNotFit) {
+    Fixture f;
+    std::vector<SessionSummary> many;
+    for (int each = 1; each <= 36; ++each) many.push_back(named("claude:t" + std::to_string(each), "Session " + std::to_string(each)));
+    f.openSessions->append(many);
+    Strip s(f);
+    ASSERT_EQ(s.strip->tabs().size(), many.size());
+    const auto inSight = [&](const SessionSummary& session) {
+        const SessionTab* tab = s.strip->tab(session.key);
+        const QRect drawn(tab->mapTo(s.strip->viewport(), QPoint(0, 0)), tab->size());
+        return s.strip->viewport()->rect().contains(drawn);
+    };
+    ASSERT_FALSE(inSight(many[29])) << "the tabs fit: nothing to scroll";
+
+    s.model->open(many[29], false);
+    settle();
+    EXPECT_TRUE(inSight(many[29]));
+    EXPECT_TRUE(s.strip->tab(many[29].key)->facts().isSelected);
+
+    s.strip->hide();
+    s.model->open(many[3], false);
+    settle();
+    s.strip->show();
+    settle();
+    EXPECT_TRUE(inSight(many[3])) << "shown again with its front tab out of sight";
+
+    s.model->open(many[35], false);
+    settle();
+    s.frame.resize(300, TabStrip::height);
+    settle();
+    EXPECT_TRUE(inSight(many[35])) << "narrowed past its front tab";
+    saveGrab(s.frame, "tab-strip-many-tabs.png");
+}
+
 TEST(TabStrip, ADroppedTabTakesTheTargetsPlaceUnlessTheRulesRefuse) {
     Fixture f;
     f.openSessions->append({named("claude:a", "a"), named("claude:b", "b"), named("claude:c", "c")});

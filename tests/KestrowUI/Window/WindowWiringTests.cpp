@@ -206,6 +206,10 @@ TEST(EndedBanner, ChoosesItsFormAndItsButton) {
           "The process exited unexpectedly, with status 1. Claude Code never reached its first turn, so there is nothing "
           "to resume.",
           "Resume", false, "Claude Code never reached its first turn, so there is nothing to resume"}},
+        {"nothing saved: says so and offers a new session", ExitStatus::exited(1),
+         {false, false, true, std::nullopt, dropped, true, true},
+         {F::ended, S::failed, "The process exited unexpectedly, with status 1. No conversation was saved.",
+          "New Session…", true, ""}},
         {"connection dropped", ExitStatus::connectionLost(), {false, false, true, std::nullopt, dropped},
          {F::connectionDropped, S::dropped, dropped, "Resume…", true, ""}},
         {"connection dropped, blocked", ExitStatus::connectionLost(), {false, false, true, "build-box is not connected", dropped},

@@ -1,7 +1,9 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/SessionActions.h"
+#include "KestrowUI/Windows/MenuBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 
 #include <QTest>
@@ -206,6 +208,43 @@ TEST(WindowArrangement, TheRowMenusOpenInNewWindowMovesTheSessionOrBringsItsWind
     EXPECT_FALSE(primary->holds(summaryOf("claude:moving").key));
     openInNewWindow("claude:there");
     EXPECT_EQ(a.opened.back(), windowA());
+}
+
+// An item that stands both in an open row's menu and in the menu bar follows one rule: for the
+// session in front, New Terminal and Open in Grid are offered and act in both, and neither is
+// offered for a session that has no folder to open a terminal in.
+TEST(WindowArrangement, TheRowMenuAndTheMenuBarOfferTheSameItemsForTheFrontSession) {
+    Arrangement a;
+    auto front = summaryOf("claude:front");
+    front.workingDirectory = "/work/";
+    a.f.openSessions->add(front);
+    auto primary = a.window(WindowID::primary());
+    primary->setOpenSession(front);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->menus().menuState.get().openSession.has_value(); }, 5000));
+    AppModelSessionListHost host(primary, &a.undo);
+    const auto find = [](const std::vector<MenuItem>& items, const std::string& title) -> const MenuItem* {
+        for (const MenuItem* item : MenuBar::allItems(items)) {
+            if (item->title == title) return item;
+        }
+        return nullptr;
+    };
+    const auto bar = MenuBar::menus(primary, a.registry, {});
+    const auto row = OpenSessionMenu::items(host, front);
+    for (const std::string title : {"New Terminal", "Open in Grid"}) {
+        ASSERT_TRUE(find(bar, title) && find(row, title)) << title;
+        EXPECT_TRUE(find(bar, title)->enabled) << title;
+        EXPECT_EQ(find(row, title)->enabled, find(bar, title)->enabled) << title;
+    }
+    EXPECT_FALSE(find(bar, "Move Editor Beside Terminal")->enabled) << "no editor to move";
+    find(row, "Open in Grid")->action();
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(0, 0, 1440, 500)) << "the row's Open in Grid did nothing";
+
+    const auto nowhere = summaryOf("claude:nowhere");
+    a.f.openSessions->add(nowhere);
+    primary->setOpenSession(nowhere);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return primary->menus().menuState.get().openSession == nowhere; }, 5000));
+    EXPECT_FALSE(find(MenuBar::menus(primary, a.registry, {}), "New Terminal")->enabled);
+    EXPECT_FALSE(find(OpenSessionMenu::items(host, nowhere), "New Terminal")->enabled);
 }
 
 TEST(WindowArrangement, TheNoticeWording) {
