@@ -256,7 +256,7 @@ void EditorFindBar::searchAgain(int moved) {
     showCount();
 }
 
-void EditorFindBar::step(bool forward) {
+void EditorFindBar::findAgain(bool forward) {
     if (field()->text().isEmpty()) {
         open();
         return;
@@ -273,6 +273,10 @@ void EditorFindBar::step(bool forward) {
                                    before.selectionEnd() - start == int(field()->text().size());
         if (forward && !alreadyChosen) return;
     }
+    step(forward);
+}
+
+void EditorFindBar::step(bool forward) {
     if (matches_.empty()) return;
     if (!current_) {
         current_ = forward ? 0 : matches_.size() - 1;

@@ -41,8 +41,9 @@ public:
     void openReplacing();
     // The text's selection becomes what is found; the bar shows it, the keyboard stays.
     void useSelection();
-    // Find Next and Find Previous from the menus: a bar with nothing to find opens for it.
-    void step(bool forward);
+    // Find Next and Find Previous from the menus: a bar with nothing to find opens for it, a
+    // hidden one shows again on the first match after the caret.
+    void findAgain(bool forward);
     QLineEdit* replaceField() const { return replaceField_; }
     bool showsReplace() const;
     // Replaces the current match, then goes to the next one; false when there is none.
@@ -63,6 +64,7 @@ private:
     // The buffer of the shown text when it may be edited.
     std::shared_ptr<EditorBuffer> editableBuffer() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void step(bool forward);
     std::vector<int> found() const;
     // Marks the matches; `showing` selects the current one and scrolls it into sight.
     void mark(bool showing = true);

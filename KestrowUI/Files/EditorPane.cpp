@@ -226,8 +226,8 @@ void EditorPane::performFind(int action) {
     switch (action) {
     case WorkspaceFiles::showFindInterface: bar->open(); break;
     case WorkspaceFiles::showReplaceInterface: bar->openReplacing(); break;
-    case WorkspaceFiles::nextMatch: bar->step(true); break;
-    case WorkspaceFiles::previousMatch: bar->step(false); break;
+    case WorkspaceFiles::nextMatch: bar->findAgain(true); break;
+    case WorkspaceFiles::previousMatch: bar->findAgain(false); break;
     case WorkspaceFiles::setSearchString: bar->useSelection(); break;
     default: break;
     }

@@ -1,3 +1,4 @@
+#include "KestrowUI/Editor/FileServices.h"
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 
 namespace kestrow::testing {
@@ -31,9 +32,18 @@ TEST_F(MoorwickFixtureHomeTests, HiddenFilesToggleBothWaysAndFindAndReplaceReach
     ASSERT_TRUE(waitForProgram(secondRowDrawn, 20s)) << "hidden files show at first" << textOf(log);
     shoot(window, "hidden-files-shown.png");
 
-    ASSERT_TRUE(press(window, "ctrl+shift+period", [&] { return !secondRowDrawn(); })) << "still shown" << textOf(log);
+    // The setting is written where the program keeps it; the tree follows it. A tree being read
+    // again shows no rows for a moment, so the setting is what says the key was taken.
+    const auto showsHidden = [&] {
+        return FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").boolean(FileServices::showHiddenFilesKey);
+    };
+    ASSERT_TRUE(press(window, "ctrl+shift+period", [&] { return showsHidden() == std::optional(false); }))
+        << "still shown" << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return !secondRowDrawn(); }, 20s)) << "the tree keeps the hidden file";
     shoot(window, "hidden-files-hidden.png");
-    ASSERT_TRUE(press(window, "ctrl+shift+period", secondRowDrawn)) << "not shown again" << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+period", [&] { return showsHidden() == std::optional(true); }))
+        << "not shown again" << textOf(log);
+    ASSERT_TRUE(waitForProgram(secondRowDrawn, 20s));
     shoot(window, "hidden-files-shown-again.png");
 
     // A click on alpha.txt opens it; the tree keeps the keyboard.

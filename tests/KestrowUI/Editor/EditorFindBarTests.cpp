@@ -115,7 +115,7 @@ TEST(EditorFindBar, MenuStepsAndTheSelectionReachTheBar) {
     pages.area()->show();
     EditorTextView& text = *pages.show(Uuid::random(), buffer, std::nullopt)->textView();
     EditorFindBar* bar = EditorFindBar::of(&text);
-    bar->step(true);
+    bar->findAgain(true);
     EXPECT_TRUE(bar->isVisible()) << "nothing to find: the bar opens for it";
     bar->close();
 
@@ -127,10 +127,10 @@ TEST(EditorFindBar, MenuStepsAndTheSelectionReachTheBar) {
     EXPECT_EQ(bar->field()->text(), "two");
     EXPECT_TRUE(bar->isVisible());
     bar->close();
-    bar->step(true);
+    bar->findAgain(true);
     EXPECT_EQ(text.textCursor().selectionStart(), 12) << "on from the match the text had chosen";
     bar->close();
-    bar->step(false);
+    bar->findAgain(false);
     EXPECT_EQ(text.textCursor().selectionStart(), 4);
     pages.dropAll();
     delete pages.area();

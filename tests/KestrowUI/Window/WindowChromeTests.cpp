@@ -84,8 +84,8 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     const SessionSummary front = f.openSessions->sessions.get().front();
     model->open(front, false);
     settle();
-    // The window draws no file panel yet: its button stays disabled.
-    EXPECT_FALSE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());
+    // With a session in front the file panel can be shown.
+    EXPECT_TRUE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());
     EXPECT_TRUE(toolbar->action(WindowToolbar::Button::overview)->isEnabled());
 }
 

@@ -319,7 +319,8 @@ TEST(MenuBar, TheThemeMenuNamesTheUserProjectWhoseThemeTheSessionTakes) {
     state.openSession = summaryOf("claude:front");
     state.openSession->userProjects = {website};
     model->menus().menuState.set(state);
-    const MenuItem* theme = find(MenuBar::menus(model, nullptr, hooks), "Theme");
+    const auto tree = MenuBar::menus(model, nullptr, hooks);
+    const MenuItem* theme = find(tree, "Theme");
     ASSERT_TRUE(theme);
     EXPECT_EQ(theme->submenu.front().title, "Use Website's Theme (" + chosen.name + ")");
     EXPECT_TRUE(theme->submenu.front().checked) << "the session has no theme of its own";
@@ -415,10 +416,16 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle)) << "the window behind moved it";
     EXPECT_FALSE(holdsClose(front, MenuShortcuts::closeFileTitle));
 
+    // Come to the front with its editor holding the keyboard (set again: the watch may report the
+    // window's focus as it comes forward, and no editor view holds it here), it places the
+    // shortcut as its root view does on activation.
     behind.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&behind));
+    QTest::qWait(20);
+    files.editorHasKeyboard.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return windows.second->menus().menuState.get().files.editorHasKeyboard; }, 5000));
     windows.second->placeCloseShortcut();
-    EXPECT_TRUE(holdsClose(behind, MenuShortcuts::closeFileTitle)) << "in front, its editor has the keyboard";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holdsClose(behind, MenuShortcuts::closeFileTitle); }, 5000));
     front.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
     windows.primary->placeCloseShortcut();
