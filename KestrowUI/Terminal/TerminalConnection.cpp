@@ -69,9 +69,19 @@ void TerminalConnection::clearHistory() {
     enqueue(ClearHistory{});
 }
 
+// Beside the queue, so that a slow tmux holds up neither typing nor resizing; a newer theme's
+// colours replace those still on their way.
 void TerminalConnection::tellColours(const ThemeColor& foreground, const ThemeColor& background) {
-    if (!io_->historyIsHosted()) return;
-    enqueue(Colours{foreground, background});
+    if (finished_ || !io_->historyIsHosted()) return;
+    colours_ = UITask(
+        [io = io_, foreground, background](std::stop_token stop) -> QCoro::Task<> {
+            auto tell = [io, foreground, background] {
+                // tmux of the person's own keeps its styles; only ours takes the view's.
+                if (!io->setProgramColours(foreground, background)) Log::ui.debug("tmux did not take a terminal's colours");
+            };
+            co_await inBackground(stop, tell);
+        },
+        "terminal colours");
 }
 
 void TerminalConnection::sizeChanged(TerminalView&, int columns, int rows) {
@@ -175,15 +185,6 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             };
             self.reset();
             co_await inBackground(stop, clear);
-            continue;
-        }
-        if (const auto* colours = std::get_if<Colours>(&event)) {
-            auto tell = [io, foreground = colours->foreground, background = colours->background] {
-                // tmux of the person's own keeps its styles; only ours takes the view's.
-                if (!io->setProgramColours(foreground, background)) Log::ui.debug("tmux did not take a terminal's colours");
-            };
-            self.reset();
-            co_await inBackground(stop, tell);
             continue;
         }
         const auto* typing = std::get_if<Input>(&event);

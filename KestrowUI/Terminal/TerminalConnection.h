@@ -75,11 +75,7 @@ private:
     };
     struct SettleResize {};
     struct ClearHistory {};
-    struct Colours {
-        ThemeColor foreground;
-        ThemeColor background;
-    };
-    using HostEvent = std::variant<Input, Resize, SettleResize, ClearHistory, Colours>;
+    using HostEvent = std::variant<Input, Resize, SettleResize, ClearHistory>;
 
     TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
                        AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
@@ -103,6 +99,7 @@ private:
     bool draining_ = false;
     UITask pump_;
     UITask settle_;
+    UITask colours_;
     int pendingColumns_ = 0;
     int pendingRows_ = 0;
     bool settled_ = true;
