@@ -165,6 +165,9 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
     std::ofstream(home / "bin" / "claude") << "#!/bin/sh\nANTHROPIC_API_KEY=sk-ant-fake-0000 DISABLE_AUTOUPDATER=1 exec '"
                                            << claude->string() << "' \"$@\"\n";
     fs::permissions(home / "bin" / "claude", fs::perms::owner_all);
+    // Past the first-run screens that need its servers, with its theme following the terminal.
+    std::ofstream(home / ".claude.json") << R"({"hasCompletedOnboarding": true, "theme": "auto",
+        "customApiKeyResponses": {"approved": ["sk-ant-fake-0000"], "rejected": []}})";
     const fs::path log = output / "moorwick-real-claude-light.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
