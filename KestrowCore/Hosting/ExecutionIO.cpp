@@ -6,6 +6,8 @@
 
 #include "KestrowBase/Task.h"
 
+#include <csignal>
+
 namespace kestrow {
 
 OutputStream::OutputStream(std::shared_ptr<OutputBuffer> buffer) : buffer_(std::move(buffer)) {}
@@ -50,6 +52,21 @@ void PseudoTerminalIO::leaveHistory() {
     if (history_ && history_->leave) {
         history_->leave();
     }
+}
+
+// A tmux client draws its whole screen again on every window-size signal, even when the size
+// stayed: the window keeps its size and the program hears nothing.
+void PseudoTerminalIO::redraw() {
+    if (!history_) return;
+    if (auto terminal = slot_->currentTerminal()) terminal->signal(SIGWINCH);
+}
+
+bool PseudoTerminalIO::clearHistory() {
+    return history_ && history_->clear && history_->clear();
+}
+
+bool PseudoTerminalIO::setProgramColours(const ThemeColor& foreground, const ThemeColor& background) {
+    return history_ && history_->colours && history_->colours(foreground, background);
 }
 
 std::optional<bool> PseudoTerminalIO::programTracksMouse() {

@@ -54,6 +54,14 @@ public:
     // Where the history then stands, none when that is not known.
     virtual std::optional<HistoryPlace> scrollHistory(int /*lines*/) { return std::nullopt; }
     virtual void leaveHistory() {}
+    // Asks the tmux client that shows a hosted program to draw its whole screen again, at the size
+    // it has; nothing for a program of its own pseudo-terminal, whose screen only it could redraw.
+    virtual void redraw() {}
+    // Forgets the history tmux keeps; false when there is none here or it could not be cleared.
+    virtual bool clearHistory() { return false; }
+    // The default colours tmux tells the program when it asks; false when tmux does not host it
+    // here or refused (a program of its own pseudo-terminal asks the view, which answers itself).
+    virtual bool setProgramColours(const ThemeColor& /*foreground*/, const ThemeColor& /*background*/) { return false; }
     virtual std::optional<bool> programTracksMouse() { return std::nullopt; }
 };
 
@@ -70,6 +78,9 @@ public:
     bool historyIsHosted() const override { return history_.has_value(); }
     std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;
+    void redraw() override;
+    bool clearHistory() override;
+    bool setProgramColours(const ThemeColor& foreground, const ThemeColor& background) override;
     std::optional<bool> programTracksMouse() override;
 
     const std::shared_ptr<TerminalSlot>& slot() const { return slot_; }

@@ -9,6 +9,10 @@ HistoryControl HistoryControl::own(const TmuxServer& server, std::string session
     return {
         .scroll = [server, session](int lines) { return server.scrollHistory(session, lines); },
         .leave = [server, session] { server.leaveHistory(session); },
+        .clear = [server, session] { return server.clearHistory(session); },
+        .colours = [server, session](const ThemeColor& foreground, const ThemeColor& background) {
+            return server.setProgramColours(session, foreground, background);
+        },
         .tracksMouse = [server, session] { return server.programTracksMouse(session); },
     };
 }
@@ -17,6 +21,8 @@ HistoryControl HistoryControl::foreign(const TmuxNavigator& navigator, std::stri
     return {
         .scroll = [](int) { return std::optional<HistoryPlace>(); },
         .leave = [] {},
+        .clear = [] { return false; },
+        .colours = [](const ThemeColor&, const ThemeColor&) { return false; },
         .tracksMouse = [navigator, address] { return navigator.programTracksMouse(address); },
     };
 }

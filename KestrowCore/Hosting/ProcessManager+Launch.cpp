@@ -181,6 +181,11 @@ Execution ProcessManager::start(const LaunchSpec& spec, const Environment& varia
     return launchDirect(spec, variables, provider, execution, session, role);
 }
 
+void ProcessManager::setProgramColours(const ThemeColor& foreground, const ThemeColor& background) {
+    std::lock_guard lock(mutex_);
+    programStyle_ = TmuxServer::colourStyle(foreground, background);
+}
+
 void ProcessManager::releaseLaunching(const ExecutionID& id) {
     std::lock_guard lock(mutex_);
     launching_.erase(id);
@@ -242,8 +247,13 @@ Execution ProcessManager::launchHosted(const LaunchSpec& spec, const Environment
         command.insert(command.end(), arguments.begin(), arguments.end());
         auto metadata = sessionMetadata(spec, provider, id, launchedAt, session, role);
 
+        std::optional<std::string> style;
+        {
+            std::lock_guard lock(mutex_);
+            style = programStyle_;
+        }
         try {
-            tmux.createSession(name, spec.workingDirectory, command, metadata, terminalColumns, terminalRows);
+            tmux.createSession(name, spec.workingDirectory, command, metadata, terminalColumns, terminalRows, style);
         } catch (const TmuxServer::Failure& failure) {
             if (failure.kind() == TmuxServer::Failure::Kind::refused) {
                 throw fail("tmux would not start the session: " + failure.text(), true);

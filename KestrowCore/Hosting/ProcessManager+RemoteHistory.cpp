@@ -21,6 +21,16 @@ HistoryControl ProcessManager::remoteHistory(const MachineID& machine, const std
             [server, session] {
                 if (const auto tmux = server()) tmux->leaveHistory(session);
             },
+        .clear =
+            [server, session] {
+                const auto tmux = server();
+                return tmux && tmux->clearHistory(session);
+            },
+        .colours =
+            [server, session](const ThemeColor& foreground, const ThemeColor& background) {
+                const auto tmux = server();
+                return tmux && tmux->setProgramColours(session, foreground, background);
+            },
         .tracksMouse = [server, session]() -> std::optional<bool> {
             const auto tmux = server();
             return tmux ? tmux->programTracksMouse(session) : std::nullopt;

@@ -134,6 +134,9 @@ public:
     // The login shell of a machine, from its current link or else its last one; none for a
     // machine that never connected.
     std::optional<std::string> shellProgram(const MachineID& machine) const;
+    // The terminal colours a program started from now on in this computer's tmux hears when it
+    // asks (its view sets its own pane's once it is shown).
+    void setProgramColours(const ThemeColor& foreground, const ThemeColor& background);
     // The program in front of a live shell on a connected machine; none at its prompt, and none
     // whenever the machine cannot say.
     std::optional<std::string> remoteForegroundProgram(const Execution& execution);
@@ -452,6 +455,7 @@ private:
     std::shared_ptr<EventHub<RemoteHostingEvent>> remoteHub_ = std::make_shared<EventHub<RemoteHostingEvent>>();
 
     mutable std::mutex mutex_;
+    std::optional<std::string> programStyle_;
     std::shared_ptr<Task> hostedSweep_;
     std::unordered_map<ExecutionID, Entry> entries_;
     std::unordered_set<ExecutionID> launching_;

@@ -129,7 +129,7 @@ std::optional<std::string> holdNewServer(const TmuxServer& server) {
 
 void TmuxServer::createSession(const std::string& name, const std::filesystem::path& folder,
                                const std::vector<std::string>& command, const std::map<std::string, std::string>& metadata,
-                               int columns, int rows) const {
+                               int columns, int rows, const std::optional<std::string>& style) const {
     // The placeholder goes once the session exists (or could not be made).
     struct Release {
         const TmuxServer& server;
@@ -147,6 +147,9 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
     arguments.push_back("--");
     for (const std::string& word : command) {
         arguments.push_back(escapedSemicolon(word));
+    }
+    if (style) {
+        arguments.insert(arguments.end(), {";", "set-option", "-p", "-t", currentWindow(name), "window-style", *style});
     }
     CommandResult result;
     try {
@@ -387,6 +390,33 @@ void TmuxServer::leaveHistory(const std::string& session) const {
     try {
         run({"send-keys", "-t", currentWindow(session), "-X", "cancel"});
     } catch (const std::exception&) {
+    }
+}
+
+bool TmuxServer::clearHistory(const std::string& session) const {
+    const std::string window = currentWindow(session);
+    try {
+        // Copy mode shows the lines being forgotten: it is left first, in the same run.
+        const CommandResult result =
+            run({"if-shell", "-F", "-t", window, "#{pane_in_mode}", "send-keys -t '" + window + "' -X cancel", ";",
+                 "clear-history", "-t", window});
+        return result.exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::string TmuxServer::colourStyle(const ThemeColor& foreground, const ThemeColor& background) {
+    return "fg=" + foreground.hex() + ",bg=" + background.hex();
+}
+
+bool TmuxServer::setProgramColours(const std::string& session, const ThemeColor& foreground,
+                                   const ThemeColor& background) const {
+    try {
+        return run({"set-option", "-p", "-t", currentWindow(session), "window-style", colourStyle(foreground, background)})
+                   .exitStatus == 0;
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

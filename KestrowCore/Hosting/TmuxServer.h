@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Hosting/HistoryPlace.h"
+#include "KestrowModel/TerminalTheme.h"
 
 #include "KestrowBase/Time.h"
 #include "KestrowModel/Command.h"
@@ -155,9 +156,12 @@ public:
     // at most.
     CommandResult run(const std::vector<std::string>& arguments) const;
 
-    // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>". Throws Failure.
+    // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>", with the pane's
+    // style set in the same run when one is given (so that the program's first question for its
+    // colours already finds it). Throws Failure.
     void createSession(const std::string& name, const std::filesystem::path& folder, const std::vector<std::string>& command,
-                       const std::map<std::string, std::string>& metadata, int columns, int rows) const;
+                       const std::map<std::string, std::string>& metadata, int columns, int rows,
+                       const std::optional<std::string>& style = std::nullopt) const;
     bool killSession(const std::string& name) const;
     Presence presence(const std::string& session) const;
     bool setMetadata(const std::string& name, const std::string& value, const std::string& session) const;
@@ -179,7 +183,17 @@ public:
     // bottom), none when tmux could not tell.
     std::optional<HistoryPlace> scrollHistory(const std::string& session, int lines) const;
     void leaveHistory(const std::string& session) const;
+    // Leaves the history when it is shown and forgets every line above the pane's screen; false
+    // when tmux refused or did not answer.
+    bool clearHistory(const std::string& session) const;
     std::optional<bool> programTracksMouse(const std::string& session) const;
+    // tmux answers a program's questions for the terminal's default colours (OSC 10 and 11) from
+    // the pane's style alone, never from the terminal it draws in: the view's colours, set as the
+    // style of the session's pane, are what the program hears. False when tmux refused or did not
+    // answer.
+    bool setProgramColours(const std::string& session, const ThemeColor& foreground, const ThemeColor& background) const;
+    // "fg=#RRGGBB,bg=#RRGGBB".
+    static std::string colourStyle(const ThemeColor& foreground, const ThemeColor& background);
     // The argument vector, program name first, of a client that attaches a terminal to the
     // session: "tmux -u -S <socket> attach -t =S".
     std::vector<std::string> attachArguments(const std::string& session) const;

@@ -45,12 +45,19 @@ void AppModel::setTerminalFontSize(double size) {
     saveWindowState();
 }
 
+// The terminal with the keyboard: a shell beside the session when one has it, else the session's
+// own; a shown shell too when the session runs nothing here, so that the enabled item acts.
 void AppModel::clearScrollback() {
     const auto& front = openSession();
     if (!front || !runner) {
         return;
     }
-    runner->clearScrollback(runningKey(*front).value_or(front->key));
+    const auto key = runningKey(*front);
+    if (const auto shell = shells().shownFrontShell(); shell && (shell->hasKeyboard || !key)) {
+        if (auto* terminals = runner->terminals()) terminals->clearScrollback(shell->id);
+        return;
+    }
+    runner->clearScrollback(key.value_or(front->key));
 }
 
 bool AppModel::openSessionIsLive() const {

@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
@@ -49,7 +50,12 @@ void SessionRunner::applyThemes() {
     if (services_.terminals == nullptr) return;
     // First the default, so that views without a theme of their own and the shells' fallback
     // follow the application theme in this same pass.
-    if (const auto& model = themes.get()) services_.terminals->setDefaultTheme(model->appTheme());
+    if (const auto& model = themes.get()) {
+        const TerminalTheme app = model->appTheme();
+        services_.terminals->setDefaultTheme(app);
+        // What a program started from now on hears before its view is made.
+        if (services_.processes) services_.processes->setProgramColours(app.foreground, app.background);
+    }
     for (const auto& [key, record] : running.get()) services_.terminals->apply(theme(key), record.execution.id);
     shells.applyThemes();
 }

@@ -114,6 +114,14 @@ bool ShellsModel::shellHasKeyboard(const SessionKey& key) const {
     return false;
 }
 
+std::optional<ShellsModel::ShownShell> ShellsModel::shownFrontShell() const {
+    const auto key = frontShellOwner();
+    if (!key || !shells_ || !shells_->isShowing(*key)) return std::nullopt;
+    const auto shell = shells_->frontShell(*key);
+    if (!shell) return std::nullopt;
+    return ShownShell{shell->execution.id, shellHasKeyboard(*key)};
+}
+
 // -- Opening and the keyboard.
 
 void ShellsModel::reportShellFailure(const std::string& sentence) {

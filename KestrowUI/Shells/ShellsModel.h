@@ -92,6 +92,12 @@ public:
     bool canOpenShell() const;
     bool canToggleShells() const;
     bool shellHasKeyboard(const SessionKey& key) const;
+    // The front shell of the pane the window shows, and whether it has the keyboard.
+    struct ShownShell {
+        ExecutionID id;
+        bool hasKeyboard = false;
+    };
+    std::optional<ShownShell> shownFrontShell() const;
     // Opens a shell beside the session once its folder is known (this computer's are looked at
     // on a worker first, so the shell opens on a later turn).
     void newShell(const std::optional<SessionSummary>& beside);

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 
+#include <utility>
+
 namespace kestrow {
 
 std::shared_ptr<TerminalConnection> TerminalConnection::make(std::shared_ptr<ExecutionIO> io,
@@ -62,8 +64,34 @@ ClipboardRequest TerminalConnection::clipboardRequest(std::span<const std::uint8
     return request;
 }
 
+void TerminalConnection::clearHistory() {
+    if (!io_->historyIsHosted()) return;
+    enqueue(ClearHistory{});
+}
+
+// Beside the queue, so that a slow tmux holds up neither typing nor resizing; a newer theme's
+// colours replace those still on their way.
+void TerminalConnection::tellColours(const ThemeColor& foreground, const ThemeColor& background) {
+    if (finished_ || !io_->historyIsHosted()) return;
+    colours_ = UITask(
+        [io = io_, foreground, background](std::stop_token stop) -> QCoro::Task<> {
+            auto tell = [io, foreground, background] {
+                // tmux of the person's own keeps its styles; only ours takes the view's.
+                if (!io->setProgramColours(foreground, background)) Log::ui.debug("tmux did not take a terminal's colours");
+            };
+            co_await inBackground(stop, tell);
+        },
+        "terminal colours");
+}
+
 void TerminalConnection::sizeChanged(TerminalView&, int columns, int rows) {
     enqueue(Resize{columns, rows});
+}
+
+void TerminalConnection::shown(TerminalView& view) {
+    if (!io_->historyIsHosted()) return;
+    redrawWhenSettled_ = true;
+    enqueue(Resize{view.columns(), view.rows()});
 }
 
 void TerminalConnection::send(TerminalView& view, std::span<const std::uint8_t> bytes) {
@@ -149,6 +177,16 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
                 "terminal resize settle");
             continue;
         }
+        if (std::holds_alternative<ClearHistory>(event)) {
+            // tmux leaves the history it shows as it clears it.
+            if (self->hostedScroll_) self->hostedScroll_->leftHistory();
+            auto clear = [io] {
+                if (!io->clearHistory()) Log::ui.notice("tmux did not clear a terminal's history");
+            };
+            self.reset();
+            co_await inBackground(stop, clear);
+            continue;
+        }
         const auto* typing = std::get_if<Input>(&event);
         if (typing && typing->typed && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
             self->hostedScroll_->leftHistory();
@@ -164,7 +202,10 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             self->pendingColumns_ = 0;
             self->pendingRows_ = 0;
             self->settled_ = true;
-            auto resize = [io, columns, rows] { io->resize(columns, rows); };
+            auto resize = [io, columns, rows, redraw = std::exchange(self->redrawWhenSettled_, false)] {
+                io->resize(columns, rows);
+                if (redraw) io->redraw();
+            };
             self.reset();
             co_await inBackground(stop, resize);
             self = weak.lock();

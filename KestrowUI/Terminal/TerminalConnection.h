@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Terminal/TerminalView.h"
+#include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Terminal/ClipboardRequest.h"
@@ -40,6 +41,11 @@ public:
     // Ends the queue (what was queued is still sent) and the OSC observation.
     void finish();
 
+    // Forgets the history tmux keeps of the program, after what was queued before it.
+    void clearHistory();
+    // The view's default colours, for tmux to tell the program when it asks.
+    void tellColours(const ThemeColor& foreground, const ThemeColor& background);
+
     // Carries out a copy the payload asks for while programs may copy; answers what it asked.
     ClipboardRequest clipboardRequest(std::span<const std::uint8_t> payload);
 
@@ -48,6 +54,9 @@ public:
     std::size_t queuedInput() const { return queuedInput_; }
 
     void sizeChanged(TerminalView& view, int columns, int rows) override;
+    // A view shown again was laid out anew, and may have lost rows of its screen on the way: once
+    // its size has settled, the size goes to the program and tmux draws the whole screen again.
+    void shown(TerminalView& view) override;
     void send(TerminalView& view, std::span<const std::uint8_t> bytes) override;
     void reply(TerminalView& view, std::span<const std::uint8_t> bytes) override;
     void requestOpenLink(TerminalView& view, const std::string& link,
@@ -65,7 +74,8 @@ private:
         int rows;
     };
     struct SettleResize {};
-    using HostEvent = std::variant<Input, Resize, SettleResize>;
+    struct ClearHistory {};
+    using HostEvent = std::variant<Input, Resize, SettleResize, ClearHistory>;
 
     TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
                        AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
@@ -89,9 +99,11 @@ private:
     bool draining_ = false;
     UITask pump_;
     UITask settle_;
+    UITask colours_;
     int pendingColumns_ = 0;
     int pendingRows_ = 0;
     bool settled_ = true;
+    bool redrawWhenSettled_ = false;
 };
 
 }  // namespace kestrow

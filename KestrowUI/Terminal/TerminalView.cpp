@@ -421,6 +421,9 @@ void TerminalView::updateCursorBlink() {
 void TerminalView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     updateGridSize();
+    if (const auto delegate = delegate_.lock()) {
+        delegate->shown(*this);
+    }
 }
 
 void TerminalView::resizeEvent(QResizeEvent* event) {

@@ -35,6 +35,8 @@ public:
     virtual ~TerminalViewDelegate() = default;
     // The view's size in cells changed (also the first time it is laid out).
     virtual void sizeChanged(TerminalView& view, int columns, int rows) = 0;
+    // The view came on screen, the first time or again after it was hidden.
+    virtual void shown(TerminalView& /*view*/) {}
     // Bytes for the program: typed keys, pasted text, mouse and focus reports.
     virtual void send(TerminalView& view, std::span<const std::uint8_t> bytes) = 0;
     // The emulator's replies to the program's queries; the same road as typing unless told apart.

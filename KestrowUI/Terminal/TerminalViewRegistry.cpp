@@ -216,6 +216,7 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
         });
     view->setDelegate(connection);
     connection->attach(*view);
+    connection->tellColours(painted.foreground, painted.background);
     views_.insert_or_assign(id, view);
     connections_.insert_or_assign(id, connection);
 
@@ -258,7 +259,11 @@ void TerminalViewRegistry::apply(const TerminalTheme& theme, const ExecutionID& 
     const auto previous = themes_.find(id);
     const bool same = previous != themes_.end() && previous->second.paintsTheSameAs(theme);
     themes_.insert_or_assign(id, theme);
-    if (!same) install(theme, *view);
+    if (same) return;
+    install(theme, *view);
+    if (auto connection = connections_.find(id); connection != connections_.end()) {
+        connection->second->tellColours(theme.foreground, theme.background);
+    }
 }
 
 void TerminalViewRegistry::install(const TerminalTheme& theme, TerminalView& view) {
@@ -296,7 +301,11 @@ bool TerminalViewRegistry::paste(const std::string& text, const ExecutionID& id)
 }
 
 void TerminalViewRegistry::clearScrollback(const ExecutionID& id) {
-    if (auto* view = existingView(id)) view->clearScrollback();
+    auto* view = existingView(id);
+    if (!view) return;
+    view->clearScrollback();
+    // A hosted program's history is tmux's: Shift+Page Up would show it all again.
+    if (auto found = connections_.find(id); found != connections_.end()) found->second->clearHistory();
 }
 
 std::shared_ptr<TerminalConnection> TerminalViewRegistry::connection(const ExecutionID& id) const {

@@ -73,6 +73,7 @@ public:
     void apply(const TerminalTheme& theme, const ExecutionID& id);
     TerminalAppearance terminalAppearance(const std::optional<ExecutionID>& id, const TerminalTheme& theme) const;
     bool paste(const std::string& text, const ExecutionID& id);
+    // The view's own scrollback and the history tmux keeps of its program.
     void clearScrollback(const ExecutionID& id);
     void discard(const ExecutionID& id);
     std::size_t liveViewCount() const { return views_.size(); }

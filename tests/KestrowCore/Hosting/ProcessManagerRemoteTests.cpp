@@ -511,8 +511,8 @@ TEST_F(RemoteManagerFixture, TheMirrorIsToldWhatTheMachineHostsOnlyWhenItChanges
     EXPECT_TRUE(std::any_of(hosts, told.end(), [](const std::string& each) { return each.starts_with("viewer "); }));
 }
 
-// A held pane's history lives in the machine's tmux: the tab's scrolling reaches it through
-// whatever connection the machine has at that moment, and does nothing while it has none.
+// A held pane's history lives in the machine's tmux: the tab's scrolling and clearing reach it
+// through whatever connection the machine has at that moment, and do nothing while it has none.
 TEST_F(RemoteManagerFixture, AHeldPanesHistoryScrollsThereThroughTheConnectionOfTheMoment) {
     connect();
     const Execution running = launch("seq 1 200; exec sleep 600");
@@ -536,6 +536,12 @@ TEST_F(RemoteManagerFixture, AHeldPanesHistoryScrollsThereThroughTheConnectionOf
     EXPECT_EQ(io->programTracksMouse(), false);
     io->leaveHistory();
     EXPECT_FALSE(inCopyMode());
+
+    io->scrollHistory(10);
+    EXPECT_TRUE(io->clearHistory());
+    EXPECT_EQ(tmux("display-message -p -t '=" + session + ":' '#{history_size} #{pane_in_mode}'"), "0 0\n");
+    manager->machineDisconnected(machine);
+    EXPECT_FALSE(io->clearHistory());
 }
 
 }  // namespace

@@ -411,6 +411,35 @@ TEST(HistoryPlace, ReadsTmuxsAnswerAndNothingElse) {
     }
 }
 
+// tmux answers a program's questions for its default colours from the pane's style alone: the
+// style a session is made with is there before its program's first question, and a later one is
+// what the next question hears. Without one, tmux does not answer at all.
+TEST_F(TmuxServerLive, AProgramAskingForItsColoursHearsThePanesStyle) {
+    const TmuxServer& server = tmux.server();
+    EXPECT_EQ(TmuxServer::colourStyle({0x1A, 0x1A, 0x1A}, {0xFA, 0xFA, 0xF7}), "fg=#1A1A1A,bg=#FAFAF7");
+    // Asks for the background at once, then, after a key, for the foreground.
+    const auto asking = [&](const std::filesystem::path& answers) {
+        return "stty raw -echo; printf '\\033]11;?\\033\\\\'; head -c 25 > " + answers.string() +
+               "; head -c 1 >/dev/null; printf '\\033]10;?\\033\\\\'; head -c 25 >> " + answers.string() + "; exec sleep 30";
+    };
+    const std::filesystem::path styled = tmux.folder() / "styled";
+    server.createSession("ks-styled", tmux.folder().path(), {"/bin/sh", "-c", asking(styled)}, {}, 80, 24,
+                         TmuxServer::colourStyle({0x1A, 0x1A, 0x1A}, {0xFA, 0xFA, 0xF7}));
+    ASSERT_TRUE(eventually([&] { return fileText(styled).size() == 25; })) << fileText(styled);
+    EXPECT_EQ(fileText(styled), "\x1b]11;rgb:fafa/fafa/f7f7\x1b\\");
+    EXPECT_TRUE(server.setProgramColours("ks-styled", {0xD8, 0xD8, 0xD8}, {0x1C, 0x1C, 0x1C}));
+    ASSERT_TRUE(server.sendLiterally("x", paneOf("ks-styled")));
+    ASSERT_TRUE(eventually([&] { return fileText(styled).size() == 50; })) << fileText(styled);
+    EXPECT_EQ(fileText(styled).substr(25), "\x1b]10;rgb:d8d8/d8d8/d8d8\x1b\\");
+    EXPECT_FALSE(server.setProgramColours("ks-gone", {0, 0, 0}, {0xFF, 0xFF, 0xFF}));
+
+    const std::filesystem::path plain = tmux.folder() / "plain";
+    server.createSession("ks-plain", tmux.folder().path(), {"/bin/sh", "-c", asking(plain)}, {}, 80, 24);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(plain); }));
+    EXPECT_FALSE(eventually([&] { return !fileText(plain).empty(); }, std::chrono::milliseconds(1000)))
+        << "tmux answered from a style nobody set";
+}
+
 TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     const TmuxServer& server = tmux.server();
     server.createSession("ks-h", tmux.folder().path(), {"/bin/sh", "-c", "seq 1 200; exec sleep 30"}, {}, 80, 24);
@@ -445,6 +474,14 @@ TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     ASSERT_TRUE(screen.has_value());
     EXPECT_THAT(*screen, HasSubstr("200\n"));
     EXPECT_EQ(server.capture("%999"), std::nullopt);
+
+    // Clearing forgets the lines above the screen, from the history shown too, and keeps the screen.
+    server.scrollHistory("ks-h", 5);
+    EXPECT_TRUE(server.clearHistory("ks-h"));
+    EXPECT_EQ(tmux.format("=ks-h:", "#{history_size} #{pane_in_mode}"), "0 0");
+    EXPECT_EQ(server.capture(server.paneID("ks-h", std::nullopt)->id), screen);
+    EXPECT_TRUE(server.clearHistory("ks-h"));
+    EXPECT_FALSE(server.clearHistory("ks-gone"));
 }
 
 }  // namespace

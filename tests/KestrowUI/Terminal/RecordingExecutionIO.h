@@ -12,8 +12,8 @@
 namespace kestrow::testing {
 
 // An execution's io that writes down each call in order ("send:…", "resize:80x24", "scroll:3",
-// "leave", "mouse?"), answers the mouse question as told, and can hold the history calls until
-// released, as a slow or hung tmux would. Output is whatever the test appends.
+// "leave", "redraw", "clear", "mouse?"), answers the mouse question as told, and can hold the
+// history calls until released, as a slow or hung tmux would. Output is whatever the test appends.
 class RecordingExecutionIO final : public ExecutionIO {
 public:
     RecordingExecutionIO() : buffer_(std::make_shared<OutputBuffer>(1 << 24, 1 << 20)), output_(buffer_) {}
@@ -35,6 +35,11 @@ public:
         return std::nullopt;
     }
     void leaveHistory() override { note("leave"); }
+    void redraw() override { note("redraw"); }
+    bool clearHistory() override {
+        note("clear");
+        return hosted;
+    }
     std::optional<bool> programTracksMouse() override {
         note("mouse?");
         waitWhileHeld();

@@ -1,3 +1,6 @@
+#include "KestrowCore/Hosting/OutputBuffer.h"
+#include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Hosting/TerminalSlot.h"
 #include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -6,6 +9,7 @@
 
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,6 +75,78 @@ TEST_F(TerminalConnectionTest, ResizesSettleIntoOneAndTypingSendsThePendingOneFi
     clock.advance(100ms);
     QCoreApplication::processEvents();
     EXPECT_THAT(io->calls(), ElementsAre("resize:120x32", "resize:90x20", "send:ab")) << "no second resize at the settle";
+}
+
+// A hosted view shown again passes through the sizes of its new place, which cut rows off its
+// screen, and settles at the size tmux already has: once settled, that size goes to tmux and
+// tmux draws the whole screen again. A program of its own pseudo-terminal is asked for nothing.
+TEST_F(TerminalConnectionTest, AHostedViewShownAgainHasTmuxDrawItsScreenOnceItsSizeSettles) {
+    for (const bool hosted : {true, false}) {
+        SCOPED_TRACE(hosted ? "hosted" : "own pseudo-terminal");
+        io = std::make_shared<RecordingExecutionIO>();
+        io->hosted = hosted;
+        id = ExecutionID::random();
+        auto& view = makeView(true);
+        view.resize(400, 300);
+        view.show();
+        clock.advance(TerminalConnection::resizeSettle);
+        ASSERT_TRUE(waitFor([&] { return io->count("resize") == 1; }));
+        const std::string size = io->callsOf("resize").back();
+        QCoreApplication::processEvents();
+        const std::size_t redraws = io->count("redraw");
+
+        view.hide();
+        view.resize(400, 30);
+        view.show();
+        view.resize(400, 300);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(io->count("redraw"), redraws) << "drawn before the size settled";
+        clock.advance(TerminalConnection::resizeSettle);
+        if (hosted) {
+            ASSERT_TRUE(waitFor([&] { return io->count("redraw") == redraws + 1; }));
+            const auto calls = io->calls();
+            EXPECT_EQ(calls[calls.size() - 2], size);
+            EXPECT_EQ(calls.back(), "redraw");
+        } else {
+            ASSERT_TRUE(waitFor([&] { return io->count("resize") == 2; }));
+            QCoreApplication::processEvents();
+            EXPECT_EQ(io->count("redraw"), 0u);
+        }
+        registry->discard(id);
+    }
+}
+
+// A program of its own pseudo-terminal (no tmux between) asks the view for its colours and hears
+// the theme's: the default background and a palette entry.
+TEST_F(TerminalConnectionTest, AProgramOfItsOwnPseudoTerminalHearsTheThemesColours) {
+    testing::TempDir folder("colour-questions");
+    const auto answers = folder / "answers";
+    auto buffer = std::make_shared<OutputBuffer>(1 << 20, 1 << 18);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
+    auto terminal = PseudoTerminal::spawn(
+        "/bin/sh",
+        {"sh", "-c",
+         "stty raw -echo; printf '\\033]11;?\\033\\\\'; head -c 25 > " + answers.string() +
+             "; printf '\\033]4;1;?\\007'; head -c 26 >> " + answers.string() + "; exec sleep 30"},
+        {"PATH=/usr/bin:/bin"}, "/", 80, 24, false, true);
+    terminal->start([buffer](Bytes chunk) { return buffer->append(std::move(chunk)); }, [buffer] { buffer->finish(); },
+                    [](PseudoTerminal::Ending) {});
+    slot->fill(terminal);
+    auto pty = std::make_shared<PseudoTerminalIO>(slot, buffer, std::nullopt);
+    const TerminalTheme& light = TerminalTheme::kestrowLight();
+    registry->view(id, pty, light, true);
+    ASSERT_TRUE(waitFor([&] { return testing::fileText(answers).size() == 51; })) << testing::fileText(answers);
+    const ThemeColor red = light.ansiColor(1);
+    const auto channel = [](std::uint8_t value) {
+        char text[5];
+        std::snprintf(text, sizeof text, "%02x%02x", value, value);
+        return std::string(text);
+    };
+    EXPECT_EQ(testing::fileText(answers), "\x1b]11;rgb:fafa/fafa/f7f7\x1b\\\x1b]4;1;rgb:" + channel(red.red) + "/" +
+                                              channel(red.green) + "/" + channel(red.blue) + "\x1b\\");
+    registry->discard(id);
+    terminal->signal(SIGKILL);
+    terminal->close();
 }
 
 TEST_F(TerminalConnectionTest, InputIsRefusedWhenTheViewRefusesItAndReportedWhenItDoesNotFit) {
@@ -203,6 +279,36 @@ TEST_F(TerminalConnectionTest, ShiftPageKeysPageThroughTmuxHistoryWithoutTheCurs
     view.send(std::string_view("a"));
     ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
     EXPECT_FALSE(view.showsHistory()) << "typing goes back to the live screen";
+}
+
+// Clearing a terminal's scrollback clears the view's own lines and, for a program hosted by tmux,
+// tmux's history, after what was typed before it and away from the history shown.
+TEST_F(TerminalConnectionTest, ClearingScrollbackClearsTheViewAndTmuxsHistoryInTurn) {
+    auto& view = makeView();
+    view.resize(300, 200);
+    view.show();
+    for (int line = 0; line < 100; ++line) view.feed("line " + std::to_string(line) + "\r\n");
+    ASSERT_GT(view.emulator().scrollbackCount(), 0u);
+    QTest::keyClick(&view, Qt::Key_PageUp, Qt::ShiftModifier);
+    ASSERT_TRUE(waitFor([&] { return io->count("scroll") == 1; }));
+    view.send(std::string_view("x"));
+    registry->clearScrollback(id);
+    EXPECT_EQ(view.emulator().scrollbackCount(), 0u);
+    ASSERT_TRUE(waitFor([&] { return io->count("clear") == 1; }));
+    EXPECT_THAT(io->calls(), ::testing::Contains("send:x"));
+    const auto calls = io->calls();
+    EXPECT_LT(std::find(calls.begin(), calls.end(), "send:x"), std::find(calls.begin(), calls.end(), "clear"));
+    EXPECT_FALSE(view.showsHistory());
+
+    // A program of its own pseudo-terminal has only the view's lines.
+    registry->discard(id);
+    io->hosted = false;
+    id = ExecutionID::random();
+    auto& plain = makeView();
+    plain.feed(std::string_view("a\r\nb\r\n"));
+    registry->clearScrollback(id);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(io->count("clear"), 1u);
 }
 
 TEST_F(TerminalConnectionTest, AProgramThatTracksTheMouseKeepsTheWheelAndAnUnansweredQuestionFallsBackToIt) {

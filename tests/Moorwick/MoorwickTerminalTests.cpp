@@ -1,0 +1,223 @@
+#include "KestrowModel/TerminalTheme.h"
+#include "KestrowUI/Terminal/TerminalPalette.h"
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+#include "tests/support/RealAgents.h"
+
+#include <functional>
+#include <set>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A shell beside a session in the real window: shown again after a switch to another session and
+// back, it shows at once the screen tmux holds, and tmux keeps the pane's size; Clear Scrollback
+// with the keyboard in it forgets tmux's history of the shell, not the session's.
+TEST_F(MoorwickFixtureHomeTests, AShellBesideASessionKeepsItsScreenThroughTabSwitchesAndClearsItsScrollback) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-shell-switch.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const auto sessionNames = [&] {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) names.insert(name);
+        return names;
+    };
+    const auto pane = [&](const std::string& session, const std::string& format) {
+        return text::trimmed(
+            run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", format}).outputText());
+    };
+    const std::set<std::string> agentOnly = sessionNames();
+    ASSERT_EQ(agentOnly.size(), 1u);
+    const std::string app = *agentOnly.begin();
+
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    std::string shell;
+    for (const auto& name : sessionNames()) {
+        if (!agentOnly.contains(name)) shell = name;
+    }
+    ASSERT_TRUE(waitForProgram([&] { return !pane(shell, "#{pane_current_command}").empty(); })) << "the shell did not start";
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
+        << "the shell's pane was not drawn";
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "seq 1 40"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return pane(shell, "#{history_size}") != "0"; }, 3s);
+    }, 30s)) << "the shell took no command";
+    const std::string rows = pane(shell, "#{pane_width}x#{pane_height}");
+    shoot(window, "shell-switch-before.png");
+    // The pane's rows above the prompt, which the keyboard's place does not change.
+    const auto shellText = [&] { return digestOf(window, 330, 580, 1000, 180); };
+    std::string shown;
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string before = std::exchange(shown, shellText());
+        return before == shown;
+    }, 20s)) << "the shell's screen kept changing";
+
+    // To the other folder's session through the switcher, which resumes it, and back by its key.
+    const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
+    const std::string under = colourAt(window, 900, 300);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+    run(xdotool, {"type", "--delay", "40", "meeting"});
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return fs::exists(notesLaunched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    shoot(window, "shell-switch-away.png");
+    for (const char* key : {"alt+1", "alt+2", "alt+1"}) {
+        const std::string title = std::string(key) == "alt+1" ? "Fix the login bug" : "Summarise the meeting notes";
+        ASSERT_TRUE(press(window, key, [&] { return titleOf(window).find(title) == 0; })) << key << ": " << titleOf(window);
+    }
+    EXPECT_TRUE(waitForProgram([&] { return shellText() == shown; }, 10s)) << "the shell shows another screen than it did";
+    shoot(window, "shell-switch-back.png");
+    EXPECT_EQ(pane(shell, "#{pane_width}x#{pane_height}"), rows) << "tmux took the shell's pane for another size";
+
+    // Clear Scrollback with the keyboard in the shell: tmux forgets the shell's history, which
+    // leaves Shift+PageUp nothing to page.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+alt+shift+k"});
+        return waitForProgram([&] { return pane(shell, "#{history_size}") == "0"; }, 3s);
+    }, 30s)) << "Clear Scrollback left the shell's history: " << pane(shell, "#{history_size}");
+    shoot(window, "shell-scrollback-cleared.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The colour a line of `capture-pane -e` draws the first character of `words` in, as the view
+// paints it with the theme: tmux's own SGR forms (default, the 16 colours, the 256, truecolor).
+std::optional<ThemeColor> inkOf(const std::string& escaped, const std::string& words, const TerminalTheme& theme) {
+    TerminalPalette palette;
+    std::array<TerminalRgb16, 16> ansi{};
+    for (std::size_t index = 0; index < ansi.size(); ++index) {
+        const ThemeColor colour = theme.ansiColor(index);
+        ansi[index] = {static_cast<std::uint16_t>(colour.red * 257), static_cast<std::uint16_t>(colour.green * 257),
+                       static_cast<std::uint16_t>(colour.blue * 257)};
+    }
+    palette.setAnsiColors(ansi);
+    const auto indexed = [&](int index) {
+        const TerminalRgb rgb = palette.color(static_cast<std::uint8_t>(index));
+        return ThemeColor{rgb.red, rgb.green, rgb.blue};
+    };
+    std::istringstream lines(escaped);
+    for (std::string line; std::getline(lines, line);) {
+        std::string plain;
+        std::vector<ThemeColor> inks;
+        ThemeColor ink = theme.foreground;
+        for (std::size_t at = 0; at < line.size();) {
+            if (line[at] == '\x1b' && at + 1 < line.size() && line[at + 1] == '[') {
+                const std::size_t end = line.find('m', at);
+                if (end == std::string::npos) break;
+                std::vector<int> numbers;
+                std::istringstream parts(line.substr(at + 2, end - at - 2));
+                for (std::string part; std::getline(parts, part, ';');) numbers.push_back(part.empty() ? 0 : std::atoi(part.c_str()));
+                for (std::size_t index = 0; index < numbers.size(); ++index) {
+                    const int number = numbers[index];
+                    if (number == 0 || number == 39) ink = theme.foreground;
+                    else if (number >= 30 && number <= 37) ink = indexed(number - 30);
+                    else if (number >= 90 && number <= 97) ink = indexed(number - 90 + 8);
+                    else if (number == 38 && index + 2 < numbers.size() && numbers[index + 1] == 5) {
+                        ink = indexed(numbers[index + 2]);
+                        index += 2;
+                    } else if (number == 38 && index + 4 < numbers.size() && numbers[index + 1] == 2) {
+                        ink = ThemeColor{static_cast<std::uint8_t>(numbers[index + 2]), static_cast<std::uint8_t>(numbers[index + 3]),
+                                         static_cast<std::uint8_t>(numbers[index + 4])};
+                        index += 4;
+                    } else if (number == 48 && index + 1 < numbers.size()) {
+                        index += numbers[index + 1] == 5 ? 2 : 4;
+                    }
+                }
+                at = end + 1;
+                continue;
+            }
+            plain.push_back(line[at]);
+            inks.push_back(ink);
+            ++at;
+        }
+        if (const auto found = plain.find(words); found != std::string::npos) return inks[found];
+    }
+    return std::nullopt;
+}
+
+// The real Claude Code, as a new user meets it in a window of the light theme: it asks the
+// terminal for its background, hears the theme's, and draws its first question in colours that
+// read on it.
+TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
+    const auto claude = RealAgents::program("claude");
+    if (!claude) GTEST_SKIP() << RealAgents::missingReason("claude");
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    // Offline, with a fake key and no self-update, as the real-agent tests run it.
+    fs::remove(home / "bin" / "claude");
+    std::ofstream(home / "bin" / "claude") << "#!/bin/sh\nANTHROPIC_API_KEY=sk-ant-fake-0000 DISABLE_AUTOUPDATER=1 exec '"
+                                           << claude->string() << "' \"$@\"\n";
+    fs::permissions(home / "bin" / "claude", fs::perms::owner_all);
+    // Past the first-run screens that need its servers, with its theme following the terminal.
+    std::ofstream(home / ".claude.json") << R"({"hasCompletedOnboarding": true, "theme": "auto",
+        "customApiKeyResponses": {"approved": ["sk-ant-fake-0000"], "rejected": []}})";
+    const fs::path log = output / "moorwick-real-claude-light.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    const auto sessions = [&] { return run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText(); };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return waitForProgram([&] { return sessions().find("ks-") != std::string::npos; }, 5s);
+    }, 40s)) << "the conversation was not resumed" << textOf(log);
+    const std::string session = text::trimmed(sessions());
+    const auto screen = [&](bool escaped) {
+        std::vector<std::string> arguments{"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"};
+        if (escaped) arguments.insert(arguments.begin() + 4, "-e");
+        return run(tmux, arguments).outputText();
+    };
+    ASSERT_TRUE(waitForProgram([&] { return screen(false).find("No, exit") != std::string::npos; }, 120s)) << screen(false);
+    shoot(window, "real-claude-light.png");
+    const TerminalTheme& light = TerminalTheme::kestrowLight();
+    for (const char* words : {"Trust this folder?", "No, exit", "Yes, I trust this folder"}) {
+        const auto ink = inkOf(screen(true), words, light);
+        ASSERT_TRUE(ink.has_value()) << words << " is not on the screen:\n" << screen(true);
+        EXPECT_GE(ThemeColor::contrastRatio(*ink, light.background), 4.5)
+            << words << " is drawn in " << ink->hex() << " on " << light.background.hex() << ":\n" << screen(true);
+    }
+
+    // Trusted and asked, offline it answers with the marks of its replies ("⎿"), which a font of
+    // the set-up draws.
+    const auto keys = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> arguments{"-S", socket().string(), "send-keys", "-t", "=" + session + ":"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        run(tmux, arguments);
+    };
+    keys({"Down"});
+    ASSERT_TRUE(waitForProgram([&] {
+        keys({"Enter"});
+        return waitForProgram([&] { return screen(false).find("Trust this folder?") == std::string::npos; }, 3s);
+    }, 60s)) << screen(false);
+    ASSERT_TRUE(waitForProgram([&] {
+        keys({"-l", "hello"});
+        keys({"Enter"});
+        return waitForProgram([&] { return screen(false).find("\u23BF") != std::string::npos; }, 20s);
+    }, 120s)) << screen(false);
+    shoot(window, "real-claude-light-reply.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
