@@ -3,7 +3,6 @@
 #include "KestrowBase/Task.h"
 #include "KestrowBase/Text.h"
 #include "KestrowModel/ProjectFileError.h"
-#include "KestrowUI/Editor/FileSystems.h"
 #include "KestrowUI/Machines/MachineWording.h"
 
 #include <exception>
@@ -196,8 +195,10 @@ std::string RemoteFolderModel::whyNotMade(const std::exception_ptr& error, const
             return file;
         } catch (const CancellationError&) {
             return ProjectFileError::failed("it was stopped before " + machineName + " answered");
+        } catch (const std::exception& other) {
+            return ProjectFileError::failed(other.what());
         } catch (...) {
-            return ProjectFileError::failed(underlyingText(std::current_exception()));
+            return ProjectFileError::failed("an unknown error");
         }
     }();
     const std::vector<std::string> pieces = parts(target);
