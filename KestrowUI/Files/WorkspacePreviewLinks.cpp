@@ -61,14 +61,6 @@ void beepUnlessStopped(WorkspaceFiles* files, const std::stop_token& stop) {
     if (!stop.stop_requested() && files->beep) files->beep();
 }
 
-void openWebLink(WorkspaceFiles& files, const QUrl& link) {
-    if (files.openLink) {
-        files.openLink(link);
-    } else {
-        files.desktop.open(link);
-    }
-}
-
 }  // namespace
 
 std::optional<Split> previewLinkPath(std::string_view link) {
@@ -97,7 +89,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
     if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        openWebLink(files, *parsedURL(text));
+        files.desktop.openExternally(*parsedURL(text));
         return std::nullopt;
     }
     const auto split = previewLinkPath(text);
@@ -169,7 +161,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
     if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        openWebLink(files, *parsedURL(text));
+        files.desktop.openExternally(*parsedURL(text));
         return std::nullopt;
     }
     const auto split = previewLinkPath(text);
