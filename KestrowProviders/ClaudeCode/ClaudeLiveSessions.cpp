@@ -4,7 +4,6 @@
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
-#include "KestrowProviders/Kit/FileLookups.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 
 #include <algorithm>
@@ -208,13 +207,12 @@ std::optional<LiveSessionRecord> ClaudeSessionRegistry::decode(const Bytes& data
 }
 
 LiveSessionSurvey ClaudeSessionRegistry::read() const {
-    // No register folder (Claude Code makes it with its first running conversation) registers
-    // nothing: that is a complete answer, not an unknown one.
-    const FolderLookup register_ = lookupFolder(fileSystem_, directory_);
-    if (register_.isGone()) return LiveSessionSurvey{};
-    const std::vector<std::filesystem::path>* listed = register_.listed();
-    if (listed == nullptr) return LiveSessionSurvey::unavailable(std::string(registerUnreadable));
-    const std::vector<std::filesystem::path>& entries = *listed;
+    std::vector<std::filesystem::path> entries;
+    try {
+        entries = fileSystem_.contentsOfDirectory(directory_);
+    } catch (const std::exception&) {
+        return LiveSessionSurvey::unavailable(std::string(registerUnreadable));
+    }
     LiveSessionSurvey survey;
     int count = 0;
     int missing = 0;
