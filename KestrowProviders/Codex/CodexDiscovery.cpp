@@ -142,27 +142,13 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         }
     }
 
-    // Whether what was read of the rollout was read of this very file, whatever its time says: a
-    // restored backup, an `rsync -a` or a moved folder brings files with old times never read.
-    const auto isKnown = [&](const RolloutFile& file) {
-        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
-        return stored != sourceCursors.end() && file.inode && stored->second.inode == *file.inode && file.size &&
-               stored->second.size == *file.size;
-    };
-
     std::vector<const RolloutFile*> recent;
     std::vector<const RolloutFile*> backfill;
-    // Rollouts the backfill has passed that were never read: read unless they are another
-    // thread's subagent, which has no session and so never gets a stored position.
-    std::set<const RolloutFile*> unknownPassed;
     for (const auto& file : listing.files) {
-        const bool belowFrontier = !state.enrichedThrough || isBelow(file, *state.enrichedThrough);
         if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(file))) {
             recent.push_back(&file);
-        } else if (!belowFrontier && !isKnown(file)) {
-            recent.push_back(&file);
-            unknownPassed.insert(&file);
-        } else if (belowFrontier || stillWaiting.contains(file.fileName())) {
+        } else if (!state.enrichedThrough || isBelow(file, *state.enrichedThrough) ||
+                   stillWaiting.contains(file.fileName())) {
             backfill.push_back(&file);
         }
     }
@@ -180,10 +166,6 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         const std::optional<IngestCursor> after =
             stored == sourceCursors.end() ? std::nullopt : std::optional(stored->second);
         try {
-            if (unknownPassed.contains(file)) {
-                const std::optional<CodexSessionMeta> header = readSessionMeta(file->url);
-                if (header && header->isSubagentThread()) continue;
-            }
             if (auto read = readRollout(*file, names, after)) {
                 sessions.push_back(std::move(read->session));
                 chunks.push_back(std::move(read->chunk));
