@@ -127,7 +127,9 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     // The folder of the database and the tmux server is not this account's alone: nothing runs
     // in it, and no other instance could be looked for in it.
     if (const std::optional<std::string> refusal = context.handover->refusal()) {
-        co_await show(context.handover->refusedLock() ? refusedLockAlert(*refusal) : refusedFolderAlert(*refusal));
+        // Named first: g++ 12 destroys a conditional's temporary twice when it is built inside co_await.
+        Alert refused = context.handover->refusedLock() ? refusedLockAlert(*refusal) : refusedFolderAlert(*refusal);
+        co_await show(refused);
         context.terminate();
         co_return false;
     }
