@@ -98,6 +98,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "login environment",
         "file watcher",
         "application support",
+        "process environment",
         "auxiliary kestrow-hook",
         "auxiliary tmux",
         "prepare tmux",
