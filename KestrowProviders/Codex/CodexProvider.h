@@ -197,10 +197,6 @@ private:
     // The named threads of an index file's contents, in file order, duplicates kept.
     static std::vector<std::pair<std::string, std::string>> records(std::span<const std::uint8_t> contents);
     std::optional<DiscoveredSession> headerlessSession(const RolloutFile& file, Date lastActivityAt) const;
-    // The time of the rollout's newest record that carries one, read from its end; the file's
-    // modification time when none does (a copied or touched file's time says nothing of the
-    // conversation).
-    Date lastActivity(const RolloutFile& file) const;
     std::optional<DiscoveredSession> sessionFromHeader(const CodexSessionMeta& header, const RolloutFile& file,
                                                        const ThreadNames& names, Date lastActivityAt) const;
     LaunchSpec launchSpec(std::vector<std::string> head, const std::filesystem::path& folder,

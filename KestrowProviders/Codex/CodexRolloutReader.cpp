@@ -13,9 +13,6 @@ namespace {
 constexpr std::int64_t firstHeaderWindow = 32 * 1024;
 constexpr std::int64_t widestHeaderWindow = 1024 * 1024;
 constexpr std::string_view headerMissing = "a rollout does not begin with the session header Moorwick reads";
-// The newest records are small; a long tool output may push the last dated one further back.
-constexpr std::uint64_t lastRecordWindow = 64 * 1024;
-constexpr std::uint64_t lastRecordCeiling = 4 * 1024 * 1024;
 
 std::optional<CodexSessionMeta> sessionMeta(std::string_view line) {
     const auto json = json::parseMending(line);
@@ -59,22 +56,6 @@ std::optional<CodexSessionMeta> CodexProvider::readSessionMeta(const std::filesy
     return std::nullopt;
 }
 
-Date CodexProvider::lastActivity(const RolloutFile& file) const {
-    std::optional<std::uint64_t> size = file.size;
-    if (!size) {
-        if (const auto metadata = context_.fileSystem->metadata(file.url)) size = metadata->size;
-    }
-    if (!size) return file.modifiedAt;
-    const std::optional<Date> last = TranscriptTail::lastLine<Date>(
-        file.url, *size, *context_.fileSystem, "\"timestamp\"", lastRecordWindow, lastRecordCeiling,
-        [](const Bytes& line) -> std::optional<Date> {
-            const auto json = json::parse(viewOf(line));
-            if (!json || !json->is_object()) return std::nullopt;
-            return parsedDate(json::optionalString(*json, "timestamp"));
-        });
-    return last.value_or(file.modifiedAt);
-}
-
 std::optional<DiscoveredSession> CodexProvider::sessionFromHeader(const CodexSessionMeta& header, const RolloutFile& file,
                                                                   const ThreadNames& names, Date lastActivityAt) const {
     const auto& payload = header.payload;
@@ -97,7 +78,7 @@ std::optional<DiscoveredSession> CodexProvider::sessionFromHeader(const CodexSes
 std::optional<DiscoveredSession> CodexProvider::readHeader(const RolloutFile& file, const ThreadNames& names) const {
     const auto header = readSessionMeta(file.url);
     if (!header || header->isSubagentThread()) return std::nullopt;
-    return sessionFromHeader(*header, file, names, lastActivity(file));
+    return sessionFromHeader(*header, file, names, file.modifiedAt);
 }
 
 std::optional<DiscoveredSession> CodexProvider::headerlessSession(const RolloutFile& file, Date lastActivityAt) const {
@@ -170,8 +151,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
                                     .timestamp = date});
     }
 
-    // A continuing read that met no dated record still has the older ones before it.
-    const Date lastActivityAt = latest ? *latest : lastActivity(file);
+    const Date lastActivityAt = latest.value_or(file.modifiedAt);
     std::optional<DiscoveredSession> session;
     if (header) {
         if (header->isSubagentThread()) return std::nullopt;

@@ -132,42 +132,7 @@ TEST_F(CodexRolloutReaderTests, ContinuingReadsSeeOnlyNewLinesAndNumberThemAfres
     ASSERT_TRUE(unchanged);
     EXPECT_TRUE(unchanged->chunk.queries.empty());
     EXPECT_EQ(unchanged->chunk.cursor, next->chunk.cursor);
-    // Nothing new: the newest complete record still dates the session, not the file.
-    EXPECT_EQ(unchanged->session.lastActivityAt, iso("2025-01-15T10:02:00Z"));
-}
-
-// A rollout copied or touched long after its conversation: every read dates the session by its
-// last record, the header's at the first pass and the whole read's after it, so that the store
-// (which keeps the later of two) never holds the file's time. Only records without a time give
-// the file's.
-TEST_F(CodexRolloutReaderTests, TheLastRecordsTimeIsTheLastActivityWhateverTheFilesTime) {
-    const std::string id = threadID(13);
-    const Date touched = at(1'798'000'000);  // 2026-12-23, days after the conversation
-    const fs::path url = home.rollout(id,
-                                      sessionMeta(id, Json::object(), "2026-12-18T23:50:00Z") +
-                                          userMessage("first", "2026-12-18T23:50:01Z") +
-                                          message("assistant", "done", "2026-12-19T00:00:05Z") +
-                                          line("note", Json::object()),
-                                      touched);
-    const Date last = iso("2026-12-19T00:00:05Z");
-    const auto header = provider.readHeader(file(url), {});
-    ASSERT_TRUE(header);
-    EXPECT_EQ(header->lastActivityAt, last);
-    const auto whole = read(url);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->session.lastActivityAt, last);
-    append(url, line("note", Json::object()));
-    const auto continuing = read(url, whole->chunk.cursor);
-    ASSERT_TRUE(continuing);
-    EXPECT_EQ(continuing->session.lastActivityAt, last);
-
-    // Records without a time, or with one that does not parse, leave the file's.
-    const fs::path undated = home.rollout(threadID(14),
-                                          line("session_meta", Json{{"id", threadID(14)}}) +
-                                              line("note", Json::object(), "yesterday") + "{not json\n",
-                                          touched);
-    EXPECT_EQ(provider.readHeader(file(undated), {})->lastActivityAt, touched);
-    EXPECT_EQ(read(undated)->session.lastActivityAt, touched);
+    EXPECT_EQ(unchanged->session.lastActivityAt, file(url).modifiedAt);
 }
 
 TEST_F(CodexRolloutReaderTests, FirstLinesDecideTheSession) {
@@ -217,7 +182,7 @@ TEST_F(CodexRolloutReaderTests, HeaderLineIsFoundWithinOneMebibyte) {
     const auto header = provider.readHeader(file(home.rollout(id, longLine + userMessage("x", "2025-01-15T10:00:00Z"), fileDate)), {{id, "Named"}});
     ASSERT_TRUE(header);
     EXPECT_EQ(header->title, "Named");
-    EXPECT_EQ(header->lastActivityAt, iso("2025-01-15T10:00:00Z"));
+    EXPECT_EQ(header->lastActivityAt, fileDate);
     EXPECT_EQ(header->origin, SessionOrigin::interactive);
 
     const std::string shortLine = sessionMeta(threadID(9));

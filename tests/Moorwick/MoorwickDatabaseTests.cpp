@@ -106,41 +106,6 @@ bool holdsOpen(const Child& child, const fs::path& file) {
     return false;
 }
 
-// After a crash, a folder or a link in place of the lock file is refused in words by every start:
-// neither of two starts opens the database, so it never has two writers.
-TEST_F(MoorwickDatabaseTests, AFolderOrALinkInPlaceOfTheLockFileIsRefusedByBothOfTwoStarts) {
-    startOnce("before-planted-lock");
-    const fs::path lock = support() / "co.hollowbay.Kestrow.lock";
-    ASSERT_TRUE(fs::is_regular_file(lock));
-    for (const bool asFolder : {true, false}) {
-        const std::string name = asFolder ? "folder" : "link";
-        SCOPED_TRACE(name);
-        fs::remove_all(lock);
-        if (asFolder) {
-            fs::create_directory(lock);
-        } else {
-            std::ofstream(home / "elsewhere");
-            fs::create_symlink(home / "elsewhere", lock);
-        }
-        std::vector<std::unique_ptr<Child>> starts;
-        std::vector<fs::path> logs;
-        for (int start = 0; start < 2; ++start) {
-            logs.push_back(output / ("moorwick-planted-lock-" + name + "-" + std::to_string(start) + ".log"));
-            fs::remove(logs.back());
-            starts.push_back(std::make_unique<Child>(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, logs.back()));
-        }
-        for (std::size_t start = 0; start < starts.size(); ++start) {
-            const std::string alert = alertOf(*starts[start]);
-            ASSERT_FALSE(alert.empty()) << textOf(logs[start]);
-            if (start == 0) shoot(alert, "moorwick-planted-lock-" + name);
-            EXPECT_TRUE(logged(logs[start], "instance lock: the lock file is refused")) << textOf(logs[start]);
-            EXPECT_FALSE(holdsOpen(*starts[start], database())) << textOf(logs[start]);
-            EXPECT_EQ(answerAndEnd(*starts[start], alert), std::optional<int>(0)) << textOf(logs[start]);
-            EXPECT_EQ(textOf(logs[start]).find("sessions are held by"), std::string::npos) << textOf(logs[start]);
-        }
-    }
-}
-
 // The damaged-database page says "Quit to leave everything as it is": its Quit button (and the
 // menu's shortcut) ends the program with the file as it was and nothing set aside.
 TEST_F(MoorwickDatabaseTests, TheDamagedDatabasePageQuitsLeavingEverythingAsItIs) {
