@@ -45,10 +45,6 @@ MenuItem alsoUnder(MenuItem made, QKeySequence other) {
     return made;
 }
 
-MenuItem pending(std::string title, std::optional<QKeySequence> shortcut = std::nullopt) {
-    return item(std::move(title), std::move(shortcut), false);
-}
-
 MenuItem divider() { return MenuItem::makeSeparator(); }
 
 MenuItem withHelp(MenuItem made, std::string help) {

@@ -97,15 +97,6 @@ TEST_F(MoorwickDatabaseTests, AFolderOfAnotherAccountIsRefusedInWordsAndNothingR
     EXPECT_TRUE(fs::is_empty(support())) << "something was made in the refused folder";
 }
 
-// Whether the process has the file open, as fuser would say.
-bool holdsOpen(const Child& child, const fs::path& file) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", error)) {
-        if (fs::read_symlink(entry.path(), error) == file) return true;
-    }
-    return false;
-}
-
 // The damaged-database page says "Quit to leave everything as it is": its Quit button (and the
 // menu's shortcut) ends the program with the file as it was and nothing set aside.
 TEST_F(MoorwickDatabaseTests, TheDamagedDatabasePageQuitsLeavingEverythingAsItIs) {
