@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
@@ -164,7 +166,10 @@ TEST_F(TerminalConnectionTest, InputIsRefusedWhenTheViewRefusesItAndReportedWhen
     ASSERT_TRUE(waitFor([&] { return refused.size() == 2; }));
     EXPECT_EQ(refused[1], 1u);
     EXPECT_THAT(io->calls(), ElementsAre("send:z"));
-    EXPECT_EQ(log.messages().size(), 2u);
+    // Each refusal is logged once (the view's colours, which this terminal cannot take, say so too).
+    EXPECT_EQ(std::ranges::count_if(log.messages(),
+                                    [](const std::string& line) { return line.find("typed input") != std::string::npos; }),
+              2);
     EXPECT_EQ(connection().queuedInput(), 0u);
 }
 
