@@ -14,6 +14,9 @@ namespace {
 // sized for waiting threads rather than for processors. Waits without bound never come here
 // (inOwnThread): however many terminals are open, the pool stays free for calls that end.
 constexpr int poolThreads = 32;
+// A burst of calls (every view of a restored window telling tmux its colours) must not leave its
+// threads idling for long once it is over.
+constexpr int idleThreadExpiryMilliseconds = 5000;
 
 }  // namespace
 
@@ -23,6 +26,7 @@ QThreadPool& pool() {
         auto* made = new QThreadPool();
         made->setObjectName("inBackground");
         made->setMaxThreadCount(poolThreads);
+        made->setExpiryTimeout(idleThreadExpiryMilliseconds);
         return made;
     }();
     return *instance;
