@@ -209,7 +209,13 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
         arguments.insert(arguments.end(), names.begin(), names.end());
         run(tmux, arguments);
     };
-    keys({"Down"});
+    // A key sent while the agent is still drawing its question can be lost, and Enter on the first
+    // choice ends it, so the choice is moved until the screen shows it taken.
+    ASSERT_TRUE(waitForProgram([&] {
+        if (screen(false).find("\u276F Yes, I trust this folder") != std::string::npos) return true;
+        keys({"Down"});
+        return waitForProgram([&] { return screen(false).find("\u276F Yes, I trust this folder") != std::string::npos; }, 3s);
+    }, 60s)) << screen(false);
     ASSERT_TRUE(waitForProgram([&] {
         keys({"Enter"});
         return waitForProgram([&] { return screen(false).find("Trust this folder?") == std::string::npos; }, 3s);
