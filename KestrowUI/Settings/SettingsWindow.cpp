@@ -14,6 +14,9 @@
 #include <QEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTabBar>
 #include <QTabWidget>
@@ -176,7 +179,9 @@ bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-// The window takes the size of the pane shown: the other panes ask for nothing meanwhile.
+// The window takes the size of the pane shown: the other panes ask for nothing meanwhile. A pane
+// taller than the screen leaves room for (a large text size does that to the General pane) is
+// shown in a scroll area at the screen's height, so nothing of it is out of reach.
 void SettingsWindow::fitToPane() {
     QWidget* shown = tabs_->currentWidget();
     for (int i = 0; i < tabs_->count(); ++i) {
@@ -187,14 +192,51 @@ void SettingsWindow::fitToPane() {
         page->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     }
     if (!shown) return;
+    Page& page = pages_[std::size_t(tabs_->currentIndex())];
+    QWidget* content = page.pane && page.scroll ? page.pane : shown;
     const QSize asked = shown->property(paneSizeProperty).toSize();
-    const int width = asked.width() > 0 ? asked.width() : shown->sizeHint().width();
+    int width = asked.width() > 0 ? asked.width() : content->sizeHint().width();
     int height = asked.height();
-    if (height <= 0) height = shown->hasHeightForWidth() ? shown->heightForWidth(width) : shown->sizeHint().height();
+    if (height <= 0) height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    // Panes of a set size scroll their own lists; a pane that follows its content scrolls whole.
+    if (const int room = roomForPage(); page.pane && asked.height() <= 0 && height > room) {
+        QScrollArea* scroll = scrolled(page);
+        page.pane->setFixedSize(width, height);
+        width += scroll->verticalScrollBar()->sizeHint().width();
+        height = room;
+    } else if (page.scroll) {
+        page.pane->setFixedSize(width, height);
+    }
     shown->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     shown->setFixedSize(width, height);
     // The window's margins are none: the tab widget fills it.
     setFixedSize(static_cast<PaneTabs*>(tabs_)->around({width, height}));
+}
+
+// The height the screen leaves a page: its available height less the tab bar and what a window
+// manager draws around the window.
+int SettingsWindow::roomForPage() const {
+    const QScreen* shownOn = screen();
+    if (!shownOn) return QWIDGETSIZE_MAX;
+    constexpr int windowFrame = 48;
+    const int tabBar = static_cast<PaneTabs*>(tabs_)->around({0, 0}).height();
+    return std::max(200, shownOn->availableGeometry().height() - windowFrame - tabBar);
+}
+
+// Moves a page's pane into a scroll area the first time it is taller than the screen.
+QScrollArea* SettingsWindow::scrolled(Page& page) {
+    if (page.scroll) return page.scroll;
+    page.scroll = new QScrollArea(page.page);
+    page.scroll->setFrameShape(QFrame::NoFrame);
+    page.scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page.scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    page.scroll->setWidgetResizable(false);
+    page.page->layout()->removeWidget(page.pane);
+    page.scroll->setWidget(page.pane);
+    page.page->layout()->addWidget(page.scroll);
+    page.pane->show();
+    if (page.page->isVisible()) page.scroll->show();
+    return page.scroll;
 }
 
 }  // namespace kestrow

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QScrollArea;
 class QStackedLayout;
 class QTabWidget;
 
@@ -75,6 +76,8 @@ private:
         QWidget* page = nullptr;
         std::function<QWidget*(QWidget* page)> make;
         QWidget* pane = nullptr;
+        // Holds the pane once it has been taller than the screen.
+        QScrollArea* scroll = nullptr;
     };
 
     void addPage(const char* title, QSize size, std::function<QWidget*(QWidget* page)> make);
@@ -83,6 +86,8 @@ private:
     void followThemes();
     QWidget* remoteComputersPane(QWidget* page);
     void fitToPane();
+    int roomForPage() const;
+    QScrollArea* scrolled(Page& page);
 
     Models models_;
     QTabWidget* tabs_ = nullptr;

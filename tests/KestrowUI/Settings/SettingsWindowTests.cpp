@@ -15,6 +15,7 @@
 #include "KestrowUI/Settings/GeneralSettingsView.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
 #include "KestrowUI/Settings/PhoneSettingsView.h"
+#include "KestrowUI/Settings/UpdateSettingsView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Themes/ThemeSettingsView.h"
 #include "KestrowUI/Usage/InstallationUpdateModel.h"
@@ -32,6 +33,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -72,7 +76,8 @@ protected:
     template <class Pane>
     static Pane* pane(SettingsWindow& window) {
         for (int i = 0; i < window.tabs()->count(); ++i) {
-            for (QObject* child : window.tabs()->widget(i)->children()) {
+            // Not every pane declares itself to Qt's type system, so they are told apart by type.
+            for (QWidget* child : window.tabs()->widget(i)->findChildren<QWidget*>()) {
                 if (auto* found = dynamic_cast<Pane*>(child)) return found;
             }
         }
@@ -90,16 +95,17 @@ TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
     EXPECT_EQ(window.tabTitles(),
               (std::vector<std::string>{"General", "Agents", "Remote Computers", "Claude App", "Themes"}));
     window.present();
-    const auto shownWhole = [&](int width) {
+    const auto shownWhole = [&](QWidget* pane, int width) {
         QWidget* page = window.tabs()->currentWidget();
-        EXPECT_EQ(page->width(), width);
+        ASSERT_TRUE(pane);
+        EXPECT_EQ(pane->width(), width);
         EXPECT_TRUE(settles([&] { return page->parentWidget()->size() == page->size(); }))
             << "the tab widget's room for its pages is " << page->parentWidget()->width() << "x"
             << page->parentWidget()->height() << ", the page " << page->width() << "x" << page->height();
     };
-    shownWhole(GeneralSettingsView::width);
+    shownWhole(pane<GeneralSettingsView>(window), GeneralSettingsView::width);
     window.tabs()->setCurrentIndex(1);
-    shownWhole(AgentSettingsView::width);
+    shownWhole(pane<AgentSettingsView>(window), AgentSettingsView::width);
     window.tabs()->setCurrentIndex(2);
     QWidget* remote = window.tabs()->widget(2);
     EXPECT_TRUE(remote->findChild<QLabel*>() &&
@@ -116,6 +122,39 @@ TEST_F(SettingsWindowTest, TheTabsStandInOrderAndTheThemesPaneFollowsStartUp) {
     EXPECT_EQ(window.size(), before);
     save(window, "settings-themes.png");
     themes.set(nullptr);  // the window keeps the model its pane shows
+}
+
+// At a large text size the General pane is taller than the screen: the window keeps within the
+// screen and the pane scrolls, its last row reachable; the Agents pane, which fits, is whole.
+TEST_F(SettingsWindowTest, APaneTallerThanTheScreenScrollsInAWindowThatFitsIt) {
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(before.pointSizeF() * 1.6);
+    QApplication::setFont(large);
+    {
+        SettingsWindow window(models());
+        window.present();
+        auto* general = pane<GeneralSettingsView>(window);
+        ASSERT_TRUE(general);
+        const int available = window.screen()->availableGeometry().height();
+        EXPECT_TRUE(settles([&] { return window.height() < available && general->height() > window.height(); }))
+            << "the window is " << window.height() << " high on a screen of " << available << ", its pane "
+            << general->height();
+        auto* scroll = window.findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        EXPECT_EQ(general->QWidget::width(), GeneralSettingsView::width) << "the pane keeps its width beside the scroll bar";
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        QWidget* last = general->updates();
+        ASSERT_TRUE(last);
+        const QPoint bottom = last->mapTo(scroll->viewport(), QPoint(0, last->height()));
+        EXPECT_LE(bottom.y(), scroll->viewport()->height()) << "the pane's last row can be scrolled into sight";
+        save(window, "settings-general-large-text.png");
+        window.tabs()->setCurrentIndex(1);
+        auto* agents = pane<AgentSettingsView>(window);
+        ASSERT_TRUE(agents);
+        EXPECT_TRUE(settles([&] { return window.tabs()->currentWidget()->size() == agents->size(); }));
+    }
+    QApplication::setFont(before);
 }
 
 // The General pane shows the stored values, writes a click at once and follows changes made
