@@ -1,9 +1,11 @@
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 
+#include "KestrowUI/Base/LineLimitedText.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 
 #include <QHBoxLayout>
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -24,9 +26,9 @@ ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoSta
     QFont caption = text_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     text_->setFont(caption);
-    // At most three lines: the label is no taller than that and the rest is cut off.
-    text_->setMaximumHeight(QFontMetrics(caption).lineSpacing() * 3);
     text_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
+    // The text is shortened to its lines again whenever the label's width changes.
+    text_->installEventFilter(this);
     layout->addWidget(text_, 1);
     layout->addSpacing(4);
     show_ = new QPushButton(tr("Show"), this);
@@ -56,9 +58,21 @@ void ProjectNoticeBar::render() {
     const auto& notice = model_->shownProjectNotice().get();
     setVisible(notice.has_value());
     if (!notice) return;
-    text_->setText(QString::fromStdString(notice->text));
-    setAccessibleName(text_->text());
+    fullText_ = QString::fromStdString(notice->text);
+    showWithinLines();
+    setAccessibleName(fullText_);
     show_->setVisible(notice->show.has_value());
+}
+
+bool ProjectNoticeBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == text_ && event->type() == QEvent::Resize) showWithinLines();
+    return QFrame::eventFilter(watched, event);
+}
+
+// At most three lines, the third shortened at its end: a longer notice is never cut mid-line.
+void ProjectNoticeBar::showWithinLines() {
+    const QString shown = lineLimited(fullText_, text_->font(), text_->contentsRect().width(), maximumLines);
+    if (shown != text_->text()) text_->setText(shown);
 }
 
 }  // namespace kestrow

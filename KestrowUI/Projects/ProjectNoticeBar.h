@@ -25,15 +25,20 @@ public:
     QPushButton* showButton() const { return show_; }
     QPushButton* undoButton() const { return undo_; }
 
+    static constexpr int maximumLines = 3;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
+    void showWithinLines();
 
     std::shared_ptr<ProjectsHost> model_;
     QPointer<QUndoStack> stack_;
     QLabel* text_;
+    QString fullText_;
     QPushButton* show_;
     QPushButton* undo_;
     ObservedRender* renderer_;

@@ -19,7 +19,7 @@ using Alert = WorkspaceFiles::Alert;
 using Choice = WorkspaceFiles::DropChoice;
 using Placed = std::vector<std::string>;
 
-void write(const fs::path& file, const std::string& text) {
+void writeDropped(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
@@ -58,11 +58,11 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
     ::setenv("XDG_DATA_HOME", temp.makeFolder("data").c_str(), 1);
     const fs::path outside = temp.makeFolder("outside");
     const fs::path root = temp.makeFolder("p");
-    write(outside / "d/inner.txt", "inner");
-    write(outside / "a.txt", "new a");
-    write(outside / "b.txt", "new b");
-    write(root / "a.txt", "old a");
-    write(root / "notes.txt", "n");
+    writeDropped(outside / "d/inner.txt", "inner");
+    writeDropped(outside / "a.txt", "new a");
+    writeDropped(outside / "b.txt", "new b");
+    writeDropped(root / "a.txt", "old a");
+    writeDropped(root / "notes.txt", "n");
     WorkspaceFixture f(true);
     WorkspaceFiles& files = *f.files;
     const std::string rootPath = root.string();
@@ -106,7 +106,7 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
     EXPECT_TRUE(fs::exists(root / "notes.txt"));
 
     // A folder moved with replace over the folder that holds it would remove itself first.
-    write(root / "x/x/keep.txt", "k");
+    writeDropped(root / "x/x/keep.txt", "k");
     Placed placed;
     const std::vector<fs::path> nested{root / "x/x"};
     const std::optional<Choice> replacing = Choice::replace;
@@ -122,10 +122,10 @@ TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
     TempDir temp{"kestrow-drops"};
     const fs::path outside = temp.makeFolder("outside");
     const fs::path root = temp.makeFolder("p");
-    write(outside / "a.txt", "a");
-    write(outside / "r.txt", "r");
-    write(root / "r.txt", "old");
-    for (int number = 2; number <= 100; ++number) write(root / ("r " + std::to_string(number) + ".txt"), "");
+    writeDropped(outside / "a.txt", "a");
+    writeDropped(outside / "r.txt", "r");
+    writeDropped(root / "r.txt", "old");
+    for (int number = 2; number <= 100; ++number) writeDropped(root / ("r " + std::to_string(number) + ".txt"), "");
     WorkspaceFixture f(true);
     WorkspaceFiles& files = *f.files;
     const std::string rootPath = root.string();
@@ -140,7 +140,7 @@ TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
     EXPECT_EQ(reason(files), "no free name like it was found there. \u201C" "a.txt\u201D was copied before it");
 
     files.alert.set(std::nullopt);
-    write(outside / "c.txt", "c");
+    writeDropped(outside / "c.txt", "c");
     const std::vector<fs::path> oneGone{outside / "c.txt", outside / "gone.txt"};
     const std::optional<Choice> noChoice;
     runToEnd([&]() -> QCoro::Task<> { placed = co_await files.performDrop(oneGone, here, false, noChoice); });
@@ -149,8 +149,8 @@ TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
 
     // A copy into free names stops at the item that fails, for its own reason; none after it goes.
     files.alert.set(std::nullopt);
-    write(outside / "e.txt", "e");
-    write(outside / "f.txt", "f");
+    writeDropped(outside / "e.txt", "e");
+    writeDropped(outside / "f.txt", "f");
     const std::vector<fs::path> goneBetween{outside / "e.txt", outside / "gone.txt", outside / "f.txt"};
     runToEnd([&]() -> QCoro::Task<> { placed = co_await files.performDrop(goneBetween, here, true, noChoice); });
     EXPECT_EQ(placed, Placed{rootPath + "/e.txt"});
@@ -164,8 +164,8 @@ TEST(WorkspaceDropsOnDisk, AFailureEndsTheDropAndSaysWhatWasDoneBefore) {
 // says so, as a failed one would.
 TEST(WorkspaceDrops, UploadsShowProgressAndStopWhenAsked) {
     TempDir temp{"kestrow-drops"};
-    write(temp.path() / "forty.txt", std::string(40, 'f'));
-    write(temp.path() / "sixty.txt", std::string(60, 's'));
+    writeDropped(temp.path() / "forty.txt", std::string(40, 'f'));
+    writeDropped(temp.path() / "sixty.txt", std::string(60, 's'));
     WorkspaceFixture f;
     WorkspaceFiles& files = *f.files;
     const FileLocation there{WorkspaceFixture::box(), "/r"};
@@ -243,9 +243,9 @@ TEST(WorkspaceDropsOnAMachine, CopiesInAndKeepsBothOrReplacesThere) {
     TempDir temp{"kestrow-drops"};
     const fs::path outside = temp.makeFolder("outside");
     const fs::path root = temp.makeFolder("root");
-    write(outside / "d/inner.txt", "inner");
-    write(outside / "a.txt", "new a");
-    write(root / "a.txt", "old a");
+    writeDropped(outside / "d/inner.txt", "inner");
+    writeDropped(outside / "a.txt", "new a");
+    writeDropped(root / "a.txt", "old a");
     const passwd* user = ::getpwnam(TestMachine::user);
     ASSERT_TRUE(user);
     ASSERT_TRUE(giveTreeTo(temp.path(), user->pw_uid, user->pw_gid));

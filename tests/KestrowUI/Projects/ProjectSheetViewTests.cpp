@@ -251,6 +251,23 @@ TEST(ProjectSheetView, RenameKeepsItsOwnNameAndIncludeNeedsNoName) {
     EXPECT_EQ(w.model->projects().projectNotice.get()->text, "New sessions started in app will join Queue");
 }
 
+// A notice longer than three lines at the list's width reads in three, the third shortened at
+// its end, and the label has the whole height of those lines: nothing is cut at the bottom.
+TEST(ProjectNotice, ALongNoticeIsShortenedAtTheEndOfItsThirdLine) {
+    ProjectsWindow w;
+    const std::string name = "Walk Project of the whole team's parsers, printers and every other tool";
+    UserProject project{UserProjectID{"p"}, name, testing::at(0)};
+    w.save(project);
+    w.model->projects().deleteProject(project.id, &w.undo);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->projects().projectNotice.get().has_value(); }, 10000));
+    QLabel* label = w.bar->textLabel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->text().endsWith(QChar(0x2026)); }, 10000)) << label->text().toStdString();
+    EXPECT_EQ(label->text().count(QLatin1Char('\n')), ProjectNoticeBar::maximumLines - 1);
+    EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the label is as tall as its lines";
+    EXPECT_EQ(w.bar->accessibleName().toStdString(), "Deleted " + name + ". Its conversations are still under their folders");
+    saveGrab(*w.bar, "project-notice-long.png");
+}
+
 // Deleting says what went and that the conversations stay; the notice's Undo brings the project
 // back whole and is itself a step of the undo stack, so Edit > Undo then deletes it again. The
 // notice goes after ten seconds.
