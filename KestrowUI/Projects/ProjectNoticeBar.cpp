@@ -1,11 +1,10 @@
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 
-#include "KestrowUI/Base/LineLimitedText.h"
+#include "KestrowUI/Base/LineLimitedLabel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 
 #include <QHBoxLayout>
-#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -21,14 +20,11 @@ ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoSta
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(8);
-    text_ = new QLabel(this);
-    text_->setWordWrap(true);
+    text_ = new LineLimitedLabel(maximumLines, this);
     QFont caption = text_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     text_->setFont(caption);
     text_->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    // The text is shortened to its lines again whenever the label's width changes.
-    text_->installEventFilter(this);
     layout->addWidget(text_, 1);
     layout->addSpacing(4);
     show_ = new QPushButton(tr("Show"), this);
@@ -58,21 +54,9 @@ void ProjectNoticeBar::render() {
     const auto& notice = model_->shownProjectNotice().get();
     setVisible(notice.has_value());
     if (!notice) return;
-    fullText_ = QString::fromStdString(notice->text);
-    showWithinLines();
-    setAccessibleName(fullText_);
+    text_->setFullText(QString::fromStdString(notice->text));
+    setAccessibleName(text_->fullText());
     show_->setVisible(notice->show.has_value());
-}
-
-bool ProjectNoticeBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == text_ && event->type() == QEvent::Resize) showWithinLines();
-    return QFrame::eventFilter(watched, event);
-}
-
-// At most three lines, the third shortened at its end: a longer notice is never cut mid-line.
-void ProjectNoticeBar::showWithinLines() {
-    const QString shown = lineLimited(fullText_, text_->font(), text_->contentsRect().width(), maximumLines);
-    if (shown != text_->text()) text_->setText(shown);
 }
 
 }  // namespace kestrow

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowUI/Base/LineLimitedLabel.h"
+
 #include <QFrame>
 #include <QPointer>
 #include <QUndoStack>
@@ -21,7 +23,7 @@ class ProjectNoticeBar : public QFrame {
 public:
     ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoStack* undo, QWidget* parent = nullptr);
 
-    QLabel* textLabel() const { return text_; }
+    LineLimitedLabel* textLabel() const { return text_; }
     QPushButton* showButton() const { return show_; }
     QPushButton* undoButton() const { return undo_; }
 
@@ -29,16 +31,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void render();
-    void showWithinLines();
 
     std::shared_ptr<ProjectsHost> model_;
     QPointer<QUndoStack> stack_;
-    QLabel* text_;
-    QString fullText_;
+    LineLimitedLabel* text_;
     QPushButton* show_;
     QPushButton* undo_;
     ObservedRender* renderer_;

@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/NoticeBar.h"
 
+#include "KestrowUI/Base/LineLimitedLabel.h"
+
 #include "KestrowUI/Window/ToolbarIcons.h"
 
 #include <QHBoxLayout>
@@ -43,11 +45,9 @@ NoticeBar::NoticeBar(const std::string& symbol, const std::string& message, int 
     icon->setPixmap(toolbarIcon(symbol, secondary).pixmap(16, 16));
     icon->setAccessibleName(QString());
     row->addWidget(icon, 0, Qt::AlignVCenter);
-    message_ = new QLabel(QString::fromStdString(message), this);
+    message_ = new LineLimitedLabel(lineLimit, this);
     message_->setObjectName("noticeMessage");
-    message_->setTextFormat(Qt::PlainText);
-    message_->setWordWrap(true);
-    message_->setMaximumHeight(message_->fontMetrics().lineSpacing() * lineLimit + 2);
+    message_->setFullText(QString::fromStdString(message));
     row->addWidget(message_, 1);
     row->addSpacing(4);
     setAccessibleName(QString::fromStdString(message));

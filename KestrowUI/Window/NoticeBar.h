@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowUI/Base/LineLimitedLabel.h"
+
 #include <QFrame>
 
 #include <functional>
@@ -23,14 +25,14 @@ public:
     static NoticeBar* phoneConsole(const std::string& message, bool opensSettings, std::function<void()> dismiss,
                                    std::function<void()> openSettings, QWidget* parent = nullptr);
 
-    QLabel* messageLabel() const { return message_; }
+    LineLimitedLabel* messageLabel() const { return message_; }
     int lineLimit() const { return lineLimit_; }
 
 private:
     NoticeBar(const std::string& symbol, const std::string& message, int lineLimit, QWidget* parent);
     void addControl(QWidget* control);
 
-    QLabel* message_ = nullptr;
+    LineLimitedLabel* message_ = nullptr;
     int lineLimit_ = 2;
 };
 

@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/StopNoticeView.h"
 
+#include "KestrowUI/Base/LineLimitedLabel.h"
+
 #include "KestrowUI/Base/ObservedRender.h"
 
 #include <QEnterEvent>
@@ -22,10 +24,7 @@ StopNoticeView::StopNoticeView(std::shared_ptr<StopNotices> notices, QWidget* pa
     layout->setContentsMargins(10, 6, 10, 6);
     symbol_ = new QLabel(this);
     symbol_->setPixmap(style()->standardIcon(QStyle::SP_MediaStop).pixmap(16, 16));
-    text_ = new QLabel(this);
-    text_->setWordWrap(true);
-    text_->setMaximumHeight(text_->fontMetrics().lineSpacing() * 2 + 2);
-    text_->setTextFormat(Qt::PlainText);
+    text_ = new LineLimitedLabel(2, this);
     resume_ = new QPushButton(tr("Resume"), this);
     resume_->setToolTip(tr("Resumes the stopped conversation."));
     layout->addWidget(symbol_);
@@ -39,7 +38,7 @@ void StopNoticeView::render() {
     const auto& notice = notices_->latest();
     setVisible(notice.has_value());
     if (!notice) return;
-    text_->setText(QString::fromStdString(notice->text));
+    text_->setFullText(QString::fromStdString(notice->text));
     resume_->setVisible(offersResume(*notice));
     layout()->setContentsMargins(12, 6, offersResume(*notice) ? 6 : 12, 6);
     if (parentWidget()) place(parentWidget()->rect());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KestrowUI/Base/LineLimitedLabel.h"
+
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Base/Announcer.h"
 
@@ -36,7 +38,7 @@ public:
     // Whether a notice offers Resume.
     static bool offersResume(const StopNotices::Notice& notice) { return notice.resumable.has_value(); }
 
-    QLabel* textLabel() const { return text_; }
+    LineLimitedLabel* textLabel() const { return text_; }
     QPushButton* resumeButton() const { return resume_; }
 
 protected:
@@ -49,7 +51,7 @@ private:
 
     std::shared_ptr<StopNotices> notices_;
     QLabel* symbol_ = nullptr;
-    QLabel* text_ = nullptr;
+    LineLimitedLabel* text_ = nullptr;
     QPushButton* resume_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Announcer announcer_;
