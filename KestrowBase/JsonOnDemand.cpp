@@ -140,7 +140,7 @@ struct ThreadParser {
     // The text copied with the padding simdjson reads past its end.
     const char* pad(std::string_view text) {
         padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-        std::memcpy(padded.data(), text.data(), text.size());
+        if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());  // an empty view may hold no pointer
         return padded.data();
     }
 

@@ -95,7 +95,7 @@ inline std::size_t bareReadAndWalk(const std::vector<std::filesystem::path>& fil
     for (const auto& path : files) {
         const Bytes bytes = fileSystem.read(path);
         padded.resize(bytes.size() + simdjson::SIMDJSON_PADDING);
-        std::memcpy(padded.data(), bytes.data(), bytes.size());
+        if (!bytes.empty()) std::memcpy(padded.data(), bytes.data(), bytes.size());
         for (std::size_t start = 0; start < bytes.size();) {
             const char* begin = padded.data() + start;
             const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', bytes.size() - start));

@@ -12,6 +12,25 @@ using namespace kestrow;
 
 namespace {
 
+// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
+bool sameKinds(const Json& left, const Json& right) {
+    if (left.type() != right.type() || left.size() != right.size()) return false;
+    if (left.is_object()) {
+        for (auto member = left.begin(); member != left.end(); ++member) {
+            const auto other = right.find(member.key());
+            if (other == right.end() || !sameKinds(*member, *other)) return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!sameKinds(left[index], right[index])) return false;
+        }
+        return true;
+    }
+    return left == right;
+}
+
 // Brackets outside strings, deepest: a text deeper than the bound is no JSON to us, whatever
 // nlohmann says.
 std::size_t nestingOf(std::string_view text) {
@@ -42,7 +61,7 @@ void checkAgainstNlohmann(std::string_view text) {
     }
     const Json reference = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.has_value() == reference.is_discarded()) std::abort();
-    if (value && (*value != reference || value->dump() != reference.dump())) std::abort();
+    if (value && !sameKinds(*value, reference)) std::abort();
 }
 
 // Keeping members is the whole reading, filtered.
@@ -59,7 +78,7 @@ void checkMembers(std::string_view text) {
         }
         whole = std::move(filtered);
     }
-    if (*kept != *whole || kept->dump() != whole->dump()) std::abort();
+    if (!sameKinds(*kept, *whole)) std::abort();
 }
 
 }  // namespace

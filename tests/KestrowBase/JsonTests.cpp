@@ -15,6 +15,25 @@ const Json record = Json::parse(R"({
     "huge": 1e300, "b": true, "n": null, "o": {"k": 1}, "a": [1, 2]
 })");
 
+// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
+bool sameKinds(const Json& left, const Json& right) {
+    if (left.type() != right.type() || left.size() != right.size()) return false;
+    if (left.is_object()) {
+        for (auto member = left.begin(); member != left.end(); ++member) {
+            const auto other = right.find(member.key());
+            if (other == right.end() || !sameKinds(*member, *other)) return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!sameKinds(left[index], right[index])) return false;
+        }
+        return true;
+    }
+    return left == right;
+}
+
 std::string errorOf(const std::function<void()>& read) {
     try {
         read();
@@ -56,7 +75,7 @@ TEST(JsonTests, ParseAnswersNoneForAnythingButOneCompleteValue) {
 }
 
 // simdjson reads what it can and nlohmann the rest: either way a text reads as nlohmann alone
-// reads it, to the type of each number (unsigned, signed or double), which a written value shows.
+// reads it, to the kind of each number (unsigned, signed or double).
 TEST(JsonTests, ParseReadsEveryTextAsNlohmannDoes) {
     const std::string_view texts[] = {
         R"({"u":5,"s":-5,"z":0,"nz":-0,"d":5.0,"e":1e2,"E":-1E-2,"f":0.1,"max":18446744073709551615})",
@@ -79,8 +98,7 @@ TEST(JsonTests, ParseReadsEveryTextAsNlohmannDoes) {
         const std::optional<Json> value = json::parse(text);
         ASSERT_EQ(value.has_value(), !reference.is_discarded());
         if (!value) continue;
-        EXPECT_EQ(*value, reference);
-        EXPECT_EQ(value->dump(), reference.dump());
+        EXPECT_TRUE(sameKinds(*value, reference)) << value->dump() << " against " << reference.dump();
     }
 }
 
