@@ -1,6 +1,7 @@
 #include "KestrowBase/Json.h"
 
 #include "KestrowBase/JsonNesting.h"
+#include "KestrowBase/JsonOnDemand.h"
 #include "KestrowBase/Text.h"
 
 #include <cmath>
@@ -203,16 +204,8 @@ std::string withoutLoneSurrogates(std::string_view text) {
     return mended;
 }
 
-}  // namespace
-
-std::optional<Json> parseMending(std::string_view text) {
-    if (std::optional<Json> value = parse(text)) return value;
-    const std::string mended = withoutLoneSurrogates(text::validUtf8(text));
-    if (mended == text) return std::nullopt;
-    return parse(mended);
-}
-
-std::optional<Json> parse(std::string_view text) {
+// nlohmann's reading, which decides whatever simdjson declines.
+std::optional<Json> parseByNlohmann(std::string_view text) {
     if (nestsDeeperThan(text, maximumNesting)) {
         return std::nullopt;
     }
@@ -221,6 +214,42 @@ std::optional<Json> parse(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+std::optional<Json> parseKeeping(std::string_view text, const std::span<const std::string_view>* members) {
+    Json value;
+    switch (readOnDemand(text, members, value)) {
+    case OnDemandVerdict::read:
+        return value;
+    case OnDemandVerdict::tooDeep:
+        return std::nullopt;
+    case OnDemandVerdict::undecided:
+        break;
+    }
+    std::optional<Json> decided = parseByNlohmann(text);
+    if (!members || !decided || !decided->is_object()) return decided;
+    Json kept = Json::object();
+    for (const std::string_view key : *members) {
+        if (const auto found = decided->find(key); found != decided->end()) kept[std::string(key)] = std::move(*found);
+    }
+    return kept;
+}
+
+std::optional<Json> parseMendingKeeping(std::string_view text, const std::span<const std::string_view>* members) {
+    if (std::optional<Json> value = parseKeeping(text, members)) return value;
+    const std::string mended = withoutLoneSurrogates(text::validUtf8(text));
+    if (mended == text) return std::nullopt;
+    return parseKeeping(mended, members);
+}
+
+}  // namespace
+
+std::optional<Json> parse(std::string_view text) { return parseKeeping(text, nullptr); }
+
+std::optional<Json> parseMending(std::string_view text) { return parseMendingKeeping(text, nullptr); }
+
+std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members) {
+    return parseMendingKeeping(text, &members);
 }
 
 std::string compactText(const Json& value) {

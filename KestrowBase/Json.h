@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ std::optional<Json> parse(std::string_view text);
 // only for ill-formed UTF-8 or a lone surrogate escape ("\ud800") is read with each such sequence
 // as U+FFFD, so the record is kept and every string in it is valid UTF-8.
 std::optional<Json> parseMending(std::string_view text);
+// As parseMending, keeping of a top-level object only the members named: the rest is read all
+// the same, so a text is refused exactly when parseMending refuses it, but never built. A value
+// of another type is kept whole. For the lines of which a reader takes a few members.
+std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members);
 
 // Compact text (no spaces or line breaks), members sorted by name, "/" not escaped. Throws
 // JsonError when a string in the value is not valid UTF-8.

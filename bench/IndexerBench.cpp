@@ -1,6 +1,12 @@
 // Indexing a large home from an empty database, beside the providers' bare reading of the same
 // files, and the time from one appended transcript line to the observed session list.
 //
+// The indexer's throughput is reported as a share of two floors over the same files in the same
+// rounds: reading them with every line walked by simdjson's on-demand parser, and with every line
+// parsed by nlohmann. The store's replay of the indexer's batches is set beside the floor of its
+// own schema: the same rows copied into a fresh database in one transaction, the trigram index
+// built once.
+//
 // The home holds 2,000 Claude Code transcripts and 2,000 Codex rollouts of about 200 KB each
 // (about 800 MB) in 50 project folders that are git repositories. It is generated once, in the
 // temp folder, and removed at the end.
@@ -16,9 +22,13 @@
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/InstalledProviders.h"
+#include "bench/BareReadBaseline.h"
+#include "tests/support/TranscriptCorpus.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -45,30 +55,7 @@ constexpr int projectCount = 50;
 constexpr int turnsPerFile = 40;                // a prompt and an answer each
 constexpr std::size_t answerLength = 4700;       // bytes of an answer's text: about 200 KB a file
 
-// A never-ending filler text, deterministic, that JSON leaves as it is.
-std::string filler(std::size_t length, int seed) {
-    static const std::string words =
-        "the parser reads each line and keeps its cursor so that the next pass starts where this one ended ";
-    std::string text;
-    text.reserve(length);
-    for (std::size_t at = static_cast<std::size_t>(seed) % words.size(); text.size() < length; at = 0) {
-        text.append(words, at, std::min(words.size() - at, length - text.size()));
-    }
-    return text;
-}
-
-std::string uuidOf(int agent, int number) {
-    char text[37];
-    std::snprintf(text, sizeof text, "%08x-0000-4000-8000-%012x", agent, number);
-    return text;
-}
-
-std::string isoTime(int minute) {
-    char text[32];
-    std::snprintf(text, sizeof text, "2025-01-%02dT%02d:%02d:00.000Z", 1 + (minute / 1440) % 28, (minute / 60) % 24,
-                  minute % 60);
-    return text;
-}
+using testing::corpus::isoTime;
 
 struct Home {
     fs::path root;
@@ -82,53 +69,6 @@ struct Home {
         fs::remove_all(root, ignored);
     }
 };
-
-void writeClaudeTranscript(const fs::path& file, const std::string& id, const fs::path& project, int seed) {
-    std::ofstream out(file, std::ios::binary);
-    for (int turn = 0; turn < turnsPerFile; ++turn) {
-        const std::string time = isoTime(seed + turn);
-        out << json::compactText(Json{{"type", "user"},
-                                      {"cwd", project.string()},
-                                      {"sessionId", id},
-                                      {"gitBranch", "main"},
-                                      {"message", {{"role", "user"}, {"content", "Prompt " + std::to_string(turn) + " of " + id}}},
-                                      {"timestamp", time}})
-            << '\n'
-            << json::compactText(Json{{"type", "assistant"},
-                                      {"sessionId", id},
-                                      {"message",
-                                       {{"role", "assistant"},
-                                        {"content", Json::array({{{"type", "text"}, {"text", filler(answerLength, seed + turn)}}})}}},
-                                      {"timestamp", time}})
-            << '\n';
-    }
-}
-
-void writeCodexRollout(const fs::path& file, const std::string& id, const fs::path& project, int seed) {
-    std::ofstream out(file, std::ios::binary);
-    out << json::compactText(Json{{"timestamp", isoTime(seed)},
-                                  {"type", "session_meta"},
-                                  {"payload",
-                                   {{"id", id}, {"timestamp", isoTime(seed)}, {"cwd", project.string()},
-                                    {"cli_version", "0.40.0"}, {"source", "cli"}}}})
-        << '\n';
-    for (int turn = 0; turn < turnsPerFile; ++turn) {
-        const std::string time = isoTime(seed + turn);
-        const std::string prompt = "Prompt " + std::to_string(turn) + " of " + id;
-        out << json::compactText(Json{{"timestamp", time},
-                                      {"type", "event_msg"},
-                                      {"payload", {{"type", "user_message"}, {"message", prompt}}}})
-            << '\n'
-            << json::compactText(Json{{"timestamp", time},
-                                      {"type", "response_item"},
-                                      {"payload",
-                                       {{"type", "message"},
-                                        {"role", "assistant"},
-                                        {"content", Json::array({{{"type", "output_text"},
-                                                                  {"text", filler(answerLength, seed + turn)}}})}}}})
-            << '\n';
-    }
-}
 
 void run(const std::string& line) {
     if (std::system(line.c_str()) != 0) throw std::runtime_error("failed: " + line);
@@ -147,23 +87,16 @@ Home& home() {
         }
         for (int number = 0; number < transcriptsPerAgent; ++number) {
             const fs::path& project = home.projects[static_cast<std::size_t>(number % projectCount)];
-            const fs::path claudeFolder =
-                home.root / ".claude" / "projects" / ("-work-project-" + std::to_string(number % projectCount));
-            fs::create_directories(claudeFolder);
-            const std::string claudeID = uuidOf(1, number);
-            home.claudeFiles.push_back(claudeFolder / (claudeID + ".jsonl"));
-            writeClaudeTranscript(home.claudeFiles.back(), claudeID, project, number * 7);
+            const testing::corpus::Shape shape{.turns = turnsPerFile, .answerLength = answerLength};
+            home.claudeFiles.push_back(testing::corpus::claudeTranscriptPath(home.root, number, projectCount));
+            fs::create_directories(home.claudeFiles.back().parent_path());
+            testing::corpus::writeClaudeTranscript(home.claudeFiles.back(), testing::corpus::uuidOf(1, number), project,
+                                                   number * 7, shape);
 
-            const int day = 1 + number % 28;
-            char dayFolder[8];
-            std::snprintf(dayFolder, sizeof dayFolder, "%02d", day);
-            const fs::path codexFolder = home.root / ".codex" / "sessions" / "2025" / "01" / dayFolder;
-            fs::create_directories(codexFolder);
-            const std::string codexID = uuidOf(2, number);
-            char name[96];
-            std::snprintf(name, sizeof name, "rollout-2025-01-%02dT10-00-00-%s.jsonl", day, codexID.c_str());
-            home.codexFiles.push_back(codexFolder / name);
-            writeCodexRollout(home.codexFiles.back(), codexID, project, number * 11);
+            home.codexFiles.push_back(testing::corpus::codexRolloutPath(home.root, number));
+            fs::create_directories(home.codexFiles.back().parent_path());
+            testing::corpus::writeCodexRollout(home.codexFiles.back(), testing::corpus::uuidOf(2, number), project,
+                                               number * 11, shape);
         }
         for (const auto* files : {&home.claudeFiles, &home.codexFiles}) {
             for (const auto& file : *files) home.bytes += fs::file_size(file);
@@ -200,9 +133,20 @@ public:
     mutable double cursorSeconds = 0;  // the cursors read before each bootstrap and discovery
     int batches = 0;
 
+    // What the indexer asked the store to write, in order, when `recording`.
+    struct Applied {
+        DiscoveryBatch batch;
+        ProviderInstance instance;
+        ResolvedProjects projects;
+        std::optional<IndexCursor> cursor;
+    };
+    bool recording = false;
+    std::vector<Applied> applied;
+
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                const std::optional<IndexCursor>& cursor) override {
         ++batches;
+        if (recording) applied.push_back({batch, instance, projects, cursor});
         timed(writeSeconds, [&] { real_->apply(batch, instance, projects, cursor); });
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
@@ -293,8 +237,12 @@ struct Indexed {
     }
 };
 
+// The last round's indexing, kept until the next begins so that letting go of it is not timed.
+std::unique_ptr<Indexed> lastIndexed;
+
 // A fresh database next to the home, and an indexer that has settled over it.
-std::unique_ptr<Indexed> indexedHome() {
+std::unique_ptr<Indexed> indexedHome(bool recording = false) {
+    lastIndexed.reset();  // its folder is the one made again here
     auto indexed = std::make_unique<Indexed>();
     indexed->folder = home().root.parent_path() / "kestrow-indexer-bench-database";
     fs::remove_all(indexed->folder);
@@ -302,6 +250,7 @@ std::unique_ptr<Indexed> indexedHome() {
     indexed->store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(indexed->folder / "kestrow.sqlite"),
                                                           std::make_shared<SystemWallClock>());
     indexed->timed = std::make_shared<TimedStore>(indexed->store);
+    indexed->timed->recording = recording;
     const auto watching = watcher();
     indexed->indexer = Indexer::makeForProviders(indexed->timed, providers(watching), watching,
                                                  std::make_shared<SystemFileSystem>(), resolver(),
@@ -365,6 +314,117 @@ void indexFromAnEmptyDatabase(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(listed);
 }
 BENCHMARK(indexFromAnEmptyDatabase)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+std::vector<fs::path> everyTranscript() {
+    std::vector<fs::path> files = home().claudeFiles;
+    files.insert(files.end(), home().codexFiles.begin(), home().codexFiles.end());
+    return files;
+}
+
+// The indexer end to end beside the two floors, alternated in each of 5 rounds.
+[[maybe_unused]] const int sharesRegistered = [] {
+    bench::registerShares(
+        {{"readAndSimdjsonWalk",
+          [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndWalk(everyTranscript()))}}; }},
+         {"readAndNlohmann",
+          [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndParse(everyTranscript()))}}; }}},
+        {"indexer",
+         [] {
+             auto indexed = indexedHome();
+             indexed->indexer->stopAndSettle();
+             std::map<std::string, double> counters{{"writeSeconds", indexed->timed->writeSeconds},
+                                                    {"batches", static_cast<double>(indexed->timed->batches)}};
+             lastIndexed = std::move(indexed);
+             return counters;
+         }},
+        [] { return home().bytes; }, [] { lastIndexed.reset(); });
+    return 0;
+}();
+
+void sqliteOrThrow(sqlite3* database, const std::string& sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string text = message ? message : "unknown";
+        sqlite3_free(message);
+        throw std::runtime_error(sql + ": " + text);
+    }
+}
+
+std::vector<std::string> sqliteColumn(sqlite3* database, const std::string& sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
+    std::vector<std::string> values;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    return values;
+}
+
+// The floor of the schema: a fresh database of the same schema (its triggers and indexes
+// included) gets every row of `replayed` in one transaction, and the trigram index is built once
+// from the prompts. Answers the seconds it took.
+double schemaFloorSeconds(const fs::path& replayed, const fs::path& fresh) {
+    fs::remove(fresh);
+    KestrowDatabase::open(fresh);  // the schema, then closed
+    sqlite3* database = nullptr;
+    if (sqlite3_open(fresh.c_str(), &database) != SQLITE_OK) throw std::runtime_error("cannot open the floor's database");
+    const auto start = std::chrono::steady_clock::now();
+    sqliteOrThrow(database, "ATTACH DATABASE '" + replayed.string() + "' AS replayed");
+    sqliteOrThrow(database, "BEGIN IMMEDIATE");
+    for (const auto& table :
+         sqliteColumn(database, "SELECT name FROM replayed.sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
+                                "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%'")) {
+        // What the schema fills itself (its migrations) is there already.
+        if (!sqliteColumn(database, "SELECT 1 FROM main." + table + " LIMIT 1").empty()) continue;
+        sqliteOrThrow(database, "INSERT INTO main." + table + " SELECT * FROM replayed." + table);
+    }
+    sqliteOrThrow(database, "INSERT INTO main.meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
+                            "SELECT rowid, display_name, project_name, project_path, repo_name, branch, cwd FROM replayed.meta_fts");
+    sqliteOrThrow(database, "INSERT INTO main.queries_fts (queries_fts) VALUES ('rebuild')");
+    sqliteOrThrow(database, "COMMIT");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sqlite3_close(database);
+    return seconds;
+}
+
+// The indexer's batches written again into a fresh store, against the floor of the schema, in 3
+// rounds; the median of each and of their ratio.
+void storeReplayAgainstSchemaFloor(benchmark::State& state) {
+    auto indexed = indexedHome(/*recording=*/true);
+    indexed->indexer->stopAndSettle();
+    const auto applied = std::move(indexed->timed->applied);
+    indexed.reset();
+    const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-replay";
+    std::vector<double> replays, floors, ratios;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+            double replay = 0;
+            {
+                SQLiteSessionStore store(KestrowDatabase::open(folder / "replayed.sqlite"), std::make_shared<SystemWallClock>());
+                const auto start = std::chrono::steady_clock::now();
+                for (const auto& each : applied) store.apply(each.batch, each.instance, each.projects, each.cursor);
+                replay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            const double floor = schemaFloorSeconds(folder / "replayed.sqlite", folder / "floor.sqlite");
+            replays.push_back(replay);
+            floors.push_back(floor);
+            ratios.push_back(replay / floor);
+        }
+    }
+    fs::remove_all(folder);
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["batches"] = static_cast<double>(applied.size());
+    state.counters["replaySeconds"] = median(replays);
+    state.counters["floorSeconds"] = median(floors);
+    state.counters["replayOverFloor"] = median(ratios);
+}
+BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One prompt appended to a transcript, until the observed session list shows it: the watcher's
 // latency (0.3 s), the debounce (0.5 s), the pass and the list's refetch.

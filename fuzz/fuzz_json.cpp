@@ -1,14 +1,92 @@
-// The JSON reader and the JSON Lines splitting every transcript goes through.
+// The JSON reader and the JSON Lines splitting every transcript goes through. simdjson reads
+// what it can, nlohmann the rest: the two must answer as nlohmann alone does.
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowBase/JsonNesting.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 
+#include <array>
 #include <cstdlib>
 
 using namespace kestrow;
 
+namespace {
+
+// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
+bool sameKinds(const Json& left, const Json& right) {
+    if (left.type() != right.type() || left.size() != right.size()) return false;
+    if (left.is_object()) {
+        for (auto member = left.begin(); member != left.end(); ++member) {
+            const auto other = right.find(member.key());
+            if (other == right.end() || !sameKinds(*member, *other)) return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!sameKinds(left[index], right[index])) return false;
+        }
+        return true;
+    }
+    return left == right;
+}
+
+// Brackets outside strings, deepest: a text deeper than the bound is no JSON to us, whatever
+// nlohmann says.
+std::size_t nestingOf(std::string_view text) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false, escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+// simdjson's reading answers what nlohmann's alone would, to the type of every number.
+void checkAgainstNlohmann(std::string_view text) {
+    const std::optional<Json> value = json::parse(text);
+    if (nestingOf(text) > json::maximumNesting) {
+        if (value) std::abort();
+        return;
+    }
+    const Json reference = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (value.has_value() == reference.is_discarded()) std::abort();
+    if (value && !sameKinds(*value, reference)) std::abort();
+}
+
+// Keeping members is the whole reading, filtered.
+void checkMembers(std::string_view text) {
+    static constexpr std::array<std::string_view, 3> members{"type", "a", "message"};
+    const std::optional<Json> kept = json::parseMendingMembers(text, members);
+    std::optional<Json> whole = json::parseMending(text);
+    if (kept.has_value() != whole.has_value()) std::abort();
+    if (!whole) return;
+    if (whole->is_object()) {
+        Json filtered = Json::object();
+        for (const auto key : members) {
+            if (const auto found = whole->find(key); found != whole->end()) filtered[std::string(key)] = *found;
+        }
+        whole = std::move(filtered);
+    }
+    if (!sameKinds(*kept, *whole)) std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkAgainstNlohmann(text);
+    checkMembers(text);
     if (const auto value = json::parse(text)) {
         try {
             // What we write back reads back the same.

@@ -10,6 +10,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
+#include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
 #include <set>
@@ -189,26 +190,35 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     std::vector<const ClaudeTranscriptFile*> readList = changed;
     readList.insert(readList.end(), backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(taken));
 
-    DiscoveryBatch batch;
+    struct Attempt {
+        std::optional<ClaudeTranscriptRead> read{};
+        std::optional<std::string> failure{};
+    };
     const ClaudeTranscriptReader reader(context_);
-    for (const ClaudeTranscriptFile* file : readList) {
-        const std::string id = file->sessionID();
-        state.waiting.names.erase(id);
-        const IngestCursor* previous = sourceCursor(sourceCursors, id);
-        std::optional<ClaudeTranscriptRead> read;
+    std::vector<Attempt> attempts = readInParallel<Attempt>(readList.size(), "claude transcript reads", [&](std::size_t index) {
+        const ClaudeTranscriptFile& file = *readList[index];
+        const IngestCursor* previous = sourceCursor(sourceCursors, file.sessionID());
         try {
-            read = reader.readTranscript(*file, previous ? std::optional(*previous) : std::nullopt);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
+            return Attempt{.read = reader.readTranscript(file, previous ? std::optional(*previous) : std::nullopt)};
+        } catch (const std::exception& error) {  // a cancellation is no std::exception: it ends the batch
+            return Attempt{.failure = std::string(error.what())};
+        }
+    });
+
+    DiscoveryBatch batch;
+    for (std::size_t index = 0; index < readList.size(); ++index) {
+        const ClaudeTranscriptFile* file = readList[index];
+        state.waiting.names.erase(file->sessionID());
+        Attempt& attempt = attempts[index];
+        if (attempt.failure) {
             ++batch.health.failedReads;
             Log::providers.error("{}: transcript could not be read, skipping it: {} {}", "claude",
-                                 Private{file->url.filename()}, Private{std::string_view(error.what())});
+                                 Private{file->url.filename()}, Private{std::string_view(*attempt.failure)});
             continue;
         }
-        if (!read) continue;
-        batch.sessions.push_back(std::move(read->session));
-        batch.chunks.push_back(std::move(read->chunk));
+        if (!attempt.read) continue;
+        batch.sessions.push_back(std::move(attempt.read->session));
+        batch.chunks.push_back(std::move(attempt.read->chunk));
     }
 
     if (taken > 0) {

@@ -7,6 +7,7 @@
 #include "KestrowModel/SessionOrigin.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -103,6 +104,12 @@ struct ClaudeTranscriptRecord {
     std::optional<ClaudeToolUseResult> toolUseResult{};  // lenient, read only for "user" lines
 
     static ClaudeTranscriptRecord fromJson(const Json& line);
+    // The members fromJson reads, with "message" for the artifact calls the transcript reader
+    // looks for in an assistant's lines (ClaudeArtifactCalls) and "type" for a failed line's kind.
+    static constexpr std::array<std::string_view, 18> members{
+        "type",      "version",         "sessionId",   "cwd",         "gitBranch",       "timestamp",
+        "entrypoint", "isSidechain",    "isMeta",      "isCompactSummary", "aiTitle",   "customTitle",
+        "bridgeSessionId", "content",   "operation",   "reason",      "message",         "toolUseResult"};
 
     // A person's own prompt line: "user", and neither side chain, meta nor compact summary.
     bool isTypedUserRecord() const;

@@ -3,6 +3,7 @@
 #include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
 #include <set>
@@ -156,24 +157,36 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     std::vector<const RolloutFile*> toRead = recent;
     toRead.insert(toRead.end(), backfill.begin(), backfill.begin() + static_cast<std::ptrdiff_t>(backfillTaken));
 
-    std::vector<DiscoveredSession> sessions;
-    std::vector<QueryChunk> chunks;
-    int unreadable = 0;
-    for (const RolloutFile* file : toRead) {
-        const std::string name = file->fileName();
-        state.waitingBodies.names.erase(name);
-        const auto stored = sourceCursors.find(rolloutSource(file->url).key);
+    struct Attempt {
+        std::optional<RolloutRead> read{};
+        std::optional<std::string> failure{};
+    };
+    std::vector<Attempt> attempts = readInParallel<Attempt>(toRead.size(), "codex rollout reads", [&](std::size_t index) {
+        const RolloutFile& file = *toRead[index];
+        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
         const std::optional<IngestCursor> after =
             stored == sourceCursors.end() ? std::nullopt : std::optional(stored->second);
         try {
-            if (auto read = readRollout(*file, names, after)) {
-                sessions.push_back(std::move(read->session));
-                chunks.push_back(std::move(read->chunk));
-            }
-        } catch (const std::exception& error) {
+            return Attempt{.read = readRollout(file, names, after)};
+        } catch (const std::exception& error) {  // a cancellation is no std::exception: it ends the batch
+            return Attempt{.failure = std::string(error.what())};
+        }
+    });
+
+    std::vector<DiscoveredSession> sessions;
+    std::vector<QueryChunk> chunks;
+    int unreadable = 0;
+    for (std::size_t index = 0; index < toRead.size(); ++index) {
+        const std::string name = toRead[index]->fileName();
+        state.waitingBodies.names.erase(name);
+        Attempt& attempt = attempts[index];
+        if (attempt.failure) {
             ++unreadable;
             Log::providers.error("{}: rollout could not be read, skipping it: {} {}", "codex", Private{name},
-                                 Private{std::string(error.what())});
+                                 Private{*attempt.failure});
+        } else if (attempt.read) {
+            sessions.push_back(std::move(attempt.read->session));
+            chunks.push_back(std::move(attempt.read->chunk));
         }
     }
 

@@ -5,6 +5,7 @@
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
 #include <algorithm>
+#include <array>
 
 namespace kestrow {
 
@@ -13,6 +14,8 @@ namespace {
 constexpr std::int64_t firstHeaderWindow = 32 * 1024;
 constexpr std::int64_t widestHeaderWindow = 1024 * 1024;
 constexpr std::string_view headerMissing = "a rollout does not begin with the session header Moorwick reads";
+// What the session header and the prompt records read of a rollout line.
+constexpr std::array<std::string_view, 3> rolloutLineMembers{"type", "timestamp", "payload"};
 
 std::optional<CodexSessionMeta> sessionMeta(std::string_view line) {
     const auto json = json::parseMending(line);
@@ -104,7 +107,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     std::vector<UserQuery> prompts;
     for (std::size_t index = 0; index < pass->lines.size(); ++index) {
         const std::string_view line = viewOf(pass->lines[index]);
-        std::optional<Json> json = json::parseMending(line);
+        std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers);
         if (index == 0 && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {

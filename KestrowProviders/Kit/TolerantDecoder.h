@@ -14,7 +14,8 @@ namespace kestrow {
 // does not decode or is left out is counted in `health`. One per read of one file.
 //
 // A record type decodes with `static Record fromJson(const Json&)`, which throws (JsonError or
-// nlohmann's exceptions) when the line is not such a record.
+// nlohmann's exceptions) when the line is not such a record. The JSON handed to a reader is
+// what the record type reads: with `members`, only those.
 class TolerantDecoder {
 public:
     ParseHealth health{.sourcesRead = 1};
@@ -27,7 +28,7 @@ public:
     // that failed as a record (its type, say) without parsing it again.
     template <class Record>
     std::optional<Record> decode(std::string_view line, std::optional<Json>* parsed = nullptr) {
-        std::optional<Json> json = json::parseMending(line);
+        std::optional<Json> json = parsedLine<Record>(line);
         std::optional<Record> record;
         if (json) {
             try {
@@ -52,6 +53,18 @@ public:
     void skip(std::string_view reason);
 
     static constexpr std::string_view noType = "«no type»";
+
+private:
+    // A record type that names the members it reads (`static constexpr … members`) has only
+    // those built from its lines; the rest of a line is checked, never built.
+    template <class Record>
+    static std::optional<Json> parsedLine(std::string_view line) {
+        if constexpr (requires { Record::members; }) {
+            return json::parseMendingMembers(line, Record::members);
+        } else {
+            return json::parseMending(line);
+        }
+    }
 };
 
 }  // namespace kestrow

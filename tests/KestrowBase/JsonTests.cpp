@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace kestrow {
@@ -13,6 +14,25 @@ const Json record = Json::parse(R"({
     "s": "text", "i": 3, "whole": 2.0, "f": 1.5, "neg": -5, "big": 18446744073709551615,
     "huge": 1e300, "b": true, "n": null, "o": {"k": 1}, "a": [1, 2]
 })");
+
+// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
+bool sameKinds(const Json& left, const Json& right) {
+    if (left.type() != right.type() || left.size() != right.size()) return false;
+    if (left.is_object()) {
+        for (auto member = left.begin(); member != left.end(); ++member) {
+            const auto other = right.find(member.key());
+            if (other == right.end() || !sameKinds(*member, *other)) return false;
+        }
+        return true;
+    }
+    if (left.is_array()) {
+        for (std::size_t index = 0; index < left.size(); ++index) {
+            if (!sameKinds(left[index], right[index])) return false;
+        }
+        return true;
+    }
+    return left == right;
+}
 
 std::string errorOf(const std::function<void()>& read) {
     try {
@@ -52,6 +72,67 @@ TEST(JsonTests, ParseAnswersNoneForAnythingButOneCompleteValue) {
     for (std::string_view text : malformed) {
         EXPECT_FALSE(json::parse(text)) << text;
     }
+}
+
+// simdjson reads what it can and nlohmann the rest: either way a text reads as nlohmann alone
+// reads it, to the kind of each number (unsigned, signed or double).
+TEST(JsonTests, ParseReadsEveryTextAsNlohmannDoes) {
+    const std::string_view texts[] = {
+        R"({"u":5,"s":-5,"z":0,"nz":-0,"d":5.0,"e":1e2,"E":-1E-2,"f":0.1,"max":18446744073709551615})",
+        R"({"min":-9223372036854775808,"below":-9223372036854775809,"above":18446744073709551616})",
+        R"({"tiny":1e-400,"inf":1e400,"long":123456789012345678901234567890.5})",
+        R"({"esc":"\"\\\/\b\f\n\r\t\u0041\u00e9\u20ac\ud83d\ude00","raw":"é€😀","k\u0065y":1})",
+        R"({"a":1,"a":2,"b":{"c":[],"c":{}}})",
+        R"([true,false,null,[],{},[[[{"x":[null]}]]]])",
+        " \t\r\n{ \"a\" : [ 1 , 2 ] } \r\n",
+        "\xEF\xBB\xBF{\"bom\":1}",
+        R"("a lone string")", "17", "-0", "true", "null",
+        R"({"a":[1,,2]})", R"({"a":tru})", R"({"a":truex})", R"({"a":nul})", R"({"a":1.})", R"({"a":.5})",
+        R"({"a":+1})", R"({"a":0x10})", R"({"a":"\x41"})", R"({"a":"\u12"})", R"({"a":"\ud800"})",
+        R"({"a":"\udc00"})", R"({"a":1}})", R"([1]])", R"({"a":1} {"b":2})", "{\"a\":\"\x01\"}", "{\"a\":1}\x01",
+        "{\"\xff\":1}", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]", "{\"a\":1,}", "[1,]", "{,}", "{\"a\" 1}", "{1:2}",
+    };
+    for (const std::string_view text : texts) {
+        SCOPED_TRACE(text);
+        const Json reference = Json::parse(text.begin(), text.end(), nullptr, false);
+        const std::optional<Json> value = json::parse(text);
+        ASSERT_EQ(value.has_value(), !reference.is_discarded());
+        if (!value) continue;
+        EXPECT_TRUE(sameKinds(*value, reference)) << value->dump() << " against " << reference.dump();
+    }
+}
+
+// A reader that names its members has only those built, but the whole line is read: a fault in
+// a member left out refuses the line as the whole reading would.
+TEST(JsonTests, ParseMendingMembersKeepsTheNamedMembersOfAWholeReading) {
+    const std::array<std::string_view, 2> members{"type", "message"};
+    struct Case {
+        std::string line;
+        std::optional<std::string> kept;  // the compact text of what is kept
+    };
+    const Case cases[] = {
+        {R"({"type":"user","message":{"content":"hi"},"other":[1,{"x":2}]})",
+         R"({"message":{"content":"hi"},"type":"user"})"},
+        {R"({"other":1})", "{}"},
+        {R"({"type":"a","type":"b"})", R"({"type":"b"})"},
+        {R"({"t\u0079pe":"escaped key"})", R"({"type":"escaped key"})"},
+        {R"({"type":"user","other":[1,,2]})", std::nullopt},
+        {R"({"type":"user","other":"\x"})", std::nullopt},
+        {R"({"type":"user"} trailing)", std::nullopt},
+        {R"({"type":"user","other":18446744073709551616})", R"({"type":"user"})"},
+        {"{\"type\":\"a\xff\",\"other\":\"\xfe\"}", "{\"type\":\"a\xEF\xBF\xBD\"}"},
+        {R"([{"type":"an array is kept whole"}])", R"([{"type":"an array is kept whole"}])"},
+        {R"("text")", R"("text")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::optional<Json> value = json::parseMendingMembers(c.line, members);
+        ASSERT_EQ(value.has_value(), c.kept.has_value());
+        if (value) EXPECT_EQ(json::compactText(*value), *c.kept);
+    }
+    const std::string deep = R"({"type":"user","other":)" + std::string(json::maximumNesting, '[') +
+                             std::string(json::maximumNesting, ']') + "}";
+    EXPECT_FALSE(json::parseMendingMembers(deep, members)) << "a member left out nests too deeply";
 }
 
 // A stray byte or a lone surrogate in an agent's line keeps its record: the text reads with

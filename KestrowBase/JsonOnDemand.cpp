@@ -1,0 +1,193 @@
+#include "KestrowBase/JsonOnDemand.h"
+
+#include "KestrowBase/JsonNesting.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace kestrow::json {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+enum class Step { done, tooDeep, declined };
+
+// A parser and its padded copy of the text kept by each thread, as both grow to the largest text
+// read; past this they are let go, so that one huge text does not hold its memory for good.
+constexpr std::size_t mostKeptCapacity = 16 * 1024 * 1024;
+
+// The text is UTF-8 (simdjson checks the whole of it), but an escape makes bytes of its own; a
+// surrogate's would begin with 0xED, so only a string holding that byte is checked again.
+bool isUtf8(std::string_view text) {
+    if (std::memchr(text.data(), 0xED, text.size()) == nullptr) return true;
+    return simdjson::validate_utf8(text.data(), text.size());
+}
+
+// A number as nlohmann keeps it: a token without fraction or exponent is an integer, unsigned
+// unless it has a sign; an integer beyond 64 bits is declined (nlohmann makes a double of it).
+Step readNumber(od::value& value, Json* out) {
+    const std::string_view token = value.raw_json_token();
+    if (token.find_first_of(".eE") != std::string_view::npos) {
+        double number = 0;
+        if (value.get_double().get(number)) return Step::declined;
+        if (out) *out = number;
+    } else if (token.starts_with('-')) {
+        std::int64_t number = 0;
+        if (value.get_int64().get(number)) return Step::declined;
+        if (out) *out = number;
+    } else {
+        std::uint64_t number = 0;
+        if (value.get_uint64().get(number)) return Step::declined;
+        if (out) *out = number;
+    }
+    return Step::done;
+}
+
+// Visits the value whole, building it into `out` when `out` is given. `depth` counts the arrays
+// and objects around it.
+Step walk(od::value value, Json* out, std::size_t depth) {
+    od::json_type type{};
+    if (value.type().get(type)) return Step::declined;
+    switch (type) {
+    case od::json_type::object: {
+        if (depth + 1 > maximumNesting) return Step::tooDeep;
+        od::object object;
+        if (value.get_object().get(object)) return Step::declined;
+        if (out) *out = Json::object();
+        for (auto element : object) {
+            od::field field;
+            std::string_view key;
+            if (std::move(element).get(field) || field.unescaped_key().get(key) || !isUtf8(key)) return Step::declined;
+            if (out) {
+                Json member;
+                if (const Step step = walk(field.value(), &member, depth + 1); step != Step::done) return step;
+                (*out)[std::string(key)] = std::move(member);  // a repeated key: the last one counts
+            } else if (const Step step = walk(field.value(), nullptr, depth + 1); step != Step::done) {
+                return step;
+            }
+        }
+        return Step::done;
+    }
+    case od::json_type::array: {
+        if (depth + 1 > maximumNesting) return Step::tooDeep;
+        od::array array;
+        if (value.get_array().get(array)) return Step::declined;
+        if (out) *out = Json::array();
+        for (auto element : array) {
+            od::value item;
+            if (std::move(element).get(item)) return Step::declined;
+            if (out) {
+                Json built;
+                if (const Step step = walk(item, &built, depth + 1); step != Step::done) return step;
+                out->push_back(std::move(built));
+            } else if (const Step step = walk(item, nullptr, depth + 1); step != Step::done) {
+                return step;
+            }
+        }
+        return Step::done;
+    }
+    case od::json_type::string: {
+        std::string_view text;
+        if (value.get_string().get(text) || !isUtf8(text)) return Step::declined;
+        if (out) *out = std::string(text);
+        return Step::done;
+    }
+    case od::json_type::number:
+        return readNumber(value, out);
+    case od::json_type::boolean: {
+        bool truth = false;
+        if (value.get_bool().get(truth)) return Step::declined;
+        if (out) *out = truth;
+        return Step::done;
+    }
+    case od::json_type::null: {
+        bool isNull = false;
+        if (value.is_null().get(isNull) || !isNull) return Step::declined;
+        if (out) *out = nullptr;
+        return Step::done;
+    }
+    }
+    return Step::declined;
+}
+
+// A top-level object with only the named members built.
+Step walkMembers(od::value value, std::span<const std::string_view> members, Json& out) {
+    od::object object;
+    if (value.get_object().get(object)) return Step::declined;
+    out = Json::object();
+    for (auto element : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(element).get(field) || field.unescaped_key().get(key) || !isUtf8(key)) return Step::declined;
+        const bool wanted = std::find(members.begin(), members.end(), key) != members.end();
+        Json member;
+        if (const Step step = walk(field.value(), wanted ? &member : nullptr, 1); step != Step::done) return step;
+        if (wanted) out[std::string(key)] = std::move(member);
+    }
+    return Step::done;
+}
+
+struct ThreadParser {
+    od::parser parser;
+    std::vector<char> padded;
+
+    // The text copied with the padding simdjson reads past its end.
+    const char* pad(std::string_view text) {
+        padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
+        if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());  // an empty view may hold no pointer
+        return padded.data();
+    }
+
+    void trim() {
+        if (padded.size() > mostKeptCapacity) std::vector<char>().swap(padded);
+        if (parser.capacity() > mostKeptCapacity) parser = od::parser();
+    }
+};
+
+OnDemandVerdict verdictOf(Step step) {
+    switch (step) {
+    case Step::done:
+        return OnDemandVerdict::read;
+    case Step::tooDeep:
+        return OnDemandVerdict::tooDeep;
+    case Step::declined:
+        break;
+    }
+    return OnDemandVerdict::undecided;
+}
+
+OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t length, std::size_t allocated,
+                           const std::span<const std::string_view>* members, Json& value) {
+    od::document document;
+    if (parser.iterate(text, length, allocated).get(document)) return OnDemandVerdict::undecided;
+    od::json_type type{};
+    // A lone number, string or literal is rare in what we read: nlohmann takes those.
+    if (document.type().get(type) || (type != od::json_type::object && type != od::json_type::array)) {
+        return OnDemandVerdict::undecided;
+    }
+    od::value root;
+    if (document.get_value().get(root)) return OnDemandVerdict::undecided;
+    const Step step = members && type == od::json_type::object ? walkMembers(root, *members, value) : walk(root, &value, 0);
+    if (step != Step::done) return verdictOf(step);
+    // Anything after the value (a second value, a stray bracket) is no JSON text.
+    if (!document.current_location().error()) return OnDemandVerdict::undecided;
+    return OnDemandVerdict::read;
+}
+
+}  // namespace
+
+OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value) {
+    thread_local ThreadParser reader;
+    const char* padded = reader.pad(text);
+    const OnDemandVerdict verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), members, value);
+    reader.trim();
+    return verdict;
+}
+
+}  // namespace kestrow::json
