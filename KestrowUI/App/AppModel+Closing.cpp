@@ -5,7 +5,7 @@
 namespace kestrow {
 
 bool AppModel::canClose(const SessionSummary& summary) const {
-    return !OpenSessions::isPinnedInList(summary) && !runningKey(summary) &&
+    return !OpenSessions::isPinnedInList(summary) && !sessions_->runningKey(summary) &&
            !(runner && runner->shells.hasShells(summary.key)) && !openSessions->awaitingServer.get().contains(summary.key);
 }
 
@@ -17,18 +17,18 @@ void AppModel::closeOpenSession() {
 
 void AppModel::closeOrStop(const SessionSummary& summary) {
     const bool pinned = OpenSessions::isPinnedInList(summary);
-    if (pinned && !runningKey(summary)) {
+    if (pinned && !sessions_->runningKey(summary)) {
         return;
     }
     if (openSessions->awaitingServer.get().contains(summary.key)) {
         files.beep();
         return;
     }
-    if (!runningKey(summary)) {
+    if (!sessions_->runningKey(summary)) {
         close(summary);
         return;
     }
-    if (auto record = runner->runningRecord(*runningKey(summary)); record && !runner->canStop(*record)) {
+    if (auto record = runner->runningRecord(*sessions_->runningKey(summary)); record && !runner->canStop(*record)) {
         files.beep();
         return;
     }
@@ -73,9 +73,9 @@ void AppModel::closeOtherSessions(const SessionSummary& summary) {
     for (const auto& tab : openSessions->sessions.get()) {
         if (tab.key == summary.key) continue;
         if (auto shown = openSessions->window(tab.key); shown && *shown != windowID) continue;
-        if (OpenSessions::isPinnedInList(tab) || runningKey(tab)) continue;
+        if (OpenSessions::isPinnedInList(tab) || sessions_->runningKey(tab)) continue;
         if (runner) {
-            const SessionKey k = listedEntry(tab).value_or(tab).key;
+            const SessionKey k = sessions_->listedEntry(tab).value_or(tab).key;
             if (runner->shells.hasShells(k)) continue;
         }
         if (openSessions->awaitingServer.get().contains(tab.key)) continue;
@@ -91,14 +91,14 @@ void AppModel::closeOtherSessions(const SessionSummary& summary) {
         keys.insert(tab.key);
     }
     openSessions->remove(keys);
-    useOrder.modify([&](auto& order) { std::erase_if(order, [&](const SessionKey& k) { return keys.contains(k); }); });
+    sessions_->useOrder.modify([&](auto& order) { std::erase_if(order, [&](const SessionKey& k) { return keys.contains(k); }); });
     if (holds(summary.key)) {
         // Already in front.
-    } else if (!isHeldElsewhere(summary.key)) {
+    } else if (!sessions_->isHeldElsewhere(summary.key)) {
         setOpenSession(summary);
         preview_->showPreviewForOpenSession();
     } else if (openSession() && keys.contains(openSession()->key)) {
-        setOpenSession(mostRecentlyUsed({}));
+        setOpenSession(sessions_->mostRecentlyUsed({}));
         preview_->showPreviewForOpenSession();
     }
     saveWindowState();
@@ -121,7 +121,7 @@ void AppModel::releaseEndedSessions() {
     } else if (overview_->overviewReturn.get() && !overview_->overviewReturnWasListed) {
         key = overview_->overviewReturn.get()->key;
     }
-    if (!runner || !key || openSessions->contains(*key) || isHeldElsewhere(*key)) {
+    if (!runner || !key || openSessions->contains(*key) || sessions_->isHeldElsewhere(*key)) {
         return;
     }
     auto forgetting = [runner = runner, key = *key](std::stop_token) -> QCoro::Task<> {

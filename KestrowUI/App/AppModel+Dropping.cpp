@@ -3,7 +3,7 @@
 namespace kestrow {
 
 std::vector<SessionSummary> AppModel::sessionsForDrop(const SessionKey& key) const {
-    const auto& selected = listSelection.get();
+    const auto& selected = sessions_->listSelection.get();
     if (selected.size() > 1 && selected.contains(key)) return selectedSessions();
     for (const auto* rows : {&browser.rows(), &projectMembers.rows()}) {
         for (const auto& row : *rows) {

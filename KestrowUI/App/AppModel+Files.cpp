@@ -54,7 +54,7 @@ void AppModel::followMachineFiles(const SessionSummary& front, const MachineID& 
 void AppModel::focusTerminal() {
     const auto& front = openSession();
     if (!front) return;
-    askForTerminal(runner ? runner->heldKey(*front).value_or(front->key) : front->key);
+    sessions_->askForTerminal(runner ? runner->heldKey(*front).value_or(front->key) : front->key);
 }
 
 void AppModel::showOpenFile() {

@@ -74,7 +74,7 @@ void AppModel::reattachForeignViews(const std::vector<std::string>& saved) {
             if (!model) co_return;
             if (!opened || openSessions->contains(key)) continue;
             openSessions->append({*summary});
-            model->useOrder.modify([&](auto& order) { order.push_back(key); });
+            model->windowSessions().useOrder.modify([&](auto& order) { order.push_back(key); });
             model->saveWindowState();
         }
     };

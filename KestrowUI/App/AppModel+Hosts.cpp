@@ -66,9 +66,8 @@ void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { la
 
 void AppModel::takePlaceOf(const WindowID& saved) { placeTaken = saved; }
 
-const std::vector<SessionSummary>& AppModel::openTabs() const { return openSessions->sessions.get(); }
+const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_->openTabs(); }
 
-bool AppModel::hasLostMark(const SessionKey& key) const { return openSessions->lostMark(key).has_value(); }
 
 ThemeMenu::Hooks AppModel::sessionThemeHooks(ThemeModel* themes) {
     return AppModelSessionListHost::sessionThemeHooks(weak_from_this(), themes);

@@ -20,7 +20,7 @@ Date AppModel::lastUse(const SessionSummary& session) const {
 }
 
 bool AppModel::isInVisibleFront(const SessionSummary& session) const {
-    const auto live = runningKey(session);
+    const auto live = sessions_->runningKey(session);
     return openSessions->isInVisibleFront([&](const SessionKey& key) {
         if (key == session.key) return true;
         auto other = this->session(key);
@@ -30,7 +30,7 @@ bool AppModel::isInVisibleFront(const SessionSummary& session) const {
             other->machine() == session.machine()) {
             return true;
         }
-        return live && runningKey(*other) == live;
+        return live && sessions_->runningKey(*other) == live;
     });
 }
 

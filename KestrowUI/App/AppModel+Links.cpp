@@ -125,7 +125,7 @@ void AppModel::findInProject(const std::optional<FileLink>& link, KeyboardAsk<> 
 std::optional<WorkspaceFiles::MentionTarget> AppModel::mentionTarget() const {
     const auto& front = openSession();
     if (!front || !runner) return std::nullopt;
-    const auto key = runningKey(*front);
+    const auto key = sessions_->runningKey(*front);
     if (!key) return std::nullopt;
     const auto record = runner->runningRecord(*key);
     if (!record || record->hasEnded()) return std::nullopt;

@@ -20,7 +20,7 @@ bool isFolder(const std::filesystem::path& path) {
 }  // namespace
 
 bool AppModel::enterSelection() {
-    const auto& selected = listSelection.get();
+    const auto& selected = sessions_->listSelection.get();
     if (selected.size() != 1) {
         return false;
     }
@@ -32,8 +32,8 @@ bool AppModel::enterSelection() {
     if (!summary) {
         return false;
     }
-    if (auto running = runningKey(*summary)) {
-        askForTerminal(*running);
+    if (auto running = sessions_->runningKey(*summary)) {
+        sessions_->askForTerminal(*running);
         return true;
     }
     openAndResume(*summary);
@@ -47,7 +47,7 @@ void AppModel::openAndResume(const SessionSummary& summary) {
     if (runner) {
         if (auto running = runner->runningKey(summary)) {
             open(summary, true, act);
-            askForTerminal(*running, act);
+            sessions_->askForTerminal(*running, act);
             return;
         }
         if (runner->resumeBlockedReason(summary)) {
@@ -83,7 +83,7 @@ void AppModel::openAndResume(const SessionSummary& summary) {
 }
 
 void AppModel::selectionChanged() {
-    const auto& selected = listSelection.get();
+    const auto& selected = sessions_->listSelection.get();
     if (selected.size() != 1) {
         return;
     }
@@ -98,34 +98,17 @@ void AppModel::selectionChanged() {
 
 void AppModel::revealByClick(const SessionSummary& summary) {
     if (claimedElsewhere(summary.key)) {
-        listSelection.set({summary.key});
+        sessions_->listSelection.set({summary.key});
         return;
     }
     reveal(summary);
-    if (auto running = runningKey(summary)) {
-        askForTerminal(*running);
-    }
-}
-
-void AppModel::askForTerminal(const SessionKey& key) { terminalToFocus.set(KeyboardAsk<SessionKey>::now(key)); }
-
-void AppModel::askForTerminal(const SessionKey& key, KeyboardOwner::Act act) {
-    terminalToFocus.set(KeyboardAsk<SessionKey>{key, act});
-}
-
-bool AppModel::asksForTerminal(const SessionKey& key) const {
-    const auto& asked = terminalToFocus.get();
-    return asked && asked->key == key;
-}
-
-void AppModel::terminalTookFocus(const SessionKey& key) {
-    if (asksForTerminal(key)) {
-        terminalToFocus.set(std::nullopt);
+    if (auto running = sessions_->runningKey(summary)) {
+        sessions_->askForTerminal(*running);
     }
 }
 
 std::vector<SessionSummary> AppModel::selectedSessions() const {
-    const auto& selected = listSelection.get();
+    const auto& selected = sessions_->listSelection.get();
     std::vector<SessionSummary> result;
     if (selected.empty()) {
         return result;
@@ -149,7 +132,7 @@ std::vector<SessionSummary> AppModel::selectedSessions() const {
     return result;
 }
 
-bool AppModel::isShownElsewhere(const SessionSummary& summary) const { return isHeldElsewhere(summary.key); }
+bool AppModel::isShownElsewhere(const SessionSummary& summary) const { return sessions_->isHeldElsewhere(summary.key); }
 
 bool AppModel::isRunningStateUnknown(const SessionSummary& summary) const {
     if (!runner) {

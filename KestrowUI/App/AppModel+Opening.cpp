@@ -93,7 +93,7 @@ void AppModel::openNextWaiting() {
                 break;
             }
         }
-        candidates.push_back({row.value_or(summary(live)), live.session});
+        candidates.push_back({row.value_or(WindowSessions::summary(live)), live.session});
     }
     std::vector<WaitingSession> waiting;
     for (int p = 0; p < static_cast<int>(candidates.size()); ++p) {

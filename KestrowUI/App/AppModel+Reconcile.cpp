@@ -63,7 +63,7 @@ void AppModel::reconcile(const SessionList& rows) {
             const auto& summary = listed.anyTwice ? *fresherOf(row.key) : standing(row);
             if (!OpenSessions::isPinnedInList(summary)) continue;
             const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
-            if (mayShow && !pinnedKeys.contains(summary.key.rawValue()) && !listedEntry(summary)) {
+            if (mayShow && !pinnedKeys.contains(summary.key.rawValue()) && !sessions_->listedEntry(summary)) {
                 pinned.push_back(summary);
                 pinnedKeys.insert(summary.key.rawValue());
             }
@@ -134,8 +134,8 @@ void AppModel::replaceTab(const std::vector<SessionKey>& oldKeys, const SessionS
     }
     const SessionKey old = *open;
     openSessions->replace(old, summary);
-    if (std::find(useOrder.get().begin(), useOrder.get().end(), old) != useOrder.get().end()) {
-        useOrder.modify([&](auto& order) { std::erase(order, old); });
+    if (std::find(sessions_->useOrder.get().begin(), sessions_->useOrder.get().end(), old) != sessions_->useOrder.get().end()) {
+        sessions_->useOrder.modify([&](auto& order) { std::erase(order, old); });
     }
     std::shared_ptr<WindowRegistryHost> showing;
     if (holds(old)) {
@@ -186,19 +186,19 @@ void AppModel::follow(const SessionKey& old, const SessionSummary& summary) {
         if (keys.erase(old) > 0) keys.insert(summary.key);
     };
     if (holds(old)) {
-        handingOver = old;
+        sessions_->handingOver = old;
         setOpenSession(summary);
-        handingOver.reset();
-        auto order = useOrder.get();
+        sessions_->handingOver.reset();
+        auto order = sessions_->useOrder.get();
         std::erase(order, summary.key);
         order.insert(order.begin(), summary.key);
-        useOrder.set(std::move(order));
+        sessions_->useOrder.set(std::move(order));
         // The ask moves to the new key and keeps the act it was made under.
-        if (asksForTerminal(old)) {
-            askForTerminal(runningKey(summary).value_or(summary.key), terminalToFocus.get()->act);
+        if (sessions_->asksForTerminal(old)) {
+            sessions_->askForTerminal(sessions_->runningKey(summary).value_or(summary.key), sessions_->terminalToFocus.get()->act);
         }
     }
-    if (listSelection.get().contains(old)) listSelection.modify(replaceKey);
+    if (sessions_->listSelection.get().contains(old)) sessions_->listSelection.modify(replaceKey);
     if (tabs_->tabSelection.get().contains(old)) tabs_->tabSelection.modify(replaceKey);
     if (tabs_->tabSelectionAnchor == old) tabs_->tabSelectionAnchor = summary.key;
 }
@@ -207,15 +207,15 @@ void AppModel::listRunningSessions() {
     if (!runner) {
         return;
     }
-    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    auto resolving = [this](const SessionSummary& s) { return sessions_->runningKey(s); };
     std::vector<SessionSummary> listing;
     for (const auto& live : runner->liveSessions()) {
-        if (listedTab(live, openSessions->sessions.get(), resolving)) {
+        if (WindowSessions::listedTab(live, openSessions->sessions.get(), resolving)) {
             continue;
         }
         const auto& rows = browser.rows();
-        auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, live, resolving); });
-        listing.push_back(standing != rows.end() ? *standing : summary(live));
+        auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return WindowSessions::row(r, live, resolving); });
+        listing.push_back(standing != rows.end() ? *standing : WindowSessions::summary(live));
     }
     if (!listing.empty()) {
         openSessions->list(listing);
@@ -228,13 +228,13 @@ void AppModel::listRecorded(const SessionRunner::Running& running) {
     if (isRestoring.get()) {
         return;
     }
-    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
-    if (listedTab(running, openSessions->sessions.get(), resolving)) {
+    auto resolving = [this](const SessionSummary& s) { return sessions_->runningKey(s); };
+    if (WindowSessions::listedTab(running, openSessions->sessions.get(), resolving)) {
         return;
     }
     const auto& rows = browser.rows();
-    auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, running, resolving); });
-    openSessions->list({standing != rows.end() ? *standing : summary(running)});
+    auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return WindowSessions::row(r, running, resolving); });
+    openSessions->list({standing != rows.end() ? *standing : WindowSessions::summary(running)});
 }
 
 bool AppModel::isShowing(const SessionKey& execution) const {
@@ -246,8 +246,8 @@ bool AppModel::isShowing(const SessionKey& execution) const {
 }
 
 bool AppModel::stands(const SessionRunner::Running& running) const {
-    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
-    if (listedTab(running, openSessions->sessions.get(), resolving)) {
+    auto resolving = [this](const SessionSummary& s) { return sessions_->runningKey(s); };
+    if (WindowSessions::listedTab(running, openSessions->sessions.get(), resolving)) {
         return true;
     }
     auto registry = windows.lock();

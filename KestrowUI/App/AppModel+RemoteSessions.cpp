@@ -194,7 +194,7 @@ std::optional<std::string> AppModel::closeRefusal(const SessionSummary& summary)
         return notConnectedClause(*this, *machine) + ", so this session can't be stopped now.";
     }
     if (!runner) return std::nullopt;
-    const auto listed = listedEntry(summary);
+    const auto listed = sessions_->listedEntry(summary);
     const auto shells = runner->shells.shellsOf(listed ? listed->key : summary.key);
     for (const auto& shell : shells) {
         if (isShellOutOfReach(*this, shell.execution)) {

@@ -56,7 +56,7 @@ std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const Wind
                           .workingDirectory = asFolderPath(entry.held->folder),
                           .startedAt = now,
                           .host = {ExecutionHost::RemoteTmux{*saved.machine(), "", ""}}};
-    return AppModel::summary(SessionRunner::Running{saved, stand});
+    return WindowSessions::summary(SessionRunner::Running{saved, stand});
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ QCoro::Task<std::optional<SessionSummary>> AppModel::restorableSummary(SessionKe
     }
     if (runner) {
         if (auto running = runner->runningRecord(key); running && !running->hasEnded()) {
-            co_return summary(*running);
+            co_return WindowSessions::summary(*running);
         }
     }
     co_return std::nullopt;
@@ -148,7 +148,7 @@ QCoro::Task<std::optional<SessionSummary>> AppModel::restorableSummary(SessionKe
 QCoro::Task<> AppModel::restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored) {
     if (!openSession() && savedKey) {
         auto key = SessionKey::fromRawValue(*savedKey);
-        if (key && !isHeldElsewhere(*key)) {
+        if (key && !sessions_->isHeldElsewhere(*key)) {
             std::optional<SessionSummary> found;
             auto among = std::find_if(restored.begin(), restored.end(), [&](const SessionSummary& s) { return s.key == *key; });
             if (among != restored.end()) {
@@ -161,15 +161,15 @@ QCoro::Task<> AppModel::restoreFront(std::optional<std::string> savedKey, std::v
                 }
             }
             if (!openSession() && found) {
-                auto entry = listedEntry(*found).value_or(*found);
-                if (!isHeldElsewhere(entry.key)) {
+                auto entry = sessions_->listedEntry(*found).value_or(*found);
+                if (!sessions_->isHeldElsewhere(entry.key)) {
                     setOpenSession(entry);
                 }
             }
         }
     }
     if (auto front = openSession()) {
-        listSelection.set({front->key});
+        sessions_->listSelection.set({front->key});
         if (preview_->previewedSession.get() != front->key) {
             preview_->loadPreview(*front);
         }
@@ -230,7 +230,7 @@ QCoro::Task<> AppModel::listShellTabs() {
             continue;
         }
         if (found) {
-            if (auto listed = listedEntry(*found); listed && listed->key != key) {
+            if (auto listed = sessions_->listedEntry(*found); listed && listed->key != key) {
                 runner->shells.move(key, listed->key);
                 continue;
             }
@@ -244,7 +244,7 @@ QCoro::Task<> AppModel::listShellTabs() {
         }
         const auto& execution = now->second.front().execution;
         SessionRunner::Running stand{key, execution};
-        auto made = summary(stand);
+        auto made = WindowSessions::summary(stand);
         const Date time = clock->now();
         made.createdAt = time;
         made.lastActivityAt = time;
@@ -384,18 +384,18 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
     if (!runner) {
         co_return;
     }
-    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    auto resolving = [this](const SessionSummary& s) { return sessions_->runningKey(s); };
     for (const auto& live : runner->liveSessions()) {
         auto among = openSessions->sessions.get();
         among.insert(among.end(), restored.begin(), restored.end());
-        if (listedTab(live, among, resolving)) continue;
+        if (WindowSessions::listedTab(live, among, resolving)) continue;
         std::optional<SessionSummary> chosen;
         const auto& rows = browser.rows();
         auto same = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return r.key == live.session; });
         if (same != rows.end()) {
             chosen = *same;
         } else if (!live.hasEnded()) {
-            auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, live, resolving); });
+            auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return WindowSessions::row(r, live, resolving); });
             if (standing != rows.end()) chosen = *standing;
         }
         if (!chosen) {
@@ -407,7 +407,7 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
             } catch (const std::exception&) {
             }
         }
-        restored.push_back(chosen.value_or(summary(live)));
+        restored.push_back(chosen.value_or(WindowSessions::summary(live)));
     }
 }
 
@@ -508,11 +508,11 @@ QCoro::Task<> AppModel::restore() {
             openSessions->markProcessLost(lost);
             awaitServers(awaiting);
             co_await listShellTabs();
-            auto order = useOrder.get();
+            auto order = sessions_->useOrder.get();
             for (const auto& tab : openSessions->sessions.get()) {
                 if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
             }
-            useOrder.set(std::move(order));
+            sessions_->useOrder.set(std::move(order));
             reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
             co_await restoreFront(applied.openSession, restored);
             Log::ui.info("restored {} session tabs", restored.size());

@@ -14,19 +14,19 @@ void AppModel::wireShells() {
     };
     window.listedEntry = [weak](const SessionSummary& summary) -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->listedEntry(summary) : std::nullopt;
+        return model ? model->windowSessions().listedEntry(summary) : std::nullopt;
     };
     window.openBeside = [weak](const SessionSummary& summary, KeyboardOwner::Act act) {
         auto model = weak.lock();
         if (!model) return;
         model->open(summary, true, act);
-        model->terminalToFocus.set(std::nullopt);
+        model->windowSessions().terminalToFocus.set(std::nullopt);
     };
     window.listForShell = [weak](const SessionSummary& summary) {
         if (auto model = weak.lock()) model->listForShell(summary);
     };
     window.askForTerminal = [weak](const SessionKey& key) {
-        if (auto model = weak.lock()) model->askForTerminal(key);
+        if (auto model = weak.lock()) model->windowSessions().askForTerminal(key);
     };
     window.close = [weak](const SessionSummary& summary) {
         if (auto model = weak.lock()) model->close(summary);

@@ -17,14 +17,10 @@ std::vector<SessionKey> without(std::vector<SessionKey> order, const SessionKey&
 
 }  // namespace
 
-void AppModel::setOpenSession(std::optional<SessionSummary> session) {
-    auto old = openSession_.get();
-    openSession_.set(std::move(session));
-    handleFrontChange(old);
-}
+void AppModel::setOpenSession(std::optional<SessionSummary> session) { sessions_->setOpenSession(std::move(session)); }
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
-    const auto now = openSession_.get();
+    const auto now = sessions_->openSession();
     gitFollowing_->followGit(old);
     followFiles();
     if (now) {
@@ -48,7 +44,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     if (now && runner) {
         // Marking the latest turn read grows with the runner's turns.
     }
-    if (old && old->key != handingOver && !(overview_->overviewReturn.get() && overview_->overviewReturn.get()->key == old->key)) {
+    if (old && old->key != sessions_->handingOver && !(overview_->overviewReturn.get() && overview_->overviewReturn.get()->key == old->key)) {
         releaseIfEnded(old->key);
     }
 }
@@ -62,7 +58,7 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardO
     if (claimedElsewhere(summary.key)) {
         return;
     }
-    if (auto listed = listedEntry(summary); listed && listed->key != summary.key) {
+    if (auto listed = sessions_->listedEntry(summary); listed && listed->key != summary.key) {
         if (claimedElsewhere(listed->key)) {
             return;
         }
@@ -71,21 +67,21 @@ void AppModel::open(const SessionSummary& summary, bool recordingOpen, KeyboardO
             return;
         }
         openSessions->replace(listed->key, summary);
-        useOrder.set(without(useOrder.get(), listed->key));
+        sessions_->useOrder.set(without(sessions_->useOrder.get(), listed->key));
     }
     const bool wasOpen = openSessions->contains(summary.key);
     setOpenSession(summary);
-    listSelection.set({summary.key});
-    askForTerminal(runningKey(summary).value_or(summary.key), act);
+    sessions_->listSelection.set({summary.key});
+    sessions_->askForTerminal(sessions_->runningKey(summary).value_or(summary.key), act);
     preview_->loadPreview(summary);
     if (runner) {
         runner->note(summary);
     }
     if (wasOpen || isListable(summary)) {
         openSessions->add(summary);
-        auto order = without(useOrder.get(), summary.key);
+        auto order = without(sessions_->useOrder.get(), summary.key);
         order.insert(order.begin(), summary.key);
-        useOrder.set(std::move(order));
+        sessions_->useOrder.set(std::move(order));
     }
     switcher_->hideSwitcher();
     saveWindowState();
@@ -128,7 +124,7 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
         }
         if (!found && model->runner) {
             if (auto running = model->runner->runningRecord(key); running && !running->hasEnded()) {
-                found = summary(*running);
+                found = WindowSessions::summary(*running);
             }
         }
         if (found) {
@@ -138,29 +134,16 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
     detachUITask(UITask(std::move(opening), "open by key"));
 }
 
-std::optional<SessionSummary> AppModel::mostRecentlyUsed(const std::set<SessionKey>& avoiding) const {
-    const auto& tabs = openSessions->sessions.get();
-    for (const auto& key : useOrder.get()) {
-        if (avoiding.contains(key)) continue;
-        if (auto shown = openSessions->window(key); shown && *shown != windowID) continue;
-        auto found = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == key; });
-        if (found != tabs.end()) {
-            return *found;
-        }
-    }
-    return std::nullopt;
-}
-
 void AppModel::relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) {
     if (!holds(key)) {
         return;
     }
-    useOrder.set(without(useOrder.get(), key));
-    handingOver = key;
-    setOpenSession(mostRecentlyUsed(avoiding));
+    sessions_->useOrder.set(without(sessions_->useOrder.get(), key));
+    sessions_->handingOver = key;
+    setOpenSession(sessions_->mostRecentlyUsed(avoiding));
     preview_->showPreviewForOpenSession();
     saveWindowState();
-    handingOver.reset();
+    sessions_->handingOver.reset();
 }
 
 void AppModel::close(const SessionSummary& summary) {
@@ -173,7 +156,7 @@ void AppModel::close(const SessionSummary& summary) {
     const SessionKey releasing = runner ? runner->heldKey(summary).value_or(summary.key) : summary.key;
     if (listed) {
         const SessionSummary entry = *tab;
-        const bool kept = OpenSessions::isPinnedInList(entry) || runningKey(entry).has_value() ||
+        const bool kept = OpenSessions::isPinnedInList(entry) || sessions_->runningKey(entry).has_value() ||
                           (runner && runner->shells.hasShells(entry.key)) ||
                           openSessions->awaitingServer.get().contains(entry.key);
         if (kept) {
@@ -182,7 +165,7 @@ void AppModel::close(const SessionSummary& summary) {
         }
         drop(summary.key, releasing);
     }
-    if (isHeldElsewhere(summary.key)) {
+    if (sessions_->isHeldElsewhere(summary.key)) {
         if (auto registry = windows.lock()) {
             if (auto other = registry->model(summary.key)) {
                 other->relinquish(summary.key, {});
@@ -190,7 +173,7 @@ void AppModel::close(const SessionSummary& summary) {
         }
     }
     if (holds(summary.key)) {
-        setOpenSession(mostRecentlyUsed({}));
+        setOpenSession(sessions_->mostRecentlyUsed({}));
         preview_->showPreviewForOpenSession();
     }
     saveWindowState();
@@ -203,7 +186,7 @@ void AppModel::pruneIfClosed(const SessionKey& key) {
         return;
     }
     openSessions->remove({key});
-    useOrder.set(without(useOrder.get(), key));
+    sessions_->useOrder.set(without(sessions_->useOrder.get(), key));
     saveWindowState();
 }
 
@@ -212,21 +195,21 @@ void AppModel::listForShell(const SessionSummary& summary) {
         return;
     }
     openSessions->add(summary);
-    auto order = without(useOrder.get(), summary.key);
+    auto order = without(sessions_->useOrder.get(), summary.key);
     order.insert(order.begin(), summary.key);
-    useOrder.set(std::move(order));
+    sessions_->useOrder.set(std::move(order));
     saveWindowState();
 }
 
 void AppModel::reveal(const SessionSummary& summary) {
-    if (isHeldElsewhere(summary.key)) {
-        listSelection.set({summary.key});
+    if (sessions_->isHeldElsewhere(summary.key)) {
+        sessions_->listSelection.set({summary.key});
         return;
     }
     setOpenSession(summary);
-    listSelection.set({summary.key});
+    sessions_->listSelection.set({summary.key});
     revealTarget.set(std::nullopt);
-    terminalToFocus.set(std::nullopt);
+    sessions_->terminalToFocus.set(std::nullopt);
     preview_->loadPreview(summary);
     if (runner) {
         runner->note(summary);
@@ -244,9 +227,9 @@ bool AppModel::isListable(const SessionSummary& summary) const {
 }
 
 void AppModel::putAway(const SessionKey& key, const SessionKey& releasing) {
-    useOrder.set(without(useOrder.get(), key));
+    sessions_->useOrder.set(without(sessions_->useOrder.get(), key));
     if (holds(key)) {
-        setOpenSession(mostRecentlyUsed({}));
+        setOpenSession(sessions_->mostRecentlyUsed({}));
         preview_->showPreviewForOpenSession();
         saveWindowState();
     }
@@ -255,7 +238,7 @@ void AppModel::putAway(const SessionKey& key, const SessionKey& releasing) {
 
 void AppModel::drop(const SessionKey& key, const SessionKey& releasing) {
     openSessions->remove({key});
-    useOrder.set(without(useOrder.get(), key));
+    sessions_->useOrder.set(without(sessions_->useOrder.get(), key));
     releaseIfEnded(releasing);
 }
 

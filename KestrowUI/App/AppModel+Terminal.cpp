@@ -52,7 +52,7 @@ void AppModel::clearScrollback() {
     if (!front || !runner) {
         return;
     }
-    const auto key = runningKey(*front);
+    const auto key = sessions_->runningKey(*front);
     if (const auto shell = shells().shownFrontShell(); shell && (shell->hasKeyboard || !key)) {
         if (auto* terminals = runner->terminals()) terminals->clearScrollback(shell->id);
         return;
@@ -62,14 +62,14 @@ void AppModel::clearScrollback() {
 
 bool AppModel::openSessionIsLive() const {
     const auto& front = openSession();
-    return front && runner && runningKey(*front).has_value();
+    return front && runner && sessions_->runningKey(*front).has_value();
 }
 
 std::optional<std::string> AppModel::attachCommand(const SessionSummary& summary) const {
     if (!runner) {
         return std::nullopt;
     }
-    const auto key = runningKey(summary);
+    const auto key = sessions_->runningKey(summary);
     return key ? runner->attachCommand(*key) : std::nullopt;
 }
 

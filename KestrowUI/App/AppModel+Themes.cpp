@@ -14,7 +14,7 @@ TerminalTheme AppModel::theme(const SessionSummary& summary) const {
     if (!model) return TerminalTheme::kestrowLight();
     // A running session shows the theme of what it runs under: its own choice, then its user
     // projects, its project and the project it is a worktree of.
-    if (std::optional<SessionKey> running = runningKey(summary)) {
+    if (std::optional<SessionKey> running = sessions_->runningKey(summary)) {
         if (std::optional<SessionRunner::Running> record = runner->runningRecord(*running)) {
             return model->theme(record->session, record->userProjects, record->project, record->parentProject);
         }
@@ -42,7 +42,7 @@ void AppModel::setTheme(const std::optional<ThemeID>& theme, const SessionSummar
     if (!model) return;
     model->setTheme(theme, summary.key);
     // A conversation that runs under another key: its live terminal follows the choice too.
-    if (std::optional<SessionKey> running = runningKey(summary); running && *running != summary.key) {
+    if (std::optional<SessionKey> running = sessions_->runningKey(summary); running && *running != summary.key) {
         model->setTheme(theme, *running);
     }
 }

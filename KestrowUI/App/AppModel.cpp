@@ -121,9 +121,9 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.hold = [&model] { return std::shared_ptr<const void>(model.shared_from_this()); };
     window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
     window.setFront = [&model](std::optional<SessionSummary> session) { model.setOpenSession(std::move(session)); };
-    window.listedEntry = [&model](const SessionSummary& summary) { return model.listedEntry(summary); };
+    window.listedEntry = [&model](const SessionSummary& summary) { return model.windowSessions().listedEntry(summary); };
     window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
-        model.useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
+        model.windowSessions().useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
     };
     window.pruneIfClosed = [&model](const SessionKey& key) { model.pruneIfClosed(key); };
     window.save = [&model] { model.saveWindowState(); };
@@ -135,7 +135,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     };
     window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
     window.hasRestored = [&model] { return model.hasRestored.get(); };
-    window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.listSelection.get(); };
+    window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.windowSessions().listSelection.get(); };
     window.reveal = [&model](const SessionSummary& summary) {
         model.reveal(summary);
         model.revealTarget.set(summary.key);
@@ -202,6 +202,7 @@ AppModel::AppModel(Services services)
       settings(std::move(services.settings)),
       indexStatus(std::move(services.indexStatus)),
       stopNotices(std::make_shared<StopNotices>(timers)),
+      sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -235,6 +236,10 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
+    // The sessions are the model's own: their hook never outlives it.
+    model->sessions_->window.frontChanged = [raw = model.get()](const std::optional<SessionSummary>& old) {
+        raw->handleFrontChange(old);
+    };
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
@@ -296,11 +301,11 @@ void AppModel::installHooks() {
         },
         .isHeldElsewhere = [weak](const SessionKey& key) {
             auto model = weak.lock();
-            return model && model->isHeldElsewhere(key);
+            return model && model->windowSessions().isHeldElsewhere(key);
         },
         .listedEntry = [weak](const SessionSummary& session) -> std::optional<SessionSummary> {
             auto model = weak.lock();
-            return model ? model->listedEntry(session) : std::nullopt;
+            return model ? model->windowSessions().listedEntry(session) : std::nullopt;
         },
         .session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
             auto model = weak.lock();
@@ -325,10 +330,10 @@ void AppModel::installHooks() {
         .clearFront = [weak] {
             auto model = weak.lock();
             if (!model) return;
-            model->terminalToFocus.set(std::nullopt);
+            model->windowSessions().terminalToFocus.set(std::nullopt);
             model->setOpenSession(std::nullopt);
-            if (!model->listSelection.get().empty()) {
-                model->listSelection.set({});
+            if (!model->windowSessions().listSelection.get().empty()) {
+                model->windowSessions().listSelection.set({});
             }
         },
         .open = [weak](const SessionSummary& session) {
@@ -394,7 +399,7 @@ void AppModel::installHooks() {
         return model ? model->openSession() : std::nullopt;
     };
     preview_->window.selectInList = [weak](std::set<SessionKey> keys) {
-        if (auto model = weak.lock()) model->listSelection.set(std::move(keys));
+        if (auto model = weak.lock()) model->windowSessions().listSelection.set(std::move(keys));
     };
     preview_->window.resume = [weak](const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
         if (auto model = weak.lock()) model->resume(summary, std::move(folder));
@@ -416,7 +421,7 @@ void AppModel::installHooks() {
     gitFollowing_->window.activity = [weak](const SessionSummary& front) -> std::optional<ReportedActivity> {
         auto model = weak.lock();
         if (!model || !model->runner) return std::nullopt;
-        if (auto key = model->runningKey(front)) {
+        if (auto key = model->windowSessions().runningKey(front)) {
             if (auto record = model->runner->runningRecord(*key)) return record->activity;
         }
         return std::nullopt;
@@ -475,8 +480,8 @@ void AppModel::installHooks() {
         if (!model || !model->isWindowVisible || !model->openSession()) {
             return false;
         }
-        return listedTab(running, {*model->openSession()}, [&](const SessionSummary& s) {
-                   return model->runningKey(s);
+        return WindowSessions::listedTab(running, {*model->openSession()}, [&](const SessionSummary& s) {
+                   return model->windowSessions().runningKey(s);
                }).has_value();
     };
     runner->onAnswered = [weak](const SessionRunner::Running& running) {
@@ -484,8 +489,8 @@ void AppModel::installHooks() {
         if (!model || !model->openSessions->ordersByActivity.get()) {
             return;
         }
-        auto tab = listedTab(running, model->openSessions->sessions.get(),
-                             [&](const SessionSummary& s) { return model->runningKey(s); });
+        auto tab = WindowSessions::listedTab(running, model->openSessions->sessions.get(),
+                             [&](const SessionSummary& s) { return model->windowSessions().runningKey(s); });
         if (tab) {
             model->openSessions->moveToTop(*tab);
         }

@@ -68,6 +68,7 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
 
@@ -197,8 +198,7 @@ public:
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
     void takePlaceOf(const WindowID& saved) override;
     const std::vector<SessionSummary>& openTabs() const override;
-    bool hasLostMark(const SessionKey& key) const override;
-    void clearListSelection() override { listSelection.set({}); }
+    void clearListSelection() override { sessions_->listSelection.set({}); }
     bool showsSessionList() const override { return sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
@@ -226,7 +226,6 @@ public:
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
     const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
-    Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() override { return terminalToFocus; }
     bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
     bool indexHasSettled() const override;
@@ -261,6 +260,14 @@ public:
     const std::shared_ptr<IndexStatus> indexStatus;
     // The notice after a stop, shown by the window's StopNoticeView.
     const std::shared_ptr<StopNotices> stopNotices;
+
+private:
+    // Made before the area models, whose hooks read it.
+    const std::shared_ptr<WindowSessions> sessions_;
+
+public:
+    // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
+    WindowSessions& windowSessions() const override { return *sessions_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -279,23 +286,12 @@ public:
     // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
 
-    // Tabs and the front session.
-    std::optional<SessionKey> handingOver;
-    const std::optional<SessionSummary>& openSession() const override { return openSession_.get(); }
+    // Tabs and the front session (KestrowUI/WindowSessions/WindowSessions.h).
+    const std::optional<SessionSummary>& openSession() const override { return sessions_->openSession(); }
     // Stores the front session (notifying only on a change) and then handles the change.
     void setOpenSession(std::optional<SessionSummary> session) override;
-    Observable<std::set<SessionKey>> listSelection;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
-    // The session whose terminal takes the keyboard next, with the act it was asked under: the
-    // terminal may attach only later, and gives way to any act since.
-    Observable<std::optional<KeyboardAsk<SessionKey>>> terminalToFocus;
-    // Asks for the keyboard in the session's terminal, as an act now or for an earlier one.
-    void askForTerminal(const SessionKey& key);
-    void askForTerminal(const SessionKey& key, KeyboardOwner::Act act);
-    // Whether the terminal asked for is the session's.
-    bool asksForTerminal(const SessionKey& key) const;
-    Observable<std::vector<SessionKey>> useOrder;
     Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
     // A fold of conversation threads is under way, and another was asked for meanwhile.
     Observable<bool> folding;
@@ -419,7 +415,6 @@ public:
     void pruneIfClosed(const SessionKey& key);
     void listForShell(const SessionSummary& summary);
     void reveal(const SessionSummary& summary);
-    std::optional<SessionSummary> mostRecentlyUsed(const std::set<SessionKey>& avoiding) const;
     bool isListable(const SessionSummary& summary) const;
     void putAway(const SessionKey& key, const SessionKey& releasing);
     void drop(const SessionKey& key, const SessionKey& releasing);
@@ -430,21 +425,10 @@ public:
     void showSessionListWithKeyboard() override;
 
     // Which window holds a session (AppModel+Holding.cpp).
-    bool holds(const SessionKey& key) const override;
-    bool isHeldElsewhere(const SessionKey& key) const;
+    bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
     bool claimedElsewhere(const SessionKey& key);
     void takeKeyboard(const SessionKey& key) override;
-    std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;
     std::optional<SessionSummary> session(const SessionKey& key) const;
-    static SessionSummary summary(const SessionRunner::Running& running);
-    bool isRunning(const SessionSummary& summary) const;
-    std::optional<SessionKey> runningKey(const SessionSummary& summary) const override;
-    // The key of the first summary that stands for a live session.
-    static std::optional<SessionKey> listedTab(
-        const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
-        const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
-    static bool row(const SessionSummary& row, const SessionRunner::Running& running,
-                    const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
@@ -504,7 +488,6 @@ public:
     void selectionChanged();
     void revealByClick(const SessionSummary& summary);
     void openAndResume(const SessionSummary& summary);
-    void terminalTookFocus(const SessionKey& key);
     std::vector<SessionSummary> selectedSessions() const;
     // The overview's, for the root view and the menus (AppModel+Overview.cpp).
     bool isShowingOverview() const override;
@@ -770,7 +753,6 @@ private:
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
     const std::shared_ptr<ThemeModel> themes_;
-    Observable<std::optional<SessionSummary>> openSession_;
     Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;

@@ -30,7 +30,7 @@ void AppModelMachineRemovals::machineRemoved(AppModel& model, const MachineID& m
         avoiding.insert(front->key);
         model.relinquish(front->key, avoiding);
     }
-    model.listSelection.modify([&](std::set<SessionKey>& selected) {
+    model.windowSessions().listSelection.modify([&](std::set<SessionKey>& selected) {
         std::erase_if(selected, [&](const SessionKey& key) { return key.machine() == machine; });
     });
     const SessionFilter& filter = model.browser.filter();

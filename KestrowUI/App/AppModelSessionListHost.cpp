@@ -35,7 +35,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
         auto shared = weak.lock();
         if (!shared || !shared->runner) return false;
         const auto listed = shared->session(key).value_or(SessionSummary{key});
-        return shared->runningKey(listed).has_value();
+        return shared->windowSessions().runningKey(listed).has_value();
     };
     hooks.onFailure = [weak](const KestrowError& error) {
         if (auto shared = weak.lock()) shared->launchFailure.set(error);
@@ -71,7 +71,7 @@ AppModelSessionListHost::~AppModelSessionListHost() = default;
 
 std::optional<SessionKey> AppModelSessionListHost::runningKey(const SessionSummary& session) const {
     if (!model_->runner) return std::nullopt;
-    return model_->runningKey(session);
+    return model_->windowSessions().runningKey(session);
 }
 
 bool AppModelSessionListHost::hasRunner() const { return model_->runner != nullptr; }
@@ -134,17 +134,17 @@ void AppModelSessionListHost::restart(const SessionSummary& session) { model_->r
 
 void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->setStoppingSession(session); }
 
-std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->listSelection.get(); }
+std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->windowSessions().listSelection.get(); }
 
 void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
-    if (keys == model_->listSelection.get()) return;
-    model_->listSelection.set(std::move(keys));
+    if (keys == model_->windowSessions().listSelection.get()) return;
+    model_->windowSessions().listSelection.set(std::move(keys));
     // One session chosen in the list, by the keyboard as by a click, is shown in front.
     model_->selectionChanged();
 }
 
 std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
-    const auto& selection = model_->listSelection.get();
+    const auto& selection = model_->windowSessions().listSelection.get();
     std::vector<SessionSummary> chosen;
     std::set<SessionKey> drawn;
     for (const auto& group : model_->browser.groups()) {
@@ -167,8 +167,8 @@ std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
 
 void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     model_->reveal(session);
-    if (auto key = runningKey(session); key && !model_->isHeldElsewhere(session.key)) {
-        model_->askForTerminal(*key);
+    if (auto key = runningKey(session); key && !model_->windowSessions().isHeldElsewhere(session.key)) {
+        model_->windowSessions().askForTerminal(*key);
     }
 }
 
@@ -301,7 +301,7 @@ ThemeMenu::Hooks AppModelSessionListHost::sessionThemeHooks(std::weak_ptr<AppMod
         if (!shared || !themes) return;
         themes->setTheme(theme, summary.key);
         // A session running under a launch key keeps its theme under that key too.
-        if (auto running = shared->runner ? shared->runningKey(summary) : std::nullopt; running && *running != summary.key) {
+        if (auto running = shared->runner ? shared->windowSessions().runningKey(summary) : std::nullopt; running && *running != summary.key) {
             themes->setTheme(theme, *running);
         }
     };
@@ -343,7 +343,7 @@ bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
 }
 
 bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) const {
-    return model_->isHeldElsewhere(session.key);
+    return model_->windowSessions().isHeldElsewhere(session.key);
 }
 
 std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
@@ -358,7 +358,7 @@ std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSu
 
 bool AppModelSessionListHost::holdsShells(const SessionSummary& session) const {
     if (!model_->runner) return false;
-    const auto listed = model_->listedEntry(session);
+    const auto listed = model_->windowSessions().listedEntry(session);
     const SessionKey key = listed ? listed->key : session.key;
     // Shell launches under way join this test once the shells keep them.
     return model_->runner->shells.hasShells(key);
@@ -381,7 +381,7 @@ void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->
 void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
     const auto tabs = model_->openSessions->sessions.get();
     for (const auto& tab : tabs) {
-        if (tab.key != session.key && OpenSessionMenu::isClosable(*this, tab) && !model_->isHeldElsewhere(tab.key)) {
+        if (tab.key != session.key && OpenSessionMenu::isClosable(*this, tab) && !model_->windowSessions().isHeldElsewhere(tab.key)) {
             model_->close(tab);
         }
     }

@@ -48,6 +48,7 @@
 #include "KestrowUI/Window/WindowToolbar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 #include "KestrowUI/Overview/SessionOverviewView.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QDir>
 #include <QPointer>
@@ -71,7 +72,7 @@ QFrame* divider(QWidget* parent) {
 }
 
 std::optional<SessionRunner::Running> frontRecord(const RootViewHost& model) {
-    const auto& front = model.openSession();
+    const auto& front = model.windowSessions().openSession();
     const auto& runner = model.sessionRunner();
     if (!front || !runner) {
         return std::nullopt;
@@ -291,7 +292,7 @@ QWidget* RootView::makeWorkspace() {
     overlayOverTerminal_->hide();
     terminal_->installEventFilter(this);
     const auto connect = [this] {
-        if (const auto& front = model_->openSession(); front && hooks.connectMachine) {
+        if (const auto& front = model_->windowSessions().openSession(); front && hooks.connectMachine) {
             hooks.connectMachine(*front);
         }
     };
@@ -339,14 +340,14 @@ QWidget* RootView::makeWorkspace() {
 }
 
 std::string RootView::title(const RootViewHost& model) {
-    if (const auto& front = model.openSession()) {
+    if (const auto& front = model.windowSessions().openSession()) {
         return front->displayName;
     }
     return "Moorwick";
 }
 
 std::string RootView::subtitle(const RootViewHost& model) {
-    const auto& front = model.openSession();
+    const auto& front = model.windowSessions().openSession();
     if (!front || !front->project) return std::string();
     // Named as its group in the list is: with the part of its parent path that tells it apart
     // from the other groups of that name.
@@ -422,7 +423,7 @@ void RootView::renderPanes() {
 
 void RootView::renderTabs() {
     // The sidebar lists the open sessions itself; the strip stands in for it while it is hidden.
-    const bool shows = !model_->showsSessionList() && !model_->openTabs().empty();
+    const bool shows = !model_->showsSessionList() && !model_->windowSessions().openTabs().empty();
     tabs_->setVisible(shows);
     tabsDivider_->setVisible(shows);
 }
@@ -437,7 +438,7 @@ void RootView::refreshOverlay() {
         overlayRedraw_.stop();
         return;
     }
-    const auto& front = model_->openSession();
+    const auto& front = model_->windowSessions().openSession();
     const auto words = front ? overlay(*front, model_->wallClock()->now()) : std::nullopt;
     if (words) {
         overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
@@ -449,7 +450,7 @@ void RootView::refreshOverlay() {
 
 void RootView::renderContent() {
     QWidget* view = terminalView();
-    const auto& front = model_->openSession();
+    const auto& front = model_->windowSessions().openSession();
     const auto words = front ? overlay(*front, std::nullopt) : std::nullopt;
     const bool restarting = front && hooks.isRestarting && hooks.isRestarting(*front);
     const bool starting = front && (restarting || (hooks.isResuming && hooks.isResuming(*front)));
@@ -465,8 +466,8 @@ void RootView::renderContent() {
             TerminalContainer::Hooks terminalHooks;
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
-            terminalHooks.openLink = model_->linkOpener(model_->runningKey(*front).value_or(front->key));
-            terminalHooks.refuseDrop = model_->dropRefusal(model_->runningKey(*front).value_or(front->key));
+            terminalHooks.openLink = model_->linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
+            terminalHooks.refuseDrop = model_->dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());
@@ -476,11 +477,11 @@ void RootView::renderContent() {
                 overlayOverTerminal_->raise();
             }
             content_->setCurrentWidget(terminal_);
-            if (const auto asked = model_->terminalAsk().get(); asked && asked->key == front->key) {
+            if (const auto asked = model_->windowSessions().terminalToFocus.get(); asked && asked->key == front->key) {
                 // One request focuses once: later renders do not pull the keyboard back. The
                 // request carries the act it was made under, so a terminal that attaches late
                 // gives way to what the person did since.
-                model_->terminalAsk().set(std::nullopt);
+                model_->windowSessions().terminalToFocus.set(std::nullopt);
                 focus_->terminalAsked(asked->act);
             }
             break;
@@ -511,7 +512,7 @@ void RootView::renderContent() {
                 break;
             }
             empty_->show(EmptyWorkspaceView::advice(!model_->sessionBrowser().groups().empty(),
-                                                    !model_->openTabs().empty(),
+                                                    !model_->windowSessions().openTabs().empty(),
                                                     hooks.indexHasSettled && hooks.indexHasSettled()));
             content_->setCurrentWidget(empty_);
             break;
@@ -612,7 +613,7 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         ResumeBar::State bar;
         bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
         bar.folderMissing = session->project && session->project->isMissing;
-        bar.lost = model_->hasLostMark(session->key) && !(runner && runner->heldKey(*session));
+        bar.lost = model_->windowSessions().hasLostMark(session->key) && !(runner && runner->heldKey(*session));
         shown.bar = bar;
     }
     // Through the window's model, never straight to the runner: the launch guard, the question
@@ -649,7 +650,7 @@ void RootView::windowBecameActive() {
     model_->placeCloseShortcut();
     // The first activation is the window's appearance, which reads git anyway.
     if (!std::exchange(activatedOnce_, true)) return;
-    if (!model_->openSession()) return;
+    if (!model_->windowSessions().openSession()) return;
     model_->windowBecameKey();
 }
 

@@ -46,6 +46,7 @@ class ToolbarHost;
 class WallClock;
 class WelcomeHost;
 class WindowRegistry;
+class WindowSessions;
 class WorkspaceFiles;
 
 // What the root view of a main window needs of its window: the hosts of the areas it makes, what
@@ -86,12 +87,10 @@ public:
     virtual const std::shared_ptr<RemoteNotes>& remoteNoteList() const = 0;
     virtual const SessionBrowserModel& sessionBrowser() const = 0;
 
-    // The session in front and what stands for it.
-    virtual const std::optional<SessionSummary>& openSession() const = 0;
-    virtual const std::vector<SessionSummary>& openTabs() const = 0;
-    // The tab is marked as one whose process was lost.
-    virtual bool hasLostMark(const SessionKey& key) const = 0;
-    virtual std::optional<SessionKey> runningKey(const SessionSummary& summary) const = 0;
+    // The window's sessions: the one in front, the tabs, what runs under them and the terminal
+    // asked to take the keyboard (the view takes the ask once it hands it on).
+    virtual WindowSessions& windowSessions() const = 0;
+    // What stands for the session in front.
     // Whether the session runs cannot be told: its computer does not answer.
     virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
     virtual bool isStarting(const SessionKey& key) const = 0;
@@ -110,9 +109,6 @@ public:
     virtual const std::optional<KestrowError>& windowLaunchFailure() const = 0;
     virtual const std::optional<GitObservation>& frontGit() const = 0;
     virtual const std::optional<GitKeptReading>& frontGitKept() const = 0;
-    // The terminal asked to take the keyboard, with the act it was asked under; the view takes
-    // the ask once it hands it on.
-    virtual Observable<std::optional<KeyboardAsk<SessionKey>>>& terminalAsk() = 0;
     virtual std::function<bool(const std::string&)> linkOpener(const SessionKey& key) = 0;
     virtual std::function<void()> dropRefusal(const SessionKey& terminalOf) = 0;
 

@@ -426,19 +426,19 @@ TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) 
     for (const auto& g : m->browser.groups()) order.push_back(g.id.path());
     ASSERT_EQ(order, (std::vector<std::string>{"/a", "/b", "/c"}));
 
-    m->listSelection.set({key("claude:a1")});
+    m->windowSessions().listSelection.set({key("claude:a1")});
     EXPECT_FALSE(m->sessionList().stepAcrossGroups(1));  // not the group's last row
     EXPECT_FALSE(m->sessionList().stepAcrossGroups(-1));  // no group above
-    m->listSelection.set({key("claude:a2")});
+    m->windowSessions().listSelection.set({key("claude:a2")});
     EXPECT_EQ(m->sessionList().stepAcrossGroups(1), key("claude:b1"));
     EXPECT_EQ(m->revealTarget.get(), key("claude:b1"));
     EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[0]));
     EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[1]));
-    m->listSelection.set({key("claude:c1")});
+    m->windowSessions().listSelection.set({key("claude:c1")});
     EXPECT_EQ(m->sessionList().stepAcrossGroups(-1), std::nullopt);  // navigation opened the group above: the list steps itself
     m->sessionList().setExpanded(false, m->browser.groups()[1]);
     EXPECT_EQ(m->sessionList().stepAcrossGroups(-1), key("claude:b2"));
-    m->listSelection.set({key("claude:c1"), key("claude:b2")});
+    m->windowSessions().listSelection.set({key("claude:c1"), key("claude:b2")});
     EXPECT_FALSE(m->sessionList().stepAcrossGroups(1));
 }
 

@@ -81,7 +81,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          [](const AppModel& m) {
              const auto& p = m.sessionPreview();
              return text(m.openSession() || !p.preview.get().empty() || p.previewedSession.get() ||
-                         p.isLoadingPreview.get() || !m.useOrder.get().empty() || !m.listSelection.get().empty());
+                         p.isLoadingPreview.get() || !m.windowSessions().useOrder.get().empty() || !m.windowSessions().listSelection.get().empty());
          },
          "false", "false", "false", "false"},
         {"focusSwitcherToken", [](const AppModel& m) { return std::to_string(m.switcher().focusSwitcherToken.get()); }, "0", "0", "0",

@@ -313,7 +313,7 @@ TEST(EarlierFolds, StepsAcrossGroupsFollowTheDrawnGroups) {
     };
     // The session a step lands on, or "none".
     const auto step = [&](const SessionSummary& from, int by) {
-        m.listSelection.set({from.key});
+        m.windowSessions().listSelection.set({from.key});
         const auto landed = m.sessionList().stepAcrossGroups(by);
         return landed ? landed->identifier() : std::string("none");
     };

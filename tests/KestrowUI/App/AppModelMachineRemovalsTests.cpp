@@ -29,7 +29,7 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
         primary->open(summaryOf(tab), false);
     }
     primary->open(summaryOf("claude:local"), false);
-    primary->listSelection.set({key("claude:local"), key("claude:m2@a1b2c3d4e5f60718"), key("claude:b1@0000000000000002")});
+    primary->windowSessions().listSelection.set({key("claude:local"), key("claude:m2@a1b2c3d4e5f60718"), key("claude:b1@0000000000000002")});
     SessionFilter onMini = primary->browser.filter();
     onMini.machine = MachineScope::of(mini);
     primary->setFilter(onMini);
@@ -39,7 +39,7 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
         for (const auto& [id, handler] : handlers) handler(mini);
     };
     removeMini();
-    EXPECT_EQ(primary->listSelection.get(), (std::set<SessionKey>{key("claude:local"), key("claude:b1@0000000000000002")}));
+    EXPECT_EQ(primary->windowSessions().listSelection.get(), (std::set<SessionKey>{key("claude:local"), key("claude:b1@0000000000000002")}));
     EXPECT_FALSE(primary->browser.filter().machine) << "the list shows every computer again";
     EXPECT_EQ(primary->openSession()->key, key("claude:local"));
     EXPECT_EQ(f.tabs().size(), tabs.size()) << "the shared tabs are the machines model's to change, once";

@@ -28,23 +28,23 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
     f.runner->record({running.key, execution(ExecutionHost::Tmux{"s", "r"})});
     m->open(running, false);
     m->open(front, false);
-    m->terminalToFocus.set(std::nullopt);
+    m->windowSessions().terminalToFocus.set(std::nullopt);
 
-    m->listSelection.set({running.key, front.key});
+    m->windowSessions().listSelection.set({running.key, front.key});
     EXPECT_FALSE(m->enterSelection());
     EXPECT_EQ(m->openSession()->key, front.key);
 
-    m->listSelection.set({running.key});
+    m->windowSessions().listSelection.set({running.key});
     EXPECT_TRUE(m->enterSelection());  // only the keyboard moves to its terminal
-    EXPECT_TRUE(m->asksForTerminal(running.key));
+    EXPECT_TRUE(m->windowSessions().asksForTerminal(running.key));
     EXPECT_EQ(m->openSession()->key, front.key);
 
-    m->listSelection.set({key("claude:gone")});
+    m->windowSessions().listSelection.set({key("claude:gone")});
     EXPECT_FALSE(m->enterSelection());
 
     // The front session is found although no tab or row has its key any more.
     f.openSessions->remove({front.key});
-    m->listSelection.set({front.key});
+    m->windowSessions().listSelection.set({front.key});
     EXPECT_TRUE(m->enterSelection());
 }
 
@@ -59,17 +59,17 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     const auto session = summaryOf("claude:opening");
     const KeyboardOwner::Act before = KeyboardOwner::act();
     m->open(session, false);
-    ASSERT_TRUE(m->asksForTerminal(session.key));
-    const KeyboardOwner::Act opened = m->terminalToFocus.get()->act;
+    ASSERT_TRUE(m->windowSessions().asksForTerminal(session.key));
+    const KeyboardOwner::Act opened = m->windowSessions().terminalToFocus.get()->act;
     EXPECT_GT(opened, before) << "the open is an act of its own";
     m->showOpenFile();
-    EXPECT_EQ(m->terminalToFocus.get(), (KeyboardAsk<SessionKey>{session.key, opened}))
+    EXPECT_EQ(m->windowSessions().terminalToFocus.get(), (KeyboardAsk<SessionKey>{session.key, opened}))
         << "left to the keyboard's owner, which orders it before the finder's opening";
 
     // The session's key moves on while the terminal is still awaited: the ask moves with its act.
     const auto bound = summaryOf("claude:bound");
     m->follow(session.key, bound);
-    EXPECT_EQ(m->terminalToFocus.get(), (KeyboardAsk<SessionKey>{bound.key, opened}));
+    EXPECT_EQ(m->windowSessions().terminalToFocus.get(), (KeyboardAsk<SessionKey>{bound.key, opened}));
 
     // Opened by a key the window does not know: the ask comes once the store has answered, and
     // carries the act of the call, not one taken when the answer came.
@@ -77,8 +77,8 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     f.store->putSession(stored);
     m->open(stored.key, false);
     const KeyboardOwner::Act after = KeyboardOwner::act();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->asksForTerminal(stored.key); }, 10000));
-    EXPECT_LT(m->terminalToFocus.get()->act, after);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->windowSessions().asksForTerminal(stored.key); }, 10000));
+    EXPECT_LT(m->windowSessions().terminalToFocus.get()->act, after);
 }
 
 TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {
@@ -96,7 +96,7 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
 
     second->revealByClick(a);
     EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
-    EXPECT_EQ(second->listSelection.get(), std::set<SessionKey>{a.key});
+    EXPECT_EQ(second->windowSessions().listSelection.get(), std::set<SessionKey>{a.key});
     EXPECT_EQ(second->openSession()->key, b.key);
     EXPECT_EQ(f.tabs(), tabs);
     EXPECT_TRUE(second->isShownElsewhere(a));
@@ -124,7 +124,7 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
     primary->overview().showOverview();
     EXPECT_TRUE(primary->overview().isAsked.get());
     EXPECT_FALSE(primary->openSession());
-    EXPECT_TRUE(primary->listSelection.get().empty());
+    EXPECT_TRUE(primary->windowSessions().listSelection.get().empty());
     EXPECT_EQ(primary->overview().overviewReturnTarget()->key, a.key);
     EXPECT_TRUE(primary->overview().canLeaveOverview());
 
@@ -167,7 +167,7 @@ TEST(AppModelNavigation, SelectedSessionsAreDrawnRowsInOrderThenUndrawnKeysByRaw
     f.openSessions->add(tabZ);
     f.openSessions->add(tabY);
 
-    m->listSelection.set({key("claude:z"), key("claude:a"), key("claude:y"), key("claude:c"), key("claude:gone")});
+    m->windowSessions().listSelection.set({key("claude:z"), key("claude:a"), key("claude:y"), key("claude:c"), key("claude:gone")});
     std::vector<std::string> keys;
     for (const auto& each : m->selectedSessions()) keys.push_back(each.key.rawValue());
     EXPECT_EQ(keys, (std::vector<std::string>{"claude:a", "claude:c", "claude:y", "claude:z"}));
@@ -291,7 +291,7 @@ TEST(AppModelSuggested, TheSuggestedFolderComesFromOneSelectedRowElseTheFront) {
         f.openSessions->add(inFolder("claude:row", "/row"));
         auto m = f.model();
         if (c.front) m->setOpenSession(c.front);
-        m->listSelection.set(c.selected);
+        m->windowSessions().listSelection.set(c.selected);
         EXPECT_EQ(m->newSession().suggestedProjectDirectory(), c.expected);
     }
 }

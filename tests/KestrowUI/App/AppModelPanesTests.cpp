@@ -51,10 +51,10 @@ TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {
     EXPECT_TRUE(model->sessionPreview().preview.get().empty());
 
     model->setOpenSession(std::nullopt);
-    model->listSelection.set({key("claude:a")});
+    model->windowSessions().listSelection.set({key("claude:a")});
     model->sessionPreview().showPreviewForOpenSession();
     EXPECT_FALSE(model->sessionPreview().previewedSession.get());
-    EXPECT_TRUE(model->listSelection.get().empty());
+    EXPECT_TRUE(model->windowSessions().listSelection.get().empty());
 }
 
 }  // namespace

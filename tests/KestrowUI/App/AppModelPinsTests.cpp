@@ -81,7 +81,7 @@ TEST(AppModelPins, PinningAConversationListedUnderItsLaunchKeyReplacesTheEntry) 
     model->setPinned(true, conversation);
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:c1"});
     EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
-    EXPECT_EQ(model->useOrder.get(), std::vector<SessionKey>{conversation.key});
+    EXPECT_EQ(model->windowSessions().useOrder.get(), std::vector<SessionKey>{conversation.key});
     ASSERT_TRUE(model->openSession());
     EXPECT_EQ(model->openSession()->key, conversation.key);
     EXPECT_TRUE(model->openSession()->isPinned);

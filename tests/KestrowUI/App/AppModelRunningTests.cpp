@@ -6,56 +6,11 @@
 namespace kestrow::testing::appmodel {
 namespace {
 
-SessionSummary inConversation(const std::string& raw, std::optional<std::string> conversation) {
-    auto summary = summaryOf(raw);
-    summary.conversationID = std::move(conversation);
-    return summary;
-}
-
 SessionRunner::Running live(const std::string& raw, std::optional<std::string> conversation, bool ended = false) {
     SessionRunner::Running record{key(raw), execution(ExecutionHost::Tmux{"s", raw})};
     record.conversationID = std::move(conversation);
     if (ended) record.execution.exitStatus = ExitStatus::exited(0);
     return record;
-}
-
-TEST(RunningInTheList, WhichTabStandsForALiveSession) {
-    struct Case {
-        const char* name;
-        SessionRunner::Running running;
-        SessionSummary tab;
-        std::optional<std::string> resolvesTo;  // the runner's key for the tab
-        bool stands;
-    };
-    const std::vector<Case> cases{
-        {"the same key", live("claude:a", std::nullopt, true), summaryOf("claude:a"), std::nullopt, true},
-        {"an earlier segment the runner maps to it", live("claude:new", std::nullopt), summaryOf("claude:old"), "claude:new", true},
-        {"mapped, but the program ended", live("claude:new", std::nullopt, true), summaryOf("claude:old"), "claude:new", false},
-        {"the same conversation", live("claude:new", "c"), inConversation("claude:old", "c"), std::nullopt, true},
-        {"the same conversation mapped elsewhere", live("claude:new", "c"), inConversation("claude:old", "c"), "claude:other", false},
-        {"the same id on another machine", live("claude:new", "c"), inConversation("claude:old@box", "c"), std::nullopt, false},
-        {"the same id on the same machine", live("claude:new@box", "c"), inConversation("claude:old@box", "c"), std::nullopt, true},
-        {"no conversation id on the tab", live("claude:new", "c"), summaryOf("claude:old"), std::nullopt, false},
-        {"no conversation id on the session", live("claude:new", std::nullopt), inConversation("claude:old", "c"), std::nullopt, false},
-    };
-    for (const auto& each : cases) {
-        auto resolving = [&](const SessionSummary&) -> std::optional<SessionKey> {
-            if (!each.resolvesTo) return std::nullopt;
-            return key(*each.resolvesTo);
-        };
-        EXPECT_EQ(AppModel::listedTab(each.running, {each.tab}, resolving).has_value(), each.stands) << each.name;
-    }
-}
-
-TEST(RunningInTheList, RowsStandOnlyWhileRunningAndMappedByTheRunner) {
-    auto none = [](const SessionSummary&) -> std::optional<SessionKey> { return std::nullopt; };
-    auto toNew = [](const SessionSummary&) -> std::optional<SessionKey> { return key("claude:new"); };
-    EXPECT_TRUE(AppModel::row(summaryOf("claude:new"), live("claude:new", std::nullopt, true), none))
-        << "its own key even after the end";
-    EXPECT_FALSE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c"), none))
-        << "the same thread, but the runner does not map it";
-    EXPECT_TRUE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c"), toNew));
-    EXPECT_FALSE(AppModel::row(inConversation("claude:old", "c"), live("claude:new", "c", true), toNew)) << "ended";
 }
 
 TEST(RunningInTheList, LiveSessionsWithoutATabAreListedOnce) {

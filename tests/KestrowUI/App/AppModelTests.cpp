@@ -280,7 +280,7 @@ TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSession
     EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Live one");
     ASSERT_TRUE(model->openSession());
     EXPECT_EQ(model->openSession()->key, key("claude:saved"));
-    EXPECT_EQ(model->listSelection.get(), std::set<SessionKey>{key("claude:saved")});
+    EXPECT_EQ(model->windowSessions().listSelection.get(), std::set<SessionKey>{key("claude:saved")});
     auto messages = log.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "restored 4 session tabs"), messages.end());
 }
@@ -372,7 +372,7 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     second->open(a, false);  // claimed by the primary: raised there instead
     EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
     EXPECT_FALSE(second->openSession());
-    EXPECT_TRUE(primary->asksForTerminal(a.key));
+    EXPECT_TRUE(primary->windowSessions().asksForTerminal(a.key));
 
     second->open(b, false);
     EXPECT_EQ(f.openSessions->window(b.key), secondWindow());
@@ -400,17 +400,6 @@ TEST(AppModel, RunnerHooksBelongToTheFirstModelUntilThePrimaryTakesThemOver) {
     primary.reset();
     EXPECT_TRUE(f.runner->isHeld(live));  // its model is gone: held, as the runner must assume
     EXPECT_FALSE(f.runner->isInFront(live));
-}
-
-TEST(AppModel, ProvisionalSummariesNameTheAgentAndTheLaunch) {
-    auto codex = execution(ExecutionHost::Direct{}, ProviderID::codex, Date{std::chrono::seconds(5)});
-    auto launch = AppModel::summary({SessionKey::launch(codex.id, std::nullopt), codex});
-    EXPECT_EQ(launch.displayName, "Codex \u00B7 starting");
-    EXPECT_EQ(launch.displayNameSource, SessionSummary::DisplayNameSource::fallback);
-    EXPECT_EQ(launch.lastActivityAt, codex.startedAt);
-    auto claude = execution(ExecutionHost::Direct{});
-    EXPECT_EQ(AppModel::summary({key("claude:x"), claude}).displayName, "New Claude Code session");
-    EXPECT_EQ(AppModel::summary({key("claude:x"), claude, "Named"}).displayName, "Named");
 }
 
 TEST(AppModel, RoundTripsTheRecordThroughTheStoresInterfaceStateRows) {

@@ -37,7 +37,7 @@ TEST(AppModelThemes, ASessionsThemeAndTheChoiceOfOneFollowTheKeyItRunsUnder) {
             f.runner->record(running);
             f.runner->noteWriting(launch, {LiveConversation{ProviderInstance{std::nullopt, ProviderID::claude}, "listed",
                                                             std::nullopt}});
-            ASSERT_EQ(m->runningKey(listed), std::optional<SessionKey>(launch));
+            ASSERT_EQ(m->windowSessions().runningKey(listed), std::optional<SessionKey>(launch));
         }
         if (f.themes && c.ownChoice) f.themes->setTheme(c.ownChoice, listed.key);
         if (f.themes && c.launchChoice) f.themes->setTheme(c.launchChoice, launch);

@@ -221,21 +221,21 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
     EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
     EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey("dark-mode"));
-    EXPECT_EQ(model->listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
+    EXPECT_EQ(model->windowSessions().listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
     QApplication::processEvents();  // the click's own reveal, after the list's selection
 
     // A Ctrl-click only widens the selection; the front session stays.
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf("api-docs"));
     QTest::qWait(20);
     EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
-    EXPECT_EQ(model->listSelection.get().size(), 2u);
+    EXPECT_EQ(model->windowSessions().listSelection.get().size(), 2u);
     // The drawn order of a multi-selection is the list's, whatever the keys' order.
     std::vector<std::string> order;
     for (const auto& s : sidebar->host().selectedSessions()) order.push_back(s.key.identifier());
     EXPECT_EQ(order, (std::vector<std::string>{"dark-mode", "api-docs"}));
 
     // The model choosing a session moves the list's selection with it.
-    model->listSelection.set({claudeKey("fix-login")});
+    model->windowSessions().listSelection.set({claudeKey("fix-login")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().selectionModel()->selectedIndexes().size() == 1; }, 5000));
     EXPECT_EQ(list().list().selectionModel()->selectedIndexes().front().row(), rowOf("fix-login"));
 }
@@ -253,7 +253,7 @@ TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
         EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey(next));
     }
     QTest::keyClick(&list().list(), Qt::Key_Up, Qt::ShiftModifier);
-    EXPECT_EQ(model->listSelection.get().size(), 2u);
+    EXPECT_EQ(model->windowSessions().listSelection.get().size(), 2u);
     QTest::qWait(20);
     EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
 }
@@ -772,7 +772,7 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
     const auto removed = *model->session(claudeKey("dark-mode"));
     model->projects().showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
     EXPECT_TRUE(model->sessionList().sessionListFold.get()->isExpanded);
-    EXPECT_TRUE(model->listSelection.get().contains(removed.key));
+    EXPECT_TRUE(model->windowSessions().listSelection.get().contains(removed.key));
 }
 
 TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuestions) {
@@ -901,7 +901,7 @@ TEST_F(WindowSidebar, SessionsDroppedOnAProjectJoinItAndForeignDropsAreRefused) 
     ASSERT_TRUE(QTest::qWaitFor([&] { return members() == std::set<std::string>{"fix-login"}; }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Add to Project"; }, 5000));
 
-    model->listSelection.set({claudeKey("dark-mode"), claudeKey("api-docs")});
+    model->windowSessions().listSelection.set({claudeKey("dark-mode"), claudeKey("api-docs")});
     EXPECT_EQ(projects().droppedSessions(0, std::unique_ptr<QMimeData>(DraggedTab{claudeKey("api-docs").rawValue()}.mimeData()).get()).size(),
               2u);
     const int steps = sidebar->undoStack().count();

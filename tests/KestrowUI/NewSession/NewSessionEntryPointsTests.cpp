@@ -30,14 +30,14 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     f.store->putSession(selected);
     app->openSessions->sessions.modify([&](auto& all) { all.push_back(selected); });
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
-    app->listSelection.set({selected.key});
+    app->windowSessions().listSelection.set({selected.key});
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/cwd")}));
-    app->listSelection.set({selected.key, front.key});
+    app->windowSessions().listSelection.set({selected.key, front.key});
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
 
     // A session on a machine the window shows: that machine and the session's folder; a missing
     // project gives no folder; a machine not shown gives this computer and no folder.
-    app->listSelection.set({});
+    app->windowSessions().listSelection.set({});
     ProjectRef remote{"/srv/app"};
     remote.machine = m1();
     auto onMachine = inFolder("claude:r@m1", remote);

@@ -85,7 +85,7 @@ TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminalU
             KestrowTerminalView* terminal = nullptr;
             ASSERT_TRUE(world.pumpUntil([&] {
                 terminal = world.runner->terminalView(key);
-                return terminal && terminal->isVisible() && !world.model->terminalToFocus.get();
+                return terminal && terminal->isVisible() && !world.model->windowSessions().terminalToFocus.get();
             })) << "the resumed terminal never showed, or its ask was never handed on";
             for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
             EXPECT_TRUE(field->hasFocus()) << "the late terminal took the keyboard from the field clicked since: it is in "

@@ -1,0 +1,146 @@
+#include "KestrowUI/WindowSessions/WindowSessions.h"
+
+#include "KestrowUI/Sessions/OpenSessions.h"
+
+#include <algorithm>
+#include <string_view>
+
+namespace kestrow {
+
+namespace {
+
+std::string_view agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
+
+}  // namespace
+
+WindowSessions::WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner)
+    : windowID_(std::move(window)), openSessions_(std::move(openSessions)), runner_(std::move(runner)) {}
+
+void WindowSessions::setOpenSession(std::optional<SessionSummary> session) {
+    auto old = openSession_.get();
+    openSession_.set(std::move(session));
+    window.frontChanged(old);
+}
+
+const std::vector<SessionSummary>& WindowSessions::openTabs() const { return openSessions_->sessions.get(); }
+
+bool WindowSessions::hasLostMark(const SessionKey& key) const { return openSessions_->lostMark(key).has_value(); }
+
+void WindowSessions::askForTerminal(const SessionKey& key) { terminalToFocus.set(KeyboardAsk<SessionKey>::now(key)); }
+
+void WindowSessions::askForTerminal(const SessionKey& key, KeyboardOwner::Act act) {
+    terminalToFocus.set(KeyboardAsk<SessionKey>{key, act});
+}
+
+bool WindowSessions::asksForTerminal(const SessionKey& key) const {
+    const auto& asked = terminalToFocus.get();
+    return asked && asked->key == key;
+}
+
+std::optional<SessionSummary> WindowSessions::mostRecentlyUsed(const std::set<SessionKey>& avoiding) const {
+    const auto& tabs = openSessions_->sessions.get();
+    for (const auto& key : useOrder.get()) {
+        if (avoiding.contains(key)) continue;
+        if (auto shown = openSessions_->window(key); shown && *shown != windowID_) continue;
+        auto found = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == key; });
+        if (found != tabs.end()) {
+            return *found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool WindowSessions::holds(const SessionKey& key) const { return openSession() && openSession()->key == key; }
+
+bool WindowSessions::isHeldElsewhere(const SessionKey& key) const {
+    auto window = openSessions_->window(key);
+    return window && *window != windowID_;
+}
+
+std::optional<SessionKey> WindowSessions::runningKey(const SessionSummary& summary) const {
+    return runner_ ? runner_->runningKey(summary) : std::nullopt;
+}
+
+std::optional<SessionSummary> WindowSessions::listedEntry(const SessionSummary& summary) const {
+    const auto& tabs = openSessions_->sessions.get();
+    auto first = [&](auto matches) -> std::optional<SessionSummary> {
+        auto found = std::find_if(tabs.begin(), tabs.end(), matches);
+        return found == tabs.end() ? std::nullopt : std::optional<SessionSummary>(*found);
+    };
+    if (auto same = first([&](const SessionSummary& tab) { return tab.key == summary.key; })) {
+        return same;
+    }
+    if (summary.conversationID) {
+        if (auto thread = first([&](const SessionSummary& tab) {
+                return tab.conversationID == summary.conversationID && tab.machine() == summary.machine();
+            })) {
+            return thread;
+        }
+    }
+    if (auto running = runningKey(summary)) {
+        return first([&](const SessionSummary& tab) { return tab.key == *running || runningKey(tab) == running; });
+    }
+    return std::nullopt;
+}
+
+SessionSummary WindowSessions::summary(const SessionRunner::Running& running) {
+    const auto& execution = running.execution;
+    SessionSummary made{running.session};
+    made.provider = execution.provider;
+    const std::string agent(agentName(execution.provider));
+    made.displayName = running.session.namesConversation() ? "New " + agent + " session" : agent + " \u00B7 starting";
+    made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
+    ProjectRef project;
+    project.path = execution.workingDirectory;
+    project.machine = running.session.machine();
+    made.project = project;
+    made.workingDirectory = execution.workingDirectory;
+    made.origin = static_cast<SessionOrigin>(0);
+    made.availability = static_cast<SessionAvailability>(0);
+    made.createdAt = execution.startedAt;
+    made.lastActivityAt = execution.startedAt;
+    made.lastOpenedAt = execution.startedAt;
+    if (!running.displayName.empty()) {
+        made = made.renamed(running.displayName);
+    }
+    return made;
+}
+
+std::optional<SessionKey> WindowSessions::listedTab(
+    const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
+    const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving) {
+    for (const auto& tab : among) {
+        if (tab.key == running.session) {
+            return tab.key;
+        }
+        const auto resolved = resolving(tab);
+        if (!running.hasEnded() && resolved == running.session) {
+            return tab.key;
+        }
+        // The same conversation stands for it unless the runner maps the tab to another session.
+        const bool sameThread = running.conversationID && tab.conversationID == running.conversationID &&
+                                tab.machine() == running.session.machine();
+        if (sameThread && (!resolved || *resolved == running.session)) {
+            return tab.key;
+        }
+    }
+    return std::nullopt;
+}
+
+bool WindowSessions::row(const SessionSummary& row, const SessionRunner::Running& running,
+                         const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving) {
+    if (row.key == running.session) {
+        return true;
+    }
+    if (running.hasEnded()) {
+        return false;
+    }
+    const bool written = std::any_of(running.writing.begin(), running.writing.end(), [&](const LiveConversation& c) {
+        return c.isWriting(row) || c.matches(row);
+    });
+    const bool sameThread = running.conversationID && row.conversationID == running.conversationID &&
+                            row.machine() == running.session.machine();
+    return (written || sameThread) && resolving(row) == running.session;
+}
+
+}  // namespace kestrow

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/KeyboardAsk.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Common/WindowID.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace kestrow {
+
+class OpenSessions;
+
+// The sessions of one window: the session in front, the order its tabs were used in, the list's
+// selection, the terminal asked to take the keyboard, and which tab stands for a running session.
+// The views read it and ask it directly; what a change of front means to the rest of the window
+// reaches the window through `Window`. Made and owned by the window's model. Main thread only.
+class WindowSessions {
+public:
+    // What the sessions tell their window. The window owns them, so these reach it for as long
+    // as the sessions live.
+    struct Window {
+        // The front session was stored (notifying only on a change); runs with the one before.
+        std::function<void(const std::optional<SessionSummary>&)> frontChanged = [](const std::optional<SessionSummary>&) {};
+    };
+
+    WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner);
+    WindowSessions(const WindowSessions&) = delete;
+    WindowSessions& operator=(const WindowSessions&) = delete;
+
+    // Set once by the window's model.
+    Window window;
+
+    // The session in front.
+    const std::optional<SessionSummary>& openSession() const { return openSession_.get(); }
+    // Stores the front session (notifying only on a change) and then tells the window.
+    void setOpenSession(std::optional<SessionSummary> session);
+    // The tabs, shared by every window.
+    const std::vector<SessionSummary>& openTabs() const;
+    // The tab is marked as one whose process was lost.
+    bool hasLostMark(const SessionKey& key) const;
+
+    // The keys selected in the session list.
+    Observable<std::set<SessionKey>> listSelection;
+
+    // The session whose terminal takes the keyboard next, with the act it was asked under: the
+    // terminal may attach only later, and gives way to any act since.
+    Observable<std::optional<KeyboardAsk<SessionKey>>> terminalToFocus;
+    // Asks for the keyboard in the session's terminal, as an act now or for an earlier one.
+    void askForTerminal(const SessionKey& key);
+    void askForTerminal(const SessionKey& key, KeyboardOwner::Act act);
+    // Whether the terminal asked for is the session's.
+    bool asksForTerminal(const SessionKey& key) const;
+
+    // The tabs' keys, the last used first.
+    Observable<std::vector<SessionKey>> useOrder;
+    // The tab in front whose session another window or tab is taking over: changing the front
+    // does not release it meanwhile.
+    std::optional<SessionKey> handingOver;
+    // The last used tab that no other window shows and that is not among `avoiding`.
+    std::optional<SessionSummary> mostRecentlyUsed(const std::set<SessionKey>& avoiding) const;
+
+    // Which window holds a session, and what runs under a tab.
+    bool holds(const SessionKey& key) const;
+    bool isHeldElsewhere(const SessionKey& key) const;
+    std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
+    // The tab that stands for the summary: the same key, the same conversation, or what runs
+    // under the same key.
+    std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;
+    // What a running session shows before the store knows it.
+    static SessionSummary summary(const SessionRunner::Running& running);
+    // The key of the first summary that stands for a live session.
+    static std::optional<SessionKey> listedTab(
+        const SessionRunner::Running& running, const std::vector<SessionSummary>& among,
+        const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
+    static bool row(const SessionSummary& row, const SessionRunner::Running& running,
+                    const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
+
+private:
+    const WindowID windowID_;
+    const std::shared_ptr<OpenSessions> openSessions_;
+    const std::shared_ptr<SessionRunner> runner_;
+    Observable<std::optional<SessionSummary>> openSession_;
+};
+
+}  // namespace kestrow
