@@ -1,5 +1,6 @@
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Codex/CodexRolloutState.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
@@ -94,7 +95,9 @@ std::optional<DiscoveredSession> CodexProvider::headerlessSession(const RolloutF
 
 std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const RolloutFile& file, const ThreadNames& names,
                                                                      const std::optional<IngestCursor>& after) const {
-    auto pass = JSONLFile(file.url, *context_.fileSystem).read(after);
+    // A rollout known to make no session is read from its start, where its header says why.
+    const bool sessionless = CodexRolloutState::from(after).sessionless;
+    auto pass = JSONLFile(file.url, *context_.fileSystem).read(sessionless ? std::nullopt : after);
     if (!pass) return std::nullopt;
     const bool fromStart = pass->mode == QueryChunk::Mode::replaceAll;
 
