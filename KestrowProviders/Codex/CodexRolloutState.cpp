@@ -1,6 +1,10 @@
 #include "KestrowProviders/Codex/CodexRolloutState.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowModel/ReferenceDate.h"
+#include "KestrowProviders/Kit/AgentTimes.h"
+
+#include <cmath>
 
 namespace kestrow {
 
@@ -11,6 +15,11 @@ CodexRolloutState CodexRolloutState::from(const std::optional<IngestCursor>& cur
     CodexRolloutState state;
     try {
         state.sessionless = json::strictBool(*json, "sessionless").value_or(false);
+        if (const auto seconds = json::strictDouble(*json, "lastRecordAt")) {
+            // Beyond what a date holds is damage, not a date.
+            if (!std::isfinite(*seconds) || std::fabs(*seconds) > agentSecondsLimit) return CodexRolloutState{};
+            state.lastRecordAt = dateFromReferenceSeconds(*seconds);
+        }
     } catch (const std::exception&) {
         return CodexRolloutState{};
     }
@@ -21,6 +30,7 @@ std::optional<Bytes> CodexRolloutState::encoded() const {
     if (*this == CodexRolloutState{}) return std::nullopt;
     Json json = Json::object();
     if (sessionless) json["sessionless"] = true;
+    if (lastRecordAt) json["lastRecordAt"] = secondsSinceReferenceDate(*lastRecordAt);
     return bytesOf(json::compactText(json));
 }
 

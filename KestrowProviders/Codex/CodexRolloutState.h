@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/Time.h"
 #include "KestrowModel/IngestCursor.h"
 
 #include <optional>
@@ -13,10 +14,14 @@ struct CodexRolloutState {
     // says that this very file was read, so that it is not read again until it changes. Such a
     // rollout is always read from its start, where its header is.
     bool sessionless = false;
+    // The time of the newest dated record read so far. A continuing read that meets no dated
+    // record still dates the session by its conversation, not by the file, whose time a copy,
+    // a restore or a `touch` sets.
+    std::optional<Date> lastRecordAt{};
 
     // The state of a stored cursor; a fresh state when there is none or it does not decode.
     static CodexRolloutState from(const std::optional<IngestCursor>& cursor);
-    // The JSON bytes kept in a cursor; none for a fresh state.
+    // The JSON bytes kept in a cursor (a date as seconds since 2001); none for a fresh state.
     std::optional<Bytes> encoded() const;
 
     friend bool operator==(const CodexRolloutState&, const CodexRolloutState&) = default;
