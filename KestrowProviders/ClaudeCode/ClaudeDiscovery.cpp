@@ -33,6 +33,12 @@ bool matchesCursor(const ClaudeTranscriptFile& file, const IngestCursor& cursor)
     return file.size && *file.size == cursor.size && drift <= stampTolerance;
 }
 
+// Whether what was read of the transcript was read of this very file, whatever its time says: a
+// restored backup, an `rsync -a` or a moved folder brings files with old times that were never read.
+bool isKnown(const ClaudeTranscriptFile& file, const IngestCursor* cursor) {
+    return cursor && file.inode && *file.inode == cursor->inode && file.size && *file.size == cursor->size;
+}
+
 const IngestCursor* sourceCursor(const std::unordered_map<std::string, IngestCursor>& cursors, const std::string& id) {
     const auto found = cursors.find(ClaudeSources::transcriptKey(id));
     return found == cursors.end() ? nullptr : &found->second;
@@ -180,9 +186,13 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
             continue;
         }
         const IngestCursor* read = sourceCursor(sourceCursors, id);
+        const bool olderThanFrontier = !frontier || ClaudeTranscriptFile::comesBefore(*frontier, file);
         if (file.modifiedAt > cutoff - watermarkTick && !(read && matchesCursor(file, *read))) {
             changed.push_back(&file);
-        } else if (!frontier || ClaudeTranscriptFile::comesBefore(*frontier, file) || reread.contains(id)) {
+        } else if (!olderThanFrontier && !isKnown(file, read)) {
+            // Among the files the backfill has passed, one never read is read now.
+            changed.push_back(&file);
+        } else if (olderThanFrontier || reread.contains(id)) {
             backlog.push_back(&file);
         }
     }

@@ -1,9 +1,11 @@
 #include "KestrowProviders/ClaudeCode/ClaudeLiveSessions.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
+#include "KestrowProviders/Kit/FileLookups.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 
 #include <algorithm>
@@ -211,6 +213,11 @@ LiveSessionSurvey ClaudeSessionRegistry::read() const {
     try {
         entries = fileSystem_.contentsOfDirectory(directory_);
     } catch (const std::exception&) {
+        // Claude Code makes its register with its first running conversation: no register
+        // registers nothing, a complete answer. One that is there and will not list (a file in
+        // its place, no access) stays unknown. Looked up without the trailing separator, which
+        // would make a file in its place look absent.
+        if (lookup(fileSystem_, FilePathText::trimmed(directory_.native())).isGone()) return LiveSessionSurvey{};
         return LiveSessionSurvey::unavailable(std::string(registerUnreadable));
     }
     LiveSessionSurvey survey;

@@ -37,7 +37,8 @@ void addTranscript(ClaudeTranscriptListing& listing, const std::filesystem::path
     const FileMetadata* metadata = found.found();
     if (metadata == nullptr) return;  // vanished between the listing and the lookup
     // At stored precision, so that the transcript order agrees with a frontier read back from the state.
-    ClaudeTranscriptFile file{.url = child, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size};
+    ClaudeTranscriptFile file{.url = child, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size,
+                              .inode = metadata->inode};
     const auto stored = listing.files.find(id);
     if (stored == listing.files.end()) {
         listing.files.emplace(id, std::move(file));

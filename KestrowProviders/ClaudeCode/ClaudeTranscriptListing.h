@@ -19,6 +19,8 @@ struct ClaudeTranscriptFile {
     std::filesystem::path url{};
     Date modifiedAt{};
     std::optional<std::uint64_t> size{};
+    // The file's identity on its volume, as the listing saw it.
+    std::optional<std::uint64_t> inode{};
 
     // The session id: the file name without its extension.
     std::string sessionID() const;

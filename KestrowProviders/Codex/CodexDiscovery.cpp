@@ -3,6 +3,7 @@
 #include "KestrowModel/ReferenceDate.h"
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Codex/CodexRolloutState.h"
 #include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
@@ -48,6 +49,23 @@ void keepPresent(std::set<std::string>& names, const RolloutListing& listing) {
 bool isBelow(const RolloutFile& file, const CodexIndexState::Frontier& frontier) {
     return std::forward_as_tuple(file.modifiedAt, file.url.string()) <
            std::forward_as_tuple(frontier.modifiedAt, frontier.path);
+}
+
+// The chunk that keeps a rollout making no session (a subagent's, one without a thread id) known
+// by its identity: no prompts, and a cursor that says only that this very file was read.
+std::optional<QueryChunk> sessionlessChunk(const RolloutFile& file) {
+    if (!file.inode || !file.size) return std::nullopt;
+    return QueryChunk{.source = CodexProvider::rolloutSource(file.url),
+                      .queries = {},
+                      .pages = {},
+                      .mode = QueryChunk::Mode::replaceAll,
+                      .cursor = IngestCursor{.inode = *file.inode,
+                                             .size = *file.size,
+                                             .modifiedAt = file.modifiedAt,
+                                             .offset = 0,
+                                             .partialLine = {},
+                                             .state = CodexRolloutState{.sessionless = true}.encoded()},
+                      .health = {}};
 }
 
 DiscoveryBatch batch(std::vector<DiscoveredSession> sessions, bool hasMore, std::vector<QueryChunk> chunks,
@@ -143,13 +161,24 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         }
     }
 
+    // Whether what was read of the rollout was read of this very file, whatever its time says: a
+    // restored backup, an `rsync -a` or a moved folder brings files with old times never read.
+    const auto isKnown = [&](const RolloutFile& file) {
+        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
+        return stored != sourceCursors.end() && file.inode && stored->second.inode == *file.inode && file.size &&
+               stored->second.size == *file.size;
+    };
+
     std::vector<const RolloutFile*> recent;
     std::vector<const RolloutFile*> backfill;
     for (const auto& file : listing.files) {
+        const bool belowFrontier = !state.enrichedThrough || isBelow(file, *state.enrichedThrough);
         if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(file))) {
             recent.push_back(&file);
-        } else if (!state.enrichedThrough || isBelow(file, *state.enrichedThrough) ||
-                   stillWaiting.contains(file.fileName())) {
+        } else if (!belowFrontier && !isKnown(file)) {
+            // Passed by the backfill, yet never read as it is now.
+            recent.push_back(&file);
+        } else if (belowFrontier || stillWaiting.contains(file.fileName())) {
             backfill.push_back(&file);
         }
     }
@@ -187,6 +216,8 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         } else if (attempt.read) {
             sessions.push_back(std::move(attempt.read->session));
             chunks.push_back(std::move(attempt.read->chunk));
+        } else if (auto known = sessionlessChunk(*toRead[index])) {
+            chunks.push_back(std::move(*known));
         }
     }
 

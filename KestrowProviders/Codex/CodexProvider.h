@@ -47,6 +47,8 @@ public:
         Date modifiedAt{};
         // Always known from a listing.
         std::optional<std::uint64_t> size{};
+        // The file's identity on its volume, as the listing saw it.
+        std::optional<std::uint64_t> inode{};
 
         // The thread id at the end of the file name (its last 36 characters before the extension,
         // when they are a UUID), as written; none otherwise.

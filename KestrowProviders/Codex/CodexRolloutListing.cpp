@@ -26,7 +26,8 @@ void collectRollouts(const FileSystemReading& fileSystem, const std::vector<std:
         if (entry.extension() != ".jsonl") continue;
         const FileLookup found = lookup(fileSystem, entry);
         if (const FileMetadata* metadata = found.found()) {
-            listing.files.push_back({.url = entry, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size});
+            listing.files.push_back({.url = entry, .modifiedAt = atReferencePrecision(metadata->modified), .size = metadata->size,
+                                     .inode = metadata->inode});
         } else if (found.isUnknown()) {
             listing.unsure.push_back(entry);
         }

@@ -1,5 +1,6 @@
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
+#include "KestrowProviders/Codex/CodexRolloutState.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
@@ -81,7 +82,12 @@ std::optional<DiscoveredSession> CodexProvider::sessionFromHeader(const CodexSes
 std::optional<DiscoveredSession> CodexProvider::readHeader(const RolloutFile& file, const ThreadNames& names) const {
     const auto header = readSessionMeta(file.url);
     if (!header || header->isSubagentThread()) return std::nullopt;
-    return sessionFromHeader(*header, file, names, file.modifiedAt);
+    // The header's own time dates the session until a read of its records finds a later one:
+    // the file's time says nothing of the conversation after a copy, a restore or a touch, and
+    // the store keeps the later of two dates.
+    auto session = sessionFromHeader(*header, file, names, file.modifiedAt);
+    if (session && session->createdAt) session->lastActivityAt = *session->createdAt;
+    return session;
 }
 
 std::optional<DiscoveredSession> CodexProvider::headerlessSession(const RolloutFile& file, Date lastActivityAt) const {
@@ -97,13 +103,16 @@ std::optional<DiscoveredSession> CodexProvider::headerlessSession(const RolloutF
 
 std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const RolloutFile& file, const ThreadNames& names,
                                                                      const std::optional<IngestCursor>& after) const {
-    auto pass = JSONLFile(file.url, *context_.fileSystem).read(after);
+    // A rollout known to make no session is read from its start, where its header says why.
+    const CodexRolloutState before = CodexRolloutState::from(after);
+    auto pass = JSONLFile(file.url, *context_.fileSystem).read(before.sessionless ? std::nullopt : after);
     if (!pass) return std::nullopt;
     const bool fromStart = pass->mode == QueryChunk::Mode::replaceAll;
 
     TolerantDecoder decoder;
     std::optional<CodexSessionMeta> header;
-    std::optional<Date> latest;
+    // A continuing read starts from the newest record the earlier reads met.
+    std::optional<Date> latest = fromStart ? std::nullopt : before.lastRecordAt;
     std::vector<UserQuery> prompts;
     for (std::size_t index = 0; index < pass->lines.size(); ++index) {
         const std::string_view line = viewOf(pass->lines[index]);
@@ -111,6 +120,8 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
         if (index == 0 && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
+                    // The header is a dated record too: a rollout of nothing else is dated by it.
+                    latest = parsedDate(meta.timestamp);
                     header = std::move(meta);
                     continue;
                 }
@@ -180,6 +191,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
                      .mode = pass->mode,
                      .cursor = std::move(pass->cursor),
                      .health = std::move(decoder.health)};
+    chunk.cursor.state = CodexRolloutState{.lastRecordAt = latest}.encoded();
     if (!prompts.empty()) chunk.queries.emplace(session->key, std::move(prompts));
     return RolloutRead{std::move(*session), std::move(chunk)};
 }

@@ -176,9 +176,11 @@ void AppModel::answerStopQuestion(bool stopping) {
 }
 
 void AppModel::resumeStopped(const StopNotices::Notice& notice) {
-    if (!notice.resumable) return;
+    // Taken before the dismissal, which clears the notice that may be the one passed here.
+    const std::optional<SessionSummary> resumable = notice.resumable;
+    if (!resumable) return;
     stopNotices->dismiss();
-    resume(*notice.resumable, std::nullopt);
+    resume(*resumable, std::nullopt);
 }
 
 }  // namespace kestrow

@@ -262,6 +262,9 @@ void AppModel::installHooks() {
         };
         opener.open(url, say);
     };
+    files.openLink = [weak](const QUrl& url) {
+        if (auto model = weak.lock()) model->openLink(url);
+    };
     switcher_->window = {
         .noteOpen = [weak](const SessionSummary& session) {
             if (auto model = weak.lock()) model->sessionList_->noteOpen(session, WindowSessionList::EarlierOpenPlace::switcher);

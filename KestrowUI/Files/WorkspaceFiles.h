@@ -388,6 +388,9 @@ public:
 
     // The desktop's effects; replaceable in tests.
     LinkOpener desktop = LinkOpener::system();
+    // Opens a web or mail link through the desktop, saying in the window when nothing took it;
+    // without it the link goes to `desktop` unsaid.
+    std::function<void(const QUrl&)> openLink;
     // Hands a file to the desktop, which shows an executable or a launcher in the file manager
     // rather than letting the desktop run it.
     std::function<void(const std::filesystem::path&)> openExternally;

@@ -61,6 +61,14 @@ void beepUnlessStopped(WorkspaceFiles* files, const std::stop_token& stop) {
     if (!stop.stop_requested() && files->beep) files->beep();
 }
 
+void openWebLink(WorkspaceFiles& files, const QUrl& link) {
+    if (files.openLink) {
+        files.openLink(link);
+    } else {
+        files.desktop.open(link);
+    }
+}
+
 }  // namespace
 
 std::optional<Split> previewLinkPath(std::string_view link) {
@@ -89,7 +97,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
     if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        files.desktop.openExternally(*parsedURL(text));
+        openWebLink(files, *parsedURL(text));
         return std::nullopt;
     }
     const auto split = previewLinkPath(text);
@@ -161,7 +169,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
     if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        files.desktop.openExternally(*parsedURL(text));
+        openWebLink(files, *parsedURL(text));
         return std::nullopt;
     }
     const auto split = previewLinkPath(text);

@@ -103,10 +103,12 @@ void MarkdownPreviewTextView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void MarkdownPreviewTextView::mouseReleaseEvent(QMouseEvent* event) {
+    // Whether the drag selected text, asked before the text control's own release: a click on a
+    // link in a focused view selects the link as its focus mark, which is no selection the person made.
+    const bool selecting = textCursor().hasSelection();
     QTextEdit::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton || pressedLink_.isEmpty()) return;
     const QString link = anchorAt(event->position().toPoint());
-    const bool selecting = textCursor().hasSelection();
     if (link == pressedLink_ && !selecting && onLink) onLink(link);
     pressedLink_.clear();
 }

@@ -263,6 +263,32 @@ TEST_F(ClaudeDiscoveryTest, AnAppendWithinTheWatermarksTickIsStillRead) {
     EXPECT_TRUE(discover().sessions.empty());
 }
 
+// A restored backup, `rsync -a` or a moved project folder brings transcripts whose times lie
+// between the backfill's frontier and the watermark: each is read once all the same, as no file
+// of its identity was read; a file put in the place of a read one with an old time is read again.
+TEST_F(ClaudeDiscoveryTest, TranscriptsArrivingWithOlderTimesAreReadOnceByTheirIdentity) {
+    bootstrap();
+    transcript("-work-app", "oldest", now - std::chrono::seconds(1000));
+    transcript("-work-app", "older", now - std::chrono::seconds(900));
+    ASSERT_EQ(ids(discover()), (std::vector<std::string>{"older", "oldest"}));
+    ASSERT_TRUE(state().backfillComplete);
+
+    transcript("-work-restored", "restored", now - std::chrono::seconds(500));
+    transcript("-work-restored", "synced", now - std::chrono::seconds(950));
+    const std::vector<std::string> moved = ids(discover());
+    EXPECT_EQ(std::multiset<std::string>(moved.begin(), moved.end()), (std::multiset<std::string>{"restored", "synced"}));
+    EXPECT_TRUE(discover().sessions.empty()) << "read once, they are known";
+
+    // The same name, another file (its backup copy) with an older time: read again from its start.
+    // Kept elsewhere, the read file keeps its inode from the copy put in its place.
+    std::filesystem::rename(projects / "-work-restored" / "restored.jsonl", root / "kept.jsonl");
+    transcript("-work-restored", "restored", now - std::chrono::seconds(600), prompt("from the backup"));
+    const auto replaced = discover();
+    ASSERT_EQ(ids(replaced), std::vector<std::string>{"restored"});
+    EXPECT_EQ(replaced.chunks[0].mode, QueryChunk::Mode::replaceAll);
+    EXPECT_TRUE(discover().sessions.empty());
+}
+
 TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) {
     bootstrap();
     transcript("-work-app", "good", now + std::chrono::seconds(1));

@@ -198,11 +198,19 @@ TEST(ClaudeSessionRegistry, provesSessionsOfThisComputerAgainstItsRunningProcess
     EXPECT_EQ(sessions, (std::multiset<std::string>{"d", "t", "tt"}));
 }
 
-TEST(ClaudeSessionRegistry, aRegisterThatWillNotListMakesTheSurveyUnavailable) {
+// A register that is not there (Claude Code makes it with its first running conversation)
+// registers nothing, so Resume may go on; one that is there and will not list (a file in its
+// place) leaves the survey unknown.
+TEST(ClaudeSessionRegistry, aMissingRegisterIsCompleteAndOneThatWillNotListIsUnavailable) {
     TempDir dir;
+    EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions(), LiveSessionSurvey{});
+    dir.makeFolder(".claude");
+    EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions(), LiveSessionSurvey{});
+    dir.write(".claude/sessions", "not a folder");
     auto survey = ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions();
     EXPECT_EQ(survey, LiveSessionSurvey::unavailable("Claude Code's session register could not be read"));
     EXPECT_EQ(survey.coverage.shortfall(), "Claude Code's session register could not be read");
+    std::filesystem::remove(dir / ".claude" / "sessions");
     dir.makeFolder(".claude/sessions");
     EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir.path())).liveSessions(), LiveSessionSurvey{});
 }

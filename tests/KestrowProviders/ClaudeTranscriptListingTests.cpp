@@ -41,7 +41,7 @@ TEST_F(ClaudeTranscriptListingTest, OnlyDirectJsonlChildrenOfProjectFoldersAreTr
     dir.write("projects/stray.jsonl", "{}\n");
     const auto result = listing();
     ASSERT_EQ(result.files.size(), 1u);
-    EXPECT_EQ(result.files.at("abc"), (ClaudeTranscriptFile{abc, morning, 3}));
+    EXPECT_EQ(result.files.at("abc"), (ClaudeTranscriptFile{abc, morning, 3, fileSystem.metadata(abc)->inode}));
     EXPECT_TRUE(result.unlisted.empty());
 }
 

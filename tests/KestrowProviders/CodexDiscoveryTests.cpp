@@ -222,6 +222,37 @@ TEST_F(CodexDiscoveryTests, WaitingRolloutsSettleOrStayAsTheListingAllows) {
     EXPECT_TRUE(indexer.state().waitingBodies.names.empty());
 }
 
+// Rollouts restored from a backup or moved in keep times between the backfill's frontier and the
+// watermark: each is read once by its identity (a subagent's too, which makes no session but is
+// known by its cursor afterwards), and a file put in a read one's place with an old time is read again.
+TEST_F(CodexDiscoveryTests, RolloutsArrivingWithOlderTimesAreReadOnceByTheirIdentity) {
+    rollout(1, now - std::chrono::minutes(90));
+    rollout(2, now - std::chrono::minutes(80));
+    indexer.bootstrap(provider);
+    ASSERT_EQ(ids(indexer.discover(provider).sessions), threads(1, 2));
+    ASSERT_TRUE(indexer.state().backfillComplete);
+
+    rollout(3, now - std::chrono::minutes(50));
+    const std::string helper = threadID(4);
+    home.rollout(helper, sessionMeta(helper, {{"parent_thread_id", threadID(3)}}) + userMessage("help", "2025-01-14T00:00:00Z"),
+                 now - std::chrono::minutes(40));
+    EXPECT_EQ(ids(indexer.discover(provider).sessions), std::vector<std::string>{threadID(3)});
+    home.fileSystem->resetCounts();
+    EXPECT_TRUE(indexer.discover(provider).sessions.empty()) << "read once, it is known";
+    for (const std::string& id : {threadID(3), helper}) {
+        EXPECT_EQ(home.fileSystem->reads(home.dayFolder() / rolloutName(id)), 0) << "read again: " << id;
+    }
+
+    // Kept elsewhere, the read file keeps its inode from the copy put in its place.
+    const fs::path replaced = home.dayFolder() / rolloutName(threadID(2));
+    fs::rename(replaced, home.root / "kept.jsonl");
+    home.rollout(threadID(2), sessionMeta(threadID(2)) + userMessage("prompt 2, as backed up", "2025-01-14T00:00:00Z"),
+                 now - std::chrono::minutes(85));
+    const auto again = indexer.discover(provider);
+    ASSERT_EQ(ids(again.sessions), std::vector<std::string>{threadID(2)});
+    EXPECT_EQ(again.chunks[0].mode, QueryChunk::Mode::replaceAll);
+}
+
 TEST_F(CodexDiscoveryTests, UnreadableRolloutIsLoggedAndCounted) {
     testing::LogCapture log(true);
     rollouts(2);

@@ -1,3 +1,4 @@
+#include "KestrowProviders/Codex/CodexRolloutState.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,50 @@ TEST_F(CodexRolloutReaderTests, ContinuingReadsSeeOnlyNewLinesAndNumberThemAfres
     ASSERT_TRUE(unchanged);
     EXPECT_TRUE(unchanged->chunk.queries.empty());
     EXPECT_EQ(unchanged->chunk.cursor, next->chunk.cursor);
-    EXPECT_EQ(unchanged->session.lastActivityAt, file(url).modifiedAt);
+    // Nothing new: the newest record read before still dates the session, not the file.
+    EXPECT_EQ(unchanged->session.lastActivityAt, iso("2025-01-15T10:03:00Z"));
+}
+
+// A rollout copied or touched long after its conversation is dated by its records, never by the
+// file: the header's time at the first pass, the newest record's after a whole read, and that one
+// still after a continuing read that met none (kept in the stored cursor, so nothing is read
+// again). Only a rollout whose records carry no time gives the file's.
+TEST_F(CodexRolloutReaderTests, TheNewestRecordsTimeIsTheLastActivityWhateverTheFilesTime) {
+    const std::string id = threadID(13);
+    const Date touched = at(1'798'000'000);  // 2026-12-23, days after the conversation
+    const fs::path url = home.rollout(id,
+                                      sessionMeta(id, Json::object(), "2026-12-18T23:50:00Z") +
+                                          userMessage("first", "2026-12-18T23:50:01Z") +
+                                          message("assistant", "done", "2026-12-19T00:00:05Z") + line("note", Json::object()),
+                                      touched);
+    const Date last = iso("2026-12-19T00:00:05Z");
+    const auto header = provider.readHeader(file(url), {});
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->lastActivityAt, iso("2026-12-18T23:50:00Z"));
+    const auto whole = read(url);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->session.lastActivityAt, last);
+    append(url, line("note", Json::object()));
+    const auto stored = decodedIngestCursor(encodedCursor(whole->chunk.cursor));
+    ASSERT_TRUE(stored);
+    const auto continuing = read(url, stored);
+    ASSERT_TRUE(continuing);
+    EXPECT_EQ(continuing->chunk.mode, QueryChunk::Mode::append);
+    EXPECT_EQ(continuing->session.lastActivityAt, last);
+    append(url, userMessage("later", "2026-12-20T08:00:00Z"));
+    EXPECT_EQ(read(url, continuing->chunk.cursor)->session.lastActivityAt, iso("2026-12-20T08:00:00Z"));
+
+    // Records without a time, or with one that does not parse, leave the file's.
+    const fs::path undated = home.rollout(threadID(14),
+                                          line("session_meta", Json{{"id", threadID(14)}}) +
+                                              line("note", Json::object(), "yesterday") + "{not json\n",
+                                          touched);
+    EXPECT_EQ(provider.readHeader(file(undated), {})->lastActivityAt, touched);
+    EXPECT_EQ(read(undated)->session.lastActivityAt, touched);
+    // A damaged state in a stored cursor is no date.
+    IngestCursor damaged = continuing->chunk.cursor;
+    damaged.state = bytesOf(R"({"lastRecordAt":1e300})");
+    EXPECT_EQ(CodexRolloutState::from(damaged), CodexRolloutState{});
 }
 
 TEST_F(CodexRolloutReaderTests, FirstLinesDecideTheSession) {
@@ -182,7 +226,7 @@ TEST_F(CodexRolloutReaderTests, HeaderLineIsFoundWithinOneMebibyte) {
     const auto header = provider.readHeader(file(home.rollout(id, longLine + userMessage("x", "2025-01-15T10:00:00Z"), fileDate)), {{id, "Named"}});
     ASSERT_TRUE(header);
     EXPECT_EQ(header->title, "Named");
-    EXPECT_EQ(header->lastActivityAt, fileDate);
+    EXPECT_EQ(header->lastActivityAt, iso("2025-01-15T10:00:00.000Z")) << "dated by the header, not the file";
     EXPECT_EQ(header->origin, SessionOrigin::interactive);
 
     const std::string shortLine = sessionMeta(threadID(9));

@@ -107,5 +107,67 @@ TEST_F(MoorwickHostileHomeTests, SpecialFilesBlockNoIndexingAndIllFormedPromptsS
     quit(moorwick, log);
 }
 
+// Transcripts restored from a backup, copied with `rsync -a` or moved in with their folder keep
+// times older than the last pass; each is read all the same, as no file of that identity was.
+TEST_F(MoorwickHostileHomeTests, TranscriptsMovedInWithOlderTimesAreIndexed) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    writeCodexRollout("0194a1b2-c3d4-7e5f-8a9b-000000000001", "The first Codex thread");
+    // The indexed files are old, so the ones moved in later fall between them and the last pass.
+    const std::time_t old = 1577836800;  // 2020-01-01
+    setModified(claudeTranscript("work/app", appID), old);
+    setModified(claudeTranscript("work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c"), old + 60);
+    setModified(home / ".codex" / "sessions" / "2026" / "01" / "11" /
+                    "rollout-2026-01-11T08-00-00-0194a1b2-c3d4-7e5f-8a9b-000000000001.jsonl",
+                old + 120);
+
+    const fs::path log = output / "moorwick-older-times.log";
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return listedCount() == "3"; }, 30s)) << listedCount() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+
+    const std::time_t between = 1704067200;  // 2024-01-01: after the indexed files, before the pass
+    for (int index = 0; index < 3; ++index) {
+        const std::string id = std::to_string(index + 5) + "1111111-2222-4333-8444-555555555555";
+        setModified(writeClaudeTranscript("work/restored", id, "Restored prompt " + std::to_string(index)), between + index);
+    }
+    for (int index = 0; index < 2; ++index) {
+        const std::string id = "0194a1b2-c3d4-7e5f-8a9b-00000000001" + std::to_string(index);
+        setModified(writeCodexRollout(id, "Restored thread " + std::to_string(index)), between + 10 + index);
+    }
+    const fs::path again = output / "moorwick-older-times-again.log";
+    const std::string window = startIndexed(moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == "8"; }, 60s))
+        << listedCount() << " listed\n" << query("SELECT provider_session_id, listed FROM sessions") << textOf(again);
+    shoot(window, "moorwick-older-times");
+    quit(moorwick, again);
+}
+
+// Claude Code makes its session register with its first running conversation: a home without
+// it registers nothing running, and Resume goes on. The conversation's prompt ends in a
+// right-to-left override, which must not turn the window title's own part around.
+TEST_F(MoorwickHostileHomeTests, ResumeGoesOnWithoutTheAgentsSessionRegisterAndAnOverrideTurnsNoTitle) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    fs::remove_all(home / ".claude" / "sessions");
+    const fs::path transcript = claudeTranscript("work/app", appID);
+    std::string lines = textOf(transcript);
+    const std::string prompt = "Fix the login bug";
+    lines.replace(lines.find(prompt), prompt.size(), prompt + "\u202E");
+    std::ofstream(transcript, std::ios::trunc) << lines;
+
+    const fs::path log = output / "moorwick-no-register.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    // Once the session is in front, the title is "Fix the login bug — app", in that order.
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    shoot(window, "moorwick-no-register");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

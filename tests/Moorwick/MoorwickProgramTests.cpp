@@ -574,6 +574,22 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 700, 400); })) << "the terminal stayed";
     shoot(window, "fixture-home-stopped.png");
 
+    // The notice of the stop offers Resume, and its button acts however long after the stop it
+    // is pressed while it shows: here past the first seconds, in which a person reads it.
+    const auto stopped = std::chrono::steady_clock::now();
+    fs::remove(launched);
+    waitForProgram([&] { return std::chrono::steady_clock::now() - stopped >= 3s; });
+    shoot(window, "fixture-home-stop-notice.png");
+    // Resume stands at the right end of the notice, over the top of the session area.
+    run(xdotool, {"mousemove", "--window", window, "952", "80", "click", "1"});
+    EXPECT_TRUE(waitForProgram([&] { return fs::exists(launched); }, 20s)) << "Resume did nothing" << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText()).rfind("ks-", 0) == 0;
+    })) << "the resumed session is not held in tmux";
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 700, 400); })) << "the resumed session is not in front";
+    EXPECT_EQ(titleOf(window), "Fix the login bug \u2014 app");
+    shoot(window, "fixture-home-resumed-from-the-notice.png");
+
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
@@ -1668,6 +1684,42 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
+}
+
+// A Codex conversation copied into the home today is dated by its last record, not by the file:
+// the stored last activity is the record's time from the first pass on.
+TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
+    FixtureHome::write(home.path(), {{"work/app", "1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d", "Fix the login bug", "Done.",
+                                      "2026-01-10T11:00:00Z"}});
+    const std::string thread = "0194a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    const fs::path rollouts = home / ".codex" / "sessions" / "2026" / "12" / "18";
+    fs::create_directories(rollouts);
+    std::ofstream(rollouts / ("rollout-2026-12-18T23-50-00-" + thread + ".jsonl"))
+        << R"({"timestamp":"2026-12-18T23:50:00.000Z","type":"session_meta","payload":{"id":")" << thread
+        << R"(","timestamp":"2026-12-18T23:50:00.000Z","cwd":")" << (home / "work/app").string()
+        << R"(","cli_version":"0.177.3","source":"cli"}})" << "\n"
+        << R"({"timestamp":"2026-12-18T23:50:01.000Z","type":"event_msg","payload":{"type":"user_message","message":"Tidy the parser"}})"
+        << "\n"
+        << R"({"timestamp":"2026-12-19T00:00:05.000Z","type":"event_msg","payload":{"type":"agent_message","message":"Tidied."}})"
+        << "\n";
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path sqlite = program("sqlite3");
+    const auto lastActivity = [&] {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
+                                          "SELECT last_activity_at FROM sessions WHERE session_key = 'codex:" + thread + "'"})
+                                 .outputText());
+    };
+    const fs::path log = output / "moorwick-codex-activity.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return !lastActivity().empty(); }, 30s)) << textOf(log);
+    EXPECT_EQ(lastActivity(), "2026-12-19 00:00:05.000");
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    shoot(window, "codex-last-activity.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 // An agent that is on the PATH Moorwick was started with but not on the login shell's is found:

@@ -31,6 +31,16 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     ASSERT_TRUE(notice.resumable);
     EXPECT_EQ(notice.resumable->key, stored.key);
     EXPECT_FALSE(world.runner->launchFailure.get());
+
+    // Resume, handed the notice the window holds (which its dismissal clears), runs the
+    // conversation again in the front tab.
+    world.model->resumeStopped(*world.model->stopNotices->latest());
+    EXPECT_FALSE(world.model->stopNotices->latest());
+    ASSERT_TRUE(world.pumpUntil([&] {
+        const auto record = world.runner->runningRecord(stored.key);
+        return record && !record->hasEnded() && world.model->openSession();
+    })) << "the stopped conversation was not resumed";
+    EXPECT_EQ(world.model->openSession()->key, stored.key);
 }
 
 // An agent that ignores the hang-up outlives the runner's stop time-out: the person is told

@@ -55,6 +55,21 @@ TEST(WorkspacePreviewLinks, LocalLinksOpenTheWebOrAnswerTheirOwnFileOrBeep) {
     EXPECT_EQ(f.beeps, 3);
 }
 
+// The window opens web links through its own opener, which says in the window when nothing took
+// the link ("Nothing opened …"); the preview hands its web links to it, on this computer and on
+// a machine alike.
+TEST(WorkspacePreviewLinks, WebLinksGoThroughTheWindowsOpener) {
+    WorkspaceFixture f;
+    std::vector<std::string> handed;
+    f.files->openLink = [&](const QUrl& url) { handed.push_back(url.toString().toStdString()); };
+    f.files->desktop.openExternally = [&](const QUrl&) {
+        ADD_FAILURE() << "the desktop was asked directly, so a failure would go unsaid";
+        return false;
+    };
+    EXPECT_EQ(openPreviewLink(*f.files, "https://example.com/a", std::filesystem::path("/project/README.md")), std::nullopt);
+    EXPECT_EQ(handed, (std::vector<std::string>{"https://example.com/a"}));
+}
+
 TEST(WorkspacePreviewLinks, AMachineLookupThatANewerClickCancelledNeverBeeps) {
     WorkspaceFixture f;
     // The machine's file system answers only when the clock says so.

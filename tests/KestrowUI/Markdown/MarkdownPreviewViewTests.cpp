@@ -21,6 +21,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -476,6 +477,30 @@ TEST(MarkdownPreviewView, EscapeGoesToTheOwnerAndTheTextCannotBeEdited) {
     QCoreApplication::sendEvent(&f.view->textView(), &letter);
     EXPECT_EQ(f.shown(), "read only");
     EXPECT_EQ(f.buffer->text(), "read only");
+}
+
+// A click on a link, as the mouse makes it, reaches the owner with the link as written; a drag
+// that selects text across a link does not follow it.
+TEST(MarkdownPreviewView, AClickedLinkReachesTheOwner) {
+    PreviewFixture f;
+    f.open("See [the notes](docs/notes.md) or [the site](https://example.com/a).\n");
+    MarkdownPreviewTextView& text = f.view->textView();
+    ASSERT_TRUE(turnUntil([&] { return text.isVisible() && text.viewport()->width() > 0; }));
+    const auto centreOf = [&](const QString& words) {
+        const QTextCursor found = text.document()->find(words);
+        EXPECT_FALSE(found.isNull()) << words.toStdString();
+        QTextCursor middle(text.document());
+        middle.setPosition((found.selectionStart() + found.selectionEnd()) / 2);
+        return text.cursorRect(middle).center();
+    };
+    QTest::mouseClick(text.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf("the notes"));
+    QTest::mouseClick(text.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf("the site"));
+    EXPECT_EQ(f.links, (std::vector<std::string>{"docs/notes.md", "https://example.com/a"}));
+
+    QTest::mousePress(text.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf("the notes"));
+    QTest::mouseMove(text.viewport(), centreOf("or"));
+    QTest::mouseRelease(text.viewport(), Qt::LeftButton, Qt::NoModifier, centreOf("or"));
+    EXPECT_EQ(f.links.size(), 2u);
 }
 
 TEST(MarkdownPreviewView, TheEditorsFindBarSearchesTheRenderedText) {
