@@ -128,8 +128,8 @@ void KestrowApp::finishCancelledWork() {
     }
 }
 
-// The terminals' waits for output run on threads of their own and end when their views go with
-// the bootstrap; a core call under way on the pool when the program ended (start-up's, a theme
+// The editor's watches of project folders wait on threads of their own and end when their
+// stores go with the bootstrap; a core call under way on the pool when the program ended (start-up's, a theme
 // load) delivers its answer only afterwards. Their coroutines end once those answers are
 // delivered here, finding their owners gone. A wait that nothing cancelled is not waited for past
 // the limit.

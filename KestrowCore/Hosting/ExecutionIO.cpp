@@ -27,6 +27,21 @@ std::optional<Bytes> OutputStream::next(std::size_t joinLimit) {
     return chunk;
 }
 
+std::optional<Bytes> OutputStream::poll(std::size_t joinLimit, std::function<void()> wake) {
+    if (ended_.load()) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> chunk;
+    if (buffer_->poll(chunk, joinLimit, std::move(wake)) == OutputBuffer::Polled::ended) {
+        ended_.store(true);
+    }
+    return chunk;
+}
+
+void OutputStream::stopWaking() {
+    buffer_->stopWaking();
+}
+
 PseudoTerminalIO::PseudoTerminalIO(std::shared_ptr<TerminalSlot> slot, std::shared_ptr<OutputBuffer> buffer,
                                    std::optional<HistoryControl> history)
     : slot_(std::move(slot)), buffer_(std::move(buffer)), history_(std::move(history)), output_(buffer_) {}

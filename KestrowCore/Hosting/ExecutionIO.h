@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,15 @@ public:
     // The next chunk with those queued behind it joined, within `joinLimit` bytes
     // (OutputBuffer::next).
     std::optional<Bytes> next(std::size_t joinLimit);
+
+    // For a consumer that must never block (a terminal view on the interface's thread): the next
+    // chunk joined as next(joinLimit) joins, or none at once. After none, ended() tells whether
+    // the output has ended; while it has not, `wake` is called once, on whichever thread brings
+    // the next chunk or the end, and the consumer polls again (OutputBuffer::poll).
+    std::optional<Bytes> poll(std::size_t joinLimit, std::function<void()> wake);
+    bool ended() const { return ended_.load(); }
+    // The polling consumer is gone: its wake is forgotten, the output goes on queueing.
+    void stopWaking();
 
 private:
     std::shared_ptr<OutputBuffer> buffer_;

@@ -24,13 +24,21 @@ bool OutputBuffer::append(Bytes data) {
     }
     bytes_ += data.size();
     chunks_.push_back(std::move(data));
+    std::function<void()> wake = std::exchange(wake_, nullptr);
     if (bytes_ < highWaterMark_ || readerPaused_) {
+        lock.unlock();
+        if (wake) {
+            wake();
+        }
         return false;
     }
     readerPaused_ = true;
     std::int64_t generation = ++pauseGeneration_;
     std::function<void(std::int64_t)> pausing = pausing_;
     lock.unlock();
+    if (wake) {
+        wake();
+    }
     Log::process.notice("output buffer full; pausing the read until the terminal catches up");
     if (pausing) {
         pausing(generation);
@@ -52,18 +60,29 @@ void OutputBuffer::insert(Bytes data) {
     }
     bytes_ += data.size();
     chunks_.push_back(std::move(data));
+    std::function<void()> wake = std::exchange(wake_, nullptr);
+    lock.unlock();
+    if (wake) {
+        wake();
+    }
 }
 
 void OutputBuffer::finish() {
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         finished_ = true;
+        wake = std::exchange(wake_, nullptr);
     }
     handedOver_.notify_all();
+    if (wake) {
+        wake();
+    }
 }
 
 void OutputBuffer::abandon() {
     std::function<void()> resume;
+    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         if (abandoned_) {
@@ -72,12 +91,16 @@ void OutputBuffer::abandon() {
         abandoned_ = true;
         chunks_.clear();
         bytes_ = 0;
+        wake = std::exchange(wake_, nullptr);
         if (readerPaused_) {
             readerPaused_ = false;
             resume = resumeReading_;
         }
     }
     handedOver_.notify_all();
+    if (wake) {
+        wake();
+    }
     if (resume) {
         resume();
     }
@@ -144,6 +167,33 @@ std::optional<Bytes> OutputBuffer::next(std::size_t joinLimit) {
         resume();
     }
     return chunk;
+}
+
+OutputBuffer::Polled OutputBuffer::poll(std::optional<Bytes>& chunk, std::size_t joinLimit, std::function<void()> wake) {
+    std::function<void()> resume;
+    Taken taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken = take(chunk, resume, joinLimit);
+        wake_ = taken == Taken::empty ? std::move(wake) : nullptr;
+    }
+    if (resume) {
+        resume();
+    }
+    switch (taken) {
+        case Taken::chunk: return Polled::chunk;
+        case Taken::ended: return Polled::ended;
+        case Taken::empty: break;
+    }
+    return Polled::empty;
+}
+
+void OutputBuffer::stopWaking() {
+    std::function<void()> dropped;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = std::exchange(wake_, nullptr);
+    }
 }
 
 void OutputBuffer::setResumeReading(std::function<void()> hook) {

@@ -50,6 +50,17 @@ public:
     // once, instead of waking once for each small read. A first chunk past the limit comes alone.
     std::optional<Bytes> next(std::size_t joinLimit);
 
+    // What a consumer that never blocks got from poll().
+    enum class Polled { chunk, ended, empty };
+    // The consumer's entry for a thread that must not block (the interface's): takes the next
+    // chunk as next(joinLimit) does, or answers at once that the output has ended or that nothing
+    // is queued. With nothing queued, `wake` is kept and called once when a chunk, the end or the
+    // abandonment comes (on the thread that brought it, after the lock is released), so that no
+    // thread has to wait in next() for an idle program. A later poll replaces a kept wake.
+    Polled poll(std::optional<Bytes>& chunk, std::size_t joinLimit, std::function<void()> wake);
+    // Forgets a wake kept by poll(): its consumer is gone. What queues stays for the next one.
+    void stopWaking();
+
     // Called when a paused reader may go on; on the consumer's thread (or the abandoning one).
     void setResumeReading(std::function<void()> hook);
     // Called with the new pause generation when the reader is paused; inside the read that
@@ -80,6 +91,8 @@ private:
     bool waiting_ = false;
     bool handedOff_ = false;
     std::optional<Bytes> handoff_;
+    // The wake of a consumer that polls, kept while nothing is queued for it.
+    std::function<void()> wake_;
     bool readerPaused_ = false;
     std::int64_t pauseGeneration_ = 0;
     bool abandoned_ = false;

@@ -8,7 +8,7 @@
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 
 #include "KestrowBase/FileDescriptor.h"
-#include "KestrowCore/System/EventLoopThread.h"
+#include "KestrowCore/System/SharedEventLoop.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -43,9 +43,10 @@ inline void closeDescriptor(int& fd) {
 
 }  // namespace pseudoterminal
 
-// The terminal's queue and everything touched on it. The queue's thread owns one reference for
-// as long as it runs, so the state outlives the handle while anything is still watched.
-struct PseudoTerminal::Core {
+// The terminal's queue and everything touched on it. The queue is the shared loop of every
+// terminal (SharedEventLoop), which keeps the state past the handle while anything is still
+// watched.
+struct PseudoTerminal::Core final : SharedEventLoop::Owner, std::enable_shared_from_this<PseudoTerminal::Core> {
     struct Reader {
         int fd;
         EventLoop::Handle source;
@@ -61,11 +62,11 @@ struct PseudoTerminal::Core {
           pipes(owned(pipeFDs)),
           processFD(processFD),
           clock(std::move(timeSource)),
-          queue("co.hollowbay.Kestrow.pty." + std::to_string(childPID), clock, [this] { return isDone(); }),
+          queue(SharedEventLoop::forClock(clock)),
           loop(queue.loop()),
           buffer(readBufferSize) {}
 
-    ~Core() {
+    ~Core() override {
         closeTerminalDescriptors();
     }
 
@@ -79,10 +80,9 @@ struct PseudoTerminal::Core {
 
     // -- The queue.
 
-    // The queue keeps the core alive while it runs, past its owner's handle.
-    static void keepAliveWhileQueued(const std::shared_ptr<Core>& core) { core->queue.keepAliveWhileRunning(core); }
-
-    void async(std::function<void()> work) { queue.post(std::move(work)); }
+    // The queue keeps the core alive from the first work on, past its owner's handle, until
+    // nothing is left to watch.
+    void async(std::function<void()> work) { queue.post(shared_from_this(), std::move(work)); }
 
     void ownerLeft() {
         async([this] { ownerGone = true; });
@@ -90,10 +90,38 @@ struct PseudoTerminal::Core {
 
     bool isCurrent() const { return queue.isCurrent(); }
 
-    // The queue's thread ends once the owner has gone and nothing is left to watch.
-    bool isDone() {
+    // The queue lets the core go once the owner has gone and nothing is left to watch.
+    bool isDoneWatching() override {
         releaseCallbacksWhenDone();
         return ownerGone && !isWatching();
+    }
+
+    // Whatever is still on the shared loop goes with the core (an input flush waiting for room,
+    // or everything as the loop ends with the process), and so do the callbacks, which nothing
+    // can call any more and which may hold this terminal's handle.
+    void leaveLoop() override {
+        onOutput = nullptr;
+        onEnd = nullptr;
+        onEnding = nullptr;
+        if (writeSource) {
+            loop.remove(*writeSource);
+            writeSource.reset();
+            writeSourceRunning = false;
+        }
+        for (Reader& reader : readers) {
+            if (reader.isLive) {
+                loop.remove(reader.source);
+                reader.isLive = false;
+            }
+        }
+        if (exitSource) {
+            loop.remove(*exitSource);
+            exitSource.reset();
+        }
+        if (reapTimer) {
+            loop.cancel(*reapTimer);
+            reapTimer.reset();
+        }
     }
 
     // Whether anything still needs the queue: a live reader, an exit watch, the reap polling.
@@ -407,7 +435,7 @@ struct PseudoTerminal::Core {
     UniqueFd processFD;
     std::shared_ptr<const ContinuousClock> clock;
 
-    EventLoopThread queue;
+    SharedEventLoop& queue;
     EventLoop& loop;
     bool ownerGone = false;
     std::vector<std::uint8_t> buffer;

@@ -208,7 +208,6 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
         clock = std::make_shared<SystemContinuousClock>();
     }
     auto core = std::make_shared<Core>(pid, master, std::move(pipes), processFD, std::move(clock));
-    Core::keepAliveWhileQueued(core);
     return std::shared_ptr<PseudoTerminal>(new PseudoTerminal(pid, master, std::move(core)));
 }
 

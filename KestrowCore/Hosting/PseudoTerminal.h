@@ -18,15 +18,17 @@ namespace kestrow {
 // One child program on a pseudo-terminal of the application: spawned, read with back-pressure,
 // written, resized, signalled, reaped and released.
 //
-// Every operation that touches the terminal's state runs on the terminal's own serial queue (a
-// thread of its own, named "pty.<pid>"). The public operations only queue work there and return
-// at once, in the order they were called; the owner learns what happens through the three
-// callbacks given to start(), all called on that queue. A callback must answer without waiting,
-// and must never wait for work queued on the same terminal (settle()).
+// Every operation that touches the terminal's state runs on the terminal's serial queue: the one
+// event loop thread that every terminal of the process shares ("pty", SharedEventLoop), so that
+// an idle terminal holds no thread. The public operations only queue work there and return at
+// once, in the order they were called; the owner learns what happens through the three
+// callbacks given to start(), all called on that thread. A callback must answer without waiting
+// (every other terminal waits meanwhile), and must never wait for work queued on a terminal
+// (settle()).
 //
-// The queue lives as long as the terminal has something to watch, even after its owner let go:
-// a started terminal's readers, exit watch and polling keep it until they are done, so a child
-// is never left unreaped by a terminal that is still watching it.
+// The queue keeps the terminal's state as long as the terminal has something to watch, even
+// after its owner let go: a started terminal's readers, exit watch and polling keep it until
+// they are done, so a child is never left unreaped by a terminal that is still watching it.
 class PseudoTerminal : public std::enable_shared_from_this<PseudoTerminal> {
 public:
     // How the child ended, as waitpid told it.
@@ -102,7 +104,7 @@ public:
     // Kills the child (SIGKILL), keeps watching for its exit, and releases the terminal.
     void drop();
     // Blocks until every piece of work queued before the call has run. Called from the
-    // terminal's own queue it returns at once.
+    // terminals' shared queue it returns at once.
     void settle();
 
     std::int32_t pid() const { return pid_; }

@@ -4,14 +4,15 @@
 
 namespace kestrow {
 
-// For a call that waits without bound: the next chunk of a program's output, which comes when
-// the program writes, or a socket's next message. The same contract as inBackground, but the
-// function runs on a thread made for the call and not on the interface's pool. The pool has a
-// fixed number of threads, and waits that last as long as their programs run would hold them
-// all (one per terminal view), leaving every other core call of the interface waiting for good.
+// For a call that waits without bound: a watch of a folder's changes, which comes back when the
+// watch ends, or a socket's next message. The same contract as inBackground, but the function
+// runs on a thread made for the call and not on the interface's pool. The pool has a fixed
+// number of threads, and waits that last as long as what they watch would hold them all,
+// leaving every other core call of the interface waiting for good. (A terminal view's wait for
+// its program's output holds no thread at all: TerminalOutputPump.)
 //
-//     auto next = [io] { return io->output().next(); };
-//     std::optional<Bytes> chunk = co_await inOwnThread(stop, next);
+//     auto reading = [watcher] { return watcher->readUntilEnd(); };
+//     bool delivered = co_await inOwnThread(stop, reading);
 template <class F>
 auto inOwnThread(std::stop_token stopToken, F&& work) -> QCoro::Task<background::ResultOf<F>>;
 

@@ -2,7 +2,6 @@
 
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalConnection.h"
@@ -155,6 +154,7 @@ TerminalViewRegistry::TerminalViewRegistry(QClipboard* clipboard, AwaitableClock
 }
 
 TerminalViewRegistry::~TerminalViewRegistry() {
+    for (auto& [id, pump] : pumps_) pump->stop();
     for (auto& [id, connection] : connections_) connection->finish();
     for (auto& [id, view] : views_) {
         if (view && !view->parent()) delete view.data();
@@ -220,24 +220,7 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
     views_.insert_or_assign(id, view);
     connections_.insert_or_assign(id, connection);
 
-    QPointer<KestrowTerminalView> weakView(view);
-    pumps_.insert_or_assign(id, UITask(
-                                    [weakView, io, id](std::stop_token stop) -> QCoro::Task<> {
-                                        auto next = [io] { return io->output().next(outputJoinLimit); };
-                                        while (true) {
-                                            // An idle program writes nothing for hours: its wait
-                                            // has a thread of its own, never one of the pool's.
-                                            std::optional<Bytes> chunk = co_await inOwnThread(stop, next);
-                                            if (!chunk) break;
-                                            if (!weakView || stop.stop_requested()) co_return;
-                                            weakView->feed(*chunk);
-                                        }
-                                        // A pump stopped with its registry wakes when the stream
-                                        // closes later: that is no end of the program's output.
-                                        if (stop.stop_requested()) co_return;
-                                        Log::ui.debug("terminal output ended for {}", id.text());
-                                    },
-                                    "terminal output"));
+    pumps_.insert_or_assign(id, TerminalOutputPump::start(io, QPointer<KestrowTerminalView>(view), id, outputJoinLimit));
     return view;
 }
 
@@ -314,7 +297,10 @@ std::shared_ptr<TerminalConnection> TerminalViewRegistry::connection(const Execu
 }
 
 void TerminalViewRegistry::discard(const ExecutionID& id) {
-    pumps_.erase(id);  // cancels the pump
+    if (auto found = pumps_.find(id); found != pumps_.end()) {
+        found->second->stop();
+        pumps_.erase(found);
+    }
     if (auto found = connections_.find(id); found != connections_.end()) {
         found->second->finish();
         connections_.erase(found);

@@ -3,9 +3,9 @@
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/AwaitableClock.h"
-#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Terminal/OptionAsMeta.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
+#include "KestrowUI/Terminal/TerminalOutputPump.h"
 
 #include <QColor>
 #include <QFont>
@@ -95,7 +95,7 @@ private:
 
     std::unordered_map<ExecutionID, QPointer<KestrowTerminalView>> views_;
     std::unordered_map<ExecutionID, TerminalTheme> themes_;
-    std::unordered_map<ExecutionID, UITask> pumps_;
+    std::unordered_map<ExecutionID, std::shared_ptr<TerminalOutputPump>> pumps_;
     std::unordered_map<ExecutionID, std::shared_ptr<TerminalConnection>> connections_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QThreadPool>
 #include <QTest>
 
 #include <cstdlib>
@@ -17,9 +18,17 @@ int main(int argc, char** argv) {
     for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR"}) unsetenv(name);
     QApplication application(argc, argv);
     const int result = RUN_ALL_TESTS();
-    // As the application does at its end: the terminals' waits for output, cancelled with their
-    // views, are delivered, so that the coroutines waiting for them end.
-    [[maybe_unused]] const bool delivered =
-        QTest::qWaitFor([] { return kestrow::background::ownThreadCallsUnderWay() == 0; }, 5000);
+    // As the application does at its end: calls still under way on threads of their own or on the
+    // pool (a folder's watch, a colour told to tmux as a test ended) are delivered, so that the
+    // coroutines waiting for them end.
+    [[maybe_unused]] const bool delivered = QTest::qWaitFor(
+        [] {
+            return kestrow::background::ownThreadCallsUnderWay() == 0 && kestrow::background::pool().activeThreadCount() == 0;
+        },
+        5000);
+    for (int round = 0; round < 8; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     return result;
 }

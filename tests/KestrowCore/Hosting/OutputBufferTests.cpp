@@ -116,6 +116,46 @@ TEST(OutputBuffer, JoinsWholeQueuedChunksWithinTheLimitInOrder) {
     EXPECT_FALSE(joined.buffer.isPaused(1));
 }
 
+// A consumer that must not block polls: it takes what is queued (joined, counted toward the
+// marks), or leaves a wake that the next chunk, the end or the abandonment calls once.
+TEST(OutputBuffer, APollingConsumerIsWokenOnceByWhatComesNextAndNeverAfterItStopped) {
+    SmallBuffer small;
+    int woken = 0;
+    const auto wake = [&] { ++woken; };
+    std::optional<Bytes> chunk;
+    EXPECT_EQ(small.buffer.poll(chunk, 6, wake), OutputBuffer::Polled::empty);
+    EXPECT_FALSE(chunk);
+    small.buffer.append(bytesOf("ab"));
+    small.buffer.append(bytesOf("cde"));
+    EXPECT_EQ(woken, 1) << "once, by the first chunk";
+    EXPECT_TRUE(small.buffer.append(bytesOf("fghij"))) << "queued for a polling consumer, so counted";
+    EXPECT_EQ(small.buffer.poll(chunk, 6, wake), OutputBuffer::Polled::chunk);
+    EXPECT_EQ(stringOf(*chunk), "abcde");
+    EXPECT_EQ(small.buffer.poll(chunk, 6, wake), OutputBuffer::Polled::chunk);
+    EXPECT_EQ(stringOf(*chunk), "fghij");
+    EXPECT_EQ(small.resumes, 1);
+    EXPECT_EQ(woken, 1) << "a poll that took something leaves no wake";
+
+    // Gone: what comes queues for the next consumer without waking anyone.
+    chunk.reset();
+    EXPECT_EQ(small.buffer.poll(chunk, 6, wake), OutputBuffer::Polled::empty);
+    small.buffer.stopWaking();
+    small.buffer.append(bytesOf("k"));
+    EXPECT_EQ(woken, 1);
+    EXPECT_EQ(small.buffer.poll(chunk, 6, wake), OutputBuffer::Polled::chunk);
+    EXPECT_EQ(stringOf(*chunk), "k");
+
+    // The end and the abandonment wake too, and then poll answers the end.
+    for (const bool abandon : {false, true}) {
+        OutputBuffer buffer(100, 10);
+        int ends = 0;
+        EXPECT_EQ(buffer.poll(chunk, 6, [&] { ++ends; }), OutputBuffer::Polled::empty);
+        abandon ? buffer.abandon() : buffer.finish();
+        EXPECT_EQ(ends, 1) << abandon;
+        EXPECT_EQ(buffer.poll(chunk, 6, [&] { ++ends; }), OutputBuffer::Polled::ended) << abandon;
+    }
+}
+
 TEST(OutputBuffer, AbandonDropsEverythingLetsAPausedReaderGoAndLogsOnce) {
     testing::LogCapture log;
     SmallBuffer small;

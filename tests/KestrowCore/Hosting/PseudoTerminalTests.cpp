@@ -3,6 +3,7 @@
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::eventually;
 using testing::TempDir;
+using testing::threadCount;
 
 const std::vector<std::string> plainEnvironment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
 
@@ -357,6 +359,26 @@ TEST(PseudoTerminal, AHandleLetGoOfStillReapsItsChild) {
     ASSERT_TRUE(observer.waitForEnding());
     EXPECT_THAT(observer.endings(), ElementsAre(PseudoTerminal::Ending::exited(4)));
     EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// Terminals share one thread, however many run: an idle one holds no thread of its own. Once
+// every one has ended and been let go, that thread ends too.
+TEST(PseudoTerminal, TerminalsShareOneThreadThatEndsWithTheLast) {
+    constexpr int count = 24;
+    const std::size_t before = threadCount();
+    std::vector<std::unique_ptr<Observer>> observers;
+    std::vector<std::shared_ptr<PseudoTerminal>> terminals;
+    for (int index = 0; index < count; ++index) {
+        terminals.push_back(shellTerminal("echo up; exec sleep 600"));
+        observers.push_back(std::make_unique<Observer>());
+        observers.back()->start(*terminals.back());
+    }
+    for (auto& observer : observers) ASSERT_TRUE(observer->waitForOutput("up"));
+    EXPECT_LE(threadCount(), before + 1);
+
+    for (auto& terminal : terminals) terminal->close();
+    terminals.clear();
+    EXPECT_TRUE(eventually([&] { return threadCount() <= before; })) << threadCount() - before << " threads left";
 }
 
 }  // namespace

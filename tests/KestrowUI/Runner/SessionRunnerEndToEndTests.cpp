@@ -28,6 +28,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
+#include "tests/support/ThreadCount.h"
 #include "tests/support/TmuxHarness.h"
 
 #include <QCoreApplication>
@@ -58,12 +59,6 @@ bool eventuallyOnMain(const std::function<bool()>& condition, std::chrono::milli
             return condition();
         },
         patience);
-}
-
-std::size_t threadCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++count;
-    return count;
 }
 
 // Runs the event loop for `span` and answers the longest it went without a turn. `meanwhile` runs
@@ -346,12 +341,13 @@ TEST_F(RunnerEndToEnd, TwoHundredHostedSessionsAreTakenBackWithTheirViewsAndTheI
         60s))
         << "a view shows nothing of its program";
 
-    // Idle, a session costs the thread of its tmux client's terminal and its view's wait for
-    // output; the short checks of each adoption have ended.
+    // Idle, a session costs no thread of its own: every tmux client's terminal is read on the
+    // one shared thread of the pseudo-terminals, and a view waits for output without a thread.
+    // The short checks of each adoption have ended; the pool's threads end after 5 s idle.
     std::size_t threadsIdle = 0;
     EXPECT_TRUE(eventuallyOnMain([&] {
         threadsIdle = threadCount();
-        return threadsIdle <= threadsBefore + 2 * held + 8;
+        return threadsIdle <= threadsBefore + held / 20 + 8;
     })) << threadsIdle - threadsBefore << " more threads";
     std::cout << "threads for " << held << " idle hosted sessions: " << threadsIdle - threadsBefore << "\n";
     auto answer = [] { return 7; };

@@ -1,7 +1,7 @@
 #include "KestrowCore/Hosting/OutputBuffer.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
-#include "KestrowUI/Base/InOwnThread.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalConnection.h"
@@ -10,6 +10,7 @@
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QThreadPool>
 #include <QWheelEvent>
 
 namespace kestrow {
@@ -49,8 +51,13 @@ protected:
     void TearDown() override {
         io->release();
         registry.reset();
-        // The pump's wait for output ends on a thread of its own; its end is delivered here.
-        EXPECT_TRUE(waitFor([] { return background::ownThreadCallsUnderWay() == 0; }));
+        // What the registry's tasks left under way or posted as they were cancelled (a colour told
+        // to tmux on the pool, a debounce's wake on the clock) is delivered while the clock lives.
+        EXPECT_TRUE(waitFor([] { return background::pool().activeThreadCount() == 0; }));
+        for (int round = 0; round < 8; ++round) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
     }
     KestrowTerminalView& makeView(bool shell = false) { return *registry->view(id, io, std::nullopt, shell); }
     TerminalConnection& connection() { return *registry->connection(id); }
@@ -440,6 +447,36 @@ TEST_F(TerminalConnectionTest, ThePumpFeedsOutputAndStopsQuietlyWhenTheViewIsGon
     QCoreApplication::processEvents();
     QTest::qWait(0);
     EXPECT_TRUE(log.messages().empty());
+}
+
+// Idle views hold no thread while they wait for their programs, however many there are; output
+// reaches a view as it comes, in order, and a view made again after a discard goes on where the
+// last one stopped.
+TEST_F(TerminalConnectionTest, IdleViewsHoldNoThreadsAndANewViewGoesOnWhereTheLastStopped) {
+    const auto shows = [](const KestrowTerminalView& view, const std::string& text) {
+        const auto lines = view.snapshot().lines;
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& line) { return line.text.find(text) != std::string::npos; });
+    };
+    auto& view = makeView();
+    io->appendOutput("first ");
+    ASSERT_TRUE(waitFor([&] { return shows(view, "first"); }));
+    const std::size_t before = testing::threadCount();
+    std::vector<std::shared_ptr<RecordingExecutionIO>> idle(24);
+    for (auto& other : idle) {
+        other = std::make_shared<RecordingExecutionIO>();
+        registry->view(ExecutionID::random(), other, std::nullopt, false);
+    }
+    QTest::qWait(50);
+    EXPECT_LT(testing::threadCount(), before + idle.size() / 2);
+
+    io->appendOutput("second");
+    ASSERT_TRUE(waitFor([&] { return shows(view, "first second"); }));
+    registry->discard(id);
+    io->appendOutput("\r\nthird");
+    QTest::qWait(0);
+    auto& again = makeView();
+    EXPECT_TRUE(waitFor([&] { return shows(again, "third"); }));
+    EXPECT_FALSE(shows(again, "second")) << "the first view took it";
 }
 
 }  // namespace
