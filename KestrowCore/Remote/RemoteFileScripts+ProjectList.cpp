@@ -1,6 +1,6 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
-#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+#include "KestrowCore/Remote/GzipStreamDecoder.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 
 #include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Mirror/QuotedLiteral.h"
+#include "KestrowCore/Remote/QuotedLiteral.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
