@@ -1,5 +1,6 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
+#include "KestrowBase/Overloaded.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Console/ConsoleQuestionReply.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -8,17 +9,6 @@
 #include <algorithm>
 
 namespace kestrow {
-
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
 
 QCoro::Task<std::string> PhoneConsole::answerWhileWaiting(std::string message, WaitingLaunch waiting) {
     if (std::holds_alternative<std::string>(waiting.screen)) {
