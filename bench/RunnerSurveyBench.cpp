@@ -24,6 +24,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include "bench/HostingSetting.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,6 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/SearchHit.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Common/RelativeTime.h"
 #include "KestrowUI/NewSession/ConsoleUserProjects.h"
 #include "KestrowUI/NewSession/NewSessionJoining.h"
@@ -14,6 +13,7 @@
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/KestrowUI/App/RealStore.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 

@@ -26,6 +26,7 @@
 #include "tests/support/HostedSessions.h"
 #include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/TmuxHarness.h"

@@ -2,9 +2,9 @@
 
 #include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowModel/FileSystemReading.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
