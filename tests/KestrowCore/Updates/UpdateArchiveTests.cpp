@@ -12,7 +12,6 @@ namespace {
 using testing::bytes;
 using testing::gzipped;
 using testing::modeOf;
-using testing::readFile;
 using testing::tarOf;
 
 // Plain files and folders are written with the two modes; "./" and the top folder are taken.

@@ -26,7 +26,6 @@ namespace kestrow {
 namespace {
 
 using testing::gzipped;
-using testing::readFile;
 using testing::tarOf;
 using testing::TestKey;
 
