@@ -113,7 +113,7 @@ struct World {
         parameters.local = std::make_shared<SystemCommandRunner>(500ms);
         parameters.clock = wall;
         parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
-        parameters.thisMac = [] { return std::optional<std::string>("linux:0123"); };
+        parameters.thisComputer = [] { return std::optional<std::string>("linux:0123"); };
         return RemoteMachines::make(std::move(parameters));
     }
 };

@@ -63,7 +63,7 @@ std::string PhoneConsole::relay(const WaitingLaunch& waiting, std::optional<std:
     lastListing_.reset();
     std::string text;
     if (const auto* screen = std::get_if<std::string>(&waiting.screen)) {
-        text = ConsoleReplies::waitingAtTheMac(waiting.launch.path, *screen);
+        text = ConsoleReplies::waitingAtTheComputer(waiting.launch.path, *screen);
     } else {
         text = ConsoleReplies::question(std::get<StartupMenu>(waiting.screen).question(waiting.launch.path));
     }

@@ -1158,7 +1158,7 @@ TEST_F(PhoneConsoleNew, AResumedSessionOnAMachineShowsItsPathUnderThatMachinesHo
 
 // A new session whose screen shows text that is no menu for as long as a start may take is
 // waiting at the Mac on something the phone can't answer; a screen that stays blank asks nothing.
-TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheMacButABlankScreenAsksNothing) {
+TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheComputerButABlankScreenAsksNothing) {
     home.makeFolder("work/web");
     inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
     ConsoleRunningSession unregistered = launchedSession(false, false);
