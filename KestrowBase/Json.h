@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrow {
 
@@ -69,6 +71,23 @@ double requiredDouble(const Json& object, std::string_view key);
 bool requiredBool(const Json& object, std::string_view key);
 const Json& requiredObject(const Json& object, std::string_view key);
 const Json& requiredArray(const Json& object, std::string_view key);
+
+// A count: a required integer that is not negative and that T holds; anything else throws.
+template <std::integral T>
+T requiredCount(const Json& object, std::string_view key) {
+    const std::int64_t value = requiredInt(object, key);
+    if (value < 0) throw JsonError("\"" + std::string(key) + "\" is negative");
+    if (!std::in_range<T>(value)) throw JsonError("\"" + std::string(key) + "\" is out of range");
+    return static_cast<T>(value);
+}
+
+// The member decoded by `decode` when it is present as an object; absent when the key is
+// missing or null; another JSON type throws, as the strict readers do.
+template <class T, class Decode>
+std::optional<T> strictMember(const Json& object, std::string_view key, Decode decode) {
+    if (const Json* member = strictObject(object, key)) return decode(*member);
+    return std::nullopt;
+}
 
 }  // namespace json
 

@@ -8,15 +8,16 @@
 
 namespace kestrow::records {
 
-// A record line's TAB-separated fields; a line without a TAB is one field.
-inline std::vector<std::string> tabFields(const std::string& line) {
-    std::vector<std::string> fields;
+// The pieces of a text between each `separator` (a record line's TAB-separated fields, a clock's
+// colon-separated parts): a text without it is one piece, and empty pieces are kept.
+inline std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> pieces;
     std::size_t start = 0;
     while (true) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) return fields;
-        start = tab + 1;
+        const std::size_t at = text.find(separator, start);
+        pieces.emplace_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "KestrowBase/Text.h"
 
+#include <algorithm>
+
 namespace kestrow::FilePathText {
 
 std::string trimmed(std::string_view path) {
@@ -60,6 +62,17 @@ std::optional<std::string> relative(std::string_view path, std::string_view root
         return std::nullopt;
     }
     return text.substr(*length);
+}
+
+std::vector<std::string> components(std::string_view path) {
+    std::vector<std::string> names;
+    std::size_t position = 0;
+    while (position < path.size()) {
+        const std::size_t end = std::min(path.find('/', position), path.size());
+        if (end > position) names.emplace_back(path.substr(position, end - position));
+        position = end + 1;
+    }
+    return names;
 }
 
 }  // namespace kestrow::FilePathText

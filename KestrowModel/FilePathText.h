@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrow {
 
@@ -30,6 +31,9 @@ std::string name(std::string_view path);
 // The part of the path below the root (both trimmed): "" when they are equal, none when the path
 // is neither the root nor inside it. An empty root behaves like "/".
 std::optional<std::string> relative(std::string_view path, std::string_view root);
+// The names between the "/" characters, empty ones left out: "a" and "b" for "/a//b/", none for
+// "/" or "". The one way to split a path into its components.
+std::vector<std::string> components(std::string_view path);
 
 }  // namespace FilePathText
 

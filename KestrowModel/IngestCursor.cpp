@@ -8,13 +8,6 @@ namespace kestrow {
 
 namespace {
 
-// A stored count: a whole JSON number, never negative.
-std::uint64_t requiredCount(const Json& json, std::string_view key) {
-    const std::int64_t value = json::requiredInt(json, key);
-    if (value < 0) throw json::JsonError("\"" + std::string(key) + "\" is negative");
-    return static_cast<std::uint64_t>(value);
-}
-
 Bytes requiredBytes(const Json& json, std::string_view key) {
     auto bytes = base64::decode(json::requiredString(json, key));
     if (!bytes) throw json::JsonError("\"" + std::string(key) + "\" is not base64");
@@ -52,10 +45,10 @@ void to_json(nlohmann::json& json, const IngestCursor& cursor) {
 }
 
 void from_json(const nlohmann::json& json, IngestCursor& cursor) {
-    cursor.inode = requiredCount(json, "inode");
-    cursor.size = requiredCount(json, "size");
+    cursor.inode = json::requiredCount<std::uint64_t>(json, "inode");
+    cursor.size = json::requiredCount<std::uint64_t>(json, "size");
     cursor.modifiedAt = requiredReferenceDate(json, "modifiedAt");
-    cursor.offset = requiredCount(json, "offset");
+    cursor.offset = json::requiredCount<std::uint64_t>(json, "offset");
     cursor.partialLine = requiredBytes(json, "partialLine");
     readState(json, cursor.state);
 }

@@ -9,9 +9,9 @@ MachineCheck::Item MachineCheck::item() const {
         case Kind::unreachable: return Item::reachable;
         case Kind::system:
         case Kind::unsupportedSystem: return Item::system;
-        case Kind::thisMacUnknown:
-        case Kind::notThisMac:
-        case Kind::isThisMac: return Item::thisMac;
+        case Kind::thisComputerUnknown:
+        case Kind::notThisComputer:
+        case Kind::isThisComputer: return Item::thisComputer;
         case Kind::alreadyAdded:
         case Kind::notAddedYet: return Item::alreadyAdded;
         case Kind::tmux: return Item::tmux;

@@ -17,8 +17,8 @@ namespace kestrow {
 // first shows every item pending and then decides them one by one.
 struct MachineCheck {
     // The items, in the checklist's order.
-    enum class Item { reachable, system, thisMac, alreadyAdded, tmux, files, claudeCode, codex, clock, runtimeFolder };
-    static constexpr std::array<Item, 10> allItems{Item::reachable, Item::system,     Item::thisMac, Item::alreadyAdded,
+    enum class Item { reachable, system, thisComputer, alreadyAdded, tmux, files, claudeCode, codex, clock, runtimeFolder };
+    static constexpr std::array<Item, 10> allItems{Item::reachable, Item::system,     Item::thisComputer, Item::alreadyAdded,
                                                    Item::tmux,      Item::files,      Item::claudeCode, Item::codex,
                                                    Item::clock,     Item::runtimeFolder};
 
@@ -28,15 +28,15 @@ struct MachineCheck {
         unreachable,
         system,
         unsupportedSystem,
-        thisMacUnknown,
+        thisComputerUnknown,
         alreadyAdded,
         tmux,
         files,
         tool,
         clock,
         runtimeFolder,
-        notThisMac,
-        isThisMac,
+        notThisComputer,
+        isThisComputer,
         notAddedYet,
     };
 
@@ -55,7 +55,7 @@ struct MachineCheck {
     std::string system{};
     std::string systemName{};
     bool busybox = false;
-    // thisMacUnknown.
+    // thisComputerUnknown.
     std::string reason{};
     // alreadyAdded.
     std::optional<MachineID> machine{};
@@ -99,8 +99,8 @@ struct MachineCheck {
         check.busybox = busybox;
         return check;
     }
-    static MachineCheck thisMacUnknown(std::string reason) {
-        MachineCheck check{Kind::thisMacUnknown};
+    static MachineCheck thisComputerUnknown(std::string reason) {
+        MachineCheck check{Kind::thisComputerUnknown};
         check.reason = std::move(reason);
         return check;
     }
@@ -136,8 +136,8 @@ struct MachineCheck {
         check.terminalSafe = terminalSafe;
         return check;
     }
-    static MachineCheck notThisMac() { return MachineCheck{Kind::notThisMac}; }
-    static MachineCheck isThisMac() { return MachineCheck{Kind::isThisMac}; }
+    static MachineCheck notThisComputer() { return MachineCheck{Kind::notThisComputer}; }
+    static MachineCheck isThisComputer() { return MachineCheck{Kind::isThisComputer}; }
     static MachineCheck notAddedYet() { return MachineCheck{Kind::notAddedYet}; }
 
     // The item the line belongs to.

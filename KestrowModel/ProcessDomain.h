@@ -11,22 +11,22 @@ namespace kestrow {
 // Linux its machine identity and process-id namespace), or none before it has reported one.
 class ProcessDomain {
 public:
-    static ProcessDomain thisMac() { return ProcessDomain(true, std::nullopt); }
+    static ProcessDomain thisComputer() { return ProcessDomain(true, std::nullopt); }
     static ProcessDomain machine(std::optional<std::string> pidDomain) {
         return ProcessDomain(false, std::move(pidDomain));
     }
 
-    bool isThisMac() const { return isThisMac_; }
+    bool isThisComputer() const { return isThisComputer_; }
     // The machine's process-id domain; always none for this computer.
     const std::optional<std::string>& pidDomain() const { return pidDomain_; }
 
     bool operator==(const ProcessDomain&) const = default;
 
 private:
-    ProcessDomain(bool isThisMac, std::optional<std::string> pidDomain)
-        : isThisMac_(isThisMac), pidDomain_(std::move(pidDomain)) {}
+    ProcessDomain(bool isThisComputer, std::optional<std::string> pidDomain)
+        : isThisComputer_(isThisComputer), pidDomain_(std::move(pidDomain)) {}
 
-    bool isThisMac_;
+    bool isThisComputer_;
     std::optional<std::string> pidDomain_;
 };
 

@@ -225,19 +225,8 @@ FileLocation ProjectFileSystem::location(const std::string& path) const {
     return FileLocation{machine(), path};
 }
 
-namespace {
-
-std::string homeWithoutSlash(std::string home) {
-    if (home.size() >= 2 && home.ends_with('/')) {
-        home.pop_back();
-    }
-    return home;
-}
-
-}  // namespace
-
 bool ProjectFileSystem::isHomeOrAbove(const std::string& path) const {
-    const std::string homeFolder = homeWithoutSlash(home());
+    const std::string homeFolder = FilePathText::trimmed(home());
     if (path == homeFolder) {
         return true;
     }
@@ -246,7 +235,7 @@ bool ProjectFileSystem::isHomeOrAbove(const std::string& path) const {
 }
 
 std::string ProjectFileSystem::abbreviated(const std::string& path) const {
-    const std::string homeFolder = homeWithoutSlash(home());
+    const std::string homeFolder = FilePathText::trimmed(home());
     if (path == homeFolder) {
         return "~";
     }

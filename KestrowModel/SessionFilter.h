@@ -13,7 +13,7 @@ namespace kestrow {
 struct MachineScope {
     std::optional<MachineID> machine{};  // none: this computer
 
-    static MachineScope thisMac() { return MachineScope{}; }
+    static MachineScope thisComputer() { return MachineScope{}; }
     static MachineScope of(MachineID id) { return MachineScope{std::move(id)}; }
 
     friend bool operator==(const MachineScope&, const MachineScope&) = default;

@@ -1,11 +1,12 @@
 #include "KestrowModel/UsageReport.h"
 
+#include "KestrowBase/WholeFile.h"
+
 #include <sys/utsname.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 namespace kestrow {
@@ -84,10 +85,7 @@ UsageSystem UsageSystem::of(const std::string& osRelease, const std::string& rel
 UsageSystem UsageSystem::current() {
     utsname names{};
     if (uname(&names) != 0) return {};
-    std::ifstream file("/etc/os-release");
-    std::stringstream text;
-    text << file.rdbuf();
-    return of(text.str(), names.release, names.machine);
+    return of(wholeFile("/etc/os-release").value_or(""), names.release, names.machine);
 }
 
 }  // namespace kestrow

@@ -261,7 +261,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
                                                           const fs::path& home,
                                                           std::shared_ptr<SessionRunner> runner,
                                                           std::shared_ptr<UserProjects> projects,
-                                                          const std::string& macName) const {
+                                                          const std::string& computerName) const {
     PhoneConsole::Ports ports;
     ports.process = std::make_shared<LivePhoneConsoleProcess>(services.consoleLauncher(), services.processes(),
                                                               services.registry());
@@ -288,7 +288,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
     ports.folder = configuration.consoleDirectory();
     ports.home = FilePathText::trimmed(home.native());
     // Listed in the Claude app as this computer's console, apart from those of the person's others.
-    ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + macName;
+    ports.name = std::string("Moorwick") + std::string(RemoteControlName::separator) + computerName;
     ports.build = steps_->buildText();
     ports.defaults = settings_->defaults();
     ports.clock = timers_;
@@ -504,7 +504,7 @@ QCoro::Task<> Bootstrap::run() {
     std::shared_ptr<const ProcessInspecting> inspector = steps_->processInspector();
     std::shared_ptr<const WallClock> clock = steps_->wallClock();
     ProviderContext context(environment, home, std::nullopt, fileSystem, watcher, runner, inspector, clock,
-                            ProcessDomain::thisMac());
+                            ProcessDomain::thisComputer());
     fs::path applicationSupport;
     try {
         applicationSupport = steps_->applicationSupportDirectory();
@@ -644,10 +644,10 @@ QCoro::Task<> Bootstrap::run() {
     auto welcome = std::make_shared<WelcomeState>(settings_->defaults());
 
     // -- Windows: from here on every window shows its root view.
-    auto nameOfThisComputer = [] { return PhoneConsole::thisMacName(); };
-    const std::string macName = co_await inBackground(nameOfThisComputer);
+    auto nameOfThisComputer = [] { return PhoneConsole::thisComputerName(); };
+    const std::string computerName = co_await inBackground(nameOfThisComputer);
     if (!alive) co_return;
-    phone_ = makePhoneConsole(*services, configuration, home, sessionRunner, userProjects, macName);
+    phone_ = makePhoneConsole(*services, configuration, home, sessionRunner, userProjects, computerName);
     BootstrapSteps::AppWide shared{services,  sessionRunner, terminals_,   themes,      openSessions_,
                                    timers_,   settings_,     indexStatus_, userProjects, fileServices,
                                    welcome,   phone_};

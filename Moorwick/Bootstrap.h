@@ -152,7 +152,7 @@ private:
                                                    const std::filesystem::path& home,
                                                    std::shared_ptr<SessionRunner> runner,
                                                    std::shared_ptr<UserProjects> projects,
-                                                   const std::string& macName) const;
+                                                   const std::string& computerName) const;
 
     std::shared_ptr<BootstrapSteps> steps_;
     // The tasks start-up leaves running end their work when the bootstrap goes.

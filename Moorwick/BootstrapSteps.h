@@ -1,8 +1,8 @@
 #pragma once
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Git/GitCommands.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/Services/CoreServices.h"
 #include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowModel/Command.h"

@@ -1,7 +1,7 @@
 #include "Moorwick/InstanceHandover.h"
 
-#include "KestrowCore/Services/CoreConfiguration.h"
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/CoreConfiguration.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"

@@ -133,7 +133,7 @@ Corpus& corpus() {
 CodexProvider provider(const Corpus& files) {
     return CodexProvider(ProviderContext({{"CODEX_HOME", files.root.string()}}, files.root.parent_path(), std::nullopt,
                                          std::make_shared<SystemFileSystem>(), nullptr, nullptr, nullptr,
-                                         std::make_shared<FixedClock>(), ProcessDomain::thisMac()));
+                                         std::make_shared<FixedClock>(), ProcessDomain::thisComputer()));
 }
 
 std::map<std::string, double> bareReading() {

@@ -3,8 +3,8 @@
 // A process manager over a private tmux server of its own, for the benchmarks that host programs.
 
 #include "KestrowCore/Hosting/ProcessManager.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/ShellEnvironment.h"

@@ -112,7 +112,7 @@ std::vector<std::shared_ptr<const SessionProvider>> providers(const std::shared_
     ProviderContext context({{"HOME", home().root.string()}, {"PATH", "/usr/bin:/bin"}}, asFolderPath(home().root),
                             std::nullopt, std::make_shared<SystemFileSystem>(), watching,
                             std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemProcessInspector>(),
-                            std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+                            std::make_shared<SystemWallClock>(), ProcessDomain::thisComputer());
     return InstalledProviders::all(context, {});
 }
 

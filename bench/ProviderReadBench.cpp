@@ -121,7 +121,7 @@ std::map<std::string, double> bareReading() {
 std::map<std::string, double> providerReading() {
     const Corpus& files = corpus();
     ProviderContext context({}, files.root.parent_path(), std::nullopt, std::make_shared<SystemFileSystem>(), nullptr, nullptr,
-                            nullptr, std::make_shared<FixedClock>(), ProcessDomain::thisMac());
+                            nullptr, std::make_shared<FixedClock>(), ProcessDomain::thisComputer());
     const ClaudeDiscovery discovery(context, asFolderPath(files.root));
     IndexPass pass;
     const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);

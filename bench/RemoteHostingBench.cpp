@@ -12,7 +12,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/ConnectScript.h"
 #include "KestrowCore/Remote/MachineConnectReading.h"
 #include "KestrowCore/Remote/MachineConnection.h"

@@ -5,6 +5,7 @@
 // is connecting and establishing. The machines' connect records stay from the first round, as
 // they do between two launches of the program.
 #include "KestrowCore/Git/GitCommands.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/ProjectResolver.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
@@ -37,13 +38,6 @@ namespace fs = std::filesystem;
 
 constexpr int machineCount = 10;
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Ten machines reached through one ssh program, as "m0" to "m9".
 struct Machines {
     testing::TempDir folder{"kmb"};
@@ -54,7 +48,7 @@ struct Machines {
         std::string config;
         for (int index = 0; index < machineCount; ++index) {
             machines.push_back(std::make_unique<testing::TestMachine>());
-            std::string block = readFile(machines.back()->folder() / "ssh_config");
+            std::string block = wholeFile(machines.back()->folder() / "ssh_config").value_or("");
             const std::string alias = std::string("Host ") + testing::TestMachine::alias + "\n";
             if (!block.starts_with(alias)) throw std::runtime_error("the test machine's client configuration changed");
             config += "Host m" + std::to_string(index) + "\n" + block.substr(alias.size());
@@ -119,7 +113,7 @@ struct World {
         parameters.local = std::make_shared<SystemCommandRunner>(500ms);
         parameters.clock = wall;
         parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
-        parameters.thisMac = [] { return std::optional<std::string>("linux:0123"); };
+        parameters.thisComputer = [] { return std::optional<std::string>("linux:0123"); };
         return RemoteMachines::make(std::move(parameters));
     }
 };

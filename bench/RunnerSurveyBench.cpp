@@ -24,6 +24,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include "bench/HostingSetting.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <benchmark/benchmark.h>
 
@@ -72,7 +73,7 @@ struct SurveySetting {
         ProviderContext context({{"HOME", home.string()}, {"CLAUDE_CONFIG_DIR", claudeRoot.string()}, {"PATH", path}},
                                 asFolderPath(home), std::filesystem::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh",
                                 files, watcher, commands, inspector, std::make_shared<SystemWallClock>(),
-                                ProcessDomain::thisMac());
+                                ProcessDomain::thisComputer());
         auto registry = std::make_shared<ProviderRegistry>(
             std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
             ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});

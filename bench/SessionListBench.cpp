@@ -9,6 +9,7 @@
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,6 +8,7 @@
 // The archive is made once, as a release is: GNU tar and gzip over an installed folder holding a
 // few large binaries (random bytes, which gzip barely shrinks) and many small files.
 #include "KestrowBase/Base64.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Updates/UpdateArchive.h"
 #include "KestrowCore/Updates/UpdateInstaller.h"
 #include "KestrowCore/Updates/UpdateSignature.h"
@@ -37,13 +38,6 @@ std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 void run(const std::string& command) {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
-}
-
-std::string readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void writeAll(const fs::path& path, std::string_view contents) {
@@ -107,10 +101,10 @@ struct Fixture {
         run("openssl pkey -in " + quoted(key) + " -pubout -outform DER -out " + quoted(folder.path() / "public.der"));
         run("openssl pkeyutl -sign -rawin -inkey " + quoted(key) + " -in " + quoted(archivePath) + " -out " +
             quoted(signaturePath));
-        const std::string der = readAll(folder.path() / "public.der");
+        const std::string der = wholeFile(folder.path() / "public.der").value_or("");
         publicKey = base64::encode(std::string_view(der).substr(der.size() - 32));
-        signature = base64::encode(readAll(signaturePath));
-        const std::string bytes = readAll(archivePath);
+        signature = base64::encode(wholeFile(signaturePath).value_or(""));
+        const std::string bytes = wholeFile(archivePath).value_or("");
         archive = QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 
         // The installed copy the update goes beside: same application, an older build.
@@ -209,7 +203,7 @@ void printSteps() {
                 median(verify), median(inflate), median(read), median(unpack));
 }
 
-std::string load() { return readAll("/proc/loadavg"); }
+std::string load() { return wholeFile("/proc/loadavg").value_or(""); }
 
 }  // namespace
 

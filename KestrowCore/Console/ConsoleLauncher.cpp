@@ -3,7 +3,7 @@
 #include "KestrowCore/Console/ConsoleToken.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ProviderInstance.h"

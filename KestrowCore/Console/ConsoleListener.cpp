@@ -2,7 +2,7 @@
 
 #include "KestrowBase/Wait.h"
 #include "KestrowCore/Console/ConsoleSocketIO.h"
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowModel/ConsoleFallback.h"
 #include "KestrowModel/ConsoleReply.h"
 #include "KestrowModel/ConsoleRequest.h"

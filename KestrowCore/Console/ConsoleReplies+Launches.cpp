@@ -184,7 +184,7 @@ std::string couldNotPress(std::string_view reason) {
     return fmt::format("Couldn't press that: {} Nothing more was pressed.", sentence(reason));
 }
 
-std::string waitingAtTheMac(std::string_view folder, std::string_view screen) {
+std::string waitingAtTheComputer(std::string_view folder, std::string_view screen) {
     std::vector<std::string> lines = linesOf(screen);
     for (std::string& line : lines) std::erase(line, '\r');
     auto first = std::find_if_not(lines.begin(), lines.end(), [](const std::string& line) { return isBlank(line); });

@@ -1,6 +1,7 @@
 #include "KestrowCore/Console/ConsoleReplies.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <fmt/format.h>
 
@@ -180,9 +181,8 @@ std::string literalPath(std::string_view path) {
 }
 
 std::string displayPath(std::string_view path, std::string_view home) {
-    std::string_view h = home;
-    if (!h.empty() && h.back() == '/') h.remove_suffix(1);
-    if (h.empty()) return std::string(path);
+    const std::string h = FilePathText::trimmed(home);
+    if (h.empty() || h == "/") return std::string(path);
     if (path == h) return "~";
     if (path.size() > h.size() && path.starts_with(h) && path[h.size()] == '/') {
         return "~" + std::string(path.substr(h.size()));

@@ -131,7 +131,7 @@ inline constexpr std::string_view questionCameUp = "That wasn't done: a session 
 inline constexpr std::string_view nothingToPress =
     "Nothing on that screen can be answered from here. Reply \"cancel\" to stop it, or answer it at the Mac.";
 // The last twenty lines of a screen that is no question, blank lines around it dropped.
-std::string waitingAtTheMac(std::string_view folder, std::string_view screen);
+std::string waitingAtTheComputer(std::string_view folder, std::string_view screen);
 
 // The text, or the text as a Markdown code span when it holds a mark or begins a block.
 std::string literal(std::string_view text);

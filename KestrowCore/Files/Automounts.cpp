@@ -1,13 +1,12 @@
 #include "KestrowCore/Files/Automounts.h"
 
+#include "KestrowBase/WholeFile.h"
 #include "KestrowModel/FilePathText.h"
 
 #include <algorithm>
 #include <climits>
 #include <deque>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,28 +62,6 @@ std::string unescaped(std::string_view field) {
     return text;
 }
 
-std::string fileText(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    if (in) {
-        text << in.rdbuf();
-    }
-    return text.str();
-}
-
-std::vector<std::string> components(std::string_view path) {
-    std::vector<std::string> result;
-    std::size_t position = 0;
-    while (position < path.size()) {
-        const std::size_t end = std::min(path.find('/', position), path.size());
-        if (end > position) {
-            result.emplace_back(path.substr(position, end - position));
-        }
-        position = end + 1;
-    }
-    return result;
-}
-
 std::optional<std::string> linkText(const std::string& path) {
     std::vector<char> buffer(PATH_MAX + 1);
     const ssize_t length = ::readlink(path.c_str(), buffer.data(), buffer.size());
@@ -121,7 +98,7 @@ std::vector<std::string> pointsFrom(std::string_view mountInfo, std::string_view
 }
 
 const std::vector<std::string>& points() {
-    static const std::vector<std::string> list = pointsFrom(fileText("/proc/self/mountinfo"), fileText("/etc/auto.master"));
+    static const std::vector<std::string> list = pointsFrom(wholeFile("/proc/self/mountinfo").value_or(""), wholeFile("/etc/auto.master").value_or(""));
     return list;
 }
 
@@ -140,7 +117,7 @@ std::optional<std::string> resolved(std::string_view path, const std::vector<std
         return std::nullopt;
     }
     std::deque<std::string> pending;
-    for (std::string& name : components(path)) {
+    for (std::string& name : FilePathText::components(path)) {
         pending.push_back(std::move(name));
     }
     std::string result;
@@ -175,7 +152,7 @@ std::optional<std::string> resolved(std::string_view path, const std::vector<std
         if (!destination) {
             return std::nullopt;
         }
-        std::vector<std::string> brought = components(*destination);
+        std::vector<std::string> brought = FilePathText::components(*destination);
         pending.insert(pending.begin(), brought.begin(), brought.end());
         if (destination->starts_with('/')) {
             result.clear();

@@ -39,20 +39,6 @@ std::optional<std::string> linkDestination(const std::string& path) {
     return std::string(buffer.data(), static_cast<std::size_t>(length));
 }
 
-// The number of components the way file URLs count them: the root "/" is one.
-std::size_t componentCount(const std::string& path) {
-    std::size_t count = path.starts_with('/') ? 1 : 0;
-    std::size_t position = 0;
-    while (position < path.size()) {
-        const std::size_t end = std::min(path.find('/', position), path.size());
-        if (end > position) {
-            ++count;
-        }
-        position = end + 1;
-    }
-    return count;
-}
-
 fs::path appending(const fs::path& base, const std::string& name, bool asFolder) {
     const std::string folder = base.string();
     const std::string text = folder.empty() ? name : FilePathText::joined(folder, name);
@@ -84,7 +70,9 @@ fs::path canonicalAsFarAsItExists(const fs::path& url, int links) {
                 break;
             }
         }
-        if (p == "/" || p.empty() || componentCount(p) < 2) {
+        // Components the way file URLs count them: the root "/" is one.
+        const std::size_t components = FilePathText::components(p).size() + (p.starts_with('/') ? 1 : 0);
+        if (p == "/" || p.empty() || components < 2) {
             return url;
         }
         pending.push_back(lastComponent(current));

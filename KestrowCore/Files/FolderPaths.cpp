@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t folderReadLimit = 16;
 constexpr std::size_t placeLimit = 6;
 
-std::size_t pieceCount(const std::string& path) {
-    std::size_t count = 0;
-    std::size_t position = 0;
-    while (position < path.size()) {
-        const std::size_t end = std::min(path.find('/', position), path.size());
-        if (end > position) {
-            ++count;
-        }
-        position = end + 1;
-    }
-    return count;
-}
-
 // A subfolder reached from a place: its link's destination, else the folder's real path joined
 // with its name.
 std::string realPathOf(const FolderEntries& entries, const FolderEntries::Folder& folder) {
@@ -133,7 +120,7 @@ std::vector<FolderPaths::Place> FolderPaths::places(const std::string& named, co
             if (p == home || home.starts_with(p + "/")) {
                 break;
             }
-            if (pieceCount(p) < 2) {
+            if (FilePathText::components(p).size() < 2) {
                 break;
             }
             if (SearchText::fold(FilePathText::name(p)) == folded) {

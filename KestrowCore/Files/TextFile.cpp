@@ -10,24 +10,6 @@ namespace kestrow {
 
 namespace {
 
-void appendUtf8(std::string& text, char32_t scalar) {
-    if (scalar < 0x80) {
-        text.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        text.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        text.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        text.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        text.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        text.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        text.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        text.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
-}
-
 // Strict UTF-16: an odd byte count or an unpaired surrogate fails.
 std::optional<std::string> decodeUtf16(const Bytes& data, std::size_t from, bool bigEndian) {
     if ((data.size() - from) % 2 != 0) {
@@ -50,12 +32,12 @@ std::optional<std::string> decodeUtf16(const Bytes& data, std::size_t from, bool
             if (low < 0xDC00 || low > 0xDFFF) {
                 return std::nullopt;
             }
-            appendUtf8(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+            text::appendCodePoint(text, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
             index += 2;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             return std::nullopt;
         } else {
-            appendUtf8(text, unit);
+            text::appendCodePoint(text, unit);
         }
     }
     return text;
@@ -65,7 +47,7 @@ std::string decodeLatin1(const Bytes& data) {
     std::string text;
     text.reserve(data.size() * 2);
     for (std::uint8_t byte : data) {
-        appendUtf8(text, byte);
+        text::appendCodePoint(text, byte);
     }
     return text;
 }

@@ -316,7 +316,7 @@ GitObservation GitCommands::failure(const CommandResult& result) {
 }
 
 GitObservation GitCommands::failure(const std::exception& error, Duration deadline) {
-    if (const auto* system = dynamic_cast<const SystemError*>(&error); system && system->operation() == "spawn") {
+    if (const auto* system = dynamic_cast<const SystemError*>(&error); system && system->isSpawnFailure()) {
         const std::string& reason = system->message() ? *system->message() : system->description();
         return GitObservation::unavailable("Git could not be started: " + reason + ".");
     }

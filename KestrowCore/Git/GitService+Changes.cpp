@@ -19,16 +19,6 @@ namespace {
 // never end.
 constexpr int disagreementsBeforeTrusting = 2;
 
-bool isSpawnFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SystemError& system) {
-        return system.operation() == "spawn";
-    } catch (...) {
-        return false;
-    }
-}
-
 }  // namespace
 
 void GitService::markChanges(Worktree& worktree, bool nudged) {

@@ -1,7 +1,7 @@
 #include "KestrowCore/Hosting/HistoryControl.h"
 
 #include "KestrowCore/Hosting/TmuxNavigator.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 namespace kestrow {
 

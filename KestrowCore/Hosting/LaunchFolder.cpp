@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/LaunchFolder.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/SystemError.h"

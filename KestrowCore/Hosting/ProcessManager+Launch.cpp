@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Hosting/ShellLaunch.h"

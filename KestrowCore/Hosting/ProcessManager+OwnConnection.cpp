@@ -1,5 +1,5 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
-#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Tunables/RemoteHostingTunables.h"

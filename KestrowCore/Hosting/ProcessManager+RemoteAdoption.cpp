@@ -1,4 +1,4 @@
-#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/Remote/RemoteExit.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"

@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowCore/Hosting/PersonsTmuxNavigator.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Tunables/RemoteHostingTunables.h"

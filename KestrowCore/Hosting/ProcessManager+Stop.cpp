@@ -1,4 +1,4 @@
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowModel/Log.h"
 

@@ -1,7 +1,7 @@
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 
 #include <charconv>

@@ -1,7 +1,7 @@
 #include "KestrowCore/Launching/LaunchGuard.h"
 
 #include "KestrowBase/Task.h"
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowModel/Log.h"
 
 #include <cmath>

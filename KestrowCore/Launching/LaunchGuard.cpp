@@ -1,6 +1,6 @@
 #include "KestrowCore/Launching/LaunchGuard.h"
 
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowModel/RemoteError.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
 
 #include <functional>

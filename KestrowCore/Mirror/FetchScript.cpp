@@ -1,6 +1,6 @@
 #include "KestrowCore/Mirror/FetchScript.h"
 
-#include "KestrowCore/Mirror/QuotedLiteral.h"
+#include "KestrowCore/Remote/QuotedLiteral.h"
 
 #include <algorithm>
 

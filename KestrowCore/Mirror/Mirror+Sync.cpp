@@ -3,7 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Mirror/MirrorNeed.h"
 #include "KestrowCore/Mirror/MirrorPath.h"
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/Log.h"
 

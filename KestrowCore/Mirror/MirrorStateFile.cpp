@@ -1,5 +1,6 @@
 #include "KestrowCore/Mirror/MirrorStateFile.h"
 
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Mirror/MirrorFiles.h"
 #include "KestrowCore/Mirror/MirrorPath.h"
 #include "KestrowCore/Mirror/MirrorStateJson.h"
@@ -9,23 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 namespace kestrow::MirrorStateFile {
 
 namespace {
-
-std::optional<std::string> contents(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream) return std::nullopt;
-    std::ostringstream text;
-    text << stream.rdbuf();
-    if (stream.bad()) return std::nullopt;
-    return text.str();
-}
 
 bool keepsIncoming(const std::filesystem::path& file, std::int64_t bytes) {
     struct stat status {};
@@ -72,7 +62,7 @@ MirrorState startOver(const std::string& machine, const std::filesystem::path& f
 
 MirrorState load(const std::string& machine, const std::filesystem::path& folder,
                  const std::filesystem::path& mirrorFolder) {
-    const auto text = contents(folder / fileName);
+    const auto text = wholeFile(folder / fileName);
     std::optional<MirrorState> state = text ? MirrorStateJson::decode(*text) : std::nullopt;
     if (!state || state->version != 1 || state->machine != machine) return startOver(machine, folder, mirrorFolder);
     std::set<std::string> keep;

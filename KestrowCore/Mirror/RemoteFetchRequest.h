@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,8 +1,9 @@
 #include "KestrowCore/Remote/ControlDirectory.h"
 
 #include "KestrowBase/FileDescriptor.h"
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/SystemError.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
@@ -42,11 +43,6 @@ Refusal refusalOf(const SystemError& error) {
     return Refusal(Refusal::Kind::notPrivate);
 }
 
-std::string withoutTrailingSeparators(std::string path) {
-    while (path.size() >= 2 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 enum class Knock { listening, refused, other };
 
 Knock knock(const std::string& path) {
@@ -81,8 +77,8 @@ void prepare(const fs::path& folder) {
 }
 
 bool removeStaleSocket(const std::string& path, const fs::path& folder) {
-    const std::string parent = withoutTrailingSeparators(fs::path(path).parent_path().string());
-    if (parent.empty() || parent != withoutTrailingSeparators(folder.string())) return false;
+    const std::string parent = FilePathText::trimmed(fs::path(path).parent_path().string());
+    if (parent.empty() || parent != FilePathText::trimmed(folder.string())) return false;
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != ::getuid()) {
         return false;

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Required.h"
 #include "KestrowCore/Remote/ControlDirectory.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -128,8 +129,7 @@ void MachineConnection::run(std::uint64_t generation) {
     try {
         ControlDirectory::prepare(controlDirectory_);
     } catch (const ControlDirectory::Refusal& refusal) {
-        std::string folder = controlDirectory_.string();
-        while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
+        const std::string folder = FilePathText::trimmed(controlDirectory_.string());
         lock.lock();
         if (generation_ != generation) return;
         refuse(lock, MachineAttention{MachineAttention::Kind::unsafeControlFolder, folder + " " + refusal.description()});

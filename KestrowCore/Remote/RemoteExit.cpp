@@ -1,7 +1,7 @@
 #include "KestrowCore/Remote/RemoteExit.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteHostingText.h"
 
 #include <map>

@@ -1,5 +1,6 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <chrono>
 
@@ -11,15 +12,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* createStatLost = "the file was made, but its stat did not come back";
 constexpr const char* createSilent = "the create did not answer";
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
 
 std::string patterns(const std::vector<std::string>& roots, const RemoteFileDialect& dialect) {
     return protectedPatterns(roots, !dialect.isCaseSensitive);
@@ -46,8 +38,8 @@ RemoteFileRequest<FileStat> create(const std::string& path, const std::vector<st
                                    const RemoteFileDialect& dialect, bool folder) {
     checkPlain(path);
     std::string body = prelude() + statFunctions(dialect) + statAnswerFunction() + resolveFunction(dialect);
-    body += "ks_resolve " + shellWord(parentOf(path)) + " || { printf 'denied\\t\\n'; exit 0; }\n";
-    body += "ks_f=${ks_r%/}/" + shellWord(nameOf(path)) + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(path)) + " || { printf 'denied\\t\\n'; exit 0; }\n";
+    body += "ks_f=${ks_r%/}/" + shellWord(FilePathText::name(path)) + "\n";
     body += "case $ks_f in */../*|*/./*) printf 'denied\\t\\n'; exit 0 ;; esac\n";
     body += "case $ks_f in " + patterns(roots, dialect) + ") printf 'protected\\n'; exit 0 ;; esac\n";
     body += "if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then printf 'exists\\n'; exit 0; fi\n";
@@ -91,8 +83,8 @@ RemoteFileRequest<FileMove> move(const std::string& source, const std::string& d
     const bool folding = !dialect.isCaseSensitive;
     std::string body = prelude() + resolveFunction(dialect) + idFunction(dialect) +
                        entryChecks(source, protectedRoots, dialect);
-    body += "ks_resolve " + shellWord(parentOf(destination)) + " || { printf 'denied\\t\\n'; exit 0; }\n";
-    body += "ks_t=${ks_r%/}/" + shellWord(nameOf(destination)) + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(destination)) + " || { printf 'denied\\t\\n'; exit 0; }\n";
+    body += "ks_t=${ks_r%/}/" + shellWord(FilePathText::name(destination)) + "\n";
     body += "case $ks_t in */../*|*/./*) printf 'denied\\t\\n'; exit 0 ;; esac\n";
     body += "case $ks_t in " + patterns(protectedRoots, dialect) + ") printf 'protected\\n'; exit 0 ;; esac\n";
     body += "if [ ! -e \"$ks_f\" ] && [ ! -h \"$ks_f\" ]; then printf 'none\\n'; exit 0; fi\n";
@@ -101,7 +93,7 @@ RemoteFileRequest<FileMove> move(const std::string& source, const std::string& d
     body += folding ? "ks_u=$(printf '%s' \"$ks_t\" | tr '[:upper:]' '[:lower:]')\n" : "ks_u=$ks_t\n";
     body += "case $ks_u in \"$ks_h\"/*) printf 'inside\\n'; exit 0 ;; esac\n";
     body += "ks_same=\n";
-    const std::string from = nameOf(source), to = nameOf(destination);
+    const std::string from = FilePathText::name(source), to = FilePathText::name(destination);
     if (folding && from != to && lowered(from) == lowered(to)) {
         body += "if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then\n"
                 "  if [ \"${ks_f%/*}\" = \"${ks_t%/*}\" ] && [ \"$(ks_id \"$ks_f\")\" = \"$(ks_id \"$ks_t\")\" ]; then "
@@ -126,10 +118,10 @@ RemoteFileRequest<std::optional<FileMove>> moveLanded(const std::string& source,
     checkPlain(source);
     checkPlain(destination);
     std::string body = prelude() + resolveFunction(dialect);
-    body += "ks_resolve " + shellWord(parentOf(source)) + " || { printf 'unknown\\n'; exit 0; }\n";
-    body += "ks_f=${ks_r%/}/" + shellWord(nameOf(source)) + "\n";
-    body += "ks_resolve " + shellWord(parentOf(destination)) + " || { printf 'unknown\\n'; exit 0; }\n";
-    body += "ks_t=${ks_r%/}/" + shellWord(nameOf(destination)) + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(source)) + " || { printf 'unknown\\n'; exit 0; }\n";
+    body += "ks_f=${ks_r%/}/" + shellWord(FilePathText::name(source)) + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(destination)) + " || { printf 'unknown\\n'; exit 0; }\n";
+    body += "ks_t=${ks_r%/}/" + shellWord(FilePathText::name(destination)) + "\n";
     body += "if [ ! -e \"$ks_f\" ] && [ ! -h \"$ks_f\" ] && { [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; }; then\n"
             "  printf 'renamed\\n%s\\000%s\\000' \"$ks_f\" \"$ks_t\"\n"
             "else\n"
@@ -156,8 +148,8 @@ RemoteFileRequest<FileRemoval> remove(const std::string& path, const std::vector
 RemoteFileRequest<std::optional<FileRemoval>> removeLanded(const std::string& path, const RemoteFileDialect& dialect) {
     checkPlain(path);
     std::string body = prelude() + resolveFunction(dialect);
-    body += "ks_resolve " + shellWord(parentOf(path)) + " || { printf 'unknown\\n'; exit 0; }\n";
-    body += "ks_f=${ks_r%/}/" + shellWord(nameOf(path)) + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(path)) + " || { printf 'unknown\\n'; exit 0; }\n";
+    body += "ks_f=${ks_r%/}/" + shellWord(FilePathText::name(path)) + "\n";
     body += "if [ ! -e \"$ks_f\" ] && [ ! -h \"$ks_f\" ]; then printf 'removed\\n%s\\000' \"$ks_f\"; else printf 'unknown\\n'; fi";
     return {RemoteScript::make(std::move(body), startMark()), 15s, 65'536, std::nullopt,
             [](const RemoteRunResult& result) -> std::optional<FileRemoval> {

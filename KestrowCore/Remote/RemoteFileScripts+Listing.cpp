@@ -83,10 +83,6 @@ std::string bsdBody(bool showingHidden, std::int64_t limit, const std::string& s
     return text;
 }
 
-std::string lossy(const Bytes& bytes) {
-    return text::validUtf8(viewOf(bytes));
-}
-
 std::optional<std::uint32_t> decimal32(std::string_view text) {
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -168,7 +164,7 @@ Listing bsdListing(const Bytes& data, const std::string& sentinel) {
     listing.isCut = entries.records.size() >= FolderListing::limit + 1;
     const auto stat = [&](const std::vector<Bytes>& record) {
         std::vector<std::string> nine;
-        for (std::size_t i = 0; i < 9; ++i) nine.push_back(lossy(record[i]));
+        for (std::size_t i = 0; i < 9; ++i) nine.push_back(text::validUtf8(viewOf(record[i])));
         return bsdStat(nine, uid, groups);
     };
     for (const auto& record : entries.records) {
@@ -185,7 +181,7 @@ Listing bsdListing(const Bytes& data, const std::string& sentinel) {
         const auto flags = decimal32(viewOf(record[8]));
         RawEntry entry{name, *own, std::nullopt, flags && (*flags & 0x8000) != 0};
         if (own->kind == FileStat::Kind::brokenLink) {
-            const std::string link = lossy(record[10]);
+            const std::string link = text::validUtf8(viewOf(record[10]));
             std::optional<FileStat> target;
             const auto found = links.find(name);
             if (found != links.end()) target = stat(found->second);

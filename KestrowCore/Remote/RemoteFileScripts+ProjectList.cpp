@@ -1,7 +1,8 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Git/ProjectFileLister.h"
-#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+#include "KestrowCore/Remote/GzipStreamDecoder.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <chrono>
 
@@ -62,10 +63,7 @@ ProjectFileListing listingOf(const std::vector<Bytes>& records, bool walked, boo
         }
         if (walked && path.starts_with("./")) path.erase(0, 2);
         if (path.empty()) continue;
-        std::string_view name = path;
-        while (name.ends_with('/')) name.remove_suffix(1);
-        if (const std::size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-        if (name.empty()) name = path;
+        const std::string name = FilePathText::name(path);
         if (ProjectDirectory::isAlwaysHidden(name) || ProjectDirectory::isTransient(name)) continue;
         if (!showingHidden && ProjectFileLister::isHiddenPath(path)) continue;
         listing.paths.push_back(std::move(path));

@@ -1,4 +1,4 @@
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 
 #include <algorithm>

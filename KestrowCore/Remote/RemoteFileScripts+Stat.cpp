@@ -99,10 +99,6 @@ std::optional<FileStat::Kind> gnuKind(std::string_view type) {
     return FileStat::Kind::other;
 }
 
-std::string lossy(const Bytes& bytes) {
-    return text::validUtf8(viewOf(bytes));
-}
-
 }  // namespace
 
 std::string statFunctions(const RemoteFileDialect& dialect) {
@@ -128,7 +124,7 @@ RemoteFileRequest<std::optional<FileStat>> stat(const std::string& path, const R
 std::optional<FileStat> parseStat(const RemoteRunResult& result, const RemoteFileDialect& dialect) {
     const std::vector<Bytes> lines = completeLines(result.output);
     if (lines.empty() || viewOf(lines.back()) != "end") throw ProjectFileError::failed("the stat stopped part way");
-    return statAnswer(lossy(lines.front()), dialect);
+    return statAnswer(text::validUtf8(viewOf(lines.front())), dialect);
 }
 
 std::optional<FileStat> statAnswer(const std::string& line, const RemoteFileDialect& dialect) {
@@ -149,7 +145,7 @@ std::optional<FileStat> statRecord(const std::string& record, const RemoteFileDi
         if (!decoded) return std::nullopt;
         Bytes bytes = *decoded;
         if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-        link = lossy(bytes);
+        link = text::validUtf8(viewOf(bytes));
     }
     if (dialect.flavour == RemoteFileDialect::Flavour::gnu) {
         if (fields.size() != 11) return std::nullopt;
@@ -252,7 +248,7 @@ std::string deniedWords(const std::string& line) {
     const std::size_t tab = line.find('\t');
     const std::string encoded = tab == std::string::npos ? "" : line.substr(tab + 1);
     const std::optional<Bytes> decoded = base64::decode(encoded);
-    std::string text = decoded ? lossy(*decoded) : "";
+    std::string text = decoded ? text::validUtf8(viewOf(*decoded)) : "";
     const std::size_t last = text.rfind(": ");
     if (last != std::string::npos) text = text.substr(last + 2);
     const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };

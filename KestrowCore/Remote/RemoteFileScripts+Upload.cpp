@@ -1,6 +1,7 @@
 #include "KestrowBase/Base64.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/RemoteFileScripts.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowModel/RemoteStagingFile.h"
 
@@ -25,26 +26,6 @@ constexpr const char* clearingSetAside =
 
 const char* denied = "printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"";
 
-std::string trimmedTarget(const std::string& target) {
-    std::string path = target;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
-}
-
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return nameOf(path);
-}
-
 std::string octal(std::uint16_t mode) {
     const unsigned bits = mode & 0777u;
     if (bits == 0) return "0";
@@ -68,8 +49,8 @@ void checkInside(const std::string& path) {
 // The opening of chunk and finish scripts: the staging folder must still be the folder the begin
 // made (not a link put in its place); a failing tool's error text goes to a file of its own.
 std::string stagingOpening(const std::string& staging) {
-    checkPlain(trimmedTarget(staging));
-    if (!RemoteStagingFile::isStagingName(lastComponent(staging))) throw ProjectFileError::failed("not a staging folder");
+    checkPlain(FilePathText::trimmed(staging));
+    if (!RemoteStagingFile::isStagingName(FilePathText::name(staging))) throw ProjectFileError::failed("not a staging folder");
     return "ks_s=" + shellWord(staging) +
            "\n"
            "{ [ -d \"$ks_s\" ] && [ ! -h \"$ks_s\" ]; } || { printf 'gone\\n'; exit 0; }\n"
@@ -81,9 +62,9 @@ std::string stagingOpening(const std::string& staging) {
 // Resolves the target's folder into ks_t and refuses what may not be made there.
 std::string targetChecks(const std::string& target, const std::vector<std::string>& roots,
                          const RemoteFileDialect& dialect) {
-    return "ks_resolve " + shellWord(parentOf(target)) +
+    return "ks_resolve " + shellWord(FilePathText::parent(target)) +
            " || { printf 'nofolder\\n'; exit 0; }\n"
-           "ks_t=${ks_r%/}/" + shellWord(nameOf(target)) +
+           "ks_t=${ks_r%/}/" + shellWord(FilePathText::name(target)) +
            "\n"
            "case $ks_t in */../*|*/./*) printf 'denied\\t\\n'; exit 0 ;; esac\n"
            "case $ks_t in " + protectedPatterns(roots, !dialect.isCaseSensitive) +
@@ -138,7 +119,7 @@ std::string firstLine(const Bytes& output) {
 RemoteFileRequest<std::string> copyBegin(const std::string& target, const std::string& stagingName, bool replacing,
                                          const std::vector<std::string>& protectedRoots,
                                          const RemoteFileDialect& dialect) {
-    const std::string path = trimmedTarget(target);
+    const std::string path = FilePathText::trimmed(target);
     checkPlain(path);
     if (!RemoteStagingFile::isStagingName(stagingName)) throw ProjectFileError::failed("the copy had no staging name");
     std::string body = prelude() + resolveFunction(dialect);
@@ -201,10 +182,10 @@ RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, cons
                                                 const std::vector<std::pair<std::string, std::uint16_t>>& folderModes,
                                                 const std::vector<std::string>& protectedRoots,
                                                 const RemoteFileDialect& dialect) {
-    const std::string path = trimmedTarget(target);
+    const std::string path = FilePathText::trimmed(target);
     checkPlain(path);
     const std::string opening = stagingOpening(staging);
-    const std::string name = nameOf(path);
+    const std::string name = FilePathText::name(path);
     const std::string staged = "\"$ks_s\"/" + shellWord(name);
     const std::string mv = moveCommand(dialect);
     std::string body = prelude() + resolveFunction(dialect);
@@ -252,16 +233,16 @@ RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, cons
 
 RemoteFileRequest<std::optional<RemoteCopyLanding>> copyLanded(const std::string& staging, const std::string& target,
                                                                const RemoteFileDialect& dialect) {
-    const std::string path = trimmedTarget(target);
+    const std::string path = FilePathText::trimmed(target);
     checkPlain(path);
-    checkPlain(trimmedTarget(staging));
-    if (!RemoteStagingFile::isStagingName(lastComponent(staging))) throw ProjectFileError::failed("not a staging folder");
-    const std::string staged = "\"$ks_s\"/" + shellWord(nameOf(path));
+    checkPlain(FilePathText::trimmed(staging));
+    if (!RemoteStagingFile::isStagingName(FilePathText::name(staging))) throw ProjectFileError::failed("not a staging folder");
+    const std::string staged = "\"$ks_s\"/" + shellWord(FilePathText::name(path));
     const std::string mv = moveCommand(dialect);
     std::string body = prelude() + resolveFunction(dialect);
-    body += "ks_resolve " + shellWord(parentOf(path)) + " || { printf 'unknown\\n'; exit 0; }\n";
-    body += "ks_t=${ks_r%/}/" + shellWord(nameOf(path)) + "\n";
-    body += "ks_s=" + shellWord(trimmedTarget(staging)) + "\nks_o=$ks_s/" + setAside + "\n";
+    body += "ks_resolve " + shellWord(FilePathText::parent(path)) + " || { printf 'unknown\\n'; exit 0; }\n";
+    body += "ks_t=${ks_r%/}/" + shellWord(FilePathText::name(path)) + "\n";
+    body += "ks_s=" + shellWord(FilePathText::trimmed(staging)) + "\nks_o=$ks_s/" + setAside + "\n";
     body += "if [ ! -e " + staged + " ] && [ ! -h " + staged + " ] && { [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; }; then\n";
     body += "  ks_rep=\n";
     body += "  if [ -e \"$ks_o\" ] || [ -h \"$ks_o\" ]; then ks_rep=replaced; fi\n";
@@ -279,9 +260,9 @@ RemoteFileRequest<std::optional<RemoteCopyLanding>> copyLanded(const std::string
 }
 
 RemoteFileRequest<bool> copyAbandon(const std::string& staging) {
-    const std::string path = trimmedTarget(staging);
+    const std::string path = FilePathText::trimmed(staging);
     checkPlain(path);
-    if (!RemoteStagingFile::isStagingName(lastComponent(path))) throw ProjectFileError::failed("not a staging folder");
+    if (!RemoteStagingFile::isStagingName(FilePathText::name(path))) throw ProjectFileError::failed("not a staging folder");
     const std::string word = shellWord(path);
     std::string body = prelude();
     body += "rm -rf -- " + word + " 2>/dev/null\n";
@@ -326,7 +307,7 @@ RemoteCopyLanding parseCopyFinish(const Bytes& output) {
         const std::vector<Bytes> parts = nulParts(Bytes(output.begin() + 6, output.end()));
         const std::string path = parts.empty() ? std::string() : stringOf(parts.front());
         if (!text::isValidUtf8(path) || !path.starts_with('/')) throw ProjectFileError::failed(std::string(keptWords) + " beside it");
-        throw ProjectFileError::failed(std::string(keptWords) + " beside it, as " + quotedForRefusal(nameOf(path)));
+        throw ProjectFileError::failed(std::string(keptWords) + " beside it, as " + quotedForRefusal(FilePathText::name(path)));
     }
     changedPaths(output, "copied", 1, "copy");
     throw ProjectFileError::failed("the copy answered something else");

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 
 #include "KestrowBase/Sha256.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/ProjectFileSystem.h"
 
@@ -34,11 +35,6 @@ std::string quotedPath(const std::string& path) {
 
 bool isAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-std::string withoutTrailingSlashes(std::string root) {
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root;
 }
 
 }  // namespace
@@ -139,7 +135,7 @@ std::string protectedPatterns(const std::vector<std::string>& roots, bool foldin
             patterns.emplace_back("/*");
             continue;
         }
-        const std::string root = withoutTrailingSlashes(given);
+        const std::string root = FilePathText::trimmed(given);
         if (root == "/") {
             patterns.emplace_back("/*");
             continue;
@@ -231,11 +227,7 @@ std::string capNUL(std::int64_t count, const RemoteFileDialect& dialect) {
 
 bool isHomeOrAbove(const std::string& path, const std::optional<std::string>& home) {
     if (!home || home->empty()) return false;
-    const auto trimmed = [](std::string text) {
-        if (text.size() > 1 && text.back() == '/') text.pop_back();
-        return text;
-    };
-    const std::string h = trimmed(*home), p = trimmed(path);
+    const std::string h = FilePathText::trimmed(*home), p = FilePathText::trimmed(path);
     if (h == p) return true;
     if (p == "/") return h.starts_with('/');
     return h.starts_with(p + "/");

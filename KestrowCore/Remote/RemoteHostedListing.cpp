@@ -1,6 +1,6 @@
 #include "KestrowCore/Remote/RemoteHostedListing.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/HostedLaunch.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteHostingText.h"
 
 namespace kestrow::RemoteHostingScripts {

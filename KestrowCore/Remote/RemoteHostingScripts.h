@@ -8,7 +8,7 @@
 #include "KestrowModel/ExecutionRole.h"
 #include "KestrowModel/RemoteScript.h"
 #include "KestrowModel/SupportFile.h"
-#include "KestrowCore/Hosting/StopMode.h"
+#include "KestrowCore/Tmux/StopMode.h"
 
 #include <cstdint>
 #include <map>

@@ -1,6 +1,6 @@
 #include "KestrowCore/Remote/RemoteMachines.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Tunables/RemoteHostingTunables.h"
 #include "KestrowModel/Log.h"

@@ -107,18 +107,18 @@ void RemoteMachines::runCheck(const std::string& destination, const Continuation
         bool isOtherComputer = false;
         bool isNotAdded = false;
         if (!report.identity) {
-            send(MachineCheck::thisMacUnknown("the computer did not say which computer it is"));
+            send(MachineCheck::thisComputerUnknown("the computer did not say which computer it is"));
             send(MachineCheck::notAddedYet());
         } else {
             identity = report.identity->description();
-            const std::optional<std::string> own = thisMacText();
+            const std::optional<std::string> own = thisComputerText();
             if (!own) {
-                send(MachineCheck::thisMacUnknown("this Mac's own hardware id could not be read"));
+                send(MachineCheck::thisComputerUnknown("this Mac's own hardware id could not be read"));
             } else if (equalIgnoringCase(hardwareText(*report.identity), *own)) {
-                send(MachineCheck::isThisMac());
+                send(MachineCheck::isThisComputer());
             } else {
                 isOtherComputer = true;
-                send(MachineCheck::notThisMac());
+                send(MachineCheck::notThisComputer());
             }
             std::vector<Machine> machines;
             try {
@@ -172,16 +172,16 @@ void RemoteMachines::runCheck(const std::string& destination, const Continuation
     }
 }
 
-std::optional<std::string> RemoteMachines::thisMacText() {
+std::optional<std::string> RemoteMachines::thisComputerText() {
     {
         std::lock_guard lock(mutex_);
-        if (cachedThisMac_) return cachedThisMac_;
+        if (cachedThisComputer_) return cachedThisComputer_;
     }
-    std::optional<std::string> answer = thisMac_();
+    std::optional<std::string> answer = thisComputer_();
     if (!answer) return std::nullopt;
     std::lock_guard lock(mutex_);
-    if (!cachedThisMac_) cachedThisMac_ = std::move(answer);
-    return cachedThisMac_;
+    if (!cachedThisComputer_) cachedThisComputer_ = std::move(answer);
+    return cachedThisComputer_;
 }
 
 MachineID RemoteMachines::add(const std::string& destination, const std::string& name, const std::string& icon) {

@@ -7,7 +7,7 @@
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/System/SSHConfigHosts.h"
 #include "KestrowCore/System/SystemError.h"
-#include "KestrowCore/System/ThisMac.h"
+#include "KestrowCore/System/ThisComputer.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/SkewedClock.h"
 
@@ -46,7 +46,7 @@ RemoteMachines::RemoteMachines(Parameters parameters)
       local_(required(std::move(parameters.local), service, "its local command runner")),
       clock_(required(std::move(parameters.clock), service, "its wall clock")),
       runningSessions_(runningSessionsOf(std::move(parameters.runningSessions), parameters.hosting)),
-      thisMac_(parameters.thisMac ? std::move(parameters.thisMac) : [] { return ThisMac::hardware(); }),
+      thisComputer_(parameters.thisComputer ? std::move(parameters.thisComputer) : [] { return ThisComputer::hardware(); }),
       sleep_(required(std::move(parameters.sleep), service, "its sleep")),
       networkChanges_(std::move(parameters.networkChanges)),
       probeDeadline_(parameters.probeDeadline),

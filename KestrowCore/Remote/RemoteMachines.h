@@ -76,8 +76,8 @@ public:
         std::shared_ptr<const WallClock> clock;
         // The sessions the program runs on a machine; none given: the hosting's answer.
         std::function<std::vector<SessionKey>(const MachineID&)> runningSessions{};
-        // This computer's hardware text; none given: ThisMac::hardware().
-        std::function<std::optional<std::string>()> thisMac{};
+        // This computer's hardware text; none given: ThisComputer::hardware().
+        std::function<std::optional<std::string>()> thisComputer{};
         // Throws CancellationError when its task is cancelled.
         std::function<void(Duration)> sleep;
         // One element per change of the network; none: changes are not followed.
@@ -208,7 +208,7 @@ private:
     explicit RemoteMachines(Parameters parameters);
 
     void runCheck(const std::string& destination, const Stream<MachineCheckEvent>::Continuation& events);
-    std::optional<std::string> thisMacText();
+    std::optional<std::string> thisComputerText();
     void signedIn(const std::string& destination);
 
     std::vector<MachineStatus> currentStatuses(const std::unique_lock<std::mutex>& lock) const;
@@ -260,7 +260,7 @@ private:
     const std::shared_ptr<CommandRunning> local_;
     const std::shared_ptr<const WallClock> clock_;
     const std::function<std::vector<SessionKey>(const MachineID&)> runningSessions_;
-    const std::function<std::optional<std::string>()> thisMac_;
+    const std::function<std::optional<std::string>()> thisComputer_;
     const std::function<void(Duration)> sleep_;
     const std::function<Stream<NetworkChange>()> networkChanges_;
     const Duration probeDeadline_;
@@ -278,7 +278,7 @@ private:
     std::vector<std::shared_ptr<Task>> background_;
     std::optional<std::string> installID_;
     std::map<std::string, Checked> checked_;
-    std::optional<std::string> cachedThisMac_;
+    std::optional<std::string> cachedThisComputer_;
     // Read by the connections' ssh runs, which cannot wait for the service's lock.
     Locked<std::optional<Command::Environment>> knownEnvironment_;
 };

@@ -1,6 +1,6 @@
 #include "KestrowCore/Remote/RemoteProcessSnapshot.h"
 
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowModel/RemoteError.h"
 
 #include <algorithm>

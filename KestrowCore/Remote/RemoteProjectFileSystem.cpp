@@ -6,6 +6,7 @@
 
 #include "KestrowCore/Remote/RemoteFileScripts.h"
 #include "KestrowCore/Remote/RemoteFileWatcher.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/RemoteError.h"
 
@@ -20,11 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* noDialect = "its find, stat or realpath isn't one Moorwick can use";
-
-std::string trimmed(std::string text) {
-    if (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 }  // namespace
 
@@ -47,14 +43,14 @@ void RemoteProjectFileSystem::connected(std::shared_ptr<RemoteRunning> remote, c
     Link link;
     link.dialect = RemoteFileDialect::of(report);
     if (link.dialect && link.dialect->home) {
-        link.home = trimmed(*link.dialect->home);
+        link.home = FilePathText::trimmed(*link.dialect->home);
     } else if (report.home) {
-        link.home = trimmed(*report.home);
+        link.home = FilePathText::trimmed(*report.home);
     }
     link.isCaseSensitive = link.dialect ? link.dialect->isCaseSensitive
                                         : report.system.kind != RemoteConnectReport::System::Kind::darwin;
     link.remote = remote->leasing(RemoteChannelKind::file);
-    for (std::string& root : roots) root = trimmed(std::move(root));
+    for (std::string& root : roots) root = FilePathText::trimmed(root);
     link.roots = std::move(roots);
     std::lock_guard lock(mutex_);
     link_ = std::move(link);
@@ -548,7 +544,7 @@ std::vector<std::string> RemoteProjectFileSystem::currentProtectedRoots() const 
                 job = std::async(std::launch::deferred, [this, link = *link_] {
                           std::vector<std::string> resolved;
                           for (const std::string& root : link.roots) {
-                              const std::string real = trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
+                              const std::string real = FilePathText::trimmed(answer(RemoteFileScripts::resolve(root, *link.dialect), link));
                               if (real != root) resolved.push_back(real);
                           }
                           return resolved;

@@ -5,12 +5,10 @@
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
-
-#include <utf8proc.h>
+#include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdlib>
 #include <fstream>
 
 namespace kestrow {
@@ -20,20 +18,6 @@ namespace {
 constexpr Duration listWriteTimeout = std::chrono::seconds(20);
 constexpr std::int64_t listWriteOutputLimit = 4096;
 constexpr int rewriteAfterBehind = 3;
-
-std::string composed(const std::string& path) {
-    utf8proc_uint8_t* result = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(path.c_str()));
-    if (!result) return path;
-    std::string text(reinterpret_cast<const char*>(result));
-    std::free(result);
-    return text;
-}
-
-std::string singleQuoted(std::string_view text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 bool isCarried(const std::string& path) {
     return path.starts_with("/") && path.find_first_of("\t\n\r") == std::string::npos;
@@ -82,7 +66,7 @@ RemoteWatchLists::~RemoteWatchLists() {
 
 std::vector<std::string> RemoteWatchLists::ordered(const std::set<std::string>& paths) {
     std::vector<std::pair<std::string, std::string>> keyed;
-    for (const std::string& path : paths) keyed.emplace_back(composed(path), path);
+    for (const std::string& path : paths) keyed.emplace_back(text::canonicalComposed(path), path);
     std::sort(keyed.begin(), keyed.end());
     std::vector<std::string> result;
     for (auto& [key, path] : keyed) result.push_back(std::move(path));
@@ -369,14 +353,14 @@ RemoteScript RemoteWatchLists::script(const std::string& runtimeFolder,
     for (const auto& item : lists) parts.push_back(partPath(std::get<0>(item)));
     const std::string partList = text::joined(parts, " ");
     std::vector<std::string> body{
-        "ks_d=" + singleQuoted(runtimeFolder),
+        "ks_d=" + RemoteQuoting::singleQuoted(runtimeFolder),
         "[ -d \"$ks_d\" ] || { printf 'no runtime folder\\n'; exit 3; }",
         "trap 'rm -f " + partList + "' EXIT",
         "trap 'rm -f " + partList + "; exit 1' HUP INT TERM PIPE",
     };
     for (const auto& [list, generation, lines] : lists) {
-        std::string words = singleQuoted(std::to_string(generation));
-        for (const std::string& line : lines) words += " " + singleQuoted(line);
+        std::string words = RemoteQuoting::singleQuoted(std::to_string(generation));
+        for (const std::string& line : lines) words += " " + RemoteQuoting::singleQuoted(line);
         body.push_back("printf '%s\\n' " + words + " > " + partPath(list) + " || exit 1");
         body.push_back("mv -f " + partPath(list) + " \"$ks_d\"/" + std::string(name(list)) + " || exit 1");
         body.push_back("printf 'wrote %s %s\\n' " + std::string(name(list)) + " " + std::to_string(generation));

@@ -12,7 +12,6 @@ namespace kestrow {
 namespace {
 
 using records::decimal;
-using records::tabFields;
 
 // The value after "<word>=" of the first field after the number that begins so.
 std::optional<std::int64_t> tickValue(const std::vector<std::string>& fields, std::string_view word) {
@@ -78,7 +77,7 @@ std::optional<std::string> RemoteWatchRecordParser::folderOfEntryNamedInBytes(st
 }
 
 std::optional<RemoteWatchTick> RemoteWatchRecordParser::take(const std::string& line) {
-    const std::vector<std::string> fields = tabFields(line);
+    const std::vector<std::string> fields = records::splitAt(line, '\t');
     if (fields.front() == "#tick") {
         std::optional<RemoteWatchTick> tick = tickOf(fields);
         if (!tick) ++malformedLines_;

@@ -53,17 +53,6 @@ const std::map<std::string, std::string>* section(const RemoteWatchTables::Items
 }
 
 // "HH:MM:SS" at its colons.
-std::vector<std::string_view> timeOfDay(std::string_view text) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
-        if (colon == std::string_view::npos) return parts;
-        start = colon + 1;
-    }
-}
-
 std::optional<int> indexOf(std::string_view word, const std::array<std::string_view, 12>& names, std::size_t count) {
     for (std::size_t index = 0; index < count; ++index) {
         if (names[index] == word) return static_cast<int>(index);
@@ -142,7 +131,7 @@ std::optional<Date> RemoteAgent::lstart(std::string_view text) {
     const auto month = indexOf(parts[1], months, 12);
     const auto day = records::decimal<int>(parts[2]);
     const auto year = records::decimal<int>(parts[4]);
-    const auto clock = timeOfDay(parts[3]);
+    const auto clock = records::splitAt(parts[3], ':');
     if (!month || !day || !year || clock.size() != 3 || clock[0].empty() || clock[0].size() > 2 || clock[1].size() != 2 ||
         clock[2].size() != 2 || parts[2].size() > 2 || parts[4].size() != 4) {
         return std::nullopt;

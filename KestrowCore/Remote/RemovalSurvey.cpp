@@ -1,6 +1,6 @@
 #include "KestrowCore/Remote/RemovalSurvey.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <algorithm>
 

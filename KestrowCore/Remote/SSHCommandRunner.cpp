@@ -30,16 +30,6 @@ private:
     std::shared_ptr<RemoteChannelLease> lease_;
 };
 
-bool isSpawnFailure(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SystemError& system) {
-        return system.operation() == "spawn";
-    } catch (...) {
-        return false;
-    }
-}
-
 bool isLineBreakAt(std::string_view text, std::size_t at, std::size_t& length) {
     const unsigned char c = static_cast<unsigned char>(text[at]);
     if (c >= 0x0A && c <= 0x0D) {
@@ -358,7 +348,7 @@ std::string SSHCommandRunner::reason(const std::exception_ptr& error, Duration t
     try {
         std::rethrow_exception(error);
     } catch (const SystemError& system) {
-        if (system.operation() == "spawn") {
+        if (system.isSpawnFailure()) {
             return "ssh could not be started: " + system.message().value_or(system.description());
         }
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "KestrowModel/RemoteScript.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <utf8proc.h>
 
@@ -34,9 +35,7 @@ std::filesystem::path SSHTransport::systemSSH() {
 }
 
 std::string SSHTransport::controlPath() const {
-    std::string folder = controlDirectory.string();
-    while (folder.size() >= 2 && folder.back() == '/') folder.pop_back();
-    return folder + "/%C";
+    return FilePathText::trimmed(controlDirectory.string()) + "/%C";
 }
 
 std::vector<std::string> SSHTransport::masterOptions() const {
@@ -165,7 +164,7 @@ std::string SSHTransport::suggestedName(std::string_view destination) {
     if (rest.rfind("ssh://", 0) == 0) rest.erase(0, 6);
     if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest.erase(0, at + 1);
     // A trailing "/" after a port ("ssh://host:22/") must not make the port look like part of the name.
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    rest = FilePathText::trimmed(rest);
     if (!rest.empty() && rest.front() == '[') {
         if (const std::size_t close = rest.find(']'); close != std::string::npos) return rest.substr(1, close - 1);
     }
@@ -173,7 +172,7 @@ std::string SSHTransport::suggestedName(std::string_view destination) {
         const auto after = text::codePoints(std::string_view(rest).substr(colon + 1));
         if (after && std::all_of(after->begin(), after->end(), isNumeric)) rest.erase(colon);
     }
-    while (!rest.empty() && rest.back() == '/') rest.pop_back();
+    rest = FilePathText::trimmed(rest);
     return rest;
 }
 

@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/WatchChannelScriptText.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
@@ -61,7 +62,7 @@ std::vector<Group> groupsOf(const std::vector<RemoteWatchPattern>& patterns) {
     }
     for (auto& group : groups) {
         for (const auto& pair : group.pairs) group.depth = std::max(group.depth, pair.first);
-        const std::string trimmed = withoutTrailingSlashes(group.directory);
+        const std::string trimmed = FilePathText::trimmed(group.directory);
         group.prefix = trimmed == "/" ? "" : findEscaped(trimmed);
         group.parts = components(group.directory);
     }
@@ -146,11 +147,6 @@ std::string statFilesCommand(Stat stat) {
 // Called by its full name here: for a std::string, argument-dependent lookup would take
 // std::quoted instead wherever <iomanip> is in the same translation unit.
 std::string quoted(std::string_view text) { return RemoteQuoting::singleQuoted(text); }
-
-std::string withoutTrailingSlashes(std::string text) {
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-}
 
 std::string smallPatterns(const Parameters& parameters) {
     std::string text = "ks_small_patterns() {\n";

@@ -1,6 +1,7 @@
 #include "KestrowCore/Remote/WatchChannelScript.h"
 
 #include "KestrowCore/Remote/WatchChannelScriptText.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <cstdio>
 
@@ -37,7 +38,7 @@ std::string formatted(double seconds) {
 
 std::string codexFolder(const std::optional<std::string>& folder) {
     if (!folder) return std::string(WatchChannelScript::noCodexFolder);
-    return Text::withoutTrailingSlashes(*folder);
+    return FilePathText::trimmed(*folder);
 }
 
 std::string assignments(const WatchChannelScript::Parameters& p, bool once, const std::string& startMark) {

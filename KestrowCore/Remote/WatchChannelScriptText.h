@@ -9,8 +9,6 @@ namespace kestrow::WatchChannelScriptText {
 
 // The text as one single-quoted shell word.
 std::string quoted(std::string_view text);
-// The text with trailing "/" removed while it is longer than one character.
-std::string withoutTrailingSlashes(std::string text);
 
 // The functions generated from the parameters, each a block of lines ending in "}".
 std::string smallPatterns(const WatchChannelScript::Parameters& parameters);

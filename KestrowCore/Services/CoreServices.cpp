@@ -5,7 +5,7 @@
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/NetworkChanges.h"
 #include "KestrowCore/System/SystemError.h"

@@ -1,7 +1,7 @@
 #include "KestrowCore/System/PrivateFiles.h"
 
 #include "KestrowBase/FileDescriptor.h"
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>

@@ -68,6 +68,16 @@ bool SystemError::isNotFound() const {
     return code_ == ENOENT || code_ == ENOTDIR;
 }
 
+bool isSpawnFailure(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SystemError& system) {
+        return system.isSpawnFailure();
+    } catch (...) {
+        return false;
+    }
+}
+
 bool SystemError::operator==(const SystemError& other) const {
     return operation_ == other.operation_ && path_ == other.path_ && code_ == other.code_ &&
            message_ == other.message_;

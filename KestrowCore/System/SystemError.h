@@ -26,6 +26,9 @@ public:
 
     // Nothing exists at the path, or a component of it is not a folder (ENOENT, ENOTDIR).
     bool isNotFound() const;
+    // A program could not be started: the operation "spawn" that the command runners and the
+    // ssh channel throw.
+    bool isSpawnFailure() const { return operation_ == "spawn"; }
 
     // The operation; a blank and the path when there is one; ": " and the message, else the C
     // library's text for the code, else "failed". For example "stat /tmp/x: Permission denied".
@@ -41,6 +44,9 @@ private:
     std::optional<std::string> message_;
     std::string description_;
 };
+
+// Whether the error is a SystemError of a program that could not be started.
+bool isSpawnFailure(const std::exception_ptr& error);
 
 // The C library's text for an error number ("Permission denied"), safe from any thread.
 std::string errorText(int code);

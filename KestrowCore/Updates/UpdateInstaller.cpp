@@ -1,6 +1,7 @@
 #include "KestrowCore/Updates/UpdateInstaller.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Updates/UpdateArchive.h"
 #include "KestrowCore/Updates/UpdateError.h"
 #include "KestrowCore/Updates/UpdateSignature.h"
@@ -12,9 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 namespace kestrow::UpdateInstaller {
 
@@ -27,11 +26,9 @@ struct Manifest {
 };
 
 std::optional<Manifest> manifestOf(const std::filesystem::path& bundle) {
-    std::ifstream in(bundle / "manifest.json", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = json::parse(text.str());
+    const auto text = wholeFile(bundle / "manifest.json");
+    if (!text) return std::nullopt;
+    const auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     const auto identifier = json::optionalString(*parsed, "identifier");
     const auto build = json::optionalString(*parsed, "version");

@@ -317,7 +317,7 @@ LiveSessionSurvey ClaudeSessionRegistry::live(const LiveSessionSurvey& survey, c
 LiveSessionSurvey ClaudeSessionRegistry::survey(const ProviderContext& context) {
     ClaudeSessionRegistry registry(asFolderPath(ClaudeStorage::root(context) / "sessions"), *context.fileSystem);
     const ProcessInspecting& inspector = *context.processInspector;
-    if (context.processDomain.isThisMac()) {
+    if (context.processDomain.isThisComputer()) {
         LiveSessionSurvey read = registry.read();
         ProcessStarts starts;
         for (const auto& record : read.records) {

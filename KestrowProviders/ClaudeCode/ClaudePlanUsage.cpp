@@ -15,15 +15,6 @@ namespace {
 constexpr int sessionMinutes = 300;
 constexpr int weeklyMinutes = 10080;
 
-// The member decoded by `decode` when it is present; an object of another JSON type throws.
-template <class T, class Decode>
-std::optional<T> strictMember(const Json& object, std::string_view key, Decode decode) {
-    if (const Json* member = json::strictObject(object, key)) {
-        return decode(*member);
-    }
-    return std::nullopt;
-}
-
 ClaudeProfile::KeyedWindow keyedWindow(const Json& value) {
     return {json::strictDouble(value, "utilization"), json::strictString(value, "resets_at")};
 }
@@ -38,9 +29,9 @@ ClaudeProfile::LimitRow limitRow(const Json& value) {
     row.kind = json::strictString(value, "kind");
     row.group = json::strictString(value, "group");
     row.percent = json::strictDouble(value, "percent");
-    row.scope = strictMember<ClaudeProfile::LimitRow::Scope>(value, "scope", [](const Json& scope) {
-        return ClaudeProfile::LimitRow::Scope{strictMember<ClaudeProfile::LimitRow::Scope::Named>(scope, "model", named),
-                                              strictMember<ClaudeProfile::LimitRow::Scope::Named>(scope, "surface", named)};
+    row.scope = json::strictMember<ClaudeProfile::LimitRow::Scope>(value, "scope", [](const Json& scope) {
+        return ClaudeProfile::LimitRow::Scope{json::strictMember<ClaudeProfile::LimitRow::Scope::Named>(scope, "model", named),
+                                              json::strictMember<ClaudeProfile::LimitRow::Scope::Named>(scope, "surface", named)};
     });
     row.resetsAt = json::strictString(value, "resets_at");
     return row;
@@ -59,10 +50,10 @@ ClaudeProfile::Utilization utilization(const Json& value) {
         }
         utilization.limits = std::move(rows);
     }
-    utilization.fiveHour = strictMember<ClaudeProfile::KeyedWindow>(value, "five_hour", keyedWindow);
-    utilization.sevenDay = strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day", keyedWindow);
-    utilization.sevenDayOpus = strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day_opus", keyedWindow);
-    utilization.sevenDaySonnet = strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day_sonnet", keyedWindow);
+    utilization.fiveHour = json::strictMember<ClaudeProfile::KeyedWindow>(value, "five_hour", keyedWindow);
+    utilization.sevenDay = json::strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day", keyedWindow);
+    utilization.sevenDayOpus = json::strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day_opus", keyedWindow);
+    utilization.sevenDaySonnet = json::strictMember<ClaudeProfile::KeyedWindow>(value, "seven_day_sonnet", keyedWindow);
     return utilization;
 }
 
@@ -84,12 +75,12 @@ bool hasDisplayName(const std::optional<ClaudeProfile::LimitRow::Scope::Named>& 
 ClaudeProfile ClaudeProfile::fromJson(const Json& value) {
     if (!value.is_object()) throw json::JsonError("the profile is no object");
     ClaudeProfile profile;
-    profile.oauthAccount = strictMember<Account>(value, "oauthAccount", [](const Json& account) {
+    profile.oauthAccount = json::strictMember<Account>(value, "oauthAccount", [](const Json& account) {
         return Account{json::strictString(account, "accountUuid"), json::strictString(account, "organizationType")};
     });
-    profile.cachedUsageUtilization = strictMember<Cache>(value, "cachedUsageUtilization", [](const Json& cache) {
+    profile.cachedUsageUtilization = json::strictMember<Cache>(value, "cachedUsageUtilization", [](const Json& cache) {
         return Cache{json::strictDouble(cache, "fetchedAtMs"), json::strictString(cache, "accountUuid"),
-                     strictMember<Utilization>(cache, "utilization", utilization)};
+                     json::strictMember<Utilization>(cache, "utilization", utilization)};
     });
     return profile;
 }

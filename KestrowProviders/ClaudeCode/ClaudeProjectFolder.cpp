@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 
 #include <cstdint>
@@ -72,8 +73,7 @@ std::string ClaudeProjectFolder::name(std::string_view path) {
 
 std::optional<std::filesystem::path> ClaudeProjectFolder::home(const std::filesystem::path& folder,
                                                                std::string_view storedName) {
-    std::string path = folder.string();
-    if (path.size() >= 2 && path.back() == '/') path.pop_back();
+    std::string path = FilePathText::trimmed(folder.string());
     while (true) {
         if (name(path) == storedName) return asFolderPath(path);
         if (path == "/") return std::nullopt;

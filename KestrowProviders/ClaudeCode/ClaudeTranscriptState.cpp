@@ -10,17 +10,9 @@ namespace kestrow {
 
 namespace {
 
-int requiredCount(const Json& json, std::string_view key) {
-    const std::int64_t value = json::requiredInt(json, key);
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        throw json::JsonError(fmt::format("\"{}\" is out of range", key));
-    }
-    return static_cast<int>(value);
-}
-
 std::optional<int> strictCount(const Json& json, std::string_view key) {
     if (!json::strictInt(json, key)) return std::nullopt;
-    return requiredCount(json, key);
+    return json::requiredCount<int>(json, key);
 }
 
 std::optional<std::vector<std::string>> strictStrings(const Json& json, std::string_view key) {
@@ -113,10 +105,10 @@ void to_json(Json& json, const ClaudeTranscriptTally& tally) {
 }
 
 void from_json(const Json& json, ClaudeTranscriptTally& tally) {
-    tally.lines = requiredCount(json, "lines");
-    tally.userRecords = requiredCount(json, "userRecords");
-    tally.userRecordsWithContent = requiredCount(json, "userRecordsWithContent");
-    tally.userLinesFailed = requiredCount(json, "userLinesFailed");
+    tally.lines = json::requiredCount<int>(json, "lines");
+    tally.userRecords = json::requiredCount<int>(json, "userRecords");
+    tally.userRecordsWithContent = json::requiredCount<int>(json, "userRecordsWithContent");
+    tally.userLinesFailed = json::requiredCount<int>(json, "userLinesFailed");
     tally.version = json::strictString(json, "version");
     tally.artifactCallsWaiting = strictStrings(json, "artifactCallsWaiting");
     tally.artifactPublishes = strictCount(json, "artifactPublishes");

@@ -102,7 +102,7 @@ std::filesystem::path CodexInstallation::globalDirectory(const std::vector<std::
 }
 
 std::string CodexInstallation::identity(const std::filesystem::path& path, const ProviderContext& context) {
-    if (context.processDomain.isThisMac()) {
+    if (context.processDomain.isThisComputer()) {
         std::error_code error;
         auto resolved = std::filesystem::weakly_canonical(path, error);
         if (!error) return resolved.string();

@@ -54,7 +54,7 @@ std::optional<InstallationUpdate> CodexProvider::installationUpdate() const {
 }
 
 LiveSessionSurvey CodexProvider::liveSessions() const {
-    const bool thisComputer = context_.processDomain.isThisMac();
+    const bool thisComputer = context_.processDomain.isThisComputer();
     const CodexThreadLocks locks{.directory = asFolderPath(root() / CodexThreadLocks::directoryName),
                                  .inspector = context_.processInspector,
                                  .fileSystem = context_.fileSystem,

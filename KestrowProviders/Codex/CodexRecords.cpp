@@ -98,17 +98,10 @@ CodexTokenCount::Window tokenWindow(const Json& value) {
             .resetsAt = json::strictDouble(value, "resets_at")};
 }
 
-template <class Value, class Decode>
-std::optional<Value> strictMember(const Json& object, std::string_view key, Decode decode) {
-    const Json* member = json::strictObject(object, key);
-    if (!member) return std::nullopt;
-    return decode(*member);
-}
-
 CodexTokenCount::RateLimits rateLimits(const Json& value) {
     return {.limitID = json::strictString(value, "limit_id"),
-            .primary = strictMember<CodexTokenCount::Window>(value, "primary", tokenWindow),
-            .secondary = strictMember<CodexTokenCount::Window>(value, "secondary", tokenWindow),
+            .primary = json::strictMember<CodexTokenCount::Window>(value, "primary", tokenWindow),
+            .secondary = json::strictMember<CodexTokenCount::Window>(value, "secondary", tokenWindow),
             .planType = json::strictString(value, "plan_type")};
 }
 
@@ -120,13 +113,13 @@ CodexTokenCount::Info::Usage tokenUsage(const Json& value) {
 }
 
 CodexTokenCount::Info tokenInfo(const Json& value) {
-    return {.totalTokenUsage = strictMember<CodexTokenCount::Info::Usage>(value, "total_token_usage", tokenUsage)};
+    return {.totalTokenUsage = json::strictMember<CodexTokenCount::Info::Usage>(value, "total_token_usage", tokenUsage)};
 }
 
 CodexTokenCount::Payload tokenPayload(const Json& value) {
     return {.type = json::strictString(value, "type"),
-            .rateLimits = strictMember<CodexTokenCount::RateLimits>(value, "rate_limits", rateLimits),
-            .info = strictMember<CodexTokenCount::Info>(value, "info", tokenInfo)};
+            .rateLimits = json::strictMember<CodexTokenCount::RateLimits>(value, "rate_limits", rateLimits),
+            .info = json::strictMember<CodexTokenCount::Info>(value, "info", tokenInfo)};
 }
 
 std::string joined(const std::vector<std::string>& texts) {
@@ -156,7 +149,7 @@ CodexSessionMeta CodexSessionMeta::fromJson(const Json& line) {
     requireObject(line, "a rollout line");
     return {.type = json::strictString(line, "type"),
             .timestamp = json::strictString(line, "timestamp"),
-            .payload = strictMember<Payload>(line, "payload", sessionMetaPayload)};
+            .payload = json::strictMember<Payload>(line, "payload", sessionMetaPayload)};
 }
 
 bool CodexSessionMeta::isSubagentThread() const {
@@ -184,7 +177,7 @@ CodexEventRecord CodexEventRecord::fromJson(const Json& line) {
                             .timestamp = json::strictString(line, "timestamp"),
                             .payload = std::nullopt};
     if (record.type == "event_msg") {
-        record.payload = strictMember<Payload>(line, "payload", eventPayload);
+        record.payload = json::strictMember<Payload>(line, "payload", eventPayload);
     }
     return record;
 }
@@ -193,7 +186,7 @@ CodexPreviewRecord CodexPreviewRecord::fromJson(const Json& line) {
     requireObject(line, "a rollout line");
     return {.type = json::strictString(line, "type"),
             .timestamp = json::strictString(line, "timestamp"),
-            .payload = strictMember<Payload>(line, "payload", previewPayload)};
+            .payload = json::strictMember<Payload>(line, "payload", previewPayload)};
 }
 
 std::optional<ConversationTurn::Role> CodexPreviewRecord::role() const {
@@ -234,7 +227,7 @@ CodexIndexRecord CodexIndexRecord::fromJson(const Json& line) {
 CodexTokenCount CodexTokenCount::fromJson(const Json& line) {
     requireObject(line, "a rollout line");
     return {.timestamp = json::strictString(line, "timestamp"),
-            .payload = strictMember<Payload>(line, "payload", tokenPayload)};
+            .payload = json::strictMember<Payload>(line, "payload", tokenPayload)};
 }
 
 std::optional<Date> CodexDates::date(std::string_view iso8601) {

@@ -1,23 +1,19 @@
 #include "KestrowProviders/Kit/WaitingFiles.h"
 
+#include "KestrowModel/FilePathText.h"
+
 namespace kestrow {
 
 namespace {
 
 // A folder's path as text, without the trailing separator a folder path carries.
 std::string folderText(const std::filesystem::path& folder) {
-    std::string text = folder.string();
-    if (text.size() > 1 && text.ends_with('/')) {
-        text.pop_back();
-    }
-    return text;
+    return FilePathText::trimmed(folder.string());
 }
 
-bool liesIn(const std::string& path, std::string folder) {
-    if (folder.ends_with('/')) {
-        folder.pop_back();
-    }
-    return path == folder || path.starts_with(folder + "/");
+bool liesIn(const std::string& path, const std::string& folder) {
+    const std::string base = FilePathText::trimmed(folder);
+    return path == base || path.starts_with(base == "/" ? base : base + "/");
 }
 
 std::set<std::string> stringSet(const Json& json, const char* key) {

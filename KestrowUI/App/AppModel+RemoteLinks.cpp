@@ -5,6 +5,7 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/FileServices.h"
@@ -33,12 +34,6 @@ std::vector<std::optional<std::string>> sessionFolders(const AppModel& model, co
     return folders;
 }
 
-std::string joinedUnder(const std::string& root, const std::string& relative) {
-    std::string base = root;
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base == "/" ? "/" + relative : base + "/" + relative;
-}
-
 // The project search when the path leads nowhere from the program's folder: one match opens,
 // several show the finder, none beeps.
 QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, MachineID machine, KeyboardAsk<> clicked,
@@ -60,7 +55,7 @@ QCoro::Task<> findInMachineProject(std::weak_ptr<AppModel> weak, FileLink link, 
     const auto now = model->files.rootLocation.get();
     if (!now || now->machine != root->machine || now->path != root->path) co_return;
     if (found.size() == 1) {
-        model->files.open(FileLocation{machine, joinedUnder(root->path, found.front())}, link.location, std::optional(clicked));
+        model->files.open(FileLocation{machine, FilePathText::joined(root->path, found.front())}, link.location, std::optional(clicked));
     } else if (found.size() > 1) {
         // Overtaken by what the person did since, the search opens nothing and closes nothing.
         if (KeyboardOwner::isSuperseded(clicked.act)) co_return;

@@ -290,7 +290,7 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
             lost.erase(key);
         }
     };
-    auto waitsForThisMac = [&](const SessionSummary& summary, const SessionKey& saved) {
+    auto waitsForThisComputer = [&](const SessionSummary& summary, const SessionKey& saved) {
         return !summary.machine() && runner && runner->hostedShortfall.get().has_value() &&
                unended.contains(saved.rawValue());
     };
@@ -307,7 +307,7 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
                 return;
             }
         }
-        if ((runner && awaitsMachine(tab)) || waitsForThisMac(tab, saved)) {
+        if ((runner && awaitsMachine(tab)) || waitsForThisComputer(tab, saved)) {
             awaiting.push_back(tab);
             setMark(tab.key, lostMark(saved, tab, true));
             return;
@@ -355,7 +355,7 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
                 continue;
             }
         }
-        if ((awaitsMachine(summary) || waitsForThisMac(summary, saved)) && !seen.contains(summary.key)) {
+        if ((awaitsMachine(summary) || waitsForThisComputer(summary, saved)) && !seen.contains(summary.key)) {
             seen.insert(saved);
             seen.insert(summary.key);
             restored.push_back(summary);

@@ -2,11 +2,10 @@
 
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/FileIcons.h"
 #include "KestrowUI/Editor/OpenFileModel.h"
 
 #include <QEvent>
-#include <QFileIconProvider>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -131,7 +130,6 @@ void OpenFileView::render() {
     if (rows != shownRows_) {
         shownRows_ = rows;
         list_->clear();
-        QFileIconProvider icons;
         for (const auto& row : rows) {
             const auto slash = row.path.rfind('/');
             const std::string name = slash == std::string::npos ? row.path : row.path.substr(slash + 1);
@@ -143,7 +141,9 @@ void OpenFileView::render() {
             auto* item = new QListWidgetItem(list_);
             item->setData(Qt::UserRole, QString::fromStdString(row.path));
             item->setData(Qt::AccessibleTextRole, QString::fromStdString(row.path));
-            item->setIcon(icons.icon(QFileInfo(QString::fromStdString(name))));
+            // By the name's type alone: a row is a name in the listing, and looking it up on the
+            // disk (relative to whatever folder the program runs in) would stat on the main thread.
+            item->setIcon(FileIcons::icon(false, FileIcons::extensionOf(name)));
             auto* label = new QLabel(text, list_);
             label->setTextFormat(Qt::RichText);
             label->setContentsMargins(24, 3, 8, 3);

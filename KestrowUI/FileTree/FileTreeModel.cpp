@@ -495,8 +495,7 @@ std::vector<FileTreeModel::Listed> FileTreeModel::listedEntries(FolderListing& l
             item.node = std::make_shared<FileNode>(std::move(shown), folder, std::move(key), machine, !caseSensitive);
             std::optional<FileKey> resolvedKey;
             if (entry.resolvedPath) {
-                std::string resolved = std::move(*entry.resolvedPath);
-                if (resolved.size() > 1 && resolved.back() == '/') resolved = FilePathText::trimmed(resolved);
+                std::string resolved = FilePathText::trimmed(*entry.resolvedPath);
                 // Only a link's or a machine's entry shows its resolved path; the others are
                 // known by it alone.
                 if (machine) {

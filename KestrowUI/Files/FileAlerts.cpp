@@ -110,7 +110,7 @@ std::string FileAlerts::place(const FileLocation& folder, const std::optional<st
             if (path.starts_with(rootPath)) {
                 std::string rest = path.substr(rootPath.size());
                 while (rest.starts_with('/')) rest.erase(0, 1);
-                while (rest.ends_with('/')) rest.pop_back();
+                rest = FilePathText::trimmed(rest);
                 if (!rest.empty()) return rest;
             }
         }

@@ -1,5 +1,6 @@
 #include "KestrowUI/Files/FileMention.h"
 
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
 
@@ -15,43 +16,19 @@ namespace {
 constexpr std::array<std::uint32_t, 18> wideSpaces{0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005,
                                                    0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F};
 
-// The scalars of well-formed UTF-8 (an ill-formed byte stands for itself).
-std::vector<std::uint32_t> scalars(const std::string& text) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        const int length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-        if (length == 1 || i + static_cast<std::size_t>(length) > text.size()) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::uint32_t value = lead & (0x7F >> length);
-        bool wellFormed = true;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((next & 0xC0) != 0x80) wellFormed = false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (!wellFormed) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        out.push_back(value);
-        i += static_cast<std::size_t>(length);
-    }
-    return out;
+// The scalars of the path, an ill-formed sequence standing as U+FFFD (neither space nor control).
+std::vector<char32_t> scalars(const std::string& text) {
+    return text::codePoints(text::validUtf8(text)).value_or(std::vector<char32_t>{});
 }
 
-bool isWhiteSpace(std::uint32_t scalar) {
+bool isWhiteSpace(char32_t scalar) {
     return scalar == ' ' || (scalar >= 0x09 && scalar <= 0x0D) || scalar == 0x3000 ||
            std::find(wideSpaces.begin(), wideSpaces.end(), scalar) != wideSpaces.end();
 }
 
 // A C0 control or DEL: in a live prompt it would act (a line break submits, ESC starts a key)
 // rather than be read as part of the name.
-bool isControl(std::uint32_t scalar) { return scalar < 0x20 || scalar == 0x7F; }
+bool isControl(char32_t scalar) { return scalar < 0x20 || scalar == 0x7F; }
 
 std::optional<std::string> joinedPieces(const std::vector<std::optional<std::string>>& pieces) {
     std::string text;

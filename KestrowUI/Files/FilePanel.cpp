@@ -1,6 +1,7 @@
 #include "KestrowUI/Files/FilePanel.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Files/CopyingRow.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
@@ -16,17 +17,6 @@
 #include <QVBoxLayout>
 
 namespace kestrow {
-
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
-}  // namespace
 
 FilePanel::FilePanel(FilesEnvironment environment, QWidget* parent) : QWidget(parent), environment_(std::move(environment)) {
     setObjectName("filePanel");

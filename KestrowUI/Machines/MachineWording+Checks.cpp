@@ -63,7 +63,7 @@ std::string MachineWording::title(MachineCheck::Item item) {
     switch (item) {
         case Item::reachable: return "Reachable";
         case Item::system: return "System";
-        case Item::thisMac: return "This computer?";
+        case Item::thisComputer: return "This computer?";
         case Item::alreadyAdded: return "Already added?";
         case Item::tmux: return "tmux";
         case Item::files: return "Files";
@@ -87,7 +87,7 @@ MachineWording::CheckLine MachineWording::line(const MachineCheck& check, const 
         case Kind::unsupportedSystem:
             if (check.busybox) return {Verdict::failed, name + "'s tools are BusyBox's, which Moorwick can't use yet."};
             return {Verdict::failed, name + " runs " + check.system + ", which Moorwick can't use yet."};
-        case Kind::thisMacUnknown:
+        case Kind::thisComputerUnknown:
             return {Verdict::failed, "Moorwick can't tell whether this is this computer: " + check.reason + "."};
         case Kind::alreadyAdded: {
             std::optional<std::string> added = check.machine && addedAs ? addedAs(*check.machine) : std::nullopt;
@@ -104,8 +104,8 @@ MachineWording::CheckLine MachineWording::line(const MachineCheck& check, const 
         case Kind::runtimeFolder:
             if (check.terminalSafe) return {Verdict::passed, abbreviated(check.path, home)};
             return {Verdict::caution, "Its path has a ' or \\ in it, so sessions there can be listed but not opened live."};
-        case Kind::notThisMac: return {Verdict::passed, "\u2014"};
-        case Kind::isThisMac: return {Verdict::failed, "That's this computer."};
+        case Kind::notThisComputer: return {Verdict::passed, "\u2014"};
+        case Kind::isThisComputer: return {Verdict::failed, "That's this computer."};
         case Kind::notAddedYet: return {Verdict::passed, "\u2014"};
     }
     return {Verdict::pending, ""};

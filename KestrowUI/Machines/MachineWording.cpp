@@ -1,5 +1,6 @@
 #include "KestrowUI/Machines/MachineWordingChecks.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Common/GitPresentation.h"
 
 #include <QLocale>
@@ -97,8 +98,7 @@ std::string MachineWording::agentNotFound(ProviderID provider, const std::string
 
 std::string MachineWording::abbreviated(const std::string& path, const std::optional<std::string>& homeFolder) {
     if (!homeFolder || homeFolder->empty() || *homeFolder == "/") return path;
-    std::string home = *homeFolder;
-    if (home.size() > 1 && home.ends_with('/')) home.pop_back();
+    const std::string home = FilePathText::trimmed(*homeFolder);
     if (path == home) return "~";
     if (path.starts_with(home + "/")) return "~" + path.substr(home.size());
     return path;

@@ -1,6 +1,7 @@
 #include "KestrowUI/Markdown/MarkdownPreviewText.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Markdown/FittedImageCell.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -53,12 +54,6 @@ bool isWebSource(const std::string& source) {
     return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("//");
 }
 
-std::string lastPathComponent(const std::string& text) {
-    std::string trimmed = text;
-    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-    const auto slash = trimmed.find_last_of('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
 
 struct Context {
     double indent = 0;
@@ -522,7 +517,7 @@ private:
             return;
         }
         // No photo symbol here: the placeholder is its label alone.
-        const std::string label = description.empty() ? lastPathComponent(image.source) : description;
+        const std::string label = description.empty() ? FilePathText::name(image.source) : description;
         QTextCharFormat format = charFormat(font, colour(style_.palette.muted));
         format.setToolTip(QString::fromStdString(image.source));
         const std::optional<std::string> target = link ? link : isWebSource(image.source) ? std::optional(image.source) : std::nullopt;

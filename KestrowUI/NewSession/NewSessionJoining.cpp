@@ -2,6 +2,7 @@
 
 #include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 
@@ -109,12 +110,6 @@ std::string resolvedFrom(const std::string& base, const std::string& text) {
     return ProjectKey::canonical(fs::path(joined));
 }
 
-std::string parentOf(const std::string& folder) {
-    const auto slash = folder.rfind('/');
-    if (slash == std::string::npos || slash == 0) return "/";
-    return folder.substr(0, slash);
-}
-
 // What a ".git" file names: the common directory of the git directory it points at.
 std::optional<std::string> fromGitFile(const std::string& folder, const fs::path& gitFile) {
     const auto text = smallFile(gitFile);
@@ -180,7 +175,7 @@ std::optional<std::string> NewSessionJoining::readCommonGitDirectory(const fs::p
         if (fs::is_directory(status)) return FilePaths::key(entry);
         if (fs::exists(status)) return fromGitFile(current, entry);
         if (current == "/") return std::nullopt;
-        current = parentOf(current);
+        current = FilePathText::parent(current);
     }
 }
 

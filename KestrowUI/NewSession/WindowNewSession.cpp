@@ -176,7 +176,7 @@ std::optional<fs::path> WindowNewSession::suggestedProjectDirectory() const {
 QCoro::Task<std::vector<ProjectRef>> WindowNewSession::recentProjects(int limit, std::optional<MachineID> machine) {
     SessionFilter filter;
     filter.providers = std::set<ProviderID>(allProviderIDs.begin(), allProviderIDs.end());
-    filter.machine = machine ? MachineScope::of(*machine) : MachineScope::thisMac();
+    filter.machine = machine ? MachineScope::of(*machine) : MachineScope::thisComputer();
     filter.limit = 400;
     auto read = [store = store_, filter] { return store->sessions(filter); };
     std::vector<SessionSummary> sessions;

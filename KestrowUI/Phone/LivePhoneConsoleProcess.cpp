@@ -2,7 +2,7 @@
 
 #include "KestrowCore/Console/ConsoleLauncher.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
-#include "KestrowCore/Hosting/StopMode.h"
+#include "KestrowCore/Tmux/StopMode.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ProviderInstance.h"

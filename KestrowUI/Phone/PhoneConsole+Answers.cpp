@@ -1,5 +1,6 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
+#include "KestrowBase/Overloaded.h"
 #include "KestrowBase/Task.h"
 #include "KestrowModel/ConsoleFallback.h"
 #include "KestrowModel/FilePathText.h"
@@ -17,13 +18,6 @@
 namespace kestrow {
 
 namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // The listed session of each key the listing has; none for the others.
 std::vector<std::optional<SessionSummary>> listedOf(const std::vector<SessionKey>& keys,

@@ -99,7 +99,7 @@ QCoro::Task<std::string> PhoneConsole::follow(PhoneLaunch launch, std::optional<
             } else {
                 if (!textSince) textSince = now();
                 if (now() - *textSince >= textLimit && hold(launch, *screen, true)) {
-                    reply = ConsoleReplies::waitingAtTheMac(launch.path, *screen);
+                    reply = ConsoleReplies::waitingAtTheComputer(launch.path, *screen);
                     break;
                 }
                 screenSeen = true;

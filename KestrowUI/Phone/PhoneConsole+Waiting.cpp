@@ -1,5 +1,6 @@
 #include "KestrowUI/Phone/PhoneConsole.h"
 
+#include "KestrowBase/Overloaded.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Console/ConsoleQuestionReply.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -8,17 +9,6 @@
 #include <algorithm>
 
 namespace kestrow {
-
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
 
 QCoro::Task<std::string> PhoneConsole::answerWhileWaiting(std::string message, WaitingLaunch waiting) {
     if (std::holds_alternative<std::string>(waiting.screen)) {
@@ -73,7 +63,7 @@ std::string PhoneConsole::relay(const WaitingLaunch& waiting, std::optional<std:
     lastListing_.reset();
     std::string text;
     if (const auto* screen = std::get_if<std::string>(&waiting.screen)) {
-        text = ConsoleReplies::waitingAtTheMac(waiting.launch.path, *screen);
+        text = ConsoleReplies::waitingAtTheComputer(waiting.launch.path, *screen);
     } else {
         text = ConsoleReplies::question(std::get<StartupMenu>(waiting.screen).question(waiting.launch.path));
     }

@@ -202,7 +202,7 @@ void PhoneConsole::answerOwnQuestion(const OwnAnswer& answer) {
     });
 }
 
-std::string PhoneConsole::thisMacName(const std::filesystem::path& machineInfo) {
+std::string PhoneConsole::thisComputerName(const std::filesystem::path& machineInfo) {
     std::ifstream file(machineInfo);
     for (std::string line; std::getline(file, line);) {
         constexpr std::string_view key = "PRETTY_HOSTNAME=";

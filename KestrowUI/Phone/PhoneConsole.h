@@ -352,7 +352,7 @@ public:
 
     // This computer's name for console texts: PRETTY_HOSTNAME of /etc/machine-info, else the
     // host name, else "this Mac". Reads a file: not on the main thread.
-    static std::string thisMacName(const std::filesystem::path& machineInfo = "/etc/machine-info");
+    static std::string thisComputerName(const std::filesystem::path& machineInfo = "/etc/machine-info");
     // The running consoles on this computer among the adopted executions, newest first.
     static std::vector<Execution> consoles(const std::vector<HostedSurvey::Adoption>& adoptions);
     // How a console ended, in words without a final period.

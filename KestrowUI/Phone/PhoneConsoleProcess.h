@@ -3,7 +3,7 @@
 #include "KestrowBase/Stream.h"
 #include "KestrowCore/Hosting/HostedSurvey.h"
 #include "KestrowCore/Hosting/ProcessEvent.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/ConsoleLaunchOptions.h"
 #include "KestrowModel/ExecutionID.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/RemoteFolderAnswer.h"

@@ -1,10 +1,9 @@
 #include "KestrowUI/Phone/PhoneConsoleState.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/System/AtomicFile.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace kestrow {
 
@@ -28,12 +27,9 @@ std::string PhoneConsoleState::encoded() const {
 }
 
 std::optional<PhoneConsoleState> PhoneConsoleState::read(const std::filesystem::path& folder) {
-    std::ifstream file(folder / fileName, std::ios::binary);
-    if (!file) return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) return std::nullopt;
-    return decoded(text.str());
+    const auto text = wholeFile(folder / fileName);
+    if (!text) return std::nullopt;
+    return decoded(*text);
 }
 
 bool PhoneConsoleState::write(const std::filesystem::path& folder) const {

@@ -57,7 +57,7 @@ std::vector<MenuItem> machineItems(const std::optional<MachineScope>& scope, con
         item.action = [choose, value] { choose(value); };
         return item;
     };
-    std::vector<MenuItem> items{option("Everywhere", std::nullopt), option("This computer", MachineScope::thisMac()),
+    std::vector<MenuItem> items{option("Everywhere", std::nullopt), option("This computer", MachineScope::thisComputer()),
                                 MenuItem::makeSeparator()};
     for (const auto& badge : machines) items.push_back(option(badge.name, MachineScope::of(badge.machine)));
     return items;

@@ -1,5 +1,7 @@
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
 
+#include "KestrowBase/Overloaded.h"
+
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
@@ -12,13 +14,6 @@
 namespace kestrow {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 QDateTime local(Date at) {
     return QDateTime::fromMSecsSinceEpoch(

@@ -30,18 +30,16 @@ using namespace SettingsPaneParts;
 
 std::string PhoneSettingsView::shown(const std::filesystem::path& folder, const std::string& home) {
     std::string path = folder.string();
-    std::string base = home;
-    if (!base.empty() && base.back() == '/') base.pop_back();
+    const std::string base = FilePathText::trimmed(home);
     std::string result = path;
-    if (!base.empty()) {
+    if (!base.empty() && base != "/") {
         if (path == base || path == base + "/") {
             result = "~";
         } else if (path.rfind(base + "/", 0) == 0) {
             result = "~/" + path.substr(base.size() + 1);
         }
     }
-    if (result.size() >= 2 && result.back() == '/') result.pop_back();
-    return result;
+    return FilePathText::trimmed(result);
 }
 
 PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std::string home,

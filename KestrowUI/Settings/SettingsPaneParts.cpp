@@ -1,5 +1,6 @@
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 
+#include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Settings/WrappedText.h"
 
 #include <QFrame>
@@ -39,9 +40,7 @@ QLabel* warningText(QWidget* parent) {
 }
 
 QFrame* separator(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    QFrame* line = divider(parent);
     line->setContentsMargins(0, 8, 0, 8);
     return line;
 }

@@ -5,6 +5,7 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
+#include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
@@ -210,13 +211,6 @@ private:
     std::function<void(bool)> clicked_;
 };
 
-QFrame* line(QWidget* parent) {
-    auto* divider = new QFrame(parent);
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
-    return divider;
-}
-
 QLabel* sectionTitle(const std::string& title, QWidget* parent) {
     auto* label = new QLabel(qt(title), parent);
     label->setObjectName("switcherSection");
@@ -352,7 +346,7 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     spinner_->setForegroundRole(QPalette::PlaceholderText);
     search->addWidget(spinner_);
     column->addLayout(search);
-    column->addWidget(line(this));
+    column->addWidget(divider(this));
 
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("switcherRows");
@@ -375,14 +369,14 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     message_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(message_);
 
-    noticeDivider_ = line(this);
+    noticeDivider_ = divider(this);
     column->addWidget(noticeDivider_);
     notice_ = new QLabel(this);
     notice_->setObjectName("switcherNotice");
     notice_->setContentsMargins(12, 8, 12, 8);
     notice_->setWordWrap(true);
     column->addWidget(notice_);
-    footerDivider_ = line(this);
+    footerDivider_ = divider(this);
     column->addWidget(footerDivider_);
     footer_ = new QWidget(this);
     footer_->setObjectName("switcherFooter");

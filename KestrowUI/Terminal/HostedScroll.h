@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Hosting/HistoryPlace.h"
+#include "KestrowCore/Tmux/HistoryPlace.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 
 #include "KestrowCore/Files/FileLink.h"
+#include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Common/MachineFileDrag.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 
@@ -74,9 +75,7 @@ std::vector<std::string> localPaths(const QMimeData& data) {
     std::vector<std::string> paths;
     for (const QUrl& url : data.urls()) {
         if (!url.isLocalFile()) continue;
-        QString path = url.toLocalFile();
-        while (path.size() > 1 && path.endsWith('/')) path.chop(1);
-        paths.push_back(path.toStdString());
+        paths.push_back(FilePathText::trimmed(url.toLocalFile().toStdString()));
     }
     return paths;
 }

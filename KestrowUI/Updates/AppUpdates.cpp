@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Base64.h"
 #include "KestrowBase/Json.h"
+#include "KestrowBase/WholeFile.h"
 #include "KestrowCore/Updates/UpdateError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -18,9 +19,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <span>
-#include <sstream>
 #include <system_error>
 
 namespace kestrow {
@@ -389,11 +388,9 @@ void AppUpdates::removeLeftovers(const std::filesystem::path& bundle, const std:
     const auto current = wholeNumber(currentBuild);
     if (bundle.empty() || !current) return;
     const auto staging = UpdateInstaller::stagingFolder(bundle);
-    std::ifstream in(staging / "manifest.json", std::ios::binary);
-    if (!in) return;
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto parsed = json::parse(text.str());
+    const auto text = wholeFile(staging / "manifest.json");
+    if (!text) return;
+    const auto parsed = json::parse(*text);
     if (!parsed || !parsed->is_object()) return;
     const auto build = wholeNumber(json::optionalString(*parsed, "version"));
     if (!build || *build > *current) return;

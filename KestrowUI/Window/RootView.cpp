@@ -20,6 +20,7 @@
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/Base/DesktopTitle.h"
+#include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -63,13 +64,6 @@
 namespace kestrow {
 
 namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
 
 std::optional<SessionRunner::Running> frontRecord(const RootViewHost& model) {
     const auto& front = model.windowSessions().openSession();

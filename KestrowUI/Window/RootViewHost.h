@@ -95,7 +95,6 @@ public:
     virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
     virtual bool isStarting(const SessionKey& key) const = 0;
     virtual bool isRestarting(const SessionSummary& summary) const = 0;
-    virtual void restart(const SessionSummary& summary) = 0;
     virtual std::optional<bool> hasStoredConversation(const SessionSummary& summary) const = 0;
     virtual std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
                                                                        std::optional<Date> at) const = 0;

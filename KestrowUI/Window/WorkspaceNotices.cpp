@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/WorkspaceNotices.h"
 
+#include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Settings/WelcomeState.h"
@@ -11,17 +12,6 @@
 #include <QVBoxLayout>
 
 namespace kestrow {
-
-namespace {
-
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
-}  // namespace
 
 std::optional<WorkspaceNotices::PhoneBar> WorkspaceNotices::phoneBar(const NoticesHost& host) {
     if (host.phoneQuestionWaits()) return PhoneBar{questionWaits, true};
@@ -63,13 +53,13 @@ void WorkspaceNotices::render() {
         bars->addWidget(new FormatNoticeBanner(notice, machine, [weak, notice] {
             if (auto host = weak.lock()) host->dismiss(notice);
         }, body_));
-        bars->addWidget(divider(body_));
+        bars->addWidget(divider(body_, QFrame::Plain));
     }
     if (arrangement) {
         bars->addWidget(NoticeBar::arrangement(*arrangement, [weak] {
             if (auto host = weak.lock()) host->dismissArrangementNotice();
         }, body_));
-        bars->addWidget(divider(body_));
+        bars->addWidget(divider(body_, QFrame::Plain));
     }
     if (phone) {
         std::function<void()> dismiss;
@@ -79,7 +69,7 @@ void WorkspaceNotices::render() {
             };
         }
         bars->addWidget(NoticeBar::phoneConsole(phone->message, phone->opensSettings, std::move(dismiss), SettingsOpener::action(), body_));
-        bars->addWidget(divider(body_));
+        bars->addWidget(divider(body_, QFrame::Plain));
     }
     if (isVisible()) body_->show();
 }

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -14,23 +15,26 @@ TEST(FilePathTextTest, TrimsJoinsAndSplits) {
         std::string trimmed;
         std::string parent;
         std::string name;
+        std::vector<std::string> components;
     };
     const Case cases[] = {
-        {"", "", ".", ""},
-        {"/", "/", "/", "/"},
-        {"//", "/", "/", "/"},
-        {"a", "a", ".", "a"},
-        {"a/", "a", ".", "a"},
-        {"/a", "/a", "/", "a"},
-        {"/a/", "/a", "/", "a"},
-        {"/a/b///", "/a/b", "/a", "b"},
-        {"a//b", "a//b", "a/", "b"},
+        {"", "", ".", "", {}},
+        {"/", "/", "/", "/", {}},
+        {"//", "/", "/", "/", {}},
+        // A name without a "/" lies in the current folder, not at the root, nor is it its own parent.
+        {"a", "a", ".", "a", {"a"}},
+        {"a/", "a", ".", "a", {"a"}},
+        {"/a", "/a", "/", "a", {"a"}},
+        {"/a/", "/a", "/", "a", {"a"}},
+        {"/a/b///", "/a/b", "/a", "b", {"a", "b"}},
+        {"a//b", "a//b", "a/", "b", {"a", "b"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         EXPECT_EQ(FilePathText::trimmed(c.path), c.trimmed);
         EXPECT_EQ(FilePathText::parent(c.path), c.parent);
         EXPECT_EQ(FilePathText::name(c.path), c.name);
+        EXPECT_EQ(FilePathText::components(c.path), c.components);
     }
     EXPECT_EQ(FilePathText::joined("/", "x"), "/x");
     EXPECT_EQ(FilePathText::joined("", "x"), "/x");

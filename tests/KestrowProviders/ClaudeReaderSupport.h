@@ -34,7 +34,7 @@ inline Date someMorning() {
 inline ProviderContext readerContext(const std::filesystem::path& root, std::shared_ptr<const FileSystemReading> fileSystem,
                                      Date now = someMorning(), std::vector<std::filesystem::path> ownFolders = {}) {
     ProviderContext context({{"CLAUDE_CONFIG_DIR", root.string()}}, root.parent_path(), std::nullopt, std::move(fileSystem),
-                            nullptr, nullptr, nullptr, std::make_shared<FixedClock>(now), ProcessDomain::thisMac());
+                            nullptr, nullptr, nullptr, std::make_shared<FixedClock>(now), ProcessDomain::thisComputer());
     context.ownFolders = std::move(ownFolders);
     return context;
 }

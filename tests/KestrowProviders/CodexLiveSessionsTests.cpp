@@ -203,7 +203,7 @@ protected:
         inspector->ticks[pid] = static_cast<std::uint64_t>(pid) * 10;
         return RunningProcess{.pid = pid, .parent = 1, .executable = "/usr/bin/codex", .workingDirectory = "/w/", .startedAt = startedAt};
     }
-    LiveSessionSurvey survey(ProcessDomain domain = ProcessDomain::thisMac()) {
+    LiveSessionSurvey survey(ProcessDomain domain = ProcessDomain::thisComputer()) {
         return CodexProvider(home.context(std::move(domain))).liveSessions();
     }
 };

@@ -125,7 +125,7 @@ struct CodexHome {
     std::shared_ptr<const ProcessInspecting> inspector = std::make_shared<SystemProcessInspector>();
     Command::Environment environment{{"CODEX_HOME", root.string()}, {"PATH", "/nonexistent"}};
 
-    ProviderContext context(ProcessDomain domain = ProcessDomain::thisMac()) const {
+    ProviderContext context(ProcessDomain domain = ProcessDomain::thisComputer()) const {
         return ProviderContext(environment, temp.path() / "person", std::nullopt, fileSystem, nullptr, runner,
                                inspector, clock, std::move(domain));
     }

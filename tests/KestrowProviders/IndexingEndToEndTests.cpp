@@ -80,7 +80,7 @@ protected:
         ProviderContext context({{"HOME", home.path().string()}}, asFolderPath(home.path()), std::nullopt, files,
                                 watcher, std::make_shared<::testing::NiceMock<FakeCommandRunner>>(),
                                 std::make_shared<SystemProcessInspector>(), std::make_shared<SystemWallClock>(),
-                                ProcessDomain::thisMac());
+                                ProcessDomain::thisComputer());
         auto resolver = std::make_shared<ProjectResolver>(std::make_shared<SystemCommandRunner>(500ms), files,
                                                           GitCommands(std::nullopt, {}, {}));
         indexer = Indexer::makeForProviders(store, InstalledProviders::all(context, {}), watcher, files, resolver,

@@ -88,7 +88,7 @@ protected:
         auto watcher = std::make_shared<SystemFileWatcher>(50ms);
         ProviderContext context({{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", claudeRoot.string()}, {"PATH", path}},
                                 asFolderPath(home.path()), fixturesDirectory() / "launching" / "fake-claude.sh", files,
-                                watcher, runner, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+                                watcher, runner, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisComputer());
         registry = std::make_shared<ProviderRegistry>(
             std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
             ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});

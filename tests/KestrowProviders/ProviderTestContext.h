@@ -25,7 +25,7 @@ inline ProviderContext providerContext(const std::filesystem::path& home, Comman
                            std::make_shared<SystemFileSystem>(), nullptr, std::move(runner),
                            std::make_shared<SystemProcessInspector>(),
                            std::make_shared<FixedClock>(dateFromSecondsSince1970(1'700'000'000)),
-                           ProcessDomain::thisMac());
+                           ProcessDomain::thisComputer());
 }
 
 }  // namespace kestrow::testing

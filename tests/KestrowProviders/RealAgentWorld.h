@@ -190,7 +190,7 @@ protected:
         auto inspector = std::make_shared<SystemProcessInspector>();
         auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50));
         ProviderContext context({{"HOME", home.path().string()}, {"PATH", path}}, asFolderPath(home.path()), *program, files,
-                                watcher, runner, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+                                watcher, runner, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisComputer());
         std::shared_ptr<const SessionProvider> agent;
         if (provider == ProviderID::claude) {
             agent = std::make_shared<ClaudeCodeProvider>(context);

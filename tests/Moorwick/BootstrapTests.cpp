@@ -21,7 +21,6 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "tests/Moorwick/RecordingSteps.h"
 #include "tests/support/DamagedDatabaseFile.h"
@@ -30,6 +29,7 @@
 
 #include "KestrowCore/Files/CaseSensitivity.h"
 #include "KestrowUI/Editor/BufferStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,7 @@
 #include "tests/Moorwick/RecordingSteps.h"
 #include "tests/Moorwick/TestOutput.h"
 #include "tests/support/DamagedDatabaseFile.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #include "Moorwick/FirstListWait.h"
 
 #include "KestrowUI/Base/UITask.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ModalAlert.h"
 #include "Moorwick/ApplicationsCopy.h"
 #include "Moorwick/InstanceHandover.h"
 #include "tests/Moorwick/BundleFixtures.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "Moorwick/QuitGuard.h"
 
 #include "KestrowCore/System/SystemWallClock.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ModalAlert.h"
 #include "Moorwick/TerminationSignals.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/BootstrapSteps.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QTest>

@@ -112,7 +112,7 @@ TEST(SystemBootstrapStepsTests, TheProgramsServicesServeAStoredComputerThroughEv
     const Command::Environment environment = QCoro::waitFor(steps.loginEnvironment(runner));
     const std::shared_ptr<FileSystemWatching> watcher = steps.makeFileWatcher();
     ProviderContext context(environment, home, std::nullopt, steps.fileSystem(), watcher, runner, steps.processInspector(),
-                            steps.wallClock(), ProcessDomain::thisMac());
+                            steps.wallClock(), ProcessDomain::thisComputer());
     context.ownFolders = configuration.ownFolders();
     const TmuxServer::Availability tmux = QCoro::waitFor(steps.prepareTmux(environment, configuration, runner));
     const std::optional<fs::path> git = QCoro::waitFor(steps.locateGit(environment, runner));

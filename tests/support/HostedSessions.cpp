@@ -1,6 +1,6 @@
 #include "tests/support/HostedSessions.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <algorithm>
 

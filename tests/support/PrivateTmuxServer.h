@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/Command.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TmuxHarness.h"

@@ -4,6 +4,7 @@
 #include "KestrowCore/System/ChildSpawn.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -45,13 +46,6 @@ void runOrFail(const std::vector<std::string>& argv) {
     if (result.exitStatus != 0) ADD_FAILURE() << argv.front() << " failed: " << result.errorText();
 }
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
     std::ofstream(path) << text;
     fs::permissions(path, mode);
@@ -87,7 +81,7 @@ std::vector<pid_t> childrenOf(pid_t parent) {
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::string stat;
         try {
-            stat = readFile(entry.path() / "stat");
+            stat = testing::fileText(entry.path() / "stat");
         } catch (const std::exception&) {
             continue;  // The process ended between the listing and the read (ESRCH).
         }
@@ -154,7 +148,7 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
         startServer();
     }
     if (server_ < 0) {
-        ADD_FAILURE() << "the test machine's sshd did not start: " << readFile(folder_ / "sshd.log");
+        ADD_FAILURE() << "the test machine's sshd did not start: " << testing::fileText(folder_ / "sshd.log");
         return;
     }
     writeClientConfig();
@@ -191,7 +185,7 @@ void TestMachine::makeKeys(const Options& options) {
                (folder_ / "host_key").string()});
     runOrFail({"/usr/bin/ssh-keygen", "-q", "-t", "ed25519", "-N", options.passphrase.value_or(""), "-C", "test client",
                "-f", (folder_ / "client_key").string()});
-    writeFile(folder_ / "authorized_keys", readFile(folder_ / "client_key.pub"), fs::perms(0644));
+    writeFile(folder_ / "authorized_keys", testing::fileText(folder_ / "client_key.pub"), fs::perms(0644));
 }
 
 void TestMachine::writeServerConfig(const Options& options) {
@@ -222,7 +216,7 @@ void TestMachine::writeServerConfig(const Options& options) {
 
 void TestMachine::writeClientConfig() {
     const std::string f = folder_.string();
-    const std::string hostKey = readFile(folder_ / "host_key.pub");
+    const std::string hostKey = testing::fileText(folder_ / "host_key.pub");
     writeFile(folder_ / "known_hosts", "[" + address_ + "]:" + std::to_string(port_) + " " + hostKey, fs::perms(0644));
     writeFile(folder_ / "ssh_config",
               std::string("Host ") + alias + "\n  HostName " + address_ + "\n  Port " + std::to_string(port_) + "\n  User " +

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "tests/support/PrivateTmuxServer.h"
 #include "KestrowModel/Command.h"
 #include "tests/support/Eventually.h"

@@ -1,6 +1,6 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/HostingTickCast.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowModel/KestrowError.h"

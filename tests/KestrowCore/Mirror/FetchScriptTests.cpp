@@ -1,6 +1,6 @@
 #include "KestrowCore/Mirror/FetchScript.h"
 #include "KestrowCore/Mirror/RemoteFetchRequest.h"
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/TempDir.h"

@@ -4,7 +4,7 @@
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowCore/Remote/RemovalSurvey.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 
-#include "KestrowCore/Hosting/HostedLaunch.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteCommands.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/KestrowCore/System/ChildProcessProbes.h"

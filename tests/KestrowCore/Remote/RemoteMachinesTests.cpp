@@ -196,7 +196,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::shared_ptr<RecordingHosting> hosting = std::make_shared<RecordingHosting>();
     std::vector<MachineProviderSetup> setups;
     std::mutex setupsMutex;
-    std::function<std::optional<std::string>()> thisMac = [] { return std::optional<std::string>("linux:0123"); };
+    std::function<std::optional<std::string>()> thisComputer = [] { return std::optional<std::string>("linux:0123"); };
     std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
     Duration probeDeadline = 5s;
     std::optional<std::string> installID = "0123456789ab";
@@ -232,7 +232,7 @@ struct RemoteMachinesFixture : ::testing::Test {
         parameters.clock = std::make_shared<SystemWallClock>();
         parameters.sleep = sleep;
         parameters.probeDeadline = probeDeadline;
-        parameters.thisMac = thisMac;
+        parameters.thisComputer = thisComputer;
         parameters.hosting = hosting;
         parameters.continuousClock = std::make_shared<SystemContinuousClock>();
         service = RemoteMachines::make(std::move(parameters));
@@ -615,7 +615,7 @@ TEST_F(RemoteMachinesFixture, AVettedComputerIsAddedOnceAndConnects) {
     const std::string identity = identityOf(*testMachine, testUID());
     make();
     const std::vector<std::string> lines{kindOf(MachineCheck::Kind::reachable),  kindOf(MachineCheck::Kind::system),
-                                         kindOf(MachineCheck::Kind::notThisMac), kindOf(MachineCheck::Kind::notAddedYet),
+                                         kindOf(MachineCheck::Kind::notThisComputer), kindOf(MachineCheck::Kind::notAddedYet),
                                          kindOf(MachineCheck::Kind::tmux),       kindOf(MachineCheck::Kind::files),
                                          kindOf(MachineCheck::Kind::tool),       kindOf(MachineCheck::Kind::tool),
                                          kindOf(MachineCheck::Kind::clock),      kindOf(MachineCheck::Kind::runtimeFolder)};
@@ -648,7 +648,7 @@ TEST_F(RemoteMachinesFixture, AVettedComputerIsAddedOnceAndConnects) {
 }
 
 TEST_F(RemoteMachinesFixture, ThisComputerThroughAnyAccountCannotBeAdded) {
-    thisMac = [this] {
+    thisComputer = [this] {
         std::string own = "LINUX:" + testMachine->machineID();
         for (char& c : own) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return std::optional<std::string>(own);
@@ -656,7 +656,7 @@ TEST_F(RemoteMachinesFixture, ThisComputerThroughAnyAccountCannotBeAdded) {
     make();
     const std::vector<MachineCheckEvent> events = allOf(service->check(testMachine->destination()));
     ASSERT_GT(events.size(), 12u);
-    EXPECT_EQ(events[12].check.kind, MachineCheck::Kind::isThisMac);
+    EXPECT_EQ(events[12].check.kind, MachineCheck::Kind::isThisComputer);
     EXPECT_FALSE(events.back().canAdd);
     EXPECT_TRUE(events.back().identity) << "the identity is still told";
     EXPECT_THROW(service->add(testMachine->destination(), "Me", ""), MachineServiceError);

@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/RemoteWatchLists.h"
 
+#include "KestrowBase/WholeFile.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
@@ -12,14 +13,6 @@
 
 namespace kestrow::testing {
 namespace {
-
-std::optional<std::string> contents(const std::filesystem::path& file) {
-    std::ifstream stream(file);
-    if (!stream) return std::nullopt;
-    std::stringstream text;
-    text << stream.rdbuf();
-    return text.str();
-}
 
 bool logged(const LogCapture& log, const std::string& message) {
     const auto messages = log.messages();
@@ -44,7 +37,7 @@ struct Lists {
         clock->advance(wait);
     }
     bool holds(const std::string& list, const std::string& text) const {
-        return eventually([&] { return contents(runtime / list) == text; }, std::chrono::seconds(20));
+        return eventually([&] { return wholeFile(runtime / list) == text; }, std::chrono::seconds(20));
     }
 };
 

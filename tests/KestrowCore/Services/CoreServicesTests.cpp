@@ -4,7 +4,7 @@
 
 #include "KestrowCore/Remote/RemoteMachines.h"
 
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/SystemFileSystem.h"

@@ -159,7 +159,7 @@ TEST_F(StoreListing, VisibilityRuleAndFilters) {
     EXPECT_EQ(listedKeys(project), (std::vector<std::string>{"moved"}));
 
     SessionFilter onThisComputer;
-    onThisComputer.machine = MachineScope::thisMac();
+    onThisComputer.machine = MachineScope::thisComputer();
     EXPECT_EQ(listedKeys(onThisComputer).size(), 2u);
     SessionFilter onMachine;
     onMachine.machine = MachineScope::of(testing::machineID("m1"));

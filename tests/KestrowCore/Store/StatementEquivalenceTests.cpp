@@ -332,7 +332,7 @@ protected:
         variant([](SessionFilter& f) { f.userProjectMembers = true; });
         variant([](SessionFilter& f) { f.userProjectMembers = true, f.sort = SessionFilter::Sort::name; });
         variant([](SessionFilter& f) { f.includeUnlisted = true, f.showArchived = true, f.pinnedOnly = true; });
-        variant([](SessionFilter& f) { f.machine = MachineScope::thisMac(); });
+        variant([](SessionFilter& f) { f.machine = MachineScope::thisComputer(); });
         variant([&](SessionFilter& f) { f.machine = MachineScope::of(remote); });
         variant([](SessionFilter& f) { f.providers = {ProviderID::claude}; });
         variant([](SessionFilter& f) { f.providers = {ProviderID::codex}; });

@@ -1,7 +1,7 @@
 #include "KestrowCore/System/PrivateFiles.h"
 
-#include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/SystemError.h"

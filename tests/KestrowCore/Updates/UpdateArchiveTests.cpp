@@ -12,7 +12,6 @@ namespace {
 using testing::bytes;
 using testing::gzipped;
 using testing::modeOf;
-using testing::readFile;
 using testing::tarOf;
 
 // Plain files and folders are written with the two modes; "./" and the top folder are taken.
@@ -24,7 +23,7 @@ TEST(UpdateArchive, PlainFilesAndFoldersAreWrittenWithTheirModes) {
                                                {"./manifest.json", '0', "{}", 0600},
                                                {"./libexec/", '5', "", 0755}}));
     UpdateArchive::unpack(bytes(archive), folder / "staged");
-    EXPECT_EQ(readFile(folder / "staged/bin/moorwick"), "#!/bin/sh\necho new\n");
+    EXPECT_EQ(testing::fileText(folder / "staged/bin/moorwick"), "#!/bin/sh\necho new\n");
     EXPECT_EQ(modeOf(folder / "staged/bin/moorwick"), 0755u);
     EXPECT_EQ(modeOf(folder / "staged/manifest.json"), 0644u);
     EXPECT_EQ(modeOf(folder / "staged/bin"), 0755u);
@@ -42,8 +41,8 @@ TEST(UpdateArchive, ReadsWhatGnuTarWrites) {
     std::filesystem::permissions(folder / "copy/bin/moorwick", std::filesystem::perms(0755));
     const std::string command = "tar -C '" + (folder / "copy").string() + "' -czf '" + (folder / "copy.tar.gz").string() + "' .";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    UpdateArchive::unpack(bytes(readFile(folder / "copy.tar.gz")), folder / "staged");
-    EXPECT_EQ(readFile(folder / "staged" / deep), "deep");
+    UpdateArchive::unpack(bytes(testing::fileText(folder / "copy.tar.gz")), folder / "staged");
+    EXPECT_EQ(testing::fileText(folder / "staged" / deep), "deep");
     EXPECT_EQ(modeOf(folder / "staged/bin/moorwick"), 0755u);
 }
 

@@ -71,13 +71,6 @@ inline std::span<const std::uint8_t> bytes(const std::string& text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
-}
-
 inline unsigned modeOf(const std::filesystem::path& path) {
     struct stat info {};
     ::lstat(path.c_str(), &info);

@@ -13,7 +13,6 @@ namespace {
 
 using testing::bytes;
 using testing::gzipped;
-using testing::readFile;
 using testing::tarOf;
 using testing::TestKey;
 

@@ -7,6 +7,7 @@
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ManualWallClock.h"
 #include "tests/support/SessionKeys.h"
 

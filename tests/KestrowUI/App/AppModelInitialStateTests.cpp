@@ -5,6 +5,7 @@
 #include "KestrowUI/Usage/UsageCounters.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/RealStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <functional>
 #include <sstream>

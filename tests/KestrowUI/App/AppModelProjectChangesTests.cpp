@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/InBackground.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QCoreApplication>
 #include <QTest>

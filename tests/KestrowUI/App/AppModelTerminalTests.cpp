@@ -1,6 +1,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

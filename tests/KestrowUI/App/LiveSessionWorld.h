@@ -46,7 +46,7 @@ struct LiveSessionWorld {
         auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50));
         ProviderContext context({{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", claudeRoot.string()}, {"PATH", path}},
                                 asFolderPath(home.path()), fixturesDirectory() / "launching" / "fake-claude.sh", files,
-                                watcher, commands, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+                                watcher, commands, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisComputer());
         registry = std::make_shared<ProviderRegistry>(
             std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
             ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});

@@ -1,5 +1,6 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

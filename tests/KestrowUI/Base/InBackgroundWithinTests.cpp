@@ -1,5 +1,7 @@
 #include "KestrowUI/Base/InBackgroundWithin.h"
 
+#include "tests/support/ManualAwaitableClock.h"
+
 #include <gtest/gtest.h>
 
 #include <QTest>

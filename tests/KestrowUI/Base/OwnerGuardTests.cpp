@@ -2,6 +2,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/UITask.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "KestrowUI/Common/GitPresentation.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "tests/support/ManualWallClock.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

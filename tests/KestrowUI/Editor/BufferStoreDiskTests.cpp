@@ -3,6 +3,7 @@
 #include "KestrowCore/Files/FileContentKind.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <chrono>

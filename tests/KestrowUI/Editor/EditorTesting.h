@@ -1,11 +1,11 @@
 #pragma once
 
 #include "KestrowCore/Files/TextFile.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
 
 #include <QCoreApplication>

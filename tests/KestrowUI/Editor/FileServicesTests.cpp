@@ -1,8 +1,8 @@
 #include "KestrowUI/Editor/FileServices.h"
 
 #include "KestrowModel/UserDefaults.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/BufferStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/MachineFileSystem.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 

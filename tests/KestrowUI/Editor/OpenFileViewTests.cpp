@@ -2,9 +2,12 @@
 #include "KestrowUI/Editor/OpenFileView.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Window/WindowFocus.h"
+#include "KestrowUI/Common/FileIcons.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -58,6 +61,27 @@ TEST(OpenFileView, TheFieldsKeysDriveTheModel) {
     EXPECT_EQ(opened.size(), 1u) << "nothing selected, nothing opened";
     QTest::keyClick(view.field(), Qt::Key_Escape);
     EXPECT_EQ(hidden, 1);
+}
+
+// A row's icon is its name's type: the name is not looked up on the disk, where a folder of that
+// name in the program's working folder would otherwise give the folder icon.
+TEST(OpenFileView, RowIconsComeFromTheNamesTypeWithoutTheDisk) {
+    testing::TempDir folder;
+    folder.makeFolder("notes.txt");
+    struct WorkingFolder {
+        QString before = QDir::currentPath();
+        ~WorkingFolder() { QDir::setCurrent(before); }
+    } restore;
+    ASSERT_TRUE(QDir::setCurrent(QString::fromStdString(folder.path().string())));
+    auto local = std::make_shared<ScriptedProjectFileSystem>();
+    local->setListing("/p", {{"notes.txt"}, true, std::nullopt});
+    auto model = OpenFileModel::make();
+    QWidget window;
+    OpenFileView view(model, {[](const std::string&) {}, [] {}, [] { return std::optional<std::string>(); }}, &window);
+    model->load({std::nullopt, "/p"}, local, true, {}, {}, std::nullopt);
+    view.present();
+    ASSERT_TRUE(turnUntil([&] { return view.list()->count() == 1; }));
+    EXPECT_EQ(view.list()->item(0)->icon().cacheKey(), FileIcons::icon(false, "txt").cacheKey());
 }
 
 // In a window whose keyboard has one owner, opening the finder is the person's act: a terminal

@@ -1,5 +1,6 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/NotedLocalFiles.h"
 #include "tests/support/TempDir.h"
 

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <memory>
 #include <string>

@@ -4,6 +4,7 @@
 #include "KestrowUI/FileTree/FileTreeView.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QFocusEvent>

@@ -24,13 +24,6 @@ void writeDropped(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text;
 }
 
-std::string read(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string reason(const WorkspaceFiles& files) {
     const auto& shown = files.alert.get();
     if (!shown || !shown->error) return "";
@@ -71,7 +64,7 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
 
     // A folder with a file inside it: the folder alone moves.
     EXPECT_EQ(drop(files, {outside / "d", outside / "d/inner.txt"}, here, false), Placed{rootPath + "/d"}) << reason(files);
-    EXPECT_EQ(read(root / "d/inner.txt"), "inner");
+    EXPECT_EQ(testing::fileText(root / "d/inner.txt"), "inner");
     EXPECT_FALSE(fs::exists(outside / "d"));
 
     ASSERT_TRUE(f.openLoaded(rootPath + "/a.txt"));
@@ -87,14 +80,14 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
     files.alert.set(std::nullopt);
 
     EXPECT_EQ(answer(files, clash, Choice::keepBoth), (Placed{rootPath + "/a 2.txt", rootPath + "/b.txt"})) << reason(files);
-    EXPECT_EQ(read(root / "a 2.txt"), "new a");
-    EXPECT_EQ(read(root / "a.txt"), "old a");
+    EXPECT_EQ(testing::fileText(root / "a 2.txt"), "new a");
+    EXPECT_EQ(testing::fileText(root / "a.txt"), "old a");
 
     // Replacing: the old a.txt goes to the Trash and its tab (with the unsaved edit the question
     // named) closes; b.txt, copied just now, is replaced as well.
     EXPECT_EQ(answer(files, clash, Choice::replace), (Placed{rootPath + "/a.txt", rootPath + "/b.txt"})) << reason(files);
-    EXPECT_EQ(read(root / "a.txt"), "new a");
-    EXPECT_EQ(read(temp.path() / "data/Trash/files/a.txt"), "old a");
+    EXPECT_EQ(testing::fileText(root / "a.txt"), "new a");
+    EXPECT_EQ(testing::fileText(temp.path() / "data/Trash/files/a.txt"), "old a");
     EXPECT_TRUE(fs::exists(temp.path() / "data/Trash/info/a.txt.trashinfo"));
     EXPECT_TRUE(turnUntil([&] { return !WorkspaceFixture::tabOf(files, rootPath + "/a.txt"); }));
     EXPECT_TRUE(fs::exists(outside / "a.txt")) << "a copy leaves its source";
@@ -113,7 +106,7 @@ TEST(WorkspaceDropsOnDisk, MovesAndCopiesInAndAsksOnceAboutTakenNames) {
     runToEnd([&]() -> QCoro::Task<> { placed = co_await files.performDrop(nested, here, false, replacing); });
     EXPECT_TRUE(placed.empty());
     EXPECT_EQ(reason(files), "it is inside the item it would replace");
-    EXPECT_EQ(read(root / "x/x/keep.txt"), "k");
+    EXPECT_EQ(testing::fileText(root / "x/x/keep.txt"), "k");
 }
 
 // Keep Both gives up after the hundredth name, saying what was done before; a move or a copy that
@@ -258,7 +251,7 @@ TEST(WorkspaceDropsOnAMachine, CopiesInAndKeepsBothOrReplacesThere) {
     const FileLocation folder{WorkspaceFixture::box(), there};
 
     EXPECT_EQ(drop(files, {outside / "d"}, folder, false), Placed{there + "/d"}) << reason(files);
-    EXPECT_EQ(read(root / "d/inner.txt"), "inner");
+    EXPECT_EQ(testing::fileText(root / "d/inner.txt"), "inner");
     EXPECT_TRUE(files.copies.get().empty());
 
     EXPECT_TRUE(drop(files, {outside / "a.txt"}, folder, false).empty());
@@ -267,10 +260,10 @@ TEST(WorkspaceDropsOnAMachine, CopiesInAndKeepsBothOrReplacesThere) {
     EXPECT_TRUE(clash.copying);
     files.alert.set(std::nullopt);
     EXPECT_EQ(answer(files, clash, Choice::keepBoth), Placed{there + "/a 2.txt"}) << reason(files);
-    EXPECT_EQ(read(root / "a 2.txt"), "new a");
-    EXPECT_EQ(read(root / "a.txt"), "old a");
+    EXPECT_EQ(testing::fileText(root / "a 2.txt"), "new a");
+    EXPECT_EQ(testing::fileText(root / "a.txt"), "old a");
     EXPECT_EQ(answer(files, clash, Choice::replace), Placed{there + "/a.txt"}) << reason(files);
-    EXPECT_EQ(read(root / "a.txt"), "new a");
+    EXPECT_EQ(testing::fileText(root / "a.txt"), "new a");
     EXPECT_FALSE(files.alert.get()) << reason(files);
     for (const auto& entry : fs::directory_iterator(root)) {
         EXPECT_FALSE(entry.path().filename().string().starts_with(".kestrow-save-")) << entry.path();

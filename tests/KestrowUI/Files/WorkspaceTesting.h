@@ -5,6 +5,7 @@
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <memory>
 #include <string>

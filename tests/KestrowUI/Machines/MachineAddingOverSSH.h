@@ -73,7 +73,7 @@ inline std::shared_ptr<RemoteMachines> serviceFor(const TestMachine& machine, In
     parameters.local = std::make_shared<SystemCommandRunner>(500ms);
     parameters.clock = std::make_shared<SystemWallClock>();
     parameters.sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
-    parameters.thisMac = [] { return std::optional<std::string>("linux:0123"); };
+    parameters.thisComputer = [] { return std::optional<std::string>("linux:0123"); };
     parameters.continuousClock = std::make_shared<SystemContinuousClock>();
     return RemoteMachines::make(std::move(parameters));
 }

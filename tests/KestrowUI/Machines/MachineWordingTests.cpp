@@ -165,9 +165,9 @@ TEST_F(MachineWordingTest, ChecklistLines) {
         {MachineCheck::runtimeFolder("/home/ana/.moorwick", true), {W::passed, "~/.moorwick"}},
         {MachineCheck::runtimeFolder("/tmp/it's", false),
          {W::caution, "Its path has a ' or \\ in it, so sessions there can be listed but not opened live."}},
-        {MachineCheck::notThisMac(), {W::passed, "—"}},
+        {MachineCheck::notThisComputer(), {W::passed, "—"}},
         {MachineCheck::notAddedYet(), {W::passed, "—"}},
-        {MachineCheck::isThisMac(), {W::failed, "That's this computer."}},
+        {MachineCheck::isThisComputer(), {W::failed, "That's this computer."}},
         {MachineCheck::tmux(RemoteTmuxSupport::missing()),
          {W::caution, "Not found · sessions there end when the connection does. Install tmux on mini to keep them running."}},
         {MachineCheck::tmux(RemoteTmuxSupport::unusable("3.3a", "its socket folder is not ours")),
@@ -180,7 +180,7 @@ TEST_F(MachineWordingTest, ChecklistLines) {
               "That's mini, which is already added.");
     EXPECT_EQ(MachineWording::files(RemoteFileSupport::editable(false)).text,
               "Files can be edited here · access lists aren't kept by a save (no\u00a0cp\u00a0\u2011\u2011attributes\u2011only)");
-    EXPECT_EQ(MachineWording::title(MachineCheck::Item::thisMac), "This computer?");
+    EXPECT_EQ(MachineWording::title(MachineCheck::Item::thisComputer), "This computer?");
     EXPECT_EQ(MachineWording::iconName("circle.grid.2x2"), "Four circles");
     EXPECT_EQ(MachineWording::iconName("star"), "star");
 }

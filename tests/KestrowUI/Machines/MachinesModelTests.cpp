@@ -6,6 +6,7 @@
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowUI/Base/UITask.h"
 #include "tests/support/MachineIDs.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedMachineService.h"
 #include "tests/support/TempDir.h"
 

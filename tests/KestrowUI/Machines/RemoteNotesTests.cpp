@@ -1,5 +1,7 @@
 #include "KestrowUI/Machines/RemoteNotes.h"
 
+#include "tests/support/ManualAwaitableClock.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>

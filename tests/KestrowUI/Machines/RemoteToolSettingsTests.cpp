@@ -1,7 +1,7 @@
 #include "KestrowUI/Machines/RemoteToolSettings.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "tests/support/MachineIDs.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedMachineService.h"
 
 #include <gtest/gtest.h>

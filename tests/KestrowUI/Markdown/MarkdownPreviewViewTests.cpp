@@ -1,7 +1,6 @@
 #include "KestrowUI/Markdown/MarkdownPreviewView.h"
 
 #include "KestrowCore/Files/TextFile.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
@@ -9,6 +8,7 @@
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/PreviewImageDecoding.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -1,6 +1,7 @@
 #include "KestrowUI/Overview/SessionOverviewModel.h"
 
 #include "KestrowModel/MirrorError.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ManualWallClock.h"
 
 #include <QCoreApplication>

@@ -5,7 +5,6 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/SearchHit.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Common/RelativeTime.h"
 #include "KestrowUI/NewSession/ConsoleUserProjects.h"
 #include "KestrowUI/NewSession/NewSessionJoining.h"
@@ -14,6 +13,7 @@
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/KestrowUI/App/RealStore.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 
@@ -1158,7 +1158,7 @@ TEST_F(PhoneConsoleNew, AResumedSessionOnAMachineShowsItsPathUnderThatMachinesHo
 
 // A new session whose screen shows text that is no menu for as long as a start may take is
 // waiting at the Mac on something the phone can't answer; a screen that stays blank asks nothing.
-TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheMacButABlankScreenAsksNothing) {
+TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheComputerButABlankScreenAsksNothing) {
     home.makeFolder("work/web");
     inFolder("claude:web-1", "Web work", "work/web", wall - 2h);
     ConsoleRunningSession unregistered = launchedSession(false, false);

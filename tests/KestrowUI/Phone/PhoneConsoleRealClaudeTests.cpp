@@ -7,11 +7,11 @@
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "tests/KestrowProviders/RealAgentWorld.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QCoreApplication>
 

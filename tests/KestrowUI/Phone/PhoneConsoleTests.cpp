@@ -17,8 +17,8 @@
 #include "KestrowBase/EventHub.h"
 #include "KestrowUI/Phone/PhoneConsoleSessions.h"
 #include "KestrowUI/Phone/PhoneConsoleState.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "tests/KestrowUI/Base/Settles.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>

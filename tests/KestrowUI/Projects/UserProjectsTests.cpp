@@ -3,6 +3,7 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/LogCapture.h"
 #include "tests/KestrowUI/Runner/RunnerSummaries.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 

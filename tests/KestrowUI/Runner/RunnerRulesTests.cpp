@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
 
 #include <QTest>

@@ -1,7 +1,7 @@
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QElapsedTimer>
 #include <QObject>

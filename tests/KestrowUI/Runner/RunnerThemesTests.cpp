@@ -3,6 +3,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
 
 #include <QGuiApplication>

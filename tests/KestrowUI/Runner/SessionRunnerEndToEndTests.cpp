@@ -26,6 +26,7 @@
 #include "tests/support/HostedSessions.h"
 #include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/ThreadCount.h"
@@ -97,7 +98,7 @@ protected:
         auto watcher = std::make_shared<SystemFileWatcher>(50ms);
         ProviderContext context({{"HOME", home.path().string()}, {"CLAUDE_CONFIG_DIR", claudeRoot.string()}, {"PATH", path}},
                                 asFolderPath(home.path()), fixturesDirectory() / "launching" / "fake-claude.sh", files,
-                                watcher, commands, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisMac());
+                                watcher, commands, inspector, std::make_shared<SystemWallClock>(), ProcessDomain::thisComputer());
         registry = std::make_shared<ProviderRegistry>(
             std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
             ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});

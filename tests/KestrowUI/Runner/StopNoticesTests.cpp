@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/StopNotices.h"
 #include "KestrowUI/Window/StopNoticeView.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QApplication>
 #include <QEnterEvent>

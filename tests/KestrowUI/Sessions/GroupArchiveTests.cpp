@@ -3,6 +3,7 @@
 
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

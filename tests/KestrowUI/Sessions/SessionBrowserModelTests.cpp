@@ -4,6 +4,7 @@
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

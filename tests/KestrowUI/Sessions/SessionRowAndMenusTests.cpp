@@ -205,13 +205,13 @@ TEST(FilterBars, ScopesWordsAndARemovedMachineResets) {
     const std::vector<MachineBadge> machines{box};
     const auto gone = MachineScope::of(*MachineID::fromRawValue("0000000000000001"));
     EXPECT_EQ(FilterBar::scopeTitle(std::nullopt, machines), "Everywhere");
-    EXPECT_EQ(FilterBar::scopeTitle(MachineScope::thisMac(), machines), "This computer");
+    EXPECT_EQ(FilterBar::scopeTitle(MachineScope::thisComputer(), machines), "This computer");
     EXPECT_EQ(FilterBar::scopeSymbol(MachineScope::of(box.machine), machines), "server.rack");
     EXPECT_EQ(FilterBar::scopeSymbol(gone, machines), "network");
     EXPECT_EQ(FilterBar::scopeHelp(gone, machines), "Showing sessions on Everywhere");
     EXPECT_EQ(FilterBar::settledScope(gone, machines), std::nullopt);
-    EXPECT_EQ(FilterBar::settledScope(MachineScope::thisMac(), {}), MachineScope::thisMac());
-    std::optional<MachineScope> chosen = MachineScope::thisMac();
+    EXPECT_EQ(FilterBar::settledScope(MachineScope::thisComputer(), {}), MachineScope::thisComputer());
+    std::optional<MachineScope> chosen = MachineScope::thisComputer();
     const auto items = FilterBar::machineItems(MachineScope::of(box.machine), machines, [&](auto scope) { chosen = scope; });
     EXPECT_EQ(titles(items), (std::vector<std::string>{"Everywhere", "This computer", "-", "box"}));
     EXPECT_TRUE(items[3].checked);

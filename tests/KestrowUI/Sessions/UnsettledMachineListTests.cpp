@@ -94,7 +94,7 @@ TEST(UnsettledMachineLists, TheEmptyListChoosesTheMachineFirstThenTheReadingThen
     SessionFilter onMini;
     onMini.machine = MachineScope::of(mini);
     SessionFilter here;
-    here.machine = MachineScope::thisMac();
+    here.machine = MachineScope::thisComputer();
     SessionFilter archived;
     archived.showArchived = true;
     struct Case {

@@ -2,9 +2,9 @@
 
 #include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowModel/FileSystemReading.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/UITask.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>
@@ -28,12 +28,7 @@ protected:
     std::filesystem::path home = folder / "home";
 
     std::shared_ptr<FileUserDefaults> defaults() { return std::make_shared<FileUserDefaults>(file); }
-    std::string written() const {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string written() const { return testing::fileText(file); }
 };
 
 // A new installation reads every default and writes nothing, not even after a flush.

@@ -4,7 +4,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/ProviderInstance.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -21,6 +20,7 @@
 #include "KestrowUI/Usage/InstallationUpdateModel.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "tests/KestrowUI/Settings/SettingsTestSupport.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QCheckBox>

@@ -3,6 +3,7 @@
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "tests/KestrowUI/App/RealStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QCoreApplication>
 #include <QTest>

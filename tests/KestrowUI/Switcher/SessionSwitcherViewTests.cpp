@@ -10,6 +10,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/RealStore.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/KestrowUI/App/RealStore.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QCoreApplication>

@@ -4,6 +4,7 @@
 #include "KestrowUI/Terminal/ClipboardRequest.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

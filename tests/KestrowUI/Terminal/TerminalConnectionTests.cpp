@@ -9,6 +9,7 @@
 
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ThreadCount.h"
 

@@ -5,6 +5,7 @@
 
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
 

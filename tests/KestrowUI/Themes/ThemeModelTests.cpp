@@ -5,6 +5,7 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>

@@ -9,6 +9,7 @@
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowCore/System/SystemWallClock.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>

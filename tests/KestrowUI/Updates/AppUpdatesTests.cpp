@@ -26,7 +26,6 @@ namespace kestrow {
 namespace {
 
 using testing::gzipped;
-using testing::readFile;
 using testing::tarOf;
 using testing::TestKey;
 
@@ -182,8 +181,8 @@ TEST_F(AppUpdatesTest, ANewerSignedReleaseIsStagedAndSwappedInAtQuit) {
     ASSERT_EQ(answers.size(), 2u);
     EXPECT_EQ(answers[0].phase, AppUpdates::Phase::found);
     EXPECT_EQ(answers[0].message, "Moorwick 1.4 is available; you have 1.3.");
-    EXPECT_EQ(readFile(bundle / "bin/moorwick"), "old");
-    EXPECT_EQ(readFile(folder / ".Moorwick.update/bin/moorwick"), "new");
+    EXPECT_EQ(testing::fileText(bundle / "bin/moorwick"), "old");
+    EXPECT_EQ(testing::fileText(folder / ".Moorwick.update/bin/moorwick"), "new");
     ASSERT_EQ(server.heads.size(), 3u) << "the feed, its signature, the archive";
     for (const QByteArray& head : server.heads) {
         EXPECT_FALSE(head.split(' ').value(1).contains('?')) << "nothing about this computer is sent: " << head.toStdString();
@@ -193,7 +192,7 @@ TEST_F(AppUpdatesTest, ANewerSignedReleaseIsStagedAndSwappedInAtQuit) {
     AppUpdates::removeLeftovers(bundle, "3");
     EXPECT_TRUE(std::filesystem::exists(folder / ".Moorwick.update")) << "a newer staged update stays";
     ASSERT_TRUE(subject->swapAtQuit());
-    EXPECT_EQ(readFile(bundle / "bin/moorwick"), "new");
+    EXPECT_EQ(testing::fileText(bundle / "bin/moorwick"), "new");
     EXPECT_FALSE(subject->swapAtQuit());
     AppUpdates::removeLeftovers(bundle, "4");
     EXPECT_FALSE(std::filesystem::exists(folder / ".Moorwick.update")) << "the replaced copy goes";
@@ -284,7 +283,7 @@ TEST_F(AppUpdatesTest, FaultsSayWhyAndChangeNothing) {
         EXPECT_NE(ended.message.find(each.says), std::string::npos) << ended.message;
         EXPECT_FALSE(ended.waitingVersion);
         EXPECT_FALSE(subject->swapAtQuit());
-        EXPECT_EQ(readFile(bundle / "bin/moorwick"), "old");
+        EXPECT_EQ(testing::fileText(bundle / "bin/moorwick"), "old");
         EXPECT_FALSE(std::filesystem::exists(folder / ".Moorwick.update"));
         EXPECT_FALSE(std::filesystem::exists(folder / "x"));
     }
@@ -483,7 +482,7 @@ TEST_F(AppUpdatesTest, ARelaunchIsTheQuitThatGoesAheadWithinAMinute) {
     EXPECT_FALSE(subject->takeRelaunch(now)) << "used up";
     ASSERT_TRUE(subject->swapAtQuit());
     EXPECT_EQ(subject->relaunchProgram(), std::optional<std::filesystem::path>(bundle / "bin/moorwick"));
-    EXPECT_EQ(readFile(bundle / "bin/moorwick"), "new");
+    EXPECT_EQ(testing::fileText(bundle / "bin/moorwick"), "new");
 
 }
 

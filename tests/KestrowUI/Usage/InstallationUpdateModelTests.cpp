@@ -2,8 +2,8 @@
 
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowUI/Base/Settles.h"
+#include "tests/support/ManualAwaitableClock.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
 
 #include <QCoreApplication>
 

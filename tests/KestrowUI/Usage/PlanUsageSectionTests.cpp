@@ -1,8 +1,8 @@
 #include "KestrowUI/Usage/PlanUsageSection.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "tests/KestrowUI/Base/Settles.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QCoreApplication>
 #include <QLabel>

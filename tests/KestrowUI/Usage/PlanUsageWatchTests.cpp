@@ -1,8 +1,8 @@
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "tests/KestrowUI/Base/Settles.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QCoreApplication>
 

@@ -3,6 +3,7 @@
 #include "KestrowUI/Window/RootView.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
 #include <QGuiApplication>

@@ -18,6 +18,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QApplication>
 #include <QDialog>

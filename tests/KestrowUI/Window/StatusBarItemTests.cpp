@@ -9,6 +9,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QClipboard>
 #include <QFontMetrics>

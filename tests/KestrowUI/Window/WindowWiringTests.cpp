@@ -17,6 +17,7 @@
 #include "tests/KestrowUI/Base/Settles.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -17,8 +17,8 @@
 #include <filesystem>
 
 #include "KestrowCore/Files/TextFile.h"
-#include "KestrowUI/Base/AwaitableClock.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedProjectFileSystem.h"
 
 #include <gtest/gtest.h>

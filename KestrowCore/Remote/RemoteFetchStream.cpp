@@ -1,8 +1,8 @@
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 
 #include "KestrowBase/RecordFields.h"
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Mirror/QuotedLiteral.h"
+#include "KestrowCore/Remote/QuotedLiteral.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <algorithm>
@@ -13,7 +13,6 @@ namespace kestrow {
 namespace {
 
 using records::decimal;
-using records::tabFields;
 
 // A header or trailer past the limit: its beginning is shown.
 RemoteFetchStream::Failure overlongLine(const std::uint8_t* start, std::size_t limit) {
@@ -92,7 +91,7 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::readFrames() {
             if (std::holds_alternative<Header>(state_)) {
                 const std::optional<std::string> line = takeLine();
                 if (!line) break;
-                std::vector<std::string> fields = tabFields(*line);
+                std::vector<std::string> fields = records::splitAt(*line, '\t');
                 if (!recordTags_.empty() && recordTags_.contains(fields.front())) {
                     events.push_back(Record{fields.front(), std::vector<std::string>(fields.begin() + 1, fields.end())});
                     continue;
@@ -121,7 +120,7 @@ std::vector<RemoteFetchStream::Event> RemoteFetchStream::readFrames() {
                 const std::string path = std::get<Post>(state_).path;
                 const std::optional<std::string> line = takeLine();
                 if (!line) break;
-                const std::vector<std::string> fields = tabFields(*line);
+                const std::vector<std::string> fields = records::splitAt(*line, '\t');
                 if (fields.size() != 4 || fields[0] != "#post" || fields[1] != path) throw Failure::frame(*line);
                 events.push_back(End{path, decimal<std::uint64_t>(fields[2]), decimal<std::int64_t>(fields[3])});
                 state_ = Header{};

@@ -1,4 +1,4 @@
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 
 #include "KestrowBase/Hash.h"
 #include "KestrowCore/System/PrivateFiles.h"

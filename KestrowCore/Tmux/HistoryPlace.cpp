@@ -1,4 +1,4 @@
-#include "KestrowCore/Hosting/HistoryPlace.h"
+#include "KestrowCore/Tmux/HistoryPlace.h"
 
 #include <charconv>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
-#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+#include "KestrowCore/Remote/GzipStreamDecoder.h"
 
 #include <cstdint>
 #include <exception>

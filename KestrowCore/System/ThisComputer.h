@@ -10,7 +10,7 @@
 // noticed. Machines' connect script reports a Linux computer as "linux:" and the first line of its
 // machine-id file (then ":uid:" and the account, which this part leaves out); this gives the same
 // "linux:" text for this computer, read from the same files in the same order.
-namespace kestrow::ThisMac {
+namespace kestrow::ThisComputer {
 
 // "/etc/machine-id", then "/var/lib/dbus/machine-id".
 std::vector<std::filesystem::path> machineIDFiles();
@@ -23,4 +23,4 @@ std::optional<std::string> hardware(const std::vector<std::filesystem::path>& fi
 // `IFS= read -r`); none when that line is empty.
 std::optional<std::string> machineID(std::string_view fileText);
 
-}  // namespace kestrow::ThisMac
+}  // namespace kestrow::ThisComputer

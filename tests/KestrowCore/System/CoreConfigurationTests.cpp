@@ -1,4 +1,4 @@
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 
 #include "KestrowCore/System/SystemError.h"
 #include "tests/support/TempDir.h"

@@ -1,8 +1,8 @@
-#include "KestrowCore/System/ThisMac.h"
+#include "KestrowCore/System/ThisComputer.h"
 
 #include <fstream>
 
-namespace kestrow::ThisMac {
+namespace kestrow::ThisComputer {
 namespace {
 
 // Machine-id files hold one short line; reading a little more than that keeps a stray huge file
@@ -43,4 +43,4 @@ std::optional<std::string> machineID(std::string_view fileText) {
     return std::string(line);
 }
 
-}  // namespace kestrow::ThisMac
+}  // namespace kestrow::ThisComputer

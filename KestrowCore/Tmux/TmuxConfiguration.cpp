@@ -1,9 +1,9 @@
 // Preparation of the private tmux server at start-up and the configuration it runs with.
 
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include "KestrowBase/Uuid.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/System/AtomicFile.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/PrivateFiles.h"

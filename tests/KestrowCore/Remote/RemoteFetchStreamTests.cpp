@@ -1,4 +1,4 @@
-#include "KestrowCore/Mirror/RemoteFetchStream.h"
+#include "KestrowCore/Remote/RemoteFetchStream.h"
 #include "KestrowCore/Mirror/RemoteFetchRequest.h"
 
 #include "tests/support/Gzipped.h"

@@ -1,4 +1,4 @@
-#include "KestrowCore/Hosting/CodexService.h"
+#include "KestrowCore/Tmux/CodexService.h"
 #include "tests/support/TableInspector.h"
 
 #include <gmock/gmock.h>

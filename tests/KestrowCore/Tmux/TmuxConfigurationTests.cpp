@@ -1,5 +1,5 @@
-#include "KestrowCore/Hosting/TmuxServer.h"
-#include "KestrowCore/Services/CoreConfiguration.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
+#include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/Eventually.h"

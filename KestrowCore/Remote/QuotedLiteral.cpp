@@ -1,4 +1,4 @@
-#include "KestrowCore/Mirror/QuotedLiteral.h"
+#include "KestrowCore/Remote/QuotedLiteral.h"
 
 #include <cstdio>
 

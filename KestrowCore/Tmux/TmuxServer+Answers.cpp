@@ -1,7 +1,7 @@
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include "KestrowBase/Text.h"
-#include "KestrowCore/Hosting/TmuxServer+Answers.h"
+#include "KestrowCore/Tmux/TmuxServer+Answers.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "KestrowCore/Services/PrivateFolder.h"
+#include "KestrowCore/System/PrivateFolder.h"
 
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowCore/System/UserAccount.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KestrowCore/Hosting/HistoryPlace.h"
+#include "KestrowCore/Tmux/HistoryPlace.h"
 #include "KestrowModel/TerminalTheme.h"
 
 #include "KestrowBase/Time.h"

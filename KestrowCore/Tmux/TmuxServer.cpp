@@ -1,8 +1,8 @@
-#include "KestrowCore/Hosting/TmuxServer.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
-#include "KestrowCore/Hosting/TmuxServer+Answers.h"
+#include "KestrowCore/Tmux/TmuxServer+Answers.h"
 
 #include "KestrowBase/FileDescriptor.h"
 

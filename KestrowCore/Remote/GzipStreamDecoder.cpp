@@ -1,4 +1,4 @@
-#include "KestrowCore/Mirror/GzipStreamDecoder.h"
+#include "KestrowCore/Remote/GzipStreamDecoder.h"
 
 #include <zlib.h>
 
