@@ -191,7 +191,7 @@ TEST(IndexedStoreEquivalence, IndexingAnEmptyDatabaseStoresWhatItAlwaysStored) {
     const auto watcher = std::make_shared<SystemFileWatcher>(50ms);
     ProviderContext context({{"HOME", home.path().string()}}, asFolderPath(home.path()), std::nullopt, files, watcher,
                             std::make_shared<::testing::NiceMock<FakeCommandRunner>>(),
-                            std::make_shared<SystemProcessInspector>(), wallClock, ProcessDomain::thisMac());
+                            std::make_shared<SystemProcessInspector>(), wallClock, ProcessDomain::thisComputer());
     const auto resolver = std::make_shared<ProjectResolver>(std::make_shared<SystemCommandRunner>(500ms), files,
                                                             GitCommands(std::nullopt, {}, {}));
     auto indexer = Indexer::makeForProviders(store, InstalledProviders::all(context, {}), watcher, files, resolver,
