@@ -315,12 +315,12 @@ protected:
         if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return false;
         const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
                                  std::to_string(y);
-        std::istringstream pixels(run(program("convert"), {shot.string(), "-crop", crop, "+repage", "txt:-"}).outputText());
-        for (std::string line; std::getline(pixels, line);) {
-            int red = 0, green = 0, blue = 0;
-            const auto at = line.find("srgb(");
-            if (at == std::string::npos || std::sscanf(line.c_str() + at, "srgb(%d,%d,%d", &red, &green, &blue) != 3) continue;
-            if (fits(red, green, blue)) return true;
+        // Three bytes a pixel: a text line per pixel would pass the output's limit for a large
+        // rectangle, and the pixels past it would never be looked at.
+        const auto pixels = run(program("convert"), {shot.string(), "-crop", crop, "+repage", "-depth", "8", "rgb:-"}).output;
+        for (std::size_t at = 0; at + 3 <= pixels.size(); at += 3) {
+            const auto channel = [&](std::size_t offset) { return static_cast<int>(pixels[at + offset]); };
+            if (fits(channel(0), channel(1), channel(2))) return true;
         }
         return false;
     }

@@ -1553,6 +1553,62 @@ TEST_F(MoorwickStoredComputerTests, AStoredComputerConnectsAtStartAndIsOfferedTo
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// New Session's folder sheet for the computer offers Make Folder for a folder missing there,
+// under the warning that says so; the folder is made as the computer's account, and the sheet
+// then finds it.
+TEST_F(MoorwickStoredComputerTests, MakeFolderMakesTheTypedFolderOnTheComputer) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    // The account's home is shared by every test machine: a name of this run's own, removed after.
+    const std::string name = "made by moorwick " + fs::path(probes.path()).filename().string();
+    const fs::path made = fs::path(account->pw_dir) / name / "app";
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{made.parent_path()};
+    const fs::path log = output / "moorwick-machine-make-folder.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    const std::string folderWindow = folderSheetOnTheComputer(*moorwick, window, log).second;
+    ASSERT_FALSE(folderWindow.empty());
+
+    // The sheet's warning is drawn in orange; the rest of it is not.
+    const auto warns = [&] {
+        return holdsColour(folderWindow, 0, 0, 440, 200, [](int red, int green, int blue) { return red > green + 40 && green > blue + 20; });
+    };
+    giveKeyboardTo(folderWindow);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+    run(xdotool, {"type", "--delay", "10", "~/" + name + "/app"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    const bool warned = waitForProgram(warns, 30s);
+    shoot(folderWindow, "moorwick-machine-make-folder.png");
+    ASSERT_TRUE(warned) << textOf(log);
+
+    // Make Folder (its shortcut, while the sheet has the keyboard) makes it and every folder above.
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(folderWindow);
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+n"});
+        return waitForProgram([&] { return fs::is_directory(made); }, 3s);
+    }, 60s)) << textOf(log);
+    struct stat made_{};
+    ASSERT_EQ(::stat(made.c_str(), &made_), 0);
+    EXPECT_EQ(made_.st_uid, account->pw_uid) << "made as the computer's account";
+    EXPECT_TRUE(waitForProgram([&] { return !warns(); }, 30s)) << "the sheet did not find the folder it made";
+    shoot(folderWindow, "moorwick-machine-folder-made.png");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+
 // A session started on the computer from New Session is held in Moorwick's tmux there: its tab
 // is covered while the link is cut (the end of the watch channel has the machine probed) and its
 // row no longer claims the agent runs, Try Now on the cover connects at once once the link is
