@@ -2,6 +2,7 @@
 // what it can, nlohmann the rest: the two must answer as nlohmann alone does.
 
 #include "fuzz/FuzzInput.h"
+#include "fuzz/JsonSameKinds.h"
 #include "KestrowBase/JsonNesting.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 
@@ -12,24 +13,7 @@ using namespace kestrow;
 
 namespace {
 
-// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
-bool sameKinds(const Json& left, const Json& right) {
-    if (left.type() != right.type() || left.size() != right.size()) return false;
-    if (left.is_object()) {
-        for (auto member = left.begin(); member != left.end(); ++member) {
-            const auto other = right.find(member.key());
-            if (other == right.end() || !sameKinds(*member, *other)) return false;
-        }
-        return true;
-    }
-    if (left.is_array()) {
-        for (std::size_t index = 0; index < left.size(); ++index) {
-            if (!sameKinds(left[index], right[index])) return false;
-        }
-        return true;
-    }
-    return left == right;
-}
+using fuzzing::sameKinds;
 
 // Brackets outside strings, deepest: a text deeper than the bound is no JSON to us, whatever
 // nlohmann says.

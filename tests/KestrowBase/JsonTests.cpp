@@ -1,5 +1,6 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/JsonNesting.h"
+#include "fuzz/JsonSameKinds.h"
 
 #include <gtest/gtest.h>
 
@@ -15,24 +16,7 @@ const Json record = Json::parse(R"({
     "huge": 1e300, "b": true, "n": null, "o": {"k": 1}, "a": [1, 2]
 })");
 
-// Equal, and every number of the same kind: nlohmann's == takes 5, 5u and 5.0 for one value.
-bool sameKinds(const Json& left, const Json& right) {
-    if (left.type() != right.type() || left.size() != right.size()) return false;
-    if (left.is_object()) {
-        for (auto member = left.begin(); member != left.end(); ++member) {
-            const auto other = right.find(member.key());
-            if (other == right.end() || !sameKinds(*member, *other)) return false;
-        }
-        return true;
-    }
-    if (left.is_array()) {
-        for (std::size_t index = 0; index < left.size(); ++index) {
-            if (!sameKinds(left[index], right[index])) return false;
-        }
-        return true;
-    }
-    return left == right;
-}
+using fuzzing::sameKinds;
 
 std::string errorOf(const std::function<void()>& read) {
     try {
