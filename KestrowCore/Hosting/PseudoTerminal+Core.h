@@ -103,7 +103,17 @@ struct PseudoTerminal::Core final : SharedEventLoop::Owner, std::enable_shared_f
         onOutput = nullptr;
         onEnd = nullptr;
         onEnding = nullptr;
-        removeDescriptorSources();
+        if (writeSource) {
+            loop.remove(*writeSource);
+            writeSource.reset();
+            writeSourceRunning = false;
+        }
+        for (Reader& reader : readers) {
+            if (reader.isLive) {
+                loop.remove(reader.source);
+                reader.isLive = false;
+            }
+        }
         if (exitSource) {
             loop.remove(*exitSource);
             exitSource.reset();
@@ -395,15 +405,6 @@ struct PseudoTerminal::Core final : SharedEventLoop::Owner, std::enable_shared_f
 
     void releaseDescriptors() {
         pendingInput.clear();
-        removeDescriptorSources();
-        // The loop watches a descriptor only while its source exists, and removing a source is
-        // immediate on this thread: nothing can use the descriptors past this point.
-        closeTerminalDescriptors();
-    }
-
-    // The loop stops watching the master and the pipes: their sources go, so no reader is live
-    // or suspended any more.
-    void removeDescriptorSources() {
         if (writeSource) {
             loop.remove(*writeSource);
             writeSource.reset();
@@ -416,6 +417,9 @@ struct PseudoTerminal::Core final : SharedEventLoop::Owner, std::enable_shared_f
                 reader.isSuspended = false;
             }
         }
+        // The loop watches a descriptor only while its source exists, and removing a source is
+        // immediate on this thread: nothing can use the descriptors past this point.
+        closeTerminalDescriptors();
     }
 
     void closeTerminalDescriptors() {
