@@ -67,8 +67,10 @@ TEST(InParallelChunks, RethrowsWhatAChunkThrewOnceEveryWorkerHasEnded) {
                                  threw.notify_all();
                                  throw std::runtime_error("a chunk failed");
                              }
-                             // The caller leaves the chunks to the helpers until one has thrown.
-                             if (!onCaller) threw.wait(lock, [&] { return thrown > 0; });
+                             // Every other thread holds its chunk until the one that throws has
+                             // thrown: a helper that was quick would otherwise take every chunk
+                             // before the caller took one, and nothing would be thrown.
+                             threw.wait(lock, [&] { return thrown > 0; });
                          },
                          [&](unsigned) {
                              std::lock_guard lock(mutex);
