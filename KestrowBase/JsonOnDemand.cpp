@@ -137,10 +137,13 @@ struct ThreadParser {
     od::parser parser;
     std::vector<char> padded;
 
-    // The text copied with the padding simdjson reads past its end.
+    // The text copied with the padding simdjson reads past its end. The padding is zeroed each time:
+    // reading an unfinished text, simdjson looks at the byte after it, and a quote left there by a
+    // longer text read before would start a string that runs on past the buffer.
     const char* pad(std::string_view text) {
         padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
         if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());  // an empty view may hold no pointer
+        std::memset(padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
         return padded.data();
     }
 

@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkAgainstNlohmann(text);
     checkMembers(text);
+    // Read right after the whole, a prefix meets the whole's bytes left past its end.
+    checkAgainstNlohmann(text.substr(0, size / 2));
     if (const auto value = json::parse(text)) {
         try {
             // What we write back reads back the same.
