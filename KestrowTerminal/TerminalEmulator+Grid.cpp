@@ -246,7 +246,13 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     auto& target = screen()[position.row];
     auto& cells = target.cells;
     const auto column = static_cast<std::size_t>(position.column);
-    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && startsWith(cells[column], characters[0])) {
+    // The library tells the cursor's move after the text it was given, so here the cursor is
+    // where that text began. It writes the last glyph again only for a mark that came after it,
+    // with the cursor past the glyph; with the cursor on the glyph's cell (its wrap undone by a
+    // resize, or moved back) the glyph is new, whatever it holds.
+    const bool cursorOnCell = cursor_.row == position.row && cursor_.column == position.column;
+    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && !cursorOnCell &&
+        startsWith(cells[column], characters[0])) {
         // A combining mark joins the glyph just written; the library writes the cell again. A
         // glyph of another character on the same cell is new: it follows a lone mark, which
         // took no column.

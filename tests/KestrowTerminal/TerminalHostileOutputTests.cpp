@@ -51,7 +51,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "second-combining-mark-after-a-resize-lost-when-the-first-was-joined-at-the-margin",
                                          "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen",
                                          "combining-mark-after-line-drawing-and-an-invalid-byte-at-margin-depends-on-chunking",
-                                         "combining-mark-at-margin-after-ascii-designated-depends-on-chunking"),
+                                         "combining-mark-at-margin-after-ascii-designated-depends-on-chunking",
+                                         "same-glyph-with-a-mark-on-its-own-cell-after-a-resize-soft-wrap-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
