@@ -112,7 +112,9 @@ TEST(JsonTests, ParseMendingMembersKeepsTheNamedMembersOfAWholeReading) {
         SCOPED_TRACE(c.line);
         const std::optional<Json> value = json::parseMendingMembers(c.line, members);
         ASSERT_EQ(value.has_value(), c.kept.has_value());
-        if (value) EXPECT_EQ(json::compactText(*value), *c.kept);
+        if (value) {
+            EXPECT_EQ(json::compactText(*value), *c.kept);
+        }
     }
     const std::string deep = R"({"type":"user","other":)" + std::string(json::maximumNesting, '[') +
                              std::string(json::maximumNesting, ']') + "}";

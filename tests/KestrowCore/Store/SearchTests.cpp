@@ -648,7 +648,9 @@ TEST_F(StoreSearch, OnePhraseRanksByThePromptsItsScanMeetsAsCountingThemFirstDoe
             for (std::size_t index = 0; index < hits.size(); ++index) {
                 const auto& hit = hits[index];
                 EXPECT_EQ(hit.score, search.score(hit.summary, 500 - expected.at(hit.summary.key.rawValue()))) << term;
-                if (index > 0) EXPECT_LE(expected.at(hits[index - 1].summary.key.rawValue()), expected.at(hit.summary.key.rawValue()));
+                if (index > 0) {
+                    EXPECT_LE(expected.at(hits[index - 1].summary.key.rawValue()), expected.at(hit.summary.key.rawValue()));
+                }
             }
         }
     }

@@ -1180,7 +1180,9 @@ TEST_F(PhoneConsoleNew, ScreenTextWaitsAtTheComputerButABlankScreenAsksNothing) 
         sessions->terminal->show(c.screen);
         EXPECT_EQ(reply("new web"), c.reply);
         EXPECT_EQ(phone->waiting().has_value(), c.waits);
-        if (c.waits) EXPECT_EQ(reply("cancel"), "Cancelled. Nothing was started in web.");
+        if (c.waits) {
+            EXPECT_EQ(reply("cancel"), "Cancelled. Nothing was started in web.");
+        }
         sessions->launched.clear();
         pass(2s);
     }
