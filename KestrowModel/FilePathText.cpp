@@ -64,6 +64,14 @@ std::optional<std::string> relative(std::string_view path, std::string_view root
     return text.substr(*length);
 }
 
+std::string homeAbbreviated(std::string_view path, std::string_view home) {
+    const std::string base = trimmed(home);
+    if (base.empty() || base == "/" || !path.starts_with(base)) return std::string(path);
+    const std::string_view rest = path.substr(base.size());
+    if (!rest.empty() && rest.front() != '/') return std::string(path);
+    return "~" + std::string(rest);
+}
+
 std::vector<std::string> components(std::string_view path) {
     std::vector<std::string> names;
     std::size_t position = 0;

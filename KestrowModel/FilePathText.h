@@ -31,6 +31,10 @@ std::string name(std::string_view path);
 // The part of the path below the root (both trimmed): "" when they are equal, none when the path
 // is neither the root nor inside it. An empty root behaves like "/".
 std::optional<std::string> relative(std::string_view path, std::string_view root);
+// The path as a person reads it beside their home folder: "~" for the home itself, "~/a" below
+// it, the rest of the path as it is; the path itself outside the home, or when the home is empty
+// or the root. Compared byte for byte: it only shortens what is shown.
+std::string homeAbbreviated(std::string_view path, std::string_view home);
 // The names between the "/" characters, empty ones left out: "a" and "b" for "/a//b/", none for
 // "/" or "". The one way to split a path into its components.
 std::vector<std::string> components(std::string_view path);

@@ -235,14 +235,7 @@ bool ProjectFileSystem::isHomeOrAbove(const std::string& path) const {
 }
 
 std::string ProjectFileSystem::abbreviated(const std::string& path) const {
-    const std::string homeFolder = FilePathText::trimmed(home());
-    if (path == homeFolder) {
-        return "~";
-    }
-    if (path.starts_with(homeFolder + "/")) {
-        return "~" + path.substr(homeFolder.size());
-    }
-    return path;
+    return FilePathText::homeAbbreviated(path, home());
 }
 
 FileMove ProjectFileSystem::renameEntry(const std::string& path, const std::string& name) const {

@@ -12,12 +12,7 @@ std::string target(const std::string& resolvedPath, const std::vector<std::strin
         const std::string prefix = folder == "/" ? "/" : folder + "/";
         if (resolved.size() > prefix.size() && resolved.starts_with(prefix)) return resolved.substr(prefix.size());
     }
-    const std::string homeKey = FilePathText::trimmed(home);
-    if (!homeKey.empty() && homeKey != "/") {
-        if (resolved == homeKey) return "~";
-        if (resolved.starts_with(homeKey + "/")) return "~" + resolved.substr(homeKey.size());
-    }
-    return resolved;
+    return FilePathText::homeAbbreviated(resolved, home);
 }
 
 std::string help(const std::string& name, const std::string& target) {

@@ -97,11 +97,7 @@ std::string MachineWording::agentNotFound(ProviderID provider, const std::string
 }
 
 std::string MachineWording::abbreviated(const std::string& path, const std::optional<std::string>& homeFolder) {
-    if (!homeFolder || homeFolder->empty() || *homeFolder == "/") return path;
-    const std::string home = FilePathText::trimmed(*homeFolder);
-    if (path == home) return "~";
-    if (path.starts_with(home + "/")) return "~" + path.substr(home.size());
-    return path;
+    return homeFolder ? FilePathText::homeAbbreviated(path, *homeFolder) : path;
 }
 
 namespace {

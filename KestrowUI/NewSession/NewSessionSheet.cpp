@@ -21,12 +21,7 @@ namespace fs = std::filesystem;
 std::string NewSessionSheet::abbreviated(const fs::path& url) { return abbreviated(url, QDir::homePath().toStdString()); }
 
 std::string NewSessionSheet::abbreviated(const fs::path& url, const std::string& homePath) {
-    const std::string home = FilePathText::trimmed(homePath);
-    const std::string path = url.native();
-    if (home.empty() || home == "/" || !path.starts_with(home)) return path;
-    const std::string rest = path.substr(home.size());
-    if (!rest.empty() && !rest.starts_with('/')) return path;
-    return "~" + rest;
+    return FilePathText::homeAbbreviated(url.native(), homePath);
 }
 
 NewSessionSheet::NewSessionSheet(std::shared_ptr<NewSessionHost> app, QWidget* parent)

@@ -271,8 +271,8 @@ bool PhoneConsole::isOwnFolderTrust(const StartupMenu& menu) const {
     // person.
     const std::string folder = FilePathText::trimmed(ports_.folder.native());
     std::vector<std::string> forms{folder};
-    if (!ports_.home.empty() && folder.starts_with(ports_.home + "/")) {
-        forms.push_back("~" + folder.substr(ports_.home.size()));
+    if (std::string shortened = FilePathText::homeAbbreviated(folder, ports_.home); shortened != folder) {
+        forms.push_back(std::move(shortened));
     }
     return std::any_of(forms.begin(), forms.end(), [&](const std::string& form) { return namesFolder(menu.words, form); });
 }

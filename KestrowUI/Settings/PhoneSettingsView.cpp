@@ -29,17 +29,7 @@ using namespace SettingsPaneParts;
 }  // namespace
 
 std::string PhoneSettingsView::shown(const std::filesystem::path& folder, const std::string& home) {
-    std::string path = folder.string();
-    const std::string base = FilePathText::trimmed(home);
-    std::string result = path;
-    if (!base.empty() && base != "/") {
-        if (path == base || path == base + "/") {
-            result = "~";
-        } else if (path.rfind(base + "/", 0) == 0) {
-            result = "~/" + path.substr(base.size() + 1);
-        }
-    }
-    return FilePathText::trimmed(result);
+    return FilePathText::homeAbbreviated(FilePathText::trimmed(folder.string()), home);
 }
 
 PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std::string home,

@@ -75,5 +75,26 @@ TEST(FilePathTextTest, RelativePathsFollowWholeComponentsAndCanonicalEquivalence
     }
 }
 
+TEST(FilePathTextTest, TheHomeFolderIsWrittenAsATilde) {
+    struct Case {
+        std::string path;
+        std::string home;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/home/ann", "/home/ann", "~"},
+        {"/home/ann/", "/home/ann", "~/"},
+        {"/home/ann/code/app", "/home/ann", "~/code/app"},
+        {"/home/anna/code", "/home/ann", "/home/anna/code"},
+        {"/srv/code", "/home/ann", "/srv/code"},
+        {"/home/ann/code", "", "/home/ann/code"},
+        {"/code", "/", "/code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " beside " + c.home);
+        EXPECT_EQ(FilePathText::homeAbbreviated(c.path, c.home), c.shown);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow
