@@ -599,19 +599,12 @@ public:
     void restart(const SessionSummary& summary) override;
 
     // Opening and stepping tabs (AppModel+Opening.cpp).
-    struct WaitingSession {
-        int position = 0;
-        // Waits on the person's answer rather than on a finished turn.
-        bool isBlocked = false;
-        bool operator==(const WaitingSession&) const = default;
-    };
     void openRecent(int index);
     void openRecent(int index, const std::optional<SessionKey>& named) override;
     void selectNextTab() { stepTab(1); }
     void selectPreviousTab() { stepTab(-1); }
     void stepTab(int step) override;
     void openNextWaiting() override;
-    static std::optional<int> nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after);
 
     // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
     bool canClose(const SessionSummary& summary) const;

@@ -143,4 +143,105 @@ bool WindowSessions::row(const SessionSummary& row, const SessionRunner::Running
     return (written || sameThread) && resolving(row) == running.session;
 }
 
+std::optional<SessionSummary> WindowSessions::recentTab(int index, const std::optional<SessionKey>& named) const {
+    const auto& tabs = openTabs();
+    if (named) {
+        const auto found = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == *named; });
+        return found == tabs.end() ? std::nullopt : std::optional(*found);
+    }
+    if (index < 0 || index >= static_cast<int>(tabs.size())) return std::nullopt;
+    return tabs[static_cast<std::size_t>(index)];
+}
+
+std::optional<SessionSummary> WindowSessions::steppedTab(int step) const {
+    std::vector<SessionSummary> candidates;
+    for (const auto& tab : openTabs()) {
+        auto shown = openSessions_->window(tab.key);
+        if (!shown || *shown == windowID_) candidates.push_back(tab);
+    }
+    const int count = static_cast<int>(candidates.size());
+    if (count < 2) {
+        return std::nullopt;
+    }
+    std::optional<int> current;
+    if (openSession()) {
+        for (int i = 0; i < count; ++i) {
+            if (candidates[static_cast<std::size_t>(i)].key == openSession()->key) current = i;
+        }
+    }
+    int target = step > 0 ? 0 : count - 1;
+    if (current) {
+        target = ((*current + step) % count + count) % count;
+    }
+    return candidates[static_cast<std::size_t>(target)];
+}
+
+std::optional<int> WindowSessions::nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after) {
+    const bool anyBlocked = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.isBlocked; });
+    std::vector<int> pool;
+    for (const auto& each : sessions) {
+        if (!anyBlocked || each.isBlocked) pool.push_back(each.position);
+    }
+    if (pool.empty()) {
+        return std::nullopt;
+    }
+    std::stable_sort(pool.begin(), pool.end());
+    if (!after) {
+        return pool.front();
+    }
+    auto later = std::upper_bound(pool.begin(), pool.end(), *after);
+    return later == pool.end() ? pool.front() : *later;
+}
+
+std::optional<SessionSummary> WindowSessions::nextWaitingSession(const SessionList& rows) const {
+    if (!runner_) {
+        return std::nullopt;
+    }
+    struct Candidate {
+        SessionSummary session;
+        std::optional<SessionKey> running;
+    };
+    std::vector<Candidate> candidates;
+    std::set<SessionKey> taken;
+    for (const auto& tab : openTabs()) {
+        auto running = runner_->runningKey(tab);
+        if (running && !taken.insert(*running).second) continue;
+        candidates.push_back({tab, running});
+    }
+    for (const auto& live : runner_->liveSessions()) {
+        if (taken.contains(live.session)) continue;
+        taken.insert(live.session);
+        std::optional<SessionSummary> row;
+        for (const auto& each : rows) {
+            if (runner_->runningKey(each) == live.session) {
+                row = each;
+                break;
+            }
+        }
+        candidates.push_back({row.value_or(summary(live)), live.session});
+    }
+    std::vector<WaitingSession> waiting;
+    for (int p = 0; p < static_cast<int>(candidates.size()); ++p) {
+        const auto& candidate = candidates[static_cast<std::size_t>(p)];
+        auto record = candidate.running ? runner_->runningRecord(*candidate.running) : std::nullopt;
+        if (!record) continue;
+        // The runner's rule, which the menu's Next Waiting Session also follows: a request for
+        // the person blocks the session and goes first; a finished turn waits.
+        if (const auto blocked = runner_->waitsForPerson(*record)) waiting.push_back({p, *blocked});
+    }
+    std::optional<int> current;
+    if (openSession()) {
+        const auto frontRunning = runner_->runningKey(*openSession());
+        for (int p = 0; p < static_cast<int>(candidates.size()); ++p) {
+            const auto& candidate = candidates[static_cast<std::size_t>(p)];
+            if (candidate.session.key == openSession()->key || (frontRunning && candidate.running == frontRunning)) {
+                current = p;
+                break;
+            }
+        }
+    }
+    const auto chosen = nextWaiting(waiting, current);
+    return chosen ? std::optional(candidates[static_cast<std::size_t>(*chosen)].session) : std::nullopt;
+}
+
 }  // namespace kestrow

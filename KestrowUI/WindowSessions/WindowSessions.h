@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
@@ -82,6 +83,26 @@ public:
         const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
     static bool row(const SessionSummary& row, const SessionRunner::Running& running,
                     const std::function<std::optional<SessionKey>(const SessionSummary&)>& resolving);
+
+    // The tab the menu's numbered item opens: the tab of the key where one is named (the list
+    // may have moved since the menu was drawn), else the tab at the index.
+    std::optional<SessionSummary> recentTab(int index, const std::optional<SessionKey>& named) const;
+    // The tab `step` places after the front one among those this window may show, wrapping; none
+    // with fewer than two.
+    std::optional<SessionSummary> steppedTab(int step) const;
+
+    // A session that waits for the person, at its place among the window's candidates.
+    struct WaitingSession {
+        int position = 0;
+        // Waits on the person's answer rather than on a finished turn.
+        bool isBlocked = false;
+        bool operator==(const WaitingSession&) const = default;
+    };
+    // The place of the next waiting session after `after`, wrapping; blocked ones go first.
+    static std::optional<int> nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after);
+    // The next session after the front one that waits for the person, among the tabs and the
+    // live sessions that are no tabs (shown as their `rows` entry where the list has one).
+    std::optional<SessionSummary> nextWaitingSession(const SessionList& rows) const;
 
 private:
     const WindowID windowID_;

@@ -111,5 +111,28 @@ TEST(WindowSessions, FallsBackToTheLastUsedTabItMayShowAndTellsTheWindowOfEachFr
     EXPECT_FALSE(sessions.runningKey(tabOf("claude:b"))) << "nothing runs without a runner";
 }
 
+TEST(WindowSessions, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
+    using W = WindowSessions::WaitingSession;
+    struct Case {
+        const char* name;
+        std::vector<W> waiting;
+        std::optional<int> after;
+        std::optional<int> expected;
+    };
+    const std::vector<Case> cases{
+        {"blocked first though later", {{0, false}, {3, true}, {5, false}}, 1, 3},
+        {"blocked wraps", {{0, true}, {3, false}}, 2, 0},
+        {"finished after current", {{0, false}, {2, false}, {4, false}}, 2, 4},
+        {"finished wraps", {{0, false}, {2, false}}, 2, 0},
+        {"only the current", {{2, false}}, 2, 2},
+        {"no current", {{4, false}, {1, false}}, std::nullopt, 1},
+        {"none", {}, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WindowSessions::nextWaiting(c.waiting, c.after), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::windowsessions
