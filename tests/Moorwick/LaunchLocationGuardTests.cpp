@@ -413,5 +413,26 @@ TEST_F(LaunchLocationGuardTests, ARefusedFolderIsToldAndThisCopyQuits) {
     EXPECT_TRUE(fs::is_empty(runtime / "elsewhere"));
 }
 
+// A lock file that is not ours is no guard against a second copy: the person is told which file
+// and what to do, and this copy quits without having looked further.
+TEST_F(LaunchLocationGuardTests, ARefusedLockFileIsToldAndThisCopyQuits) {
+    const fs::path folder = runtime / "support";
+    fs::create_directory(folder);
+    ::chmod(folder.c_str(), 0700);
+    InstanceHandover planted(folder, testIdentifier);
+    fs::create_directory(planted.lockURL());
+    context.handover = &planted;
+    EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Moorwick can’t use its own folder.");
+    EXPECT_EQ(shown[0].body, "“" + planted.lockURL().string() + "” is a folder, not Moorwick’s lock file.\n\nMoorwick holds that file "
+                             "while it runs, so that no second copy opens the same session database. Move it away, then "
+                             "open Moorwick again.");
+    EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
+    EXPECT_EQ(terminations, 1);
+    EXPECT_TRUE(registered.empty());
+    EXPECT_FALSE(fs::exists(planted.socketURL()));
+}
+
 }  // namespace
 }  // namespace kestrow::testing

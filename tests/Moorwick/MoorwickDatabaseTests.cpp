@@ -97,6 +97,67 @@ TEST_F(MoorwickDatabaseTests, AFolderOfAnotherAccountIsRefusedInWordsAndNothingR
     EXPECT_TRUE(fs::is_empty(support())) << "something was made in the refused folder";
 }
 
+// Whether the process has the file open, as fuser would say.
+bool holdsOpen(const Child& child, const fs::path& file) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc/" + std::to_string(child.pid()) + "/fd", error)) {
+        if (fs::read_symlink(entry.path(), error) == file) return true;
+    }
+    return false;
+}
+
+// After a crash, a folder or a link in place of the lock file is refused in words by every start:
+// both of two starts show why and quit on the person's word, and neither opens the database, so
+// it never has two writers.
+TEST_F(MoorwickDatabaseTests, AFolderOrALinkInPlaceOfTheLockFileIsRefusedByBothOfTwoStarts) {
+    startOnce("before-planted-lock");
+    const fs::path lock = support() / "co.hollowbay.Kestrow.lock";
+    ASSERT_TRUE(fs::is_regular_file(lock));
+    const fs::path wal = support() / "kestrow.sqlite-wal";
+    ASSERT_FALSE(fs::exists(wal)) << "the first start left its log behind";
+    const std::string stored = textOf(database());
+    const fs::path elsewhere = home / "elsewhere";
+    std::ofstream(elsewhere) << "not a lock";
+
+    const struct {
+        std::string name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"folder", [&] { fs::create_directory(lock); }},
+        {"link", [&] { fs::create_symlink(elsewhere, lock); }},
+    };
+    for (const auto& planted : cases) {
+        SCOPED_TRACE(planted.name);
+        fs::remove_all(lock);
+        planted.plant();
+        std::vector<std::unique_ptr<Child>> starts;
+        std::vector<fs::path> logs;
+        for (int start = 0; start < 2; ++start) {
+            logs.push_back(output / ("moorwick-planted-lock-" + planted.name + "-" + std::to_string(start) + ".log"));
+            fs::remove(logs.back());
+            starts.push_back(std::make_unique<Child>(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, logs.back()));
+        }
+        // Both refusals show at once: each start is refused by the lock, not handed over to the other.
+        std::vector<std::string> alerts;
+        for (std::size_t start = 0; start < starts.size(); ++start) {
+            alerts.push_back(alertOf(*starts[start]));
+            ASSERT_FALSE(alerts.back().empty()) << textOf(logs[start]);
+            EXPECT_TRUE(logged(logs[start], "instance lock: the lock file is refused")) << textOf(logs[start]);
+            EXPECT_FALSE(holdsOpen(*starts[start], database())) << textOf(logs[start]);
+        }
+        shoot(alerts[0], "moorwick-planted-lock-" + planted.name);
+        for (std::size_t start = 0; start < starts.size(); ++start) {
+            EXPECT_EQ(answerAndEnd(*starts[start], alerts[start]), std::optional<int>(0)) << textOf(logs[start]);
+            EXPECT_EQ(textOf(logs[start]).find("sessions are held by"), std::string::npos) << textOf(logs[start]);
+            // The other start's refusal stays until it is answered in its turn.
+            if (start + 1 < starts.size()) EXPECT_TRUE(isShown(*starts[start + 1], alerts[start + 1])) << textOf(logs[start + 1]);
+        }
+        EXPECT_FALSE(fs::exists(wal));
+        EXPECT_EQ(textOf(database()), stored);
+        EXPECT_EQ(textOf(elsewhere), "not a lock");
+    }
+}
+
 // The damaged-database page says "Quit to leave everything as it is": its Quit button (and the
 // menu's shortcut) ends the program with the file as it was and nothing set aside.
 TEST_F(MoorwickDatabaseTests, TheDamagedDatabasePageQuitsLeavingEverythingAsItIs) {

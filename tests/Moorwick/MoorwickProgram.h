@@ -296,6 +296,15 @@ protected:
     std::string geometryOf(const std::string& window) {
         return run(xdotool, {"getwindowgeometry", "--shell", window}).outputText();
     }
+    // Whether the program's window is on the display now, asked once.
+    bool isShown(const Child& child, const std::string& window) {
+        std::istringstream lines(
+            run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "."}).outputText());
+        for (std::string line; std::getline(lines, line);) {
+            if (text::trimmed(line) == window) return true;
+        }
+        return false;
+    }
     std::string titleOf(const std::string& window) { return text::trimmed(run(xdotool, {"getwindowname", window}).outputText()); }
     // Keys pressed in a window, again until `done` holds: a press before the window takes keys is lost.
     // There is no window manager: the test gives the keyboard to the window itself. It takes it
@@ -358,7 +367,9 @@ protected:
     std::optional<int> answerAndEnd(Child& child, const std::string& alert) {
         std::optional<int> exit;
         waitForProgram([&] {
-            pressToClose(alert, "Return");
+            // Pressed again only while the alert still shows: once it has gone, the display gives
+            // the keys to the window under the pointer, which may be another start's alert.
+            if (isShown(child, alert)) pressToClose(alert, "Return");
             exit = child.waitForExit(500ms);
             return exit.has_value();
         }, 30s);
