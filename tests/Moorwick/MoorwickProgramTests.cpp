@@ -74,15 +74,9 @@ TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
     const fs::path shot = output / "moorwick-already-open.png";
     fs::remove(shot);
     run(import, {"-window", alert, shot.string()});
-    // Return presses the alert's one button; a press that comes before the alert takes keys is
-    // lost, so it is pressed again until the second instance has ended.
-    std::optional<int> secondExit;
-    EXPECT_TRUE(waitForProgram([&] {
-        pressToClose(alert, "Return");
-        secondExit = second.waitForExit(500ms);
-        return secondExit.has_value();
-    }, 30s));
-    EXPECT_EQ(secondExit, std::optional<int>(0)) << textOf(secondLog);
+    // Return presses the alert's one button, again while the alert shows: a stray press after it
+    // would reach the first instance's window.
+    EXPECT_EQ(answerAndEnd(second, alert), std::optional<int>(0)) << textOf(secondLog);
     EXPECT_TRUE(logged(firstLog, "a second instance asked for the window")) << textOf(firstLog);
     EXPECT_EQ(textOf(secondLog).find("sessions are held by"), std::string::npos) << "the second one built nothing";
 
