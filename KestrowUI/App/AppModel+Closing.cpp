@@ -4,11 +4,6 @@
 
 namespace kestrow {
 
-bool AppModel::canClose(const SessionSummary& summary) const {
-    return !OpenSessions::isPinnedInList(summary) && !sessions_->runningKey(summary) &&
-           !(runner && runner->shells.hasShells(summary.key)) && !openSessions->awaitingServer.get().contains(summary.key);
-}
-
 void AppModel::closeOpenSession() {
     if (auto front = openSession()) {
         close(*front);
@@ -69,18 +64,7 @@ void AppModel::moveTab(const SessionKey& key, const SessionKey& target) {
 }
 
 void AppModel::closeOtherSessions(const SessionSummary& summary) {
-    std::vector<SessionSummary> collected;
-    for (const auto& tab : openSessions->sessions.get()) {
-        if (tab.key == summary.key) continue;
-        if (auto shown = openSessions->window(tab.key); shown && *shown != windowID) continue;
-        if (OpenSessions::isPinnedInList(tab) || sessions_->runningKey(tab)) continue;
-        if (runner) {
-            const SessionKey k = sessions_->listedEntry(tab).value_or(tab).key;
-            if (runner->shells.hasShells(k)) continue;
-        }
-        if (openSessions->awaitingServer.get().contains(tab.key)) continue;
-        collected.push_back(tab);
-    }
+    const std::vector<SessionSummary> collected = sessions_->otherClosableTabs(summary);
     if (collected.empty()) {
         return;
     }

@@ -607,7 +607,6 @@ public:
     void openNextWaiting() override;
 
     // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
-    bool canClose(const SessionSummary& summary) const;
     void closeOpenSession();
     void closeOrStop(const SessionSummary& summary) override;
     void moveTab(const SessionKey& key, const SessionKey& target);

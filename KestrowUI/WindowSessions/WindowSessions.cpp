@@ -176,6 +176,19 @@ std::optional<SessionSummary> WindowSessions::steppedTab(int step) const {
     return candidates[static_cast<std::size_t>(target)];
 }
 
+std::vector<SessionSummary> WindowSessions::otherClosableTabs(const SessionSummary& kept) const {
+    std::vector<SessionSummary> closable;
+    for (const auto& tab : openTabs()) {
+        if (tab.key == kept.key) continue;
+        if (auto shown = openSessions_->window(tab.key); shown && *shown != windowID_) continue;
+        if (OpenSessions::isPinnedInList(tab) || runningKey(tab)) continue;
+        if (runner_ && runner_->shells.hasShells(listedEntry(tab).value_or(tab).key)) continue;
+        if (openSessions_->awaitingServer.get().contains(tab.key)) continue;
+        closable.push_back(tab);
+    }
+    return closable;
+}
+
 std::optional<int> WindowSessions::nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after) {
     const bool anyBlocked = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.isBlocked; });
     std::vector<int> pool;

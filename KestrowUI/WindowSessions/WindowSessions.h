@@ -91,6 +91,10 @@ public:
     // with fewer than two.
     std::optional<SessionSummary> steppedTab(int step) const;
 
+    // The tabs besides `kept` that Close Other Tabs closes: those this window may show that are
+    // not pinned, run nothing, hold no shells and wait for no server.
+    std::vector<SessionSummary> otherClosableTabs(const SessionSummary& kept) const;
+
     // A session that waits for the person, at its place among the window's candidates.
     struct WaitingSession {
         int position = 0;
