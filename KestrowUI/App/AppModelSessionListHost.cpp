@@ -378,14 +378,7 @@ void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sess
 
 void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
 
-void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) {
-    const auto tabs = model_->openSessions->sessions.get();
-    for (const auto& tab : tabs) {
-        if (tab.key != session.key && OpenSessionMenu::isClosable(*this, tab) && !model_->windowSessions().isHeldElsewhere(tab.key)) {
-            model_->close(tab);
-        }
-    }
-}
+void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) { model_->closeOtherSessions(session); }
 
 void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
 
