@@ -1603,6 +1603,51 @@ TEST_F(MoorwickStoredComputerTests, MakeFolderMakesTheTypedFolderOnTheComputer) 
 }
 
 
+// A conversation whose folder was missing at the first start is marked so and left out of the
+// list; once the folder is made, the next start lists it again, though its transcript is
+// unchanged. The list's rows stand at the fixed layout's points: a folder's name, then its row.
+TEST_F(MoorwickFixtureHomeTests, AConversationWhoseFolderComesBackIsListedAgain) {
+    const std::string notesID = "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c";
+    writeTwoFolderHome("5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d");
+    const fs::path notes = home / "work" / "notes";
+    fs::remove_all(notes);
+    const fs::path sqlite = program("sqlite3");
+    const auto availability = [&] {
+        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
+                                          "SELECT availability FROM sessions WHERE session_key = 'claude:" + notesID + "'"})
+                                 .outputText());
+    };
+
+    const fs::path first = output / "moorwick-folder-missing.log";
+    fs::remove(first);
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, first);
+        const std::string window = windowOnceIndexed(moorwick, first);
+        ASSERT_FALSE(window.empty()) << textOf(first);
+        ASSERT_TRUE(waitForProgram([&] { return availability() == "folder_missing"; }, 30s)) << availability();
+        // "app" and its row stand first, where "notes" would: the place of a second folder is blank.
+        ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 105, 270, 30) > 8; }, 30s)) << textOf(first);
+        EXPECT_LE(coloursIn(window, 20, 170, 270, 40), 2) << "the folder that is missing is listed";
+        shoot(window, "folder-missing.png");
+        moorwick.signal(SIGTERM);
+        EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(first);
+    }
+
+    fs::create_directories(notes);
+    const fs::path again = output / "moorwick-folder-back.log";
+    fs::remove(again);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, again);
+    const std::string window = windowOnceIndexed(moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return availability() == "ok"; }, 30s)) << availability() << textOf(again);
+    // "notes", the newer, comes first again and "app" below it.
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s))
+        << "the folder found again is not listed" << textOf(again);
+    shoot(window, "folder-back.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
 // A session started on the computer from New Session is held in Moorwick's tmux there: its tab
 // is covered while the link is cut (the end of the watch channel has the machine probed) and its
 // row no longer claims the agent runs, Try Now on the cover connects at once once the link is
