@@ -77,6 +77,23 @@ protected:
                                           "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
         FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     }
+    // The home's claude is the real one, offline with a fake key and no self-update, past the
+    // first-run screens that need its servers, its theme following the terminal; the folders of
+    // `trusted` are those a person has already told it to trust.
+    void useTheRealClaude(const fs::path& claude, const std::vector<fs::path>& trusted = {}) {
+        fs::remove(home / "bin" / "claude");
+        std::ofstream(home / "bin" / "claude") << "#!/bin/sh\nANTHROPIC_API_KEY=sk-ant-fake-0000 DISABLE_AUTOUPDATER=1 exec '"
+                                               << claude.string() << "' \"$@\"\n";
+        fs::permissions(home / "bin" / "claude", fs::perms::owner_all);
+        std::string projects;
+        for (const fs::path& folder : trusted) {
+            projects += (projects.empty() ? ", \"projects\": {" : ", ") + ("\"" + folder.string() + "\": {\"hasTrustDialogAccepted\": true}");
+        }
+        if (!projects.empty()) projects += "}";
+        std::ofstream(home / ".claude.json") << R"({"hasCompletedOnboarding": true, "theme": "auto",
+            "customApiKeyResponses": {"approved": ["sk-ant-fake-0000"], "rejected": []})"
+                                             << projects << "}";
+    }
     // The window of a two-folder home with the conversation of "app" resumed in front, which gives
     // the window that folder; empty, with the failure said, when it does not get there.
     std::string windowWithAppInFront(const Child& moorwick, const fs::path& log, const std::string& appID) {

@@ -160,14 +160,7 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
     if (!claude) GTEST_SKIP() << RealAgents::missingReason("claude");
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
     writeTwoFolderHome(appID);
-    // Offline, with a fake key and no self-update, as the real-agent tests run it.
-    fs::remove(home / "bin" / "claude");
-    std::ofstream(home / "bin" / "claude") << "#!/bin/sh\nANTHROPIC_API_KEY=sk-ant-fake-0000 DISABLE_AUTOUPDATER=1 exec '"
-                                           << claude->string() << "' \"$@\"\n";
-    fs::permissions(home / "bin" / "claude", fs::perms::owner_all);
-    // Past the first-run screens that need its servers, with its theme following the terminal.
-    std::ofstream(home / ".claude.json") << R"({"hasCompletedOnboarding": true, "theme": "auto",
-        "customApiKeyResponses": {"approved": ["sk-ant-fake-0000"], "rejected": []}})";
+    useTheRealClaude(*claude);
     const fs::path log = output / "moorwick-real-claude-light.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
@@ -226,6 +219,99 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
         return waitForProgram([&] { return screen(false).find("\u23BF") != std::string::npos; }, 20s);
     }, 120s)) << screen(false);
     shoot(window, "real-claude-light-reply.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The real Claude Code stopped from its tab: the notice of the stop offers Resume, and its
+// button still resumes the conversation once the agent's tmux session has gone and the index
+// has read what the agent wrote, seconds after the stop.
+TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSecondsAfterTheStop) {
+    const auto claude = RealAgents::program("claude");
+    if (!claude) GTEST_SKIP() << RealAgents::missingReason("claude");
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    useTheRealClaude(*claude, {home / "work" / "app"});
+    const fs::path log = output / "moorwick-real-claude-stop-resume.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+    const auto sessions = [&] {
+        std::vector<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) {
+            if (name.rfind("ks-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return waitForProgram([&] { return !sessions().empty(); }, 5s);
+    }, 40s)) << "the conversation was not resumed" << textOf(log);
+    const std::string session = sessions().front();
+    const auto screen = [&](const std::string& name) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + name + ":"}).outputText();
+    };
+    // The agent in the folder it was told to trust has started its conversation: it waits for a prompt.
+    ASSERT_TRUE(waitForProgram([&] { return screen(session).find("\u276F") != std::string::npos; }, 120s)) << screen(session);
+    // A turn asked and answered (offline, with the marks of its reply), which the agent writes
+    // to the conversation's transcript.
+    const auto keys = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> arguments{"-S", socket().string(), "send-keys", "-t", "=" + session + ":"};
+        arguments.insert(arguments.end(), names.begin(), names.end());
+        run(tmux, arguments);
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        keys({"-l", "hello"});
+        keys({"Enter"});
+        return waitForProgram([&] { return screen(session).find("\u23BF") != std::string::npos; }, 20s);
+    }, 120s)) << screen(session);
+    shoot(window, "real-claude-before-stop.png");
+
+    // Stopped from its tab, with the list hidden so the tab strip shows.
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "100", "64"});
+        run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
+        question = dialogNamed(moorwick, "^Stop .*\\?$", window);
+        return !question.empty();
+    }, 40s)) << "no stop question" << textOf(log);
+    shoot(question, "real-claude-stop-question.png");
+    // "Stop Process", the first of the buttons along the question's bottom edge, found again at
+    // each try: a question just mapped may not have its final height yet.
+    const auto stopButtonY = [&] {
+        const std::string geometry = geometryOf(question);
+        const auto at = geometry.find("HEIGHT=");
+        const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
+        return std::to_string(height - 23);
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
+        return waitForProgram([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
+    }, 30s)) << textOf(log);
+    const auto stopped = std::chrono::steady_clock::now();
+    // Resume is pressed once the notice shows, the agent's tmux session has gone and the seconds
+    // in which the agent's last writes are indexed have passed.
+    ASSERT_TRUE(waitForProgram([&] {
+        return sessions().empty() && coloursIn(window, 920, 70, 64, 22) > 8 && std::chrono::steady_clock::now() - stopped >= 3s;
+    }, 20s)) << "no notice, or the session stayed in tmux" << textOf(log);
+    shoot(window, "real-claude-stop-notice.png");
+    run(xdotool, {"mousemove", "--window", window, "952", "80", "click", "1"});
+    // The agent runs again in tmux on the same conversation: its screen shows the prompt asked before.
+    std::string resumed;
+    EXPECT_TRUE(waitForProgram([&] {
+        const auto now = sessions();
+        if (now.empty()) return false;
+        resumed = now.front();
+        return screen(resumed).find("\u276F hello") != std::string::npos;
+    }, 60s)) << "Resume did nothing" << (resumed.empty() ? std::string() : screen(resumed)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 700, 400); })) << "the resumed session is not in front";
+    shoot(window, "real-claude-resumed-from-the-notice.png");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
