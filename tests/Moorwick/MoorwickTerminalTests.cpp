@@ -202,17 +202,29 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
         arguments.insert(arguments.end(), names.begin(), names.end());
         run(tmux, arguments);
     };
-    // A key sent while the agent is still drawing its question can be lost, and Enter on the first
-    // choice ends it, so the choice is moved until the screen shows it taken.
+    // A key sent while the agent is still drawing its question can be lost, and one that comes late
+    // moves the choice on round the list, where Enter on the first choice ends the agent. So Down
+    // goes only while the screen shows the first choice taken, and Enter only once the second has
+    // been shown for a while, when no press is still on its way.
+    const auto shows = [&](std::string_view words) { return screen(false).find(words) != std::string::npos; };
+    std::optional<std::chrono::steady_clock::time_point> yesSince;
     ASSERT_TRUE(waitForProgram([&] {
-        if (screen(false).find("\u276F Yes, I trust this folder") != std::string::npos) return true;
-        keys({"Down"});
-        return waitForProgram([&] { return screen(false).find("\u276F Yes, I trust this folder") != std::string::npos; }, 3s);
-    }, 60s)) << screen(false);
-    ASSERT_TRUE(waitForProgram([&] {
-        keys({"Enter"});
-        return waitForProgram([&] { return screen(false).find("Trust this folder?") == std::string::npos; }, 3s);
-    }, 60s)) << screen(false);
+        if (!shows("Trust this folder?")) return true;
+        if (shows("\u276F No, exit")) {
+            yesSince.reset();
+            keys({"Down"});
+            waitForProgram([&] { return !shows("\u276F No, exit"); }, 10s);
+        } else if (shows("\u276F Yes, I trust this folder")) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!yesSince) yesSince = now;
+            if (now - *yesSince >= 2s) {
+                keys({"Enter"});
+                waitForProgram([&] { return !shows("Trust this folder?"); }, 10s);
+            }
+        }
+        return false;
+    }, 120s)) << screen(false);
+    ASSERT_EQ(screen(false).find("didn't start"), std::string::npos) << screen(false);
     ASSERT_TRUE(waitForProgram([&] {
         keys({"-l", "hello"});
         keys({"Enter"});
