@@ -107,8 +107,30 @@ QCoro::Task<> AppModel::stopTask(SessionSummary summary, SessionKey key, std::se
     auto forgetting = shared->forget(key);
     co_await std::move(forgetting);
     if (guard.gone() || !wasLive) co_return;
+    auto leaving = awaitAgentGone(target);
+    co_await std::move(leaving);
+    if (guard.gone()) co_return;
     auto noting = noteStopped(summary, target, machineName);
     co_await std::move(noting);
+}
+
+// The agent may outlive its tmux session for a moment, ending on the hang-up in its own time.
+// Until it has gone the launch guard takes it for a copy of the conversation running elsewhere,
+// so Resume on the notice would ask about it rather than resume: the notice waits for it, up to
+// a few seconds (a copy that really runs elsewhere is then asked about, as it should be).
+QCoro::Task<> AppModel::awaitAgentGone(SessionSummary conversation) {
+    auto guard = guardOwner(this);
+    const auto shared = runner;
+    const auto clock = timers;
+    const auto deadline = clock->now() + std::chrono::seconds(5);
+    while (true) {
+        auto guarding = shared->launchGuard(conversation, std::nullopt);
+        const LaunchGuardAnswer answer = co_await std::move(guarding);
+        if (guard.gone() || !answer.as<ExternalSessionPrompt>() || clock->now() >= deadline) co_return;
+        auto pausing = clock->sleep(std::chrono::milliseconds(100));
+        co_await std::move(pausing);
+        if (guard.gone()) co_return;
+    }
 }
 
 QCoro::Task<> AppModel::noteStopped(SessionSummary summary, SessionSummary target,

@@ -724,6 +724,7 @@ public:
 private:
     QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
                            std::optional<std::string> machineName, bool wasLive);
+    QCoro::Task<> awaitAgentGone(SessionSummary conversation);
     QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;

@@ -39,7 +39,9 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(stored.key);
         return record && !record->hasEnded() && world.model->openSession();
-    })) << "the stopped conversation was not resumed";
+    })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->externalPrompt.get().has_value()
+        << ", a machine's question: " << world.model->unansweredMachinePrompt.get().has_value()
+        << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->isStarting(stored.key);
     EXPECT_EQ(world.model->openSession()->key, stored.key);
 }
 
