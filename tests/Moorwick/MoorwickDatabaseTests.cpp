@@ -150,7 +150,9 @@ TEST_F(MoorwickDatabaseTests, AFolderOrALinkInPlaceOfTheLockFileIsRefusedByBothO
             EXPECT_EQ(answerAndEnd(*starts[start], alerts[start]), std::optional<int>(0)) << textOf(logs[start]);
             EXPECT_EQ(textOf(logs[start]).find("sessions are held by"), std::string::npos) << textOf(logs[start]);
             // The other start's refusal stays until it is answered in its turn.
-            if (start + 1 < starts.size()) EXPECT_TRUE(isShown(*starts[start + 1], alerts[start + 1])) << textOf(logs[start + 1]);
+            if (start + 1 < starts.size()) {
+                EXPECT_TRUE(isShown(*starts[start + 1], alerts[start + 1])) << textOf(logs[start + 1]);
+            }
         }
         EXPECT_FALSE(fs::exists(wal));
         EXPECT_EQ(textOf(database()), stored);

@@ -10,10 +10,6 @@ namespace {
 // UTF-8, an agent folder that is not all there.
 class MoorwickHostileHomeTests : public MoorwickFixtureHomeTests {
 protected:
-    // What the store answers, read beside the running program.
-    std::string query(const std::string& sql) {
-        return text::trimmed(run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
-    }
     std::string listedCount() { return query("SELECT count(*) FROM sessions WHERE listed = 1"); }
     // A Claude Code transcript of one prompt, as the agent writes it for a folder of the home.
     fs::path writeClaudeTranscript(const std::string& folder, const std::string& id, const std::string& prompt) {

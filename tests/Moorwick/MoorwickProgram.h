@@ -245,6 +245,10 @@ protected:
 
     fs::path support() const { return home / ".local" / "share" / "Kestrow"; }
     fs::path socket() const { return support() / "tmux.sock"; }
+    // What the store answers, read beside the running program.
+    std::string query(const std::string& sql) {
+        return text::trimmed(run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
+    }
 
     CommandResult run(const fs::path& executable, const std::vector<std::string>& arguments,
                       std::chrono::seconds timeout = 60s) {

@@ -1611,12 +1611,7 @@ TEST_F(MoorwickFixtureHomeTests, AConversationWhoseFolderComesBackIsListedAgain)
     writeTwoFolderHome("5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d");
     const fs::path notes = home / "work" / "notes";
     fs::remove_all(notes);
-    const fs::path sqlite = program("sqlite3");
-    const auto availability = [&] {
-        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
-                                          "SELECT availability FROM sessions WHERE session_key = 'claude:" + notesID + "'"})
-                                 .outputText());
-    };
+    const auto availability = [&] { return query("SELECT availability FROM sessions WHERE session_key = 'claude:" + notesID + "'"); };
 
     const fs::path first = output / "moorwick-folder-missing.log";
     fs::remove(first);
@@ -1798,12 +1793,7 @@ TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
         << R"({"timestamp":"2026-12-19T00:00:05.000Z","type":"event_msg","payload":{"type":"agent_message","message":"Tidied."}})"
         << "\n";
     FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
-    const fs::path sqlite = program("sqlite3");
-    const auto lastActivity = [&] {
-        return text::trimmed(run(sqlite, {"-readonly", (support() / "kestrow.sqlite").string(),
-                                          "SELECT last_activity_at FROM sessions WHERE session_key = 'codex:" + thread + "'"})
-                                 .outputText());
-    };
+    const auto lastActivity = [&] { return query("SELECT last_activity_at FROM sessions WHERE session_key = 'codex:" + thread + "'"); };
     const fs::path log = output / "moorwick-codex-activity.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
