@@ -20,6 +20,13 @@ namespace kestrow {
 // Project folders resolved for a pass, by folder key text (pathKey of the folder).
 using ResolvedProjects = std::map<std::string, ProjectRef>;
 
+// One batch as the indexer writes it: its folders resolved, with the cursor it leaves.
+struct ResolvedBatch {
+    DiscoveryBatch batch;
+    ResolvedProjects projects;
+    std::optional<IndexCursor> cursor;
+};
+
 // What the indexer writes and reads back. Each operation is one read or one write transaction;
 // a failed write leaves nothing of itself behind.
 class IngestionStore {
@@ -29,6 +36,10 @@ public:
     // Writes one pass: projects, sessions, parked prompts now placeable, chunks and the cursor.
     virtual void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                        const std::optional<IndexCursor>& cursor) = 0;
+    // Writes several batches of one instance, in order, as the single write would one after
+    // another, but all in one transaction: each transaction costs a commit and a segment of the
+    // search index, which the first indexing of a large history would pay hundreds of times.
+    virtual void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) = 0;
     // Project folders of a machine, or of this computer (none), resolved after its sessions were
     // written; a folder found again brings its sessions back.
     virtual void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) = 0;

@@ -132,22 +132,26 @@ public:
     mutable double writeSeconds = 0;   // batches with their projects, prompts and cursors
     mutable double cursorSeconds = 0;  // the cursors read before each bootstrap and discovery
     int batches = 0;
+    int transactions = 0;
 
-    // What the indexer asked the store to write, in order, when `recording`.
+    // What the indexer asked the store to write, in order, when `recording`: each entry one
+    // transaction.
     struct Applied {
-        DiscoveryBatch batch;
+        std::vector<ResolvedBatch> batches;
         ProviderInstance instance;
-        ResolvedProjects projects;
-        std::optional<IndexCursor> cursor;
     };
     bool recording = false;
     std::vector<Applied> applied;
 
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                const std::optional<IndexCursor>& cursor) override {
-        ++batches;
-        if (recording) applied.push_back({batch, instance, projects, cursor});
-        timed(writeSeconds, [&] { real_->apply(batch, instance, projects, cursor); });
+        apply(std::vector<ResolvedBatch>{{batch, projects, cursor}}, instance);
+    }
+    void apply(const std::vector<ResolvedBatch>& written, const ProviderInstance& instance) override {
+        batches += static_cast<int>(written.size());
+        ++transactions;
+        if (recording) applied.push_back({written, instance});
+        timed(writeSeconds, [&] { real_->apply(written, instance); });
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         real_->applyProjects(projects, machine);
@@ -306,6 +310,7 @@ void indexFromAnEmptyDatabase(benchmark::State& state) {
         state.counters["writeSeconds"] = indexed->timed->writeSeconds;
         state.counters["cursorSeconds"] = indexed->timed->cursorSeconds;
         state.counters["batches"] = indexed->timed->batches;
+        state.counters["transactions"] = indexed->timed->transactions;
         state.counters["pauseSeconds"] = indexed->clock->pauseSeconds.load();
         state.ResumeTiming();
     }
@@ -333,7 +338,8 @@ std::vector<fs::path> everyTranscript() {
              auto indexed = indexedHome();
              indexed->indexer->stopAndSettle();
              std::map<std::string, double> counters{{"writeSeconds", indexed->timed->writeSeconds},
-                                                    {"batches", static_cast<double>(indexed->timed->batches)}};
+                                                    {"batches", static_cast<double>(indexed->timed->batches)},
+                                                    {"transactions", static_cast<double>(indexed->timed->transactions)}};
              lastIndexed = std::move(indexed);
              return counters;
          }},
@@ -363,8 +369,9 @@ std::vector<std::string> sqliteColumn(sqlite3* database, const std::string& sql)
 
 // The floor of the schema: a fresh database of the same schema (its triggers and indexes
 // included) gets every row of `replayed` in one transaction, and the trigram index is built once
-// from the prompts. Answers the seconds it took.
-double schemaFloorSeconds(const fs::path& replayed, const fs::path& fresh) {
+// from the prompts. Answers the seconds it took; `closed`, when given, gets them with the closing
+// of the database, which copies its log into the file.
+double schemaFloorSeconds(const fs::path& replayed, const fs::path& fresh, double* closed = nullptr) {
     fs::remove(fresh);
     KestrowDatabase::open(fresh);  // the schema, then closed
     sqlite3* database = nullptr;
@@ -385,6 +392,7 @@ double schemaFloorSeconds(const fs::path& replayed, const fs::path& fresh) {
     sqliteOrThrow(database, "COMMIT");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     sqlite3_close(database);
+    if (closed) *closed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return seconds;
 }
 
@@ -396,22 +404,27 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     const auto applied = std::move(indexed->timed->applied);
     indexed.reset();
     const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-replay";
-    std::vector<double> replays, floors, ratios;
+    std::vector<double> replays, floors, ratios, closedRatios;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(folder);
             fs::create_directories(folder);
             double replay = 0;
+            std::chrono::steady_clock::time_point start;
             {
                 SQLiteSessionStore store(KestrowDatabase::open(folder / "replayed.sqlite"), std::make_shared<SystemWallClock>());
-                const auto start = std::chrono::steady_clock::now();
-                for (const auto& each : applied) store.apply(each.batch, each.instance, each.projects, each.cursor);
+                start = std::chrono::steady_clock::now();
+                for (const auto& each : applied) store.apply(each.batches, each.instance);
                 replay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
-            const double floor = schemaFloorSeconds(folder / "replayed.sqlite", folder / "floor.sqlite");
+            // Both again with their databases closed: every page copied from the log into the file.
+            const double replayClosed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            double floorClosed = 0;
+            const double floor = schemaFloorSeconds(folder / "replayed.sqlite", folder / "floor.sqlite", &floorClosed);
             replays.push_back(replay);
             floors.push_back(floor);
             ratios.push_back(replay / floor);
+            closedRatios.push_back(replayClosed / floorClosed);
         }
     }
     fs::remove_all(folder);
@@ -419,10 +432,11 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
         std::sort(values.begin(), values.end());
         return values[values.size() / 2];
     };
-    state.counters["batches"] = static_cast<double>(applied.size());
+    state.counters["transactions"] = static_cast<double>(applied.size());
     state.counters["replaySeconds"] = median(replays);
     state.counters["floorSeconds"] = median(floors);
     state.counters["replayOverFloor"] = median(ratios);
+    state.counters["replayOverFloorClosed"] = median(closedRatios);
 }
 BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

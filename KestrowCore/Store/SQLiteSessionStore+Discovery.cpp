@@ -21,6 +21,28 @@ bool belongsTo(const DiscoveredSession& session, const ProviderInstance& instanc
 void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstance& instance,
                                const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor) {
     const Date now = clock_->now();
+    write([&](DatabaseConnection& db) {
+        SearchIndexWrites index;
+        writeBatch(batch, instance, projects, cursor, now, db, index);
+        index.flush(db);
+    });
+}
+
+void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) {
+    if (batches.empty()) return;
+    const Date now = clock_->now();
+    write([&](DatabaseConnection& db) {
+        // The search rows of every batch are written together at the end: the search index
+        // gets one segment for the transaction.
+        SearchIndexWrites index;
+        for (const auto& each : batches) writeBatch(each.batch, instance, each.projects, each.cursor, now, db, index);
+        index.flush(db);
+    });
+}
+
+void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, const ProviderInstance& instance,
+                                    const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
+                                    DatabaseConnection& db, SearchIndexWrites& index) {
     std::vector<const DiscoveredSession*> kept;
     for (const auto& session : batch.sessions) {
         if (belongsTo(session, instance)) {
@@ -29,38 +51,32 @@ void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstan
             Log::store.error("refused a session from {} whose key names another instance", instance.description());
         }
     }
-    const auto encodedIndexCursor = cursor ? std::optional<Bytes>(encodedCursor(*cursor)) : std::nullopt;
-
-    write([&](DatabaseConnection& db) {
-        SearchIndexWrites index;
-        std::unordered_map<std::string, std::int64_t> projectIDs;
-        for (const auto& [folderKey, project] : projects) {
-            projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
-        }
-        std::vector<std::string> keys;
-        for (const auto* session : kept) {
-            const auto& folder = session->projectDirectory ? session->projectDirectory : session->workingDirectory;
-            std::optional<std::int64_t> projectID;
-            if (folder) {
-                if (const auto found = projectIDs.find(pathKey(*folder)); found != projectIDs.end()) {
-                    projectID = found->second;
-                }
+    std::unordered_map<std::string, std::int64_t> projectIDs;
+    for (const auto& [folderKey, project] : projects) {
+        projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
+    }
+    std::vector<std::string> keys;
+    for (const auto* session : kept) {
+        const auto& folder = session->projectDirectory ? session->projectDirectory : session->workingDirectory;
+        std::optional<std::int64_t> projectID;
+        if (folder) {
+            if (const auto found = projectIDs.find(pathKey(*folder)); found != projectIDs.end()) {
+                projectID = found->second;
             }
-            index.refreshMetadata(upsertSession(*session, projectID, db));
-            keys.push_back(session->key.rawValue());
         }
-        stampFolderRules(db, now, keys, std::nullopt);
-        pruneRuleMemberships(db);
-        drainDeferredQueries(db, index);
-        for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db, index);
-        index.flush(db);
-        if (encodedIndexCursor) {
-            db.execute(
-                "INSERT INTO provider_state (instance, cursor, updated_at) VALUES (?, ?, ?)\n"
-                "ON CONFLICT(instance) DO UPDATE SET cursor = excluded.cursor, updated_at = excluded.updated_at",
-                {instance.description(), *encodedIndexCursor, now});
-        }
-    });
+        index.refreshMetadata(upsertSession(*session, projectID, db));
+        keys.push_back(session->key.rawValue());
+    }
+    stampFolderRules(db, now, keys, std::nullopt);
+    pruneRuleMemberships(db);
+    drainDeferredQueries(db, index);
+    for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db, index);
+    if (cursor) {
+        db.execute(
+            "INSERT INTO provider_state (instance, cursor, updated_at) VALUES (?, ?, ?)\n"
+            "ON CONFLICT(instance) DO UPDATE SET cursor = excluded.cursor, updated_at = excluded.updated_at",
+            {instance.description(), encodedCursor(*cursor), now});
+    }
 }
 
 void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) {

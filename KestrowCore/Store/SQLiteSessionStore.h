@@ -103,6 +103,7 @@ public:
     // IngestionStore
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                const std::optional<IndexCursor>& cursor) override;
+    void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) override;
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override;
     std::vector<std::filesystem::path> missingFolders() const override;
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override;
@@ -165,6 +166,10 @@ public:
         std::optional<Date> timestamp;
     };
 
+    // One batch's rows, its prompts' search rows left to `index`.
+    static void writeBatch(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
+                           const std::optional<IndexCursor>& cursor, Date now, DatabaseConnection& db,
+                           SearchIndexWrites& index);
     // Prompt chunks, parked prompts and their placement.
     static void applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now, DatabaseConnection& db,
                            SearchIndexWrites& index);

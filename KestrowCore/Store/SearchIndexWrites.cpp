@@ -209,23 +209,22 @@ void SearchIndexWrites::recountPromptWords(DatabaseConnection& db) {
 }
 
 void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
-    const std::vector<std::pair<std::int64_t, std::int64_t>> pending(unindexedFrom_.begin(), unindexedFrom_.end());
+    if (unindexedFrom_.empty()) return;
+    std::string pending = "[";
+    for (const auto& [sessionID, fromSequence] : unindexedFrom_) {
+        if (pending.size() > 1) pending += ',';
+        pending += '[' + std::to_string(sessionID) + ',' + std::to_string(fromSequence) + ']';
+    }
+    pending += ']';
     unindexedFrom_.clear();
-    // One statement per piece, rowids ascending, so FTS5 adds them as one segment.
-    inPieces(pending.size(), [&](std::size_t start, std::size_t size) {
-        StatementArguments arguments;
-        for (std::size_t index = start; index < start + size; ++index) {
-            arguments.emplace_back(pending[index].first);
-            arguments.emplace_back(pending[index].second);
-        }
-        db.execute("INSERT INTO queries_fts (rowid, text_folded)\n"
-                   "SELECT q.id, q.text_folded FROM (VALUES " +
-                       repeated("(?, ?)", size) +
-                       ") p\n"
-                       "JOIN session_queries q ON q.session_id = p.column1 AND q.seq >= p.column2\n"
-                       "ORDER BY q.id",
-                   arguments);
-    });
+    // One statement for the transaction, rowids ascending: FTS5 writes its pending terms as a
+    // new segment whenever a rowid goes down or another statement starts, and every segment
+    // costs merging later.
+    db.execute("INSERT INTO queries_fts (rowid, text_folded)\n"
+               "SELECT q.id, q.text_folded FROM json_each(?) p\n"
+               "CROSS JOIN session_queries q ON q.session_id = p.value ->> 0 AND q.seq >= p.value ->> 1\n"
+               "ORDER BY q.id",
+               {pending});
 }
 
 void SearchIndexWrites::flushGrams(DatabaseConnection& db) {

@@ -211,8 +211,10 @@ public:
     mutable std::atomic<int> failTranscripts{0};  // the next N transcript reads fail
     std::atomic<bool> failRebuild{false};
     std::function<void(const DiscoveryBatch&, const ProviderInstance&)> beforeApply;
+    // Called with each write of batches, before its batches' beforeApply.
+    std::function<void(const std::vector<ResolvedBatch>&, const ProviderInstance&)> beforeTransaction;
 
-    std::atomic<int> applies{0};
+    std::atomic<int> applies{0};  // batches written, alone or together
     mutable std::atomic<int> cursorReads{0};  // provider and source cursor reads, of any instance
     mutable std::atomic<int> transcriptReads{0};
     using ProjectWrites = std::vector<std::pair<std::optional<MachineID>, ResolvedProjects>>;
@@ -226,6 +228,15 @@ public:
         ++applies;
         if (take(failApply)) throw std::runtime_error("disk I/O error");
         real_->apply(batch, instance, projects, cursor);
+    }
+    void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) override {
+        if (beforeTransaction) beforeTransaction(batches, instance);
+        for (const auto& each : batches) {
+            if (beforeApply) beforeApply(each.batch, instance);
+            ++applies;
+        }
+        if (take(failApply)) throw std::runtime_error("disk I/O error");
+        real_->apply(batches, instance);
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         if (take(failApplyProjects)) throw std::runtime_error("database is locked");

@@ -119,5 +119,63 @@ TEST_F(StoreDiscovery, AFailingBatchLeavesNothingOfItselfBehind) {
     EXPECT_EQ(store.providerCursor(localClaude), first);
 }
 
+// Batches written together, in one transaction, leave what they leave written one after
+// another: a prompt parked by the first is placed by the second, a replacement replaces, the
+// search finds what is there, the last cursor stands. A failure leaves nothing of either.
+TEST_F(StoreDiscovery, BatchesWrittenTogetherLeaveWhatTheyLeaveOneAfterAnother) {
+    using testing::chunk;
+    using testing::prompt;
+    using testing::transcriptSource;
+    DiscoveryBatch first;
+    first.sessions = {discovered("a")};
+    first.chunks = {chunk(transcriptSource("a"), {{claudeKey("a"), {prompt(0, "alpha one"), prompt(1, "alpha two")}}}),
+                    chunk(transcriptSource("b"), {{claudeKey("b"), {prompt(0, "bravo parked")}}})};
+    DiscoveryBatch second;
+    second.sessions = {discovered("b")};
+    second.chunks = {chunk(transcriptSource("a"), {{claudeKey("a"), {prompt(0, "alpha again")}}},
+                           QueryChunk::Mode::replaceAll, 200)};
+    const std::vector<ResolvedBatch> batches{{first, {}, IndexCursor{at(1), std::nullopt}},
+                                             {second, {}, IndexCursor{at(2), std::nullopt}}};
+    const auto dump = [](KestrowDatabase& database) {
+        return database.writer()->read([](DatabaseConnection& db) {
+            std::string rows;
+            db.forEachRow("SELECT s.session_key, q.seq, q.text FROM session_queries q JOIN sessions s ON s.id = q.session_id "
+                          "ORDER BY 1, 2",
+                          {}, [&](const Row& row) {
+                              rows += *row.text(0) + " " + std::to_string(*row.int64(1)) + " " + *row.text(2) + "\n";
+                          });
+            for (const char* word : {"alpha", "bravo", "again", "one"}) {
+                rows += std::string(word) + ": " +
+                        std::to_string(*db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {word})) +
+                        " prompts, counted " +
+                        std::to_string(db.fetchInt64("SELECT prompts FROM prompt_words WHERE word = ?", {word}).value_or(0)) +
+                        "\n";
+            }
+            rows += "parked " + std::to_string(*db.fetchInt64("SELECT COUNT(*) FROM deferred_queries")) + "\n";
+            rows += "listed " + std::to_string(*db.fetchInt64("SELECT COUNT(*) FROM meta_fts")) + "\n";
+            return rows;
+        });
+    };
+    for (const auto& each : batches) store.apply(each.batch, localClaude, each.projects, each.cursor);
+    KestrowDatabase togetherDatabase = KestrowDatabase::open(folder / "together.sqlite");
+    SQLiteSessionStore together{togetherDatabase, clock};
+    together.apply(batches, localClaude);
+    EXPECT_EQ(dump(togetherDatabase), dump(database));
+    EXPECT_EQ(dump(database), "claude:a 0 alpha again\nclaude:b 0 bravo parked\nalpha: 1 prompts, counted 1\n"
+                              "bravo: 1 prompts, counted 1\nagain: 1 prompts, counted 1\none: 0 prompts, counted 0\n"
+                              "parked 0\nlisted 2\n");
+    EXPECT_EQ(together.providerCursor(localClaude), (IndexCursor{at(2), std::nullopt}));
+
+    KestrowDatabase failingDatabase = KestrowDatabase::open(folder / "failing.sqlite");
+    SQLiteSessionStore failing{failingDatabase, clock};
+    failingDatabase.writer()->write([](DatabaseConnection& db) {
+        db.execute("CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN new.session_key = 'claude:b' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    EXPECT_THROW(failing.apply(batches, localClaude), DatabaseError);
+    EXPECT_EQ(failingDatabase.writer()->read([](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM sessions"); }), 0);
+    EXPECT_FALSE(failing.providerCursor(localClaude));
+}
+
 }  // namespace
 }  // namespace kestrow
