@@ -24,8 +24,9 @@ const std::optional<std::filesystem::path>& folderOf(const DiscoveredSession& se
 void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     try {
         const auto cursor = knownCursors(entry.instance).provider;
-        const auto batch = entry.provider->bootstrap(cursor, pass);
-        apply(batch, entry);
+        std::vector<DiscoveryBatch> batch;
+        batch.push_back(entry.provider->bootstrap(cursor, pass));
+        apply(std::move(batch), entry);
     } catch (const CancellationError&) {
         // The pass notices the cancellation before its next instance.
     } catch (const std::exception& error) {
@@ -44,10 +45,27 @@ std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPa
     return std::nullopt;
 }
 
-bool Indexer::writeDiscovery(const DiscoveryBatch& batch, const Entry& entry) {
+std::vector<DiscoveryBatch> Indexer::readAhead(const Entry& entry, IndexPass& pass, const Task& writing) {
+    std::vector<DiscoveryBatch> batches;
+    const std::size_t most = writesReadAheadTogether() ? mostBatchesWrittenTogether : 1;
+    while (batches.size() < most) {
+        auto batch = readDiscovery(entry, pass);
+        if (!batch) break;
+        batches.push_back(std::move(*batch));
+        // Another page only while the write still runs: it would otherwise wait for the reads.
+        if (!batches.back().hasMore || batches.size() == most || writing.isFinished() || Task::isCancelled() ||
+            !rememberCursors(entry.instance, batches.back())) {
+            break;
+        }
+    }
+    return batches;
+}
+
+bool Indexer::writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
     try {
-        const bool stored = apply(batch, entry);
-        if (batch.hasMore) {
+        const bool hasMore = !batches.empty() && batches.back().hasMore;
+        const bool stored = apply(std::move(batches), entry, remembered);
+        if (hasMore) {
             std::lock_guard lock(mutex_);
             hasBacklog_ = true;
         }
@@ -125,35 +143,31 @@ bool Indexer::storageRootsArePresent(const Entry& entry) const {
     return true;
 }
 
-bool Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
-    std::vector<std::filesystem::path> folders;
-    std::unordered_set<std::string> seen;
-    for (const auto& session : batch.sessions) {
-        const auto& folder = folderOf(session);
-        if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
-    }
-    const ResolvedProjects answer = projects(folders, entry.instance.machine);
-
-    DiscoveryBatch stored;
-    stored.sessions.reserve(batch.sessions.size());
-    for (const auto& session : batch.sessions) {
-        const auto& folder = folderOf(session);
-        const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
-        if (project != answer.end() && project->second.isMissing) {
-            stored.sessions.push_back(session.withFolderMissing());
-        } else {
-            stored.sessions.push_back(session);
+bool Indexer::apply(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
+    std::vector<ResolvedBatch> resolved;
+    resolved.reserve(batches.size());
+    for (auto& batch : batches) {
+        std::vector<std::filesystem::path> folders;
+        std::unordered_set<std::string> seen;
+        for (const auto& session : batch.sessions) {
+            const auto& folder = folderOf(session);
+            if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
         }
+        ResolvedProjects answer = projects(folders, entry.instance.machine);
+        for (auto& session : batch.sessions) {
+            const auto& folder = folderOf(session);
+            const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
+            if (project != answer.end() && project->second.isMissing) session = session.withFolderMissing();
+        }
+        const auto cursor = batch.cursor;
+        resolved.push_back({std::move(batch), std::move(answer), cursor});
     }
     if (!registry_->isCurrent(entry)) {
         Log::indexer.notice("dropped a pass for {}, which has gone", entry.instance.description());
         return false;
     }
-    stored.hasMore = false;
-    stored.chunks = batch.chunks;
-    stored.cursor = batch.cursor;
     try {
-        store_->apply(stored, entry.instance, answer, batch.cursor);
+        store_->apply(resolved, entry.instance);
     } catch (const std::exception& error) {
         forgetCursors(entry.instance);
         if (auto hold = indexHoldReason(error)) {
@@ -165,14 +179,23 @@ bool Indexer::apply(const DiscoveryBatch& batch, const Entry& entry) {
         forgetCursors(entry.instance);
         throw;
     }
-    rememberCursors(entry.instance, batch);
+    if (!remembered) {
+        for (const auto& each : resolved) rememberCursors(entry.instance, each.batch);
+    }
 
     if (!registry_->isCurrent(entry)) return true;
     std::lock_guard lock(mutex_);
     ParseHealth& health = health_[entry.instance];
-    health += batch.health;
-    for (const auto& chunk : batch.chunks) health += chunk.health;
+    for (const auto& each : resolved) {
+        health += each.batch.health;
+        for (const auto& chunk : each.batch.chunks) health += chunk.health;
+    }
     return true;
+}
+
+bool Indexer::writesReadAheadTogether() {
+    std::lock_guard lock(mutex_);
+    return backlogPending_;
 }
 
 Indexer::KnownCursors Indexer::knownCursors(const ProviderInstance& instance) {

@@ -223,24 +223,29 @@ void Indexer::runPass(const RefreshReason& reason) {
                 awaitWriting();
                 runBootstrap(entry, pass);
             }
-            std::optional<DiscoveryBatch> batch;
+            std::vector<DiscoveryBatch> batches;
             if (auto ahead = aheads.find(entry.instance); ahead != aheads.end()) {
-                if (registry_->isCurrent(ahead->second.entry)) batch = std::move(ahead->second.batch);
+                if (registry_->isCurrent(ahead->second.entry)) batches = std::move(ahead->second.batches);
                 aheads.erase(ahead);
             }
-            if (!batch) batch = readDiscovery(entry, pass);
+            if (batches.empty()) {
+                if (auto read = readDiscovery(entry, pass)) batches.push_back(std::move(*read));
+            }
             awaitWriting();
-            if (!batch) continue;
+            if (batches.empty()) continue;
             // Read ahead only from the cursors kept in memory, taken as the store will hold them
             // once this write is in: the store's own are not there yet.
-            const bool readsAhead = batch->hasMore && !reason.bootstraps() && !Task::isCancelled() &&
-                                    rememberCursors(entry.instance, *batch);
+            const bool readsAhead = batches.back().hasMore && !reason.bootstraps() && !Task::isCancelled() &&
+                                    rememberCursors(entry.instance, batches.back());
             stored = std::make_shared<bool>(false);
-            writing.emplace([this, entry, batch = std::move(*batch), stored] { *stored = writeDiscovery(batch, entry); },
-                            taskLabel);
+            writing.emplace([this, entry, batches = std::move(batches), stored, readsAhead]() mutable {
+                *stored = writeDiscovery(std::move(batches), entry, readsAhead);
+            }, taskLabel);
             if (!readsAhead) continue;
             readAheadOfWriting = entry.instance;
-            if (auto next = readDiscovery(entry, pass)) aheads.insert_or_assign(entry.instance, ReadAhead{entry, std::move(*next)});
+            if (auto next = readAhead(entry, pass, *writing); !next.empty()) {
+                aheads.insert_or_assign(entry.instance, ReadAhead{entry, std::move(next)});
+            }
         }
         awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);

@@ -82,6 +82,9 @@ public:
     static constexpr Duration fileChangeLatest = std::chrono::seconds(2);
     // Between backlog cycles, once the first indexing has ended (the first one runs without).
     static constexpr Duration backlogPause = std::chrono::milliseconds(50);
+    // The most batches the first indexing writes in one transaction: each costs a commit and a
+    // segment of the search index, and a longer transaction keeps other writes waiting.
+    static constexpr std::size_t mostBatchesWrittenTogether = 16;
     static constexpr Duration safetyInterval = std::chrono::seconds(60);
 
     Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
@@ -141,10 +144,10 @@ private:
         // cycle still hold, and so does a batch read ahead.
         bool continuesBacklog = false;
     };
-    // The next batch of an instance, read while its last one was being written.
+    // The next batches of an instance, read while its last ones were being written.
     struct ReadAhead {
         Entry entry;
-        DiscoveryBatch batch;
+        std::vector<DiscoveryBatch> batches;
     };
     struct Watch {
         std::unordered_map<ProviderInstance, std::uint64_t> generations;
@@ -186,15 +189,24 @@ private:
     // A discovery in two halves, so that one instance's batch is written while the next
     // instance's is read: the read (none when it failed, which it logs), then the write.
     std::optional<DiscoveryBatch> readDiscovery(const Entry& entry, IndexPass& pass);
-    // True when the store took the batch.
-    bool writeDiscovery(const DiscoveryBatch& batch, const Entry& entry);
+    // The batches after the one being written, read from the cursors it leaves: one, or in the
+    // first indexing as many as are read while the write runs (up to a bound).
+    std::vector<DiscoveryBatch> readAhead(const Entry& entry, IndexPass& pass, const Task& writing);
+    // True when the store took the batches, which it writes in one transaction.
+    // `remembered`: the pass took the batches' cursors as known before the write, to read
+    // ahead from them; the write must not take them again, behind the reads ahead.
+    bool writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered);
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     // Folders of this computer's sessions that were missing and are there again: their sessions
     // are listed again. Their transcripts may not change, so no discovery would bring them back.
     void reviveFoundFolders(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
-    // True when the store took the batch; false when its instance had gone.
-    bool apply(const DiscoveryBatch& batch, const Entry& entry);
+    // True when the store took the batches (in one transaction); false when their instance had gone.
+    bool apply(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered = false);
+    // Whether this pass writes what it has read ahead together: the first indexing after a
+    // start, which fills the database as fast as the files can be read. Later backlogs write
+    // a batch per cycle and leave the store a breath between cycles.
+    bool writesReadAheadTogether();
     KnownCursors knownCursors(const ProviderInstance& instance);
     // True when the instance's cursors are known from here on (they stay read from the store).
     bool rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace kestrow::testing {
 namespace {
@@ -253,13 +254,84 @@ TEST(IndexerPasses, AnInstancesNextBatchIsReadWhileItsLastIsWritten) {
     world.store->beforeApply = [&](const DiscoveryBatch& batch, const ProviderInstance& instance) {
         if (instance.provider != ProviderID::claude || batch.sessions.empty()) return;
         written.push_back(batch.sessions.front().id);
-        if (written.size() == 1) readMeanwhile = eventually([&] { return world.claude->discoveries() == 2; });
+        if (written.size() == 1) readMeanwhile = eventually([&] { return world.claude->discoveries() >= 2; });
     };
     world.indexer->start();
     world.indexer->settle();
     EXPECT_TRUE(readMeanwhile) << "the next page waited for the write";
     EXPECT_EQ(written, (std::vector<std::string>{"page0", "page1", "page2"}));
     EXPECT_EQ(readFrom, (std::vector<Date>{Date{}, at(1), at(2)}));
+}
+
+// Claude pages, each read from the cursor the last one left, and each write's pages in the
+// order the store took them. With `hold`, the first write waits until every page has been read.
+struct HeldPages {
+    HeldPages(IndexerWorld& world, int pages, bool hold = true) {
+        world.claude->onDiscover = [this, pages](const FakeProvider::Call& call, IndexPass&) {
+            readFrom.push_back(call.cursor ? call.cursor->watermark : Date{});
+            const int read = reads++;
+            DiscoveryBatch batch = oneSession(ProviderID::claude, "page" + std::to_string(read));
+            batch.cursor.watermark = at(read + 1);
+            batch.hasMore = read < pages - 1;
+            return batch;
+        };
+        world.store->beforeTransaction = [this, &world, pages, hold](const std::vector<ResolvedBatch>& batches,
+                                                             const ProviderInstance& instance) {
+            if (instance.provider != ProviderID::claude || batches.front().batch.sessions.empty()) return;
+            std::vector<std::string> ids;
+            for (const auto& each : batches) ids.push_back(each.batch.sessions.front().id);
+            writes.push_back(ids);
+            if (hold && writes.size() == 1) readMeanwhile = eventually([&] { return world.claude->discoveries() == pages; });
+        };
+    }
+    std::atomic<int> reads{0};
+    std::vector<Date> readFrom;
+    std::vector<std::vector<std::string>> writes;
+    std::atomic<bool> readMeanwhile{false};
+};
+
+// The first indexing reads on while a write runs, and writes what it read in one transaction,
+// in order and from the cursors each page left; a later backlog writes a page per cycle.
+TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
+    IndexerWorld world;
+    HeldPages pages(world, 4);
+    world.indexer->start();
+    world.indexer->settle();
+    EXPECT_TRUE(pages.readMeanwhile) << "the pages waited for the write";
+    using Ids = std::vector<std::string>;
+    EXPECT_EQ(pages.writes, (std::vector<Ids>{{"page0"}, {"page1", "page2", "page3"}}));
+    EXPECT_EQ(pages.readFrom, (std::vector<Date>{Date{}, at(1), at(2), at(3)}));
+    EXPECT_EQ(world.database->providerCursor(ProviderInstance{std::nullopt, ProviderID::claude})->watermark, at(4));
+
+    IndexerWorld later;
+    HeldPages backlog(later, 4, /*hold=*/false);
+    std::thread pass([&] { later.indexer->refresh(Reason::backlog()); });
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        later.manual->waitForSleepers(1);
+        later.manual->advance(Indexer::backlogPause);
+    }
+    pass.join();
+    EXPECT_EQ(backlog.writes, (std::vector<Ids>{{"page0"}, {"page1"}, {"page2"}, {"page3"}}));
+}
+
+// The pages read ahead of a write that fails are dropped with it: the next pass reads again
+// from the store's cursors, not from those the pages read ahead had moved.
+TEST(IndexerPasses, AFailedWriteOfPagesTogetherIsReadAgainFromTheStoredCursors) {
+    IndexerWorld world;
+    HeldPages pages(world, 3);
+    // The first page's write fails, while the two after it are read.
+    world.store->beforeTransaction = [&, held = world.store->beforeTransaction](const std::vector<ResolvedBatch>& batches,
+                                                                              const ProviderInstance& instance) {
+        held(batches, instance);
+        const auto& sessions = batches.front().batch.sessions;
+        if (pages.writes.size() == 1 && !sessions.empty() && sessions.front().id == "page0") world.store->failApply = 1;
+    };
+    world.indexer->start();
+    world.indexer->settle();
+    EXPECT_EQ(pages.reads, 3);
+    EXPECT_FALSE(world.database->session(claudeSession("page1")));
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(pages.readFrom.back(), Date{}) << "read again from where the store stands";
 }
 
 class DeletedTranscriptSweep : public ::testing::Test {
