@@ -43,6 +43,8 @@ DatabasePool::DatabasePool(std::string path, DatabaseConfiguration configuration
         if (configuration_.prepareDatabase) configuration_.prepareDatabase(connection);
     };
     writer_ = std::make_unique<DatabaseConnection>(path_, DatabaseConnection::Role::writer, writerConfiguration);
+    checkpointer_ = std::make_unique<WalCheckpointer>(path_);
+    checkpointer_->watch(writer_->handle());
 }
 
 DatabasePool::~DatabasePool() = default;

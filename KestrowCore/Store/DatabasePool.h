@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Store/DatabaseWriter.h"
+#include "KestrowCore/Store/WalCheckpointer.h"
 
 #include <condition_variable>
 #include <memory>
@@ -20,6 +21,8 @@ public:
     ~DatabasePool() override;
 
     const std::string& path() const { return path_; }
+    // Blocks until the write-ahead log copy that the last commits asked for is done.
+    void waitForLogCopy() { checkpointer_->waitUntilIdle(); }
     void writeWithoutTransaction(const std::function<void(DatabaseConnection&)>& body) override;
 
 protected:
@@ -34,6 +37,8 @@ private:
     std::string path_;
     DatabaseConfiguration configuration_;
     std::unique_ptr<DatabaseConnection> writer_;
+    // Made after the writer and so ended before it.
+    std::unique_ptr<WalCheckpointer> checkpointer_;
     FifoLock writeLock_;
 
     std::mutex readersMutex_;

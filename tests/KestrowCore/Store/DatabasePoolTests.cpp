@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <latch>
 #include <thread>
@@ -92,6 +93,28 @@ TEST_F(StorePool, ReadDuringALongWriteSeesTheStateBeforeItUntilItCommits) {
     release.count_down();
     writer.join();
     EXPECT_EQ(count(pool, "t"), 1);
+}
+
+// The log is copied back into the file once a commit leaves it past the threshold, beside the
+// writes rather than inside them; nothing of it is left to copy, and the rows are in the file.
+TEST_F(StorePool, ALogPastItsThresholdIsCopiedIntoTheFile) {
+    DatabasePool pool(path);
+    pool.write([](DatabaseConnection& db) { db.execute("CREATE TABLE t (b BLOB)"); });
+    for (int write = 0; write < 3; ++write) {
+        pool.write([](DatabaseConnection& db) {
+            db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)\n"
+                       "INSERT INTO t SELECT randomblob(4000) FROM n");
+        });
+    }
+    pool.waitForLogCopy();
+    EXPECT_GT(std::filesystem::file_size(path), 3u * 1000 * 4000);
+    pool.writeWithoutTransaction([](DatabaseConnection& db) {
+        db.withFirstRow("PRAGMA wal_checkpoint(PASSIVE)", {}, [](const Row& row) {
+            EXPECT_EQ(row.int64(0), 0) << "busy";
+            EXPECT_EQ(row.int64(1), row.int64(2)) << "frames in the log against frames copied";
+        });
+    });
+    EXPECT_EQ(count(pool, "t"), 3000);
 }
 
 TEST_F(StorePool, ConcurrentWritesNeverInterleave) {
