@@ -406,6 +406,11 @@ bool TmuxServer::clearHistory(const std::string& session) const {
     }
 }
 
+// The style is drawn as well as answered: tmux paints every cell of default colour in it, sending both
+// 24-bit colours again after each colour reset in the program's output. In a flood of coloured
+// lines (ls) into an attached view that is about a seventh more of tmux's work; drawing every line
+// into the client at all is another fifth. tmux 3.3a answers OSC 10 and 11 from the style alone, so
+// it stays.
 std::string TmuxServer::colourStyle(const ThemeColor& foreground, const ThemeColor& background) {
     return "fg=" + foreground.hex() + ",bg=" + background.hex();
 }
