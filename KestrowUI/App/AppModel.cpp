@@ -125,7 +125,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
         model.windowSessions().useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
     };
-    window.pruneIfClosed = [&model](const SessionKey& key) { model.pruneIfClosed(key); };
+    window.pruneIfClosed = [&model](const SessionKey& key) { model.windowSessions().pruneIfClosed(key); };
     window.save = [&model] { model.saveWindowState(); };
     window.holds = [&model](const SessionKey& key) { return model.holds(key); };
     window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
@@ -236,10 +236,7 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
-    // The sessions are the model's own: their hook never outlives it.
-    model->sessions_->window.frontChanged = [raw = model.get()](const std::optional<SessionSummary>& old) {
-        raw->handleFrontChange(old);
-    };
+    model->wireSessions();
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
@@ -500,7 +497,7 @@ void AppModel::installHooks() {
     };
     runner->shells.onEmptied = [weak](const SessionKey& key) {
         if (auto model = weak.lock()) {
-            model->pruneIfClosed(key);
+            model->sessions_->pruneIfClosed(key);
         }
     };
     std::weak_ptr<SessionRunner> weakRunner = runner;

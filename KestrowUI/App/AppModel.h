@@ -410,15 +410,12 @@ public:
     void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
-    void close(const SessionSummary& summary) override;
-    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override;
-    void pruneIfClosed(const SessionKey& key);
-    void listForShell(const SessionSummary& summary);
+    // The menu bar's and the registry's, performed by the window's sessions.
+    void close(const SessionSummary& summary) override { sessions_->close(summary); }
+    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override {
+        sessions_->relinquish(key, avoiding);
+    }
     void reveal(const SessionSummary& summary);
-    bool isListable(const SessionSummary& summary) const;
-    void putAway(const SessionKey& key, const SessionKey& releasing);
-    void drop(const SessionKey& key, const SessionKey& releasing);
-    void releaseIfEnded(const SessionKey& key);
     void clearTabSelection() override { tabs_->clearTabSelection(); }
     void setSidebarVisible(bool visible) override;
     // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
@@ -606,11 +603,8 @@ public:
     void stepTab(int step) override;
     void openNextWaiting() override;
 
-    // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
-    void closeOpenSession();
+    // Closing a tab or stopping what runs under it (AppModel+Closing.cpp).
     void closeOrStop(const SessionSummary& summary) override;
-    void moveTab(const SessionKey& key, const SessionKey& target);
-    void closeOtherSessions(const SessionSummary& summary);
     // The runner forgets the ended front session when no tab or other window holds it.
     void releaseEndedSessions();
 
@@ -736,6 +730,8 @@ private:
     const std::shared_ptr<WindowOverview> overview_;
     explicit AppModel(Services services);
     void installHooks();
+    // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
+    void wireSessions();
     void handleFrontChange(const std::optional<SessionSummary>& old);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,

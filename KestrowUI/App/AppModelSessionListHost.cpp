@@ -50,7 +50,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
         if (auto shared = weak.lock()) shared->refresh(summary);
     };
     hooks.pruneIfClosed = [weak](const SessionKey& key) {
-        if (auto shared = weak.lock()) shared->pruneIfClosed(key);
+        if (auto shared = weak.lock()) shared->windowSessions().pruneIfClosed(key);
     };
     return hooks;
 }
@@ -376,13 +376,13 @@ void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sess
     if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
 }
 
-void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
+void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->windowSessions().close(session); }
 
-void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) { model_->closeOtherSessions(session); }
+void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) { model_->windowSessions().closeOtherSessions(session); }
 
 void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
 
-void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
+void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->windowSessions().moveTab(key, target); }
 
 std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};

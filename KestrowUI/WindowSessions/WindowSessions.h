@@ -30,6 +30,12 @@ public:
     struct Window {
         // The front session was stored (notifying only on a change); runs with the one before.
         std::function<void(const std::optional<SessionSummary>&)> frontChanged = [](const std::optional<SessionSummary>&) {};
+        // The tabs or the front changed what the window's record holds.
+        std::function<void()> save = [] {};
+        // The preview shows the front that a close or hand-over left.
+        std::function<void()> showFrontPreview = [] {};
+        // The other window that shows the session gives it up.
+        std::function<void(const SessionKey&)> relinquishElsewhere = [](const SessionKey&) {};
     };
 
     WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner);
@@ -95,6 +101,28 @@ public:
     // not pinned, run nothing, hold no shells and wait for no server.
     std::vector<SessionSummary> otherClosableTabs(const SessionSummary& kept) const;
 
+    // Closes the session's tab: one that must stay (pinned, running, holding shells, waiting for
+    // its server) is only put away, else it is dropped from every window; another window that
+    // shows it gives it up, and the front falls back to the last used tab.
+    void close(const SessionSummary& summary);
+    // Closes the tabs `otherClosableTabs` names, fronts `kept` unless another window shows it,
+    // and has the runner forget what ran under the closed ones.
+    void closeOtherSessions(const SessionSummary& kept);
+    // Gives up the front session for another window or tab taking it over: the front falls back
+    // to the last used tab not among `avoiding`.
+    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding);
+    // `key` takes the place of `target` among the tabs.
+    void moveTab(const SessionKey& key, const SessionKey& target);
+    // Drops the key's tab once nothing keeps it listed.
+    void pruneIfClosed(const SessionKey& key);
+    // Lists the session a shell opened beside, as the last used tab.
+    void listForShell(const SessionSummary& summary);
+    // Whether the session keeps a tab when it is not in front: pinned, waiting for its server,
+    // marked as lost, holding shells or running. Everything is listed without a runner.
+    bool isListable(const SessionSummary& summary) const;
+    // The runner lets go of the key's ended program once no tab or window holds it.
+    void releaseIfEnded(const SessionKey& key);
+
     // A session that waits for the person, at its place among the window's candidates.
     struct WaitingSession {
         int position = 0;
@@ -109,6 +137,11 @@ public:
     std::optional<SessionSummary> nextWaitingSession(const SessionList& rows) const;
 
 private:
+    // Takes the tab out of the use order (and out of front), keeping it listed.
+    void putAway(const SessionKey& key, const SessionKey& releasing);
+    // Takes the tab out of every window.
+    void drop(const SessionKey& key, const SessionKey& releasing);
+
     const WindowID windowID_;
     const std::shared_ptr<OpenSessions> openSessions_;
     const std::shared_ptr<SessionRunner> runner_;

@@ -207,7 +207,7 @@ TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     w.f.openSessions->add(summaryOf("claude:plain"));
     w.f.openSessions->add(summaryOf("claude:chosen"));
 
-    w.primary->closeOtherSessions(summaryOf("claude:chosen"));
+    w.primary->windowSessions().closeOtherSessions(summaryOf("claude:chosen"));
     const auto left = w.f.tabs();
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               (std::set<std::string>{"claude:pinned", "claude:running", "claude:awaiting", "claude:other", "claude:chosen"}));
