@@ -19,7 +19,7 @@ void AppModel::wireShells() {
     window.openBeside = [weak](const SessionSummary& summary, KeyboardOwner::Act act) {
         auto model = weak.lock();
         if (!model) return;
-        model->open(summary, true, act);
+        model->sessions_->open(summary, true, act);
         model->windowSessions().terminalToFocus.set(std::nullopt);
     };
     window.listForShell = [weak](const SessionSummary& summary) {

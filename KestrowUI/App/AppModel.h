@@ -298,7 +298,6 @@ public:
     Observable<bool> foldAgain;
     // Launch keys whose binding to their conversation is under way.
     std::set<SessionKey> binding;
-    Observable<std::optional<SessionKey>> revealTarget;
 
 
     // Sidebar, panes and sheets.
@@ -403,11 +402,7 @@ public:
     void awaitServers(const std::vector<SessionSummary>& summaries);
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
 
-    // Tabs (AppModel+Tabs.cpp).
-    // Opens the session in front, its terminal asked for as an act now or, for an open that
-    // comes late (once a launch is known), for the act that asked for it.
-    void open(const SessionSummary& summary, bool recordingOpen);
-    void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
+    // Tabs (AppModel+Tabs.cpp; opening, revealing and closing are the window's sessions').
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
     // The menu bar's and the registry's, performed by the window's sessions.
@@ -415,7 +410,6 @@ public:
     void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override {
         sessions_->relinquish(key, avoiding);
     }
-    void reveal(const SessionSummary& summary);
     void clearTabSelection() override { tabs_->clearTabSelection(); }
     void setSidebarVisible(bool visible) override;
     // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
@@ -423,8 +417,7 @@ public:
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
-    bool claimedElsewhere(const SessionKey& key);
-    void takeKeyboard(const SessionKey& key) override;
+    void takeKeyboard(const SessionKey& key) override { sessions_->takeKeyboard(key); }
     std::optional<SessionSummary> session(const SessionKey& key) const;
 
     // Following the session list (AppModel+Reconcile.cpp).

@@ -166,7 +166,7 @@ std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
 }
 
 void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
-    model_->reveal(session);
+    model_->windowSessions().reveal(session);
     if (auto key = runningKey(session); key && !model_->windowSessions().isHeldElsewhere(session.key)) {
         model_->windowSessions().askForTerminal(*key);
     }

@@ -1,5 +1,7 @@
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 
@@ -21,8 +23,13 @@ std::vector<SessionKey> orderWithout(std::vector<SessionKey> order, const Sessio
 
 }  // namespace
 
-WindowSessions::WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner)
-    : windowID_(std::move(window)), openSessions_(std::move(openSessions)), runner_(std::move(runner)) {}
+WindowSessions::WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner,
+                               std::shared_ptr<SessionStore> store, std::shared_ptr<const WallClock> clock)
+    : windowID_(std::move(window)),
+      openSessions_(std::move(openSessions)),
+      runner_(std::move(runner)),
+      store_(std::move(store)),
+      clock_(std::move(clock)) {}
 
 void WindowSessions::setOpenSession(std::optional<SessionSummary> session) {
     auto old = openSession_.get();
@@ -195,6 +202,97 @@ std::vector<SessionSummary> WindowSessions::otherClosableTabs(const SessionSumma
         closable.push_back(tab);
     }
     return closable;
+}
+
+void WindowSessions::open(const SessionSummary& summary, bool recordingOpen) { open(summary, recordingOpen, KeyboardOwner::act()); }
+
+void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act) {
+    if (const auto selected = window.tabSelection(); !selected.empty() && !selected.contains(summary.key)) {
+        window.clearTabSelection();
+    }
+    if (claimedElsewhere(summary.key)) {
+        return;
+    }
+    if (auto listed = listedEntry(summary); listed && listed->key != summary.key) {
+        if (claimedElsewhere(listed->key)) {
+            return;
+        }
+        if (OpenSessions::isPinnedInList(*listed) != OpenSessions::isPinnedInList(summary)) {
+            open(*listed, recordingOpen, act);
+            return;
+        }
+        openSessions_->replace(listed->key, summary);
+        useOrder.set(orderWithout(useOrder.get(), listed->key));
+    }
+    const bool wasOpen = openSessions_->contains(summary.key);
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    askForTerminal(runningKey(summary).value_or(summary.key), act);
+    window.loadPreview(summary);
+    if (runner_) {
+        runner_->note(summary);
+    }
+    if (wasOpen || isListable(summary)) {
+        openSessions_->add(summary);
+        auto order = orderWithout(useOrder.get(), summary.key);
+        order.insert(order.begin(), summary.key);
+        useOrder.set(std::move(order));
+    }
+    window.hideSwitcher();
+    window.save();
+    if (recordingOpen) {
+        recordOpen(summary.key);
+    }
+}
+
+void WindowSessions::recordOpen(const SessionKey& key) {
+    if (!store_ || !clock_) {
+        return;
+    }
+    auto recording = [store = store_, key, at = clock_->now()](std::stop_token) -> QCoro::Task<> {
+        try {
+            auto record = [store, key, at] { store->recordOpened(key, at); };
+            co_await inBackground(record);
+        } catch (const std::exception& error) {
+            Log::ui.error("recording an open failed: {}", Private{std::string(error.what())});
+        }
+    };
+    detachUITask(UITask(std::move(recording), "record open"));
+}
+
+void WindowSessions::reveal(const SessionSummary& summary) {
+    if (isHeldElsewhere(summary.key)) {
+        listSelection.set({summary.key});
+        return;
+    }
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    revealTarget.set(std::nullopt);
+    terminalToFocus.set(std::nullopt);
+    window.loadPreview(summary);
+    if (runner_) {
+        runner_->note(summary);
+    }
+    window.save();
+}
+
+bool WindowSessions::claimedElsewhere(const SessionKey& key) {
+    auto shown = openSessions_->window(key);
+    if (!shown || *shown == windowID_) {
+        return false;
+    }
+    window.raiseWindow(*shown);
+    window.takeKeyboardElsewhere(key);
+    return true;
+}
+
+void WindowSessions::takeKeyboard(const SessionKey& key) {
+    if (!holds(key) || !runner_) {
+        return;
+    }
+    if (auto running = runner_->runningKey(*openSession())) {
+        askForTerminal(*running);
+    }
 }
 
 void WindowSessions::close(const SessionSummary& summary) {

@@ -2,7 +2,9 @@
 
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionList.h"
+#include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/WallClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
@@ -32,13 +34,25 @@ public:
         std::function<void(const std::optional<SessionSummary>&)> frontChanged = [](const std::optional<SessionSummary>&) {};
         // The tabs or the front changed what the window's record holds.
         std::function<void()> save = [] {};
-        // The preview shows the front that a close or hand-over left.
+        // The preview shows the session opened or revealed, or the front that a close or
+        // hand-over left.
+        std::function<void(const SessionSummary&)> loadPreview = [](const SessionSummary&) {};
         std::function<void()> showFrontPreview = [] {};
-        // The other window that shows the session gives it up.
+        // The tab strip's group selection, which an open of a tab outside it clears.
+        std::function<std::set<SessionKey>()> tabSelection = [] { return std::set<SessionKey>{}; };
+        std::function<void()> clearTabSelection = [] {};
+        // An open puts the switcher away.
+        std::function<void()> hideSwitcher = [] {};
+        // The window asks for another window to be brought forward.
+        std::function<void(const WindowID&)> raiseWindow = [](const WindowID&) {};
+        // The other window that shows the session gives it up, or gives its terminal the keyboard.
         std::function<void(const SessionKey&)> relinquishElsewhere = [](const SessionKey&) {};
+        std::function<void(const SessionKey&)> takeKeyboardElsewhere = [](const SessionKey&) {};
     };
 
-    WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner);
+    // Opens are recorded in the store, at the clock's time, where both are given.
+    WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner,
+                   std::shared_ptr<SessionStore> store = nullptr, std::shared_ptr<const WallClock> clock = nullptr);
     WindowSessions(const WindowSessions&) = delete;
     WindowSessions& operator=(const WindowSessions&) = delete;
 
@@ -101,6 +115,23 @@ public:
     // not pinned, run nothing, hold no shells and wait for no server.
     std::vector<SessionSummary> otherClosableTabs(const SessionSummary& kept) const;
 
+    // Opens the session in front, as the last used tab where it may be listed, with its terminal
+    // asked for as an act now or, for an open that comes late (once a launch is known), for the
+    // act that asked for it. A session another window shows raises that window instead. The
+    // window hears in this order: the front, the list selection, the terminal, the preview, the
+    // runner, the tabs, the switcher, the record, and then the store.
+    void open(const SessionSummary& summary, bool recordingOpen);
+    void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
+    // Shows the session in front and selects it in the list, without asking for its terminal;
+    // one another window shows is only selected.
+    void reveal(const SessionSummary& summary);
+    // The key the session list was last asked to reveal; a reveal of the window clears it.
+    Observable<std::optional<SessionKey>> revealTarget;
+    // Another window shows the session: it is raised, and its terminal takes the keyboard.
+    bool claimedElsewhere(const SessionKey& key);
+    // The front session's running terminal takes the keyboard, when the key is in front.
+    void takeKeyboard(const SessionKey& key);
+
     // Closes the session's tab: one that must stay (pinned, running, holding shells, waiting for
     // its server) is only put away, else it is dropped from every window; another window that
     // shows it gives it up, and the front falls back to the last used tab.
@@ -137,6 +168,8 @@ public:
     std::optional<SessionSummary> nextWaitingSession(const SessionList& rows) const;
 
 private:
+    // Writes the time of an open to the store, off the window's thread.
+    void recordOpen(const SessionKey& key);
     // Takes the tab out of the use order (and out of front), keeping it listed.
     void putAway(const SessionKey& key, const SessionKey& releasing);
     // Takes the tab out of every window.
@@ -145,6 +178,8 @@ private:
     const WindowID windowID_;
     const std::shared_ptr<OpenSessions> openSessions_;
     const std::shared_ptr<SessionRunner> runner_;
+    const std::shared_ptr<SessionStore> store_;
+    const std::shared_ptr<const WallClock> clock_;
     Observable<std::optional<SessionSummary>> openSession_;
 };
 
