@@ -337,14 +337,7 @@ void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick c
 
 std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabs().tabSelection.get(); }
 
-bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
-    const auto& front = model_->openSession();
-    return front && front->key == session.key;
-}
-
-bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) const {
-    return model_->windowSessions().isHeldElsewhere(session.key);
-}
+SessionTabs* AppModelSessionListHost::sessionTabs() const { return &model_->windowSessions(); }
 
 std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
     const auto& selection = model_->tabs().tabSelection.get();
@@ -376,13 +369,7 @@ void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sess
     if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
 }
 
-void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->windowSessions().close(session); }
-
-void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) { model_->windowSessions().closeOtherSessions(session); }
-
 void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
-
-void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->windowSessions().moveTab(key, target); }
 
 std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};

@@ -10,6 +10,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 
 #include <functional>
 #include <memory>
@@ -25,7 +26,7 @@ class OpenSessions;
 // selection, the terminal asked to take the keyboard, and which tab stands for a running session.
 // The views read it and ask it directly; what a change of front means to the rest of the window
 // reaches the window through `Window`. Made and owned by the window's model. Main thread only.
-class WindowSessions {
+class WindowSessions final : public SessionTabs {
 public:
     // What the sessions tell their window. The window owns them, so these reach it for as long
     // as the sessions live.
@@ -53,6 +54,7 @@ public:
     // Opens are recorded in the store, at the clock's time, where both are given.
     WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner,
                    std::shared_ptr<SessionStore> store = nullptr, std::shared_ptr<const WallClock> clock = nullptr);
+    ~WindowSessions() override = default;
     WindowSessions(const WindowSessions&) = delete;
     WindowSessions& operator=(const WindowSessions&) = delete;
 
@@ -89,8 +91,8 @@ public:
     std::optional<SessionSummary> mostRecentlyUsed(const std::set<SessionKey>& avoiding) const;
 
     // Which window holds a session, and what runs under a tab.
-    bool holds(const SessionKey& key) const;
-    bool isHeldElsewhere(const SessionKey& key) const;
+    bool holds(const SessionKey& key) const override;
+    bool isHeldElsewhere(const SessionKey& key) const override;
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
     // The tab that stands for the summary: the same key, the same conversation, or what runs
     // under the same key.
@@ -135,15 +137,15 @@ public:
     // Closes the session's tab: one that must stay (pinned, running, holding shells, waiting for
     // its server) is only put away, else it is dropped from every window; another window that
     // shows it gives it up, and the front falls back to the last used tab.
-    void close(const SessionSummary& summary);
+    void close(const SessionSummary& summary) override;
     // Closes the tabs `otherClosableTabs` names, fronts `kept` unless another window shows it,
     // and has the runner forget what ran under the closed ones.
-    void closeOtherSessions(const SessionSummary& kept);
+    void closeOtherSessions(const SessionSummary& kept) override;
     // Gives up the front session for another window or tab taking it over: the front falls back
     // to the last used tab not among `avoiding`.
     void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding);
     // `key` takes the place of `target` among the tabs.
-    void moveTab(const SessionKey& key, const SessionKey& target);
+    void moveTab(const SessionKey& key, const SessionKey& target) override;
     // Drops the key's tab once nothing keeps it listed.
     void pruneIfClosed(const SessionKey& key);
     // Lists the session a shell opened beside, as the last used tab.
