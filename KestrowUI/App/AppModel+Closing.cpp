@@ -4,19 +4,8 @@
 
 namespace kestrow {
 
-void AppModel::closeOrStop(const SessionSummary& summary) {
+void AppModel::stopOrAsk(const SessionSummary& summary) {
     const bool pinned = OpenSessions::isPinnedInList(summary);
-    if (pinned && !sessions_->runningKey(summary)) {
-        return;
-    }
-    if (openSessions->awaitingServer.get().contains(summary.key)) {
-        files.beep();
-        return;
-    }
-    if (!sessions_->runningKey(summary)) {
-        sessions_->close(summary);
-        return;
-    }
     if (auto record = runner->runningRecord(*sessions_->runningKey(summary)); record && !runner->canStop(*record)) {
         files.beep();
         return;

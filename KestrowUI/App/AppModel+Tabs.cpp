@@ -32,6 +32,8 @@ void AppModel::wireSessions() {
             }
         }
     };
+    window.beep = [this] { files.beep(); };
+    window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
 }
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {

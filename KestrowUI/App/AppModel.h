@@ -596,9 +596,8 @@ public:
     void stepTab(int step) override;
     void openNextWaiting() override;
 
-    // Closing a tab or stopping what runs under it (AppModel+Closing.cpp).
-    void closeOrStop(const SessionSummary& summary) override;
-    // The runner forgets the ended front session when no tab or other window holds it.
+    // After closing (AppModel+Closing.cpp): the runner forgets the ended front session when no tab
+    // or other window holds it.
     void releaseEndedSessions();
 
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
@@ -725,6 +724,10 @@ private:
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
     void wireSessions();
+    // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
+    // stopped at once once the first stop was explained and it is idle with no busy shells,
+    // asked about otherwise, and only closed when it ended meanwhile.
+    void stopOrAsk(const SessionSummary& summary);
     void handleFrontChange(const std::optional<SessionSummary>& old);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,

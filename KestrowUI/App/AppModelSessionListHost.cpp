@@ -369,7 +369,6 @@ void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sess
     if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
 }
 
-void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
 
 std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};

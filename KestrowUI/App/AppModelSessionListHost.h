@@ -102,7 +102,6 @@ public:
     void newShell(const SessionSummary& session) override;
     bool canOpenInGrid() const override;
     void openInGrid(const std::vector<SessionSummary>& sessions) override;
-    void closeOrStop(const SessionSummary& session) override;
     std::vector<UserProject> userProjects() const override;
     std::vector<ProjectSection> projectSections() const override;
     std::vector<ProjectSection> archivedProjectSections() const override;

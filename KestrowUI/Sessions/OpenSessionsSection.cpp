@@ -397,7 +397,7 @@ void OpenSessionsSection::clicked(int index, Qt::KeyboardModifiers modifiers, bo
     if (index < 0 || index >= static_cast<int>(rows_.size())) return;
     const auto session = rows_[static_cast<std::size_t>(index)].session;
     if (onCloseButton) {
-        host_.closeOrStop(session);
+        if (auto* tabs = host_.sessionTabs()) tabs->closeOrStop(session);
         return;
     }
     host_.clickTab(session, clickFor(modifiers));

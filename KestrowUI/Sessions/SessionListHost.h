@@ -130,8 +130,6 @@ public:
     virtual bool canOpenInGrid() const { return false; }
     virtual void openInGrid(const std::vector<SessionSummary>&) {}
     virtual void newShell(const SessionSummary&) {}
-    // The close-or-stop button of an open row: stops a running session, else closes its tab.
-    virtual void closeOrStop(const SessionSummary&) {}
 
     // The user's projects, archived ones included, in the store's order.
     virtual std::vector<UserProject> userProjects() const { return {}; }

@@ -17,6 +17,9 @@ public:
 
     // Closes the tab (a tab that must stay is only put away).
     virtual void close(const SessionSummary& tab) = 0;
+    // The close-or-stop button of a tab: stops a running session (asking first where the window
+    // does), else closes its tab.
+    virtual void closeOrStop(const SessionSummary& tab) = 0;
     // Closes the other tabs that may be closed, keeping `kept`.
     virtual void closeOtherSessions(const SessionSummary& kept) = 0;
     // A tab dropped onto an open row: `key` takes the place of `target`, and the window's order

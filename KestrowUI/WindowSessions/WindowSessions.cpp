@@ -324,6 +324,21 @@ void WindowSessions::close(const SessionSummary& summary) {
     window.save();
 }
 
+void WindowSessions::closeOrStop(const SessionSummary& summary) {
+    if (OpenSessions::isPinnedInList(summary) && !runningKey(summary)) {
+        return;
+    }
+    if (openSessions_->awaitingServer.get().contains(summary.key)) {
+        window.beep();
+        return;
+    }
+    if (!runningKey(summary)) {
+        close(summary);
+        return;
+    }
+    window.stopOrAsk(summary);
+}
+
 void WindowSessions::closeOtherSessions(const SessionSummary& kept) {
     const std::vector<SessionSummary> collected = otherClosableTabs(kept);
     if (collected.empty()) {

@@ -49,6 +49,11 @@ public:
         // The other window that shows the session gives it up, or gives its terminal the keyboard.
         std::function<void(const SessionKey&)> relinquishElsewhere = [](const SessionKey&) {};
         std::function<void(const SessionKey&)> takeKeyboardElsewhere = [](const SessionKey&) {};
+        // A close that cannot be done now is refused with the desktop's sound.
+        std::function<void()> beep = [] {};
+        // A running session's close-or-stop: the window stops it or asks first, and closes its
+        // tab (unless pinned) when it ended meanwhile.
+        std::function<void(const SessionSummary&)> stopOrAsk = [](const SessionSummary&) {};
     };
 
     // Opens are recorded in the store, at the clock's time, where both are given.
@@ -138,6 +143,9 @@ public:
     // its server) is only put away, else it is dropped from every window; another window that
     // shows it gives it up, and the front falls back to the last used tab.
     void close(const SessionSummary& summary) override;
+    // The close-or-stop button: a pinned tab that runs nothing stays, one that waits for its
+    // server is refused, one that runs nothing is closed, and a running one goes to the window.
+    void closeOrStop(const SessionSummary& summary) override;
     // Closes the tabs `otherClosableTabs` names, fronts `kept` unless another window shows it,
     // and has the runner forget what ran under the closed ones.
     void closeOtherSessions(const SessionSummary& kept) override;

@@ -224,18 +224,18 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     auto pinned = summaryOf("claude:pinned");
     pinned.isPinned = true;
     w.primary->windowSessions().open(pinned, false);
-    w.primary->closeOrStop(pinned);  // pinned and not running: nothing, not even a sound
+    w.primary->windowSessions().closeOrStop(pinned);  // pinned and not running: nothing, not even a sound
     EXPECT_EQ(beeps, 0);
     EXPECT_TRUE(w.f.openSessions->contains(pinned.key));
 
     w.f.openSessions->add(summaryOf("claude:awaiting"));
     w.f.openSessions->markAwaiting({key("claude:awaiting")});
-    w.primary->closeOrStop(summaryOf("claude:awaiting"));
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:awaiting"));
     EXPECT_EQ(beeps, 1);
 
     w.live("claude:working", SessionState::working);
     w.primary->windowSessions().open(summaryOf("claude:working"), false);
-    w.primary->closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->stoppingSession().has_value(); }, 10000));
     EXPECT_EQ(w.primary->stoppingSession()->key, key("claude:working"));
     EXPECT_TRUE(w.f.runner->runningRecord(key("claude:working")));
@@ -244,7 +244,7 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     w.live("claude:ended");
     w.primary->windowSessions().open(summaryOf("claude:ended"), false);
     w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
-    w.primary->closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
     EXPECT_FALSE(w.primary->stoppingSession());
 }

@@ -20,6 +20,7 @@ public:
     bool holds(const SessionKey& key) const override { return front == key; }
     bool isHeldElsewhere(const SessionKey& key) const override { return elsewhere.contains(key); }
     void close(const SessionSummary& tab) override { closed.push_back(tab.key.identifier()); }
+    void closeOrStop(const SessionSummary&) override {}
     void closeOtherSessions(const SessionSummary&) override {}
     void moveTab(const SessionKey&, const SessionKey&) override {}
 };
