@@ -23,9 +23,11 @@ namespace kestrow {
 class OpenSessions;
 
 // The sessions of one window: the session in front, the order its tabs were used in, the list's
-// selection, the terminal asked to take the keyboard, and which tab stands for a running session.
-// The views read it and ask it directly; what a change of front means to the rest of the window
-// reaches the window through `Window`. Made and owned by the window's model. Main thread only.
+// selection, the terminal asked to take the keyboard, which tab stands for a running session, and
+// the tab operations (open, reveal, close, put away, relinquish). The views read it and ask it
+// directly; what a change means to the rest of the window (the preview, the tab strip, the other
+// windows, the record) reaches the window through `Window`. Made and owned by the window's model.
+// Main thread only.
 class WindowSessions final : public SessionTabs {
 public:
     // What the sessions tell their window. The window owns them, so these reach it for as long
