@@ -109,7 +109,7 @@ QCoro::Task<> AppModel::bind(SessionKey launchKey, std::vector<SessionKey> threa
 void AppModel::hostedSurveyed() {
     auto released = openSessions->stopAwaiting([](const SessionKey& key) { return !key.machine(); });
     for (const auto& key : released) {
-        pruneIfClosed(key);
+        sessions_->pruneIfClosed(key);
     }
     settleLostMarks();
     if (hasRestored.get()) {

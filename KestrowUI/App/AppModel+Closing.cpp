@@ -4,25 +4,8 @@
 
 namespace kestrow {
 
-void AppModel::closeOpenSession() {
-    if (auto front = openSession()) {
-        close(*front);
-    }
-}
-
-void AppModel::closeOrStop(const SessionSummary& summary) {
+void AppModel::stopOrAsk(const SessionSummary& summary) {
     const bool pinned = OpenSessions::isPinnedInList(summary);
-    if (pinned && !sessions_->runningKey(summary)) {
-        return;
-    }
-    if (openSessions->awaitingServer.get().contains(summary.key)) {
-        files.beep();
-        return;
-    }
-    if (!sessions_->runningKey(summary)) {
-        close(summary);
-        return;
-    }
     if (auto record = runner->runningRecord(*sessions_->runningKey(summary)); record && !runner->canStop(*record)) {
         files.beep();
         return;
@@ -52,50 +35,10 @@ void AppModel::closeOrStop(const SessionSummary& summary) {
             co_return;
         }
         if (!pinned) {
-            model->close(summary);
+            model->sessions_->close(summary);
         }
     };
     detachUITask(UITask(std::move(deciding), "close or stop"));
-}
-
-void AppModel::moveTab(const SessionKey& key, const SessionKey& target) {
-    openSessions->move(key, target);
-    saveWindowState();
-}
-
-void AppModel::closeOtherSessions(const SessionSummary& summary) {
-    const std::vector<SessionSummary> collected = sessions_->otherClosableTabs(summary);
-    if (collected.empty()) {
-        return;
-    }
-    std::vector<SessionKey> releasing;
-    std::set<SessionKey> keys;
-    for (const auto& tab : collected) {
-        releasing.push_back(runner ? runner->heldKey(tab).value_or(tab.key) : tab.key);
-        keys.insert(tab.key);
-    }
-    openSessions->remove(keys);
-    sessions_->useOrder.modify([&](auto& order) { std::erase_if(order, [&](const SessionKey& k) { return keys.contains(k); }); });
-    if (holds(summary.key)) {
-        // Already in front.
-    } else if (!sessions_->isHeldElsewhere(summary.key)) {
-        setOpenSession(summary);
-        preview_->showPreviewForOpenSession();
-    } else if (openSession() && keys.contains(openSession()->key)) {
-        setOpenSession(sessions_->mostRecentlyUsed({}));
-        preview_->showPreviewForOpenSession();
-    }
-    saveWindowState();
-    if (!runner) {
-        return;
-    }
-    auto forgetting = [runner = runner, releasing](std::stop_token) -> QCoro::Task<> {
-        for (const auto& key : releasing) {
-            auto forget = runner->forget(key);
-            co_await std::move(forget);
-        }
-    };
-    detachUITask(UITask(std::move(forgetting), "forget closed tabs"));
 }
 
 void AppModel::releaseEndedSessions() {

@@ -26,7 +26,7 @@ void resumeFromPrompt(const std::shared_ptr<AppModel>& model, const ExternalSess
         auto back = weak.lock();
         if (!back) co_return;
         if (key) {
-            back->open(session, true, act);
+            back->windowSessions().open(session, true, act);
         }
         back->endResuming(session.key);
     };
@@ -52,7 +52,7 @@ void AppModel::openExternalHere(const ExternalSessionPrompt& prompt, const std::
         if (session.machine()) {
             if (auto counters = runner->usage.lock()) counters->record(UsageWeek::Event::used(UsageWeek::Feature::machine));
         }
-        model->open(session, true, act);
+        model->sessions_->open(session, true, act);
     };
     detachUITask(UITask(std::move(opening), "open elsewhere here"));
 }
@@ -73,7 +73,7 @@ void AppModel::stopExternalAndResume(const ExternalSessionPrompt& prompt,
         if (!model) co_return;
         switch (result.kind) {
             case SessionRunner::Takeover::Kind::resumed:
-                model->open(session, true, act);
+                model->sessions_->open(session, true, act);
                 break;
             case SessionRunner::Takeover::Kind::machineDidNotAnswer:
                 model->unansweredMachinePrompt.set(result.unanswered);

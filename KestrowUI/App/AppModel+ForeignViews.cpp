@@ -122,7 +122,7 @@ std::set<SessionKey> AppModel::reopenForeignViews(const MachineID& machine) {
             model->reopeningForeignViews.erase(latest);
             model->foreignViewsAwaitingMachine.erase(latest);
             model->openSessions->stopAwaiting([&](const SessionKey& each) { return each == latest; });
-            model->pruneIfClosed(latest);
+            model->sessions_->pruneIfClosed(latest);
             model->saveWindowState();
         }
     };

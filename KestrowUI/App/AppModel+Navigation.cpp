@@ -46,13 +46,13 @@ void AppModel::openAndResume(const SessionSummary& summary) {
     const KeyboardOwner::Act act = KeyboardOwner::act();
     if (runner) {
         if (auto running = runner->runningKey(summary)) {
-            open(summary, true, act);
+            sessions_->open(summary, true, act);
             sessions_->askForTerminal(*running, act);
             return;
         }
         if (runner->resumeBlockedReason(summary)) {
-            if (!claimedElsewhere(summary.key)) {
-                reveal(summary);
+            if (!sessions_->claimedElsewhere(summary.key)) {
+                sessions_->reveal(summary);
             }
             return;
         }
@@ -75,8 +75,8 @@ void AppModel::openAndResume(const SessionSummary& summary) {
         if (!model) co_return;
         if (nowhere == false) {
             model->resume(summary, std::nullopt, act);
-        } else if (!model->claimedElsewhere(summary.key)) {
-            model->reveal(summary);
+        } else if (!model->sessions_->claimedElsewhere(summary.key)) {
+            model->sessions_->reveal(summary);
         }
     };
     detachUITask(UITask(std::move(looking), "resume folder look"));
@@ -92,16 +92,16 @@ void AppModel::selectionChanged() {
         return;
     }
     if (auto found = session(key)) {
-        reveal(*found);
+        sessions_->reveal(*found);
     }
 }
 
 void AppModel::revealByClick(const SessionSummary& summary) {
-    if (claimedElsewhere(summary.key)) {
+    if (sessions_->claimedElsewhere(summary.key)) {
         sessions_->listSelection.set({summary.key});
         return;
     }
-    reveal(summary);
+    sessions_->reveal(summary);
     if (auto running = sessions_->runningKey(summary)) {
         sessions_->askForTerminal(*running);
     }

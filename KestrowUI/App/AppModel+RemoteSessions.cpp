@@ -93,7 +93,7 @@ void AppModel::machineAnswered(const MachineID& machine) {
     if (runner && runner->answeredMachines.get().contains(machine) && runner->listedMachines.get().contains(machine)) {
         const auto released = openSessions->stopAwaiting(
             [&](const SessionKey& key) { return key.machine() == machine && !reopened.contains(key); });
-        for (const auto& key : released) pruneIfClosed(key);
+        for (const auto& key : released) sessions_->pruneIfClosed(key);
     }
     if (hasRestored.get()) {
         auto self = shared_from_this();

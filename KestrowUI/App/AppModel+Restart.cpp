@@ -210,7 +210,7 @@ QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary,
                                              self->knownProject(folder, instance.machine));
     }
     self->replaceTab({summary.key, key}, *fresh);
-    self->open(*fresh, true, act);
+    self->windowSessions().open(*fresh, true, act);
 }
 
 }  // namespace

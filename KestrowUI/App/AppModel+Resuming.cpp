@@ -85,7 +85,7 @@ QCoro::Task<> AppModel::resumeAskingFirst(SessionSummary summary, std::optional<
         }
     }
     if (auto back = weak.lock()) {
-        back->open(summary, true, act);
+        back->windowSessions().open(summary, true, act);
     }
 }
 

@@ -19,17 +19,17 @@ void AppModel::wireShells() {
     window.openBeside = [weak](const SessionSummary& summary, KeyboardOwner::Act act) {
         auto model = weak.lock();
         if (!model) return;
-        model->open(summary, true, act);
+        model->sessions_->open(summary, true, act);
         model->windowSessions().terminalToFocus.set(std::nullopt);
     };
     window.listForShell = [weak](const SessionSummary& summary) {
-        if (auto model = weak.lock()) model->listForShell(summary);
+        if (auto model = weak.lock()) model->windowSessions().listForShell(summary);
     };
     window.askForTerminal = [weak](const SessionKey& key) {
         if (auto model = weak.lock()) model->windowSessions().askForTerminal(key);
     };
     window.close = [weak](const SessionSummary& summary) {
-        if (auto model = weak.lock()) model->close(summary);
+        if (auto model = weak.lock()) model->windowSessions().close(summary);
     };
     window.saveWindowState = [weak] {
         if (auto model = weak.lock()) model->saveWindowState();

@@ -69,7 +69,7 @@ void AppModel::startSession(std::filesystem::path folder, ProviderInstance insta
         auto summary = provisionalSummary(*key, folder, instance.provider, startedAt,
                                           model->knownProject(folder, instance.machine));
         summary.userProjects = projects;
-        model->open(summary, true, act);
+        model->sessions_->open(summary, true, act);
         const Date memberships = model->clock->now();
         model.reset();
 

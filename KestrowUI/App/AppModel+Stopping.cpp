@@ -103,7 +103,7 @@ QCoro::Task<> AppModel::stopTask(SessionSummary summary, SessionKey key, std::se
     for (const auto& tab : openSessions->sessions.get()) {
         if (tabs.contains(tab.key)) closing.push_back(tab);
     }
-    for (const auto& tab : closing) close(tab);
+    for (const auto& tab : closing) sessions_->close(tab);
     auto forgetting = shared->forget(key);
     co_await std::move(forgetting);
     if (guard.gone() || !wasLive) co_return;

@@ -59,7 +59,7 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
     window.showFailure = [&model](const KestrowError& failure) { model.launchFailure.set(failure); };
     window.showSession = [&model](const SessionSummary& session) {
         model.sessionList().setSessionListExpanded(true);
-        model.reveal(session);
+        model.windowSessions().reveal(session);
         model.sessionList().uncoverInList(session);
     };
     window.folderChooser = [&model] { return model.folderChooser; };
@@ -125,7 +125,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
         model.windowSessions().useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
     };
-    window.pruneIfClosed = [&model](const SessionKey& key) { model.pruneIfClosed(key); };
+    window.pruneIfClosed = [&model](const SessionKey& key) { model.windowSessions().pruneIfClosed(key); };
     window.save = [&model] { model.saveWindowState(); };
     window.holds = [&model](const SessionKey& key) { return model.holds(key); };
     window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
@@ -137,8 +137,8 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.hasRestored = [&model] { return model.hasRestored.get(); };
     window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.windowSessions().listSelection.get(); };
     window.reveal = [&model](const SessionSummary& summary) {
-        model.reveal(summary);
-        model.revealTarget.set(summary.key);
+        model.windowSessions().reveal(summary);
+        model.windowSessions().revealTarget.set(summary.key);
     };
     window.welcomeOpened = [&model](const ProjectKey& group) {
         return model.welcome().welcomeOpenedGroups.get().contains(group);
@@ -152,7 +152,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
 WindowTabs::Window tabsWindow(AppModel& model) {
     WindowTabs::Window window;
     window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
-    window.open = [&model](const SessionSummary& session) { model.open(session, true); };
+    window.open = [&model](const SessionSummary& session) { model.windowSessions().open(session, true); };
     window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleNote(session, now); };
     window.connectionBoundNote = [&model](const SessionSummary& session) { return model.connectionBoundNote(session); };
     window.closeRefusal = [&model](const SessionSummary& session) { return model.closeRefusal(session); };
@@ -202,7 +202,7 @@ AppModel::AppModel(Services services)
       settings(std::move(services.settings)),
       indexStatus(std::move(services.indexStatus)),
       stopNotices(std::make_shared<StopNotices>(timers)),
-      sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner)),
+      sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner, store, clock)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -236,10 +236,7 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
-    // The sessions are the model's own: their hook never outlives it.
-    model->sessions_->window.frontChanged = [raw = model.get()](const std::optional<SessionSummary>& old) {
-        raw->handleFrontChange(old);
-    };
+    model->wireSessions();
     model->wireShells();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
@@ -340,10 +337,10 @@ void AppModel::installHooks() {
             }
         },
         .open = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->open(session, false);
+            if (auto model = weak.lock()) model->sessions_->open(session, false);
         },
         .reveal = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->reveal(session);
+            if (auto model = weak.lock()) model->sessions_->reveal(session);
         },
         .openTab = [weak](const SessionSummary& session) {
             if (auto model = weak.lock()) model->tabs_->clickTab(session, TabClick::open);
@@ -500,7 +497,7 @@ void AppModel::installHooks() {
     };
     runner->shells.onEmptied = [weak](const SessionKey& key) {
         if (auto model = weak.lock()) {
-            model->pruneIfClosed(key);
+            model->sessions_->pruneIfClosed(key);
         }
     };
     std::weak_ptr<SessionRunner> weakRunner = runner;

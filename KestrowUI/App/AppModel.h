@@ -298,7 +298,6 @@ public:
     Observable<bool> foldAgain;
     // Launch keys whose binding to their conversation is under way.
     std::set<SessionKey> binding;
-    Observable<std::optional<SessionKey>> revealTarget;
 
 
     // Sidebar, panes and sheets.
@@ -403,22 +402,14 @@ public:
     void awaitServers(const std::vector<SessionSummary>& summaries);
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
 
-    // Tabs (AppModel+Tabs.cpp).
-    // Opens the session in front, its terminal asked for as an act now or, for an open that
-    // comes late (once a launch is known), for the act that asked for it.
-    void open(const SessionSummary& summary, bool recordingOpen);
-    void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
+    // Tabs (AppModel+Tabs.cpp; opening, revealing and closing are the window's sessions').
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
-    void close(const SessionSummary& summary) override;
-    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override;
-    void pruneIfClosed(const SessionKey& key);
-    void listForShell(const SessionSummary& summary);
-    void reveal(const SessionSummary& summary);
-    bool isListable(const SessionSummary& summary) const;
-    void putAway(const SessionKey& key, const SessionKey& releasing);
-    void drop(const SessionKey& key, const SessionKey& releasing);
-    void releaseIfEnded(const SessionKey& key);
+    // The menu bar's and the registry's, performed by the window's sessions.
+    void close(const SessionSummary& summary) override { sessions_->close(summary); }
+    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override {
+        sessions_->relinquish(key, avoiding);
+    }
     void clearTabSelection() override { tabs_->clearTabSelection(); }
     void setSidebarVisible(bool visible) override;
     // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
@@ -426,8 +417,7 @@ public:
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
-    bool claimedElsewhere(const SessionKey& key);
-    void takeKeyboard(const SessionKey& key) override;
+    void takeKeyboard(const SessionKey& key) override { sessions_->takeKeyboard(key); }
     std::optional<SessionSummary> session(const SessionKey& key) const;
 
     // Following the session list (AppModel+Reconcile.cpp).
@@ -606,12 +596,8 @@ public:
     void stepTab(int step) override;
     void openNextWaiting() override;
 
-    // Putting away, dropping and closing tabs (AppModel+Closing.cpp).
-    void closeOpenSession();
-    void closeOrStop(const SessionSummary& summary) override;
-    void moveTab(const SessionKey& key, const SessionKey& target);
-    void closeOtherSessions(const SessionSummary& summary);
-    // The runner forgets the ended front session when no tab or other window holds it.
+    // After closing (AppModel+Closing.cpp): the runner forgets the ended front session when no tab
+    // or other window holds it.
     void releaseEndedSessions();
 
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
@@ -736,6 +722,12 @@ private:
     const std::shared_ptr<WindowOverview> overview_;
     explicit AppModel(Services services);
     void installHooks();
+    // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
+    void wireSessions();
+    // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
+    // stopped at once once the first stop was explained and it is idle with no busy shells,
+    // asked about otherwise, and only closed when it ended meanwhile.
+    void stopOrAsk(const SessionSummary& summary);
     void handleFrontChange(const std::optional<SessionSummary>& old);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,

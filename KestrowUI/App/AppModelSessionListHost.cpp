@@ -50,7 +50,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
         if (auto shared = weak.lock()) shared->refresh(summary);
     };
     hooks.pruneIfClosed = [weak](const SessionKey& key) {
-        if (auto shared = weak.lock()) shared->pruneIfClosed(key);
+        if (auto shared = weak.lock()) shared->windowSessions().pruneIfClosed(key);
     };
     return hooks;
 }
@@ -166,7 +166,7 @@ std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
 }
 
 void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
-    model_->reveal(session);
+    model_->windowSessions().reveal(session);
     if (auto key = runningKey(session); key && !model_->windowSessions().isHeldElsewhere(session.key)) {
         model_->windowSessions().askForTerminal(*key);
     }
@@ -337,14 +337,7 @@ void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick c
 
 std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabs().tabSelection.get(); }
 
-bool AppModelSessionListHost::isInFront(const SessionSummary& session) const {
-    const auto& front = model_->openSession();
-    return front && front->key == session.key;
-}
-
-bool AppModelSessionListHost::isShownElsewhere(const SessionSummary& session) const {
-    return model_->windowSessions().isHeldElsewhere(session.key);
-}
+SessionTabs* AppModelSessionListHost::sessionTabs() const { return &model_->windowSessions(); }
 
 std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
     const auto& selection = model_->tabs().tabSelection.get();
@@ -376,13 +369,6 @@ void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sess
     if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
 }
 
-void AppModelSessionListHost::closeTab(const SessionSummary& session) { model_->close(session); }
-
-void AppModelSessionListHost::closeOtherSessions(const SessionSummary& session) { model_->closeOtherSessions(session); }
-
-void AppModelSessionListHost::closeOrStop(const SessionSummary& session) { model_->closeOrStop(session); }
-
-void AppModelSessionListHost::moveTab(const SessionKey& key, const SessionKey& target) { model_->moveTab(key, target); }
 
 std::vector<UserProject> AppModelSessionListHost::userProjects() const {
     return model_->userProjects ? model_->userProjects->all() : std::vector<UserProject>{};

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/CompactSessionRow.h"
 
 #include "KestrowUI/Sessions/SessionActions.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 
 namespace kestrow {
 
@@ -33,8 +34,9 @@ CompactSessionRow CompactSessionRow::make(const SessionListHost& host, const Ses
                           session.availability == SessionAvailability::folderMissing;
     if (activity && activity->attention != Attention::nothingPending) row.attention = activity->attention;
     row.machine = host.machineBadge(session.machine());
-    row.isShownElsewhere = host.isShownElsewhere(session);
-    row.isInFront = host.isInFront(session);
+    const auto* tabs = host.sessionTabs();
+    row.isShownElsewhere = tabs && tabs->isHeldElsewhere(session.key);
+    row.isInFront = tabs && tabs->holds(session.key);
     if (row.isInFront) row.theme = host.theme(session);
     row.help = host.rowHelp(session);
 

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 
 namespace kestrow::OpenSessionMenu {
@@ -32,7 +33,9 @@ std::vector<MenuItem> selectionMenu(SessionListHost& host, const std::vector<Ses
     if (!closable.empty()) {
         const auto title = closable.size() == 1 ? std::string("Close Tab") : "Close " + std::to_string(closable.size()) + " Tabs";
         items.push_back(MenuItem::button(title, [&host, closable] {
-            for (const auto& each : closable) host.closeTab(each);
+            if (auto* tabs = host.sessionTabs()) {
+                for (const auto& each : closable) tabs->close(each);
+            }
         }));
     }
     return items;
@@ -40,14 +43,21 @@ std::vector<MenuItem> selectionMenu(SessionListHost& host, const std::vector<Ses
 
 std::vector<MenuItem> singleMenu(SessionListHost& host, const SessionSummary& session) {
     std::vector<MenuItem> items;
-    if (isClosable(host, session)) items.push_back(MenuItem::button("Close Tab", [&host, session] { host.closeTab(session); }));
+    if (isClosable(host, session)) {
+        items.push_back(MenuItem::button("Close Tab", [&host, session] {
+            if (auto* tabs = host.sessionTabs()) tabs->close(session);
+        }));
+    }
     bool othersClosable = false;
     if (const auto* open = host.openSessions()) {
         for (const auto& other : open->sessions.get()) {
             if (other.key != session.key && isClosable(host, other)) othersClosable = true;
         }
     }
-    items.push_back(MenuItem::button("Close Other Tabs", [&host, session] { host.closeOtherSessions(session); }, othersClosable));
+    const auto closeOthers = [&host, session] {
+        if (auto* tabs = host.sessionTabs()) tabs->closeOtherSessions(session);
+    };
+    items.push_back(MenuItem::button("Close Other Tabs", closeOthers, othersClosable));
     items.push_back(MenuItem::button("New Terminal", [&host, session] { host.newShell(session); }, host.canOpenShell(session)));
     items.push_back(MenuItem::makeSeparator());
     auto actions = SessionActions::menu(host, session, false, true);

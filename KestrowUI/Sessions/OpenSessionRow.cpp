@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 
 namespace kestrow {
 
@@ -52,7 +53,8 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
     row.title = session.displayName;
     if (row.isRunning && activity && activity->attention != Attention::nothingPending) row.attention = activity->attention;
     row.machine = host.machineBadge(session.machine());
-    row.isShownElsewhere = host.isShownElsewhere(session);
+    const auto* tabs = host.sessionTabs();
+    row.isShownElsewhere = tabs && tabs->isHeldElsewhere(session.key);
     row.isPinnedHere = OpenSessions::isPinnedInList(session);
 
     if (isHovering && (row.isRunning || !row.isPinnedHere)) {
@@ -65,7 +67,7 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
     const int fade = isHovering ? 0 : host.idleFade(session, now);
     row.textOpacity = textOpacityFor(fade, increasedContrast);
     const bool selected = host.tabSelection().contains(session.key);
-    if (host.isInFront(session)) {
+    if (tabs && tabs->holds(session.key)) {
         row.backdrop = Backdrop::inFront;
         row.theme = host.theme(session);
     } else if (selected) {

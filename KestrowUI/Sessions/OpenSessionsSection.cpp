@@ -7,6 +7,7 @@
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 
@@ -396,7 +397,7 @@ void OpenSessionsSection::clicked(int index, Qt::KeyboardModifiers modifiers, bo
     if (index < 0 || index >= static_cast<int>(rows_.size())) return;
     const auto session = rows_[static_cast<std::size_t>(index)].session;
     if (onCloseButton) {
-        host_.closeOrStop(session);
+        if (auto* tabs = host_.sessionTabs()) tabs->closeOrStop(session);
         return;
     }
     host_.clickTab(session, clickFor(modifiers));
@@ -431,8 +432,9 @@ bool OpenSessionsSection::acceptsDrop(const QMimeData* data, int index) const {
 bool OpenSessionsSection::drop(const QMimeData* data, int index) {
     if (!acceptsDrop(data, index)) return false;
     const auto key = SessionKey::fromRawValue(DraggedTab::from(data)->key);
-    if (!key) return false;
-    host_.moveTab(*key, rows_[static_cast<std::size_t>(index)].session.key);
+    auto* tabs = host_.sessionTabs();
+    if (!key || !tabs) return false;
+    tabs->moveTab(*key, rows_[static_cast<std::size_t>(index)].session.key);
     return true;
 }
 

@@ -22,6 +22,7 @@
 namespace kestrow {
 
 class OpenSessions;
+class SessionTabs;
 
 // What the sidebar's views read of their window and ask it to do: the live facts of the
 // session runner, the machines' badges, the list selection, and the session operations. The
@@ -113,8 +114,9 @@ public:
     enum class TabClick { open, toggle, extend };
     virtual void clickTab(const SessionSummary&, TabClick) {}
     virtual std::set<SessionKey> tabSelection() const { return {}; }
-    virtual bool isInFront(const SessionSummary&) const { return false; }
-    virtual bool isShownElsewhere(const SessionSummary&) const { return false; }
+    // The window's tabs, which the open rows read and close and move directly; none in a window
+    // that shows no open list.
+    virtual SessionTabs* sessionTabs() const { return nullptr; }
     virtual bool isOwnStateUnknown(const SessionSummary&) const { return false; }
     // How far an idle open row has faded: 0 (not at all) to 3.
     virtual int idleFade(const SessionSummary&, Date) const { return 0; }
@@ -127,14 +129,7 @@ public:
     virtual bool canOpenShell(const SessionSummary&) const { return false; }
     virtual bool canOpenInGrid() const { return false; }
     virtual void openInGrid(const std::vector<SessionSummary>&) {}
-    virtual void closeTab(const SessionSummary&) {}
-    virtual void closeOtherSessions(const SessionSummary&) {}
     virtual void newShell(const SessionSummary&) {}
-    // The close-or-stop button of an open row: stops a running session, else closes its tab.
-    virtual void closeOrStop(const SessionSummary&) {}
-    // A tab dropped onto an open row: `key` takes the place of `target`, and the window's order
-    // is written.
-    virtual void moveTab(const SessionKey&, const SessionKey&) {}
 
     // The user's projects, archived ones included, in the store's order.
     virtual std::vector<UserProject> userProjects() const { return {}; }

@@ -424,7 +424,7 @@ void RootView::renderTabs() {
 
 void RootView::closeOrStop(const SessionSummary& session) {
     // The model asks before a running process is stopped; the window's sheets show the question.
-    model_->closeOrStop(session);
+    model_->windowSessions().closeOrStop(session);
 }
 
 void RootView::refreshOverlay() {

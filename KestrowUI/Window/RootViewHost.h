@@ -135,7 +135,6 @@ public:
     // How the window asks the person for a folder, unless one was set before.
     virtual void offerFolderChooser(FolderChooser chooser) = 0;
     virtual void connectMachine(const SessionSummary& summary) = 0;
-    virtual void closeOrStop(const SessionSummary& summary) = 0;
     virtual std::string stopMessage(const SessionSummary& summary) const = 0;
     virtual void answerStopQuestion(bool stopping) = 0;
     virtual void toggleShells() = 0;

@@ -1,6 +1,11 @@
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+
+#include <QCoro/QCoroTask>
 
 #include <algorithm>
 #include <string_view>
@@ -11,10 +16,20 @@ namespace {
 
 std::string_view agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
 
+std::vector<SessionKey> orderWithout(std::vector<SessionKey> order, const SessionKey& key) {
+    std::erase(order, key);
+    return order;
+}
+
 }  // namespace
 
-WindowSessions::WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner)
-    : windowID_(std::move(window)), openSessions_(std::move(openSessions)), runner_(std::move(runner)) {}
+WindowSessions::WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner,
+                               std::shared_ptr<SessionStore> store, std::shared_ptr<const WallClock> clock)
+    : windowID_(std::move(window)),
+      openSessions_(std::move(openSessions)),
+      runner_(std::move(runner)),
+      store_(std::move(store)),
+      clock_(std::move(clock)) {}
 
 void WindowSessions::setOpenSession(std::optional<SessionSummary> session) {
     auto old = openSession_.get();
@@ -187,6 +202,250 @@ std::vector<SessionSummary> WindowSessions::otherClosableTabs(const SessionSumma
         closable.push_back(tab);
     }
     return closable;
+}
+
+void WindowSessions::open(const SessionSummary& summary, bool recordingOpen) { open(summary, recordingOpen, KeyboardOwner::act()); }
+
+void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act) {
+    if (const auto selected = window.tabSelection(); !selected.empty() && !selected.contains(summary.key)) {
+        window.clearTabSelection();
+    }
+    if (claimedElsewhere(summary.key)) {
+        return;
+    }
+    if (auto listed = listedEntry(summary); listed && listed->key != summary.key) {
+        if (claimedElsewhere(listed->key)) {
+            return;
+        }
+        if (OpenSessions::isPinnedInList(*listed) != OpenSessions::isPinnedInList(summary)) {
+            open(*listed, recordingOpen, act);
+            return;
+        }
+        openSessions_->replace(listed->key, summary);
+        useOrder.set(orderWithout(useOrder.get(), listed->key));
+    }
+    const bool wasOpen = openSessions_->contains(summary.key);
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    askForTerminal(runningKey(summary).value_or(summary.key), act);
+    window.loadPreview(summary);
+    if (runner_) {
+        runner_->note(summary);
+    }
+    if (wasOpen || isListable(summary)) {
+        openSessions_->add(summary);
+        auto order = orderWithout(useOrder.get(), summary.key);
+        order.insert(order.begin(), summary.key);
+        useOrder.set(std::move(order));
+    }
+    window.hideSwitcher();
+    window.save();
+    if (recordingOpen) {
+        recordOpen(summary.key);
+    }
+}
+
+void WindowSessions::recordOpen(const SessionKey& key) {
+    if (!store_ || !clock_) {
+        return;
+    }
+    auto recording = [store = store_, key, at = clock_->now()](std::stop_token) -> QCoro::Task<> {
+        try {
+            auto record = [store, key, at] { store->recordOpened(key, at); };
+            co_await inBackground(record);
+        } catch (const std::exception& error) {
+            Log::ui.error("recording an open failed: {}", Private{std::string(error.what())});
+        }
+    };
+    detachUITask(UITask(std::move(recording), "record open"));
+}
+
+void WindowSessions::reveal(const SessionSummary& summary) {
+    if (isHeldElsewhere(summary.key)) {
+        listSelection.set({summary.key});
+        return;
+    }
+    setOpenSession(summary);
+    listSelection.set({summary.key});
+    revealTarget.set(std::nullopt);
+    terminalToFocus.set(std::nullopt);
+    window.loadPreview(summary);
+    if (runner_) {
+        runner_->note(summary);
+    }
+    window.save();
+}
+
+bool WindowSessions::claimedElsewhere(const SessionKey& key) {
+    auto shown = openSessions_->window(key);
+    if (!shown || *shown == windowID_) {
+        return false;
+    }
+    window.raiseWindow(*shown);
+    window.takeKeyboardElsewhere(key);
+    return true;
+}
+
+void WindowSessions::takeKeyboard(const SessionKey& key) {
+    if (!holds(key) || !runner_) {
+        return;
+    }
+    if (auto running = runner_->runningKey(*openSession())) {
+        askForTerminal(*running);
+    }
+}
+
+void WindowSessions::close(const SessionSummary& summary) {
+    const auto& tabs = openSessions_->sessions.get();
+    auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == summary.key; });
+    const bool listed = tab != tabs.end();
+    if (!listed && !holds(summary.key)) {
+        return;
+    }
+    const SessionKey releasing = runner_ ? runner_->heldKey(summary).value_or(summary.key) : summary.key;
+    if (listed) {
+        const SessionSummary entry = *tab;
+        const bool kept = OpenSessions::isPinnedInList(entry) || runningKey(entry).has_value() ||
+                          (runner_ && runner_->shells.hasShells(entry.key)) ||
+                          openSessions_->awaitingServer.get().contains(entry.key);
+        if (kept) {
+            putAway(summary.key, releasing);
+            return;
+        }
+        drop(summary.key, releasing);
+    }
+    if (isHeldElsewhere(summary.key)) {
+        window.relinquishElsewhere(summary.key);
+    }
+    if (holds(summary.key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        window.showFrontPreview();
+    }
+    window.save();
+}
+
+void WindowSessions::closeOrStop(const SessionSummary& summary) {
+    if (OpenSessions::isPinnedInList(summary) && !runningKey(summary)) {
+        return;
+    }
+    if (openSessions_->awaitingServer.get().contains(summary.key)) {
+        window.beep();
+        return;
+    }
+    if (!runningKey(summary)) {
+        close(summary);
+        return;
+    }
+    window.stopOrAsk(summary);
+}
+
+void WindowSessions::closeOtherSessions(const SessionSummary& kept) {
+    const std::vector<SessionSummary> collected = otherClosableTabs(kept);
+    if (collected.empty()) {
+        return;
+    }
+    std::vector<SessionKey> releasing;
+    std::set<SessionKey> keys;
+    for (const auto& tab : collected) {
+        releasing.push_back(runner_ ? runner_->heldKey(tab).value_or(tab.key) : tab.key);
+        keys.insert(tab.key);
+    }
+    openSessions_->remove(keys);
+    useOrder.modify([&](auto& order) { std::erase_if(order, [&](const SessionKey& k) { return keys.contains(k); }); });
+    if (holds(kept.key)) {
+        // Already in front.
+    } else if (!isHeldElsewhere(kept.key)) {
+        setOpenSession(kept);
+        window.showFrontPreview();
+    } else if (openSession() && keys.contains(openSession()->key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        window.showFrontPreview();
+    }
+    window.save();
+    if (!runner_) {
+        return;
+    }
+    auto forgetting = [runner = runner_, releasing](std::stop_token) -> QCoro::Task<> {
+        for (const auto& key : releasing) {
+            auto forget = runner->forget(key);
+            co_await std::move(forget);
+        }
+    };
+    detachUITask(UITask(std::move(forgetting), "forget closed tabs"));
+}
+
+void WindowSessions::relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) {
+    if (!holds(key)) {
+        return;
+    }
+    useOrder.set(orderWithout(useOrder.get(), key));
+    handingOver = key;
+    setOpenSession(mostRecentlyUsed(avoiding));
+    window.showFrontPreview();
+    window.save();
+    handingOver.reset();
+}
+
+void WindowSessions::moveTab(const SessionKey& key, const SessionKey& target) {
+    openSessions_->move(key, target);
+    window.save();
+}
+
+void WindowSessions::pruneIfClosed(const SessionKey& key) {
+    const auto& tabs = openSessions_->sessions.get();
+    auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == key; });
+    if (tab == tabs.end() || isListable(*tab)) {
+        return;
+    }
+    openSessions_->remove({key});
+    useOrder.set(orderWithout(useOrder.get(), key));
+    window.save();
+}
+
+void WindowSessions::listForShell(const SessionSummary& summary) {
+    if (openSessions_->contains(summary.key)) {
+        return;
+    }
+    openSessions_->add(summary);
+    auto order = orderWithout(useOrder.get(), summary.key);
+    order.insert(order.begin(), summary.key);
+    useOrder.set(std::move(order));
+    window.save();
+}
+
+bool WindowSessions::isListable(const SessionSummary& summary) const {
+    if (!runner_) {
+        return true;
+    }
+    return OpenSessions::isPinnedInList(summary) || openSessions_->awaitingServer.get().contains(summary.key) ||
+           openSessions_->lostMark(summary.key).has_value() || runner_->shells.hasShells(summary.key) ||
+           runner_->heldKey(summary).has_value();
+}
+
+void WindowSessions::putAway(const SessionKey& key, const SessionKey& releasing) {
+    useOrder.set(orderWithout(useOrder.get(), key));
+    if (holds(key)) {
+        setOpenSession(mostRecentlyUsed({}));
+        window.showFrontPreview();
+        window.save();
+    }
+    releaseIfEnded(releasing);
+}
+
+void WindowSessions::drop(const SessionKey& key, const SessionKey& releasing) {
+    openSessions_->remove({key});
+    useOrder.set(orderWithout(useOrder.get(), key));
+    releaseIfEnded(releasing);
+}
+
+void WindowSessions::releaseIfEnded(const SessionKey& key) {
+    if (!runner_ || openSessions_->contains(key) || openSessions_->window(key)) {
+        return;
+    }
+    auto record = runner_->runningRecord(key);
+    if (record && record->hasEnded()) {
+        runner_->release(key);
+    }
 }
 
 std::optional<int> WindowSessions::nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after) {

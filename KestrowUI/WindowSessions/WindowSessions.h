@@ -2,12 +2,15 @@
 
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionList.h"
+#include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowModel/WallClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 
 #include <functional>
 #include <memory>
@@ -20,19 +23,45 @@ namespace kestrow {
 class OpenSessions;
 
 // The sessions of one window: the session in front, the order its tabs were used in, the list's
-// selection, the terminal asked to take the keyboard, and which tab stands for a running session.
-// The views read it and ask it directly; what a change of front means to the rest of the window
-// reaches the window through `Window`. Made and owned by the window's model. Main thread only.
-class WindowSessions {
+// selection, the terminal asked to take the keyboard, which tab stands for a running session, and
+// the tab operations (open, reveal, close, put away, relinquish). The views read it and ask it
+// directly; what a change means to the rest of the window (the preview, the tab strip, the other
+// windows, the record) reaches the window through `Window`. Made and owned by the window's model.
+// Main thread only.
+class WindowSessions final : public SessionTabs {
 public:
     // What the sessions tell their window. The window owns them, so these reach it for as long
     // as the sessions live.
     struct Window {
         // The front session was stored (notifying only on a change); runs with the one before.
         std::function<void(const std::optional<SessionSummary>&)> frontChanged = [](const std::optional<SessionSummary>&) {};
+        // The tabs or the front changed what the window's record holds.
+        std::function<void()> save = [] {};
+        // The preview shows the session opened or revealed, or the front that a close or
+        // hand-over left.
+        std::function<void(const SessionSummary&)> loadPreview = [](const SessionSummary&) {};
+        std::function<void()> showFrontPreview = [] {};
+        // The tab strip's group selection, which an open of a tab outside it clears.
+        std::function<std::set<SessionKey>()> tabSelection = [] { return std::set<SessionKey>{}; };
+        std::function<void()> clearTabSelection = [] {};
+        // An open puts the switcher away.
+        std::function<void()> hideSwitcher = [] {};
+        // The window asks for another window to be brought forward.
+        std::function<void(const WindowID&)> raiseWindow = [](const WindowID&) {};
+        // The other window that shows the session gives it up, or gives its terminal the keyboard.
+        std::function<void(const SessionKey&)> relinquishElsewhere = [](const SessionKey&) {};
+        std::function<void(const SessionKey&)> takeKeyboardElsewhere = [](const SessionKey&) {};
+        // A close that cannot be done now is refused with the desktop's sound.
+        std::function<void()> beep = [] {};
+        // A running session's close-or-stop: the window stops it or asks first, and closes its
+        // tab (unless pinned) when it ended meanwhile.
+        std::function<void(const SessionSummary&)> stopOrAsk = [](const SessionSummary&) {};
     };
 
-    WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner);
+    // Opens are recorded in the store, at the clock's time, where both are given.
+    WindowSessions(WindowID window, std::shared_ptr<OpenSessions> openSessions, std::shared_ptr<SessionRunner> runner,
+                   std::shared_ptr<SessionStore> store = nullptr, std::shared_ptr<const WallClock> clock = nullptr);
+    ~WindowSessions() override = default;
     WindowSessions(const WindowSessions&) = delete;
     WindowSessions& operator=(const WindowSessions&) = delete;
 
@@ -69,8 +98,8 @@ public:
     std::optional<SessionSummary> mostRecentlyUsed(const std::set<SessionKey>& avoiding) const;
 
     // Which window holds a session, and what runs under a tab.
-    bool holds(const SessionKey& key) const;
-    bool isHeldElsewhere(const SessionKey& key) const;
+    bool holds(const SessionKey& key) const override;
+    bool isHeldElsewhere(const SessionKey& key) const override;
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
     // The tab that stands for the summary: the same key, the same conversation, or what runs
     // under the same key.
@@ -95,6 +124,48 @@ public:
     // not pinned, run nothing, hold no shells and wait for no server.
     std::vector<SessionSummary> otherClosableTabs(const SessionSummary& kept) const;
 
+    // Opens the session in front, as the last used tab where it may be listed, with its terminal
+    // asked for as an act now or, for an open that comes late (once a launch is known), for the
+    // act that asked for it. A session another window shows raises that window instead. The
+    // window hears in this order: the front, the list selection, the terminal, the preview, the
+    // runner, the tabs, the switcher, the record, and then the store.
+    void open(const SessionSummary& summary, bool recordingOpen);
+    void open(const SessionSummary& summary, bool recordingOpen, KeyboardOwner::Act act);
+    // Shows the session in front and selects it in the list, without asking for its terminal;
+    // one another window shows is only selected.
+    void reveal(const SessionSummary& summary);
+    // The key the session list was last asked to reveal; a reveal of the window clears it.
+    Observable<std::optional<SessionKey>> revealTarget;
+    // Another window shows the session: it is raised, and its terminal takes the keyboard.
+    bool claimedElsewhere(const SessionKey& key);
+    // The front session's running terminal takes the keyboard, when the key is in front.
+    void takeKeyboard(const SessionKey& key);
+
+    // Closes the session's tab: one that must stay (pinned, running, holding shells, waiting for
+    // its server) is only put away, else it is dropped from every window; another window that
+    // shows it gives it up, and the front falls back to the last used tab.
+    void close(const SessionSummary& summary) override;
+    // The close-or-stop button: a pinned tab that runs nothing stays, one that waits for its
+    // server is refused, one that runs nothing is closed, and a running one goes to the window.
+    void closeOrStop(const SessionSummary& summary) override;
+    // Closes the tabs `otherClosableTabs` names, fronts `kept` unless another window shows it,
+    // and has the runner forget what ran under the closed ones.
+    void closeOtherSessions(const SessionSummary& kept) override;
+    // Gives up the front session for another window or tab taking it over: the front falls back
+    // to the last used tab not among `avoiding`.
+    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding);
+    // `key` takes the place of `target` among the tabs.
+    void moveTab(const SessionKey& key, const SessionKey& target) override;
+    // Drops the key's tab once nothing keeps it listed.
+    void pruneIfClosed(const SessionKey& key);
+    // Lists the session a shell opened beside, as the last used tab.
+    void listForShell(const SessionSummary& summary);
+    // Whether the session keeps a tab when it is not in front: pinned, waiting for its server,
+    // marked as lost, holding shells or running. Everything is listed without a runner.
+    bool isListable(const SessionSummary& summary) const;
+    // The runner lets go of the key's ended program once no tab or window holds it.
+    void releaseIfEnded(const SessionKey& key);
+
     // A session that waits for the person, at its place among the window's candidates.
     struct WaitingSession {
         int position = 0;
@@ -109,9 +180,18 @@ public:
     std::optional<SessionSummary> nextWaitingSession(const SessionList& rows) const;
 
 private:
+    // Writes the time of an open to the store, off the window's thread.
+    void recordOpen(const SessionKey& key);
+    // Takes the tab out of the use order (and out of front), keeping it listed.
+    void putAway(const SessionKey& key, const SessionKey& releasing);
+    // Takes the tab out of every window.
+    void drop(const SessionKey& key, const SessionKey& releasing);
+
     const WindowID windowID_;
     const std::shared_ptr<OpenSessions> openSessions_;
     const std::shared_ptr<SessionRunner> runner_;
+    const std::shared_ptr<SessionStore> store_;
+    const std::shared_ptr<const WallClock> clock_;
     Observable<std::optional<SessionSummary>> openSession_;
 };
 

@@ -56,11 +56,11 @@ TEST(AppModelOpening, SteppingWrapsAndSkipsTabsAnotherWindowShows) {
         SCOPED_TRACE(c.name);
         Windows w;
         for (const auto& tab : c.tabs) w.live(tab);
-        if (c.elsewhere) w.second->open(summaryOf(*c.elsewhere), false);
+        if (c.elsewhere) w.second->windowSessions().open(summaryOf(*c.elsewhere), false);
         for (const auto& tab : c.tabs) {
-            if (tab != c.elsewhere) w.primary->open(summaryOf(tab), false);
+            if (tab != c.elsewhere) w.primary->windowSessions().open(summaryOf(tab), false);
         }
-        if (c.front) w.primary->open(summaryOf(*c.front), false);
+        if (c.front) w.primary->windowSessions().open(summaryOf(*c.front), false);
         w.primary->stepTab(c.step);
         EXPECT_EQ(w.primary->openSession()->key.rawValue(), *c.expected);
         EXPECT_EQ(w.f.tabs().size(), c.tabs.size());
@@ -71,7 +71,7 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
     Windows w;
     for (const auto& tab : {"claude:a", "claude:b", "claude:c"}) {
         w.live(tab);
-        w.primary->open(summaryOf(tab), false);
+        w.primary->windowSessions().open(summaryOf(tab), false);
     }
     w.f.openSessions->move(key("claude:c"), key("claude:a"));  // the menu was drawn before this
     w.primary->openRecent(2, key("claude:c"));
@@ -98,8 +98,8 @@ TEST(AppModelOpening, NextWaitingCountsOneLiveConversationOnceAndReachesLiveSess
     Windows w;
     w.live("claude:busy", SessionState::working);
     w.live("claude:done", SessionState::waitingForInput);
-    w.primary->open(summaryOf("claude:busy"), false);
-    w.primary->open(summaryOf("claude:done"), false);
+    w.primary->windowSessions().open(summaryOf("claude:busy"), false);
+    w.primary->windowSessions().open(summaryOf("claude:done"), false);
     w.primary->openNextWaiting();  // the only waiting one is in front: opened again
     EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
 
@@ -123,9 +123,9 @@ TEST(AppModelOpening, NextWaitingGoesFirstToASessionThatAsksThePerson) {
     SessionRunner::Running asking{key("claude:asking"), execution(ExecutionHost::Tmux{"s", "asking"})};
     asking.activity = ReportedActivity{SessionState::working, ReportedActivity::Request::question};
     w.f.runner->record(asking);
-    w.primary->open(summaryOf("claude:done"), false);
-    w.primary->open(summaryOf("claude:asking"), false);
-    w.primary->open(summaryOf("claude:done"), false);
+    w.primary->windowSessions().open(summaryOf("claude:done"), false);
+    w.primary->windowSessions().open(summaryOf("claude:asking"), false);
+    w.primary->windowSessions().open(summaryOf("claude:done"), false);
     w.primary->openNextWaiting();
     EXPECT_EQ(w.primary->openSession()->key, key("claude:asking"));
     w.primary->openNextWaiting();
@@ -195,19 +195,19 @@ TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     pinned.isPinned = true;
     w.live("claude:running");
     w.live("claude:other");
-    w.primary->open(pinned, false);
-    w.primary->open(summaryOf("claude:running"), false);
+    w.primary->windowSessions().open(pinned, false);
+    w.primary->windowSessions().open(summaryOf("claude:running"), false);
     w.f.openSessions->add(summaryOf("claude:awaiting"));
     w.f.openSessions->markAwaiting({key("claude:awaiting")});
     w.f.openSessions->add(summaryOf("claude:ended"));
     w.f.runner->record({key("claude:ended"), execution(ExecutionHost::Tmux{"s", "e"})});
     w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
-    w.second->open(summaryOf("claude:other"), false);
+    w.second->windowSessions().open(summaryOf("claude:other"), false);
     w.f.runner->recordEnd(key("claude:other"), ExitStatus::exited(0));  // ended, but in front elsewhere
     w.f.openSessions->add(summaryOf("claude:plain"));
     w.f.openSessions->add(summaryOf("claude:chosen"));
 
-    w.primary->closeOtherSessions(summaryOf("claude:chosen"));
+    w.primary->windowSessions().closeOtherSessions(summaryOf("claude:chosen"));
     const auto left = w.f.tabs();
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               (std::set<std::string>{"claude:pinned", "claude:running", "claude:awaiting", "claude:other", "claude:chosen"}));
@@ -223,28 +223,28 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     w.primary->files.beep = [&] { ++beeps; };
     auto pinned = summaryOf("claude:pinned");
     pinned.isPinned = true;
-    w.primary->open(pinned, false);
-    w.primary->closeOrStop(pinned);  // pinned and not running: nothing, not even a sound
+    w.primary->windowSessions().open(pinned, false);
+    w.primary->windowSessions().closeOrStop(pinned);  // pinned and not running: nothing, not even a sound
     EXPECT_EQ(beeps, 0);
     EXPECT_TRUE(w.f.openSessions->contains(pinned.key));
 
     w.f.openSessions->add(summaryOf("claude:awaiting"));
     w.f.openSessions->markAwaiting({key("claude:awaiting")});
-    w.primary->closeOrStop(summaryOf("claude:awaiting"));
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:awaiting"));
     EXPECT_EQ(beeps, 1);
 
     w.live("claude:working", SessionState::working);
-    w.primary->open(summaryOf("claude:working"), false);
-    w.primary->closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
+    w.primary->windowSessions().open(summaryOf("claude:working"), false);
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->stoppingSession().has_value(); }, 10000));
     EXPECT_EQ(w.primary->stoppingSession()->key, key("claude:working"));
     EXPECT_TRUE(w.f.runner->runningRecord(key("claude:working")));
 
     w.primary->setStoppingSession(std::nullopt);
     w.live("claude:ended");
-    w.primary->open(summaryOf("claude:ended"), false);
+    w.primary->windowSessions().open(summaryOf("claude:ended"), false);
     w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
-    w.primary->closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
     EXPECT_FALSE(w.primary->stoppingSession());
 }
@@ -257,15 +257,15 @@ TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSes
     codex.provider = ProviderID::codex;
     f.store->putArtifacts(key("claude:a"), {{"https://claude.ai/public/artifacts/a", "A"}});
     f.store->putArtifacts(key("claude:b"), {{"https://claude.ai/public/artifacts/b", "B"}});
-    m->open(summaryOf("claude:a"), false);
+    m->windowSessions().open(summaryOf("claude:a"), false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->frontArtifacts().artifacts.get().size() == 1; }, 10000));
 
     f.store->holdsArtifacts = true;
     f.store->hold();
-    m->open(summaryOf("claude:b"), false);  // another front: the list empties at once
+    m->windowSessions().open(summaryOf("claude:b"), false);  // another front: the list empties at once
     EXPECT_TRUE(m->frontArtifacts().artifacts.get().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() >= 1; }, 10000));
-    m->open(codex, false);  // a Codex session has no artifacts
+    m->windowSessions().open(codex, false);  // a Codex session has no artifacts
     EXPECT_FALSE(m->frontArtifacts().frontArtifactsKey);
     f.store->release();
     QTest::qWait(50);
@@ -357,7 +357,7 @@ TEST(AppModelSidebar, FoldsFollowExplicitChoicesNavigationRunningSessionsAndTheF
     EXPECT_TRUE(m->sessionList().foldsTouched.get());
 
     m->sessionList().foldsTouched.set(false);
-    m->open(summaryOf("claude:q1"), false);
+    m->windowSessions().open(summaryOf("claude:q1"), false);
     EXPECT_FALSE(m->sessionList().isCollapsed(quiet));  // the front's group draws open
     m->sessionList().setExpanded(true, quiet);          // already open: not touched, not saved
     EXPECT_FALSE(m->sessionList().foldsTouched.get());
@@ -408,7 +408,7 @@ TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) 
     EXPECT_FALSE(m->sessionList().stepAcrossGroups(-1));  // no group above
     m->windowSessions().listSelection.set({key("claude:a2")});
     EXPECT_EQ(m->sessionList().stepAcrossGroups(1), key("claude:b1"));
-    EXPECT_EQ(m->revealTarget.get(), key("claude:b1"));
+    EXPECT_EQ(m->windowSessions().revealTarget.get(), key("claude:b1"));
     EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[0]));
     EXPECT_FALSE(m->sessionList().isCollapsed(m->browser.groups()[1]));
     m->windowSessions().listSelection.set({key("claude:c1")});

@@ -30,7 +30,7 @@ TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpens
     Fixture::restored(second);
     auto stale = summaryOf("claude:a");
     f.openSessions->add(stale);
-    second->open(stale, false);
+    second->windowSessions().open(stale, false);
 
     auto fresh = stale.renamed("renamed");
     auto pinned = summaryOf("claude:p");
@@ -212,8 +212,8 @@ TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheL
     auto later = summaryOf("claude:later");  // learns its conversation from the store in the pass
     f.openSessions->add(first);
     f.openSessions->add(later);
-    primary->open(summaryOf("claude:other"), false);
-    second->open(later, false);
+    primary->windowSessions().open(summaryOf("claude:other"), false);
+    second->windowSessions().open(later, false);
     f.store->putSession(inThread("claude:later", "conv"));
 
     primary->reconcile({summaryOf("claude:other")});
@@ -232,7 +232,7 @@ TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheF
     Fixture::restored(model);
     const auto untold = summaryOf("claude:untold");
     f.openSessions->add(untold);
-    model->open(untold, false);
+    model->windowSessions().open(untold, false);
     f.store->putSession(inThread("claude:untold", "conv"));
 
     f.store->hold();
@@ -240,7 +240,7 @@ TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheF
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     const auto next = summaryOf("claude:next");
     f.openSessions->add(next);
-    model->open(next, false);
+    model->windowSessions().open(next, false);
     f.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
     EXPECT_EQ(model->openSession()->key, next.key);
@@ -257,7 +257,7 @@ struct Launched {
         auto tab = summaryOf("claude:placeholder");
         tab.key = launch;
         f.openSessions->add(tab);
-        model->open(tab, false);
+        model->windowSessions().open(tab, false);
         f.runner->record({launch, execution(ExecutionHost::Tmux{"s", "l"})});
     }
     void writes(std::vector<LiveConversation> conversations) {

@@ -81,20 +81,20 @@ TEST(AppModelGit, FollowsTheFrontFolderOnThisComputerAndNudgesForAnotherSessionO
     GitFixture f;
     auto git = std::make_shared<RecordingGit>(service);
     auto model = f.window(git);
-    model->open(inFolder("claude:a", repo), false);
+    model->windowSessions().open(inFolder("claude:a", repo), false);
     ASSERT_TRUE(QTest::qWaitFor([&] {
         const auto& seen = model->gitFollowing().gitObservation.get();
         return seen && seen->status && seen->status->head == GitHead::unborn("main");
     }, 10000));
 
-    model->open(inFolder("claude:b", repo.string() + "/"), false);
+    model->windowSessions().open(inFolder("claude:b", repo.string() + "/"), false);
     EXPECT_EQ(git->nudges, 1);
     EXPECT_TRUE(model->gitFollowing().gitObservation.get());
-    model->open(inFolder("claude:b", repo), false);
+    model->windowSessions().open(inFolder("claude:b", repo), false);
     EXPECT_EQ(git->nudges, 1);
     EXPECT_EQ(git->observed.size(), 1u);
 
-    model->open(inFolder("claude:c", elsewhere), false);
+    model->windowSessions().open(inFolder("claude:c", elsewhere), false);
     EXPECT_FALSE(model->gitFollowing().gitObservation.get());
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return model->gitFollowing().gitObservation.get() == GitObservation::noRepository();
@@ -115,7 +115,7 @@ TEST(AppModelGit, AMachinesFailedReadingsKeepTheLastGoodStatus) {
     auto model = f.window(nullptr);
     SessionSummary there = inFolder("claude:a", "/srv/web");
     there.key = there.key.qualified(build);
-    model->open(there, false);
+    model->windowSessions().open(there, false);
     ASSERT_EQ(remote->observed.size(), 1u);
 
     struct Step {
@@ -137,7 +137,7 @@ TEST(AppModelGit, AMachinesFailedReadingsKeepTheLastGoodStatus) {
         EXPECT_EQ(model->gitFollowing().gitKeptReading.get(), step.kept);
         f.wallClock->advance(milliseconds(1500));
     }
-    model->open(inFolder("claude:b", "/work/"), false);
+    model->windowSessions().open(inFolder("claude:b", "/work/"), false);
     EXPECT_FALSE(model->gitFollowing().gitObservation.get());
     EXPECT_FALSE(model->gitFollowing().gitKeptReading.get());
 }
@@ -153,7 +153,7 @@ TEST(AppModelGit, AMachineWithoutAGitServiceYetIsWaitedForThroughItsStatusChange
     auto model = f.window(nullptr);
     SessionSummary there = inFolder("claude:a", "/srv/web/");
     there.key = there.key.qualified(build);
-    model->open(there, false);
+    model->windowSessions().open(there, false);
 
     f.machines->connected.set({build});
     QCoreApplication::processEvents();
@@ -168,7 +168,7 @@ TEST(AppModelGit, AMachineWithoutAGitServiceYetIsWaitedForThroughItsStatusChange
 
     SessionSummary sameWithoutSlash = inFolder("claude:b", "/srv/web");
     sameWithoutSlash.key = sameWithoutSlash.key.qualified(build);
-    model->open(sameWithoutSlash, false);
+    model->windowSessions().open(sameWithoutSlash, false);
     EXPECT_EQ(remote->nudges, 1);
     EXPECT_EQ(remote->observed.size(), 1u);
 }
@@ -206,7 +206,7 @@ TEST(AppModelGit, TheFrontAgentFinishingATurnNudgesGit) {
     auto model = f.window(git);
     const SessionSummary front = inFolder("claude:a", "/work/web");
     f.runner->record(SessionRunner::Running{front.key, execution(ExecutionHost::Tmux{"s", "p"})});
-    model->open(front, false);
+    model->windowSessions().open(front, false);
     auto report = [&](SessionState state) {
         f.runner->running.modify([&](auto& all) { all.at(front.key).activity = ReportedActivity{state}; });
         QCoreApplication::processEvents();

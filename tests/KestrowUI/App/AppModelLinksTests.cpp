@@ -200,7 +200,7 @@ TEST(AppModelLinks, ALaterClickOrAnotherRootEndsAnEarlierSearch) {
 TEST(AppModelLinks, OnlyALiveFrontSessionIsAMentionTarget) {
     LinkFixture f;
     EXPECT_FALSE(f.model->files.mentionTarget());
-    f.model->open(f.live, false);
+    f.model->windowSessions().open(f.live, false);
     auto target = f.model->files.mentionTarget();
     ASSERT_TRUE(target);
     EXPECT_EQ(target->workingDirectory, f.running);

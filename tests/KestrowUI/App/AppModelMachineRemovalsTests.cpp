@@ -26,9 +26,9 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
                                         "claude:b1@0000000000000002"};
     for (const auto& tab : tabs) {
         f.runner->record(SessionRunner::Running{key(tab), execution(ExecutionHost::Tmux{"s", tab})});
-        primary->open(summaryOf(tab), false);
+        primary->windowSessions().open(summaryOf(tab), false);
     }
-    primary->open(summaryOf("claude:local"), false);
+    primary->windowSessions().open(summaryOf("claude:local"), false);
     primary->windowSessions().listSelection.set({key("claude:local"), key("claude:m2@a1b2c3d4e5f60718"), key("claude:b1@0000000000000002")});
     SessionFilter onMini = primary->browser.filter();
     onMini.machine = MachineScope::of(mini);
@@ -44,7 +44,7 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
     EXPECT_EQ(primary->openSession()->key, key("claude:local"));
     EXPECT_EQ(f.tabs().size(), tabs.size()) << "the shared tabs are the machines model's to change, once";
 
-    primary->open(summaryOf("claude:m1@a1b2c3d4e5f60718"), false);
+    primary->windowSessions().open(summaryOf("claude:m1@a1b2c3d4e5f60718"), false);
     removeMini();
     ASSERT_TRUE(primary->openSession());
     EXPECT_NE(primary->openSession()->machine(), std::optional<MachineID>(mini)) << "another tab comes to the front";

@@ -19,7 +19,7 @@ TEST(AppModelNames, QuickRenamesReachTheStoreInTheOrderAskedAndTheTabEndsOnTheLa
     const auto a = summaryOf("claude:a");
     f.store->putSession(a);
     f.openSessions->add(a);
-    model->open(a, false);
+    model->windowSessions().open(a, false);
     model->renamingSession.set(a);
 
     f.store->hold();
@@ -55,7 +55,7 @@ TEST(AppModelNames, TheTabShowsWhatTheStoreKeptOfNamesAndTags) {
                                                    f.openSessions, nullptr, f.machines});
     Fixture::restored(model);
     const SessionSummary stored = *store->session(key);
-    model->open(stored, false);
+    model->windowSessions().open(stored, false);
     auto front = [&] { return model->openSession().value_or(SessionSummary{key}); };
 
     model->sessionList().rename(stored, "  Fix login \n");

@@ -26,8 +26,8 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
     const auto running = summaryOf("claude:run");
     const auto front = summaryOf("claude:front");
     f.runner->record({running.key, execution(ExecutionHost::Tmux{"s", "r"})});
-    m->open(running, false);
-    m->open(front, false);
+    m->windowSessions().open(running, false);
+    m->windowSessions().open(front, false);
     m->windowSessions().terminalToFocus.set(std::nullopt);
 
     m->windowSessions().listSelection.set({running.key, front.key});
@@ -58,7 +58,7 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     Fixture::restored(m);
     const auto session = summaryOf("claude:opening");
     const KeyboardOwner::Act before = KeyboardOwner::act();
-    m->open(session, false);
+    m->windowSessions().open(session, false);
     ASSERT_TRUE(m->windowSessions().asksForTerminal(session.key));
     const KeyboardOwner::Act opened = m->windowSessions().terminalToFocus.get()->act;
     EXPECT_GT(opened, before) << "the open is an act of its own";
@@ -90,8 +90,8 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
     const auto a = summaryOf("claude:a");
     const auto b = summaryOf("claude:b");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
-    primary->open(a, false);
-    second->open(b, false);
+    primary->windowSessions().open(a, false);
+    second->windowSessions().open(b, false);
     const auto tabs = f.tabs();
 
     second->revealByClick(a);
@@ -120,7 +120,7 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
 
     const auto a = summaryOf("claude:a");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
-    primary->open(a, false);
+    primary->windowSessions().open(a, false);
     primary->overview().showOverview();
     EXPECT_TRUE(primary->overview().isAsked.get());
     EXPECT_FALSE(primary->openSession());
@@ -133,7 +133,7 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
     EXPECT_FALSE(primary->overview().isAsked.get());
 
     primary->overview().showOverview();
-    second->open(a, false);  // the other window takes it meanwhile
+    second->windowSessions().open(a, false);  // the other window takes it meanwhile
     EXPECT_FALSE(primary->overview().overviewReturnTarget());
     EXPECT_FALSE(primary->overview().canLeaveOverview());
     primary->overview().leaveOverview();  // without a target only the request is withdrawn

@@ -35,7 +35,7 @@ TEST(AppModelOverview, ShowsOnlyWithOpenSessionsAndNothingInFront) {
     EXPECT_FALSE(m->overview().isOverviewUnasked());
     m->welcome().flags->hasFinished.set(true);
 
-    m->open(summaryOf("claude:a"), false);
+    m->windowSessions().open(summaryOf("claude:a"), false);
     EXPECT_FALSE(m->isShowingOverview()) << "a session in front";
     m->toggleOverview();
     EXPECT_TRUE(m->isShowingOverview());

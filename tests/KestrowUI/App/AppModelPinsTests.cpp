@@ -73,7 +73,7 @@ TEST(AppModelPins, PinningAConversationListedUnderItsLaunchKeyReplacesTheEntry) 
     SessionRunner::Running record{launchKey, running, provisional.displayName};
     record.conversationID = "c1";
     f.runner->record(record);
-    model->open(provisional, false);
+    model->windowSessions().open(provisional, false);
     ASSERT_EQ(f.tabs(), std::vector<std::string>{launchKey.rawValue()});
 
     SessionSummary conversation = summaryOf("claude:c1");

@@ -57,7 +57,7 @@ struct RemoteFixture : Fixture {
         running.workingDirectory = workingDirectory;
         runner->record(SessionRunner::Running{key(text), running});
         SessionSummary summary = summaryOf(text);
-        window->open(summary, false);
+        window->windowSessions().open(summary, false);
         return summary;
     }
     SessionSummary kept(const std::string& text) {
@@ -142,7 +142,7 @@ TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
 TEST(AppModelRemoteSessions, TerminalsBesideASessionOnAComputerOutOfReach) {
     RemoteFixture f;
     const SessionSummary stopped = summaryOf("claude:s1@a1b2c3d4e5f60718");
-    f.window->open(stopped, false);
+    f.window->windowSessions().open(stopped, false);
     Execution ended = execution(ExecutionHost::RemoteTmux{mini, "sock", "a"});
     ended.exitStatus = ExitStatus::exited(0);
     Execution held = execution(ExecutionHost::RemoteTmux{mini, "sock", "b"});
@@ -224,7 +224,7 @@ TEST(AppModelRemoteSessions, DropsOntoTerminalsOnAComputerAreRefusedWithANote) {
     RemoteFixture f;
     const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
     const auto stoppedElsewhere = summaryOf("claude:x1@00000000000000ff");
-    f.window->open(stoppedElsewhere, false);
+    f.window->windowSessions().open(stoppedElsewhere, false);
     const auto local = f.run("claude:local", ExecutionHost::Tmux{"s", "p"});
     Execution localShell = execution(ExecutionHost::Tmux{"s", "q"});
     Execution directShell = execution(ExecutionHost::RemoteDirect{studio});
@@ -374,7 +374,7 @@ TEST(AppModelRemoteSessions, AnEndedSessionWhoseOwnConnectionDroppedIsUnknownUnt
         Execution ended = execution(std::move(host)).ended(status);
         f.runner->record(SessionRunner::Running{key(text), ended});
         SessionSummary summary = summaryOf(text);
-        f.window->open(summary, false);
+        f.window->windowSessions().open(summary, false);
         return summary;
     };
     struct Row {

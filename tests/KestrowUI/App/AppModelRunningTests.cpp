@@ -50,7 +50,7 @@ TEST(RunningInTheList, ASessionShownInAnotherWindowIsHeldAndNotReleased) {
     second->setOpenSession(summaryOf("claude:done"));
     EXPECT_FALSE(f.openSessions->contains(ended.session));
     EXPECT_TRUE(primary->stands(ended)) << "shown in front of the second window";
-    primary->releaseIfEnded(ended.session);
+    primary->windowSessions().releaseIfEnded(ended.session);
     EXPECT_TRUE(f.runner->runningRecord(ended.session)) << "another window shows it";
     second->setOpenSession(std::nullopt);
     EXPECT_FALSE(primary->stands(ended));

@@ -168,7 +168,7 @@ protected:
         startRunner();
         model = f.model();
         session.workingDirectory = asFolderPath(managerFixture.folder().path());
-        model->open(session, true);
+        model->windowSessions().open(session, true);
     }
     void TearDown() override {
         killShells();

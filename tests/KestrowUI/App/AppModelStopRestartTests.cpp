@@ -11,7 +11,7 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     LiveSessionWorld world;
     const SessionSummary session = world.startAgent();
     const SessionSummary stored = world.storeConversation(session.key);
-    world.model->open(session, false);
+    world.model->windowSessions().open(session, false);
     world.model->setStoppingSession(session);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
     ASSERT_TRUE(world.runsInTmux(id));
@@ -50,7 +50,7 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
 TEST(AppModelStop, AStopThatTimesOutSaysSoAndLeavesTheTabRunning) {
     LiveSessionWorld world(true);
     const SessionSummary session = world.startStubbornAgent();
-    world.model->open(session, false);
+    world.model->windowSessions().open(session, false);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
 
     world.model->stopProcess(session);
@@ -127,7 +127,7 @@ TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
 TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab) {
     LiveSessionWorld world;
     const SessionSummary session = world.startAgent();
-    world.model->open(session, false);
+    world.model->windowSessions().open(session, false);
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
     ASSERT_TRUE(world.model->canRestart(session));
 
@@ -157,7 +157,7 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
     LiveSessionWorld world;
     const SessionSummary session = world.startAgent();
     world.storeConversation(session.key);
-    world.model->open(session, false);
+    world.model->windowSessions().open(session, false);
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
 
     world.model->restart(session);
@@ -204,7 +204,7 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
         SCOPED_TRACE(each.name);
         LiveSessionWorld world(each.stubborn);
         const SessionSummary session = each.stubborn ? world.startStubbornAgent() : world.startAgent();
-        world.model->open(session, false);
+        world.model->windowSessions().open(session, false);
         const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
         each.arrange(world, session);
         world.model->restart(session);

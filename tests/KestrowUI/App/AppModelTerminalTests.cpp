@@ -106,7 +106,7 @@ TEST(AppModelTerminal, TheAttachCommandOfALiveSessionIsCopiedAndNothingElseTouch
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *command);
 
     EXPECT_FALSE(model->openSessionIsLive());
-    model->open(live, false);
+    model->windowSessions().open(live, false);
     EXPECT_TRUE(model->openSessionIsLive());
 }
 

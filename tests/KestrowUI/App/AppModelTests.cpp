@@ -299,7 +299,7 @@ TEST(AppModel, AFailedRestoreKeepsTheStoredTabsThroughLaterSaves) {
     f.store->failSessionReads = false;
     auto pinned = summaryOf("claude:c");
     pinned.isPinned = true;
-    model->open(pinned, false);
+    model->windowSessions().open(pinned, false);
     f.timers->advance(400ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->writes() == 1; }, 10000));
     auto written = WindowState::fromJsonText(*f.store->row("window"));
@@ -364,24 +364,24 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     const auto b = summaryOf("claude:b");
     f.runner->record({a.key, execution(ExecutionHost::Tmux{"s", "a"})});
 
-    primary->open(a, false);
-    primary->open(b, false);
-    primary->open(a, false);
+    primary->windowSessions().open(a, false);
+    primary->windowSessions().open(b, false);
+    primary->windowSessions().open(a, false);
     EXPECT_EQ(f.openSessions->window(a.key), WindowID::primary());
 
-    second->open(a, false);  // claimed by the primary: raised there instead
+    second->windowSessions().open(a, false);  // claimed by the primary: raised there instead
     EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
     EXPECT_FALSE(second->openSession());
     EXPECT_TRUE(primary->windowSessions().asksForTerminal(a.key));
 
-    second->open(b, false);
+    second->windowSessions().open(b, false);
     EXPECT_EQ(f.openSessions->window(b.key), secondWindow());
     primary->relinquish(a.key, {});  // the next front is never a tab another window shows
     EXPECT_FALSE(primary->openSession());
 
     second->close(b);  // not kept: dropped from every window
     EXPECT_FALSE(f.openSessions->contains(b.key));
-    second->open(a, false);
+    second->windowSessions().open(a, false);
     EXPECT_EQ(second->openSession()->key, a.key);
     second->close(a);  // running: put away, the tab stays
     EXPECT_TRUE(f.openSessions->contains(a.key));

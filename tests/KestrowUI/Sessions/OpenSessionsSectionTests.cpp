@@ -36,7 +36,6 @@ public:
     std::map<SessionKey, ActivityReport> activities;
     std::set<SessionKey> unread;
     int fade = 0;
-    std::vector<std::string> closed;
 
     OpenSessions* openSessions() const override { return const_cast<OpenSessions*>(&list); }
     std::set<SessionKey> tabSelection() const override { return tabs; }
@@ -56,7 +55,6 @@ public:
     }
     bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
     int idleFade(const SessionSummary&, Date) const override { return fade; }
-    void closeTab(const SessionSummary& s) override { closed.push_back(s.key.identifier()); }
 };
 
 std::vector<std::string> titles(const std::vector<MenuItem>& items) {
@@ -168,7 +166,7 @@ TEST_F(OpenRows, SelectionMenuPinsTheUnpinnedAndClosesOnlyWhatCanClose) {
     EXPECT_EQ(titles(menu), (std::vector<std::string>{"Open 3 Sessions in Grid", "---", "Pin 1 Session", "Close Tab"}));
     EXPECT_FALSE(find(menu, "Open 3 Sessions in Grid")->enabled);
     find(menu, "Close Tab")->action();
-    EXPECT_EQ(host.closed, std::vector<std::string>{"c"});
+    EXPECT_EQ(host.windowTabs.closed, std::vector<std::string>{"c"});
 
     // Running, with shells, waiting for its machine: none of them closes.
     host.tabs = {c.key, d.key, e.key};

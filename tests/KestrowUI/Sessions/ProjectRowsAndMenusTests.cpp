@@ -37,7 +37,6 @@ class ProjectHost : public testing::RecordingHost {
 public:
     std::map<SessionKey, ActivityReport> activities;
     std::set<SessionKey> unread;
-    std::set<SessionKey> elsewhere;
     std::map<MachineID, MachineBadge> badges;
     std::vector<UserProject> projects;
     std::vector<std::tuple<bool, std::vector<std::string>, UserProjectID>> memberships;
@@ -49,7 +48,6 @@ public:
         return found == activities.end() ? std::nullopt : std::optional(found->second);
     }
     bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
-    bool isShownElsewhere(const SessionSummary& s) const override { return elsewhere.contains(s.key); }
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
         if (!machine) return std::nullopt;
         auto found = badges.find(*machine);
@@ -110,7 +108,7 @@ TEST(CompactSessionRows, LabelMarksAndLookFollowTheSession) {
              s.key = s.key.qualified(box);
              s.isPinned = true;
              h.badges.insert_or_assign(box, MachineBadge{box, "box", "desktopcomputer", MachineBadge::Look::plain, ""});
-             h.elsewhere.insert(s.key);
+             h.windowTabs.elsewhere.insert(s.key);
          }, std::string("api"), "Name a, Claude Code, in api, on box, Pinned, In another window", std::nullopt, false, 0.25},
     };
     for (const auto& c : cases) {

@@ -1,16 +1,35 @@
 #pragma once
 
 #include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Sessions/SessionTabs.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace kestrow::testing {
 
+// A window's tabs for the session list's tests: the fronts set by the test, closes recorded.
+class RecordingTabs : public SessionTabs {
+public:
+    std::optional<SessionKey> front;
+    std::set<SessionKey> elsewhere;
+    std::vector<std::string> closed;
+
+    bool holds(const SessionKey& key) const override { return front == key; }
+    bool isHeldElsewhere(const SessionKey& key) const override { return elsewhere.contains(key); }
+    void close(const SessionSummary& tab) override { closed.push_back(tab.key.identifier()); }
+    void closeOrStop(const SessionSummary&) override {}
+    void closeOtherSessions(const SessionSummary&) override {}
+    void moveTab(const SessionKey&, const SessionKey&) override {}
+};
+
 // A window for the session list's tests: facts set by the test, operations recorded.
 class RecordingHost : public SessionListHost {
 public:
+    mutable RecordingTabs windowTabs;
+    SessionTabs* sessionTabs() const override { return &windowTabs; }
     bool runner = false;
     std::set<SessionKey> running;
     std::optional<std::string> attach;

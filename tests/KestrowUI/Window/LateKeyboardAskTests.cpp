@@ -65,7 +65,7 @@ struct AskWindow : Fixture {
         frame.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&frame));
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
-        model->open(front, false);
+        model->windowSessions().open(front, false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->files.root() == project && model->files.rootFileSystem(); }, 10000));
     }
 

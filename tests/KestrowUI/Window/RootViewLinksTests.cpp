@@ -58,7 +58,7 @@ TEST(RootViewLinks, ACtrlClickedScriptInTheTerminalIsShownInFilesAndNeverRun) {
     KestrowTerminalView* terminal = registry->view(running.id, io, std::nullopt, false);
     terminal->feed(std::string_view("$ ls\r\ndeploy.sh\r\n$ "));
     f.openSessions->append({session});
-    model->open(session, false);
+    model->windowSessions().open(session, false);
     for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
     ASSERT_EQ(view->shown(), RootView::Content::terminal);
     ASSERT_TRUE(terminal->isVisible());

@@ -103,7 +103,7 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     const SessionSummary live = described("claude:b", "Fix the flaky save test");
     KestrowTerminalView* terminal = w.run(live, "$ ctest --preset test -R Save\r\n100% tests passed, 0 tests failed out of 12\r\n$ ");
     f.openSessions->append({live});
-    w.model->open(live, false);
+    w.model->windowSessions().open(live, false);
     w.model->setSidebarVisible(false);
     w.settle();
     EXPECT_EQ(w.frame.windowTitle(), "Fix the flaky save test");
@@ -125,7 +125,7 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     const SessionSummary hostile = described("claude:c", "fix\x1b]0;owned\x07\nnow\x7f\u0085");
     w.run(hostile, "$ ");
     f.openSessions->append({hostile});
-    w.model->open(hostile, false);
+    w.model->windowSessions().open(hostile, false);
     w.settle();
     EXPECT_EQ(w.frame.windowTitle(), "fix ]0;owned  now  ");
 }
@@ -137,7 +137,7 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     live.provider = ProviderID::codex;
     w.run(live, "$ ");
     f.openSessions->append({live});
-    w.model->open(live, false);
+    w.model->windowSessions().open(live, false);
     w.model->setSidebarVisible(false);
     w.settle();
     const ExecutionID running = f.runner->runningRecord(live.key)->execution.id;
@@ -197,7 +197,7 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     Observable<bool> resuming;
     w.view->hooks.isResuming = [&](const SessionSummary&) { return resuming.get(); };
     f.openSessions->append({session});
-    w.model->open(session, false);
+    w.model->windowSessions().open(session, false);
     w.settle();
     EXPECT_EQ(w.view->shown(), RootView::Content::overlay);
     EXPECT_FALSE(w.view->overlayInPlace()->coversLastScreen());
@@ -258,7 +258,7 @@ TEST(RootView, TheStatusBarSaysTheRunStateIsUnknownWhileTheSessionsComputerIsOut
     f.runner->record(SessionRunner::Running{session.key, running, session.displayName});
     w.registry->view(running.id, w.io, std::nullopt, false)->feed(std::string_view("$ make docs\r\n"));
     f.openSessions->append({session});
-    w.model->open(session, false);
+    w.model->windowSessions().open(session, false);
     w.settle();
     auto* runState = w.view->findChild<QLabel*>("statusRunState");
     ASSERT_TRUE(runState);
@@ -424,7 +424,7 @@ TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {
     f.store->putSession(ended);
     w.run(ended, "$ ");
     f.openSessions->append({ended});
-    w.model->open(ended, false);
+    w.model->windowSessions().open(ended, false);
     f.runner->recordEnd(ended.key, ExitStatus::signalled(1));
     w.settle();
     auto* text = w.view->findChild<QLabel*>("endedBannerText");
@@ -447,7 +447,7 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     f.store->putSession(ended);
     w.run(ended, "$ ");
     f.openSessions->append({ended});
-    w.model->open(ended, false);
+    w.model->windowSessions().open(ended, false);
     f.runner->recordEnd(ended.key, ExitStatus::exited(0));
     w.settle();
     auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
@@ -480,7 +480,7 @@ TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
     const SessionSummary ended = described("claude:unsaved", "New Claude Code session");
     w.run(ended, "$ ");
     f.openSessions->append({ended});
-    w.model->open(ended, false);
+    w.model->windowSessions().open(ended, false);
     f.runner->recordEnd(ended.key, ExitStatus::exited(1));
     auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
     ASSERT_TRUE(QTest::qWaitFor([&] {
@@ -582,7 +582,7 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
 
     SessionSummary session = described("claude:a", "Parser");
     session.workingDirectory = "/work/parser/";
-    model->open(session, false);
+    model->windowSessions().open(session, false);
     const int before = git->nudges;
     activate(QEvent::WindowDeactivate);
     EXPECT_EQ(git->nudges, before) << "leaving the window reads nothing";

@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
         session.displayName = "Tidy the parser";
         session.workingDirectory = asFolderPath(managerFixture.folder().path());
-        model->open(session, true);
+        model->windowSessions().open(session, true);
     }
     void TearDown() override {
         killShells();

@@ -210,19 +210,19 @@ TEST(TabStrip, TheFrontTabStaysInSightWhenTheTabsDoNotFit) {
     };
     ASSERT_FALSE(inSight(many[29])) << "the tabs fit: nothing to scroll";
 
-    s.model->open(many[29], false);
+    s.model->windowSessions().open(many[29], false);
     settle();
     EXPECT_TRUE(inSight(many[29]));
     EXPECT_TRUE(s.strip->tab(many[29].key)->facts().isSelected);
 
     s.strip->hide();
-    s.model->open(many[3], false);
+    s.model->windowSessions().open(many[3], false);
     settle();
     s.strip->show();
     settle();
     EXPECT_TRUE(inSight(many[3])) << "shown again with its front tab out of sight";
 
-    s.model->open(many[35], false);
+    s.model->windowSessions().open(many[35], false);
     settle();
     s.frame.resize(300, TabStrip::height);
     settle();
@@ -278,7 +278,7 @@ TEST(TabStrip, ShowsOnlyWhileTheSidebarIsHiddenAndSessionsAreOpen) {
         EXPECT_EQ(view->tabs()->isVisible(), each.shown) << each.sidebar << each.sessions;
     }
     const SessionSummary front = f.openSessions->sessions.get().front();
-    model->open(front, false);
+    model->windowSessions().open(front, false);
     settle();
     saveGrab(frame, "tabs-with-sidebar-hidden.png");
 }

@@ -82,7 +82,7 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     EXPECT_TRUE(model->switcher().switcherVisible.get());
     f.openSessions->append({summaryOf("claude:a")});
     const SessionSummary front = f.openSessions->sessions.get().front();
-    model->open(front, false);
+    model->windowSessions().open(front, false);
     settle();
     // With a session in front the file panel can be shown.
     EXPECT_TRUE(toolbar->action(WindowToolbar::Button::filePanel)->isEnabled());

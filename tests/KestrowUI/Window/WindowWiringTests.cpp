@@ -55,7 +55,7 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     f.runner->shells.shells.set({{front.key, {SessionShells::Shell{execution(ExecutionHost::Tmux{"s", "shell"})}}}});
     f.runner->shells.hidden.set({front.key});
     Window w(f);
-    w.model->open(front, false);
+    w.model->windowSessions().open(front, false);
     settle();
     WindowToolbar* toolbar = w.view->toolbar();
     using B = WindowToolbar::Button;
@@ -113,7 +113,7 @@ TEST(RootView, TheEditorTakesTheFrontSessionsTheme) {
         EditorPane* editor = w.view->editorPane();
         ASSERT_NE(editor, nullptr);
         EXPECT_TRUE(QTest::qWaitFor([&] { return editor->theme() == f.themes->appTheme(); }, 5000)) << editor->theme().name;
-        w.model->open(front, false);
+        w.model->windowSessions().open(front, false);
         const TerminalTheme chosen = f.themes->allThemes().back();
         ASSERT_NE(chosen, f.themes->appTheme());
         w.model->setTheme(chosen.id, front);
@@ -137,7 +137,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     gone.path = "/work/old-parser/";
     gone.isMissing = true;
     moved.project = gone;
-    w.model->open(moved, false);
+    w.model->windowSessions().open(moved, false);
     settle();
     ASSERT_EQ(w.view->shown(), RootView::Content::preview);
     ResumeBar* bar = w.view->previewView()->resumeBar();
@@ -169,7 +169,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
 
     SessionSummary plain = namedInMoorwick("claude:plain", "Write the notes");
-    w.model->open(plain, false);
+    w.model->windowSessions().open(plain, false);
     settle();
     ASSERT_EQ(bar->shownGroup(), ResumeBar::Group::resume);
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeButton")->click(); }));
@@ -256,7 +256,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     const SessionRunner::Running running{front.key, execution(ExecutionHost::Tmux{"s", "front"}), front.displayName};
     f.runner->record(running);
     f.openSessions->append({front});
-    w.model->open(front, false);
+    w.model->windowSessions().open(front, false);
     settle();
     ASSERT_TRUE(f.runner->isInFront(running));
 
@@ -303,7 +303,7 @@ TEST(RootView, ThisComputersSessionsThatCouldNotBeReadAreCovered) {
     f.openSessions->append({waiting});
     f.openSessions->awaitingServer.set({waiting.key});
     f.runner->hostedShortfall.set("  tmux: no server running on /tmp/k/default \n");
-    w.model->open(waiting, false);
+    w.model->windowSessions().open(waiting, false);
     settle();
     ASSERT_EQ(w.view->shown(), RootView::Content::overlay);
     EXPECT_EQ(w.view->overlayInPlace()->findChild<QLabel*>("remoteOverlayTitle")->text().toStdString(),

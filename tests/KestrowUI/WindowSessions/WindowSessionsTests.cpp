@@ -1,9 +1,14 @@
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "tests/support/SessionKeys.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
 
 namespace kestrow::testing::windowsessions {
 namespace {
@@ -109,6 +114,103 @@ TEST(WindowSessions, FallsBackToTheLastUsedTabItMayShowAndTellsTheWindowOfEachFr
     EXPECT_FALSE(sessions.isHeldElsewhere(key("claude:b")));
     EXPECT_EQ(toldOld, (std::vector<std::optional<SessionKey>>{std::nullopt, key("claude:a")}));
     EXPECT_FALSE(sessions.runningKey(tabOf("claude:b"))) << "nothing runs without a runner";
+}
+
+// Notes the name each time something `read` reads changes, for as long as the test runs.
+void noteChanges(std::vector<std::string>& noted, const std::string& name, const std::function<void()>& read) {
+    withObservationTracking(read, [&noted, name, read] {
+        noted.push_back(name);
+        noteChanges(noted, name, read);
+    });
+}
+
+// The sessions and what they told their window, in the order they told it.
+struct ToldWindow {
+    std::shared_ptr<OpenSessions> open = std::make_shared<OpenSessions>();
+    WindowSessions sessions{WindowID::primary(), open, nullptr};
+    std::vector<std::string> told;
+    std::set<SessionKey> tabSelection;
+    std::vector<SessionKey> relinquishedElsewhere;
+
+    ToldWindow() {
+        auto& window = sessions.window;
+        window.frontChanged = [this](const std::optional<SessionSummary>&) { told.push_back("front"); };
+        window.loadPreview = [this](const SessionSummary& summary) { told.push_back("preview " + summary.displayName); };
+        window.showFrontPreview = [this] { told.push_back("front preview"); };
+        window.tabSelection = [this] { return tabSelection; };
+        window.clearTabSelection = [this] {
+            tabSelection.clear();
+            told.push_back("tab selection cleared");
+        };
+        window.hideSwitcher = [this] { told.push_back("switcher"); };
+        window.save = [this] { told.push_back("save"); };
+        window.raiseWindow = [this](const WindowID&) { told.push_back("raise"); };
+        window.takeKeyboardElsewhere = [this](const SessionKey&) { told.push_back("keyboard elsewhere"); };
+        window.relinquishElsewhere = [this](const SessionKey& key) { relinquishedElsewhere.push_back(key); };
+        noteChanges(told, "list selection", [this] { (void)sessions.listSelection.get(); });
+        noteChanges(told, "terminal", [this] { (void)sessions.terminalToFocus.get(); });
+        noteChanges(told, "tabs", [this] { (void)open->sessions.get(); });
+        noteChanges(told, "use order", [this] { (void)sessions.useOrder.get(); });
+    }
+
+    std::vector<std::string> takeTold() { return std::exchange(told, {}); }
+};
+
+// The preview, the runner and the tab list rely on the order an open tells the window of it.
+TEST(WindowSessionsOperations, AnOpenTellsTheWindowInItsOrderAndAnotherWindowsSessionRaisesThatWindow) {
+    ToldWindow w;
+    w.open->add(tabOf("claude:a"));
+    w.tabSelection = {key("claude:a")};
+    w.takeTold();
+    w.sessions.open(tabOf("claude:b"), false);
+    EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"tab selection cleared", "front", "list selection", "terminal",
+                                                      "preview claude:b", "tabs", "use order", "switcher", "save"}));
+    EXPECT_EQ(w.sessions.openSession()->key, key("claude:b"));
+    EXPECT_TRUE(w.sessions.asksForTerminal(key("claude:b")));
+    EXPECT_EQ(w.sessions.useOrder.get(), (std::vector<SessionKey>{key("claude:b")}));
+
+    w.tabSelection = {key("claude:a"), key("claude:b")};
+    w.open->show(key("claude:a"), std::nullopt, otherWindow());
+    w.takeTold();
+    w.sessions.open(tabOf("claude:a"), false);
+    EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"raise", "keyboard elsewhere"})) << "the selection holds it";
+    EXPECT_EQ(w.sessions.openSession()->key, key("claude:b"));
+
+    w.sessions.reveal(tabOf("claude:a"));
+    EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"list selection"})) << "only selected";
+    w.sessions.reveal(tabOf("claude:c"));
+    EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"front", "list selection", "terminal", "preview claude:c", "save"}));
+    EXPECT_FALSE(w.sessions.terminalToFocus.get()) << "a reveal asks for no terminal";
+}
+
+// A closed tab that must stay is only put away; any other leaves every window, and the window
+// that showed it elsewhere gives it up. Closing the front falls back to the last used tab.
+TEST(WindowSessionsOperations, ClosingPutsAwayWhatMustStayDropsTheRestAndFallsBackToTheLastUsedTab) {
+    ToldWindow w;
+    auto pinned = tabOf("claude:pinned");
+    pinned.isPinned = true;
+    for (const auto& tab : {pinned, tabOf("claude:awaiting"), tabOf("claude:plain"), tabOf("claude:shown")}) {
+        w.sessions.open(tab, false);
+    }
+    w.open->awaitingServer.set({key("claude:awaiting")});
+    w.open->show(key("claude:shown"), std::nullopt, otherWindow());
+    w.sessions.open(tabOf("claude:plain"), false);
+    w.takeTold();
+
+    w.sessions.close(tabOf("claude:plain"));
+    EXPECT_EQ(w.sessions.openSession()->key, key("claude:awaiting")) << "the last used tab this window may show";
+    const auto told = w.takeTold();
+    EXPECT_EQ(std::vector<std::string>(told.end() - 2, told.end()), (std::vector<std::string>{"front preview", "save"}));
+
+    w.sessions.close(pinned);
+    w.sessions.close(tabOf("claude:awaiting"));
+    w.sessions.close(tabOf("claude:shown"));
+    std::vector<SessionKey> listed;
+    for (const auto& tab : w.sessions.openTabs()) listed.push_back(tab.key);
+    EXPECT_EQ(listed, (std::vector<SessionKey>{key("claude:pinned"), key("claude:awaiting")}));
+    EXPECT_TRUE(w.sessions.useOrder.get().empty()) << "put away tabs leave the use order";
+    EXPECT_FALSE(w.sessions.openSession());
+    EXPECT_EQ(w.relinquishedElsewhere, (std::vector<SessionKey>{key("claude:shown")}));
 }
 
 TEST(WindowSessions, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {

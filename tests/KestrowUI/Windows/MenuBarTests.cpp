@@ -212,7 +212,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
 
     const auto front = summaryOf("claude:front");
     f.openSessions->append({front});
-    model->open(front, false);
+    model->windowSessions().open(front, false);
     const struct {
         bool live, isArchived;
         const char* title;

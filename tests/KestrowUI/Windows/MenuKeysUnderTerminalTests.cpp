@@ -44,7 +44,7 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     Fixture::restored(model);
     const auto a = summaryOf("claude:a"), b = summaryOf("claude:b");
     f.openSessions->append({a, b});
-    model->open(a, false);
+    model->windowSessions().open(a, false);
 
     QMainWindow window;
     MenuBar::install(*window.menuBar(), model, nullptr, {});
