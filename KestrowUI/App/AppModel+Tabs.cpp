@@ -58,9 +58,6 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     openSessions->show(newKey, oldKey, windowID);
     frontArtifacts_->readFrontArtifacts();
     sessionList_->uncoverInList(now);
-    if (now && runner) {
-        // Marking the latest turn read grows with the runner's turns.
-    }
     if (old && old->key != sessions_->handingOver && !(overview_->overviewReturn.get() && overview_->overviewReturn.get()->key == old->key)) {
         sessions_->releaseIfEnded(old->key);
     }
