@@ -33,12 +33,10 @@ class IngestionStore {
 public:
     virtual ~IngestionStore() = default;
 
-    // Writes one pass: projects, sessions, parked prompts now placeable, chunks and the cursor.
-    virtual void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
-                       const std::optional<IndexCursor>& cursor) = 0;
-    // Writes several batches of one instance, in order, as the single write would one after
-    // another, but all in one transaction: each transaction costs a commit and a segment of the
-    // search index, which the first indexing of a large history would pay hundreds of times.
+    // Writes batches of one instance in order, each as it would be written alone (projects,
+    // sessions, parked prompts now placeable, chunks and the cursor), all in one transaction:
+    // each transaction costs a commit and a segment of the search index, which the first
+    // indexing of a large history would pay hundreds of times.
     virtual void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) = 0;
     // Project folders of a machine, or of this computer (none), resolved after its sessions were
     // written; a folder found again brings its sessions back.

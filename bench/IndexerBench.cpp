@@ -143,10 +143,6 @@ public:
     bool recording = false;
     std::vector<Applied> applied;
 
-    void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
-               const std::optional<IndexCursor>& cursor) override {
-        apply(std::vector<ResolvedBatch>{{batch, projects, cursor}}, instance);
-    }
     void apply(const std::vector<ResolvedBatch>& written, const ProviderInstance& instance) override {
         batches += static_cast<int>(written.size());
         ++transactions;

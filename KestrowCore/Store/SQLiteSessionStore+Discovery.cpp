@@ -20,12 +20,7 @@ bool belongsTo(const DiscoveredSession& session, const ProviderInstance& instanc
 
 void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstance& instance,
                                const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor) {
-    const Date now = clock_->now();
-    write([&](DatabaseConnection& db) {
-        SearchIndexWrites index;
-        writeBatch(batch, instance, projects, cursor, now, db, index);
-        index.flush(db);
-    });
+    apply(std::vector<ResolvedBatch>{{batch, projects, cursor}}, instance);
 }
 
 void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) {

@@ -101,9 +101,10 @@ public:
     void setAppThemeChoice(const ThemeChoice& choice) override;
 
     // IngestionStore
-    void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
-               const std::optional<IndexCursor>& cursor) override;
     void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) override;
+    // One batch in a transaction of its own.
+    void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
+               const std::optional<IndexCursor>& cursor);
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override;
     std::vector<std::filesystem::path> missingFolders() const override;
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override;

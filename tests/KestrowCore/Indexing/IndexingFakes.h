@@ -222,13 +222,6 @@ public:
         return projectWrites_.withLock([](const ProjectWrites& writes) { return writes; });
     }
 
-    void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
-               const std::optional<IndexCursor>& cursor) override {
-        if (beforeApply) beforeApply(batch, instance);
-        ++applies;
-        if (take(failApply)) throw std::runtime_error("disk I/O error");
-        real_->apply(batch, instance, projects, cursor);
-    }
     void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) override {
         if (beforeTransaction) beforeTransaction(batches, instance);
         for (const auto& each : batches) {
