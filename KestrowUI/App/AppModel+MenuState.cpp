@@ -10,10 +10,10 @@ bool AppModel::isRunningHere(const SessionSummary& session) const {
 
 bool AppModel::canStopSession(const SessionSummary& session) const { return canStop(session); }
 
-bool AppModel::canRestartSession(const SessionSummary& session) const { return canRestart(session); }
+bool AppModel::canRestartSession(const SessionSummary& session) const { return restarts_->canRestart(session); }
 
 std::optional<std::string> AppModel::whyNoRestart(const SessionSummary& session) const {
-    return restartRefusal(session);
+    return restarts_->restartRefusal(session);
 }
 
 bool AppModel::hasAttachCommand(const SessionSummary& session) const { return attachCommand(session).has_value(); }

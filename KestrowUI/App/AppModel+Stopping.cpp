@@ -202,7 +202,7 @@ void AppModel::resumeStopped(const StopNotices::Notice& notice) {
     const std::optional<SessionSummary> resumable = notice.resumable;
     if (!resumable) return;
     stopNotices->dismiss();
-    resume(*resumable, std::nullopt);
+    resumes_->resume(*resumable, std::nullopt);
 }
 
 }  // namespace kestrow

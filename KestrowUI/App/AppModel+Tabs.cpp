@@ -34,6 +34,8 @@ void AppModel::wireSessions() {
     };
     window.beep = [this] { files.beep(); };
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
+    wireResumes();
+    wireRestarts();
 }
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {

@@ -68,6 +68,8 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/SessionRestarts.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -264,6 +266,8 @@ public:
 private:
     // Made before the area models, whose hooks read it.
     const std::shared_ptr<WindowSessions> sessions_;
+    const std::shared_ptr<SessionResumes> resumes_;
+    const std::shared_ptr<SessionRestarts> restarts_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -567,10 +571,6 @@ public:
     // Shows the Open File finder, closing the switcher first.
     void showOpenFile() override;
 
-    // Restarting a session (AppModel+Restart.cpp): stops the live process and runs the same
-    // conversation again in the same folder and tab (or a new session of the agent when there
-    // is no conversation to resume). Failures reach the runner's launch-failure alert.
-    bool isRestarting(const SessionSummary& summary) const override;
     // The cover over a session whose computer cannot serve it, worded for a date (none: now);
     // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
     std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
@@ -581,12 +581,9 @@ public:
     // never wrote a transcript saved none); asked of the store once, none until it answers
     // (AppModel+Restart.cpp).
     std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override;
-    bool canRestart(const SessionSummary& summary) const;
-    // Why a session whose program ended here cannot be restarted (its conversation cannot be
-    // resumed); none when it can, or when nothing of it ended here.
-    std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
-    bool canRestartOpenSession() const;
-    void restart(const SessionSummary& summary) override;
+    // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
+    SessionRestarts& sessionRestarts() const { return *restarts_; }
+    void restart(const SessionSummary& summary) override { restarts_->restart(summary); }
 
     // Opening and stepping tabs (AppModel+Opening.cpp).
     void openRecent(int index);
@@ -624,34 +621,17 @@ public:
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
-    // Resuming (AppModel+Resuming.cpp).
-    // Keys under restart; they show as starting.
-    Observable<std::set<SessionKey>> restarting;
-    // How many resumes under way count each key: overlapping resumes of one session each hold it
-    // as starting until their own end.
-    Observable<std::map<SessionKey, int>> resumeRequested;
     // The store's answers of hasStoredConversation, and the look-ups under way.
     mutable Observable<std::map<SessionKey, bool>> storedConversations_;
     mutable std::set<SessionKey> askingStored_;
-    // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
-    // once the launch is known.
-    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
-    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder, KeyboardOwner::Act act);
-    QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
-                                    std::optional<SessionKey> held, KeyboardOwner::Act act);
-    bool isStarting(const SessionKey& key) const override;
+    // Resuming sessions, and the answers to the launch guard's questions
+    // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
+    SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
-    void beginResuming(const SessionKey& key);
-    void endResuming(const SessionKey& key);
 
     // Conversations running elsewhere (AppModel+Elsewhere.cpp).
     void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process) override;
-    void stopExternalAndResume(const ExternalSessionPrompt& prompt,
-                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) override;
-    void resumeAfterCodex(const ExternalSessionPrompt& prompt) override;
-    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) override;
     void dismissExternalPrompt() override { externalPrompt.set(std::nullopt); }
-    void askMachineAgain(const UnansweredMachinePrompt& prompt) override;
     void dismissUnansweredMachinePrompt() override { unansweredMachinePrompt.set(std::nullopt); }
 
     // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
@@ -724,6 +704,8 @@ private:
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
     void wireSessions();
+    void wireResumes();
+    void wireRestarts();
     // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
     // stopped at once once the first stop was explained and it is idle with no busy shells,
     // asked about otherwise, and only closed when it ended meanwhile.

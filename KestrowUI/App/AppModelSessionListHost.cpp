@@ -125,12 +125,12 @@ std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const Se
 
 bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->canStop(session); }
 
-bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->canRestart(session); }
+bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->sessionRestarts().canRestart(session); }
 std::optional<std::string> AppModelSessionListHost::restartRefusal(const SessionSummary& session) const {
-    return model_->restartRefusal(session);
+    return model_->sessionRestarts().restartRefusal(session);
 }
 
-void AppModelSessionListHost::restart(const SessionSummary& session) { model_->restart(session); }
+void AppModelSessionListHost::restart(const SessionSummary& session) { model_->sessionRestarts().restart(session); }
 
 void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->setStoppingSession(session); }
 

@@ -16,6 +16,7 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -221,13 +222,13 @@ void SessionSheets::renderExternal() {
             };
             handlers.stopAndResume = [weak](const ExternalSessionPrompt& on,
                                             const std::vector<ExternalSessionDialog::Action::Stoppable>& stopping) {
-                if (auto model = weak.lock()) model->stopExternalAndResume(on, stopping);
+                if (auto model = weak.lock()) model->sessionResumes().stopExternalAndResume(on, stopping);
             };
             handlers.resumeAfterCodex = [weak](const ExternalSessionPrompt& on) {
-                if (auto model = weak.lock()) model->resumeAfterCodex(on);
+                if (auto model = weak.lock()) model->sessionResumes().resumeAfterCodex(on);
             };
             handlers.resumeAlongside = [weak](const ExternalSessionPrompt& on) {
-                if (auto model = weak.lock()) model->resumeAlongsideExternal(on);
+                if (auto model = weak.lock()) model->sessionResumes().resumeAlongsideExternal(on);
             };
             handlers.dismiss = [weak] {
                 if (auto model = weak.lock()) model->dismissExternalPrompt();
@@ -257,7 +258,7 @@ void SessionSheets::renderMachineQuestion() {
             std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.askMachineAgain = [weak](const UnansweredMachinePrompt& on) {
-                if (auto model = weak.lock()) model->askMachineAgain(on);
+                if (auto model = weak.lock()) model->sessionResumes().askMachineAgain(on);
             };
             handlers.dismissMachine = [weak] {
                 if (auto model = weak.lock()) model->dismissUnansweredMachinePrompt();

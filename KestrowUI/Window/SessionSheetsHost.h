@@ -15,6 +15,7 @@ namespace kestrow {
 
 class NewSessionHost;
 class ProjectsHost;
+class SessionResumes;
 class SessionRunner;
 class ShellsHost;
 class WelcomeHost;
@@ -49,17 +50,15 @@ public:
     virtual Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() = 0;
     virtual void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget,
                                   const ProcessRef& process) = 0;
-    virtual void stopExternalAndResume(const ExternalSessionPrompt& prompt,
-                                       std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) = 0;
-    virtual void resumeAfterCodex(const ExternalSessionPrompt& prompt) = 0;
-    virtual void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) = 0;
     virtual void dismissExternalPrompt() = 0;
+    // The answers that resume the session (stop the copies and resume, resume after the Codex
+    // service, resume alongside, ask the machine again).
+    virtual SessionResumes& sessionResumes() const = 0;
     // Opens a web address of the question's in the desktop's browser.
     virtual void openOutside(const std::string& url) = 0;
 
     // The question after a computer did not answer, and its answers.
     virtual Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() = 0;
-    virtual void askMachineAgain(const UnansweredMachinePrompt& prompt) = 0;
     virtual void dismissUnansweredMachinePrompt() = 0;
 };
 

@@ -11,6 +11,7 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/SessionTabs.h"
+#include "KestrowUI/WindowSessions/StartingSessions.h"
 
 #include <functional>
 #include <memory>
@@ -67,6 +68,9 @@ public:
 
     // Set once by the window's model.
     Window window;
+
+    // The sessions that show as starting while they resume or restart.
+    const std::shared_ptr<StartingSessions> starting = std::make_shared<StartingSessions>();
 
     // The session in front.
     const std::optional<SessionSummary>& openSession() const { return openSession_.get(); }

@@ -41,7 +41,7 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
         return record && !record->hasEnded() && world.model->openSession();
     })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->externalPrompt.get().has_value()
         << ", a machine's question: " << world.model->unansweredMachinePrompt.get().has_value()
-        << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->isStarting(stored.key);
+        << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->windowSessions().starting->isStarting(stored.key);
     EXPECT_EQ(world.model->openSession()->key, stored.key);
 }
 
@@ -129,13 +129,13 @@ TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab
     const SessionSummary session = world.startAgent();
     world.model->windowSessions().open(session, false);
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
-    ASSERT_TRUE(world.model->canRestart(session));
+    ASSERT_TRUE(world.model->sessionRestarts().canRestart(session));
 
     world.model->restart(session);
-    EXPECT_TRUE(world.model->isStarting(session.key));
-    EXPECT_FALSE(world.model->canRestart(session)) << "one restart at a time";
+    EXPECT_TRUE(world.model->windowSessions().starting->isStarting(session.key));
+    EXPECT_FALSE(world.model->sessionRestarts().canRestart(session)) << "one restart at a time";
     world.model->restart(session);
-    ASSERT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+    ASSERT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));
 
     EXPECT_FALSE(world.runner->launchFailure.get());
     EXPECT_FALSE(world.runsInTmux(old));
@@ -163,11 +163,11 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
     world.model->restart(session);
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(session.key);
-        return world.model->restarting.get().empty() && record && record->execution.id != old;
+        return world.model->windowSessions().starting->restarts.get().empty() && record && record->execution.id != old;
     })) << (world.runner->launchFailure.get() ? world.runner->launchFailure.get()->message() : "no failure")
         << (world.model->externalPrompt.get() ? " asked about a copy elsewhere" : "")
         << (world.model->unansweredMachinePrompt.get() ? " asked about a machine" : "")
-        << " restarting " << world.model->restarting.get().size();
+        << " restarting " << world.model->windowSessions().starting->restarts.get().size();
 
     EXPECT_FALSE(world.runner->launchFailure.get());
     EXPECT_FALSE(world.runsInTmux(old));
@@ -210,7 +210,7 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
         world.model->restart(session);
         ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, each.stubborn));
         EXPECT_EQ(world.runner->launchFailure.get()->kind(), each.shown);
-        EXPECT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+        EXPECT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));
         EXPECT_EQ(world.runner->launchesUnderWay(world.claude), 0);
         EXPECT_TRUE(world.runsInTmux(id));
         EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());

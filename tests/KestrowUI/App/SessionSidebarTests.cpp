@@ -297,7 +297,7 @@ TEST_F(WindowSidebar, TheRowsResumeResumesTheSession) {
     ASSERT_TRUE(item(menu, "Resume").enabled);
     item(menu, "Resume").action();
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
-    EXPECT_TRUE(model->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
+    EXPECT_TRUE(model->windowSessions().starting->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
                 model->openSession().has_value())
         << "the Resume did nothing";
 }
