@@ -8,7 +8,7 @@ bool AppModel::isRunningHere(const SessionSummary& session) const {
     return runner && runner->runningKey(session).has_value();
 }
 
-bool AppModel::canStopSession(const SessionSummary& session) const { return canStop(session); }
+bool AppModel::canStopSession(const SessionSummary& session) const { return stops_->canStop(session); }
 
 bool AppModel::canRestartSession(const SessionSummary& session) const { return restarts_->canRestart(session); }
 

@@ -36,6 +36,7 @@ void AppModel::wireSessions() {
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
     wireResumes();
     wireRestarts();
+    wireStops();
 }
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {

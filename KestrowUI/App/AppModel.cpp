@@ -236,6 +236,7 @@ AppModel::AppModel(Services services)
       sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner, store, clock)),
       resumes_(std::make_shared<SessionResumes>(sessions_->starting, resumeLaunches(runner))),
       restarts_(std::make_shared<SessionRestarts>(runner, store, timers, sessions_->starting, resumes_)),
+      stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.

@@ -70,6 +70,7 @@
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -268,6 +269,7 @@ private:
     const std::shared_ptr<WindowSessions> sessions_;
     const std::shared_ptr<SessionResumes> resumes_;
     const std::shared_ptr<SessionRestarts> restarts_;
+    const std::shared_ptr<SessionStops> stops_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -515,20 +517,7 @@ public:
     // Whether a session has no folder left to resume in; reads the file system (a worker's call).
     static bool hasNowhereToResume(const SessionSummary& summary);
 
-    // Questions (AppModel+Questions.cpp).
-    struct StoppedConversation {
-        bool exists = false;
-        bool isInProjectList = false;
-        std::optional<std::string> project{};
-        std::string list = "Recent Folders";
-        std::optional<SessionSummary> resumable{};
-        bool operator==(const StoppedConversation&) const = default;
-    };
-    const std::optional<SessionSummary>& stoppingSession() const override { return stoppingSession_.get(); }
-    // Stores the session whose stop is asked about and prepares the question.
-    void setStoppingSession(std::optional<SessionSummary> session) override;
-    Observable<bool> stoppingExplains;
-    Observable<std::optional<StoppedConversation>> stoppingConversation;
+    // Questions.
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
@@ -544,20 +533,11 @@ public:
     // here (opened window-modally and awaited); a model without one locates nothing on this
     // computer.
     std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)> folderChooser;
-    // Whether the first stop has been explained to the person (kept for the run unless the
-    // window is handed one over the user defaults).
-    std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
-    std::function<bool()> firstStopExplained = [this] { return firstStop->hasExplained(); };
-    QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
 
-    // Stopping a session (AppModel+Stopping.cpp).
-    bool canStop(const SessionSummary& summary) const;
-    // Stops the session's process now, without asking; a stop that does not end the process in
-    // the runner's time shows the launch-failure alert and leaves everything as it was.
-    void stopProcess(const SessionSummary& summary);
-    void answerStopQuestion(bool stopping) override;
-    std::string stopMessage(const SessionSummary& summary) const override;
-    void resumeStopped(const StopNotices::Notice& notice) override;
+    // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
+    // wired in AppModel+Stopping.cpp).
+    SessionStops& sessionStops() const override { return *stops_; }
+    void setStoppingSession(std::optional<SessionSummary> session) override { stops_->setStoppingSession(std::move(session)); }
 
     // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
     // working directory without a project), or says why it cannot.
@@ -688,10 +668,6 @@ public:
     void windowRaised(const WindowID& window) override;
 
 private:
-    QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
-                           std::optional<std::string> machineName, bool wasLive);
-    QCoro::Task<> awaitAgentGone(SessionSummary conversation);
-    QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;
     // The project search for a link clicked under `clicked`.
@@ -706,6 +682,7 @@ private:
     void wireSessions();
     void wireResumes();
     void wireRestarts();
+    void wireStops();
     // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
     // stopped at once once the first stop was explained and it is idle with no busy shells,
     // asked about otherwise, and only closed when it ended meanwhile.
@@ -720,7 +697,6 @@ private:
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
     const std::shared_ptr<ThemeModel> themes_;
-    Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;
     UITask stateSaver_;

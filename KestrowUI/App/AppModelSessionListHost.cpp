@@ -123,7 +123,7 @@ std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const Se
     return model_->runner->resumeBlockedReason(session);
 }
 
-bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->canStop(session); }
+bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->sessionStops().canStop(session); }
 
 bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->sessionRestarts().canRestart(session); }
 std::optional<std::string> AppModelSessionListHost::restartRefusal(const SessionSummary& session) const {
@@ -132,7 +132,7 @@ std::optional<std::string> AppModelSessionListHost::restartRefusal(const Session
 
 void AppModelSessionListHost::restart(const SessionSummary& session) { model_->sessionRestarts().restart(session); }
 
-void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->setStoppingSession(session); }
+void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->sessionStops().setStoppingSession(session); }
 
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->windowSessions().listSelection.get(); }
 

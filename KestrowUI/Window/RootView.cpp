@@ -6,6 +6,7 @@
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 #include "KestrowUI/Files/EditorPane.h"
 #include "KestrowUI/Files/FileAlerts.h"
@@ -152,10 +153,10 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
     SessionSheets::Hooks sheetHooks;
     sheetHooks.stopMessage = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
-        return model ? model->stopMessage(session) : std::string();
+        return model ? model->sessionStops().stopMessage(session) : std::string();
     };
     sheetHooks.answerStop = [weak = std::weak_ptr<RootViewHost>(model_)](bool stopping) {
-        if (auto model = weak.lock()) model->answerStopQuestion(stopping);
+        if (auto model = weak.lock()) model->sessionStops().answerStopQuestion(stopping);
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -314,7 +315,7 @@ QWidget* RootView::makeWorkspace() {
     stopNotice_->onResume = [weak = std::weak_ptr<RootViewHost>(model_)](const StopNotices::Notice& notice) {
         auto model = weak.lock();
         if (!model || !notice.resumable) return;
-        model->resumeStopped(notice);
+        model->sessionStops().resumeStopped(notice);
     };
     content_->installEventFilter(this);
     content_->setAutoFillBackground(true);

@@ -38,6 +38,7 @@ class RemoteNotes;
 class SessionBrowserModel;
 class SessionPreviewModel;
 class SessionResumes;
+class SessionStops;
 class SessionRunner;
 class SessionSheetsHost;
 class ShellsHost;
@@ -130,13 +131,12 @@ public:
     // What the views' buttons do. Resumes go through the window's resumes, never straight to the
     // runner: the launch guard, its questions and bringing the tab to the front happen there.
     virtual SessionResumes& sessionResumes() const = 0;
-    virtual void resumeStopped(const StopNotices::Notice& notice) = 0;
     virtual void locateFolder(const SessionSummary& summary) = 0;
     // How the window asks the person for a folder, unless one was set before.
     virtual void offerFolderChooser(FolderChooser chooser) = 0;
     virtual void connectMachine(const SessionSummary& summary) = 0;
-    virtual std::string stopMessage(const SessionSummary& summary) const = 0;
-    virtual void answerStopQuestion(bool stopping) = 0;
+    // The stop question's text and answer, and the stop notice's Resume.
+    virtual SessionStops& sessionStops() const = 0;
     virtual void toggleShells() = 0;
     virtual void toggleOverview() = 0;
     virtual void showNewSession(std::optional<std::filesystem::path> folder) = 0;

@@ -17,6 +17,7 @@ class NewSessionHost;
 class ProjectsHost;
 class SessionResumes;
 class SessionRunner;
+class SessionStops;
 class ShellsHost;
 class WelcomeHost;
 
@@ -40,9 +41,8 @@ public:
     // The session whose moved folder is being located.
     virtual Observable<std::optional<SessionSummary>>& folderToLocate() = 0;
 
-    // The session whose process the stop question is about.
-    virtual const std::optional<SessionSummary>& stoppingSession() const = 0;
-    virtual void setStoppingSession(std::optional<SessionSummary> session) = 0;
+    // The stop question: the session it is about, which the sheet closes.
+    virtual SessionStops& sessionStops() const = 0;
     virtual std::optional<MachineID> executionMachine(const SessionSummary& summary) const = 0;
     virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
 

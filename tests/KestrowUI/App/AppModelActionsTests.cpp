@@ -236,17 +236,17 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     w.live("claude:working", SessionState::working);
     w.primary->windowSessions().open(summaryOf("claude:working"), false);
     w.primary->windowSessions().closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->stoppingSession().has_value(); }, 10000));
-    EXPECT_EQ(w.primary->stoppingSession()->key, key("claude:working"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->sessionStops().stoppingSession().has_value(); }, 10000));
+    EXPECT_EQ(w.primary->sessionStops().stoppingSession()->key, key("claude:working"));
     EXPECT_TRUE(w.f.runner->runningRecord(key("claude:working")));
 
-    w.primary->setStoppingSession(std::nullopt);
+    w.primary->sessionStops().setStoppingSession(std::nullopt);
     w.live("claude:ended");
     w.primary->windowSessions().open(summaryOf("claude:ended"), false);
     w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
     w.primary->windowSessions().closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
-    EXPECT_FALSE(w.primary->stoppingSession());
+    EXPECT_FALSE(w.primary->sessionStops().stoppingSession());
 }
 
 TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSession) {

@@ -12,14 +12,14 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     const SessionSummary session = world.startAgent();
     const SessionSummary stored = world.storeConversation(session.key);
     world.model->windowSessions().open(session, false);
-    world.model->setStoppingSession(session);
+    world.model->sessionStops().setStoppingSession(session);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
     ASSERT_TRUE(world.runsInTmux(id));
-    EXPECT_TRUE(world.model->canStop(session));
+    EXPECT_TRUE(world.model->sessionStops().canStop(session));
 
-    world.model->answerStopQuestion(true);
-    EXPECT_FALSE(world.model->stoppingSession()) << "the question closes at once";
-    EXPECT_TRUE(world.model->firstStop->hasExplained()) << "the long question was shown";
+    world.model->sessionStops().answerStopQuestion(true);
+    EXPECT_FALSE(world.model->sessionStops().stoppingSession()) << "the question closes at once";
+    EXPECT_TRUE(world.model->sessionStops().firstStop->hasExplained()) << "the long question was shown";
     ASSERT_TRUE(world.pumpUntil([&] { return world.model->stopNotices->latest().has_value(); }));
     const StopNotices::Notice notice = *world.model->stopNotices->latest();
 
@@ -34,7 +34,7 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
 
     // Resume, handed the notice the window holds (which its dismissal clears), runs the
     // conversation again in the front tab.
-    world.model->resumeStopped(*world.model->stopNotices->latest());
+    world.model->sessionStops().resumeStopped(*world.model->stopNotices->latest());
     EXPECT_FALSE(world.model->stopNotices->latest());
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(stored.key);
@@ -53,7 +53,7 @@ TEST(AppModelStop, AStopThatTimesOutSaysSoAndLeavesTheTabRunning) {
     world.model->windowSessions().open(session, false);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
 
-    world.model->stopProcess(session);
+    world.model->sessionStops().stopProcess(session);
     ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, true));
 
     EXPECT_EQ(*world.runner->launchFailure.get(), KestrowError::processDidNotStop(ProviderID::claude));
@@ -70,22 +70,22 @@ TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
     auto model = f.model();
     Fixture::restored(model);
     const auto a = summaryOf("claude:a");
-    model->setStoppingSession(a);
-    EXPECT_TRUE(model->stoppingExplains.get());
-    EXPECT_EQ(model->stopMessage(a),
+    model->sessionStops().setStoppingSession(a);
+    EXPECT_TRUE(model->sessionStops().stoppingExplains.get());
+    EXPECT_EQ(model->sessionStops().stopMessage(a),
               "This ends the agent's process, not just its current reply. What the agent is in the middle of is lost.");
-    model->stoppingConversation.set(AppModel::StoppedConversation{true, true, "web", "Recent Folders", a});
+    model->sessionStops().stoppingConversation.set(SessionStops::Conversation{true, true, "web", "Recent Folders", a});
     model->shells().stoppingShellPrograms.set({"npm"});
-    EXPECT_EQ(model->stopMessage(a),
+    EXPECT_EQ(model->sessionStops().stopMessage(a),
               "This ends the agent's process, not just its current reply. The conversation stays under web in Recent "
               "Folders, and Resume picks it up again. What the agent is in the middle of is lost. \u201Cnpm\u201D is running in "
               "its terminal, and stopping ends it too.");
 
-    model->answerStopQuestion(false);
-    EXPECT_FALSE(model->stoppingSession());
-    model->setStoppingSession(a);
-    EXPECT_FALSE(model->stoppingExplains.get()) << "cancelling the first question still explained it";
-    EXPECT_EQ(model->stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
+    model->sessionStops().answerStopQuestion(false);
+    EXPECT_FALSE(model->sessionStops().stoppingSession());
+    model->sessionStops().setStoppingSession(a);
+    EXPECT_FALSE(model->sessionStops().stoppingExplains.get()) << "cancelling the first question still explained it";
+    EXPECT_EQ(model->sessionStops().stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
 }
 
 // The stop ends every terminal beside the session, idle ones too, so the question counts them
@@ -95,9 +95,9 @@ TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
     auto model = f.model();
     Fixture::restored(model);
     const auto a = summaryOf("claude:a");
-    model->setStoppingSession(a);
-    model->answerStopQuestion(false);
-    model->setStoppingSession(a);
+    model->sessionStops().setStoppingSession(a);
+    model->sessionStops().answerStopQuestion(false);
+    model->sessionStops().setStoppingSession(a);
     const std::string shortQuestion = "The conversation is kept and can be resumed. What the agent is part-way through is not.";
     const auto terminals = [](std::size_t count) {
         std::vector<SessionShells::Shell> list;
@@ -114,10 +114,10 @@ TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
     };
     for (const auto& each : cases) {
         f.runner->shells.shells.set({{a.key, terminals(each.count)}});
-        EXPECT_EQ(model->stopMessage(a), shortQuestion + each.ending) << each.count;
+        EXPECT_EQ(model->sessionStops().stopMessage(a), shortQuestion + each.ending) << each.count;
     }
     model->shells().stoppingShellPrograms.set({"vim"});
-    EXPECT_EQ(model->stopMessage(a), shortQuestion +
+    EXPECT_EQ(model->sessionStops().stopMessage(a), shortQuestion +
                                          " The 36 terminals beside it go the same way. \u201Cvim\u201D is running in its "
                                          "terminal, and stopping ends it too.");
 }

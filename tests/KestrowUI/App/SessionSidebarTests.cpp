@@ -495,15 +495,15 @@ TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
     ASSERT_EQ(section.rows()[0].session.key, claudeKey("fix-login"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].isRunning; }, 5000)) << "the row does not show it running";
     pressStop(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stoppingSession().has_value(); }, 10000)) << "no stop question";
-    EXPECT_EQ(model->stoppingSession()->key, claudeKey("fix-login"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionStops().stoppingSession().has_value(); }, 10000)) << "no stop question";
+    EXPECT_EQ(model->sessionStops().stoppingSession()->key, claudeKey("fix-login"));
     EXPECT_EQ(tabOrder(), (std::vector<std::string>{"fix-login", "dark-mode"})) << "the view was put away unasked";
     EXPECT_TRUE(runner->runningRecord(claudeKey("fix-login")));
 
-    model->setStoppingSession(std::nullopt);
+    model->sessionStops().setStoppingSession(std::nullopt);
     pressStop(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabOrder() == std::vector<std::string>{"fix-login"}; }, 5000));
-    EXPECT_FALSE(model->stoppingSession());
+    EXPECT_FALSE(model->sessionStops().stoppingSession());
 }
 
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
