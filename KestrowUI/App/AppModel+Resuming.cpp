@@ -1,6 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
 
-
 namespace kestrow {
 
 namespace {

@@ -680,6 +680,8 @@ private:
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
     void wireSessions();
+    // What the resumes, restarts and stops tell the window (AppModel+Resuming.cpp,
+    // AppModel+Restart.cpp, AppModel+Stopping.cpp); called by wireSessions.
     void wireResumes();
     void wireRestarts();
     void wireStops();

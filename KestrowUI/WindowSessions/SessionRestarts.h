@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionRestarting.h"
 
 #include <filesystem>
 #include <functional>
@@ -25,7 +26,7 @@ class StartingSessions;
 // resume); a session whose program ended here is resumed. The restarted session shows as
 // starting until the restart ends. Failures reach the runner's launch-failure alert. Made by the
 // window's model, whose window a restart reaches only while it lives. Main thread only.
-class SessionRestarts : public std::enable_shared_from_this<SessionRestarts> {
+class SessionRestarts final : public SessionRestarting, public std::enable_shared_from_this<SessionRestarts> {
 public:
     // What a restart tells its window.
     struct Window {
@@ -50,12 +51,12 @@ public:
     Window window;
 
     bool isRestarting(const SessionSummary& summary) const;
-    bool canRestart(const SessionSummary& summary) const;
+    bool canRestart(const SessionSummary& summary) const override;
     // Why a session whose program ended here cannot be restarted (its conversation cannot be
     // resumed); none when it can, or when nothing of it ended here.
-    std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
+    std::optional<std::string> restartRefusal(const SessionSummary& summary) const override;
     // The terminal of the restarted session is asked for under the press made now.
-    void restart(const SessionSummary& summary);
+    void restart(const SessionSummary& summary) override;
 
 private:
     class Hold;

@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/StopNotices.h"
+#include "KestrowUI/Sessions/SessionStopping.h"
 #include "KestrowUI/Settings/FirstStop.h"
 
 #include <QCoro/QCoroTask>
@@ -29,7 +30,7 @@ class SessionResumes;
 // the process, and the notice after it, whose Resume resumes the conversation. Made by the
 // window's model; a stop holds the stops until it ends and reaches the window only while it
 // lives. Main thread only.
-class SessionStops : public std::enable_shared_from_this<SessionStops> {
+class SessionStops final : public SessionStopping, public std::enable_shared_from_this<SessionStops> {
 public:
     // What becomes of a stopped session's conversation.
     struct Conversation {
@@ -84,7 +85,8 @@ public:
     // The question's answer: shown once is explained, whichever button was chosen.
     void answerStopQuestion(bool stopping);
 
-    bool canStop(const SessionSummary& summary) const;
+    bool canStop(const SessionSummary& summary) const override;
+    void askToStop(const SessionSummary& summary) override { setStoppingSession(summary); }
     // Stops the session's process now, without asking; a stop that does not end the process in
     // the runner's time shows the launch-failure alert and leaves everything as it was.
     void stopProcess(const SessionSummary& summary);
