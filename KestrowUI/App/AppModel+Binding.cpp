@@ -103,7 +103,7 @@ QCoro::Task<> AppModel::bind(SessionKey launchKey, std::vector<SessionKey> threa
     auto fresh = co_await readQuietly(store, found.key);
     auto model = guard.lock();
     if (!model) co_return;
-    model->replaceTab({launchKey}, fresh.value_or(found));
+    model->sessions_->replaceTab({launchKey}, fresh.value_or(found));
 }
 
 void AppModel::hostedSurveyed() {
@@ -111,7 +111,7 @@ void AppModel::hostedSurveyed() {
     for (const auto& key : released) {
         sessions_->pruneIfClosed(key);
     }
-    settleLostMarks();
+    sessions_->settleLostMarks();
     if (hasRestored.get()) {
         auto self = shared_from_this();
         detachUITask(UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->listShellTabs(); }, "list shell tabs"));

@@ -193,7 +193,7 @@ QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary,
     if (resuming) {
         auto exiting = awaitExit(self->timers, running.execution.process);
         co_await std::move(exiting);
-        self->replaceTab({summary.key, key}, *resuming);
+        self->windowSessions().replaceTab({summary.key, key}, *resuming);
         auto asking = self->resumeAskingFirst(*resuming, folder, std::nullopt, act);
         co_await std::move(asking);
         co_return;
@@ -209,7 +209,7 @@ QCoro::Task<> runRestart(std::shared_ptr<AppModel> self, SessionSummary summary,
         fresh = AppModel::provisionalSummary(*launched, folder, instance.provider, self->clock->now(),
                                              self->knownProject(folder, instance.machine));
     }
-    self->replaceTab({summary.key, key}, *fresh);
+    self->windowSessions().replaceTab({summary.key, key}, *fresh);
     self->windowSessions().open(*fresh, true, act);
 }
 

@@ -57,7 +57,7 @@ void AppModel::followThreads(const SessionList& rows,
         if (OpenSessions::isPinnedInList(*row) != OpenSessions::isPinnedInList(tab)) continue;
         moves.emplace_back(tab.key, row);
     }
-    for (const auto& [key, row] : moves) replaceTab({key}, *row);
+    for (const auto& [key, row] : moves) sessions_->replaceTab({key}, *row);
 }
 
 void AppModel::foldThreads() {
@@ -114,12 +114,12 @@ QCoro::Task<> AppModel::foldListedThreads() {
         auto thread = ThreadIdentity::of(tab);
         if (!thread) continue;
         if (auto earlier = first.find(*thread); earlier != first.end()) {
-            replaceTab({tab.key}, earlier->second);
+            sessions_->replaceTab({tab.key}, earlier->second);
         } else {
             first.emplace(*thread, tab);
         }
     }
-    listRunningSessions();
+    sessions_->listRunning(browser.rows());
     followThreads(browser.rows());
 }
 

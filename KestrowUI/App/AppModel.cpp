@@ -451,13 +451,13 @@ void AppModel::installHooks() {
     runner->onRecorded = [weak](const SessionRunner::Running& running) {
         if (auto model = weak.lock()) {
             model->listRecorded(running);
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onWritingChanged = [weak] {
         if (auto model = weak.lock()) {
             model->bindLaunchedTabs();
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onHostedSurveyed = [weak] {

@@ -424,16 +424,14 @@ public:
     void reconcile(const SessionList& rows);
     // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
     void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
+    // A row's fresh summary, with the pin the person just set on it.
     void refresh(const SessionSummary& summary);
-    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
-    void settleLostMarks();
     void frontsFollowTheirTabs();
-    void frontFollowsItsTab() override;
-    void follow(const SessionKey& old, const SessionSummary& summary) override;
-    void listRunningSessions();
+    void frontFollowsItsTab() override { sessions_->frontFollowsItsTab(); }
+    void follow(const SessionKey& old, const SessionSummary& summary) override { sessions_->follow(old, summary); }
     void listRecorded(const SessionRunner::Running& running);
     bool stands(const SessionRunner::Running& running) const;
-    bool isShowing(const SessionKey& execution) const override;
+    bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
 
     // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
     void bindLaunchedTabs();
