@@ -34,6 +34,9 @@ void AppModel::wireSessions() {
     };
     window.beep = [this] { files.beep(); };
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
+    launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
+        carryTheme(launch, conversation);
+    };
     window.followElsewhere = [this](const SessionKey& old, const SessionSummary& summary) {
         if (auto registry = windows.lock()) {
             if (auto showing = registry->model(old)) {

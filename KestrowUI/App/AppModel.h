@@ -68,6 +68,7 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -264,10 +265,13 @@ public:
 private:
     // Made before the area models, whose hooks read it.
     const std::shared_ptr<WindowSessions> sessions_;
+    const std::shared_ptr<LaunchBinding> launchBinding_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
     WindowSessions& windowSessions() const override { return *sessions_; }
+    // Binds the tabs launched before their program named a conversation.
+    LaunchBinding& launchBinding() const { return *launchBinding_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -296,8 +300,6 @@ public:
     // A fold of conversation threads is under way, and another was asked for meanwhile.
     Observable<bool> folding;
     Observable<bool> foldAgain;
-    // Launch keys whose binding to their conversation is under way.
-    std::set<SessionKey> binding;
 
 
     // Sidebar, panes and sheets.
@@ -433,9 +435,8 @@ public:
     bool stands(const SessionRunner::Running& running) const;
     bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
 
-    // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
+    // Launched and hosted sessions (AppModel+Binding.cpp).
     void bindLaunchedTabs();
-    QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
 
     // The session list: its pins, names and tags, its folds and tiers.

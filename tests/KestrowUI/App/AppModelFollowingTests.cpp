@@ -263,7 +263,7 @@ struct Launched {
     void writes(std::vector<LiveConversation> conversations) {
         f.runner->noteWriting(launch, std::move(conversations));
     }
-    bool settled() const { return model->binding.empty(); }
+    bool settled() const { return model->launchBinding().isSettled(); }
 };
 
 TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversations) {
@@ -315,6 +315,25 @@ TEST(AppModelFollowing, ABoundLaunchCarriesItsOwnThemeOverToItsConversation) {
         EXPECT_EQ(f.themes->library().explicitTheme(one.key), conversationHasOne ? light : dark);
         QCoro::waitFor(f.themes->flush());
     }
+}
+
+// A binding waits on the store off the window's thread: the window may close meanwhile, and the
+// answer then touches nothing of it.
+TEST(AppModelFollowing, AWindowThatClosesWhileItsLaunchIsBeingBoundIsLeftAloneByTheAnswer) {
+    Fixture f;
+    auto l = std::make_unique<Launched>(f);
+    f.store->putSession(inThread("claude:one", "c1"));
+    f.store->hold();
+    l->writes({writing("one")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    std::weak_ptr<AppModel> closed = l->model;
+    const SessionKey launch = l->launch;
+    l.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.expired(); }, 10000));
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 0; }, 10000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !f.store->rebinds().empty(); }, 500)) << "no rebind for a closed window";
+    EXPECT_TRUE(f.openSessions->contains(launch));
 }
 
 TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenTheAnswerComes) {
