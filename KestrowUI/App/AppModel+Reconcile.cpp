@@ -64,11 +64,11 @@ void AppModel::reconcile(const SessionList& rows) {
             saveWindowState();
         }
 
-        followThreads(rows, [&](const SessionSummary& row) -> const SessionSummary* {
+        threads_->follow(rows, [&](const SessionSummary& row) -> const SessionSummary* {
             if (listed.anyTwice && reconciledKeys_.row(row.key) != &row) return nullptr;
             return &standing(row);
         });
-        noteRowKeys(rows, listed);
+        threads_->noteRowKeys(rows, reconciledKeys_.size(), !listed.keysChanged());
 
         sessions_->listRunning(browser.rows());
         if (runner) {
@@ -89,21 +89,6 @@ void AppModel::reconcile(const SessionList& rows) {
         for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
             runner->note(tab);
         }
-    }
-}
-
-void AppModel::noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed) {
-    const auto& seen = rowKeysSeen.get();
-    // The keys seen follow every list this window reconciles from its first, as the kept keys do;
-    // the same keys again leave them as they are.
-    if (seen && seen->size() == reconciledKeys_.size() && !listed.keysChanged()) return;
-    std::set<SessionKey> keys;
-    for (const auto& row : rows) keys.insert(row.key);
-    const bool anyGone = !seen || std::any_of(seen->begin(), seen->end(),
-                                              [&](const SessionKey& key) { return !keys.contains(key); });
-    rowKeysSeen.set(std::move(keys));
-    if (anyGone) {
-        foldThreads();
     }
 }
 

@@ -34,6 +34,8 @@ void AppModel::wireSessions() {
     };
     window.beep = [this] { files.beep(); };
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
+    threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
+    threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
         carryTheme(launch, conversation);
     };

@@ -204,6 +204,7 @@ AppModel::AppModel(Services services)
       stopNotices(std::make_shared<StopNotices>(timers)),
       sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner, store, clock)),
       launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
+      threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.

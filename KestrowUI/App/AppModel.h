@@ -69,6 +69,7 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
+#include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -266,12 +267,15 @@ private:
     // Made before the area models, whose hooks read it.
     const std::shared_ptr<WindowSessions> sessions_;
     const std::shared_ptr<LaunchBinding> launchBinding_;
+    const std::shared_ptr<ThreadFollowing> threads_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
     WindowSessions& windowSessions() const override { return *sessions_; }
     // Binds the tabs launched before their program named a conversation.
     LaunchBinding& launchBinding() const { return *launchBinding_; }
+    // The tabs following their conversation threads.
+    ThreadFollowing& threads() const { return *threads_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -296,10 +300,6 @@ public:
     void setOpenSession(std::optional<SessionSummary> session) override;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
-    Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
-    // A fold of conversation threads is under way, and another was asked for meanwhile.
-    Observable<bool> folding;
-    Observable<bool> foldAgain;
 
 
     // Sidebar, panes and sheets.
@@ -424,8 +424,6 @@ public:
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
-    // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
-    void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
     // A row's fresh summary, with the pin the person just set on it.
     void refresh(const SessionSummary& summary);
     void frontsFollowTheirTabs();
@@ -463,13 +461,6 @@ public:
     IdleFade idleFade(const SessionSummary& session, Date now) const;
     std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
 
-    // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const SessionList& rows);
-    // `standIn` gives the summary a row stands for, or none to pass it over.
-    void followThreads(const SessionList& rows,
-                       const std::function<const SessionSummary*(const SessionSummary&)>& standIn);
-    void foldThreads();
-    QCoro::Task<> foldListedThreads();
 
     // Selection and navigation (AppModel+Navigation.cpp).
     // Return in the list; false when it did nothing.
@@ -757,7 +748,6 @@ private:
     bool showsShellsNow() const override;
     bool canGoBackFromOverview() const override;
     bool canLeaveOverviewNow() const override;
-    UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
