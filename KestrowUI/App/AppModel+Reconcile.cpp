@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
-#include <string_view>
 
 namespace kestrow {
 
@@ -34,35 +32,15 @@ void AppModel::reconcile(const SessionList& rows) {
         const auto* row = reconciledKeys_.row(key);
         return row ? &standing(*row) : nullptr;
     };
-    if (auto front = openSession()) {
-        if (const auto* fresher = fresherOf(front->key); fresher && *fresher != *front) {
-            setOpenSession(*fresher);
-        }
-    }
-    // Only a tab's own refresh changes its summary, so an equal row changes nothing. The tabs are
-    // compared where they stand and refreshed after: a refresh replaces the list of tabs.
-    std::vector<const SessionSummary*> refreshed;
-    for (const auto& tab : openSessions->sessions.get()) {
-        if (const auto* fresher = fresherOf(tab.key); fresher && *fresher != tab) refreshed.push_back(fresher);
-    }
-    for (const auto* fresher : refreshed) openSessions->refresh(*fresher);
+    sessions_->takeFresher(fresherOf);
 
     if (windowID.isPrimary() && hasRestored.get()) {
-        std::vector<SessionSummary> pinned;
-        std::set<std::string_view> pinnedKeys;
-        for (const auto& row : rows) {
-            const auto& summary = listed.anyTwice ? *fresherOf(row.key) : standing(row);
-            if (!OpenSessions::isPinnedInList(summary)) continue;
-            const bool mayShow = !summary.machine() || (machines && machines->shows(summary.machine()));
-            if (mayShow && !pinnedKeys.contains(summary.key.rawValue()) && !sessions_->listedEntry(summary)) {
-                pinned.push_back(summary);
-                pinnedKeys.insert(summary.key.rawValue());
-            }
-        }
-        if (!pinned.empty()) {
-            openSessions->append(pinned);
-            saveWindowState();
-        }
+        std::vector<const SessionSummary*> summaries;
+        summaries.reserve(rows.size());
+        for (const auto& row : rows) summaries.push_back(listed.anyTwice ? fresherOf(row.key) : &standing(row));
+        sessions_->listPinned(summaries, [&](const SessionSummary& summary) {
+            return !summary.machine() || (machines && machines->shows(summary.machine()));
+        });
 
         threads_->follow(rows, [&](const SessionSummary& row) -> const SessionSummary* {
             if (listed.anyTwice && reconciledKeys_.row(row.key) != &row) return nullptr;
@@ -85,11 +63,7 @@ void AppModel::reconcile(const SessionList& rows) {
         bindLaunchedTabs();
     }
 
-    if (runner) {
-        for (const auto tabs = openSessions->sessions.get(); const auto& tab : tabs) {
-            runner->note(tab);
-        }
-    }
+    sessions_->noteTabs();
 }
 
 void AppModel::refresh(const SessionSummary& changed) { sessions_->refresh(sessionList_->overlayPendingPin(changed)); }

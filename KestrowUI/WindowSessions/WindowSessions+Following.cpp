@@ -3,6 +3,8 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 
 #include <algorithm>
+#include <set>
+#include <string_view>
 
 namespace kestrow {
 
@@ -14,6 +16,47 @@ void WindowSessions::refresh(const SessionSummary& summary) {
         setOpenSession(summary);
     }
     openSessions_->refresh(summary);
+}
+
+void WindowSessions::takeFresher(const std::function<const SessionSummary*(const SessionKey&)>& fresher) {
+    if (const auto& front = openSession()) {
+        if (const auto* row = fresher(front->key); row && *row != *front) {
+            setOpenSession(*row);
+        }
+    }
+    // Only a tab's own refresh changes its summary, so an equal row changes nothing. The tabs are
+    // compared where they stand and refreshed after: a refresh replaces the list of tabs.
+    std::vector<const SessionSummary*> refreshed;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (const auto* row = fresher(tab.key); row && *row != tab) refreshed.push_back(row);
+    }
+    for (const auto* row : refreshed) openSessions_->refresh(*row);
+}
+
+void WindowSessions::listPinned(const std::vector<const SessionSummary*>& summaries,
+                                const std::function<bool(const SessionSummary&)>& mayShow) {
+    std::vector<SessionSummary> pinned;
+    std::set<std::string_view> pinnedKeys;
+    for (const auto* summary : summaries) {
+        if (!OpenSessions::isPinnedInList(*summary)) continue;
+        if (mayShow(*summary) && !pinnedKeys.contains(summary->key.rawValue()) && !listedEntry(*summary)) {
+            pinned.push_back(*summary);
+            pinnedKeys.insert(summary->key.rawValue());
+        }
+    }
+    if (!pinned.empty()) {
+        openSessions_->append(pinned);
+        window.save();
+    }
+}
+
+void WindowSessions::noteTabs() {
+    if (!runner_) {
+        return;
+    }
+    for (const auto tabs = openSessions_->sessions.get(); const auto& tab : tabs) {
+        runner_->note(tab);
+    }
 }
 
 void WindowSessions::replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary) {

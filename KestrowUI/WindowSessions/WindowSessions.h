@@ -188,6 +188,14 @@ public:
     // Following the list and the runner. A row's fresh summary reaches the runner, the front
     // when it holds it, and its tab.
     void refresh(const SessionSummary& summary);
+    // The front and the tabs take the fresher summary `fresher` gives for their key (none for a
+    // key the list does not hold); an equal one changes nothing.
+    void takeFresher(const std::function<const SessionSummary*(const SessionKey&)>& fresher);
+    // Gives each pinned summary that `mayShow` and that no tab stands for a tab, in order.
+    void listPinned(const std::vector<const SessionSummary*>& summaries,
+                    const std::function<bool(const SessionSummary&)>& mayShow);
+    // The runner hears of every tab as it stands.
+    void noteTabs();
     // The first tab among `oldKeys` takes the summary's key; the window showing it follows.
     void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
     // This window follows a tab whose key changed: the front, the use order, the terminal asked
