@@ -11,7 +11,7 @@ void AppModel::wireRestarts() {
     std::weak_ptr<AppModel> weak = weak_from_this();
     auto& window = restarts_->window;
     window.replaceTab = [weak](const std::vector<SessionKey>& oldKeys, const SessionSummary& summary) {
-        if (auto model = weak.lock()) model->replaceTab(oldKeys, summary);
+        if (auto model = weak.lock()) model->windowSessions().replaceTab(oldKeys, summary);
     };
     window.open = [weak](const SessionSummary& summary, KeyboardOwner::Act act) {
         if (auto model = weak.lock()) model->sessions_->open(summary, true, act);

@@ -237,6 +237,8 @@ AppModel::AppModel(Services services)
       resumes_(std::make_shared<SessionResumes>(sessions_->starting, resumeLaunches(runner))),
       restarts_(std::make_shared<SessionRestarts>(runner, store, timers, sessions_->starting, resumes_)),
       stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_)),
+      launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
+      threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -485,13 +487,13 @@ void AppModel::installHooks() {
     runner->onRecorded = [weak](const SessionRunner::Running& running) {
         if (auto model = weak.lock()) {
             model->listRecorded(running);
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onWritingChanged = [weak] {
         if (auto model = weak.lock()) {
             model->bindLaunchedTabs();
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onHostedSurveyed = [weak] {

@@ -71,6 +71,8 @@
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/LaunchBinding.h"
+#include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -270,10 +272,16 @@ private:
     const std::shared_ptr<SessionResumes> resumes_;
     const std::shared_ptr<SessionRestarts> restarts_;
     const std::shared_ptr<SessionStops> stops_;
+    const std::shared_ptr<LaunchBinding> launchBinding_;
+    const std::shared_ptr<ThreadFollowing> threads_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
     WindowSessions& windowSessions() const override { return *sessions_; }
+    // Binds the tabs launched before their program named a conversation.
+    LaunchBinding& launchBinding() const { return *launchBinding_; }
+    // The tabs following their conversation threads.
+    ThreadFollowing& threads() const { return *threads_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -298,12 +306,6 @@ public:
     void setOpenSession(std::optional<SessionSummary> session) override;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
-    Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
-    // A fold of conversation threads is under way, and another was asked for meanwhile.
-    Observable<bool> folding;
-    Observable<bool> foldAgain;
-    // Launch keys whose binding to their conversation is under way.
-    std::set<SessionKey> binding;
 
 
     // Sidebar, panes and sheets.
@@ -428,22 +430,17 @@ public:
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
-    // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
-    void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
+    // A row's fresh summary, with the pin the person just set on it.
     void refresh(const SessionSummary& summary);
-    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
-    void settleLostMarks();
     void frontsFollowTheirTabs();
-    void frontFollowsItsTab() override;
-    void follow(const SessionKey& old, const SessionSummary& summary) override;
-    void listRunningSessions();
+    void frontFollowsItsTab() override { sessions_->frontFollowsItsTab(); }
+    void follow(const SessionKey& old, const SessionSummary& summary) override { sessions_->follow(old, summary); }
     void listRecorded(const SessionRunner::Running& running);
     bool stands(const SessionRunner::Running& running) const;
-    bool isShowing(const SessionKey& execution) const override;
+    bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
 
-    // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
+    // Launched and hosted sessions (AppModel+Binding.cpp).
     void bindLaunchedTabs();
-    QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
 
     // The session list: its pins, names and tags, its folds and tiers.
@@ -470,13 +467,6 @@ public:
     IdleFade idleFade(const SessionSummary& session, Date now) const;
     std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
 
-    // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const SessionList& rows);
-    // `standIn` gives the summary a row stands for, or none to pass it over.
-    void followThreads(const SessionList& rows,
-                       const std::function<const SessionSummary*(const SessionSummary&)>& standIn);
-    void foldThreads();
-    QCoro::Task<> foldListedThreads();
 
     // Selection and navigation (AppModel+Navigation.cpp).
     // Return in the list; false when it did nothing.
@@ -718,7 +708,6 @@ private:
     bool showsShellsNow() const override;
     bool canGoBackFromOverview() const override;
     bool canLeaveOverviewNow() const override;
-    UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
