@@ -2,12 +2,6 @@
 
 namespace kestrow {
 
-namespace {
-
-QCoro::Task<bool> noShellsEnded() { co_return true; }
-
-}  // namespace
-
 void AppModel::wireStops() {
     // A stop holds the stops until it ends: it reaches the window only while the window lives.
     std::weak_ptr<AppModel> weak = weak_from_this();
@@ -30,21 +24,12 @@ void AppModel::wireStops() {
         auto model = weak.lock();
         return std::string(model && !model->sessionList().foldsEarlier() ? "All Folders" : "Recent Folders");
     };
-    window.endShells = [weak](SessionKey key) {
-        auto model = weak.lock();
-        return model ? model->shells_->endShells(std::move(key)) : noShellsEnded();
-    };
-    window.shellCount = [weak](const SessionSummary& summary) {
-        auto model = weak.lock();
-        return model ? model->shells_->shellCount(summary) : std::size_t{0};
-    };
-    window.stoppingShellPrograms = [weak] {
-        auto model = weak.lock();
-        return model ? model->shells_->stoppingShellPrograms.get() : std::vector<std::string>{};
-    };
-    window.noteStoppingShells = [weak] {
-        if (auto model = weak.lock()) model->shells_->noteStoppingShells();
-    };
+    // The shells beside a stopped session end with it, even when its window closes meanwhile.
+    const std::shared_ptr<ShellsModel> shells = shells_;
+    window.endShells = [shells](SessionKey key) { return shells->endShells(std::move(key)); };
+    window.shellCount = [shells](const SessionSummary& summary) { return shells->shellCount(summary); };
+    window.stoppingShellPrograms = [shells] { return shells->stoppingShellPrograms.get(); };
+    window.noteStoppingShells = [shells] { shells->noteStoppingShells(); };
 }
 
 }  // namespace kestrow

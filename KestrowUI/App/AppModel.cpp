@@ -272,8 +272,9 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
-    model->wireSessions();
+    // The shells first: the stops hold them.
     model->wireShells();
+    model->wireSessions();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
         if (auto owner = weak.lock()) owner->saveWindowState();
