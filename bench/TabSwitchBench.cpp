@@ -109,7 +109,7 @@ int run() {
     frame.resize(1440, 900);
     frame.show();
     model->start();
-    if (!waitUntil([&] { return model->hasRestored.get(); })) throw std::runtime_error("the window did not restore");
+    if (!waitUntil([&] { return model->recordRestore().hasRestored.get(); })) throw std::runtime_error("the window did not restore");
     model->sidebarVisible.set(false);
     for (const auto& session : sessions) model->open(session, true);
     const auto drawn = [](KestrowTerminalView* view) {

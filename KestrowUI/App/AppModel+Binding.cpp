@@ -1,11 +1,9 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include "KestrowUI/Base/UITask.h"
-
 namespace kestrow {
 
 void AppModel::bindLaunchedTabs() {
-    if (windowID.isPrimary() && hasRestored.get()) {
+    if (windowID.isPrimary() && restore_->hasRestored.get()) {
         launchBinding_->bindLaunchedTabs();
     }
 }
@@ -16,10 +14,7 @@ void AppModel::hostedSurveyed() {
         sessions_->pruneIfClosed(key);
     }
     sessions_->settleLostMarks();
-    if (hasRestored.get()) {
-        auto self = shared_from_this();
-        detachUITask(UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->listShellTabs(); }, "list shell tabs"));
-    }
+    restore_->listShellTabsLater();
 }
 
 }  // namespace kestrow

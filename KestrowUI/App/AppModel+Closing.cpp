@@ -1,4 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/AppModelMachineRemovals.h"
+
+#include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <algorithm>
 
@@ -56,6 +59,36 @@ void AppModel::releaseEndedSessions() {
         co_await std::move(forget);
     };
     detachUITask(UITask(std::move(forgetting), "forget the ended front"));
+}
+
+bool AppModel::closingForGood() const {
+    if (windowID.isPrimary()) {
+        return false;
+    }
+    auto registry = windows.lock();
+    return !registry || !registry->isTerminating();
+}
+
+void AppModel::stop() {
+    gitFollowing_->stopFollowingGit();
+    browser.stop();
+    projectMembers.stop();
+    archivedProbe.stop();
+}
+
+void AppModel::stopWindow() {
+    preview_->stop();
+    frontArtifacts_->stop();
+    if (closingForGood()) {
+        saving_->discard();
+    } else {
+        saving_->flush();
+    }
+    // After the state is taken: the workspace lets its tabs go without saving a state without them.
+    files.stop();
+    AppModelMachineRemovals::stopFollowing(*this);
+    releaseEndedSessions();
+    openSessions->windowClosed(windowID);
 }
 
 }  // namespace kestrow

@@ -9,10 +9,4 @@ void AppModel::beginFirstList() {
     browser.start();
 }
 
-void AppModel::reconcileRowsListedBeforeRestore() {
-    // A list that came before the restore ended opened none of its pinned rows; the store repeats
-    // a list only when it changes, so the restore does it.
-    if (browser.hasListed()) reconcile(browser.rows());
-}
-
 }  // namespace kestrow

@@ -64,7 +64,7 @@ void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = 
 
 void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { launchFailure.set(failure); }
 
-void AppModel::takePlaceOf(const WindowID& saved) { placeTaken = saved; }
+void AppModel::takePlaceOf(const WindowID& saved) { restore_->takePlaceOf(saved); }
 
 const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_->openTabs(); }
 

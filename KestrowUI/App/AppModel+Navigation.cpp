@@ -163,7 +163,7 @@ void AppModel::setFilter(SessionFilter filter) {
     if (filter == browser.filter()) {
         return;
     }
-    filterTouched.set(true);
+    restore_->filterTouched.set(true);
     browser.setFilter(std::move(filter));
 }
 

@@ -34,7 +34,7 @@ void AppModel::reconcile(const SessionList& rows) {
     };
     sessions_->takeFresher(fresherOf);
 
-    if (windowID.isPrimary() && hasRestored.get()) {
+    if (windowID.isPrimary() && restore_->hasRestored.get()) {
         std::vector<const SessionSummary*> summaries;
         summaries.reserve(rows.size());
         for (const auto& row : rows) summaries.push_back(listed.anyTwice ? fresherOf(row.key) : &standing(row));
@@ -54,11 +54,7 @@ void AppModel::reconcile(const SessionList& rows) {
             const bool shellsWithoutTab = std::any_of(shells.begin(), shells.end(), [&](const auto& entry) {
                 return !openSessions->contains(entry.first);
             });
-            if (shellsWithoutTab) {
-                auto self = shared_from_this();
-                detachUITask(UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->listShellTabs(); },
-                                    "list shell tabs"));
-            }
+            if (shellsWithoutTab) restore_->listShellTabsLater();
         }
         bindLaunchedTabs();
     }
@@ -82,7 +78,7 @@ void AppModel::frontsFollowTheirTabs() {
 void AppModel::listRecorded(const SessionRunner::Running& running) {
     // A session started or resumed anywhere in the application ends the welcome.
     welcome_->flags->finish();
-    if (isRestoring.get()) {
+    if (restore_->isRestoring.get()) {
         return;
     }
     sessions_->listRecorded(running, browser.rows());

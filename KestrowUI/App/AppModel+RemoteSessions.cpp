@@ -95,10 +95,7 @@ void AppModel::machineAnswered(const MachineID& machine) {
             [&](const SessionKey& key) { return key.machine() == machine && !reopened.contains(key); });
         for (const auto& key : released) sessions_->pruneIfClosed(key);
     }
-    if (hasRestored.get()) {
-        auto self = shared_from_this();
-        detachUITask(UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->listShellTabs(); }, "list shell tabs"));
-    }
+    restore_->listShellTabsLater();
 }
 
 void AppModelMachines::followAnswers(AppModel& model) {

@@ -7,7 +7,7 @@
 namespace kestrow {
 
 void AppModel::toggleSidebar() {
-    sidebarVisibleTouched.set(true);
+    restore_->sidebarVisibleTouched.set(true);
     sidebarVisible.set(!sidebarVisible.get());
     saveWindowState();
 }

@@ -122,7 +122,7 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
 }
 
 void AppModel::setSidebarVisible(bool visible) {
-    sidebarVisibleTouched.set(true);
+    restore_->sidebarVisibleTouched.set(true);
     if (visible == sidebarVisible.get()) {
         return;
     }

@@ -22,12 +22,12 @@ bool AppModel::canGrowTerminalFont() const {
 }
 
 void AppModel::stepTerminalFontSize(double delta) {
-    fontSizeTouched.set(true);
+    restore_->fontSizeTouched.set(true);
     setTerminalFontSize(fileServices->textSize.get() + delta);
 }
 
 void AppModel::resetTerminalFontSize() {
-    fontSizeTouched.set(true);
+    restore_->fontSizeTouched.set(true);
     setTerminalFontSize(TerminalViewRegistry::defaultFontSize());
 }
 

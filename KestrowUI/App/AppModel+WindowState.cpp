@@ -15,13 +15,6 @@ std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
 
 }  // namespace
 
-std::string AppModel::stateKey(const WindowID& window) {
-    if (window.isPrimary()) {
-        return windowStateKey;
-    }
-    return windowStateKey + "." + window.id.text();
-}
-
 bool AppModel::isForeignView(const SessionSummary& summary) const {
     if (runner) {
         if (auto record = runner->runningRecord(summary.key); record && SessionRunner::isForeignView(record->execution)) {
@@ -117,6 +110,50 @@ WindowState AppModel::currentWindowState() const {
     state.openEarlier = sortedTexts(std::move(earlier));
     state.earlierProjectsOpen = sessionList_->earlierProjectsOpen.get();
     return state;
+}
+
+void AppModel::wireRestore() {
+    restore_ = std::make_shared<WindowRecordRestore>(
+        WindowRecordRestore::Parts{windowID, store, runner, machines, openSessions, clock, sessions_, saving_, frame_,
+                                   overview_, sessionList_, shells_},
+        browser, files);
+    // The saving and the restore are the model's own; their tasks reach it only while it lives.
+    std::weak_ptr<AppModel> weak = weak_from_this();
+    saving_->window.record = [weak]() -> std::optional<WindowState> {
+        auto model = weak.lock();
+        return model ? std::optional(model->currentWindowState()) : std::nullopt;
+    };
+    auto& window = restore_->window;
+    window.showList = [weak](bool visible) {
+        if (auto model = weak.lock()) model->sidebarVisible.set(visible);
+    };
+    window.setListWidth = [weak](double width) {
+        auto model = weak.lock();
+        if (model && !model->panes_.sidebarWidthTouched.get()) model->panes_.sidebarWidth.set(width);
+    };
+    window.setTextSize = [weak](double size) {
+        if (auto model = weak.lock()) model->setTerminalFontSize(size);
+    };
+    window.open = [weak](const SessionKey& key) {
+        if (auto model = weak.lock()) model->open(key, true);
+    };
+    window.session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
+        auto model = weak.lock();
+        return model ? model->session(key) : std::nullopt;
+    };
+    window.reattachForeignViews = [weak](const std::vector<std::string>& saved) {
+        if (auto model = weak.lock()) model->reattachForeignViews(saved);
+    };
+    window.preview = [weak](const SessionSummary& front) {
+        auto model = weak.lock();
+        if (model && model->preview_->previewedSession.get() != front.key) model->preview_->loadPreview(front);
+    };
+    // A list that came before the restore ended opened none of its pinned rows; the store repeats
+    // a list only when it changes, so the restore does it.
+    window.reconcileListedRows = [weak] {
+        auto model = weak.lock();
+        if (model && model->browser.hasListed()) model->reconcile(model->browser.rows());
+    };
 }
 
 }  // namespace kestrow

@@ -165,7 +165,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
         model.edit(key, std::move(write));
     };
     window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
-    window.hasRestored = [&model] { return model.hasRestored.get(); };
+    window.hasRestored = [&model] { return model.recordRestore().hasRestored.get(); };
     window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.windowSessions().listSelection.get(); };
     window.reveal = [&model](const SessionSummary& summary) {
         model.windowSessions().reveal(summary);
@@ -239,6 +239,7 @@ AppModel::AppModel(Services services)
       stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_)),
       launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
+      saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -274,6 +275,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
     // The shells first: the stops hold them.
     model->wireShells();
+    model->wireRestore();
     model->wireSessions();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
@@ -397,7 +399,7 @@ void AppModel::installHooks() {
     browser.onFilterChange = [weak] {
         if (auto model = weak.lock()) {
             model->sessionList().settleOnNextRows = true;
-            model->filterTouched.set(true);
+            model->restore_->filterTouched.set(true);
             model->saveWindowState();
         }
     };
@@ -559,8 +561,7 @@ void AppModel::start() {
     if (runner) {
         runner->start();
     }
-    auto self = shared_from_this();
-    restoreTask_ = UITask([self](std::stop_token) -> QCoro::Task<> { co_await self->restore(); }, "window restore");
+    restore_->start();
     welcome_->start();
     // Holds the user projects alone: the read ends on its own when the window goes first.
     detachUITask(UITask([projects = userProjects](std::stop_token) -> QCoro::Task<> { co_await projects->load(); },

@@ -21,7 +21,6 @@
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/App/ReconciledKeys.h"
-#include "KestrowUI/App/WindowState.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
@@ -73,7 +72,10 @@
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
+#include "KestrowUI/WindowSessions/WindowRecordRestore.h"
+#include "KestrowUI/WindowSessions/WindowRecordSaving.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
+#include "KestrowUI/WindowSessions/WindowState.h"
 
 #include <QCoro/QCoroTask>
 
@@ -121,8 +123,9 @@ class RemoteNotes;
 class WindowRegistry;
 
 // The model of one main window: its front session and order of tabs, its session list, panes
-// and questions, and the saving and restoring of all that. Made by the window registry, one per
-// window, and shared with the tasks and hooks it starts, which hold it weakly. Main thread only.
+// and questions; the saving and the restore of its record are WindowRecordSaving's and
+// WindowRecordRestore's. Made by the window registry, one per window, and shared with the tasks
+// and hooks it starts, which hold it weakly. Main thread only.
 //
 // The operations of each concern live in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>,
@@ -170,9 +173,6 @@ public:
         // own over its transcript reader.
         std::shared_ptr<SessionOverviewModel> overview{};
     };
-
-    static constexpr std::chrono::milliseconds saveDelay{400};
-    static inline const std::string windowStateKey = "window";
 
     // Builds the model and installs its hooks on the shared objects.
     static std::shared_ptr<AppModel> make(Services services);
@@ -246,9 +246,6 @@ public:
     // Sets off the sidebar's first listing ahead of start(), while the window's views are still
     // being made, so that the store's read overlaps them (AppModel+FirstList.cpp).
     void beginFirstList();
-    // Rows that came before the restore ended were only refreshed from: they are reconciled again
-    // once it has, as the next list would.
-    void reconcileRowsListedBeforeRestore();
 
     // Fixed references.
     const WindowID windowID;
@@ -274,6 +271,9 @@ private:
     const std::shared_ptr<SessionStops> stops_;
     const std::shared_ptr<LaunchBinding> launchBinding_;
     const std::shared_ptr<ThreadFollowing> threads_;
+    const std::shared_ptr<WindowRecordSaving> saving_;
+    // Made once the shells are, whose layout it restores.
+    std::shared_ptr<WindowRecordRestore> restore_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -282,6 +282,9 @@ public:
     LaunchBinding& launchBinding() const { return *launchBinding_; }
     // The tabs following their conversation threads.
     ThreadFollowing& threads() const { return *threads_; }
+    // The saving and the restoring of the window's record.
+    WindowRecordSaving& recordSaving() const { return *saving_; }
+    WindowRecordRestore& recordRestore() const { return *restore_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -295,7 +298,6 @@ public:
     std::weak_ptr<WindowRegistry> windows;
     Observable<std::optional<WindowID>> windowToRaise;
     bool isWindowVisible = true;
-    std::optional<WindowID> placeTaken;
 
     // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
@@ -338,15 +340,6 @@ public:
     // Foreign views.
     std::set<SessionKey> foreignViewsAwaitingMachine;
 
-    // Saving and restoring.
-    Observable<std::optional<WindowState>> pendingState;
-    Observable<bool> hasRestored;
-    Observable<bool> isRestoring;
-    Observable<bool> saveHeldOff;
-    Observable<bool> filterTouched;
-    Observable<bool> fontSizeTouched;
-    Observable<bool> sidebarVisibleTouched;
-
     // The panes' widths (KestrowUI/Window/WindowPanes), in points.
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
@@ -381,34 +374,20 @@ public:
     // Puts the attach command on the clipboard; without one the clipboard is left alone.
     void copyAttachCommand(const SessionSummary& summary) override;
 
-    // The saved record (AppModel+WindowState.cpp).
-    static std::string stateKey(const WindowID& window);
+    // The window's record as it stands (AppModel+WindowState.cpp).
     WindowState currentWindowState() const;
     std::optional<WindowState::Unended> unendedEntry(const SessionSummary& summary) const;
     bool isForeignView(const SessionSummary& summary) const;
 
-    // Saving (AppModel+Saving.cpp).
-    void saveWindowState() override;
-    static QCoro::Task<> write(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
-    void flushWindowState() override;
-    void discardWindowState();
-    QCoro::Task<> saveForQuit() override;
-    // Whether closing the window removes its row.
+    // The registry's and the frame's, performed by the record's saving.
+    void saveWindowState() override { saving_->save(); }
+    void flushWindowState() override { saving_->flush(); }
+    QCoro::Task<> saveForQuit() override { return saving_->saveForQuit(); }
+    // Whether closing the window removes its row (AppModel+Closing.cpp).
     bool closingForGood() const;
     // Tears the window's model down when its window closes.
     void stopWindow() override;
     void stop() override;
-
-    // Restoring (AppModel+Restore.cpp).
-    QCoro::Task<> restore();
-    QCoro::Task<std::optional<WindowState>> savedState(std::string key);
-    void applyWindowSettings(const WindowState& state);
-    void restoreShellLayout(const std::optional<WindowState::ShellLayout>& layout);
-    QCoro::Task<std::optional<SessionSummary>> restorableSummary(SessionKey key);
-    QCoro::Task<> restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored);
-    QCoro::Task<> listShellTabs();
-    void awaitServers(const std::vector<SessionSummary>& summaries);
-    bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
 
     // Tabs (AppModel+Tabs.cpp; opening, revealing and closing are the window's sessions').
     // Opens the session of a key, looked up in the window, else in the store.
@@ -680,19 +659,10 @@ private:
     // asked about otherwise, and only closed when it ended meanwhile.
     void stopOrAsk(const SessionSummary& summary);
     void handleFrontChange(const std::optional<SessionSummary>& old);
-    QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
-                             std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                             std::vector<SessionSummary>& awaiting);
-
-    // Writes the record; after a failed restore, with the tabs of the stored record kept.
-    QCoro::Task<> writeOwnRecord(WindowState state);
-    static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
+    // What the restore asks of the window (AppModel+WindowState.cpp).
+    void wireRestore();
 
     const std::shared_ptr<ThemeModel> themes_;
-    // The restore could not read what it needed, so the stored tabs were never seen this run.
-    bool restoreFailed_ = false;
-    UITask stateSaver_;
-    UITask restoreTask_;
     const std::shared_ptr<WelcomeModel> welcome_;
     const std::shared_ptr<MenuStateModel> menus_;
     // The facts the menu state is built from (AppModel+MenuState.cpp).

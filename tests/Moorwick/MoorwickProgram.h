@@ -8,7 +8,7 @@
 #include "KestrowCore/System/FileUserDefaults.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemWallClock.h"
-#include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/WindowSessions/WindowState.h"
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"

@@ -89,7 +89,7 @@ struct Fixture {
         const auto fake = std::dynamic_pointer_cast<testing::FakeSessionStore>(model->store);
         const int favouritesReads = fake ? fake->uiStateReads(UserProjects::favoritesKey) : 0;
         model->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
         if (fake) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return fake->uiStateReads(UserProjects::favoritesKey) > favouritesReads; }, 10000))
                 << "the projects' first load never read its note";

@@ -65,7 +65,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          "true"},
         {"earlierProjectsOpen", [](const AppModel& m) { return presence(m.sessionList().earlierProjectsOpen.get()); }, "none", "none",
          "none", "set"},
-        {"hasRestored", [](const AppModel& m) { return text(m.hasRestored.get()); }, "false", "true", "false", "true"},
+        {"hasRestored", [](const AppModel& m) { return text(m.recordRestore().hasRestored.get()); }, "false", "true", "false", "true"},
         {"isProjectsExpanded", [](const AppModel& m) { return text(m.projects().isProjectsExpanded.get()); }, "true", "true", "true",
          "true"},
         {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
@@ -115,7 +115,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         SCOPED_TRACE(withRecord ? "restored" : "fresh");
         Fixture f;
         RealStore real;
-        if (withRecord) real.store->setUIState(usedWindow().encoded(), AppModel::stateKey(WindowID::primary()));
+        if (withRecord) real.store->setUIState(usedWindow().encoded(), WindowRecordSaving::stateKey(WindowID::primary()));
         auto defaults = std::make_shared<InMemoryUserDefaults>();
         AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions,
                                     std::make_shared<FileServices>(), f.machines};

@@ -260,8 +260,8 @@ struct FoldFixture : TierFixture {
         {aNew, aOld, bOld, tree}, promptedOn({{aNew, today}, {tree, today}, {aOld, daysAgo(40)}, {bOld, daysAgo(41)}}));
     ProjectKey groupOf(const SessionSummary& s) { return ProjectGroup::keyOf(s); }
     bool saved() {
-        const bool was = model->pendingState.get().has_value();
-        model->pendingState.set(std::nullopt);
+        const bool was = model->recordSaving().pendingState.get().has_value();
+        model->recordSaving().pendingState.set(std::nullopt);
         return was;
     }
 };

@@ -147,12 +147,12 @@ TEST(AppModelNavigation, TheSameCardSizeTwiceSavesOnceAndMarksTheSizeTouched) {
     Fixture::restored(m);
     m->overview().setOverviewCardSize(AppModel::OverviewCardSize::large);
     EXPECT_TRUE(m->overview().overviewCardSizeTouched.get());
-    EXPECT_TRUE(m->pendingState.get());
-    f.timers->advance(AppModel::saveDelay);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->pendingState.get(); }, 10000));
+    EXPECT_TRUE(m->recordSaving().pendingState.get());
+    f.timers->advance(WindowRecordSaving::saveDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->recordSaving().pendingState.get(); }, 10000));
     const int writes = f.store->writes();
     m->overview().setOverviewCardSize(AppModel::OverviewCardSize::large);
-    EXPECT_FALSE(m->pendingState.get());
+    EXPECT_FALSE(m->recordSaving().pendingState.get());
     EXPECT_EQ(f.store->writes(), writes);
 }
 
@@ -260,9 +260,9 @@ TEST(AppModelQuestions, ChoosingTheShellPlacementItHasDoesNotSave) {
     auto m = f.model();
     Fixture::restored(m);
     m->shells().setShellPlacement(WorkspaceFiles::Placement::below);
-    EXPECT_FALSE(m->pendingState.get());
+    EXPECT_FALSE(m->recordSaving().pendingState.get());
     m->shells().setShellPlacement(WorkspaceFiles::Placement::beside);
-    EXPECT_TRUE(m->pendingState.get());
+    EXPECT_TRUE(m->recordSaving().pendingState.get());
 }
 
 TEST(AppModelSuggested, TheSuggestedFolderComesFromOneSelectedRowElseTheFront) {

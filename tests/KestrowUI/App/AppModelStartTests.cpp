@@ -70,7 +70,7 @@ TEST(AppModelWelcome, TheFirstWindowDecidesWhetherThisInstallationIsNew) {
         }
         auto second = f.window(nullptr, secondWindow());
         second->start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second->hasRestored.get(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second->recordRestore().hasRestored.get(); }, 10000));
         EXPECT_EQ(second->welcome().welcomePane(), c.pane) << "one decision for every window";
         f.runner->running.set({});
     }

@@ -60,7 +60,7 @@ TEST(AppModelTextSize, StepsResetsAndRoundsWithinEightToThirtyTwoPoints) {
             }
             EXPECT_EQ(model->canGrowTerminalFont(), each.size < 32);
             EXPECT_EQ(model->canShrinkTerminalFont(), each.size > 8);
-            EXPECT_EQ(model->pendingState.get().has_value(), changes);
+            EXPECT_EQ(model->recordSaving().pendingState.get().has_value(), changes);
             EXPECT_EQ(f.store->writes(), writesBefore);
         }
     }
@@ -78,10 +78,10 @@ TEST(AppModelTextSize, AChangeInASecondaryWindowIsKeptByThePrimaryRecordOnly) {
     const double size = TerminalViewRegistry::defaultFontSize() + 3;
     EXPECT_EQ(f.registry.fontSize(), size);
     EXPECT_EQ(primary->terminalFontSize(), size);
-    EXPECT_FALSE(primary->fontSizeTouched.get());
-    ASSERT_TRUE(primary->pendingState.get() && secondary->pendingState.get());
-    EXPECT_EQ(primary->pendingState.get()->terminalFontSize, size);
-    EXPECT_FALSE(secondary->pendingState.get()->terminalFontSize);
+    EXPECT_FALSE(primary->recordRestore().fontSizeTouched.get());
+    ASSERT_TRUE(primary->recordSaving().pendingState.get() && secondary->recordSaving().pendingState.get());
+    EXPECT_EQ(primary->recordSaving().pendingState.get()->terminalFontSize, size);
+    EXPECT_FALSE(secondary->recordSaving().pendingState.get()->terminalFontSize);
 }
 
 TEST(AppModelTerminal, TheAttachCommandOfALiveSessionIsCopiedAndNothingElseTouchesTheClipboard) {

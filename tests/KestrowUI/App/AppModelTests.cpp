@@ -1,14 +1,11 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include "KestrowCore/Store/KestrowDatabase.h"
-#include "KestrowCore/Store/SQLiteSessionStore.h"
 #include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/support/LogCapture.h"
-#include "tests/support/TempDir.h"
 
 #include <QTest>
 
@@ -19,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace testing::appmodel;
-
-TEST(AppModel, RowKeysAreWindowForThePrimaryAndTheUpperCaseUuidForOthers) {
-    EXPECT_EQ(AppModel::stateKey(WindowID::primary()), "window");
-    EXPECT_EQ(AppModel::stateKey(secondWindow()), "window.6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
-    auto sameIdOtherOpening = WindowID{WindowID::primary().id, std::string("claude:a")};
-    EXPECT_EQ(AppModel::stateKey(sameIdOtherOpening), "window." + WindowID::primary().id.text());
-}
 
 TEST(AppModel, ASecondaryRecordCarriesNoTabsFontForeignViewsOrUnended) {
     Fixture f;
@@ -45,12 +35,12 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     model->setSidebarWidth(400, 10000);  // made by the person while the restore reads
-    EXPECT_TRUE(model->saveHeldOff.get());
-    EXPECT_FALSE(model->pendingState.get());
+    EXPECT_TRUE(model->recordSaving().saveHeldOff.get());
+    EXPECT_FALSE(model->recordSaving().pendingState.get());
     f.store->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
-    EXPECT_FALSE(model->saveHeldOff.get());
-    ASSERT_TRUE(model->pendingState.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
+    EXPECT_FALSE(model->recordSaving().saveHeldOff.get());
+    ASSERT_TRUE(model->recordSaving().pendingState.get());
     EXPECT_EQ(model->panes().sidebarWidth.get(), 400);  // the empty record did not undo it
 
     for (int width = 300; width < 310; ++width) {
@@ -61,7 +51,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     EXPECT_EQ(f.store->writes(), 0);
     f.timers->advance(1ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->writes() == 1; }, 10000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->pendingState.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->recordSaving().pendingState.get(); }, 10000));
     auto written = WindowState::fromJsonText(*f.store->row("window"));
     ASSERT_TRUE(written);
     EXPECT_EQ(written->sidebarWidth, 309);
@@ -75,7 +65,7 @@ TEST(AppModel, AFailingWriteIsLoggedAndTheWindowGoesOn) {
     f.store->failRowWrites = true;
     model->setSidebarVisible(false);
     f.timers->advance(400ms);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->pendingState.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->recordSaving().pendingState.get(); }, 10000));
     auto messages = log.messages();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const std::string& m) { return m.starts_with("the window state could not be saved: "); }),
@@ -89,9 +79,9 @@ TEST(AppModel, ClosingASecondaryWindowRemovesItsRowUnlessTheApplicationTerminate
     auto second = f.model(secondWindow());
     registry->add(primary);
     registry->add(second);
-    f.store->putRow(AppModel::stateKey(secondWindow()), R"({"recent": [], "sidebarVisible": true})");
+    f.store->putRow(WindowRecordSaving::stateKey(secondWindow()), R"({"recent": [], "sidebarVisible": true})");
     registry->windowClosed(secondWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->row(AppModel::stateKey(secondWindow())); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->row(WindowRecordSaving::stateKey(secondWindow())); }, 10000));
 
     auto third = f.model(secondWindow());
     registry->add(third);
@@ -99,8 +89,8 @@ TEST(AppModel, ClosingASecondaryWindowRemovesItsRowUnlessTheApplicationTerminate
     third->setSidebarVisible(false);
     registry->applicationWillTerminate();
     registry->windowClosed(secondWindow());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(AppModel::stateKey(secondWindow())).has_value(); }, 10000));
-    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::stateKey(secondWindow())))->sidebarVisible);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(WindowRecordSaving::stateKey(secondWindow())).has_value(); }, 10000));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(WindowRecordSaving::stateKey(secondWindow())))->sidebarVisible);
 }
 
 // Which saved tabs come back, and with which marks.
@@ -308,6 +298,27 @@ TEST(AppModel, AFailedRestoreKeepsTheStoredTabsThroughLaterSaves) {
     EXPECT_EQ(written->unended, record.unended);
 }
 
+TEST(AppModel, AWindowClosedWhileItsRestoreReadsTheStoreIsLetGoAndLeftAlone) {
+    Fixture f;
+    WindowState record;
+    record.recent = {"claude:a"};
+    f.store->putRow("window", record.jsonText());
+    f.store->putSession(summaryOf("claude:a"));
+    f.store->hold();
+    std::weak_ptr<AppModel> closed;
+    {
+        auto model = f.model();
+        closed = model;
+        model->start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() >= 1; }, 10000));
+    }
+    EXPECT_TRUE(closed.expired()) << "the restore kept the closed window alive";
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return background::pool().activeThreadCount() == 0; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.openSessions->sessions.get().empty()) << "the closed window's restore went on";
+}
+
 TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemovesItsRow) {
     Fixture f;
     WindowState other;
@@ -315,16 +326,16 @@ TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemove
     other.sidebarWidth = 500;
     other.frame = "1 2 3 4";
     other.recent = {"claude:theirs"};
-    f.store->putRow(AppModel::stateKey(secondWindow()), other.jsonText());
+    f.store->putRow(WindowRecordSaving::stateKey(secondWindow()), other.jsonText());
     auto model = f.model(WindowID{*Uuid::parse("11111111-2222-4333-8444-555555555555"), std::nullopt});
-    model->placeTaken = secondWindow();
+    model->recordRestore().takePlaceOf(secondWindow());
     Fixture::restored(model);
     EXPECT_FALSE(model->sidebarVisible.get());
     EXPECT_EQ(model->panes().sidebarWidth.get(), 500);
     EXPECT_EQ(model->windowFrame().frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
-    EXPECT_FALSE(f.store->row(AppModel::stateKey(secondWindow())));
-    ASSERT_TRUE(model->pendingState.get());  // saved once under its own key
-    EXPECT_TRUE(model->pendingState.get()->recent.empty());
+    EXPECT_FALSE(f.store->row(WindowRecordSaving::stateKey(secondWindow())));
+    ASSERT_TRUE(model->recordSaving().pendingState.get());  // saved once under its own key
+    EXPECT_TRUE(model->recordSaving().pendingState.get()->recent.empty());
 }
 
 TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouchedSettings) {
@@ -336,7 +347,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     record.collapsedGroups = std::vector<std::string>{"/a", "file:///b/", "kestrow:no-project", "nonsense"};
     record.expandedGroups = std::vector<std::string>{"/a"};
     record.filters = WindowState::Filters{true};
-    model->applyWindowSettings(record);
+    model->recordRestore().applyWindowSettings(record);
     EXPECT_EQ(model->panes().sidebarWidth.get(), 220);
     EXPECT_EQ(model->overview().overviewCardSize.get(), AppModel::OverviewCardSize::medium);
     std::map<ProjectKey, bool> folds{{*ProjectKey::fromRawValue("/a"), true},
@@ -349,7 +360,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     model->setSidebarVisible(false);
     record.sidebarWidth = 900;
     record.sidebarVisible = true;
-    model->applyWindowSettings(record);
+    model->recordRestore().applyWindowSettings(record);
     EXPECT_EQ(model->panes().sidebarWidth.get(), 300);
     EXPECT_FALSE(model->sidebarVisible.get());
 }
@@ -400,26 +411,6 @@ TEST(AppModel, RunnerHooksBelongToTheFirstModelUntilThePrimaryTakesThemOver) {
     primary.reset();
     EXPECT_TRUE(f.runner->isHeld(live));  // its model is gone: held, as the runner must assume
     EXPECT_FALSE(f.runner->isInFront(live));
-}
-
-TEST(AppModel, RoundTripsTheRecordThroughTheStoresInterfaceStateRows) {
-    testing::TempDir folder;
-    auto database = KestrowDatabase::open(folder / "kestrow.sqlite");
-    auto sqlite = std::make_shared<SQLiteSessionStore>(database, stillWallClock());
-    WindowState record;
-    record.recent = {"claude:a"};
-    record.openSession = "claude:a";
-    record.unended = std::vector<WindowState::Unended>{{"claude:a", ExecutionID::random()}};
-    bool done = false;
-    auto writing = [&](std::stop_token) -> QCoro::Task<> {
-        co_await AppModel::write(record, AppModel::stateKey(secondWindow()), sqlite);
-        done = true;
-    };
-    UITask task(writing);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
-    auto bytes = sqlite->uiState("window.6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
-    ASSERT_TRUE(bytes);
-    EXPECT_EQ(WindowState::decoded(*bytes), record);
 }
 
 }  // namespace

@@ -42,10 +42,10 @@ TEST(AppModelUnended, TheShellDividerStaysInRangeAndATinyMoveSavesNothing) {
     Fixture::restored(model);
     model->shells().setShellFraction(0.4005);
     EXPECT_EQ(model->shells().shellFraction.get(), 0.4);
-    EXPECT_FALSE(model->pendingState.get());
+    EXPECT_FALSE(model->recordSaving().pendingState.get());
     model->shells().setShellFraction(0.95);
     EXPECT_EQ(model->shells().shellFraction.get(), 0.85);
-    EXPECT_TRUE(model->pendingState.get());
+    EXPECT_TRUE(model->recordSaving().pendingState.get());
     model->shells().setShellFraction(0.0);
     EXPECT_EQ(model->shells().shellFraction.get(), 0.15);
 }

@@ -82,7 +82,7 @@ protected:
         sidebar->show();
         model->start();
         // A folder starts folded; the tests read the sessions in both folders.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 2 && model->hasRestored.get(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 2 && model->recordRestore().hasRestored.get(); }, 10000));
         for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
         const bool ready = QTest::qWaitFor([&] { return list().model().rowCount() == 5; }, 10000);
         std::string drawn;
@@ -567,8 +567,8 @@ TEST_F(WindowSidebar, DraggingAnOpenRowOntoAnotherTakesItsPlaceAndWritesTheWindo
     EXPECT_EQ(section.dropTarget(), std::nullopt);
     EXPECT_EQ(section.rows()[0].outlineWidth, 0);
     // The window's tabs are written in their new order; the release after the drag is no click.
-    ASSERT_TRUE(model->pendingState.get().has_value());
-    EXPECT_EQ(model->pendingState.get()->recent,
+    ASSERT_TRUE(model->recordSaving().pendingState.get().has_value());
+    EXPECT_EQ(model->recordSaving().pendingState.get()->recent,
               (std::vector<std::string>{claudeKey("api-docs").rawValue(), claudeKey("fix-login").rawValue(),
                                         claudeKey("dark-mode").rawValue()}));
     EXPECT_FALSE(model->openSession().has_value());
@@ -716,7 +716,7 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
     auto again = AppModel::make(std::move(services));
     again->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return again->hasRestored.get() && again->browser.groups().size() == 2; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->recordRestore().hasRestored.get() && again->browser.groups().size() == 2; }, 10000));
     EXPECT_TRUE(again->sessionList().isCollapsed(groupNamed("web")));
     EXPECT_FALSE(again->sessionList().isCollapsed(groupNamed("api")));
     again->stop();

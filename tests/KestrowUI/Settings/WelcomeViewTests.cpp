@@ -125,7 +125,7 @@ TEST(WelcomeView, TheWorkspaceShowsThePaneWhileTheWelcomeIsDue) {
     frame.setCentralWidget(view);
     frame.resize(1100, 700);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->recordRestore().hasRestored.get(); }, 10000));
     auto* pane = view->findChild<WelcomeView*>();
     ASSERT_NE(pane, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane->isVisible(); }, 5000));

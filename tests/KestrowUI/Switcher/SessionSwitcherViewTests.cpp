@@ -64,7 +64,7 @@ struct SwitcherWindow {
         frame.resize(900, 600);
         frame.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     }
     SwitcherOverlay* overlay() const { return dynamic_cast<SwitcherOverlay*>(view->findChild<QWidget*>("switcherOverlay")); }
     SessionSwitcherView* palette() const { return overlay()->panel(); }

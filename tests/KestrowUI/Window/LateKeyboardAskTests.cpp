@@ -64,7 +64,7 @@ struct AskWindow : Fixture {
         frame.show();
         frame.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
         model->windowSessions().open(front, false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return model->files.root() == project && model->files.rootFileSystem(); }, 10000));
     }

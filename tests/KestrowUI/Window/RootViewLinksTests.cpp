@@ -48,7 +48,7 @@ TEST(RootViewLinks, ACtrlClickedScriptInTheTerminalIsShownInFilesAndNeverRun) {
     frame.resize(1000, 600);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
 
     SessionSummary session = summaryOf("claude:links");
     session.displayName = "Deploy";

@@ -51,7 +51,7 @@ struct LiveWindow {
         frame.resize(1100, 700);
         frame.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     }
     ~LiveWindow() {
         io->release();
@@ -568,7 +568,7 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
     // The restore's own save must not start after the test's teardown has waited for the clock.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     const auto activate = [&](QEvent::Type type) {
         QEvent event(type);
         QCoreApplication::sendEvent(&frame, &event);

@@ -15,7 +15,7 @@ struct Window {
         frame.resize(1100, 700);
         frame.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     }
     void settle() {
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();

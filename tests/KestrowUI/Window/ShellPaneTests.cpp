@@ -74,7 +74,7 @@ protected:
         frame->resize(1000, 640);
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
         session.displayName = "Tidy the parser";
         session.workingDirectory = asFolderPath(managerFixture.folder().path());
         model->windowSessions().open(session, true);

@@ -268,7 +268,7 @@ TEST(TabStrip, ShowsOnlyWhileTheSidebarIsHiddenAndSessionsAreOpen) {
     frame.setCentralWidget(view);
     frame.resize(1000, 640);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     struct Case { bool sidebar; bool sessions; bool shown; };
     for (const Case& each : {Case{true, true, false}, Case{false, true, true}, Case{false, false, false}, Case{true, false, false}, Case{false, true, true}}) {
         f.openSessions->remove({key("claude:a"), key("claude:b")});

@@ -67,7 +67,7 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     frame.setCentralWidget(view);
     frame.resize(1000, 600);
     frame.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     settle();
     WindowToolbar* toolbar = view->toolbar();
     EXPECT_EQ(toolbar->parentWidget(), &frame);

@@ -247,7 +247,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     frame.resize(1100, 700);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->hasRestored.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->recordRestore().hasRestored.get(); }, 10000));
     struct {
         std::shared_ptr<AppModel> model;
         QMainWindow& frame;

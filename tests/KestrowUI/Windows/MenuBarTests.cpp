@@ -440,10 +440,10 @@ TEST(MenuBar, HideSessionListSavesTheWindowState) {
     const auto tree = MenuBar::menus(model, nullptr, {});
     find(tree, "Hide Session List")->action();
     EXPECT_FALSE(model->sidebarVisible.get());
-    EXPECT_TRUE(model->pendingState.get()) << "a save is under way";
-    f.timers->advance(AppModel::saveDelay);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(AppModel::windowStateKey).has_value(); }, 5000));
-    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
+    EXPECT_TRUE(model->recordSaving().pendingState.get()) << "a save is under way";
+    f.timers->advance(WindowRecordSaving::saveDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(WindowRecordSaving::windowStateKey).has_value(); }, 5000));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(WindowRecordSaving::windowStateKey))->sidebarVisible);
 }
 
 // The published state follows the model on the next turn, and only real changes publish.

@@ -92,9 +92,9 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     windowless->saveWindowState();
     r.registry->applicationWillTerminate();
     EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowless->pendingState.get(); }, 10000));
-    ASSERT_TRUE(f.store->row(AppModel::windowStateKey));
-    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(AppModel::windowStateKey))->sidebarVisible);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !windowless->recordSaving().pendingState.get(); }, 10000));
+    ASSERT_TRUE(f.store->row(WindowRecordSaving::windowStateKey));
+    EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(WindowRecordSaving::windowStateKey))->sidebarVisible);
     r.registry->windowClosed(*b);
     r.settled();
     EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()})) << "windows closed by the quit open again";
@@ -105,8 +105,8 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
 TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
     Fixture f;
     f.store->putRow(WindowRegistry::openWindowsKey, listText({windowOntoA(), plainWindowB()}));
-    f.store->putRow(AppModel::stateKey(windowOntoA()), R"({"recent": [], "sidebarVisible": true, "frame": "frame of A"})");
-    f.store->putRow(AppModel::stateKey(plainWindowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
+    f.store->putRow(WindowRecordSaving::stateKey(windowOntoA()), R"({"recent": [], "sidebarVisible": true, "frame": "frame of A"})");
+    f.store->putRow(WindowRecordSaving::stateKey(plainWindowB()), R"({"recent": [], "sidebarVisible": false, "frame": "frame of B"})");
     const int writes = f.store->writes();
     Registry r(f, read(f), readFlag(f));
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
@@ -131,7 +131,7 @@ TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
     Registry r(f, {windowOntoA(), plainWindowB()}, true);
     auto b = AppModel::of(r.registry->model(plainWindowB()));
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
-    EXPECT_EQ(primary->placeTaken, windowOntoA());
+    EXPECT_EQ(primary->recordRestore().placeTaken(), windowOntoA());
     EXPECT_EQ(r.registry->takeWindowsToReopen(), (std::vector<WindowID>{plainWindowB()}));
     r.settled();
     EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()}));
@@ -140,7 +140,7 @@ TEST(WindowRegistry, AReopenedPrimaryTakesThePlaceOfTheFirstFreeSavedWindow) {
     Fixture g;
     Registry both(g, {windowOntoA()}, true);
     both.registry->model(windowOntoA());
-    EXPECT_FALSE(AppModel::of(both.registry->model(WindowID::primary()))->placeTaken) << "every saved window has its model";
+    EXPECT_FALSE(AppModel::of(both.registry->model(WindowID::primary()))->recordRestore().placeTaken()) << "every saved window has its model";
     (void)b;
 }
 

@@ -1,4 +1,4 @@
-#include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/WindowSessions/WindowState.h"
 
 #include "KestrowCore/Tunables/WindowStateTunables.h"
 

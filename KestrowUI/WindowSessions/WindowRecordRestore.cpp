@@ -1,17 +1,30 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/WindowSessions/WindowRecordRestore.h"
 
+#include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Common/ProjectGroup.h"
+#include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Overview/OverviewCardSize.h"
+#include "KestrowUI/Overview/WindowOverview.h"
+#include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionBrowserModel.h"
+#include "KestrowUI/Sessions/WindowSessionList.h"
+#include "KestrowUI/Shells/ShellsModel.h"
+#include "KestrowUI/Windows/WindowFrame.h"
+#include "KestrowUI/WindowSessions/WindowRecordSaving.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <algorithm>
+#include <set>
 
 namespace kestrow {
 
 namespace {
 
-std::string describe(const std::exception_ptr& failure) {
+std::string describeRestoreFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -61,8 +74,25 @@ std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const Wind
 
 }  // namespace
 
-QCoro::Task<std::optional<WindowState>> AppModel::savedState(std::string key) {
-    auto read = [store = store, key] { return store->uiState(key); };
+WindowRecordRestore::WindowRecordRestore(Parts parts, SessionBrowserModel& browser, WorkspaceFiles& files)
+    : parts_(std::move(parts)), browser_(browser), files_(files) {}
+
+void WindowRecordRestore::start() {
+    std::weak_ptr<WindowRecordRestore> weak = weak_from_this();
+    task_ = UITask(
+        [weak](std::stop_token) -> QCoro::Task<> {
+            auto held = weak.lock();
+            if (!held) co_return;
+            auto restoring = held->restore();
+            held.reset();
+            co_await std::move(restoring);
+        },
+        "window restore");
+}
+
+QCoro::Task<std::optional<WindowState>> WindowRecordRestore::savedState(std::shared_ptr<SessionStore> store,
+                                                                       std::string key) {
+    auto read = [store, key] { return store->uiState(key); };
     auto bytes = co_await inBackground(read);
     if (!bytes) {
         co_return std::nullopt;
@@ -74,31 +104,33 @@ QCoro::Task<std::optional<WindowState>> AppModel::savedState(std::string key) {
     co_return state;
 }
 
-void AppModel::restoreShellLayout(const std::optional<WindowState::ShellLayout>& layout) {
+void WindowRecordRestore::restoreShellLayout(const std::optional<WindowState::ShellLayout>& layout) {
     if (!layout) {
         return;
     }
     if (layout->placement) {
-        shells_->shellPlacement.set(*layout->placement);
+        parts_.shells->shellPlacement.set(*layout->placement);
     }
     if (layout->fraction) {
-        shells_->shellFraction.set(
+        parts_.shells->shellFraction.set(
             std::clamp(*layout->fraction, ShellsModel::narrowestShellFraction, ShellsModel::widestShellFraction));
     }
 }
 
-void AppModel::applyWindowSettings(const WindowState& state) {
+void WindowRecordRestore::applyWindowSettings(const WindowState& state) {
     if (!sidebarVisibleTouched.get()) {
-        sidebarVisible.set(state.sidebarVisible);
+        window.showList(state.sidebarVisible);
     }
-    if (state.sidebarWidth && !panes_.sidebarWidthTouched.get()) {
-        panes_.sidebarWidth.set(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
+    if (state.sidebarWidth) {
+        window.setListWidth(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }
+    auto& overview = *parts_.overview;
     if (auto saved = state.overviewCardSize ? kestrow::overviewCardSize(*state.overviewCardSize) : std::nullopt;
-        saved && !overview_->overviewCardSizeTouched.get()) {
-        overview_->overviewCardSize.set(*saved);
+        saved && !overview.overviewCardSizeTouched.get()) {
+        overview.overviewCardSize.set(*saved);
     }
-    if (!sessionList_->foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
+    auto& list = *parts_.sessionList;
+    if (!list.foldsTouched.get() && (state.collapsedGroups || state.expandedGroups)) {
         std::map<ProjectKey, bool> folds;
         for (const auto& text : state.collapsedGroups.value_or(std::vector<std::string>{})) {
             if (auto key = ProjectGroup::savedID(text)) folds.insert_or_assign(*key, false);
@@ -106,33 +138,34 @@ void AppModel::applyWindowSettings(const WindowState& state) {
         for (const auto& text : state.expandedGroups.value_or(std::vector<std::string>{})) {
             if (auto key = ProjectGroup::savedID(text)) folds.insert_or_assign(*key, true);
         }
-        sessionList_->groupFolds.set(std::move(folds));
+        list.groupFolds.set(std::move(folds));
     }
-    if (!sessionList_->earlierFoldsTouched.get()) {
+    if (!list.earlierFoldsTouched.get()) {
         if (state.openEarlier) {
             std::set<ProjectKey> open;
             for (const auto& text : *state.openEarlier) {
                 if (auto key = ProjectGroup::savedID(text)) open.insert(*key);
             }
-            sessionList_->openEarlier.set(std::move(open));
+            list.openEarlier.set(std::move(open));
         }
         if (state.earlierProjectsOpen) {
-            sessionList_->earlierProjectsOpen.set(state.earlierProjectsOpen);
+            list.earlierProjectsOpen.set(state.earlierProjectsOpen);
         }
     }
     if (state.filters && !filterTouched.get()) {
-        browser.setFilter(state.filters->applied(browser.filter()));
+        browser_.setFilter(state.filters->applied(browser_.filter()));
     }
-    std::weak_ptr<MachinesModel> weakMachines = machines;
-    files.restore(state.files, [weakMachines](const MachineID& machine) {
+    std::weak_ptr<MachinesModel> weakMachines = parts_.machines;
+    files_.restore(state.files, [weakMachines](const MachineID& machine) {
         auto known = weakMachines.lock();
         return known && known->shows(machine);
     });
     restoreShellLayout(state.shells);
 }
 
-QCoro::Task<std::optional<SessionSummary>> AppModel::restorableSummary(SessionKey key) {
-    auto read = [store = store, key] { return store->session(key); };
+QCoro::Task<std::optional<SessionSummary>> WindowRecordRestore::restorableSummary(SessionKey key) {
+    const auto runner = parts_.runner;
+    auto read = [store = parts_.store, key] { return store->session(key); };
     auto stored = co_await inBackground(read);
     if (stored) {
         co_return stored;
@@ -145,38 +178,41 @@ QCoro::Task<std::optional<SessionSummary>> AppModel::restorableSummary(SessionKe
     co_return std::nullopt;
 }
 
-QCoro::Task<> AppModel::restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored) {
-    if (!openSession() && savedKey) {
+QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored) {
+    auto guard = guardOwner(this);
+    auto& sessions = *parts_.sessions;
+    if (!sessions.openSession() && savedKey) {
         auto key = SessionKey::fromRawValue(*savedKey);
-        if (key && !sessions_->isHeldElsewhere(*key)) {
+        if (key && !sessions.isHeldElsewhere(*key)) {
             std::optional<SessionSummary> found;
             auto among = std::find_if(restored.begin(), restored.end(), [&](const SessionSummary& s) { return s.key == *key; });
             if (among != restored.end()) {
                 found = *among;
             } else {
-                auto read = [store = store, key = *key] { return store->session(key); };
+                auto read = [store = parts_.store, key = *key] { return store->session(key); };
                 try {
                     found = co_await inBackground(read);
                 } catch (const std::exception&) {
                 }
+                if (guard.gone()) co_return;
             }
-            if (!openSession() && found) {
-                auto entry = sessions_->listedEntry(*found).value_or(*found);
-                if (!sessions_->isHeldElsewhere(entry.key)) {
-                    setOpenSession(entry);
+            if (!sessions.openSession() && found) {
+                auto entry = sessions.listedEntry(*found).value_or(*found);
+                if (!sessions.isHeldElsewhere(entry.key)) {
+                    sessions.setOpenSession(entry);
                 }
             }
         }
     }
-    if (auto front = openSession()) {
-        sessions_->listSelection.set({front->key});
-        if (preview_->previewedSession.get() != front->key) {
-            preview_->loadPreview(*front);
-        }
+    if (auto front = sessions.openSession()) {
+        sessions.listSelection.set({front->key});
+        window.preview(*front);
     }
 }
 
-bool AppModel::canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const {
+bool WindowRecordRestore::canTellProcessIsGone(const SessionSummary& summary,
+                                               const std::optional<ExecutionID>& execution) const {
+    const auto& runner = parts_.runner;
     if (!runner) {
         return false;
     }
@@ -189,7 +225,8 @@ bool AppModel::canTellProcessIsGone(const SessionSummary& summary, const std::op
     return runner->hasSurveyedHostedSessions();
 }
 
-void AppModel::awaitServers(const std::vector<SessionSummary>& summaries) {
+void WindowRecordRestore::awaitServers(const std::vector<SessionSummary>& summaries) {
+    const auto& runner = parts_.runner;
     if (!runner) {
         return;
     }
@@ -204,33 +241,52 @@ void AppModel::awaitServers(const std::vector<SessionSummary>& summaries) {
         }
     }
     if (!awaiting.empty()) {
-        openSessions->markAwaiting(awaiting);
+        parts_.openSessions->markAwaiting(awaiting);
     }
 }
 
-QCoro::Task<> AppModel::listShellTabs() {
+void WindowRecordRestore::listShellTabsLater() {
+    if (!hasRestored.get()) {
+        return;
+    }
+    std::weak_ptr<WindowRecordRestore> weak = weak_from_this();
+    auto listing = [weak](std::stop_token) -> QCoro::Task<> {
+        auto held = weak.lock();
+        if (!held) co_return;
+        auto tabs = held->listShellTabs();
+        held.reset();
+        co_await std::move(tabs);
+    };
+    detachUITask(UITask(std::move(listing), "list shell tabs"));
+}
+
+QCoro::Task<> WindowRecordRestore::listShellTabs() {
+    const auto runner = parts_.runner;
     if (!runner) {
         co_return;
     }
+    auto guard = guardOwner(this);
+    const auto openSessions = parts_.openSessions;
     const auto shells = runner->shells.shells.get();
     for (const auto& entry : shells) {
         const SessionKey key = entry.first;
         if (openSessions->contains(key)) {
             continue;
         }
-        auto found = session(key);
+        auto found = window.session(key);
         if (!found) {
-            auto read = [store = store, key] { return store->session(key); };
+            auto read = [store = parts_.store, key] { return store->session(key); };
             try {
                 found = co_await inBackground(read);
             } catch (const std::exception&) {
             }
+            if (guard.gone()) co_return;
         }
         if (!runner->shells.hasShells(key) || openSessions->contains(key)) {
             continue;
         }
         if (found) {
-            if (auto listed = sessions_->listedEntry(*found); listed && listed->key != key) {
+            if (auto listed = parts_.sessions->listedEntry(*found); listed && listed->key != key) {
                 runner->shells.move(key, listed->key);
                 continue;
             }
@@ -245,7 +301,7 @@ QCoro::Task<> AppModel::listShellTabs() {
         const auto& execution = now->second.front().execution;
         SessionRunner::Running stand{key, execution};
         auto made = WindowSessions::summary(stand);
-        const Date time = clock->now();
+        const Date time = parts_.clock->now();
         made.createdAt = time;
         made.lastActivityAt = time;
         made.lastOpenedAt = time;
@@ -254,9 +310,12 @@ QCoro::Task<> AppModel::listShellTabs() {
     runner->shells.applyThemes();
 }
 
-QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
-                                   std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                                   std::vector<SessionSummary>& awaiting) {
+QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
+                                              std::map<SessionKey, OpenSessions::LostProcess>& lost,
+                                              std::vector<SessionSummary>& awaiting) {
+    auto guard = guardOwner(this);
+    const auto& runner = parts_.runner;
+    const auto& machines = parts_.machines;
     std::map<std::string, WindowState::Unended> unended;
     for (const auto& entry : state.unended.value_or(std::vector<WindowState::Unended>{})) {
         unended.try_emplace(entry.tab, entry);
@@ -265,13 +324,14 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
 
     std::vector<SessionSummary> pinned;
     try {
-        auto readPinned = [store = store] { return store->sessions(pinnedSessionsFilter()); };
+        auto readPinned = [store = parts_.store] { return store->sessions(pinnedSessionsFilter()); };
         pinned = co_await inBackground(readPinned);
     } catch (const CancellationError&) {
         throw;
     } catch (const std::exception&) {
         pinned.clear();
     }
+    if (guard.gone()) co_return;
 
     auto lostMark = [&](const SessionKey& saved, const SessionSummary& summary,
                         bool waitingForServer) -> std::optional<OpenSessions::LostProcess> {
@@ -319,10 +379,12 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
         auto parsed = SessionKey::fromRawValue(raw);
         if (!parsed || seen.contains(*parsed)) continue;
         const SessionKey saved = *parsed;
-        auto found = co_await restorableSummary(saved);
+        auto reading = restorableSummary(saved);
+        auto found = co_await std::move(reading);
+        if (guard.gone()) co_return;
         if (!found && saved.machine()) {
             if (auto entry = unended.find(raw); entry != unended.end()) {
-                auto standIn = awaitedStandIn(saved, entry->second, clock->now());
+                auto standIn = awaitedStandIn(saved, entry->second, parts_.clock->now());
                 if (standIn && awaitsMachine(*standIn)) found = std::move(standIn);
             }
         }
@@ -384,13 +446,14 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
     if (!runner) {
         co_return;
     }
-    auto resolving = [this](const SessionSummary& s) { return sessions_->runningKey(s); };
+    const auto sessions = parts_.sessions;
+    auto resolving = [sessions](const SessionSummary& s) { return sessions->runningKey(s); };
     for (const auto& live : runner->liveSessions()) {
-        auto among = openSessions->sessions.get();
+        auto among = parts_.openSessions->sessions.get();
         among.insert(among.end(), restored.begin(), restored.end());
         if (WindowSessions::listedTab(live, among, resolving)) continue;
         std::optional<SessionSummary> chosen;
-        const auto& rows = browser.rows();
+        const auto& rows = browser_.rows();
         auto same = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return r.key == live.session; });
         if (same != rows.end()) {
             chosen = *same;
@@ -399,137 +462,166 @@ QCoro::Task<> AppModel::chooseTabs(const WindowState& state, std::vector<Session
             if (standing != rows.end()) chosen = *standing;
         }
         if (!chosen) {
-            auto read = [store = store, key = live.session] { return store->session(key); };
+            auto read = [store = parts_.store, key = live.session] { return store->session(key); };
             try {
                 chosen = co_await inBackground(read);
             } catch (const CancellationError&) {
                 throw;
             } catch (const std::exception&) {
             }
+            if (guard.gone()) co_return;
         }
         restored.push_back(chosen.value_or(WindowSessions::summary(live)));
     }
 }
 
-QCoro::Task<> AppModel::restore() {
+QCoro::Task<std::optional<WindowState>> WindowRecordRestore::takenPlaceRecord(std::optional<WindowState> own,
+                                                                               WindowID taken) {
+    auto guard = guardOwner(this);
+    const auto store = parts_.store;
+    const auto saving = parts_.saving;
+    auto reading = savedState(store, WindowRecordSaving::stateKey(taken));
+    std::optional<WindowState> source = co_await std::move(reading);
+    if (!source && taken.opening && SessionKey::fromRawValue(*taken.opening)) {
+        WindowState opened;
+        opened.openSession = *taken.opening;
+        opened.sidebarVisible = false;
+        source = opened;
+    }
+    std::optional<WindowState> record = std::move(own);
+    if (source) {
+        const WindowState kept = record.value_or(WindowState{});
+        WindowState merged = *source;
+        merged.recent = kept.recent;
+        merged.terminalFontSize = kept.terminalFontSize;
+        merged.foreignViews = kept.foreignViews;
+        merged.unended = kept.unended;
+        record = merged;
+    }
+    try {
+        auto remove = [store, key = WindowRecordSaving::stateKey(taken)] { store->setUIState(std::nullopt, key); };
+        co_await inBackground(remove);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::ui.error("a window's state could not be removed: {}", Private{std::string(error.what())});
+    }
+    // The record is saved under this window's own key once the restore ends.
+    saving->holdOff();
+    co_return record;
+}
+
+void WindowRecordRestore::openOwnSession() {
+    if (!parts_.windowID.opening) return;
+    if (auto key = SessionKey::fromRawValue(*parts_.windowID.opening)) window.open(*key);
+}
+
+QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::exception_ptr& failure) {
+    auto guard = guardOwner(this);
+    applyWindowSettings(applied);
+    if (applied.terminalFontSize && !fontSizeTouched.get()) {
+        window.setTextSize(*applied.terminalFontSize);
+    }
+    std::vector<SessionSummary> restored;
+    std::map<SessionKey, OpenSessions::LostProcess> lost;
+    std::vector<SessionSummary> awaiting;
+    try {
+        auto choosing = chooseTabs(applied, restored, lost, awaiting);
+        co_await std::move(choosing);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+        co_return;
+    }
+    if (guard.gone()) co_return;
+    const auto& openSessions = parts_.openSessions;
+    openSessions->append(restored);
+    openSessions->markProcessLost(lost);
+    awaitServers(awaiting);
+    auto listing = listShellTabs();
+    co_await std::move(listing);
+    if (guard.gone()) co_return;
+    auto& sessions = *parts_.sessions;
+    auto order = sessions.useOrder.get();
+    for (const auto& tab : openSessions->sessions.get()) {
+        if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
+    }
+    sessions.useOrder.set(std::move(order));
+    window.reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
+    auto fronting = restoreFront(applied.openSession, restored);
+    co_await std::move(fronting);
+    if (guard.gone()) co_return;
+    Log::ui.info("restored {} session tabs", restored.size());
+}
+
+QCoro::Task<> WindowRecordRestore::restore() {
     if (hasRestored.get() || isRestoring.get()) {
         co_return;
     }
     isRestoring.set(true);
-    auto self = shared_from_this();
-    auto finish = [this] {
-        frame_->placementKnown.set(true);
-        isRestoring.set(false);
-        hasRestored.set(true);
-        if (saveHeldOff.get()) {
-            saveHeldOff.set(false);
-            saveWindowState();
-        }
-        reconcileRowsListedBeforeRestore();
-    };
+    auto guard = guardOwner(this);
+    const WindowID windowID = parts_.windowID;
     std::exception_ptr failure;
     std::optional<WindowState> record;
     try {
-        record = co_await savedState(stateKey(windowID));
-        if (placeTaken) {
-            const WindowID taken = *placeTaken;
-            auto other = co_await savedState(stateKey(taken));
-            std::optional<WindowState> source = other;
-            if (!source && taken.opening && SessionKey::fromRawValue(*taken.opening)) {
-                WindowState opened;
-                opened.openSession = *taken.opening;
-                opened.sidebarVisible = false;
-                source = opened;
-            }
-            if (source) {
-                const WindowState own = record.value_or(WindowState{});
-                WindowState merged = *source;
-                merged.recent = own.recent;
-                merged.terminalFontSize = own.terminalFontSize;
-                merged.foreignViews = own.foreignViews;
-                merged.unended = own.unended;
-                record = merged;
-            }
-            try {
-                auto remove = [store = store, key = stateKey(taken)] { store->setUIState(std::nullopt, key); };
-                co_await inBackground(remove);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception& error) {
-                Log::ui.error("a window's state could not be removed: {}", Private{std::string(error.what())});
-            }
-            saveHeldOff.set(true);
+        auto reading = savedState(parts_.store, WindowRecordSaving::stateKey(windowID));
+        record = co_await std::move(reading);
+        if (guard.gone()) co_return;
+        if (placeTaken_) {
+            auto taking = takenPlaceRecord(std::move(record), *placeTaken_);
+            record = co_await std::move(taking);
         }
     } catch (const CancellationError&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
+    if (guard.gone()) co_return;
 
+    auto& frame = *parts_.frame;
     if (!failure) {
         if (record && record->frame) {
-            frame_->frameToRestore.set(record->frame);
-            frame_->frame.set(record->frame);
+            frame.frameToRestore.set(record->frame);
+            frame.frame.set(record->frame);
         }
-        frame_->placementKnown.set(true);
+        frame.placementKnown.set(true);
     }
 
     if (!failure && !windowID.isPrimary()) {
         if (!record) {
-            if (windowID.opening) {
-                if (auto key = SessionKey::fromRawValue(*windowID.opening)) open(*key, true);
-            }
+            openOwnSession();
         } else {
             applyWindowSettings(*record);
-            co_await restoreFront(record->openSession, {});
+            auto fronting = restoreFront(record->openSession, {});
+            co_await std::move(fronting);
+            if (guard.gone()) co_return;
         }
-        finish();
+        finish(false);
         co_return;
     }
 
     if (!failure) {
-        const WindowState applied = record.value_or(WindowState{});
-        applyWindowSettings(applied);
-        if (applied.terminalFontSize && !fontSizeTouched.get()) {
-            setTerminalFontSize(*applied.terminalFontSize);
-        }
-        std::vector<SessionSummary> restored;
-        std::map<SessionKey, OpenSessions::LostProcess> lost;
-        std::vector<SessionSummary> awaiting;
-        try {
-            co_await chooseTabs(applied, restored, lost, awaiting);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (!failure) {
-            openSessions->append(restored);
-            openSessions->markProcessLost(lost);
-            awaitServers(awaiting);
-            co_await listShellTabs();
-            auto order = sessions_->useOrder.get();
-            for (const auto& tab : openSessions->sessions.get()) {
-                if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
-            }
-            sessions_->useOrder.set(std::move(order));
-            reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
-            co_await restoreFront(applied.openSession, restored);
-            Log::ui.info("restored {} session tabs", restored.size());
-        }
+        auto restoring = restoreTabs(record.value_or(WindowState{}), failure);
+        co_await std::move(restoring);
+        if (guard.gone()) co_return;
     }
 
     if (failure) {
-        Log::ui.error("the window state could not be restored: {}", Private{describe(failure)});
-        // Until a restore succeeds the stored tabs stay as they were: a later save would
-        // otherwise replace them with the empty list this run started from.
-        restoreFailed_ = true;
-        if (!windowID.isPrimary() && windowID.opening) {
-            if (auto key = SessionKey::fromRawValue(*windowID.opening)) open(*key, true);
-        }
+        Log::ui.error("the window state could not be restored: {}", Private{describeRestoreFailure(failure)});
+        if (!windowID.isPrimary()) openOwnSession();
     }
-    finish();
-    (void)self;
+    // Until a restore succeeds the stored tabs stay as they were: a later save would otherwise
+    // replace them with the empty list this run started from.
+    finish(failure != nullptr);
+}
+
+void WindowRecordRestore::finish(bool failed) {
+    parts_.frame->placementKnown.set(true);
+    isRestoring.set(false);
+    hasRestored.set(true);
+    parts_.saving->restoreEnded(failed);
+    window.reconcileListedRows();
 }
 
 }  // namespace kestrow

@@ -1,4 +1,4 @@
-#include "KestrowUI/App/WindowState.h"
+#include "KestrowUI/WindowSessions/WindowState.h"
 
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Tunables/WindowStateTunables.h"
