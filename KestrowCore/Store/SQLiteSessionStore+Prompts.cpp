@@ -2,7 +2,6 @@
 
 #include "KestrowBase/Utf8Prefix.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
-#include "KestrowCore/Store/StatementPieces.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
@@ -245,23 +244,12 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t 
         db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
             .value_or(0);
     sortBySequence(queries);
-    // Many rows a statement: a first indexing stores every prompt of a home in a few transactions.
-    statementpieces::inPieces(queries.size(), [&](std::size_t start, std::size_t size) {
-        StatementArguments arguments;
-        arguments.reserve(size * 5);
-        for (std::size_t position = start; position < start + size; ++position) {
-            auto& query = queries[position];
-            index.notePrompt(query.folded);
-            arguments.emplace_back(sessionID);
-            arguments.emplace_back(base + static_cast<std::int64_t>(position));
-            arguments.emplace_back(std::move(query.text));
-            arguments.emplace_back(std::move(query.folded));
-            arguments.emplace_back(query.timestamp);
-        }
-        db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES " +
-                       statementpieces::repeated("(?, ?, ?, ?, ?)", size),
-                   arguments);
-    });
+    for (std::size_t position = 0; position < queries.size(); ++position) {
+        const auto& query = queries[position];
+        db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
+                   {sessionID, base + static_cast<std::int64_t>(position), query.text, query.folded, query.timestamp});
+        index.notePrompt(query.folded);
+    }
     if (!queries.empty()) index.addedPrompts(sessionID, base);
     refreshQueryEdges(sessionID, sourceKey, db);
     index.refreshMetadata(sessionID);
