@@ -27,8 +27,8 @@ void AppModel::stopOrAsk(const SessionSummary& summary) {
             if (!running) co_return;
             const auto record = model->runner->runningRecord(*running);
             const bool idle = record && record->activity && record->activity->state != SessionState::working;
-            if (model->firstStopExplained() && idle && busyShells.empty()) {
-                model->stopProcess(summary);
+            if (model->stops_->firstStop->hasExplained() && idle && busyShells.empty()) {
+                model->stops_->stopProcess(summary);
                 co_return;
             }
             model->shells().askToStop(summary, std::move(busyShells));

@@ -8,12 +8,12 @@ bool AppModel::isRunningHere(const SessionSummary& session) const {
     return runner && runner->runningKey(session).has_value();
 }
 
-bool AppModel::canStopSession(const SessionSummary& session) const { return canStop(session); }
+bool AppModel::canStopSession(const SessionSummary& session) const { return stops_->canStop(session); }
 
-bool AppModel::canRestartSession(const SessionSummary& session) const { return canRestart(session); }
+bool AppModel::canRestartSession(const SessionSummary& session) const { return restarts_->canRestart(session); }
 
 std::optional<std::string> AppModel::whyNoRestart(const SessionSummary& session) const {
-    return restartRefusal(session);
+    return restarts_->restartRefusal(session);
 }
 
 bool AppModel::hasAttachCommand(const SessionSummary& session) const { return attachCommand(session).has_value(); }

@@ -58,7 +58,7 @@ void AppModel::openAndResume(const SessionSummary& summary) {
         }
     }
     if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
-        resume(summary, std::nullopt, act);
+        resumes_->resume(summary, std::nullopt, act);
         return;
     }
     // The store says the folder went: look again, off the window's thread, before resuming.
@@ -74,7 +74,7 @@ void AppModel::openAndResume(const SessionSummary& summary) {
         auto model = weak.lock();
         if (!model) co_return;
         if (nowhere == false) {
-            model->resume(summary, std::nullopt, act);
+            model->resumes_->resume(summary, std::nullopt, act);
         } else if (!model->sessions_->claimedElsewhere(summary.key)) {
             model->sessions_->reveal(summary);
         }

@@ -188,7 +188,7 @@ std::optional<std::string> AppModel::closeRefusal(const SessionSummary& summary)
             "so it stays listed.");
     }
     if (runner && runner->runningKey(summary)) {
-        if (canStop(summary)) return std::nullopt;
+        if (stops_->canStop(summary)) return std::nullopt;
         const auto machine = stopMachine(*this, summary);
         if (!machine || isConnected(*this, *machine)) return std::string("Moorwick can't stop this session from here.");
         return notConnectedClause(*this, *machine) + ", so this session can't be stopped now.";

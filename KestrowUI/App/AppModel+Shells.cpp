@@ -61,10 +61,10 @@ void AppModel::wireShells() {
     };
     window.stoppingSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->stoppingSession() : std::nullopt;
+        return model ? model->stops_->stoppingSession() : std::nullopt;
     };
     window.setStoppingSession = [weak](std::optional<SessionSummary> session) {
-        if (auto model = weak.lock()) model->setStoppingSession(std::move(session));
+        if (auto model = weak.lock()) model->stops_->setStoppingSession(std::move(session));
     };
 }
 

@@ -34,6 +34,28 @@ void AppModel::wireSessions() {
     };
     window.beep = [this] { files.beep(); };
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
+    wireResumes();
+    wireRestarts();
+    wireStops();
+    threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
+    threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
+    launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
+        carryTheme(launch, conversation);
+    };
+    window.followElsewhere = [this](const SessionKey& old, const SessionSummary& summary) {
+        if (auto registry = windows.lock()) {
+            if (auto showing = registry->model(old)) {
+                showing->follow(old, summary);
+            }
+        }
+    };
+    window.followTabSelection = [this](const SessionKey& old, const SessionKey& now) {
+        auto replaceKey = [&](auto& keys) {
+            if (keys.erase(old) > 0) keys.insert(now);
+        };
+        if (tabs_->tabSelection.get().contains(old)) tabs_->tabSelection.modify(replaceKey);
+        if (tabs_->tabSelectionAnchor == old) tabs_->tabSelectionAnchor = now;
+    };
 }
 
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {

@@ -78,12 +78,43 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
     };
     window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
     window.isSidebarVisible = [&model] { return model.sidebarVisible.get(); };
-    window.resume = [&model](const SessionSummary& session) { model.resume(session, std::nullopt); };
+    window.resume = [&model](const SessionSummary& session) { model.sessionResumes().resume(session, std::nullopt); };
     window.showNewSession = [&model] { model.showNewSession(std::nullopt); };
     window.openLink = [&model](const QUrl& link) {
         if (model.openLink) model.openLink(link);
     };
     return window;
+}
+
+// A coroutine of its own, so that what it uses lives in its frame rather than in a caller's closure.
+QCoro::Task<> forgetEndedProgram(std::shared_ptr<SessionRunner> runner, SessionKey key) {
+    if (auto entry = runner->runningRecord(key); entry && entry->hasEnded()) {
+        auto forgetting = runner->forget(key);
+        co_await std::move(forgetting);
+    }
+}
+
+// The runner's part in the window's resumes; none without a runner.
+std::optional<SessionResumes::Launches> resumeLaunches(const std::shared_ptr<SessionRunner>& runner) {
+    if (!runner) return std::nullopt;
+    using Folder = SessionResumes::Folder;
+    SessionResumes::Launches launches;
+    launches.check = [runner](SessionSummary summary, Folder folder) {
+        return runner->launchGuard(std::move(summary), std::move(folder));
+    };
+    launches.resume = [runner](SessionSummary summary, Folder folder) {
+        return runner->resume(std::move(summary), std::move(folder));
+    };
+    launches.resumeAlongside = [runner](SessionSummary summary, Folder folder) {
+        return runner->resumeAlongside(std::move(summary), std::move(folder));
+    };
+    launches.takeOver = [runner](SessionSummary summary, Folder folder,
+                                 std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) {
+        return runner->takeOver(std::move(summary), std::move(folder), std::move(stopping));
+    };
+    launches.heldKey = [runner](const SessionSummary& summary) { return runner->heldKey(summary); };
+    launches.forgetIfEnded = [runner](SessionKey key) { return forgetEndedProgram(runner, std::move(key)); };
+    return launches;
 }
 
 std::optional<WelcomeModel::Runner> welcomeRunner(const std::shared_ptr<SessionRunner>& runner) {
@@ -203,6 +234,11 @@ AppModel::AppModel(Services services)
       indexStatus(std::move(services.indexStatus)),
       stopNotices(std::make_shared<StopNotices>(timers)),
       sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner, store, clock)),
+      resumes_(std::make_shared<SessionResumes>(sessions_->starting, resumeLaunches(runner))),
+      restarts_(std::make_shared<SessionRestarts>(runner, store, timers, sessions_->starting, resumes_)),
+      stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_)),
+      launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
+      threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -236,8 +272,9 @@ AppModel::~AppModel() = default;
 
 std::shared_ptr<AppModel> AppModel::make(Services services) {
     std::shared_ptr<AppModel> model(new AppModel(std::move(services)));
-    model->wireSessions();
+    // The shells first: the stops hold them.
     model->wireShells();
+    model->wireSessions();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
         if (auto owner = weak.lock()) owner->saveWindowState();
@@ -402,7 +439,7 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) model->windowSessions().listSelection.set(std::move(keys));
     };
     preview_->window.resume = [weak](const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
-        if (auto model = weak.lock()) model->resume(summary, std::move(folder));
+        if (auto model = weak.lock()) model->sessionResumes().resume(summary, std::move(folder));
     };
     preview_->window.locateFolder = [weak](const SessionSummary& summary) {
         if (auto model = weak.lock()) model->locateFolder(summary);
@@ -451,13 +488,13 @@ void AppModel::installHooks() {
     runner->onRecorded = [weak](const SessionRunner::Running& running) {
         if (auto model = weak.lock()) {
             model->listRecorded(running);
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onWritingChanged = [weak] {
         if (auto model = weak.lock()) {
             model->bindLaunchedTabs();
-            model->settleLostMarks();
+            model->windowSessions().settleLostMarks();
         }
     };
     runner->onHostedSurveyed = [weak] {

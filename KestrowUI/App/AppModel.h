@@ -68,6 +68,11 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/SessionRestarts.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/LaunchBinding.h"
+#include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -264,10 +269,19 @@ public:
 private:
     // Made before the area models, whose hooks read it.
     const std::shared_ptr<WindowSessions> sessions_;
+    const std::shared_ptr<SessionResumes> resumes_;
+    const std::shared_ptr<SessionRestarts> restarts_;
+    const std::shared_ptr<SessionStops> stops_;
+    const std::shared_ptr<LaunchBinding> launchBinding_;
+    const std::shared_ptr<ThreadFollowing> threads_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
     WindowSessions& windowSessions() const override { return *sessions_; }
+    // Binds the tabs launched before their program named a conversation.
+    LaunchBinding& launchBinding() const { return *launchBinding_; }
+    // The tabs following their conversation threads.
+    ThreadFollowing& threads() const { return *threads_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -292,12 +306,6 @@ public:
     void setOpenSession(std::optional<SessionSummary> session) override;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
-    Observable<std::optional<std::set<SessionKey>>> rowKeysSeen;
-    // A fold of conversation threads is under way, and another was asked for meanwhile.
-    Observable<bool> folding;
-    Observable<bool> foldAgain;
-    // Launch keys whose binding to their conversation is under way.
-    std::set<SessionKey> binding;
 
 
     // Sidebar, panes and sheets.
@@ -422,22 +430,17 @@ public:
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
-    // Keeps `rowKeysSeen` the key set of the rows, and folds threads when a seen key went.
-    void noteRowKeys(const SessionList& rows, const ReconciledKeys::Change& listed);
+    // A row's fresh summary, with the pin the person just set on it.
     void refresh(const SessionSummary& summary);
-    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
-    void settleLostMarks();
     void frontsFollowTheirTabs();
-    void frontFollowsItsTab() override;
-    void follow(const SessionKey& old, const SessionSummary& summary) override;
-    void listRunningSessions();
+    void frontFollowsItsTab() override { sessions_->frontFollowsItsTab(); }
+    void follow(const SessionKey& old, const SessionSummary& summary) override { sessions_->follow(old, summary); }
     void listRecorded(const SessionRunner::Running& running);
     bool stands(const SessionRunner::Running& running) const;
-    bool isShowing(const SessionKey& execution) const override;
+    bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
 
-    // Launched and hosted sessions, pending pins (AppModel+Binding.cpp).
+    // Launched and hosted sessions (AppModel+Binding.cpp).
     void bindLaunchedTabs();
-    QCoro::Task<> bind(SessionKey launchKey, std::vector<SessionKey> threads);
     void hostedSurveyed();
 
     // The session list: its pins, names and tags, its folds and tiers.
@@ -464,13 +467,6 @@ public:
     IdleFade idleFade(const SessionSummary& session, Date now) const;
     std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
 
-    // Conversation threads (AppModel+Threads.cpp).
-    void followThreads(const SessionList& rows);
-    // `standIn` gives the summary a row stands for, or none to pass it over.
-    void followThreads(const SessionList& rows,
-                       const std::function<const SessionSummary*(const SessionSummary&)>& standIn);
-    void foldThreads();
-    QCoro::Task<> foldListedThreads();
 
     // Selection and navigation (AppModel+Navigation.cpp).
     // Return in the list; false when it did nothing.
@@ -511,20 +507,7 @@ public:
     // Whether a session has no folder left to resume in; reads the file system (a worker's call).
     static bool hasNowhereToResume(const SessionSummary& summary);
 
-    // Questions (AppModel+Questions.cpp).
-    struct StoppedConversation {
-        bool exists = false;
-        bool isInProjectList = false;
-        std::optional<std::string> project{};
-        std::string list = "Recent Folders";
-        std::optional<SessionSummary> resumable{};
-        bool operator==(const StoppedConversation&) const = default;
-    };
-    const std::optional<SessionSummary>& stoppingSession() const override { return stoppingSession_.get(); }
-    // Stores the session whose stop is asked about and prepares the question.
-    void setStoppingSession(std::optional<SessionSummary> session) override;
-    Observable<bool> stoppingExplains;
-    Observable<std::optional<StoppedConversation>> stoppingConversation;
+    // Questions.
     Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
     Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
@@ -540,20 +523,11 @@ public:
     // here (opened window-modally and awaited); a model without one locates nothing on this
     // computer.
     std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)> folderChooser;
-    // Whether the first stop has been explained to the person (kept for the run unless the
-    // window is handed one over the user defaults).
-    std::shared_ptr<FirstStop> firstStop = std::make_shared<FirstStop>();
-    std::function<bool()> firstStopExplained = [this] { return firstStop->hasExplained(); };
-    QCoro::Task<StoppedConversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
 
-    // Stopping a session (AppModel+Stopping.cpp).
-    bool canStop(const SessionSummary& summary) const;
-    // Stops the session's process now, without asking; a stop that does not end the process in
-    // the runner's time shows the launch-failure alert and leaves everything as it was.
-    void stopProcess(const SessionSummary& summary);
-    void answerStopQuestion(bool stopping) override;
-    std::string stopMessage(const SessionSummary& summary) const override;
-    void resumeStopped(const StopNotices::Notice& notice) override;
+    // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
+    // wired in AppModel+Stopping.cpp).
+    SessionStops& sessionStops() const override { return *stops_; }
+    void setStoppingSession(std::optional<SessionSummary> session) override { stops_->setStoppingSession(std::move(session)); }
 
     // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
     // working directory without a project), or says why it cannot.
@@ -567,10 +541,6 @@ public:
     // Shows the Open File finder, closing the switcher first.
     void showOpenFile() override;
 
-    // Restarting a session (AppModel+Restart.cpp): stops the live process and runs the same
-    // conversation again in the same folder and tab (or a new session of the agent when there
-    // is no conversation to resume). Failures reach the runner's launch-failure alert.
-    bool isRestarting(const SessionSummary& summary) const override;
     // The cover over a session whose computer cannot serve it, worded for a date (none: now);
     // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
     std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
@@ -581,12 +551,9 @@ public:
     // never wrote a transcript saved none); asked of the store once, none until it answers
     // (AppModel+Restart.cpp).
     std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override;
-    bool canRestart(const SessionSummary& summary) const;
-    // Why a session whose program ended here cannot be restarted (its conversation cannot be
-    // resumed); none when it can, or when nothing of it ended here.
-    std::optional<std::string> restartRefusal(const SessionSummary& summary) const;
-    bool canRestartOpenSession() const;
-    void restart(const SessionSummary& summary) override;
+    // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
+    SessionRestarts& sessionRestarts() const { return *restarts_; }
+    void restart(const SessionSummary& summary) override { restarts_->restart(summary); }
 
     // Opening and stepping tabs (AppModel+Opening.cpp).
     void openRecent(int index);
@@ -624,34 +591,17 @@ public:
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
-    // Resuming (AppModel+Resuming.cpp).
-    // Keys under restart; they show as starting.
-    Observable<std::set<SessionKey>> restarting;
-    // How many resumes under way count each key: overlapping resumes of one session each hold it
-    // as starting until their own end.
-    Observable<std::map<SessionKey, int>> resumeRequested;
     // The store's answers of hasStoredConversation, and the look-ups under way.
     mutable Observable<std::map<SessionKey, bool>> storedConversations_;
     mutable std::set<SessionKey> askingStored_;
-    // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
-    // once the launch is known.
-    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
-    void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder, KeyboardOwner::Act act);
-    QCoro::Task<> resumeAskingFirst(SessionSummary summary, std::optional<std::filesystem::path> folder,
-                                    std::optional<SessionKey> held, KeyboardOwner::Act act);
-    bool isStarting(const SessionKey& key) const override;
+    // Resuming sessions, and the answers to the launch guard's questions
+    // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
+    SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
-    void beginResuming(const SessionKey& key);
-    void endResuming(const SessionKey& key);
 
     // Conversations running elsewhere (AppModel+Elsewhere.cpp).
     void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process) override;
-    void stopExternalAndResume(const ExternalSessionPrompt& prompt,
-                               std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) override;
-    void resumeAfterCodex(const ExternalSessionPrompt& prompt) override;
-    void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) override;
     void dismissExternalPrompt() override { externalPrompt.set(std::nullopt); }
-    void askMachineAgain(const UnansweredMachinePrompt& prompt) override;
     void dismissUnansweredMachinePrompt() override { unansweredMachinePrompt.set(std::nullopt); }
 
     // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
@@ -708,10 +658,6 @@ public:
     void windowRaised(const WindowID& window) override;
 
 private:
-    QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
-                           std::optional<std::string> machineName, bool wasLive);
-    QCoro::Task<> awaitAgentGone(SessionSummary conversation);
-    QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
     bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
     std::optional<std::filesystem::path> linkFolderFallback() const;
     // The project search for a link clicked under `clicked`.
@@ -724,6 +670,11 @@ private:
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
     void wireSessions();
+    // What the resumes, restarts and stops tell the window (AppModel+Resuming.cpp,
+    // AppModel+Restart.cpp, AppModel+Stopping.cpp); called by wireSessions.
+    void wireResumes();
+    void wireRestarts();
+    void wireStops();
     // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
     // stopped at once once the first stop was explained and it is idle with no busy shells,
     // asked about otherwise, and only closed when it ended meanwhile.
@@ -738,7 +689,6 @@ private:
     static QCoro::Task<> writeKeepingStoredTabs(WindowState state, std::string key, std::shared_ptr<SessionStore> store);
 
     const std::shared_ptr<ThemeModel> themes_;
-    Observable<std::optional<SessionSummary>> stoppingSession_;
     // The restore could not read what it needed, so the stored tabs were never seen this run.
     bool restoreFailed_ = false;
     UITask stateSaver_;
@@ -758,7 +708,6 @@ private:
     bool showsShellsNow() const override;
     bool canGoBackFromOverview() const override;
     bool canLeaveOverviewNow() const override;
-    UITask foldTask_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;

@@ -123,17 +123,6 @@ std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const Se
     return model_->runner->resumeBlockedReason(session);
 }
 
-bool AppModelSessionListHost::canStop(const SessionSummary& session) const { return model_->canStop(session); }
-
-bool AppModelSessionListHost::canRestart(const SessionSummary& session) const { return model_->canRestart(session); }
-std::optional<std::string> AppModelSessionListHost::restartRefusal(const SessionSummary& session) const {
-    return model_->restartRefusal(session);
-}
-
-void AppModelSessionListHost::restart(const SessionSummary& session) { model_->restart(session); }
-
-void AppModelSessionListHost::askToStop(const SessionSummary& session) { model_->setStoppingSession(session); }
-
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->windowSessions().listSelection.get(); }
 
 void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
@@ -338,6 +327,8 @@ void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick c
 std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabs().tabSelection.get(); }
 
 SessionTabs* AppModelSessionListHost::sessionTabs() const { return &model_->windowSessions(); }
+SessionStopping* AppModelSessionListHost::sessionStopping() const { return &model_->sessionStops(); }
+SessionRestarting* AppModelSessionListHost::sessionRestarting() const { return &model_->sessionRestarts(); }
 
 std::vector<SessionSummary> AppModelSessionListHost::gridTargets(const SessionSummary& session) const {
     const auto& selection = model_->tabs().tabSelection.get();

@@ -46,11 +46,6 @@ public:
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     std::string rowHelp(const SessionSummary& session) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
-    bool canStop(const SessionSummary& session) const override;
-    bool canRestart(const SessionSummary& session) const override;
-    std::optional<std::string> restartRefusal(const SessionSummary& session) const override;
-    void restart(const SessionSummary& session) override;
-    void askToStop(const SessionSummary& session) override;
     void openInNewWindow(const SessionSummary& session) override;
 
     std::set<SessionKey> listSelection() const override;
@@ -96,6 +91,8 @@ public:
     void clickTab(const SessionSummary& session, TabClick click) override;
     std::set<SessionKey> tabSelection() const override;
     SessionTabs* sessionTabs() const override;
+    SessionStopping* sessionStopping() const override;
+    SessionRestarting* sessionRestarting() const override;
     std::vector<SessionSummary> gridTargets(const SessionSummary& session) const override;
     bool holdsShells(const SessionSummary& session) const override;
     bool canOpenShell(const SessionSummary& session) const override;

@@ -1,5 +1,8 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 
+#include "KestrowUI/Sessions/SessionRestarting.h"
+#include "KestrowUI/Sessions/SessionStopping.h"
+
 #include "KestrowModel/PathKey.h"
 #include "KestrowUI/Projects/ProjectFolderCandidate.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
@@ -72,10 +75,16 @@ std::vector<MenuItem> single(SessionListHost& host, const SessionSummary& sessio
     if (auto theme = host.themeMenu(session)) items.push_back(std::move(*theme));
     items.push_back(MenuItem::makeSeparator());
     if (running) {
-        MenuItem restart = MenuItem::button("Restart Process", [&host, session] { host.restart(session); }, host.canRestart(session));
-        if (auto refusal = host.restartRefusal(session); refusal && !restart.enabled) restart.help = *refusal + ".";
+        auto* restarts = host.sessionRestarting();
+        MenuItem restart = MenuItem::button("Restart Process", [restarts, session] { restarts->restart(session); },
+                                            restarts && restarts->canRestart(session));
+        if (auto refusal = restarts ? restarts->restartRefusal(session) : std::nullopt; refusal && !restart.enabled) {
+            restart.help = *refusal + ".";
+        }
         items.push_back(std::move(restart));
-        items.push_back(MenuItem::button("Stop Process\u2026", [&host, session] { host.askToStop(session); }, host.canStop(session)));
+        auto* stops = host.sessionStopping();
+        items.push_back(MenuItem::button("Stop Process\u2026", [stops, session] { stops->askToStop(session); },
+                                         stops && stops->canStop(session)));
     } else {
         const std::optional<std::string> blocked = host.hasRunner() ? host.resumeBlockedReason(session) : std::nullopt;
         MenuItem resume = MenuItem::button("Resume", [&host, session] { host.resume(session); }, !blocked);

@@ -22,6 +22,8 @@
 namespace kestrow {
 
 class OpenSessions;
+class SessionRestarting;
+class SessionStopping;
 class SessionTabs;
 
 // What the sidebar's views read of their window and ask it to do: the live facts of the
@@ -48,10 +50,6 @@ public:
     // Why a session cannot do something now; none when it can.
     virtual std::optional<std::string> resumeBlockedReason(const SessionSummary&) const { return std::nullopt; }
     virtual std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const { return std::nullopt; }
-    virtual bool canStop(const SessionSummary&) const { return false; }
-    virtual bool canRestart(const SessionSummary&) const { return false; }
-    // Why an ended program cannot be restarted; none when it can or when nothing ended.
-    virtual std::optional<std::string> restartRefusal(const SessionSummary&) const { return std::nullopt; }
     virtual std::optional<std::string> attachCommand(const SessionSummary&) const { return std::nullopt; }
 
     // The selection of the folder list, and the selected sessions in the order they are drawn.
@@ -68,8 +66,6 @@ public:
     virtual void archive(const std::vector<SessionSummary>&, const std::optional<std::string>& groupName) = 0;
     virtual void unarchive(const std::vector<SessionSummary>&, const std::optional<std::string>& groupName) = 0;
     virtual void resume(const SessionSummary&) {}
-    virtual void restart(const SessionSummary&) {}
-    virtual void askToStop(const SessionSummary&) {}
     virtual void openInNewWindow(const SessionSummary&) {}
     virtual void showNewSession(const ProjectRef&) {}
     virtual void locateFolder(const SessionSummary&) {}
@@ -117,6 +113,10 @@ public:
     // The window's tabs, which the open rows read and close and move directly; none in a window
     // that shows no open list.
     virtual SessionTabs* sessionTabs() const { return nullptr; }
+    // The window's stops and restarts, which the menus ask directly; without them nothing can be
+    // stopped or restarted from the list.
+    virtual SessionStopping* sessionStopping() const { return nullptr; }
+    virtual SessionRestarting* sessionRestarting() const { return nullptr; }
     virtual bool isOwnStateUnknown(const SessionSummary&) const { return false; }
     // How far an idle open row has faded: 0 (not at all) to 3.
     virtual int idleFade(const SessionSummary&, Date) const { return 0; }

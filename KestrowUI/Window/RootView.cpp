@@ -5,6 +5,9 @@
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
 #include "KestrowUI/Files/EditorPane.h"
 #include "KestrowUI/Files/FileAlerts.h"
 #include "KestrowUI/Files/FilePanel.h"
@@ -112,20 +115,20 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
             model_->setSidebarWidth(position, width());
         }
     });
-    // Through the window's model, never straight to the runner: the launch guard, the question
+    // Through the window's resumes, never straight to the runner: the launch guard, the question
     // about a copy running elsewhere and bringing the tab to the front all happen there.
     hooks.resume = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session,
                                                            std::optional<std::filesystem::path> folder) {
-        if (auto model = weak.lock()) model->resume(session, std::move(folder));
+        if (auto model = weak.lock()) model->sessionResumes().resume(session, std::move(folder));
     };
     model_->offerFolderChooser(&ResumeBar::chooseFolder);
     hooks.isResuming = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
-        return model && model->isStarting(session.key);
+        return model && model->windowSessions().starting->isStarting(session.key);
     };
     hooks.isRestarting = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
-        return model && model->isRestarting(session);
+        return model && model->windowSessions().starting->isRestarting(session.key);
     };
     hooks.indexHasSettled = [weak = std::weak_ptr<RootViewHost>(model_)] {
         auto model = weak.lock();
@@ -150,10 +153,10 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
     SessionSheets::Hooks sheetHooks;
     sheetHooks.stopMessage = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
-        return model ? model->stopMessage(session) : std::string();
+        return model ? model->sessionStops().stopMessage(session) : std::string();
     };
     sheetHooks.answerStop = [weak = std::weak_ptr<RootViewHost>(model_)](bool stopping) {
-        if (auto model = weak.lock()) model->answerStopQuestion(stopping);
+        if (auto model = weak.lock()) model->sessionStops().answerStopQuestion(stopping);
     };
     sheets_->setHooks(std::move(sheetHooks));
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -312,7 +315,7 @@ QWidget* RootView::makeWorkspace() {
     stopNotice_->onResume = [weak = std::weak_ptr<RootViewHost>(model_)](const StopNotices::Notice& notice) {
         auto model = weak.lock();
         if (!model || !notice.resumable) return;
-        model->resumeStopped(notice);
+        model->sessionStops().resumeStopped(notice);
     };
     content_->installEventFilter(this);
     content_->setAutoFillBackground(true);

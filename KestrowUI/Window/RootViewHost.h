@@ -37,6 +37,8 @@ class OverviewHost;
 class RemoteNotes;
 class SessionBrowserModel;
 class SessionPreviewModel;
+class SessionResumes;
+class SessionStops;
 class SessionRunner;
 class SessionSheetsHost;
 class ShellsHost;
@@ -93,8 +95,6 @@ public:
     // What stands for the session in front.
     // Whether the session runs cannot be told: its computer does not answer.
     virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
-    virtual bool isStarting(const SessionKey& key) const = 0;
-    virtual bool isRestarting(const SessionSummary& summary) const = 0;
     virtual std::optional<bool> hasStoredConversation(const SessionSummary& summary) const = 0;
     virtual std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
                                                                        std::optional<Date> at) const = 0;
@@ -128,15 +128,15 @@ public:
     virtual double minimumWindowWidth() const = 0;
     virtual void setSidebarWidth(double width, double windowWidth) = 0;
 
-    // What the views' buttons do.
-    virtual void resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) = 0;
-    virtual void resumeStopped(const StopNotices::Notice& notice) = 0;
+    // What the views' buttons do. Resumes go through the window's resumes, never straight to the
+    // runner: the launch guard, its questions and bringing the tab to the front happen there.
+    virtual SessionResumes& sessionResumes() const = 0;
     virtual void locateFolder(const SessionSummary& summary) = 0;
     // How the window asks the person for a folder, unless one was set before.
     virtual void offerFolderChooser(FolderChooser chooser) = 0;
     virtual void connectMachine(const SessionSummary& summary) = 0;
-    virtual std::string stopMessage(const SessionSummary& summary) const = 0;
-    virtual void answerStopQuestion(bool stopping) = 0;
+    // The stop question's text and answer, and the stop notice's Resume.
+    virtual SessionStops& sessionStops() const = 0;
     virtual void toggleShells() = 0;
     virtual void toggleOverview() = 0;
     virtual void showNewSession(std::optional<std::filesystem::path> folder) = 0;

@@ -16,6 +16,8 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStops.h"
 
 #include <QDialog>
 #include <QMessageBox>
@@ -32,8 +34,8 @@ namespace {
 // Until the window's model answers the question itself: the session's process is hung up on,
 // as the tabs' stop does, and the question is gone either way.
 void stopWithoutAsking(SessionSheetsHost& model, bool stopping) {
-    const auto session = model.stoppingSession();
-    model.setStoppingSession(std::nullopt);
+    const auto session = model.sessionStops().stoppingSession();
+    model.sessionStops().setStoppingSession(std::nullopt);
     const std::shared_ptr<SessionRunner>& runner = model.sessionRunner();
     if (!stopping || !session || !runner) return;
     const auto running = runner->runningKey(*session);
@@ -156,7 +158,7 @@ void SessionSheets::renderLocate() {
 }
 
 void SessionSheets::renderStop() {
-    const auto& stopping = model_->stoppingSession();
+    const auto& stopping = model_->sessionStops().stoppingSession();
     const std::string title = stopTitle(*model_, stopping);
     // Read on every render: the message grows once the conversation's place is known.
     const QString message =
@@ -177,13 +179,13 @@ void SessionSheets::renderStop() {
             return box;
         },
         [this, shown = stopping ? std::optional(stopping->key) : std::nullopt](QDialog* closing) {
-            const auto& now = model_->stoppingSession();
+            const auto& now = model_->sessionStops().stoppingSession();
             if (!now || now->key != shown) return;
             // The box closes before it reports the button, so the answer is read from it here.
             const QAbstractButton* clicked = static_cast<QMessageBox*>(closing)->clickedButton();
             const QString chosen = clicked ? clicked->objectName() : QString();
             if (chosen.isEmpty()) {
-                model_->setStoppingSession(std::nullopt);
+                model_->sessionStops().setStoppingSession(std::nullopt);
             } else if (hooks_.answerStop) {
                 auto hook = hooks_.answerStop;
                 hook(chosen == "stopProcessButton");
@@ -221,13 +223,13 @@ void SessionSheets::renderExternal() {
             };
             handlers.stopAndResume = [weak](const ExternalSessionPrompt& on,
                                             const std::vector<ExternalSessionDialog::Action::Stoppable>& stopping) {
-                if (auto model = weak.lock()) model->stopExternalAndResume(on, stopping);
+                if (auto model = weak.lock()) model->sessionResumes().stopExternalAndResume(on, stopping);
             };
             handlers.resumeAfterCodex = [weak](const ExternalSessionPrompt& on) {
-                if (auto model = weak.lock()) model->resumeAfterCodex(on);
+                if (auto model = weak.lock()) model->sessionResumes().resumeAfterCodex(on);
             };
             handlers.resumeAlongside = [weak](const ExternalSessionPrompt& on) {
-                if (auto model = weak.lock()) model->resumeAlongsideExternal(on);
+                if (auto model = weak.lock()) model->sessionResumes().resumeAlongsideExternal(on);
             };
             handlers.dismiss = [weak] {
                 if (auto model = weak.lock()) model->dismissExternalPrompt();
@@ -257,7 +259,7 @@ void SessionSheets::renderMachineQuestion() {
             std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.askMachineAgain = [weak](const UnansweredMachinePrompt& on) {
-                if (auto model = weak.lock()) model->askMachineAgain(on);
+                if (auto model = weak.lock()) model->sessionResumes().askMachineAgain(on);
             };
             handlers.dismissMachine = [weak] {
                 if (auto model = weak.lock()) model->dismissUnansweredMachinePrompt();

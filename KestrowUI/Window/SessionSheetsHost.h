@@ -15,7 +15,9 @@ namespace kestrow {
 
 class NewSessionHost;
 class ProjectsHost;
+class SessionResumes;
 class SessionRunner;
+class SessionStops;
 class ShellsHost;
 class WelcomeHost;
 
@@ -39,9 +41,8 @@ public:
     // The session whose moved folder is being located.
     virtual Observable<std::optional<SessionSummary>>& folderToLocate() = 0;
 
-    // The session whose process the stop question is about.
-    virtual const std::optional<SessionSummary>& stoppingSession() const = 0;
-    virtual void setStoppingSession(std::optional<SessionSummary> session) = 0;
+    // The stop question: the session it is about, which the sheet closes.
+    virtual SessionStops& sessionStops() const = 0;
     virtual std::optional<MachineID> executionMachine(const SessionSummary& summary) const = 0;
     virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
 
@@ -49,17 +50,15 @@ public:
     virtual Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() = 0;
     virtual void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget,
                                   const ProcessRef& process) = 0;
-    virtual void stopExternalAndResume(const ExternalSessionPrompt& prompt,
-                                       std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) = 0;
-    virtual void resumeAfterCodex(const ExternalSessionPrompt& prompt) = 0;
-    virtual void resumeAlongsideExternal(const ExternalSessionPrompt& prompt) = 0;
     virtual void dismissExternalPrompt() = 0;
+    // The answers that resume the session (stop the copies and resume, resume after the Codex
+    // service, resume alongside, ask the machine again).
+    virtual SessionResumes& sessionResumes() const = 0;
     // Opens a web address of the question's in the desktop's browser.
     virtual void openOutside(const std::string& url) = 0;
 
     // The question after a computer did not answer, and its answers.
     virtual Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() = 0;
-    virtual void askMachineAgain(const UnansweredMachinePrompt& prompt) = 0;
     virtual void dismissUnansweredMachinePrompt() = 0;
 };
 

@@ -32,7 +32,7 @@ public:
     // Lays the notice over the top of `area` (its parent's rectangle): centred, at most 560 wide.
     void place(const QRect& area);
 
-    // Called with the notice whose Resume was chosen (the window model's resumeStopped).
+    // Called with the notice whose Resume was chosen (the window's stops' resumeStopped).
     std::function<void(const StopNotices::Notice&)> onResume;
 
     // Whether a notice offers Resume.

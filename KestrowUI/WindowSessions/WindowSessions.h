@@ -11,6 +11,7 @@
 #include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/SessionTabs.h"
+#include "KestrowUI/WindowSessions/StartingSessions.h"
 
 #include <functional>
 #include <memory>
@@ -56,6 +57,12 @@ public:
         // A running session's close-or-stop: the window stops it or asks first, and closes its
         // tab (unless pinned) when it ended meanwhile.
         std::function<void(const SessionSummary&)> stopOrAsk = [](const SessionSummary&) {};
+        // A tab that took a new key: the window that shows its old key follows it, and the tab
+        // strip's selection keeps it.
+        std::function<void(const SessionKey&, const SessionSummary&)> followElsewhere =
+            [](const SessionKey&, const SessionSummary&) {};
+        std::function<void(const SessionKey&, const SessionKey&)> followTabSelection =
+            [](const SessionKey&, const SessionKey&) {};
     };
 
     // Opens are recorded in the store, at the clock's time, where both are given.
@@ -67,6 +74,9 @@ public:
 
     // Set once by the window's model.
     Window window;
+
+    // The sessions that show as starting while they resume or restart.
+    const std::shared_ptr<StartingSessions> starting = std::make_shared<StartingSessions>();
 
     // The session in front.
     const std::optional<SessionSummary>& openSession() const { return openSession_.get(); }
@@ -178,6 +188,35 @@ public:
     // The next session after the front one that waits for the person, among the tabs and the
     // live sessions that are no tabs (shown as their `rows` entry where the list has one).
     std::optional<SessionSummary> nextWaitingSession(const SessionList& rows) const;
+
+    // Following the list and the runner. A row's fresh summary reaches the runner, the front
+    // when it holds it, and its tab.
+    void refresh(const SessionSummary& summary);
+    // The front and the tabs take the fresher summary `fresher` gives for their key (none for a
+    // key the list does not hold); an equal one changes nothing.
+    void takeFresher(const std::function<const SessionSummary*(const SessionKey&)>& fresher);
+    // Gives each pinned summary that `mayShow` and that no tab stands for a tab, in order.
+    void listPinned(const std::vector<const SessionSummary*>& summaries,
+                    const std::function<bool(const SessionSummary&)>& mayShow);
+    // The runner hears of every tab as it stands.
+    void noteTabs();
+    // The first tab among `oldKeys` takes the summary's key; the window showing it follows.
+    void replaceTab(const std::vector<SessionKey>& oldKeys, const SessionSummary& summary);
+    // This window follows a tab whose key changed: the front, the use order, the terminal asked
+    // for and the selections keep the session under its new key.
+    void follow(const SessionKey& old, const SessionSummary& summary);
+    // The front takes its tab's fresher summary.
+    void frontFollowsItsTab();
+    // Lost marks come off the tabs the runner holds again.
+    void settleLostMarks();
+    // Lists the live sessions (or the one just recorded) that no tab stands for, as their row
+    // among `rows` where there is one.
+    void listRunning(const SessionList& rows);
+    void listRecorded(const SessionRunner::Running& running, const SessionList& rows);
+    // Whether a tab of this window stands for the live session.
+    bool lists(const SessionRunner::Running& running) const;
+    // Whether the front session is the execution's, or runs under it.
+    bool isShowing(const SessionKey& execution) const;
 
 private:
     // Writes the time of an open to the store, off the window's thread.

@@ -170,22 +170,22 @@ TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
     ended.execution.exitStatus = ExitStatus::exited(1);
     w.f.runner->record(ended);
     const auto session = summaryOf("claude:ended");
-    EXPECT_FALSE(w.primary->canRestart(session)) << "nothing known of the agent yet: no resume";
-    EXPECT_EQ(w.primary->restartRefusal(session), "Still checking for Claude Code") << "the refusal says why";
-    EXPECT_EQ(w.primary->restartRefusal(summaryOf("claude:elsewhere")), std::nullopt) << "nothing of it ended here";
+    EXPECT_FALSE(w.primary->sessionRestarts().canRestart(session)) << "nothing known of the agent yet: no resume";
+    EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(session), "Still checking for Claude Code") << "the refusal says why";
+    EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(summaryOf("claude:elsewhere")), std::nullopt) << "nothing of it ended here";
     w.f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                    ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
-    ASSERT_TRUE(w.primary->canRestart(session));
-    EXPECT_EQ(w.primary->restartRefusal(session), std::nullopt);
+    ASSERT_TRUE(w.primary->sessionRestarts().canRestart(session));
+    EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(session), std::nullopt);
     auto deleted = session;
     deleted.availability = SessionAvailability::transcriptDeleted;
-    EXPECT_FALSE(w.primary->canRestart(deleted));
-    EXPECT_EQ(w.primary->restartRefusal(deleted), "Transcript deleted · can't resume");
+    EXPECT_FALSE(w.primary->sessionRestarts().canRestart(deleted));
+    EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(deleted), "Transcript deleted · can't resume");
     int resumed = 0;
     w.f.runner->launchFailure.set(std::nullopt);
     w.primary->restart(session);
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
-    resumed += w.primary->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
+    resumed += w.primary->windowSessions().starting->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
     EXPECT_EQ(resumed, 1) << "the conversation is resumed in a new process";
 }
 
@@ -236,17 +236,17 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     w.live("claude:working", SessionState::working);
     w.primary->windowSessions().open(summaryOf("claude:working"), false);
     w.primary->windowSessions().closeOrStop(summaryOf("claude:working"));  // the first stop is not explained yet: asks
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->stoppingSession().has_value(); }, 10000));
-    EXPECT_EQ(w.primary->stoppingSession()->key, key("claude:working"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.primary->sessionStops().stoppingSession().has_value(); }, 10000));
+    EXPECT_EQ(w.primary->sessionStops().stoppingSession()->key, key("claude:working"));
     EXPECT_TRUE(w.f.runner->runningRecord(key("claude:working")));
 
-    w.primary->setStoppingSession(std::nullopt);
+    w.primary->sessionStops().setStoppingSession(std::nullopt);
     w.live("claude:ended");
     w.primary->windowSessions().open(summaryOf("claude:ended"), false);
     w.f.runner->recordEnd(key("claude:ended"), ExitStatus::exited(0));
     w.primary->windowSessions().closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
-    EXPECT_FALSE(w.primary->stoppingSession());
+    EXPECT_FALSE(w.primary->sessionStops().stoppingSession());
 }
 
 TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSession) {
@@ -419,32 +419,14 @@ TEST(AppModelSidebar, ArrowsStepIntoACollapsedNeighbourFromTheEdgeOfAGroupOnly) 
     EXPECT_FALSE(m->sessionList().stepAcrossGroups(1));
 }
 
-TEST(AppModelResuming, OverlappingResumesOfOneSessionEachHoldItAsStarting) {
-    Fixture f;
-    auto m = f.model();
-    const auto s = key("claude:s");
-    m->beginResuming(s);
-    m->beginResuming(s);
-    m->endResuming(s);  // the first resume to finish
-    EXPECT_TRUE(m->isStarting(s));
-    m->endResuming(s);
-    EXPECT_FALSE(m->isStarting(s));
-    m->restarting.set({s});
-    EXPECT_TRUE(m->isStarting(s));
-
-    auto alone = f.model(secondWindow(), false);
-    alone->resume(summaryOf("claude:s"), std::nullopt);
-    EXPECT_FALSE(alone->isStarting(s));
-}
-
 TEST(AppModelResuming, AResumeWhoseLaunchFailsLeavesNoStartingMarkAndOpensNothing) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
     f.runner->setAvailability({std::nullopt, ProviderID::claude},
                               ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
-    m->resume(summaryOf("claude:s"), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->isStarting(key("claude:s")); }, 10000));
+    m->sessionResumes().resume(summaryOf("claude:s"), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->windowSessions().starting->isStarting(key("claude:s")); }, 10000));
     EXPECT_TRUE(f.runner->launchFailure.get());  // the runner has no launcher here
     EXPECT_FALSE(m->openSession());
 }

@@ -46,14 +46,14 @@ TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpens
     EXPECT_EQ(second->openSession()->displayName, "renamed");
     EXPECT_EQ(f.openSessions->sessions.get().front().displayName, "renamed");
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:a"});
-    EXPECT_FALSE(primary->rowKeysSeen.get() || second->rowKeysSeen.get());
+    EXPECT_FALSE(primary->threads().rowKeysSeen.get() || second->threads().rowKeysSeen.get());
 
     Fixture::restored(primary);
     primary->reconcile(rows);
     primary->reconcile(rows);  // a pinned row already open is not appended twice
     EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:p", "claude:a"}));
-    ASSERT_TRUE(primary->rowKeysSeen.get());
-    EXPECT_EQ(primary->rowKeysSeen.get()->size(), 4u);
+    ASSERT_TRUE(primary->threads().rowKeysSeen.get());
+    EXPECT_EQ(primary->threads().rowKeysSeen.get()->size(), 4u);
 }
 
 // The window's first list is set off before the window starts, so it may come before the restore
@@ -70,8 +70,8 @@ TEST(AppModelFollowing, AFirstListThatCameBeforeTheRestoreOpensItsPinnedRowsOnce
     Fixture::restored(primary);
     EXPECT_TRUE(primary->browser.isStarted());
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:p"});
-    ASSERT_TRUE(primary->rowKeysSeen.get());
-    EXPECT_EQ(primary->rowKeysSeen.get()->size(), 2u);
+    ASSERT_TRUE(primary->threads().rowKeysSeen.get());
+    EXPECT_EQ(primary->threads().rowKeysSeen.get()->size(), 2u);
 }
 
 TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKeysOnlyArrive) {
@@ -83,28 +83,50 @@ TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKe
     const int before = passes();
 
     model->reconcile({summaryOf("claude:a")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(passes(), before + 1);
     model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
-    EXPECT_FALSE(model->folding.get());
+    EXPECT_FALSE(model->threads().folding.get());
     EXPECT_EQ(passes(), before + 1);
     model->reconcile({summaryOf("claude:b")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(passes(), before + 2);
 
     // Three requests during one pass lead to exactly one more pass.
     f.store->hold();
     model->reconcile({});
-    ASSERT_TRUE(model->folding.get());
+    ASSERT_TRUE(model->threads().folding.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     model->reconcile({summaryOf("claude:c")});
     model->reconcile({});
     model->reconcile({summaryOf("claude:d")});
     model->reconcile({});
-    EXPECT_TRUE(model->foldAgain.get());
+    EXPECT_TRUE(model->threads().foldAgain.get());
     f.store->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(passes(), before + 4);
+}
+
+// A fold's pass reads the store off the window's thread: a window closed meanwhile lets the
+// pass end at its next step, touching nothing of it.
+TEST(AppModelFollowing, AWindowThatClosesDuringAFoldIsLeftAloneByThePass) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    auto untold = summaryOf("claude:untold");
+    f.openSessions->add(untold);
+    untold.conversationID = "c";
+    f.store->putSession(untold);
+    f.store->hold();
+    model->reconcile({summaryOf("claude:a")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    std::weak_ptr<AppModel> closed = model;
+    model.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.expired(); }, 10000));
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 0; }, 10000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return f.openSessions->sessions.get().front().conversationID.has_value(); }, 500))
+        << "the closed window's pass refreshed no tab";
 }
 
 // The keys seen follow the key set of each list, whatever its order or values; a key listed
@@ -115,12 +137,12 @@ TEST(AppModelFollowing, TheKeysSeenFollowEachListsKeySetAndAKeyListedTwiceGoesBy
     Fixture::restored(model);
     f.openSessions->add(summaryOf("claude:untold"));  // no conversation id: each fold reads the store
     const auto folds = [&] {
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
         return f.store->sessionReads();
     };
     const auto seen = [&] {
         std::vector<std::string> keys;
-        for (const auto& key : model->rowKeysSeen.get().value_or(std::set<SessionKey>{})) keys.push_back(key.rawValue());
+        for (const auto& key : model->threads().rowKeysSeen.get().value_or(std::set<SessionKey>{})) keys.push_back(key.rawValue());
         return keys;
     };
     model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
@@ -186,7 +208,7 @@ TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDif
         if (c.rowLiveElsewhere) f.runner->record({key("claude:new"), execution(ExecutionHost::Tmux{"s", "x"}), "", "conv"});
         const auto row = inThread("claude:new", "conv", c.rowPinned);
         model->reconcile({row});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
         // (A row live under its own key gets its own tab as a running session.)
         EXPECT_EQ(f.openSessions->contains(tab.key), !c.moves);
         EXPECT_TRUE(!c.moves || f.openSessions->contains(row.key));
@@ -197,7 +219,7 @@ TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDif
     Fixture::restored(model);
     f.openSessions->add(inThread("claude:old", "conv"));
     model->reconcile({inThread("claude:new", "conv")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:old"});
 }
 
@@ -217,7 +239,7 @@ TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheL
     f.store->putSession(inThread("claude:later", "conv"));
 
     primary->reconcile({summaryOf("claude:other")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !primary->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !primary->threads().folding.get(); }, 10000));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:first"});
     ASSERT_TRUE(second->openSession());
     EXPECT_EQ(second->openSession()->key, first.key);
@@ -242,7 +264,7 @@ TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheF
     f.openSessions->add(next);
     model->windowSessions().open(next, false);
     f.store->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->folding.get(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(model->openSession()->key, next.key);
     EXPECT_EQ(f.openSessions->sessions.get().front().conversationID, "conv");  // the tab still learnt it
 }
@@ -263,7 +285,7 @@ struct Launched {
     void writes(std::vector<LiveConversation> conversations) {
         f.runner->noteWriting(launch, std::move(conversations));
     }
-    bool settled() const { return model->binding.empty(); }
+    bool settled() const { return model->launchBinding().isSettled(); }
 };
 
 TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversations) {
@@ -315,6 +337,25 @@ TEST(AppModelFollowing, ABoundLaunchCarriesItsOwnThemeOverToItsConversation) {
         EXPECT_EQ(f.themes->library().explicitTheme(one.key), conversationHasOne ? light : dark);
         QCoro::waitFor(f.themes->flush());
     }
+}
+
+// A binding waits on the store off the window's thread: the window may close meanwhile, and the
+// answer then touches nothing of it.
+TEST(AppModelFollowing, AWindowThatClosesWhileItsLaunchIsBeingBoundIsLeftAloneByTheAnswer) {
+    Fixture f;
+    auto l = std::make_unique<Launched>(f);
+    f.store->putSession(inThread("claude:one", "c1"));
+    f.store->hold();
+    l->writes({writing("one")});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    std::weak_ptr<AppModel> closed = l->model;
+    const SessionKey launch = l->launch;
+    l.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.expired(); }, 10000));
+    f.store->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 0; }, 10000));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !f.store->rebinds().empty(); }, 500)) << "no rebind for a closed window";
+    EXPECT_TRUE(f.openSessions->contains(launch));
 }
 
 TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenTheAnswerComes) {

@@ -210,11 +210,11 @@ TEST(AppModelQuestions, TheStopAnswerDescribesTheStoredConversation) {
         f.runner->setAvailability({std::nullopt, ProviderID::claude},
                                   c.blocked ? ProviderAvailability::missing()
                                             : ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
-        m->setStoppingSession(base);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
-        const AppModel::StoppedConversation expected{true, c.inProjectList, "web", c.list,
+        m->sessionStops().setStoppingSession(base);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m->sessionStops().stoppingConversation.get().has_value(); }, 10000));
+        const SessionStops::Conversation expected{true, c.inProjectList, "web", c.list,
                                                      c.resumable ? std::optional(stored) : std::nullopt};
-        EXPECT_EQ(*m->stoppingConversation.get(), expected);
+        EXPECT_EQ(*m->sessionStops().stoppingConversation.get(), expected);
     }
 }
 
@@ -229,29 +229,29 @@ TEST(AppModelQuestions, ALateAnswerNeverLandsOnAnotherQuestionAndTheSameSessionR
                               ProviderAvailability::usable("/bin/true", std::nullopt, ProviderCapabilities::resume));
 
     f.store->hold();
-    m->setStoppingSession(first);
+    m->sessionStops().setStoppingSession(first);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
-    EXPECT_TRUE(m->stoppingExplains.get());
+    EXPECT_TRUE(m->sessionStops().stoppingExplains.get());
     auto newer = first.renamed("renamed");
-    m->setStoppingSession(newer);  // same session: no second read, nothing reset
-    EXPECT_EQ(m->stoppingSession()->displayName, "renamed");
-    m->setStoppingSession(second);
-    EXPECT_FALSE(m->stoppingConversation.get());
+    m->sessionStops().setStoppingSession(newer);  // same session: no second read, nothing reset
+    EXPECT_EQ(m->sessionStops().stoppingSession()->displayName, "renamed");
+    m->sessionStops().setStoppingSession(second);
+    EXPECT_FALSE(m->sessionStops().stoppingConversation.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 2; }, 10000));
     EXPECT_EQ(f.store->sessionReads(), 2);
     f.store->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->sessionStops().stoppingConversation.get().has_value(); }, 10000));
     QTest::qWait(50);
-    EXPECT_EQ(m->stoppingConversation.get()->resumable->key, second.key);
+    EXPECT_EQ(m->sessionStops().stoppingConversation.get()->resumable->key, second.key);
 
-    m->setStoppingSession(std::nullopt);  // cleared: no read, the shells' programs emptied
+    m->sessionStops().setStoppingSession(std::nullopt);  // cleared: no read, the shells' programs emptied
     EXPECT_TRUE(m->shells().stoppingShellPrograms.get().empty());
     EXPECT_EQ(f.store->sessionReads(), 2);
 
     // A launch that never reached its conversation is not looked for in the store.
-    m->setStoppingSession(SessionSummary{SessionKey::launch(ExecutionID::random(), std::nullopt)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->stoppingConversation.get().has_value(); }, 10000));
-    EXPECT_EQ(*m->stoppingConversation.get(), AppModel::StoppedConversation{});
+    m->sessionStops().setStoppingSession(SessionSummary{SessionKey::launch(ExecutionID::random(), std::nullopt)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->sessionStops().stoppingConversation.get().has_value(); }, 10000));
+    EXPECT_EQ(*m->sessionStops().stoppingConversation.get(), SessionStops::Conversation{});
     EXPECT_EQ(f.store->sessionReads(), 2);
 }
 

@@ -22,13 +22,13 @@ TEST(RunningInTheList, LiveSessionsWithoutATabAreListedOnce) {
     f.runner->record(live("claude:a", std::nullopt));
     f.openSessions->append({summaryOf("claude:a")});
     changes = 0;
-    model->listRunningSessions();
+    model->windowSessions().listRunning(model->browser.rows());
     EXPECT_EQ(changes, 0) << "every live session has a tab: the list is not touched";
 
     auto codex = execution(ExecutionHost::Tmux{"s", "x"}, ProviderID::codex);
     f.runner->record({SessionKey::launch(codex.id, std::nullopt), codex});
     f.runner->record({key("codex:b"), execution(ExecutionHost::Tmux{"s", "b"}, ProviderID::codex, Date{} + 1s)});
-    model->listRunningSessions();
+    model->windowSessions().listRunning(model->browser.rows());
     EXPECT_EQ(changes, 1);
     std::vector<std::string> titles;
     for (const auto& tab : f.openSessions->sessions.get()) titles.push_back(tab.displayName);

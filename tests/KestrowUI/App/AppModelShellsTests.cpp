@@ -248,18 +248,18 @@ TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
 
 TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShells) {
     const ExecutionID shell = openShell();
-    model->setStoppingSession(session);
+    model->sessionStops().setStoppingSession(session);
     EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty()) << "the shell sits at its prompt";
-    model->setStoppingSession(std::nullopt);
+    model->sessionStops().setStoppingSession(std::nullopt);
 
     ASSERT_TRUE(manager->typeLiterally("sleep 300\r", shell));
     ASSERT_TRUE(runsSleep());
-    model->setStoppingSession(session);
+    model->sessionStops().setStoppingSession(session);
     EXPECT_EQ(model->shells().stoppingShellPrograms.get(), std::vector<std::string>{"sleep"});
     EXPECT_EQ(ShellClosing::running(model->shells().stoppingShellPrograms.get()), "\u201Csleep\u201D is running");
 
     // Another session's question lists its own shells: none.
-    model->setStoppingSession(summaryOf("claude:other"));
+    model->sessionStops().setStoppingSession(summaryOf("claude:other"));
     EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty());
     // An answer already asked is taken as given, for the same session asked again too.
     model->shells().askToStop(summaryOf("claude:other"), {"make", "vim"});
@@ -267,7 +267,7 @@ TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShel
     model->shells().askToStop(session, {"top"});
     EXPECT_EQ(model->shells().stoppingShellPrograms.get(), std::vector<std::string>{"top"});
     EXPECT_FALSE(model->shells().stoppingShellsAnswer);
-    model->setStoppingSession(std::nullopt);
+    model->sessionStops().setStoppingSession(std::nullopt);
     EXPECT_TRUE(model->shells().stoppingShellPrograms.get().empty());
 }
 

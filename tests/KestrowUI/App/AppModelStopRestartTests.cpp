@@ -12,14 +12,14 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     const SessionSummary session = world.startAgent();
     const SessionSummary stored = world.storeConversation(session.key);
     world.model->windowSessions().open(session, false);
-    world.model->setStoppingSession(session);
+    world.model->sessionStops().setStoppingSession(session);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
     ASSERT_TRUE(world.runsInTmux(id));
-    EXPECT_TRUE(world.model->canStop(session));
+    EXPECT_TRUE(world.model->sessionStops().canStop(session));
 
-    world.model->answerStopQuestion(true);
-    EXPECT_FALSE(world.model->stoppingSession()) << "the question closes at once";
-    EXPECT_TRUE(world.model->firstStop->hasExplained()) << "the long question was shown";
+    world.model->sessionStops().answerStopQuestion(true);
+    EXPECT_FALSE(world.model->sessionStops().stoppingSession()) << "the question closes at once";
+    EXPECT_TRUE(world.model->sessionStops().firstStop->hasExplained()) << "the long question was shown";
     ASSERT_TRUE(world.pumpUntil([&] { return world.model->stopNotices->latest().has_value(); }));
     const StopNotices::Notice notice = *world.model->stopNotices->latest();
 
@@ -34,14 +34,14 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
 
     // Resume, handed the notice the window holds (which its dismissal clears), runs the
     // conversation again in the front tab.
-    world.model->resumeStopped(*world.model->stopNotices->latest());
+    world.model->sessionStops().resumeStopped(*world.model->stopNotices->latest());
     EXPECT_FALSE(world.model->stopNotices->latest());
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(stored.key);
         return record && !record->hasEnded() && world.model->openSession();
     })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->externalPrompt.get().has_value()
         << ", a machine's question: " << world.model->unansweredMachinePrompt.get().has_value()
-        << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->isStarting(stored.key);
+        << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->windowSessions().starting->isStarting(stored.key);
     EXPECT_EQ(world.model->openSession()->key, stored.key);
 }
 
@@ -53,7 +53,7 @@ TEST(AppModelStop, AStopThatTimesOutSaysSoAndLeavesTheTabRunning) {
     world.model->windowSessions().open(session, false);
     const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
 
-    world.model->stopProcess(session);
+    world.model->sessionStops().stopProcess(session);
     ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, true));
 
     EXPECT_EQ(*world.runner->launchFailure.get(), KestrowError::processDidNotStop(ProviderID::claude));
@@ -70,22 +70,22 @@ TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
     auto model = f.model();
     Fixture::restored(model);
     const auto a = summaryOf("claude:a");
-    model->setStoppingSession(a);
-    EXPECT_TRUE(model->stoppingExplains.get());
-    EXPECT_EQ(model->stopMessage(a),
+    model->sessionStops().setStoppingSession(a);
+    EXPECT_TRUE(model->sessionStops().stoppingExplains.get());
+    EXPECT_EQ(model->sessionStops().stopMessage(a),
               "This ends the agent's process, not just its current reply. What the agent is in the middle of is lost.");
-    model->stoppingConversation.set(AppModel::StoppedConversation{true, true, "web", "Recent Folders", a});
+    model->sessionStops().stoppingConversation.set(SessionStops::Conversation{true, true, "web", "Recent Folders", a});
     model->shells().stoppingShellPrograms.set({"npm"});
-    EXPECT_EQ(model->stopMessage(a),
+    EXPECT_EQ(model->sessionStops().stopMessage(a),
               "This ends the agent's process, not just its current reply. The conversation stays under web in Recent "
               "Folders, and Resume picks it up again. What the agent is in the middle of is lost. \u201Cnpm\u201D is running in "
               "its terminal, and stopping ends it too.");
 
-    model->answerStopQuestion(false);
-    EXPECT_FALSE(model->stoppingSession());
-    model->setStoppingSession(a);
-    EXPECT_FALSE(model->stoppingExplains.get()) << "cancelling the first question still explained it";
-    EXPECT_EQ(model->stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
+    model->sessionStops().answerStopQuestion(false);
+    EXPECT_FALSE(model->sessionStops().stoppingSession());
+    model->sessionStops().setStoppingSession(a);
+    EXPECT_FALSE(model->sessionStops().stoppingExplains.get()) << "cancelling the first question still explained it";
+    EXPECT_EQ(model->sessionStops().stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
 }
 
 // The stop ends every terminal beside the session, idle ones too, so the question counts them
@@ -95,9 +95,9 @@ TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
     auto model = f.model();
     Fixture::restored(model);
     const auto a = summaryOf("claude:a");
-    model->setStoppingSession(a);
-    model->answerStopQuestion(false);
-    model->setStoppingSession(a);
+    model->sessionStops().setStoppingSession(a);
+    model->sessionStops().answerStopQuestion(false);
+    model->sessionStops().setStoppingSession(a);
     const std::string shortQuestion = "The conversation is kept and can be resumed. What the agent is part-way through is not.";
     const auto terminals = [](std::size_t count) {
         std::vector<SessionShells::Shell> list;
@@ -114,10 +114,10 @@ TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
     };
     for (const auto& each : cases) {
         f.runner->shells.shells.set({{a.key, terminals(each.count)}});
-        EXPECT_EQ(model->stopMessage(a), shortQuestion + each.ending) << each.count;
+        EXPECT_EQ(model->sessionStops().stopMessage(a), shortQuestion + each.ending) << each.count;
     }
     model->shells().stoppingShellPrograms.set({"vim"});
-    EXPECT_EQ(model->stopMessage(a), shortQuestion +
+    EXPECT_EQ(model->sessionStops().stopMessage(a), shortQuestion +
                                          " The 36 terminals beside it go the same way. \u201Cvim\u201D is running in its "
                                          "terminal, and stopping ends it too.");
 }
@@ -129,13 +129,13 @@ TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab
     const SessionSummary session = world.startAgent();
     world.model->windowSessions().open(session, false);
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
-    ASSERT_TRUE(world.model->canRestart(session));
+    ASSERT_TRUE(world.model->sessionRestarts().canRestart(session));
 
     world.model->restart(session);
-    EXPECT_TRUE(world.model->isStarting(session.key));
-    EXPECT_FALSE(world.model->canRestart(session)) << "one restart at a time";
+    EXPECT_TRUE(world.model->windowSessions().starting->isStarting(session.key));
+    EXPECT_FALSE(world.model->sessionRestarts().canRestart(session)) << "one restart at a time";
     world.model->restart(session);
-    ASSERT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+    ASSERT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));
 
     EXPECT_FALSE(world.runner->launchFailure.get());
     EXPECT_FALSE(world.runsInTmux(old));
@@ -163,11 +163,11 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
     world.model->restart(session);
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(session.key);
-        return world.model->restarting.get().empty() && record && record->execution.id != old;
+        return world.model->windowSessions().starting->restarts.get().empty() && record && record->execution.id != old;
     })) << (world.runner->launchFailure.get() ? world.runner->launchFailure.get()->message() : "no failure")
         << (world.model->externalPrompt.get() ? " asked about a copy elsewhere" : "")
         << (world.model->unansweredMachinePrompt.get() ? " asked about a machine" : "")
-        << " restarting " << world.model->restarting.get().size();
+        << " restarting " << world.model->windowSessions().starting->restarts.get().size();
 
     EXPECT_FALSE(world.runner->launchFailure.get());
     EXPECT_FALSE(world.runsInTmux(old));
@@ -210,7 +210,7 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
         world.model->restart(session);
         ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, each.stubborn));
         EXPECT_EQ(world.runner->launchFailure.get()->kind(), each.shown);
-        EXPECT_TRUE(world.pumpUntil([&] { return world.model->restarting.get().empty(); }));
+        EXPECT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));
         EXPECT_EQ(world.runner->launchesUnderWay(world.claude), 0);
         EXPECT_TRUE(world.runsInTmux(id));
         EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());

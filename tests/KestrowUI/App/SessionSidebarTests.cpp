@@ -297,7 +297,7 @@ TEST_F(WindowSidebar, TheRowsResumeResumesTheSession) {
     ASSERT_TRUE(item(menu, "Resume").enabled);
     item(menu, "Resume").action();
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
-    EXPECT_TRUE(model->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
+    EXPECT_TRUE(model->windowSessions().starting->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
                 model->openSession().has_value())
         << "the Resume did nothing";
 }
@@ -495,15 +495,15 @@ TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
     ASSERT_EQ(section.rows()[0].session.key, claudeKey("fix-login"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].isRunning; }, 5000)) << "the row does not show it running";
     pressStop(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stoppingSession().has_value(); }, 10000)) << "no stop question";
-    EXPECT_EQ(model->stoppingSession()->key, claudeKey("fix-login"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionStops().stoppingSession().has_value(); }, 10000)) << "no stop question";
+    EXPECT_EQ(model->sessionStops().stoppingSession()->key, claudeKey("fix-login"));
     EXPECT_EQ(tabOrder(), (std::vector<std::string>{"fix-login", "dark-mode"})) << "the view was put away unasked";
     EXPECT_TRUE(runner->runningRecord(claudeKey("fix-login")));
 
-    model->setStoppingSession(std::nullopt);
+    model->sessionStops().setStoppingSession(std::nullopt);
     pressStop(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabOrder() == std::vector<std::string>{"fix-login"}; }, 5000));
-    EXPECT_FALSE(model->stoppingSession());
+    EXPECT_FALSE(model->sessionStops().stoppingSession());
 }
 
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {

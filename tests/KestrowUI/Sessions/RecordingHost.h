@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Sessions/SessionListHost.h"
+#include "KestrowUI/Sessions/SessionRestarting.h"
 #include "KestrowUI/Sessions/SessionTabs.h"
 
 #include <optional>
@@ -25,18 +26,28 @@ public:
     void moveTab(const SessionKey&, const SessionKey&) override {}
 };
 
+// A window's restarts for the session list's tests: none can restart, for the reason set.
+class RecordingRestarts : public SessionRestarting {
+public:
+    std::optional<std::string> refused;
+    bool canRestart(const SessionSummary&) const override { return false; }
+    std::optional<std::string> restartRefusal(const SessionSummary&) const override { return refused; }
+    void restart(const SessionSummary&) override {}
+};
+
 // A window for the session list's tests: facts set by the test, operations recorded.
 class RecordingHost : public SessionListHost {
 public:
     mutable RecordingTabs windowTabs;
     SessionTabs* sessionTabs() const override { return &windowTabs; }
+    mutable RecordingRestarts restarts;
+    SessionRestarting* sessionRestarting() const override { return &restarts; }
     bool runner = false;
     std::set<SessionKey> running;
     std::optional<std::string> attach;
     std::optional<std::string> blockedNewSession;
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyingLines;
     std::optional<std::string> blockedResume;
-    std::optional<std::string> refusedRestart;
     std::set<SessionKey> selection;
     std::vector<SessionSummary> selected;
     std::string copied;
@@ -83,7 +94,6 @@ public:
     std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const override { return blockedNewSession; }
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override { return copyingLines; }
     std::optional<std::string> resumeBlockedReason(const SessionSummary&) const override { return blockedResume; }
-    std::optional<std::string> restartRefusal(const SessionSummary&) const override { return refusedRestart; }
     std::set<SessionKey> listSelection() const override { return selection; }
     void setListSelection(std::set<SessionKey> keys) override { selection = std::move(keys); }
     std::vector<SessionSummary> selectedSessions() const override {

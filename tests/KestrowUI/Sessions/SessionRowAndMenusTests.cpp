@@ -135,17 +135,17 @@ TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
               "Opens this session in a window of its own, filling the display.");
 
     // A refusal says why, as the menu bar's items do.
-    host.refusedRestart = "Claude Code never reached its first turn, so there is nothing to resume";
+    host.restarts.refused = "Claude Code never reached its first turn, so there is nothing to resume";
     items = SessionActions::menu(host, a, true);
     EXPECT_FALSE(find(items, "Restart Process")->enabled);
-    EXPECT_EQ(find(items, "Restart Process")->help, *host.refusedRestart + ".");
+    EXPECT_EQ(find(items, "Restart Process")->help, *host.restarts.refused + ".");
     host.running.clear();
     host.blockedResume = "Claude Code isn't installed";
     items = SessionActions::menu(host, a, true);
     EXPECT_FALSE(find(items, "Resume")->enabled);
     EXPECT_EQ(find(items, "Resume")->help, "Claude Code isn't installed.");
     host.running.insert(a.key);
-    host.refusedRestart.reset();
+    host.restarts.refused.reset();
     host.blockedResume.reset();
 
     auto remote = session("r");

@@ -457,17 +457,17 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     EXPECT_EQ(banner->current().text, "The process exited. The conversation is still there.");
     saveGrab(w.frame, "ended-banner-resume.png");
     bool began = false;
-    withObservationTracking([&] { (void)w.model->resumeRequested.get(); }, [&] { began = true; });
+    withObservationTracking([&] { (void)w.model->windowSessions().starting->resumes.get(); }, [&] { began = true; });
     banner->resumeButton()->click();
     EXPECT_TRUE(began) << "resumed through the window's model, which marks the session as starting";
 
-    w.model->restarting.set({ended.key});
+    w.model->windowSessions().starting->restarts.set({ended.key});
     w.settle();
     EXPECT_EQ(banner->current().form, EndedBanner::Form::restarting);
     EXPECT_FALSE(banner->resumeButton()->isVisible());
     EXPECT_EQ(w.view->findChild<QLabel*>("endedBannerText")->text().toStdString(), "Restarting…");
     saveGrab(w.frame, "ended-banner-restarting.png");
-    w.model->restarting.set({});
+    w.model->windowSessions().starting->restarts.set({});
 }
 
 // An agent that ended before it saved anything (offline, say) left no conversation to come back

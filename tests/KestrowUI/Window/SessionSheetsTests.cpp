@@ -77,14 +77,14 @@ TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
     hooks.stopMessage = [](const SessionSummary& session) { return "Ends " + session.displayName + "."; };
     hooks.answerStop = [&](bool stopping) {
         answers.push_back(stopping);
-        w.model->setStoppingSession(std::nullopt);
+        w.model->sessionStops().setStoppingSession(std::nullopt);
     };
     w.sheets->setHooks(hooks);
     SessionSummary session = summaryOf("claude:a");
     session.displayName = "Fix the save test";
 
     const auto ask = [&] {
-        w.model->setStoppingSession(session);
+        w.model->sessionStops().setStoppingSession(session);
         w.settle();
         return w.sheets->stopConfirmation();
     };
@@ -106,7 +106,7 @@ TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
     QTest::keyClick(box, Qt::Key_Escape);
     w.settle();
     EXPECT_EQ(answers, (std::vector<bool>{true, false}));
-    EXPECT_FALSE(w.model->stoppingSession());
+    EXPECT_FALSE(w.model->sessionStops().stoppingSession());
 
     // Closed some other way: no answer, and the question is gone.
     box = ask();
@@ -114,12 +114,12 @@ TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
     box->done(QDialog::Rejected);
     w.settle();
     EXPECT_EQ(answers.size(), 2u);
-    EXPECT_FALSE(w.model->stoppingSession());
+    EXPECT_FALSE(w.model->sessionStops().stoppingSession());
 
     // Withdrawn by the model: the box goes without answering.
     box = ask();
     ASSERT_NE(box, nullptr);
-    w.model->setStoppingSession(std::nullopt);
+    w.model->sessionStops().setStoppingSession(std::nullopt);
     w.settle();
     EXPECT_EQ(w.sheets->stopConfirmation(), nullptr);
     EXPECT_EQ(answers.size(), 2u);

@@ -33,7 +33,7 @@ namespace kestrow::testing::appmodel {
 // while `act` ran: the runner alone never marks it.
 bool resumesThroughTheModel(AppModel& model, const std::function<void()>& act) {
     bool began = false;
-    withObservationTracking([&] { (void)model.resumeRequested.get(); }, [&] { began = true; });
+    withObservationTracking([&] { (void)model.windowSessions().starting->resumes.get(); }, [&] { began = true; });
     act();
     return began;
 }

@@ -213,6 +213,44 @@ TEST(WindowSessionsOperations, ClosingPutsAwayWhatMustStayDropsTheRestAndFallsBa
     EXPECT_EQ(w.relinquishedElsewhere, (std::vector<SessionKey>{key("claude:shown")}));
 }
 
+// A tab that takes a new key (a thread's later segment, a restart, a bound launch) keeps its
+// place: in front, in the use order, with the terminal ask and both selections; a tab this
+// window does not hold is followed by the window that shows it.
+TEST(WindowSessionsOperations, AReplacedTabKeepsTheFrontTheAskAndTheSelectionsUnderItsNewKey) {
+    ToldWindow w;
+    std::vector<std::pair<SessionKey, SessionKey>> followedElsewhere;
+    std::vector<std::pair<SessionKey, SessionKey>> tabSelectionFollowed;
+    w.sessions.window.followElsewhere = [&](const SessionKey& old, const SessionSummary& now) {
+        followedElsewhere.emplace_back(old, now.key);
+    };
+    w.sessions.window.followTabSelection = [&](const SessionKey& old, const SessionKey& now) {
+        tabSelectionFollowed.emplace_back(old, now);
+    };
+    w.sessions.open(tabOf("claude:other"), false);
+    w.sessions.open(tabOf("claude:old"), false, KeyboardOwner::act());
+    const auto act = w.sessions.terminalToFocus.get()->act;
+    w.sessions.listSelection.set({key("claude:old"), key("claude:other")});
+
+    w.sessions.replaceTab({key("claude:gone"), key("claude:old")}, tabOf("claude:new"));
+    EXPECT_EQ(w.sessions.openSession()->key, key("claude:new"));
+    EXPECT_EQ(w.sessions.useOrder.get(), (std::vector<SessionKey>{key("claude:new"), key("claude:other")}));
+    ASSERT_TRUE(w.sessions.asksForTerminal(key("claude:new")));
+    EXPECT_EQ(w.sessions.terminalToFocus.get()->act, act) << "the ask keeps the act it was made under";
+    EXPECT_EQ(w.sessions.listSelection.get(), (std::set<SessionKey>{key("claude:new"), key("claude:other")}));
+    EXPECT_EQ(tabSelectionFollowed, (std::vector<std::pair<SessionKey, SessionKey>>{{key("claude:old"), key("claude:new")}}));
+    EXPECT_TRUE(followedElsewhere.empty());
+    EXPECT_EQ(w.sessions.openTabs().front().key, key("claude:other"));
+    EXPECT_EQ(w.sessions.openTabs().back().key, key("claude:new")) << "in the old tab's place";
+
+    w.sessions.replaceTab({key("claude:other")}, tabOf("claude:later"));
+    EXPECT_EQ(followedElsewhere, (std::vector<std::pair<SessionKey, SessionKey>>{{key("claude:other"), key("claude:later")}}));
+    EXPECT_EQ(w.sessions.openSession()->key, key("claude:new")) << "the front stays";
+    EXPECT_EQ(w.sessions.useOrder.get(), (std::vector<SessionKey>{key("claude:new")})) << "the old key leaves the use order";
+    const auto size = w.sessions.openTabs().size();
+    w.sessions.replaceTab({key("claude:none")}, tabOf("claude:x"));
+    EXPECT_EQ(w.sessions.openTabs().size(), size) << "no tab among the old keys: nothing changes";
+}
+
 TEST(WindowSessions, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
     using W = WindowSessions::WaitingSession;
     struct Case {

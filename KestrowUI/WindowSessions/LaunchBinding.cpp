@@ -1,0 +1,123 @@
+#include "KestrowUI/WindowSessions/LaunchBinding.h"
+
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+// A store read whose failure counts as no answer; a cancellation still ends the caller.
+QCoro::Task<std::optional<SessionSummary>> readQuietly(std::shared_ptr<SessionStore> store, SessionKey key,
+                                                       std::stop_token stop = {}) {
+    auto read = [store, key] { return store->session(key); };
+    try {
+        co_return co_await inBackground(stop, read);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace
+
+LaunchBinding::LaunchBinding(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<OpenSessions> openSessions,
+                             std::shared_ptr<SessionRunner> runner, std::shared_ptr<SessionStore> store)
+    : sessions_(std::move(sessions)),
+      openSessions_(std::move(openSessions)),
+      runner_(std::move(runner)),
+      store_(std::move(store)) {}
+
+void LaunchBinding::bindLaunchedTabs() {
+    if (!runner_) {
+        return;
+    }
+    // Called with every list: only the keys of tabs launched under a launch key are taken.
+    std::vector<SessionKey> launched;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (!tab.key.namesConversation()) launched.push_back(tab.key);
+    }
+    for (const auto& key : launched) {
+        if (binding_.contains(key)) {
+            continue;
+        }
+        auto live = runner_->runningRecord(key);
+        if (!live || live->hasEnded()) {
+            continue;
+        }
+        const ProviderInstance own{key.machine(), live->execution.provider};
+        std::vector<SessionKey> threads;
+        for (const auto& conversation : live->writing) {
+            if (conversation.instance != own || !conversation.sessionID) {
+                continue;
+            }
+            auto thread = SessionKey::session(conversation.instance.provider, *conversation.sessionID)
+                              .qualified(conversation.instance.machine);
+            if (std::find(threads.begin(), threads.end(), thread) == threads.end()) {
+                threads.push_back(std::move(thread));
+            }
+        }
+        if (threads.empty()) {
+            continue;
+        }
+        binding_.insert(key);
+        std::weak_ptr<LaunchBinding> weak = weak_from_this();
+        auto binder = [weak, launchKey = key, threads](std::stop_token) -> QCoro::Task<> {
+            co_await bind(weak, launchKey, threads);
+        };
+        detachUITask(UITask(std::move(binder), "bind launched tab"));
+    }
+}
+
+QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey launchKey,
+                                  std::vector<SessionKey> threads) {
+    auto guard = guardOwner(std::move(weak));
+    std::shared_ptr<SessionStore> store;
+    if (auto binding = guard.lock()) {
+        store = binding->store_;
+    } else {
+        co_return;
+    }
+    // Whatever way the binding ends, the launch key may be bound again later.
+    struct Unbind {
+        WeakOwnerGuard<LaunchBinding> guard;
+        SessionKey key;
+        ~Unbind() {
+            if (auto binding = guard.lock()) binding->binding_.erase(key);
+        }
+    } unbind{guard, launchKey};
+
+    std::vector<SessionSummary> known;
+    for (const auto& thread : threads) {
+        if (auto found = co_await readQuietly(store, thread)) {
+            known.push_back(*found);
+        }
+        if (guard.gone()) co_return;
+    }
+    if (known.size() != 1) {
+        co_return;
+    }
+    const SessionSummary found = known.front();
+    try {
+        auto rebind = [store, launchKey, to = found.key] { store->rebind(launchKey, to); };
+        co_await inBackground(rebind);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return;
+    }
+    if (guard.gone()) co_return;
+    if (auto binding = guard.lock()) binding->carryOver(launchKey, found.key);
+    auto fresh = co_await readQuietly(store, found.key);
+    auto binding = guard.lock();
+    if (!binding) co_return;
+    binding->sessions_->replaceTab({launchKey}, fresh.value_or(found));
+}
+
+}  // namespace kestrow
