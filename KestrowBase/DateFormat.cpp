@@ -190,9 +190,21 @@ std::string iso8601WithMilliseconds(Date date) {
 }
 
 std::string databaseText(Date date) {
+    // Written digit by digit rather than formatted: the store writes one for every prompt it
+    // keeps. A Date's year (1677 to 2262) always has four digits.
     const Broken b = breakDown(date);
-    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", b.year, b.month, b.day, b.hour, b.minute,
-                       b.second, b.millisecond);
+    std::string text = "0000-00-00 00:00:00.000";
+    const auto put = [&text](std::size_t end, long value) {
+        for (std::size_t at = end; value > 0; value /= 10) text[--at] = static_cast<char>('0' + value % 10);
+    };
+    put(4, b.year);
+    put(7, static_cast<long>(b.month));
+    put(10, static_cast<long>(b.day));
+    put(13, b.hour);
+    put(16, b.minute);
+    put(19, b.second);
+    put(23, b.millisecond);
+    return text;
 }
 
 std::optional<Date> dateFromDatabaseText(std::string_view text) {

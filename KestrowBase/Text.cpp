@@ -384,19 +384,30 @@ std::string caseFolded(std::string_view text) {
     return folded;
 }
 
+namespace {
+
+// ASCII without CR (which begins the one ASCII character of two bytes, CR LF) is a character a
+// byte, and folds to itself in lower case: the most common prompt takes no segmentation.
+bool isCharacterPerByte(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+}
+
+}  // namespace
+
 std::string searchFolded(std::string_view text) {
+    if (isCharacterPerByte(text)) {
+        std::string folded(text);
+        for (char& c : folded) c = asciiLowered(c);
+        return folded;
+    }
     return searchFoldByCharacter(text, [](std::size_t, std::size_t, std::size_t) {});
 }
 
 FoldedText searchFoldedWithSources(std::string_view text) {
     FoldedText result;
-    // ASCII without CR (which begins the one ASCII character of two bytes, CR LF) is a character
-    // a byte, and folds to itself in lower case: the most common prompt, an excerpt of every
-    // search hit, takes no segmentation.
-    const bool characterPerByte = std::all_of(text.begin(), text.end(), [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && c != '\r';
-    });
-    if (characterPerByte) {
+    // An excerpt of every search hit is most often such a text.
+    if (isCharacterPerByte(text)) {
         result.text.resize(text.size());
         result.sourceBoundaries.resize(text.size() + 1);
         result.sourceCharacterOfByte.resize(text.size());

@@ -42,11 +42,21 @@ std::vector<std::string> SearchText::words(std::string_view text) {
 }
 
 std::vector<std::string> SearchText::wordsOfFolded(std::string_view folded) {
-    std::vector<std::string> words;
-    std::string current;
+    const auto pieces = wordPiecesOfFolded(folded);
+    return {pieces.begin(), pieces.end()};
+}
+
+std::vector<std::string_view> SearchText::wordPiecesOfFolded(std::string_view folded) {
+    std::vector<std::string_view> words;
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());
     utf8proc_ssize_t offset = 0;
+    utf8proc_ssize_t wordStart = -1;  // none open
     const auto size = static_cast<utf8proc_ssize_t>(folded.size());
+    const auto endWord = [&] {
+        if (wordStart < 0) return;
+        words.push_back(folded.substr(static_cast<std::size_t>(wordStart), static_cast<std::size_t>(offset - wordStart)));
+        wordStart = -1;
+    };
     while (offset < size) {
         utf8proc_int32_t codePoint = 0;
         utf8proc_ssize_t length = 1;
@@ -58,14 +68,13 @@ std::vector<std::string> SearchText::wordsOfFolded(std::string_view folded) {
             if (length <= 0) break;
         }
         if (codePoint < 0x80 ? isAsciiLetterOrDigit(codePoint) : isWordCharacter(codePoint)) {
-            current.append(folded, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
-        } else if (!current.empty()) {
-            words.push_back(std::move(current));
-            current.clear();
+            if (wordStart < 0) wordStart = offset;
+        } else {
+            endWord();
         }
         offset += length;
     }
-    if (!current.empty()) words.push_back(std::move(current));
+    endWord();
     return words;
 }
 

@@ -17,6 +17,8 @@ struct SearchText {
     // The same runs of a text already folded, which is not folded again: each is a piece of it.
     // Splitting stops at the first byte that is not UTF-8.
     static std::vector<std::string> wordsOfFolded(std::string_view folded);
+    // The same, as views into `folded`.
+    static std::vector<std::string_view> wordPiecesOfFolded(std::string_view folded);
 };
 
 inline std::string foldedForSearch(std::string_view text) {

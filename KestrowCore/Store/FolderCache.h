@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/SharedOptional.h"
+#include "KestrowBase/TextHash.h"
 #include "KestrowModel/ProjectRef.h"
 
 #include <cstddef>
@@ -40,12 +41,8 @@ public:
 
 private:
     static constexpr std::size_t limit = 4096;
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
-    };
-    std::unordered_map<std::string, SharedOptional<std::filesystem::path>, Hash, std::equal_to<>> paths_;
-    std::unordered_map<std::string, SharedOptional<ProjectRef>, Hash, std::equal_to<>> projects_;
+    std::unordered_map<std::string, SharedOptional<std::filesystem::path>, TextHash, std::equal_to<>> paths_;
+    std::unordered_map<std::string, SharedOptional<ProjectRef>, TextHash, std::equal_to<>> projects_;
     std::string scratch_;
 };
 

@@ -138,6 +138,7 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
         connection.executeScript(KestrowSchema::addPromptWords());
         SearchIndexWrites::recountPromptWords(connection);
     });
+    migrator.registerMigration("v19.derived", script(KestrowSchema::setPromptIndexMerging()));
     return migrator;
 }
 

@@ -384,7 +384,8 @@ DROP TABLE IF EXISTS projects;
 }
 
 const std::string& KestrowSchema::createDerivedTables() {
-    static const std::string text = std::string(derivedTables) + collapseTriggers() + threadStateTriggers() + pinTriggers();
+    static const std::string text = std::string(derivedTables) + std::string(setPromptIndexMerging()) +
+                                    collapseTriggers() + threadStateTriggers() + pinTriggers();
     return text;
 }
 
@@ -527,6 +528,18 @@ CREATE TABLE IF NOT EXISTS prompt_words (
     prompts INTEGER NOT NULL
 ) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS prompt_words_frequent ON prompt_words(word, prompts) WHERE prompts > 1000;
+)";
+    return text;
+}
+
+// A first indexing adds the prompts of a home in a few dozen transactions, each a segment of the
+// trigram index; merging four at a time rewrote those segments so often that it cost about a
+// fifth of the index's writing. Eight at a time leaves about as many segments as building the
+// index at once does, and searches read them as fast. A setting of the index, kept in its
+// configuration table, not a row: made in place on a file that lacks it.
+std::string_view KestrowSchema::setPromptIndexMerging() {
+    static constexpr std::string_view text = R"(
+INSERT INTO queries_fts (queries_fts, rank) VALUES ('automerge', 8);
 )";
     return text;
 }

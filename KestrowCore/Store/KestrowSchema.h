@@ -33,6 +33,8 @@ namespace kestrow {
 // - query_grams holds every folded one- and two-character sequence any prompt has held, so a
 //   short term none of them holds is answered without reading a prompt. It only grows between
 //   rebuilds: a stale entry costs a scan, never a hit.
+// - queries_fts merges its segments once eight of a size are there, not four
+//   (setPromptIndexMerging).
 struct KestrowSchema {
     static std::string_view dropDerivedTables();
     static const std::string& createDerivedTables();
@@ -49,6 +51,7 @@ struct KestrowSchema {
     static std::string_view addPromptTimeIndex();
     static std::string_view addPromptSessionTimeIndex();
     static std::string_view addPromptWords();
+    static std::string_view setPromptIndexMerging();
 
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.

@@ -251,8 +251,7 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t 
         index.notePrompt(query.folded);
     }
     if (!queries.empty()) index.addedPrompts(sessionID, base);
-    db.execute("UPDATE sessions SET query_source = ? WHERE id = ?", {sourceKey, sessionID});
-    refreshQueryEdges(sessionID, db);
+    refreshQueryEdges(sessionID, sourceKey, db);
     index.refreshMetadata(sessionID);
 }
 

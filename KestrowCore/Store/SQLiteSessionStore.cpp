@@ -98,9 +98,11 @@ void SQLiteSessionStore::refreshMetaSearchRow(std::int64_t sessionID, DatabaseCo
 }
 
 // The first and last prompts as titles and last lines show them: the nearest real prompt, past
-// the agent's own commands (isAgentCommand, the same rule), else the command itself.
-void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, DatabaseConnection& db) {
+// the agent's own commands (isAgentCommand, the same rule), else the command itself. One
+// statement with the source that placed them, as a first indexing does it for every session.
+void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db) {
     db.execute(R"(UPDATE sessions SET
+    query_source = ?2,
     first_query = COALESCE(
         (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT )" AGENT_COMMAND R"( ORDER BY seq ASC LIMIT 1),
         (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq ASC LIMIT 1)),
@@ -108,7 +110,7 @@ void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, DatabaseConne
         (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT )" AGENT_COMMAND R"( ORDER BY seq DESC LIMIT 1),
         (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1))
 WHERE id = ?1)",
-               {sessionID});
+               {sessionID, sourceKey});
 }
 
 }  // namespace kestrow

@@ -157,7 +157,7 @@ public:
     static std::optional<std::int64_t> sessionID(const SessionKey& key, DatabaseConnection& db);
     static std::int64_t upsertProject(const ProjectRef& project, DatabaseConnection& db);
     static void refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db);
-    static void refreshQueryEdges(std::int64_t sessionID, DatabaseConnection& db);
+    static void refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db);
 
     // One prompt ready to be written.
     struct StorableQuery {

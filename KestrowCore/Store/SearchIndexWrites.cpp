@@ -1,6 +1,7 @@
 #include "KestrowCore/Store/SearchIndexWrites.h"
 
 #include "KestrowCore/Store/SessionRow.h"
+#include "KestrowCore/Store/StatementPieces.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/SearchText.h"
 
@@ -8,39 +9,34 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace kestrow {
 
 namespace {
 
-// Statements bind at most this many rows; longer lists go in pieces whose sizes are powers of
-// two, so a few statement texts serve every count and stay cached.
-constexpr std::size_t largestPiece = 128;
-
-template <class Body>
-void inPieces(std::size_t count, Body&& body) {
-    std::size_t start = 0;
-    while (start < count) {
-        std::size_t size = largestPiece;
-        while (size > count - start) size /= 2;
-        body(start, size);
-        start += size;
-    }
-}
-
-std::string repeated(std::string_view item, std::size_t count) {
-    std::string text;
-    for (std::size_t index = 0; index < count; ++index) {
-        if (index > 0) text += ", ";
-        text += item;
-    }
-    return text;
-}
+using statementpieces::inPieces;
+using statementpieces::repeated;
 
 constexpr std::uint64_t noSecond = 0;
 
 std::uint64_t gramKey(std::int32_t first, std::int32_t second) {
     return (static_cast<std::uint64_t>(first) << 22) | static_cast<std::uint64_t>(second);
+}
+
+// The sequences of ASCII characters are numbered densely: the first character, then the second
+// plus one (or none, 0).
+constexpr std::uint64_t asciiSeconds = 129;
+
+std::optional<std::size_t> asciiGramIndex(std::uint64_t key) {
+    const std::uint64_t first = key >> 22;
+    const std::uint64_t second = key & ((1u << 22) - 1);
+    if (first >= 128 || second >= asciiSeconds) return std::nullopt;
+    return first * asciiSeconds + second;
+}
+
+std::uint64_t asciiGramKey(std::size_t index) {
+    return gramKey(static_cast<std::int32_t>(index / asciiSeconds), static_cast<std::int32_t>(index % asciiSeconds));
 }
 
 void appendCodePoint(std::string& text, std::int32_t codePoint) {
@@ -65,8 +61,8 @@ void forEachGram(std::string_view text, Body&& body) {
     auto remaining = static_cast<utf8proc_ssize_t>(text.size());
     std::int32_t previous = -1;
     while (remaining > 0) {
-        utf8proc_int32_t codePoint = -1;
-        const auto length = utf8proc_iterate(bytes, remaining, &codePoint);
+        utf8proc_int32_t codePoint = *bytes;
+        const auto length = codePoint < 0x80 ? 1 : utf8proc_iterate(bytes, remaining, &codePoint);
         if (length <= 0 || codePoint < 0) {
             previous = -1;
             ++bytes;
@@ -128,12 +124,18 @@ StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db
 
 // Adds `sign` to the count of each word of a prompt's folded text, once however often the prompt
 // says it, and to the count of every prompt.
-void countWords(std::string_view folded, std::int64_t sign, std::unordered_map<std::string, std::int64_t>& counts) {
-    auto words = SearchText::wordsOfFolded(folded);
+void countWords(std::string_view folded, std::int64_t sign, SearchIndexWrites::WordCounts& counts) {
+    auto words = SearchText::wordPiecesOfFolded(folded);
+    words.push_back(SearchIndexWrites::everyPrompt);
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
-    for (auto& word : words) counts[std::move(word)] += sign;
-    counts[std::string(SearchIndexWrites::everyPrompt)] += sign;
+    for (const auto word : words) {
+        if (const auto found = counts.find(word); found != counts.end()) {
+            found->second += sign;
+        } else {
+            counts.emplace(word, sign);
+        }
+    }
 }
 
 }  // namespace
@@ -158,8 +160,16 @@ void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection
 }
 
 void SearchIndexWrites::notePrompt(std::string_view folded) {
-    forEachGram(folded, [&](std::uint64_t key) { grams_.insert(key); });
+    forEachGram(folded, [&](std::uint64_t key) { noteGram(key); });
     countWords(folded, 1, wordChanges_);
+}
+
+void SearchIndexWrites::noteGram(std::uint64_t key) {
+    if (const auto index = asciiGramIndex(key)) {
+        asciiGrams_.set(*index);
+    } else {
+        otherGrams_.insert(key);
+    }
 }
 
 void SearchIndexWrites::refreshMetadata(std::int64_t sessionID) {
@@ -178,8 +188,7 @@ void SearchIndexWrites::flushWords(DatabaseConnection& db) {
     wordChanges_.clear();
 }
 
-void SearchIndexWrites::writeWordChanges(const std::unordered_map<std::string, std::int64_t>& changes,
-                                         DatabaseConnection& db) {
+void SearchIndexWrites::writeWordChanges(const WordCounts& changes, DatabaseConnection& db) {
     std::vector<std::pair<std::string_view, std::int64_t>> changed;
     for (const auto& [word, change] : changes) {
         if (change != 0) changed.emplace_back(word, change);
@@ -201,7 +210,7 @@ void SearchIndexWrites::writeWordChanges(const std::unordered_map<std::string, s
 }
 
 void SearchIndexWrites::recountPromptWords(DatabaseConnection& db) {
-    std::unordered_map<std::string, std::int64_t> counts;
+    WordCounts counts;
     db.forEachRow("SELECT text_folded FROM session_queries", {},
                   [&](const Row& row) { countWords(row.textView(0).value_or(""), 1, counts); });
     db.execute("DELETE FROM prompt_words");
@@ -228,8 +237,13 @@ void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
 }
 
 void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
-    std::vector<std::uint64_t> keys(grams_.begin(), grams_.end());
-    grams_.clear();
+    std::vector<std::uint64_t> keys(otherGrams_.begin(), otherGrams_.end());
+    otherGrams_.clear();
+    const bool anyAscii = asciiGrams_.any();
+    for (std::size_t index = 0; anyAscii && index < asciiGramCount; ++index) {
+        if (asciiGrams_.test(index)) keys.push_back(asciiGramKey(index));
+    }
+    asciiGrams_.reset();
     std::sort(keys.begin(), keys.end());
     inPieces(keys.size(), [&](std::size_t start, std::size_t size) {
         StatementArguments arguments;
@@ -267,7 +281,7 @@ void SearchIndexWrites::forgetPromptsOfMachine(const std::string& machine, Datab
                "SELECT 'delete', q.id, q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id "
                "WHERE s.machine = ?",
                {machine});
-    std::unordered_map<std::string, std::int64_t> lost;
+    WordCounts lost;
     db.forEachRow("SELECT q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id WHERE s.machine = ?",
                   {machine}, [&](const Row& row) { countWords(row.textView(0).value_or(""), -1, lost); });
     writeWordChanges(lost, db);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "KestrowBase/TextHash.h"
 #include "KestrowCore/Store/DatabaseConnection.h"
 
+#include <bitset>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -51,17 +54,27 @@ public:
     // holds another only if it holds every sequence of it.
     static std::vector<std::string> grams(std::string_view folded);
 
+    // Word: prompts gained, less those lost.
+    using WordCounts = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
+
 private:
+    // The sequences of ASCII characters: a first character, then none or a second.
+    static constexpr std::size_t asciiGramCount = 128 * 129;
+
     void flushPrompts(DatabaseConnection& db);
     void flushGrams(DatabaseConnection& db);
     void flushMetadata(DatabaseConnection& db);
     void flushWords(DatabaseConnection& db);
-    static void writeWordChanges(const std::unordered_map<std::string, std::int64_t>& changes, DatabaseConnection& db);
+    static void writeWordChanges(const WordCounts& changes, DatabaseConnection& db);
+    void noteGram(std::uint64_t key);
 
     std::map<std::int64_t, std::int64_t> unindexedFrom_;  // session id: first sequence not yet indexed
     std::set<std::int64_t> metadata_;
-    std::unordered_set<std::uint64_t> grams_;
-    std::unordered_map<std::string, std::int64_t> wordChanges_;  // word: prompts gained, less those lost
+    // The sequences noted: those of ASCII characters, most of every prompt, a bit each; the others
+    // by key.
+    std::bitset<asciiGramCount> asciiGrams_;
+    std::unordered_set<std::uint64_t> otherGrams_;
+    WordCounts wordChanges_;
 };
 
 }  // namespace kestrow

@@ -2,110 +2,11 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
-#include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
 
 #include <algorithm>
-#include <system_error>
 
 namespace kestrow {
-
-namespace {
-
-bool isFolder(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
-}  // namespace
-
-bool AppModel::enterSelection() {
-    const auto& selected = sessions_->listSelection.get();
-    if (selected.size() != 1) {
-        return false;
-    }
-    const SessionKey key = *selected.begin();
-    auto summary = session(key);
-    if (!summary && openSession() && openSession()->key == key) {
-        summary = openSession();
-    }
-    if (!summary) {
-        return false;
-    }
-    if (auto running = sessions_->runningKey(*summary)) {
-        sessions_->askForTerminal(*running);
-        return true;
-    }
-    openAndResume(*summary);
-    return true;
-}
-
-void AppModel::openAndResume(const SessionSummary& summary) {
-    // The press asks for the session's terminal, which a resume asks for only once its launch is
-    // known, after a look at the folder on a worker where the store says it went.
-    const KeyboardOwner::Act act = KeyboardOwner::act();
-    if (runner) {
-        if (auto running = runner->runningKey(summary)) {
-            sessions_->open(summary, true, act);
-            sessions_->askForTerminal(*running, act);
-            return;
-        }
-        if (runner->resumeBlockedReason(summary)) {
-            if (!sessions_->claimedElsewhere(summary.key)) {
-                sessions_->reveal(summary);
-            }
-            return;
-        }
-    }
-    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
-        resumes_->resume(summary, std::nullopt, act);
-        return;
-    }
-    // The store says the folder went: look again, off the window's thread, before resuming.
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto looking = [weak, summary, clock = timers, act](std::stop_token) -> QCoro::Task<> {
-        auto look = [summary] { return hasNowhereToResume(summary); };
-        std::optional<bool> nowhere;
-        try {
-            nowhere = co_await inBackgroundWithin(*clock, folderCheckDeadline, look);
-        } catch (const std::exception& error) {
-            Log::ui.error("a session's folder could not be looked at: {}", Private{std::string(error.what())});
-        }
-        auto model = weak.lock();
-        if (!model) co_return;
-        if (nowhere == false) {
-            model->resumes_->resume(summary, std::nullopt, act);
-        } else if (!model->sessions_->claimedElsewhere(summary.key)) {
-            model->sessions_->reveal(summary);
-        }
-    };
-    detachUITask(UITask(std::move(looking), "resume folder look"));
-}
-
-void AppModel::selectionChanged() {
-    const auto& selected = sessions_->listSelection.get();
-    if (selected.size() != 1) {
-        return;
-    }
-    const SessionKey key = *selected.begin();
-    if (holds(key)) {
-        return;
-    }
-    if (auto found = session(key)) {
-        sessions_->reveal(*found);
-    }
-}
-
-void AppModel::revealByClick(const SessionSummary& summary) {
-    if (sessions_->claimedElsewhere(summary.key)) {
-        sessions_->listSelection.set({summary.key});
-        return;
-    }
-    sessions_->reveal(summary);
-    if (auto running = sessions_->runningKey(summary)) {
-        sessions_->askForTerminal(*running);
-    }
-}
 
 std::vector<SessionSummary> AppModel::selectedSessions() const {
     const auto& selected = sessions_->listSelection.get();
@@ -207,21 +108,6 @@ void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> wr
         }
     };
     detachUITask(UITask(std::move(editing), "session edit"));
-}
-
-bool AppModel::hasNowhereToResume(const SessionSummary& summary) {
-    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
-        return false;
-    }
-    std::optional<std::filesystem::path> picked;
-    if (summary.workingDirectory && isFolder(*summary.workingDirectory)) {
-        picked = summary.workingDirectory;
-    } else if (summary.project && isFolder(summary.project->path)) {
-        picked = summary.project->path;
-    } else {
-        picked = summary.workingDirectory;
-    }
-    return !picked || !isFolder(*picked);
 }
 
 }  // namespace kestrow

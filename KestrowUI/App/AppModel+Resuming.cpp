@@ -18,12 +18,6 @@ void AppModel::wireResumes() {
     window.open = [weak](const SessionSummary& summary, KeyboardOwner::Act act) {
         if (auto model = weak.lock()) model->sessions_->open(summary, true, act);
     };
-    window.askAboutCopy = [weak](std::optional<ExternalSessionPrompt> prompt) {
-        if (auto model = weak.lock()) model->externalPrompt.set(std::move(prompt));
-    };
-    window.askMachine = [weak](std::optional<UnansweredMachinePrompt> prompt) {
-        if (auto model = weak.lock()) model->unansweredMachinePrompt.set(std::move(prompt));
-    };
 }
 
 std::optional<ProjectRef> AppModel::knownProject(const std::filesystem::path& folder,

@@ -37,6 +37,8 @@ void AppModel::wireSessions() {
     wireResumes();
     wireRestarts();
     wireStops();
+    // The opening is the model's own too.
+    opening_->window.lookup = [this](const SessionKey& key) { return session(key); };
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {

@@ -94,6 +94,20 @@ QCoro::Task<> forgetEndedProgram(std::shared_ptr<SessionRunner> runner, SessionK
     }
 }
 
+// Views a copy running in the person's tmux here; another computer's session seen here is a use
+// of the machines, as its shells and files are.
+QCoro::Task<std::optional<SessionKey>> viewHere(std::shared_ptr<SessionRunner> runner, SessionSummary summary,
+                                                std::string target, ProcessRef process,
+                                                std::optional<ExternalSessionPrompt::Action::Stoppable> proof) {
+    const bool machines = summary.machine().has_value();
+    auto viewing = runner->openHere(std::move(summary), std::move(target), std::move(process), std::move(proof));
+    auto key = co_await std::move(viewing);
+    if (key && machines) {
+        if (auto counters = runner->usage.lock()) counters->record(UsageWeek::Event::used(UsageWeek::Feature::machine));
+    }
+    co_return key;
+}
+
 // The runner's part in the window's resumes; none without a runner.
 std::optional<SessionResumes::Launches> resumeLaunches(const std::shared_ptr<SessionRunner>& runner) {
     if (!runner) return std::nullopt;
@@ -114,6 +128,10 @@ std::optional<SessionResumes::Launches> resumeLaunches(const std::shared_ptr<Ses
     };
     launches.heldKey = [runner](const SessionSummary& summary) { return runner->heldKey(summary); };
     launches.forgetIfEnded = [runner](SessionKey key) { return forgetEndedProgram(runner, std::move(key)); };
+    launches.openHere = [runner](SessionSummary summary, std::string target, ProcessRef process,
+                                 std::optional<ExternalSessionPrompt::Action::Stoppable> proof) {
+        return viewHere(runner, std::move(summary), std::move(target), std::move(process), std::move(proof));
+    };
     return launches;
 }
 
@@ -240,6 +258,7 @@ AppModel::AppModel(Services services)
       launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
+      opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -306,10 +325,10 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->sessionList_->noteOpen(session, WindowSessionList::EarlierOpenPlace::switcher);
         },
         .revealByClick = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->revealByClick(session);
+            if (auto model = weak.lock()) model->opening_->revealByClick(session);
         },
         .openAndResume = [weak](const SessionSummary& session) {
-            if (auto model = weak.lock()) model->openAndResume(session);
+            if (auto model = weak.lock()) model->opening_->openAndResume(session);
         },
         .showNewSession = [weak](const std::filesystem::path& folder) {
             if (auto model = weak.lock()) model->showNewSession(folder);

@@ -67,6 +67,7 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
@@ -217,9 +218,7 @@ public:
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
     Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
     Observable<std::optional<SessionSummary>>& folderToLocate() override { return locatingFolder; }
-    Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() override { return externalPrompt; }
     void openOutside(const std::string& url) override;
-    Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() override { return unansweredMachinePrompt; }
     std::shared_ptr<SessionSheetsHost> sessionSheetsHost() override;
     const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
     const std::shared_ptr<const WallClock>& wallClock() const override { return clock; }
@@ -274,6 +273,7 @@ private:
     const std::shared_ptr<WindowRecordSaving> saving_;
     // Made once the shells are, whose layout it restores.
     std::shared_ptr<WindowRecordRestore> restore_;
+    const std::shared_ptr<SessionOpening> opening_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -285,6 +285,8 @@ public:
     // The saving and the restoring of the window's record.
     WindowRecordSaving& recordSaving() const { return *saving_; }
     WindowRecordRestore& recordRestore() const { return *restore_; }
+    // The person's opening of sessions from the list, the switcher and the keyboard.
+    SessionOpening& sessionOpening() const { return *opening_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -448,11 +450,6 @@ public:
 
 
     // Selection and navigation (AppModel+Navigation.cpp).
-    // Return in the list; false when it did nothing.
-    bool enterSelection();
-    void selectionChanged();
-    void revealByClick(const SessionSummary& summary);
-    void openAndResume(const SessionSummary& summary);
     std::vector<SessionSummary> selectedSessions() const;
     // The overview's, for the root view and the menus (AppModel+Overview.cpp).
     bool isShowingOverview() const override;
@@ -483,12 +480,8 @@ public:
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
     // Writes through the store, then shows the key's stored session; failures are logged.
     void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
-    // Whether a session has no folder left to resume in; reads the file system (a worker's call).
-    static bool hasNowhereToResume(const SessionSummary& summary);
 
     // Questions.
-    Observable<std::optional<ExternalSessionPrompt>> externalPrompt;
-    Observable<std::optional<UnansweredMachinePrompt>> unansweredMachinePrompt;
     Observable<std::optional<SessionSummary>> renamingSession;
     // The session on another computer whose moved folder is being located; the locate sheet shows
     // while it is set and clears it.
@@ -577,11 +570,6 @@ public:
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
     SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
-
-    // Conversations running elsewhere (AppModel+Elsewhere.cpp).
-    void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process) override;
-    void dismissExternalPrompt() override { externalPrompt.set(std::nullopt); }
-    void dismissUnansweredMachinePrompt() override { unansweredMachinePrompt.set(std::nullopt); }
 
     // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
     // AppModel+RemoteSessions.cpp, AppModel+RemoteLinks.cpp).

@@ -129,7 +129,7 @@ void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
     if (keys == model_->windowSessions().listSelection.get()) return;
     model_->windowSessions().listSelection.set(std::move(keys));
     // One session chosen in the list, by the keyboard as by a click, is shown in front.
-    model_->selectionChanged();
+    model_->sessionOpening().selectionChanged();
 }
 
 std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
@@ -161,10 +161,10 @@ void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
     }
 }
 
-void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->openAndResume(session); }
+void AppModelSessionListHost::openAndResume(const SessionSummary& session) { model_->sessionOpening().openAndResume(session); }
 
 // The row's Resume: the same as a double click, which shows why when the session cannot be resumed.
-void AppModelSessionListHost::resume(const SessionSummary& session) { model_->openAndResume(session); }
+void AppModelSessionListHost::resume(const SessionSummary& session) { model_->sessionOpening().openAndResume(session); }
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
     // The window's sheets show it while the model names the session.

@@ -202,7 +202,7 @@ void SessionSheets::renderStop() {
 }
 
 void SessionSheets::renderExternal() {
-    const auto& prompt = model_->shownExternalPrompt().get();
+    const auto& prompt = model_->sessionResumes().copyQuestion.get();
     if (prompt != externalShown_) {
         externalShown_ = prompt;
         ++externalSerial_;
@@ -215,11 +215,11 @@ void SessionSheets::renderExternal() {
         },
         [this, shown = prompt](QDialog* closing) {
             auto* dialog = qobject_cast<ExternalSessionDialog*>(closing);
-            if (!dialog || !shown || model_->shownExternalPrompt().get() != shown) return;
+            if (!dialog || !shown || model_->sessionResumes().copyQuestion.get() != shown) return;
             std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.openHere = [weak](const ExternalSessionPrompt& on, const std::string& target, const ProcessRef& process) {
-                if (auto model = weak.lock()) model->openExternalHere(on, target, process);
+                if (auto model = weak.lock()) model->sessionResumes().openHere(on, target, process);
             };
             handlers.stopAndResume = [weak](const ExternalSessionPrompt& on,
                                             const std::vector<ExternalSessionDialog::Action::Stoppable>& stopping) {
@@ -232,7 +232,7 @@ void SessionSheets::renderExternal() {
                 if (auto model = weak.lock()) model->sessionResumes().resumeAlongsideExternal(on);
             };
             handlers.dismiss = [weak] {
-                if (auto model = weak.lock()) model->dismissExternalPrompt();
+                if (auto model = weak.lock()) model->sessionResumes().copyQuestion.set(std::nullopt);
             };
             handlers.openURL = [weak](const std::string& url) {
                 if (auto model = weak.lock()) model->openOutside(url);
@@ -242,7 +242,7 @@ void SessionSheets::renderExternal() {
 }
 
 void SessionSheets::renderMachineQuestion() {
-    const auto& prompt = model_->shownMachinePrompt().get();
+    const auto& prompt = model_->sessionResumes().machineQuestion.get();
     if (prompt != machineShown_) {
         machineShown_ = prompt;
         ++machineSerial_;
@@ -255,14 +255,14 @@ void SessionSheets::renderMachineQuestion() {
         },
         [this, shown = prompt](QDialog* closing) {
             auto* dialog = qobject_cast<ExternalSessionDialog*>(closing);
-            if (!dialog || !shown || model_->shownMachinePrompt().get() != shown) return;
+            if (!dialog || !shown || model_->sessionResumes().machineQuestion.get() != shown) return;
             std::weak_ptr<SessionSheetsHost> weak = model_;
             ExternalSessionDialog::Handlers handlers;
             handlers.askMachineAgain = [weak](const UnansweredMachinePrompt& on) {
                 if (auto model = weak.lock()) model->sessionResumes().askMachineAgain(on);
             };
             handlers.dismissMachine = [weak] {
-                if (auto model = weak.lock()) model->dismissUnansweredMachinePrompt();
+                if (auto model = weak.lock()) model->sessionResumes().machineQuestion.set(std::nullopt);
             };
             ExternalSessionDialog::applyMachine(dialog->triedAgain(), *shown, handlers);
         });

@@ -46,20 +46,11 @@ public:
     virtual std::optional<MachineID> executionMachine(const SessionSummary& summary) const = 0;
     virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
 
-    // The question about a session running outside the program, and its answers.
-    virtual Observable<std::optional<ExternalSessionPrompt>>& shownExternalPrompt() = 0;
-    virtual void openExternalHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget,
-                                  const ProcessRef& process) = 0;
-    virtual void dismissExternalPrompt() = 0;
-    // The answers that resume the session (stop the copies and resume, resume after the Codex
-    // service, resume alongside, ask the machine again).
+    // The guard's questions (about a session running outside the program, and after a computer
+    // did not answer) and their answers.
     virtual SessionResumes& sessionResumes() const = 0;
     // Opens a web address of the question's in the desktop's browser.
     virtual void openOutside(const std::string& url) = 0;
-
-    // The question after a computer did not answer, and its answers.
-    virtual Observable<std::optional<UnansweredMachinePrompt>>& shownMachinePrompt() = 0;
-    virtual void dismissUnansweredMachinePrompt() = 0;
 };
 
 }  // namespace kestrow

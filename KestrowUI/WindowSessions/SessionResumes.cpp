@@ -40,11 +40,11 @@ QCoro::Task<> SessionResumes::resumeAskingFirst(SessionSummary summary, Folder f
     auto resumes = weak.lock();
     if (!resumes) co_return;
     if (const auto* prompt = answer.as<ExternalSessionPrompt>()) {
-        resumes->window.askAboutCopy(*prompt);
+        resumes->copyQuestion.set(*prompt);
         co_return;
     }
     if (const auto* unanswered = answer.as<UnansweredMachinePrompt>()) {
-        resumes->window.askMachine(*unanswered);
+        resumes->machineQuestion.set(*unanswered);
         co_return;
     }
     resumes.reset();
@@ -59,7 +59,7 @@ QCoro::Task<> SessionResumes::resumeAskingFirst(SessionSummary summary, Folder f
 }
 
 void SessionResumes::resumeFromPrompt(const ExternalSessionPrompt& prompt, Launch launching, const char* name) {
-    window.askAboutCopy(std::nullopt);
+    copyQuestion.set(std::nullopt);
     if (!launches_) return;
     std::weak_ptr<SessionResumes> weak = weak_from_this();
     // The answer asks for the session's terminal, which takes it once the launch is known.
@@ -75,7 +75,7 @@ void SessionResumes::resumeFromPrompt(const ExternalSessionPrompt& prompt, Launc
 
 void SessionResumes::stopExternalAndResume(const ExternalSessionPrompt& prompt,
                                            std::vector<ExternalSessionPrompt::Action::Stoppable> stopping) {
-    window.askAboutCopy(std::nullopt);
+    copyQuestion.set(std::nullopt);
     if (!launches_) return;
     std::weak_ptr<SessionResumes> weak = weak_from_this();
     auto taking = [weak, takeOver = launches_->takeOver, session = prompt.session, folder = prompt.directory,
@@ -90,10 +90,10 @@ void SessionResumes::stopExternalAndResume(const ExternalSessionPrompt& prompt,
                 resumes->window.open(session, act);
                 break;
             case SessionRunner::Takeover::Kind::machineDidNotAnswer:
-                resumes->window.askMachine(result.unanswered);
+                resumes->machineQuestion.set(result.unanswered);
                 break;
             case SessionRunner::Takeover::Kind::ask:
-                resumes->window.askAboutCopy(result.prompt);
+                resumes->copyQuestion.set(result.prompt);
                 break;
             case SessionRunner::Takeover::Kind::notResumed:
                 break;
@@ -103,17 +103,17 @@ void SessionResumes::stopExternalAndResume(const ExternalSessionPrompt& prompt,
 }
 
 void SessionResumes::resumeAfterCodex(const ExternalSessionPrompt& prompt) {
-    if (!launches_) return window.askAboutCopy(std::nullopt);
+    if (!launches_) return copyQuestion.set(std::nullopt);
     resumeFromPrompt(prompt, launches_->resume, "resume after codex");
 }
 
 void SessionResumes::resumeAlongsideExternal(const ExternalSessionPrompt& prompt) {
-    if (!launches_) return window.askAboutCopy(std::nullopt);
+    if (!launches_) return copyQuestion.set(std::nullopt);
     resumeFromPrompt(prompt, launches_->resumeAlongside, "resume alongside");
 }
 
 void SessionResumes::askMachineAgain(const UnansweredMachinePrompt& prompt) {
-    window.askMachine(std::nullopt);
+    machineQuestion.set(std::nullopt);
     if (!launches_) return;
     std::weak_ptr<SessionResumes> weak = weak_from_this();
     auto asking = [weak, session = prompt.session, folder = prompt.directory, act = KeyboardOwner::act(),
@@ -125,6 +125,21 @@ void SessionResumes::askMachineAgain(const UnansweredMachinePrompt& prompt) {
         co_await std::move(guarded);
     };
     detachUITask(UITask(std::move(asking), "ask the machine again"));
+}
+
+void SessionResumes::openHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget,
+                              const ProcessRef& process) {
+    copyQuestion.set(std::nullopt);
+    if (!launches_) return;
+    std::weak_ptr<SessionResumes> weak = weak_from_this();
+    auto opening = [weak, openHere = launches_->openHere, session = prompt.session, target = tmuxTarget, process,
+                    proof = prompt.proof(process), act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
+        auto viewing = openHere(session, target, process, proof);
+        const auto key = co_await std::move(viewing);
+        auto back = weak.lock();
+        if (back && key) back->window.open(session, act);
+    };
+    detachUITask(UITask(std::move(opening), "open elsewhere here"));
 }
 
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
 #include "KestrowUI/Runner/SessionRunner.h"
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace kestrow {
@@ -42,6 +44,11 @@ public:
         // The key the runner holds for a session, and the forgetting of that key once its program ended.
         std::function<std::optional<SessionKey>(const SessionSummary&)> heldKey;
         std::function<QCoro::Task<>(SessionKey)> forgetIfEnded;
+        // Views a copy running in the person's tmux (the pane at `tmuxTarget`, whose process the
+        // question surveyed) in a tab here.
+        std::function<QCoro::Task<std::optional<SessionKey>>(SessionSummary, std::string tmuxTarget, ProcessRef,
+                                                             std::optional<ExternalSessionPrompt::Action::Stoppable>)>
+            openHere;
     };
 
     // What a resume tells its window. The window owns the resumes; their tasks reach it only
@@ -49,9 +56,6 @@ public:
     struct Window {
         // The resumed session opens in front, its terminal asked for under the act.
         std::function<void(const SessionSummary&, KeyboardOwner::Act)> open = [](const SessionSummary&, KeyboardOwner::Act) {};
-        // The guard's questions (none takes a question down).
-        std::function<void(std::optional<ExternalSessionPrompt>)> askAboutCopy = [](std::optional<ExternalSessionPrompt>) {};
-        std::function<void(std::optional<UnansweredMachinePrompt>)> askMachine = [](std::optional<UnansweredMachinePrompt>) {};
     };
 
     SessionResumes(std::shared_ptr<StartingSessions> starting, std::optional<Launches> launches);
@@ -60,6 +64,11 @@ public:
 
     // Set once by the window's model.
     Window window;
+
+    // The guard's questions as the window shows them: about a copy of the conversation running
+    // elsewhere, and after a computer did not answer. An answer, or a dismissal, takes its down.
+    Observable<std::optional<ExternalSessionPrompt>> copyQuestion;
+    Observable<std::optional<UnansweredMachinePrompt>> machineQuestion;
 
     // Resumes the session; its terminal is asked for under the press (`act`, else an act now)
     // once the launch is known.
@@ -77,6 +86,8 @@ public:
     void resumeAfterCodex(const ExternalSessionPrompt& prompt);
     void resumeAlongsideExternal(const ExternalSessionPrompt& prompt);
     void askMachineAgain(const UnansweredMachinePrompt& prompt);
+    // The answer that views the copy running in the person's tmux here instead of resuming it.
+    void openHere(const ExternalSessionPrompt& prompt, const std::string& tmuxTarget, const ProcessRef& process);
 
 private:
     // Launches the prompt's session with `launching`, without asking again.

@@ -90,6 +90,16 @@ TEST(DateFormatTests, WritesUtcTextsRoundingDown) {
     // The extremes of Date format without overflowing.
     EXPECT_EQ(dateformat::iso8601(Date::max()).substr(0, 4), "2262");
     EXPECT_EQ(dateformat::iso8601(Date::min()).substr(0, 4), "1677");
+    EXPECT_EQ(dateformat::databaseText(Date::max()), "2262-04-11 23:47:16.854");
+    EXPECT_EQ(dateformat::databaseText(Date::min()), "1677-09-21 00:12:43.145");
+    // The two texts are written separately: every field of one is the other's.
+    for (std::int64_t millisecond = -9'000'000'000'000; millisecond < 9'000'000'000'000; millisecond += 9'876'543'211) {
+        const Date spread{std::chrono::milliseconds(millisecond)};
+        std::string expected = dateformat::iso8601WithMilliseconds(spread);
+        expected[10] = ' ';
+        expected.pop_back();
+        ASSERT_EQ(dateformat::databaseText(spread), expected);
+    }
 }
 
 TEST(DateFormatTests, WrittenTextsReadBackToTheMillisecond) {

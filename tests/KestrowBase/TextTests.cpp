@@ -203,6 +203,13 @@ TEST(TextTests, AsciiTextIsFoldedWithItsSourcesAsAnyText) {
         }
     }
     EXPECT_EQ(text::searchFoldedWithSources("line\r\nNEXT").sourceBoundaries.size(), 10u);  // 9 characters
+    // The fold a byte at a time is the segmenting one, which a character beyond ASCII asks for.
+    std::string everyAscii;
+    for (int c = 0; c < 0x80; ++c) {
+        if (c != '\r') everyAscii += static_cast<char>(c);
+    }
+    EXPECT_EQ(text::searchFolded(everyAscii) + "e", text::searchFolded(everyAscii + "\xC3\xA9"));
+    EXPECT_EQ(text::searchFolded("Fix BUG"), "fix bug");
 }
 
 // Whatever bytes arrive (transcripts, program output), nothing crashes, loops or breaks the

@@ -33,5 +33,12 @@ TEST(SearchTextTest, WordsAreTheFoldedRunsOfLettersAndDigits) {
     }
 }
 
+// A text given as folded is split only up to its first byte that is not UTF-8, which ends a word.
+TEST(SearchTextTest, SplittingAFoldedTextStopsAtItsFirstByteThatIsNotUtf8) {
+    EXPECT_EQ(SearchText::wordsOfFolded("ab cd\xff" "ef gh"), (std::vector<std::string>{"ab", "cd"}));
+    EXPECT_EQ(SearchText::wordsOfFolded("ab \xc3"), (std::vector<std::string>{"ab"}));
+    EXPECT_EQ(SearchText::wordsOfFolded("\xe6\x97"), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace kestrow

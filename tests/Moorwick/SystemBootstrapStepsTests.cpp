@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowModel/ProcessDomain.h"
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/RunAsNobody.h"
@@ -196,8 +197,11 @@ TEST(SystemBootstrapStepsTests, TheProgramsServicesServeAStoredComputerThroughEv
         return false;
     }, 120s)) << "the machine's transcript was not mirrored and indexed";
 
+    // Ended means gone or a zombie: the machine's tmux misses a pane's SIGCHLD that lands while
+    // it runs its utmp helper (SIGCHLD at its default meanwhile), and then reaps that pane only
+    // at its next child's end, so a killed agent can stay a zombie, dead, for as long as tmux runs.
     services->processes()->stop(launch.execution.id, StopMode::kill);
-    EXPECT_TRUE(eventually([&] { return ::kill(*agent, 0) != 0; }, 30s)) << "the agent there did not stop";
+    EXPECT_TRUE(eventually([&] { return !isRunning(*agent); }, 30s)) << "the agent there did not stop";
     if (tmux.server) {
         Command end;
         end.executable = tmux.server->executable();

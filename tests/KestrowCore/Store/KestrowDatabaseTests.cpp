@@ -82,7 +82,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
                                         "v14.derived", "v15.derived", "v16.derived", "v17.derived",
-                                        "v18.derived"}));
+                                        "v18.derived", "v19.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -105,7 +105,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 24u);
+    EXPECT_EQ(applied(database).size(), 25u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -208,6 +208,30 @@ TEST(StoreDatabase, AFileWithoutTheWordCountsCountsItsPrompts) {
     EXPECT_EQ(rows(database, "session_queries"), 2);
     EXPECT_EQ(rows(database, "prompt_words"), 3);
     EXPECT_EQ(rows(database, "prompt_words WHERE (word, prompts) IN (VALUES ('hello', 2), ('world', 1), ('', 2))"), 3);
+}
+
+// The prompts' index merges eight segments at a time: on a fresh file, on one from before the
+// setting (its rows kept), and after a rebuild.
+TEST(StoreDatabase, ThePromptIndexMergesEightSegmentsAtATime) {
+    const auto merging = [](const KestrowDatabase& database) {
+        return database.writer()->read([](DatabaseConnection& db) {
+            return db.fetchInt64("SELECT v FROM queries_fts_config WHERE k = 'automerge'");
+        });
+    };
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    {
+        const auto database = KestrowDatabase::open(path);
+        EXPECT_EQ(merging(database), 8);
+        fillEveryTable(database);
+        execute(database, "DELETE FROM queries_fts_config WHERE k = 'automerge';\n"
+                          "DELETE FROM kestrow_migrations WHERE identifier = 'v19.derived';");
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_EQ(merging(database), 8);
+    for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
+    database.rebuildDerivedTables();
+    EXPECT_EQ(merging(database), 8);
 }
 
 TEST(StoreDatabase, RebuildEmptiesDerivedTablesOnlyAndTheirSearchIndex) {

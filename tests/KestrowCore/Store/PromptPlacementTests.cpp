@@ -4,6 +4,7 @@
 #include "tests/support/LogCapture.h"
 
 #include <map>
+#include <set>
 
 namespace kestrow {
 namespace {
@@ -349,6 +350,17 @@ TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange)
     expectInStep({{"hotel", 1}});
     store.forgetDerivedRows(machine);
     expectInStep({{"hotel", 0}, {"delta", 2}, {"golf", 1}});
+}
+
+// The one- and two-character sequences of the prompts stored, ASCII or not, each once.
+TEST_F(StorePrompts, TheCharacterSequencesAreThoseOfThePromptsStored) {
+    applyTo(transcriptSource("s"), {prompt(0, "Ab"), prompt(1, "日本")}, Mode::replaceAll, 100);
+    applyTo(transcriptSource("s"), {prompt(2, "b c")}, Mode::append, 200);
+    std::set<std::string> grams;
+    read([&](DatabaseConnection& db) {
+        db.forEachRow("SELECT gram FROM query_grams", {}, [&](const Row& row) { grams.insert(*row.text(0)); });
+    });
+    EXPECT_EQ(grams, (std::set<std::string>{"a", "b", "ab", "日", "本", "日本", " ", "c", "b ", " c"}));
 }
 
 }  // namespace

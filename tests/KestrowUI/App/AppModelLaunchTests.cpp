@@ -81,10 +81,10 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
     for (const std::string& hostile : {person.target() + "; touch " + planted.string(),
                                        "$(touch " + planted.string() + ")", "main:`touch " + planted.string() + "`"}) {
         SCOPED_TRACE(hostile);
-        m->externalPrompt.set(prompt);
+        m->sessionResumes().copyQuestion.set(prompt);
         runner->launchFailure.set(std::nullopt);
-        m->openExternalHere(prompt, hostile, process);
-        EXPECT_FALSE(m->externalPrompt.get());
+        m->sessionResumes().openHere(prompt, hostile, process);
+        EXPECT_FALSE(m->sessionResumes().copyQuestion.get());
         ASSERT_TRUE(QTest::qWaitFor([&] { return runner->launchFailure.get().has_value(); }, 10000));
         EXPECT_FALSE(std::filesystem::exists(planted));
         EXPECT_FALSE(m->openSession());
@@ -93,7 +93,7 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
     auto counters = std::make_shared<UsageCounters>(std::make_shared<InMemoryUserDefaults>(), true);
     counters->setSharingFromSettings(true);
     runner->usage = counters;
-    m->openExternalHere(prompt, person.target(), process);
+    m->sessionResumes().openHere(prompt, person.target(), process);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
     EXPECT_EQ(m->openSession()->key, session.key);
     EXPECT_FALSE(counters->week.get()->counts.contains("feature.machine")) << "this computer's session is no machine's";
@@ -128,7 +128,7 @@ TEST(AppModelLaunch, ViewingAMachinesSessionHereCountsTheMachinesUsed) {
     ASSERT_TRUE(session.machine());
     session.workingDirectory = fixture.folder().path();
 
-    m->openExternalHere(ExternalSessionPrompt{session}, person.target(), ProcessRef::local(person.pid()));
+    m->sessionResumes().openHere(ExternalSessionPrompt{session}, person.target(), ProcessRef::local(person.pid()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
     EXPECT_EQ(m->openSession()->key, session.key);
     EXPECT_EQ(counters->week.get()->counts.at("feature.machine"), 1);

@@ -31,21 +31,21 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
     m->windowSessions().terminalToFocus.set(std::nullopt);
 
     m->windowSessions().listSelection.set({running.key, front.key});
-    EXPECT_FALSE(m->enterSelection());
+    EXPECT_FALSE(m->sessionOpening().enterSelection());
     EXPECT_EQ(m->openSession()->key, front.key);
 
     m->windowSessions().listSelection.set({running.key});
-    EXPECT_TRUE(m->enterSelection());  // only the keyboard moves to its terminal
+    EXPECT_TRUE(m->sessionOpening().enterSelection());  // only the keyboard moves to its terminal
     EXPECT_TRUE(m->windowSessions().asksForTerminal(running.key));
     EXPECT_EQ(m->openSession()->key, front.key);
 
     m->windowSessions().listSelection.set({key("claude:gone")});
-    EXPECT_FALSE(m->enterSelection());
+    EXPECT_FALSE(m->sessionOpening().enterSelection());
 
     // The front session is found although no tab or row has its key any more.
     f.openSessions->remove({front.key});
     m->windowSessions().listSelection.set({front.key});
-    EXPECT_TRUE(m->enterSelection());
+    EXPECT_TRUE(m->sessionOpening().enterSelection());
 }
 
 // An ask for a terminal carries the person's act it was made under, also where the terminal can
@@ -94,7 +94,7 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
     second->windowSessions().open(b, false);
     const auto tabs = f.tabs();
 
-    second->revealByClick(a);
+    second->sessionOpening().revealByClick(a);
     EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
     EXPECT_EQ(second->windowSessions().listSelection.get(), std::set<SessionKey>{a.key});
     EXPECT_EQ(second->openSession()->key, b.key);

@@ -39,8 +39,8 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(stored.key);
         return record && !record->hasEnded() && world.model->openSession();
-    })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->externalPrompt.get().has_value()
-        << ", a machine's question: " << world.model->unansweredMachinePrompt.get().has_value()
+    })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->sessionResumes().copyQuestion.get().has_value()
+        << ", a machine's question: " << world.model->sessionResumes().machineQuestion.get().has_value()
         << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->windowSessions().starting->isStarting(stored.key);
     EXPECT_EQ(world.model->openSession()->key, stored.key);
 }
@@ -165,8 +165,8 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
         const auto record = world.runner->runningRecord(session.key);
         return world.model->windowSessions().starting->restarts.get().empty() && record && record->execution.id != old;
     })) << (world.runner->launchFailure.get() ? world.runner->launchFailure.get()->message() : "no failure")
-        << (world.model->externalPrompt.get() ? " asked about a copy elsewhere" : "")
-        << (world.model->unansweredMachinePrompt.get() ? " asked about a machine" : "")
+        << (world.model->sessionResumes().copyQuestion.get() ? " asked about a copy elsewhere" : "")
+        << (world.model->sessionResumes().machineQuestion.get() ? " asked about a machine" : "")
         << " restarting " << world.model->windowSessions().starting->restarts.get().size();
 
     EXPECT_FALSE(world.runner->launchFailure.get());

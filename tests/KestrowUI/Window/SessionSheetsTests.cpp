@@ -184,23 +184,23 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     using Action = ExternalSessionPrompt::Action;
     ExternalSessionPrompt prompt{session};
     prompt.actions = {Action{Action::StartSecondAgent{}}, Action{Action::Cancel{}}};
-    w.model->externalPrompt.set(prompt);
+    w.model->sessionResumes().copyQuestion.set(prompt);
     w.settle();
     ExternalSessionDialog* elsewhere = w.sheets->externalDialog();
     ASSERT_NE(elsewhere, nullptr);
     EXPECT_EQ(elsewhere->buttons().size(), 2u);
     QTest::keyClick(elsewhere, Qt::Key_Return);
     w.settle();
-    EXPECT_FALSE(w.model->externalPrompt.get()) << "Return cancels";
+    EXPECT_FALSE(w.model->sessionResumes().copyQuestion.get()) << "Return cancels";
     EXPECT_EQ(w.sheets->externalDialog(), nullptr);
 
-    w.model->unansweredMachinePrompt.set(UnansweredMachinePrompt{summaryOf("claude:b@box"), std::nullopt, "Build Box", "timed out"});
+    w.model->sessionResumes().machineQuestion.set(UnansweredMachinePrompt{summaryOf("claude:b@box"), std::nullopt, "Build Box", "timed out"});
     w.settle();
     ASSERT_NE(w.sheets->machineDialog(), nullptr);
     EXPECT_EQ(w.sheets->machineDialog()->titleText().toStdString(), "Moorwick can't tell whether this is running on Build Box");
     QTest::keyClick(w.sheets->machineDialog(), Qt::Key_Escape);
     w.settle();
-    EXPECT_FALSE(w.model->unansweredMachinePrompt.get());
+    EXPECT_FALSE(w.model->sessionResumes().machineQuestion.get());
 }
 
 TEST(ProjectDialogs, TitlesNameTheProjectAndCountTheSessions) {

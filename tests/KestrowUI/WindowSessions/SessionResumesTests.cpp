@@ -58,14 +58,12 @@ struct Runner {
 struct Window {
     std::shared_ptr<StartingSessions> starting = std::make_shared<StartingSessions>();
     std::vector<std::string> opened;
-    std::optional<ExternalSessionPrompt> asked;
 
     std::shared_ptr<SessionResumes> resumes(std::optional<SessionResumes::Launches> launches) {
         auto made = std::make_shared<SessionResumes>(starting, std::move(launches));
         made->window.open = [this](const SessionSummary& summary, KeyboardOwner::Act) {
             opened.push_back(summary.key.identifier());
         };
-        made->window.askAboutCopy = [this](std::optional<ExternalSessionPrompt> prompt) { asked = std::move(prompt); };
         return made;
     }
 };

@@ -1,0 +1,132 @@
+#include "KestrowUI/WindowSessions/SessionOpening.h"
+
+#include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackgroundWithin.h"
+#include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
+
+#include <system_error>
+
+namespace kestrow {
+
+namespace {
+
+bool isFolderNow(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+SessionOpening::SessionOpening(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<SessionResumes> resumes,
+                               std::shared_ptr<SessionRunner> runner, std::shared_ptr<AwaitableClock> timers)
+    : sessions_(std::move(sessions)),
+      resumes_(std::move(resumes)),
+      runner_(std::move(runner)),
+      timers_(std::move(timers)) {}
+
+bool SessionOpening::enterSelection() {
+    const auto& selected = sessions_->listSelection.get();
+    if (selected.size() != 1) {
+        return false;
+    }
+    const SessionKey key = *selected.begin();
+    auto summary = window.lookup(key);
+    if (!summary && sessions_->openSession() && sessions_->openSession()->key == key) {
+        summary = sessions_->openSession();
+    }
+    if (!summary) {
+        return false;
+    }
+    if (auto running = sessions_->runningKey(*summary)) {
+        sessions_->askForTerminal(*running);
+        return true;
+    }
+    openAndResume(*summary);
+    return true;
+}
+
+void SessionOpening::selectionChanged() {
+    const auto& selected = sessions_->listSelection.get();
+    if (selected.size() != 1) {
+        return;
+    }
+    const SessionKey key = *selected.begin();
+    if (sessions_->holds(key)) {
+        return;
+    }
+    if (auto found = window.lookup(key)) {
+        sessions_->reveal(*found);
+    }
+}
+
+void SessionOpening::revealByClick(const SessionSummary& summary) {
+    if (sessions_->claimedElsewhere(summary.key)) {
+        sessions_->listSelection.set({summary.key});
+        return;
+    }
+    sessions_->reveal(summary);
+    if (auto running = sessions_->runningKey(summary)) {
+        sessions_->askForTerminal(*running);
+    }
+}
+
+void SessionOpening::openAndResume(const SessionSummary& summary) {
+    // The press asks for the session's terminal, which a resume asks for only once its launch is
+    // known, after a look at the folder on a worker where the store says it went.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
+    if (runner_) {
+        if (auto running = runner_->runningKey(summary)) {
+            sessions_->open(summary, true, act);
+            sessions_->askForTerminal(*running, act);
+            return;
+        }
+        if (runner_->resumeBlockedReason(summary)) {
+            if (!sessions_->claimedElsewhere(summary.key)) {
+                sessions_->reveal(summary);
+            }
+            return;
+        }
+    }
+    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
+        resumes_->resume(summary, std::nullopt, act);
+        return;
+    }
+    // The store says the folder went: look again, off the window's thread, before resuming.
+    std::weak_ptr<SessionOpening> weak = weak_from_this();
+    auto looking = [weak, summary, clock = timers_, act](std::stop_token) -> QCoro::Task<> {
+        auto look = [summary] { return hasNowhereToResume(summary); };
+        std::optional<bool> nowhere;
+        try {
+            nowhere = co_await inBackgroundWithin(*clock, folderCheckDeadline, look);
+        } catch (const std::exception& error) {
+            Log::ui.error("a session's folder could not be looked at: {}", Private{std::string(error.what())});
+        }
+        auto opening = weak.lock();
+        if (!opening) co_return;
+        if (nowhere == false) {
+            opening->resumes_->resume(summary, std::nullopt, act);
+        } else if (!opening->sessions_->claimedElsewhere(summary.key)) {
+            opening->sessions_->reveal(summary);
+        }
+    };
+    detachUITask(UITask(std::move(looking), "resume folder look"));
+}
+
+bool SessionOpening::hasNowhereToResume(const SessionSummary& summary) {
+    if (summary.machine() || summary.availability != SessionAvailability::folderMissing) {
+        return false;
+    }
+    std::optional<std::filesystem::path> picked;
+    if (summary.workingDirectory && isFolderNow(*summary.workingDirectory)) {
+        picked = summary.workingDirectory;
+    } else if (summary.project && isFolderNow(summary.project->path)) {
+        picked = summary.project->path;
+    } else {
+        picked = summary.workingDirectory;
+    }
+    return !picked || !isFolderNow(*picked);
+}
+
+}  // namespace kestrow
