@@ -4,28 +4,12 @@
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <algorithm>
 
 namespace kestrow {
-
-namespace {
-
-// A store read whose failure counts as no answer; a cancellation still ends the caller.
-QCoro::Task<std::optional<SessionSummary>> readQuietly(std::shared_ptr<SessionStore> store, SessionKey key,
-                                                       std::stop_token stop = {}) {
-    auto read = [store, key] { return store->session(key); };
-    try {
-        co_return co_await inBackground(stop, read);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (const std::exception&) {
-        co_return std::nullopt;
-    }
-}
-
-}  // namespace
 
 LaunchBinding::LaunchBinding(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<OpenSessions> openSessions,
                              std::shared_ptr<SessionRunner> runner, std::shared_ptr<SessionStore> store)
@@ -95,7 +79,8 @@ QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey 
 
     std::vector<SessionSummary> known;
     for (const auto& thread : threads) {
-        if (auto found = co_await readQuietly(store, thread)) {
+        auto reading = readStoredSession(store, thread);
+        if (auto found = co_await std::move(reading)) {
             known.push_back(*found);
         }
         if (guard.gone()) co_return;
@@ -114,7 +99,8 @@ QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey 
     }
     if (guard.gone()) co_return;
     if (auto binding = guard.lock()) binding->carryOver(launchKey, found.key);
-    auto fresh = co_await readQuietly(store, found.key);
+    auto reading = readStoredSession(store, found.key);
+    auto fresh = co_await std::move(reading);
     auto binding = guard.lock();
     if (!binding) co_return;
     binding->sessions_->replaceTab({launchKey}, fresh.value_or(found));

@@ -1,9 +1,9 @@
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 
-#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/StartingSessions.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 
 #include <signal.h>
 
@@ -57,17 +57,6 @@ QCoro::Task<> awaitExit(std::shared_ptr<AwaitableClock> clock, std::optional<Pro
         } catch (const CancellationError&) {
             co_return;
         }
-    }
-}
-
-QCoro::Task<std::optional<SessionSummary>> storedSummary(std::shared_ptr<SessionStore> store, SessionKey key) {
-    auto read = [store, key] { return store->session(key); };
-    try {
-        std::optional<SessionSummary> found = co_await inBackground(read);
-        co_return found;
-    } catch (const std::exception&) {
-        // An unreadable summary counts as none.
-        co_return std::nullopt;
     }
 }
 
@@ -129,7 +118,7 @@ QCoro::Task<> SessionRestarts::run(std::shared_ptr<SessionRestarts> self, Sessio
     }
     std::optional<SessionSummary> resuming;
     if (target->conversation) {
-        auto reading = storedSummary(self->store_, *target->conversation);
+        auto reading = readStoredSession(self->store_, *target->conversation);
         const auto stored = co_await std::move(reading);
         if (stored) {
             // A conversation that cannot be resumed is not stopped: the session goes on running.
@@ -168,7 +157,7 @@ QCoro::Task<> SessionRestarts::run(std::shared_ptr<SessionRestarts> self, Sessio
     auto launching = shared->launch(std::move(request));
     const auto launched = co_await std::move(launching);
     if (!launched) co_return;  // the runner has shown why
-    auto reading = storedSummary(self->store_, *launched);
+    auto reading = readStoredSession(self->store_, *launched);
     auto fresh = co_await std::move(reading);
     if (!fresh) fresh = self->window.provisional(*launched, folder, instance);
     self->window.replaceTab({summary.key, key}, *fresh);

@@ -1,11 +1,11 @@
 #include "KestrowUI/WindowSessions/SessionStops.h"
 
-#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 
 namespace kestrow {
 
@@ -85,13 +85,8 @@ QCoro::Task<SessionStops::Conversation> SessionStops::stoppedConversation(Sessio
     Conversation notFound;
     if (!described.key.namesConversation()) co_return notFound;
     auto weak = weak_from_this();
-    auto read = [store = store_, key = described.key] { return store->session(key); };
-    std::optional<SessionSummary> found;
-    try {
-        found = co_await inBackground(read);
-    } catch (const std::exception&) {
-        co_return notFound;
-    }
+    auto reading = readStoredSession(store_, described.key);
+    const std::optional<SessionSummary> found = co_await std::move(reading);
     auto stops = weak.lock();
     if (!found || !stops) co_return notFound;
     Conversation answer;
@@ -157,13 +152,9 @@ QCoro::Task<> SessionStops::stopTask(SessionSummary summary, SessionKey key, std
     }
     SessionSummary target = summary;
     if (wasLive && conversation) {
-        auto read = [store = store_, carried = *conversation] { return store->session(carried); };
-        try {
-            std::optional<SessionSummary> found = co_await inBackground(read);
-            if (found) target = *found;
-        } catch (const std::exception&) {
-            // Unreadable: the summary asked about stands for its conversation.
-        }
+        // Unreadable, the summary asked about stands for its conversation.
+        auto reading = readStoredSession(store_, *conversation);
+        if (auto found = co_await std::move(reading)) target = *found;
         if (guard.gone()) co_return;
     }
     for (const auto& each : tabs) {

@@ -1,8 +1,8 @@
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 
-#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/ThreadIdentity.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
@@ -128,12 +128,8 @@ QCoro::Task<> ThreadFollowing::foldPass(std::weak_ptr<ThreadFollowing> weak) {
         if (tab.conversationID || seen.contains(tab.key)) {
             continue;
         }
-        std::optional<SessionSummary> found;
-        try {
-            auto read = [store, key = tab.key] { return store->session(key); };
-            found = co_await inBackground(read);
-        } catch (const std::exception&) {
-        }
+        auto reading = readStoredSession(store, tab.key);
+        const std::optional<SessionSummary> found = co_await std::move(reading);
         auto following = guard.lock();
         if (!following) co_return;
         if (!found || !found->conversationID) {

@@ -1,0 +1,20 @@
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
+
+#include "KestrowUI/Base/InBackground.h"
+
+namespace kestrow {
+
+QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<SessionStore> store, SessionKey key,
+                                                             std::stop_token stop) {
+    auto read = [store, key] { return store->session(key); };
+    try {
+        std::optional<SessionSummary> found = co_await inBackground(stop, read);
+        co_return found;
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception&) {
+        co_return std::nullopt;
+    }
+}
+
+}  // namespace kestrow
