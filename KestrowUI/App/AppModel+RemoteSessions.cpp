@@ -213,17 +213,6 @@ std::string AppModel::closeButtonHelp(const SessionSummary& summary) const {
     return "Close this tab (Ctrl+Shift+W). Its process has ended.";
 }
 
-std::string AppModel::stopLabel(const SessionSummary& summary) const {
-    const auto machine = stopMachine(*this, summary);
-    const auto name = machine ? machineName(machine) : std::nullopt;
-    return "Stop " + summary.displayName + (name ? " on " + *name : std::string());
-}
-
-std::string AppModel::stopTitle(const SessionSummary& summary) const {
-    const auto machine = stopMachine(*this, summary);
-    return RemoteSessionWording::stopTitle(summary.displayName, machine ? machineName(machine) : std::nullopt);
-}
-
 std::string AppModel::shellCloseHelp(const Execution& shell) const {
     if (isShellOutOfReach(*this, shell)) {
         return notConnectedClause(*this, *shell.host.machine()) + ", so this terminal can't be closed now.";

@@ -589,8 +589,6 @@ public:
     std::optional<std::string> closeRefusal(const SessionSummary& summary) const;
     std::string closeButtonHelp(const SessionSummary& summary) const;
     std::string stopButtonHelp(const SessionSummary& summary) const;
-    std::string stopLabel(const SessionSummary& summary) const;
-    std::string stopTitle(const SessionSummary& summary) const;
     std::string shellCloseHelp(const Execution& shell) const;
     void copyMachinePath(const std::string& path, const MachineID& machine);
     // The path a clicked text names: a link's path, or a file URL's decoded path.

@@ -100,7 +100,11 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
         EXPECT_EQ(f.window->remoteOverlay(row.summary, std::nullopt), row.overlay);
         EXPECT_EQ(f.window->closeRefusal(row.summary), row.refusal);
         EXPECT_EQ(f.window->connectionBoundNote(row.summary), row.note);
-        EXPECT_EQ(f.window->stopLabel(row.summary), "Stop " + row.summary.displayName + " on mini");
+        const auto facts = SessionTab::facts(f.window->tabs(), row.summary, 0);
+        EXPECT_EQ(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
+                                          facts.machineName, facts.stopHelp)
+                      .accessibleName,
+                  "Stop " + row.summary.displayName + " on mini");
     }
     EXPECT_EQ(f.window->closeButtonHelp(held), notStopped + " Ctrl+Shift+W only puts the view away.");
     EXPECT_EQ(f.window->closeButtonHelp(direct),
@@ -133,7 +137,6 @@ TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
               "puts the view away.");
     EXPECT_EQ(tooltip(onMini), "mini is unreachable, so this session can't be stopped now. Ctrl+Shift+W only puts the view away.");
     EXPECT_EQ(tooltip(here), CloseOrStopButton::stopHelp);
-    EXPECT_EQ(f.window->stopTitle(onStudio), "Stop " + onStudio.displayName + " on Studio?");
 }
 
 // The terminals beside a session: a held one on a computer out of reach cannot be closed and
