@@ -550,15 +550,16 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
     shoot(question, "fixture-home-stop-question.png");
 
     // "Stop Process" is the first of the question's two buttons, along its bottom edge, below
-    // however many lines the message takes.
-    const std::string stopButtonY = [&] {
+    // however many lines the message takes: read again before each press, since a loaded machine
+    // may show the question before it has taken its final height.
+    const auto stopButtonY = [&] {
         const std::string geometry = run(xdotool, {"getwindowgeometry", "--shell", question}).outputText();
         const auto at = geometry.find("HEIGHT=");
         const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
         return std::to_string(height - 23);
-    }();
+    };
     ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY, "click", "1"});
+        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
         return waitForProgram([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
     }, 30s)) << textOf(log);
     // The stopped session's tab closes and its tmux session goes with its agent: no dead pane stays.
