@@ -460,6 +460,15 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         restoredTitle = titleOf(restored.front());
         return restoredTitle == title;
     }, 30s)) << "before: " << title << "; after: " << restoredTitle << textOf(again);
+    // The restored tab is in front with its terminal drawn, the light theme's background.
+    const auto colourInFront = [&] {
+        const fs::path probe = output / "probe-restored.png";
+        fs::remove(probe);
+        run(program("import"), {"-window", restored.front(), probe.string()});
+        return text::trimmed(run(program("convert"), {probe.string(), "-format", "%[pixel:p{700,400}]", "info:"}).outputText());
+    };
+    EXPECT_TRUE(waitForProgram([&] { return colourInFront().rfind("srgb(250,250,247", 0) == 0; }, 30s))
+        << "the restored session's terminal is not in front: " << colourInFront();
     shoot(restored.front(), "moorwick-new-session-restored.png");
     // The adopted session's terminal is attached again: what was typed before is still on it.
     EXPECT_NE(pane().find(typed), std::string::npos) << pane();
