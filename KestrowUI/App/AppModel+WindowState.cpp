@@ -15,15 +15,6 @@ std::vector<std::string> sortedTexts(std::vector<std::string> texts) {
 
 }  // namespace
 
-bool AppModel::isForeignView(const SessionSummary& summary) const {
-    if (runner) {
-        if (auto record = runner->runningRecord(summary.key); record && SessionRunner::isForeignView(record->execution)) {
-            return true;
-        }
-    }
-    return foreignViewsAwaitingMachine.contains(summary.key);
-}
-
 namespace {
 
 // The session as its tab keeps it; none without an absolute folder, which the tab then cannot
@@ -90,7 +81,7 @@ WindowState AppModel::currentWindowState() const {
         std::vector<std::string> foreign;
         std::vector<WindowState::Unended> unended;
         for (const auto& tab : tabs) {
-            if (isForeignView(tab)) {
+            if (foreignViews_->isForeignView(tab)) {
                 foreign.push_back(tab.key.rawValue());
             }
             if (auto entry = unendedEntry(tab)) {
@@ -142,7 +133,7 @@ void AppModel::wireRestore() {
         return model ? model->session(key) : std::nullopt;
     };
     window.reattachForeignViews = [weak](const std::vector<std::string>& saved) {
-        if (auto model = weak.lock()) model->reattachForeignViews(saved);
+        if (auto model = weak.lock()) model->foreignViews_->reattach(saved);
     };
     window.preview = [weak](const SessionSummary& front) {
         auto model = weak.lock();

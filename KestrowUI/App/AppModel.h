@@ -67,6 +67,7 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/ForeignViews.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
@@ -274,6 +275,7 @@ private:
     // Made once the shells are, whose layout it restores.
     std::shared_ptr<WindowRecordRestore> restore_;
     const std::shared_ptr<SessionOpening> opening_;
+    const std::shared_ptr<ForeignViews> foreignViews_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -287,6 +289,8 @@ public:
     WindowRecordRestore& recordRestore() const { return *restore_; }
     // The person's opening of sessions from the list, the switcher and the keyboard.
     SessionOpening& sessionOpening() const { return *opening_; }
+    // The views of programs running in the person's own tmux.
+    ForeignViews& foreignViews() const { return *foreignViews_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -339,9 +343,6 @@ public:
     std::optional<KestrowError> launchFailureShown() const;
     void dismissLaunchFailure();
 
-    // Foreign views.
-    std::set<SessionKey> foreignViewsAwaitingMachine;
-
     // The panes' widths (KestrowUI/Window/WindowPanes), in points.
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
@@ -379,7 +380,6 @@ public:
     // The window's record as it stands (AppModel+WindowState.cpp).
     WindowState currentWindowState() const;
     std::optional<WindowState::Unended> unendedEntry(const SessionSummary& summary) const;
-    bool isForeignView(const SessionSummary& summary) const;
 
     // The registry's and the frame's, performed by the record's saving.
     void saveWindowState() override { saving_->save(); }
@@ -614,12 +614,7 @@ public:
     // one session this window knows by it; nothing for a key it does not know.
     std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
 
-    // Foreign views and the window link (AppModel+ForeignViews.cpp).
-    std::set<SessionKey> reopeningForeignViews;
-    std::map<SessionKey, SessionKey> foreignViewMoves;
-    void foreignViewMoved(const SessionKey& old, const SessionKey& replacement);
-    void reattachForeignViews(const std::vector<std::string>& saved);
-    std::set<SessionKey> reopenForeignViews(const MachineID& machine);
+    // The registry's raise of another window was carried out (AppModel+Navigation.cpp).
     void windowRaised(const WindowID& window) override;
 
 private:

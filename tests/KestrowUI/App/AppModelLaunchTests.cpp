@@ -100,7 +100,7 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
     const auto record = runner->runningRecord(session.key);
     ASSERT_TRUE(record);
     EXPECT_TRUE(SessionRunner::isForeignView(record->execution));
-    EXPECT_TRUE(m->isForeignView(session));
+    EXPECT_TRUE(m->foreignViews().isForeignView(session));
     EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{"claude:elsewhere"});
 
     m.reset();
