@@ -74,6 +74,7 @@
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
+#include "KestrowUI/WindowSessions/WindowRecord.h"
 #include "KestrowUI/WindowSessions/WindowRecordRestore.h"
 #include "KestrowUI/WindowSessions/WindowRecordSaving.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
@@ -272,8 +273,9 @@ private:
     const std::shared_ptr<LaunchBinding> launchBinding_;
     const std::shared_ptr<ThreadFollowing> threads_;
     const std::shared_ptr<WindowRecordSaving> saving_;
-    // Made once the shells are, whose layout it restores.
+    // Made once the shells are, whose layout they restore and record.
     std::shared_ptr<WindowRecordRestore> restore_;
+    std::shared_ptr<WindowRecord> record_;
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
 
@@ -287,6 +289,8 @@ public:
     // The saving and the restoring of the window's record.
     WindowRecordSaving& recordSaving() const { return *saving_; }
     WindowRecordRestore& recordRestore() const { return *restore_; }
+    // The window's record as it stands, which the saving writes.
+    const WindowRecord& windowRecord() const { return *record_; }
     // The person's opening of sessions from the list, the switcher and the keyboard.
     SessionOpening& sessionOpening() const { return *opening_; }
     // The views of programs running in the person's own tmux.
@@ -376,10 +380,6 @@ public:
     std::optional<std::string> attachCommand(const SessionSummary& summary) const;
     // Puts the attach command on the clipboard; without one the clipboard is left alone.
     void copyAttachCommand(const SessionSummary& summary) override;
-
-    // The window's record as it stands (AppModel+WindowState.cpp).
-    WindowState currentWindowState() const;
-    std::optional<WindowState::Unended> unendedEntry(const SessionSummary& summary) const;
 
     // The registry's and the frame's, performed by the record's saving.
     void saveWindowState() override { saving_->save(); }

@@ -101,7 +101,7 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
     ASSERT_TRUE(record);
     EXPECT_TRUE(SessionRunner::isForeignView(record->execution));
     EXPECT_TRUE(m->foreignViews().isForeignView(session));
-    EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{"claude:elsewhere"});
+    EXPECT_EQ(m->windowRecord().current().foreignViews, std::vector<std::string>{"claude:elsewhere"});
 
     m.reset();
     runner.reset();

@@ -344,7 +344,7 @@ TEST(AppModelForeignViews, TheWindowsViewsFollowTheirTabsKeyAndTheirComputersAns
 
     f.openSessions->replace(old, summaryOf(replacement.rawValue()));
     EXPECT_EQ(m->foreignViews().awaitingMachine(), std::set<SessionKey>{replacement});
-    EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{replacement.rawValue()});
+    EXPECT_EQ(m->windowRecord().current().foreignViews, std::vector<std::string>{replacement.rawValue()});
 
     m->machineAnswered(far);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->foreignViews().awaitingMachine().empty(); }, 10000));

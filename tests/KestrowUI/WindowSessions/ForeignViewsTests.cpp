@@ -14,12 +14,6 @@
 namespace kestrow::testing::foreignviews {
 namespace {
 
-SessionSummary viewOf(const std::string& raw) {
-    SessionSummary summary{key(raw)};
-    summary.displayName = raw;
-    return summary;
-}
-
 // One window's views over a fake store, its tabs and a runner that has no program to open.
 struct Views {
     std::shared_ptr<FakeSessionStore> store = std::make_shared<FakeSessionStore>();
@@ -49,8 +43,8 @@ struct Views {
 
 TEST(ForeignViews, ATextThatIsNoSessionKeyIsSkippedAndTheOtherViewsAreStillLookedFor) {
     Views f;
-    f.openSessions->add(viewOf("claude:open"));
-    f.store->putSession(viewOf("claude:a"));
+    f.openSessions->add(summaryOf("claude:open"));
+    f.store->putSession(summaryOf("claude:a"));
     f.views->reattach({"claude:a", "not a key", "claude:open", "claude:b"});
     // "claude:open" is a tab already; the other two are read, though the runner has nothing to open.
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->sessionReads() == 2; }, 10000));
@@ -71,16 +65,16 @@ TEST(ForeignViews, AViewAwaitingItsMachineFollowsItsKeyAndIsClearedByTheMachines
     const auto replacement = key("claude:w@a1b2c3d4e5f60718");
     const auto local = key("claude:here");
     f.openSessions->onReplace = [&](const SessionKey& from, const SessionKey& to) { f.views->moved(from, to); };
-    f.openSessions->add(viewOf(old.rawValue()));
+    f.openSessions->add(summaryOf(old.rawValue()));
     f.openSessions->markAwaiting({old});
 
     f.views->reattach({old.rawValue()});
     EXPECT_EQ(f.views->awaitingMachine(), std::set<SessionKey>{old});
-    EXPECT_TRUE(f.views->isForeignView(viewOf(old.rawValue())));
-    EXPECT_FALSE(f.views->isForeignView(viewOf(local.rawValue())));
+    EXPECT_TRUE(f.views->isForeignView(summaryOf(old.rawValue())));
+    EXPECT_FALSE(f.views->isForeignView(summaryOf(local.rawValue())));
 
     f.views->moved(local, key("claude:else"));  // not awaiting: nothing
-    f.openSessions->replace(old, viewOf(replacement.rawValue()));
+    f.openSessions->replace(old, summaryOf(replacement.rawValue()));
     EXPECT_EQ(f.views->awaitingMachine(), std::set<SessionKey>{replacement});
 
     EXPECT_EQ(f.views->reopen(*MachineID::fromRawValue("0000000000000001")), std::set<SessionKey>{});
