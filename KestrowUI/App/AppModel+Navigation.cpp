@@ -110,4 +110,10 @@ void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> wr
     detachUITask(UITask(std::move(editing), "session edit"));
 }
 
+void AppModel::windowRaised(const WindowID& window) {
+    if (windowToRaise.get() == window) {
+        windowToRaise.set(std::nullopt);
+    }
+}
+
 }  // namespace kestrow

@@ -89,7 +89,7 @@ bool AppModel::isAwaitingServer(const SessionSummary& summary) const {
 }
 
 void AppModel::machineAnswered(const MachineID& machine) {
-    const auto reopened = reopenForeignViews(machine);
+    const auto reopened = foreignViews_->reopen(machine);
     if (runner && runner->answeredMachines.get().contains(machine) && runner->listedMachines.get().contains(machine)) {
         const auto released = openSessions->stopAwaiting(
             [&](const SessionKey& key) { return key.machine() == machine && !reopened.contains(key); });

@@ -259,6 +259,7 @@ AppModel::AppModel(Services services)
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
+      foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -564,7 +565,7 @@ void AppModel::installHooks() {
             shared->shells.move(old, replacement);
         }
         if (auto model = weak.lock()) {
-            model->foreignViewMoved(old, replacement);
+            model->foreignViews_->moved(old, replacement);
         }
     };
 }

@@ -67,12 +67,14 @@
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
+#include "KestrowUI/WindowSessions/ForeignViews.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
+#include "KestrowUI/WindowSessions/WindowRecord.h"
 #include "KestrowUI/WindowSessions/WindowRecordRestore.h"
 #include "KestrowUI/WindowSessions/WindowRecordSaving.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
@@ -271,9 +273,11 @@ private:
     const std::shared_ptr<LaunchBinding> launchBinding_;
     const std::shared_ptr<ThreadFollowing> threads_;
     const std::shared_ptr<WindowRecordSaving> saving_;
-    // Made once the shells are, whose layout it restores.
+    // Made once the shells are, whose layout they restore and record.
     std::shared_ptr<WindowRecordRestore> restore_;
+    std::shared_ptr<WindowRecord> record_;
     const std::shared_ptr<SessionOpening> opening_;
+    const std::shared_ptr<ForeignViews> foreignViews_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -285,8 +289,12 @@ public:
     // The saving and the restoring of the window's record.
     WindowRecordSaving& recordSaving() const { return *saving_; }
     WindowRecordRestore& recordRestore() const { return *restore_; }
+    // The window's record as it stands, which the saving writes.
+    const WindowRecord& windowRecord() const { return *record_; }
     // The person's opening of sessions from the list, the switcher and the keyboard.
     SessionOpening& sessionOpening() const { return *opening_; }
+    // The views of programs running in the person's own tmux.
+    ForeignViews& foreignViews() const { return *foreignViews_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -339,9 +347,6 @@ public:
     std::optional<KestrowError> launchFailureShown() const;
     void dismissLaunchFailure();
 
-    // Foreign views.
-    std::set<SessionKey> foreignViewsAwaitingMachine;
-
     // The panes' widths (KestrowUI/Window/WindowPanes), in points.
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
@@ -375,11 +380,6 @@ public:
     std::optional<std::string> attachCommand(const SessionSummary& summary) const;
     // Puts the attach command on the clipboard; without one the clipboard is left alone.
     void copyAttachCommand(const SessionSummary& summary) override;
-
-    // The window's record as it stands (AppModel+WindowState.cpp).
-    WindowState currentWindowState() const;
-    std::optional<WindowState::Unended> unendedEntry(const SessionSummary& summary) const;
-    bool isForeignView(const SessionSummary& summary) const;
 
     // The registry's and the frame's, performed by the record's saving.
     void saveWindowState() override { saving_->save(); }
@@ -614,12 +614,7 @@ public:
     // one session this window knows by it; nothing for a key it does not know.
     std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
 
-    // Foreign views and the window link (AppModel+ForeignViews.cpp).
-    std::set<SessionKey> reopeningForeignViews;
-    std::map<SessionKey, SessionKey> foreignViewMoves;
-    void foreignViewMoved(const SessionKey& old, const SessionKey& replacement);
-    void reattachForeignViews(const std::vector<std::string>& saved);
-    std::set<SessionKey> reopenForeignViews(const MachineID& machine);
+    // The registry's raise of another window was carried out (AppModel+Navigation.cpp).
     void windowRaised(const WindowID& window) override;
 
 private:

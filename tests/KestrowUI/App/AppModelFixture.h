@@ -31,12 +31,7 @@ inline std::shared_ptr<ManualWallClock> stillWallClock() {
 }
 
 using testing::key;
-
-inline SessionSummary summaryOf(const std::string& text) {
-    SessionSummary summary{key(text)};
-    summary.displayName = text;
-    return summary;
-}
+using testing::summaryOf;
 
 inline Execution execution(ExecutionHost::Form host, ProviderID provider = ProviderID::claude, Date startedAt = Date{}) {
     Execution made{ExecutionID::random(), provider, "/work/", startedAt, false, std::nullopt, std::nullopt,

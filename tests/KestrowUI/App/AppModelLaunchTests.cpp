@@ -100,8 +100,8 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
     const auto record = runner->runningRecord(session.key);
     ASSERT_TRUE(record);
     EXPECT_TRUE(SessionRunner::isForeignView(record->execution));
-    EXPECT_TRUE(m->isForeignView(session));
-    EXPECT_EQ(m->currentWindowState().foreignViews, std::vector<std::string>{"claude:elsewhere"});
+    EXPECT_TRUE(m->foreignViews().isForeignView(session));
+    EXPECT_EQ(m->windowRecord().current().foreignViews, std::vector<std::string>{"claude:elsewhere"});
 
     m.reset();
     runner.reset();

@@ -357,7 +357,7 @@ TEST(EarlierFolds, ThePersonsFoldsAreSavedNavigationsAreNot) {
     EXPECT_TRUE(f.saved()) << "all at once always acts";
     f.model->sessionList().setEveryEarlierOpen(true);
     EXPECT_EQ(f.model->sessionList().openEarlier.get(), std::set<ProjectKey>{a}) << "only groups with earlier sessions";
-    EXPECT_EQ(f.model->currentWindowState().openEarlier->size(), 1u);
+    EXPECT_EQ(f.model->windowRecord().current().openEarlier->size(), 1u);
 }
 
 TEST(EarlierFolds, FoldingOffUncoversNothing) {

@@ -330,49 +330,24 @@ namespace {
 
 using namespace testing::appmodel;
 
-TEST(AppModelForeignViews, ATextThatIsNoSessionKeyIsSkippedAndTheOtherViewsAreStillLookedFor) {
-    Fixture f;
-    auto m = f.model();
-    f.openSessions->add(summaryOf("claude:open"));
-    f.store->putSession(summaryOf("claude:a"));
-    m->reattachForeignViews({"claude:a", "not a key", "claude:open", "claude:b"});
-    // "claude:open" is a tab already; the other two are read, though the runner has nothing to open.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->sessionReads() == 2; }, 10000));
-    QTest::qWait(50);
-    EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:open"});
-
-    auto alone = f.model(WindowID::primary(), false);
-    alone->reattachForeignViews({"claude:a"});  // without a runner: nothing
-    QTest::qWait(50);
-    EXPECT_EQ(f.store->sessionReads(), 2);
-}
-
-TEST(AppModelForeignViews, AViewAwaitingItsMachineFollowsItsKeyAndIsClearedByTheMachinesPass) {
+// The window hands its views the tabs' key changes and its computers' answers.
+TEST(AppModelForeignViews, TheWindowsViewsFollowTheirTabsKeyAndTheirComputersAnswer) {
     Fixture f;
     const MachineID far = *MachineID::fromRawValue("a1b2c3d4e5f60718");
     const auto old = key("claude:v@a1b2c3d4e5f60718");
     const auto replacement = key("claude:w@a1b2c3d4e5f60718");
-    const auto local = key("claude:here");
     auto m = f.model();
     Fixture::restored(m);
     f.openSessions->add(summaryOf(old.rawValue()));
     f.openSessions->markAwaiting({old});
+    m->foreignViews().reattach({old.rawValue()});
 
-    m->reattachForeignViews({old.rawValue()});
-    EXPECT_EQ(m->foreignViewsAwaitingMachine, std::set<SessionKey>{old});
-    EXPECT_TRUE(m->isForeignView(summaryOf(old.rawValue())));
-
-    m->foreignViewMoved(local, key("claude:else"));  // not awaiting: nothing
     f.openSessions->replace(old, summaryOf(replacement.rawValue()));
-    EXPECT_EQ(m->foreignViewsAwaitingMachine, std::set<SessionKey>{replacement});
+    EXPECT_EQ(m->foreignViews().awaitingMachine(), std::set<SessionKey>{replacement});
+    EXPECT_EQ(m->windowRecord().current().foreignViews, std::vector<std::string>{replacement.rawValue()});
 
-    EXPECT_EQ(m->reopenForeignViews(*MachineID::fromRawValue("0000000000000001")), std::set<SessionKey>{});
-    EXPECT_EQ(m->reopenForeignViews(far), std::set<SessionKey>{replacement});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->foreignViewsAwaitingMachine.empty(); }, 10000));
-    EXPECT_TRUE(m->reopeningForeignViews.empty());
-    EXPECT_TRUE(m->foreignViewMoves.empty());
-    EXPECT_FALSE(f.openSessions->awaitingServer.get().contains(replacement));
-    // No longer awaiting and not listable by anything else: the tab goes.
+    m->machineAnswered(far);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->foreignViews().awaitingMachine().empty(); }, 10000));
     EXPECT_FALSE(f.openSessions->contains(replacement));
 }
 

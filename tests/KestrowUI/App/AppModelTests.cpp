@@ -20,10 +20,10 @@ using namespace testing::appmodel;
 TEST(AppModel, ASecondaryRecordCarriesNoTabsFontForeignViewsOrUnended) {
     Fixture f;
     f.openSessions->add(summaryOf("claude:a"));
-    auto state = f.model(secondWindow())->currentWindowState();
+    auto state = f.model(secondWindow())->windowRecord().current();
     EXPECT_TRUE(state.recent.empty());
     EXPECT_FALSE(state.terminalFontSize || state.foreignViews || state.unended);
-    auto primary = f.model()->currentWindowState();
+    auto primary = f.model()->windowRecord().current();
     EXPECT_EQ(primary.recent, std::vector<std::string>{"claude:a"});
     EXPECT_TRUE(primary.terminalFontSize && primary.foreignViews && primary.unended);
 }
@@ -227,7 +227,7 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
         auto model = f.model();
         Fixture::restored(model);
         ASSERT_TRUE(f.openSessions->contains(saved));
-        written = model->currentWindowState().jsonText();
+        written = model->windowRecord().current().jsonText();
     }
 
     Fixture f;

@@ -16,12 +16,6 @@ namespace {
 
 using Folder = SessionResumes::Folder;
 
-SessionSummary sessionOf(const std::string& raw) {
-    SessionSummary summary{key(raw)};
-    summary.displayName = raw;
-    return summary;
-}
-
 QCoro::Task<LaunchGuardAnswer> clearCheck(SessionSummary, Folder) { co_return LaunchGuardAnswer{}; }
 QCoro::Task<LaunchGuardAnswer> throwingCheck(SessionSummary, Folder) {
     throw std::runtime_error("the survey failed");
@@ -101,13 +95,13 @@ TEST(SessionResumes, AResumeOpensTheLaunchedSessionAndForgetsTheEndedProgramItRe
     runner.held = key("claude:old-launch");
     Window window;
     auto resumes = window.resumes(runner.launches());
-    resumes->resume(sessionOf("claude:s"), std::nullopt);
+    resumes->resume(summaryOf("claude:s"), std::nullopt);
     EXPECT_EQ(window.opened, std::vector<std::string>{"s"});
     EXPECT_EQ(runner.forgotten, std::vector<std::string>{"old-launch"});
     EXPECT_FALSE(window.starting->isStarting(key("claude:s")));
 
     auto alone = window.resumes(std::nullopt);
-    alone->resume(sessionOf("claude:t"), std::nullopt);
+    alone->resume(summaryOf("claude:t"), std::nullopt);
     EXPECT_FALSE(window.starting->isStarting(key("claude:t"))) << "a window without a runner resumes nothing";
     EXPECT_EQ(window.opened.size(), 1U);
 }
@@ -131,8 +125,8 @@ TEST(SessionResumes, ASessionIsNoLongerStartingWhenItsResumeThrows) {
         auto resumes = window.resumes(launches);
         std::vector<std::string> reported;
         setUncaughtExceptionReporter([&](std::string_view source, std::exception_ptr) { reported.emplace_back(source); });
-        resumes->resume(sessionOf("claude:s"), std::nullopt);
-        resumes->askMachineAgain(UnansweredMachinePrompt{sessionOf("claude:m"), std::nullopt, std::nullopt, "", false});
+        resumes->resume(summaryOf("claude:s"), std::nullopt);
+        resumes->askMachineAgain(UnansweredMachinePrompt{summaryOf("claude:m"), std::nullopt, std::nullopt, "", false});
         setUncaughtExceptionReporter({});
         EXPECT_FALSE(window.starting->isStarting(key("claude:s"))) << each.name;
         EXPECT_FALSE(window.starting->isStarting(key("claude:m"))) << each.name << ", asked again";

@@ -13,14 +13,8 @@
 namespace kestrow::testing::windowsessions {
 namespace {
 
-SessionSummary tabOf(const std::string& raw) {
-    SessionSummary summary{key(raw)};
-    summary.displayName = raw;
-    return summary;
-}
-
 SessionSummary inConversation(const std::string& raw, std::optional<std::string> conversation) {
-    auto summary = tabOf(raw);
+    auto summary = summaryOf(raw);
     summary.conversationID = std::move(conversation);
     return summary;
 }
@@ -48,14 +42,14 @@ TEST(RunningInTheList, WhichTabStandsForALiveSession) {
         bool stands;
     };
     const std::vector<Case> cases{
-        {"the same key", live("claude:a", std::nullopt, true), tabOf("claude:a"), std::nullopt, true},
-        {"an earlier segment the runner maps to it", live("claude:new", std::nullopt), tabOf("claude:old"), "claude:new", true},
-        {"mapped, but the program ended", live("claude:new", std::nullopt, true), tabOf("claude:old"), "claude:new", false},
+        {"the same key", live("claude:a", std::nullopt, true), summaryOf("claude:a"), std::nullopt, true},
+        {"an earlier segment the runner maps to it", live("claude:new", std::nullopt), summaryOf("claude:old"), "claude:new", true},
+        {"mapped, but the program ended", live("claude:new", std::nullopt, true), summaryOf("claude:old"), "claude:new", false},
         {"the same conversation", live("claude:new", "c"), inConversation("claude:old", "c"), std::nullopt, true},
         {"the same conversation mapped elsewhere", live("claude:new", "c"), inConversation("claude:old", "c"), "claude:other", false},
         {"the same id on another machine", live("claude:new", "c"), inConversation("claude:old@box", "c"), std::nullopt, false},
         {"the same id on the same machine", live("claude:new@box", "c"), inConversation("claude:old@box", "c"), std::nullopt, true},
-        {"no conversation id on the tab", live("claude:new", "c"), tabOf("claude:old"), std::nullopt, false},
+        {"no conversation id on the tab", live("claude:new", "c"), summaryOf("claude:old"), std::nullopt, false},
         {"no conversation id on the session", live("claude:new", std::nullopt), inConversation("claude:old", "c"), std::nullopt, false},
     };
     for (const auto& each : cases) {
@@ -70,7 +64,7 @@ TEST(RunningInTheList, WhichTabStandsForALiveSession) {
 TEST(RunningInTheList, RowsStandOnlyWhileRunningAndMappedByTheRunner) {
     auto none = [](const SessionSummary&) -> std::optional<SessionKey> { return std::nullopt; };
     auto toNew = [](const SessionSummary&) -> std::optional<SessionKey> { return key("claude:new"); };
-    EXPECT_TRUE(WindowSessions::row(tabOf("claude:new"), live("claude:new", std::nullopt, true), none))
+    EXPECT_TRUE(WindowSessions::row(summaryOf("claude:new"), live("claude:new", std::nullopt, true), none))
         << "its own key even after the end";
     EXPECT_FALSE(WindowSessions::row(inConversation("claude:old", "c"), live("claude:new", "c"), none))
         << "the same thread, but the runner does not map it";
@@ -94,7 +88,7 @@ TEST(WindowSessions, ProvisionalSummariesNameTheAgentAndTheLaunch) {
 // session that was in front before.
 TEST(WindowSessions, FallsBackToTheLastUsedTabItMayShowAndTellsTheWindowOfEachFront) {
     auto open = std::make_shared<OpenSessions>();
-    for (const auto* raw : {"claude:a", "claude:b", "claude:c", "claude:d"}) open->add(tabOf(raw));
+    for (const auto* raw : {"claude:a", "claude:b", "claude:c", "claude:d"}) open->add(summaryOf(raw));
     WindowSessions sessions(WindowID::primary(), open, nullptr);
     std::vector<std::optional<SessionKey>> toldOld;
     sessions.window.frontChanged = [&](const std::optional<SessionSummary>& old) {
@@ -107,13 +101,13 @@ TEST(WindowSessions, FallsBackToTheLastUsedTabItMayShowAndTellsTheWindowOfEachFr
     EXPECT_EQ(sessions.mostRecentlyUsed({key("claude:b")})->key, key("claude:a"));
     EXPECT_FALSE(sessions.mostRecentlyUsed({key("claude:b"), key("claude:a")}));
 
-    sessions.setOpenSession(tabOf("claude:a"));
-    sessions.setOpenSession(tabOf("claude:b"));
+    sessions.setOpenSession(summaryOf("claude:a"));
+    sessions.setOpenSession(summaryOf("claude:b"));
     EXPECT_TRUE(sessions.holds(key("claude:b")));
     EXPECT_TRUE(sessions.isHeldElsewhere(key("claude:c")));
     EXPECT_FALSE(sessions.isHeldElsewhere(key("claude:b")));
     EXPECT_EQ(toldOld, (std::vector<std::optional<SessionKey>>{std::nullopt, key("claude:a")}));
-    EXPECT_FALSE(sessions.runningKey(tabOf("claude:b"))) << "nothing runs without a runner";
+    EXPECT_FALSE(sessions.runningKey(summaryOf("claude:b"))) << "nothing runs without a runner";
 }
 
 // Notes the name each time something `read` reads changes, for as long as the test runs.
@@ -159,10 +153,10 @@ struct ToldWindow {
 // The preview, the runner and the tab list rely on the order an open tells the window of it.
 TEST(WindowSessionsOperations, AnOpenTellsTheWindowInItsOrderAndAnotherWindowsSessionRaisesThatWindow) {
     ToldWindow w;
-    w.open->add(tabOf("claude:a"));
+    w.open->add(summaryOf("claude:a"));
     w.tabSelection = {key("claude:a")};
     w.takeTold();
-    w.sessions.open(tabOf("claude:b"), false);
+    w.sessions.open(summaryOf("claude:b"), false);
     EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"tab selection cleared", "front", "list selection", "terminal",
                                                       "preview claude:b", "tabs", "use order", "switcher", "save"}));
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:b"));
@@ -172,13 +166,13 @@ TEST(WindowSessionsOperations, AnOpenTellsTheWindowInItsOrderAndAnotherWindowsSe
     w.tabSelection = {key("claude:a"), key("claude:b")};
     w.open->show(key("claude:a"), std::nullopt, otherWindow());
     w.takeTold();
-    w.sessions.open(tabOf("claude:a"), false);
+    w.sessions.open(summaryOf("claude:a"), false);
     EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"raise", "keyboard elsewhere"})) << "the selection holds it";
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:b"));
 
-    w.sessions.reveal(tabOf("claude:a"));
+    w.sessions.reveal(summaryOf("claude:a"));
     EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"list selection"})) << "only selected";
-    w.sessions.reveal(tabOf("claude:c"));
+    w.sessions.reveal(summaryOf("claude:c"));
     EXPECT_EQ(w.takeTold(), (std::vector<std::string>{"front", "list selection", "terminal", "preview claude:c", "save"}));
     EXPECT_FALSE(w.sessions.terminalToFocus.get()) << "a reveal asks for no terminal";
 }
@@ -187,24 +181,24 @@ TEST(WindowSessionsOperations, AnOpenTellsTheWindowInItsOrderAndAnotherWindowsSe
 // that showed it elsewhere gives it up. Closing the front falls back to the last used tab.
 TEST(WindowSessionsOperations, ClosingPutsAwayWhatMustStayDropsTheRestAndFallsBackToTheLastUsedTab) {
     ToldWindow w;
-    auto pinned = tabOf("claude:pinned");
+    auto pinned = summaryOf("claude:pinned");
     pinned.isPinned = true;
-    for (const auto& tab : {pinned, tabOf("claude:awaiting"), tabOf("claude:plain"), tabOf("claude:shown")}) {
+    for (const auto& tab : {pinned, summaryOf("claude:awaiting"), summaryOf("claude:plain"), summaryOf("claude:shown")}) {
         w.sessions.open(tab, false);
     }
     w.open->awaitingServer.set({key("claude:awaiting")});
     w.open->show(key("claude:shown"), std::nullopt, otherWindow());
-    w.sessions.open(tabOf("claude:plain"), false);
+    w.sessions.open(summaryOf("claude:plain"), false);
     w.takeTold();
 
-    w.sessions.close(tabOf("claude:plain"));
+    w.sessions.close(summaryOf("claude:plain"));
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:awaiting")) << "the last used tab this window may show";
     const auto told = w.takeTold();
     EXPECT_EQ(std::vector<std::string>(told.end() - 2, told.end()), (std::vector<std::string>{"front preview", "save"}));
 
     w.sessions.close(pinned);
-    w.sessions.close(tabOf("claude:awaiting"));
-    w.sessions.close(tabOf("claude:shown"));
+    w.sessions.close(summaryOf("claude:awaiting"));
+    w.sessions.close(summaryOf("claude:shown"));
     std::vector<SessionKey> listed;
     for (const auto& tab : w.sessions.openTabs()) listed.push_back(tab.key);
     EXPECT_EQ(listed, (std::vector<SessionKey>{key("claude:pinned"), key("claude:awaiting")}));
@@ -226,12 +220,12 @@ TEST(WindowSessionsOperations, AReplacedTabKeepsTheFrontTheAskAndTheSelectionsUn
     w.sessions.window.followTabSelection = [&](const SessionKey& old, const SessionKey& now) {
         tabSelectionFollowed.emplace_back(old, now);
     };
-    w.sessions.open(tabOf("claude:other"), false);
-    w.sessions.open(tabOf("claude:old"), false, KeyboardOwner::act());
+    w.sessions.open(summaryOf("claude:other"), false);
+    w.sessions.open(summaryOf("claude:old"), false, KeyboardOwner::act());
     const auto act = w.sessions.terminalToFocus.get()->act;
     w.sessions.listSelection.set({key("claude:old"), key("claude:other")});
 
-    w.sessions.replaceTab({key("claude:gone"), key("claude:old")}, tabOf("claude:new"));
+    w.sessions.replaceTab({key("claude:gone"), key("claude:old")}, summaryOf("claude:new"));
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:new"));
     EXPECT_EQ(w.sessions.useOrder.get(), (std::vector<SessionKey>{key("claude:new"), key("claude:other")}));
     ASSERT_TRUE(w.sessions.asksForTerminal(key("claude:new")));
@@ -242,12 +236,12 @@ TEST(WindowSessionsOperations, AReplacedTabKeepsTheFrontTheAskAndTheSelectionsUn
     EXPECT_EQ(w.sessions.openTabs().front().key, key("claude:other"));
     EXPECT_EQ(w.sessions.openTabs().back().key, key("claude:new")) << "in the old tab's place";
 
-    w.sessions.replaceTab({key("claude:other")}, tabOf("claude:later"));
+    w.sessions.replaceTab({key("claude:other")}, summaryOf("claude:later"));
     EXPECT_EQ(followedElsewhere, (std::vector<std::pair<SessionKey, SessionKey>>{{key("claude:other"), key("claude:later")}}));
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:new")) << "the front stays";
     EXPECT_EQ(w.sessions.useOrder.get(), (std::vector<SessionKey>{key("claude:new")})) << "the old key leaves the use order";
     const auto size = w.sessions.openTabs().size();
-    w.sessions.replaceTab({key("claude:none")}, tabOf("claude:x"));
+    w.sessions.replaceTab({key("claude:none")}, summaryOf("claude:x"));
     EXPECT_EQ(w.sessions.openTabs().size(), size) << "no tab among the old keys: nothing changes";
 }
 
