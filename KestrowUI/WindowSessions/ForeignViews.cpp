@@ -1,7 +1,7 @@
 #include "KestrowUI/WindowSessions/ForeignViews.h"
 
-#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <algorithm>
@@ -80,12 +80,8 @@ void ForeignViews::reattach(const std::vector<std::string>& saved) {
         for (const auto& key : keys) {
             if (weak.expired()) co_return;
             if (openSessions->contains(key)) continue;
-            std::optional<SessionSummary> summary;
-            try {
-                auto read = [store, key] { return store->session(key); };
-                summary = co_await inBackground(read);
-            } catch (const std::exception&) {
-            }
+            auto reading = readStoredSession(store, key);
+            const std::optional<SessionSummary> summary = co_await std::move(reading);
             if (!summary || weak.expired()) continue;
             auto reopening = runner->reopenForeignView(*summary);
             auto opened = co_await std::move(reopening);

@@ -14,6 +14,7 @@
 #include "KestrowUI/Sessions/WindowSessionList.h"
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Windows/WindowFrame.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/WindowRecordSaving.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
@@ -189,11 +190,8 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
             if (among != restored.end()) {
                 found = *among;
             } else {
-                auto read = [store = parts_.store, key = *key] { return store->session(key); };
-                try {
-                    found = co_await inBackground(read);
-                } catch (const std::exception&) {
-                }
+                auto reading = readStoredSession(parts_.store, *key);
+                found = co_await std::move(reading);
                 if (guard.gone()) co_return;
             }
             if (!sessions.openSession() && found) {
@@ -275,11 +273,8 @@ QCoro::Task<> WindowRecordRestore::listShellTabs() {
         }
         auto found = window.session(key);
         if (!found) {
-            auto read = [store = parts_.store, key] { return store->session(key); };
-            try {
-                found = co_await inBackground(read);
-            } catch (const std::exception&) {
-            }
+            auto reading = readStoredSession(parts_.store, key);
+            found = co_await std::move(reading);
             if (guard.gone()) co_return;
         }
         if (!runner->shells.hasShells(key) || openSessions->contains(key)) {
@@ -462,13 +457,8 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
             if (standing != rows.end()) chosen = *standing;
         }
         if (!chosen) {
-            auto read = [store = parts_.store, key = live.session] { return store->session(key); };
-            try {
-                chosen = co_await inBackground(read);
-            } catch (const CancellationError&) {
-                throw;
-            } catch (const std::exception&) {
-            }
+            auto reading = readStoredSession(parts_.store, live.session);
+            chosen = co_await std::move(reading);
             if (guard.gone()) co_return;
         }
         restored.push_back(chosen.value_or(WindowSessions::summary(live)));
