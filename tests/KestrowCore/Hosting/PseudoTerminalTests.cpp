@@ -27,68 +27,72 @@ using testing::threadCount;
 
 const std::vector<std::string> plainEnvironment{"PATH=/usr/bin:/bin", "TERM=xterm-256color", "LANG=C.UTF-8"};
 
-// What the callbacks of one terminal reported, collected under a lock.
+// What the callbacks of one terminal reported, collected under a lock. The callbacks hold the
+// record itself, not the observer: the terminal's loop may still report the end of its output
+// after a test has returned and its observer has gone.
 class Observer {
 public:
     PseudoTerminal::OutputHandler output(std::function<bool(const Bytes&)> pauseWhen = nullptr) {
-        return [this, pauseWhen](Bytes bytes) {
-            std::lock_guard lock(mutex_);
+        return [record = record_, pauseWhen](Bytes bytes) {
+            std::lock_guard lock(record->mutex);
             bool pause = pauseWhen && pauseWhen(bytes);
-            output_.append(bytes.begin(), bytes.end());
-            changed_.notify_all();
+            record->output.append(bytes.begin(), bytes.end());
+            record->changed.notify_all();
             return pause;
         };
     }
     PseudoTerminal::EndHandler end() {
-        return [this] {
-            std::lock_guard lock(mutex_);
-            ++ends_;
-            changed_.notify_all();
+        return [record = record_] {
+            std::lock_guard lock(record->mutex);
+            ++record->ends;
+            record->changed.notify_all();
         };
     }
     PseudoTerminal::EndingHandler ending() {
-        return [this](PseudoTerminal::Ending ending) {
-            std::lock_guard lock(mutex_);
-            endings_.push_back(ending);
-            changed_.notify_all();
+        return [record = record_](PseudoTerminal::Ending ending) {
+            std::lock_guard lock(record->mutex);
+            record->endings.push_back(ending);
+            record->changed.notify_all();
         };
     }
     void start(PseudoTerminal& terminal) { terminal.start(output(), end(), ending()); }
 
-    // `condition` runs under the lock: it reads the fields, not the accessors.
     bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, condition);
+        std::unique_lock lock(record_->mutex);
+        return record_->changed.wait_for(lock, timeout, condition);
     }
     bool waitForEnding() {
-        return waitFor([this] { return !endings_.empty(); });
+        return waitFor([this] { return !record_->endings.empty(); });
     }
     bool waitForEndOfOutput() {
-        return waitFor([this] { return ends_ > 0; });
+        return waitFor([this] { return record_->ends > 0; });
     }
     bool waitForOutput(const std::string& text) {
-        return waitFor([&] { return output_.find(text) != std::string::npos; });
+        return waitFor([&] { return record_->output.find(text) != std::string::npos; });
     }
 
     std::string outputText() const {
-        std::lock_guard lock(mutex_);
-        return output_;
+        std::lock_guard lock(record_->mutex);
+        return record_->output;
     }
     int ends() const {
-        std::lock_guard lock(mutex_);
-        return ends_;
+        std::lock_guard lock(record_->mutex);
+        return record_->ends;
     }
     std::vector<PseudoTerminal::Ending> endings() const {
-        std::lock_guard lock(mutex_);
-        return endings_;
+        std::lock_guard lock(record_->mutex);
+        return record_->endings;
     }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::string output_;
-    int ends_ = 0;
-    std::vector<PseudoTerminal::Ending> endings_;
+    struct Record {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string output;
+        int ends = 0;
+        std::vector<PseudoTerminal::Ending> endings;
+    };
+    std::shared_ptr<Record> record_ = std::make_shared<Record>();
 };
 
 std::shared_ptr<PseudoTerminal> shellTerminal(const std::string& script, bool pipes = false, bool raw = false,

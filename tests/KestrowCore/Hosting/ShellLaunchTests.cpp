@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <mutex>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,19 +117,24 @@ TEST(ShellLaunch, WorkingFolderAndForegroundProgramOfARunningShell) {
     // An interactive shell on a terminal of its own runs each command in a process group of its own.
     auto terminal = PseudoTerminal::spawn("/bin/sh", {"sh", "-i"}, {"PATH=/usr/bin:/bin", "PS1=$ "},
                                           folder.path().string(), 80, 24, false, false);
-    std::mutex mutex;
-    std::string output;
-    std::atomic<bool> ended{false};
+    // Held by the callbacks, which the terminal's loop may still call after the test has returned.
+    struct Seen {
+        std::mutex mutex;
+        std::string output;
+        std::atomic<bool> ended{false};
+    };
+    auto seen = std::make_shared<Seen>();
     terminal->start(
-        [&](Bytes bytes) {
-            std::lock_guard lock(mutex);
-            output.append(bytes.begin(), bytes.end());
+        [seen](Bytes bytes) {
+            std::lock_guard lock(seen->mutex);
+            seen->output.append(bytes.begin(), bytes.end());
             return false;
         },
-        [] {}, [&](PseudoTerminal::Ending) { ended = true; });
+        [] {}, [seen](PseudoTerminal::Ending) { seen->ended = true; });
+    std::atomic<bool>& ended = seen->ended;
     auto sawPrompt = [&] {
-        std::lock_guard lock(mutex);
-        return output.find("$ ") != std::string::npos;
+        std::lock_guard lock(seen->mutex);
+        return seen->output.find("$ ") != std::string::npos;
     };
     ASSERT_TRUE(eventually(sawPrompt));
 
