@@ -22,24 +22,27 @@ CommandResult ConnectionRunner::run(const Command& command) {
 }
 
 GitService::Machine machine(const MachineID& machine, std::shared_ptr<RemoteFileWatcher> watcher,
-                            const std::weak_ptr<RemoteMachines>& machines) {
+                            RemoteMachines& machines) {
     GitService::Machine described;
-    described.name = [machines, machine] {
-        const auto registry = machines.lock();
-        if (!registry) return std::string(unnamed);
-        return registry->displayName(machine).value_or(unnamed);
+    RemoteMachines* registry = &machines;
+    const std::shared_ptr<TaskGroup> calls = machines.calls();
+    described.name = [registry, calls, machine] {
+        std::string name = unnamed;
+        calls->runInline([&] { name = registry->displayName(machine).value_or(unnamed); });
+        return name;
     };
     described.watcher = std::move(watcher);
-    described.writes = [machines, machine]() -> std::optional<Stream<std::string>> {
-        const auto registry = machines.lock();
-        if (!registry) return std::nullopt;
-        const auto files = std::dynamic_pointer_cast<const RemoteProjectFileSystem>(registry->files(machine));
-        if (!files) return std::nullopt;
-        return files->writes();
+    described.writes = [registry, calls, machine]() -> std::optional<Stream<std::string>> {
+        std::shared_ptr<const ProjectFileSystem> files;
+        calls->runInline([&] { files = registry->files(machine); });
+        const auto remote = std::dynamic_pointer_cast<const RemoteProjectFileSystem>(files);
+        if (!remote) return std::nullopt;
+        return remote->writes();
     };
-    described.isUnreachable = [machines, machine] {
-        const auto registry = machines.lock();
-        return registry && registry->isUnreachable(machine);
+    described.isUnreachable = [registry, calls, machine] {
+        bool unreachable = false;
+        calls->runInline([&] { unreachable = registry->isUnreachable(machine); });
+        return unreachable;
     };
     described.pulse = GitService::Pulse{fastPulse, slowPulse};
     return described;

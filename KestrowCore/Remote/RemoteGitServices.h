@@ -34,10 +34,12 @@ private:
     Make make_;
 };
 
-// Every function holds the registry weakly and asks it on each call: once it is gone the machine
-// is "the computer", writes nothing and is never unreachable.
+// Every function asks the registry on each call, as one of the registry's calls, and never holds
+// it: a function whose hold was the registry's last would end it, and the git service with it,
+// inside that service's own run. Once the registry's end has begun the machine is "the computer",
+// writes nothing and is never unreachable.
 GitService::Machine machine(const MachineID& machine, std::shared_ptr<RemoteFileWatcher> watcher,
-                            const std::weak_ptr<RemoteMachines>& machines);
+                            RemoteMachines& machines);
 std::shared_ptr<CommandRunning> runner(const std::weak_ptr<MachineConnection>& connection);
 
 }  // namespace RemoteGitServices

@@ -30,7 +30,7 @@ std::shared_ptr<GitService> RemoteMachines::git(const MachineID& machine) {
     if (entry.git && entry.gitPath == gitPath) return entry.git;
     if (entry.git) return nullptr;
     const std::shared_ptr<RemoteFileWatcher> watcher = entry.mirror ? entry.mirror->fileWatcher() : nullptr;
-    entry.git = std::make_shared<GitService>(RemoteGitServices::machine(machine, watcher, weak_from_this()),
+    entry.git = std::make_shared<GitService>(RemoteGitServices::machine(machine, watcher, *this),
                                              RemoteGitServices::runner(entry.connection), commandsFor(gitPath),
                                              GitService::Timing::standard(), continuousClock_);
     entry.gitPath = gitPath;

@@ -55,6 +55,7 @@ RemoteMachines::RemoteMachines(Parameters parameters)
 
 // The tasks hold the service weakly; cancelled, they end without it.
 RemoteMachines::~RemoteMachines() {
+    calls_->close();
     for (auto& task : background_) task->cancelAndDetach();
     for (auto& [id, entry] : entries_) {
         for (auto& task : entry.tasks) task->cancelAndDetach();

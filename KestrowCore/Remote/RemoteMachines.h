@@ -3,6 +3,7 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Stream.h"
 #include "KestrowBase/Task.h"
+#include "KestrowBase/TaskGroup.h"
 #include "KestrowCore/Git/GitService.h"
 #include "KestrowCore/Indexing/Indexer.h"
 #include "KestrowCore/Indexing/MachineProjectResolvers.h"
@@ -139,6 +140,10 @@ public:
     // The machine's name; none when unknown.
     std::optional<std::string> displayName(const MachineID& machine) const;
     bool isUnreachable(const MachineID& machine) const;
+    // For callers that keep a plain pointer to the registry and must never be its last holder
+    // (a holder's release would end it on the caller's thread): each call runs inline in this
+    // group, which the registry's end closes first and waits for.
+    const std::shared_ptr<TaskGroup>& calls() const { return calls_; }
     void systemDidWake() override;
 
     // Loads the stored machines, shows what their connect records tell, publishes, follows the
@@ -281,6 +286,7 @@ private:
     std::optional<std::string> cachedThisComputer_;
     // Read by the connections' ssh runs, which cannot wait for the service's lock.
     Locked<std::optional<Command::Environment>> knownEnvironment_;
+    const std::shared_ptr<TaskGroup> calls_ = std::make_shared<TaskGroup>();
 };
 
 }  // namespace kestrow

@@ -5,6 +5,7 @@
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/Remote/RemoteChannelBudget.h"
+#include "KestrowCore/Remote/RemoteGitServices.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
@@ -20,6 +21,7 @@
 
 #include <pwd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -867,6 +869,41 @@ TEST_F(RemoteMachinesFixture, AMachineWhoseLastConnectFoundNoGitSaysSoAndRunsNot
     EXPECT_TRUE(observations.waitUntil([](const std::vector<GitObservation>& seen) {
         return !seen.empty() && seen.back().kind == GitObservation::Kind::gitNotFound;
     }));
+}
+
+// A machine's git service asks the registry for the machine's name and state from its own runs.
+// Those asks never hold the registry: one that did could be its last holder as the program lets
+// it go, end it (and the git service with it) on the git run's thread, and leave that run inside
+// a service already destroyed. So letting the registry go ends it at once, whatever the asks
+// are doing, and the asks after it answer as for a computer nobody knows.
+TEST_F(RemoteMachinesFixture, AMachinesGitAsksNeverKeepTheRegistryPastItsLastHolder) {
+    const Machine machine = stored(identityOf(*testMachine, testUID()), false);
+    for (int round = 0; round < 20; ++round) {
+        make();
+        service->start();
+        const GitService::Machine described = RemoteGitServices::machine(machine.id, nullptr, *service);
+        ASSERT_EQ(described.name(), "box");
+        std::atomic<bool> stop{false};
+        std::atomic<int> asks{0};
+        std::thread asking([&] {
+            while (!stop) {
+                described.isUnreachable();
+                described.name();
+                described.writes();
+                ++asks;
+            }
+        });
+        ASSERT_TRUE(testing::eventually([&] { return asks.load() > 50; }));
+        std::weak_ptr<RemoteMachines> registry = service;
+        service.reset();
+        const bool endedAtOnce = registry.expired();
+        stop = true;
+        asking.join();
+        ASSERT_TRUE(endedAtOnce) << "round " << round << ": an ask held the registry past its last holder";
+        EXPECT_EQ(described.name(), "the computer");
+        EXPECT_FALSE(described.isUnreachable());
+        EXPECT_FALSE(described.writes().has_value());
+    }
 }
 
 // A machine's files are given only while it can be used: not before its first connect, not
