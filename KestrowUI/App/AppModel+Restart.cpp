@@ -19,8 +19,7 @@ void AppModel::wireRestarts() {
     window.provisional = [weak](const SessionKey& key, const std::filesystem::path& folder, const ProviderInstance& instance) {
         auto model = weak.lock();
         if (!model) return SessionSummary{key};
-        return AppModel::provisionalSummary(key, folder, instance.provider, model->clock->now(),
-                                            model->knownProject(folder, instance.machine));
+        return model->starts_->provisional(key, folder, instance);
     };
 }
 

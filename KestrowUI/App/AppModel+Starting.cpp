@@ -1,149 +1,24 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include "KestrowModel/Log.h"
-#include "KestrowModel/ProjectFileError.h"
-#include "KestrowModel/ProjectFileSystem.h"
-#include "KestrowUI/Base/InBackground.h"
-#include "KestrowUI/Editor/FileServices.h"
-#include "KestrowUI/NewSession/NewSessionJoining.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 
 namespace kestrow {
 
-namespace {
-
-std::string agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
-
-// How a folder creation ended: made (or found standing), or the error that stopped it.
-struct FolderOutcome {
-    bool usable = false;
-    std::optional<std::string> reason;
-};
-
-}  // namespace
-
-SessionSummary AppModel::provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
-                                            ProviderID provider, Date at, std::optional<ProjectRef> project) {
-    SessionSummary made{key};
-    made.provider = provider;
-    const bool ofConversation = key.namesConversation();
-    made.displayName = ofConversation ? "New " + agentName(provider) + " session" : agentName(provider) + " \u00B7 starting";
-    made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
-    if (!project) {
-        project = ProjectRef{};
-        project->path = folder;
-        project->machine = key.machine();
-    }
-    made.project = project;
-    made.workingDirectory = folder;
-    made.createdAt = at;
-    made.lastActivityAt = at;
-    made.lastOpenedAt = at;
-    made.origin = SessionOrigin::interactive;
-    made.availability = SessionAvailability::ok;
-    return made;
-}
-
-void AppModel::startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                            std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf) {
-    if (!runner) {
-        return;
-    }
-    newSession_->newSessionVisible.set(false);
+void AppModel::wireStarts() {
+    // The starts outlive neither the window nor its model: they hold the model weakly, as it
+    // holds them.
     std::weak_ptr<AppModel> weak = weak_from_this();
-    // The press asks for the new session's terminal, which takes it once the launch is known.
-    auto starting = [weak, runner = runner, store = store, folder, instance, projects, keptOut, lastFolderOf,
-                     act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
-        SessionRunner::Request request{SessionRunner::Request::New{folder, instance},
-                                       SessionLauncher::RemoteControlPolicy::claim, projects};
-        auto launching = runner->launch(std::move(request));
-        const auto key = co_await std::move(launching);
+    auto& window = starts_->window;
+    window.knownProject = [weak](const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
         auto model = weak.lock();
-        if (!key || !model) co_return;
-        // Noted only now that the launch has succeeded.
-        if (lastFolderOf) {
-            const std::string path = instance.machine ? ProjectKey::canonicalOnAnotherMachine(folder.native())
-                                                      : ProjectKey::canonical(folder);
-            model->newSession().noteLastFolder(ProjectKey(instance.machine, path), *lastFolderOf);
-        }
-        const Date startedAt = model->clock->now();
-        auto summary = provisionalSummary(*key, folder, instance.provider, startedAt,
-                                          model->knownProject(folder, instance.machine));
-        summary.userProjects = projects;
-        model->sessions_->open(summary, true, act);
-        const Date memberships = model->clock->now();
-        model.reset();
-
-        // Each membership a millisecond after the one before, so the store keeps their order.
-        auto joining = NewSessionJoining::join(*key, projects, keptOut, memberships, store);
-        const std::vector<std::string> failures = co_await std::move(joining);
-        std::optional<SessionSummary> stored;
-        try {
-            auto read = [store, key = *key] { return store->session(key); };
-            stored = co_await inBackground(read);
-        } catch (const std::exception&) {
-            // The tab keeps its provisional summary until the list catches up.
-        }
-        model = weak.lock();
-        if (!model) co_return;
-        if (!failures.empty()) {
-            // A lost membership would leave the session outside its projects unseen.
-            model->launchFailure.set(KestrowError::store("The new session could not be added to its projects: " +
-                                                         failures.front()));
-        }
-        if (stored) {
-            model->refresh(*stored);
-        }
+        return model ? model->knownProject(folder, machine) : std::nullopt;
     };
-    detachUITask(UITask(std::move(starting), "start session"));
-}
-
-std::string AppModel::whyNotMade(const std::filesystem::path& folder, const std::exception& error) {
-    std::string reason = error.what();
-    if (const auto* file = dynamic_cast<const ProjectFileError*>(&error); file && file->kind() == ProjectFileError::Kind::exists) {
-        reason = "something is already there with that name";
-    }
-    return "The folder \u201C" + folder.filename().string() + "\u201D could not be made: " + reason + ".";
-}
-
-void AppModel::startInNewFolder(std::filesystem::path folder) {
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    auto making = [weak, folder, files = fileServices->localFiles](std::stop_token) -> QCoro::Task<> {
-        auto make = [files, folder]() -> FolderOutcome {
-            if (!files) return {false, std::string("no file system is open on this computer")};
-            const std::string path = folder.string();
-            try {
-                files->createFolder(path);
-                return {true, std::nullopt};
-            } catch (const ProjectFileError& error) {
-                if (error.kind() == ProjectFileError::Kind::exists) {
-                    try {
-                        auto found = files->stat(path);
-                        if (found && found->kind == FileStat::Kind::folder) return {true, std::nullopt};
-                    } catch (const std::exception&) {
-                    }
-                }
-                return {false, whyNotMade(folder, error)};
-            } catch (const std::exception& error) {
-                return {false, whyNotMade(folder, error)};
-            }
-        };
-        const FolderOutcome outcome = co_await inBackground(make);
-        auto model = weak.lock();
-        if (!model) co_return;
-        if (outcome.usable) {
-            model->newSession().showNewSession(folder);
-            co_return;
-        }
-        const std::string sentence = outcome.reason.value_or("The folder could not be made.");
-        Log::ui.error("a folder for a new session could not be made: {}", Private{sentence});
-        if (model->switcher().switcherVisible.get()) {
-            model->switcher().switcher().notice.set(sentence);
-        } else {
-            // The switcher closed meanwhile: the window says it instead.
-            model->launchFailure.set(KestrowError::wrapped(sentence));
-        }
+    window.refresh = [weak](const SessionSummary& stored) {
+        if (auto model = weak.lock()) model->refresh(stored);
     };
-    detachUITask(UITask(std::move(making), "make a folder"));
+    window.showFailure = [weak](KestrowError failure) {
+        if (auto model = weak.lock()) model->launchFailure.set(std::move(failure));
+    };
 }
 
 std::optional<SessionReport> AppModel::report(const SessionSummary& summary) const {
@@ -154,12 +29,6 @@ std::optional<SessionReport> AppModel::report(const SessionSummary& summary) con
     auto found = runner->reports.get().find(record->execution.id);
     if (found == runner->reports.get().end()) return std::nullopt;
     return found->second;
-}
-
-bool AppModel::isLive(const SessionKey& key) const {
-    if (!runner) return false;
-    auto record = runner->runningRecord(key);
-    return record && !record->hasEnded();
 }
 
 }  // namespace kestrow

@@ -36,6 +36,7 @@ void AppModel::wireSessions() {
     window.stopOrAsk = [this](const SessionSummary& summary) { stopOrAsk(summary); };
     wireResumes();
     wireRestarts();
+    wireStarts();
     wireStops();
     // The opening is the model's own too.
     opening_->window.lookup = [this](const SessionKey& key) { return session(key); };

@@ -282,6 +282,8 @@ AppModel::AppModel(Services services)
       frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
+      starts_(std::make_shared<SessionStarts>(runner, store, clock, fileServices->localFiles, sessions_, newSession_,
+                                              switcher_)),
       sessionList_(std::make_shared<WindowSessionList>(
           WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},
           browser, sessionListWindow(*this))),
@@ -335,7 +337,7 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->showNewSession(folder);
         },
         .startInNewFolder = [weak](const std::filesystem::path& folder) {
-            if (auto model = weak.lock()) model->startInNewFolder(folder);
+            if (auto model = weak.lock()) model->starts_->startInNewFolder(folder);
         },
         .opensLinks = [weak] {
             auto model = weak.lock();

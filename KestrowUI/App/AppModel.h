@@ -71,6 +71,7 @@
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/SessionStarts.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
@@ -542,18 +543,13 @@ public:
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
     FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
 
-    // Starting sessions (AppModel+Starting.cpp).
-    // `lastFolderOf`: the user project the sheet was opened from, whose last folder becomes this
-    // folder once the launch has succeeded.
+    // Starting sessions (KestrowUI/WindowSessions/SessionStarts.h; wired in AppModel+Starting.cpp).
+    SessionStarts& sessionStarts() const { return *starts_; }
     void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt) override;
-    static SessionSummary provisionalSummary(const SessionKey& key, const std::filesystem::path& folder,
-                                             ProviderID provider, Date at, std::optional<ProjectRef> project);
-    void startInNewFolder(std::filesystem::path folder);
-    // The sentence that names the folder and says why it could not be made.
-    static std::string whyNotMade(const std::filesystem::path& folder, const std::exception& error);
+                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt) override {
+        starts_->start(std::move(folder), std::move(instance), std::move(projects), std::move(keptOut), std::move(lastFolderOf));
+    }
     std::optional<SessionReport> report(const SessionSummary& summary) const override;
-    bool isLive(const SessionKey& key) const;
 
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
@@ -674,6 +670,8 @@ private:
     };
     std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
     const std::shared_ptr<WindowNewSession> newSession_;
+    const std::shared_ptr<SessionStarts> starts_;
+    void wireStarts();
     const std::shared_ptr<WindowSessionList> sessionList_;
     const std::shared_ptr<WindowTabs> tabs_;
     // Made with the model: its timers are declared above.

@@ -481,7 +481,7 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     // "Make a folder" goes through this computer's file system.
     const fs::path made = folder / "projects" / "new";
     fs::create_directories(made.parent_path());
-    model->startInNewFolder(made);
+    model->sessionStarts().startInNewFolder(made);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(fs::is_directory(made));
     EXPECT_EQ(model->newSession().newSessionDirectory.get(), std::optional<fs::path>(made));

@@ -294,18 +294,6 @@ TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothi
     EXPECT_TRUE(f.store->memberships().empty());
 }
 
-TEST(AppModelStarting, AProvisionalSummaryNamesTheLaunchAndTakesTheFolderAsItsProject) {
-    const auto launch = SessionKey::launch(ExecutionID::random(), std::nullopt);
-    const auto made = AppModel::provisionalSummary(launch, "/src/web", ProviderID::codex, Date{}, std::nullopt);
-    EXPECT_EQ(made.displayName, "Codex \u00B7 starting");
-    ASSERT_TRUE(made.project);
-    EXPECT_EQ(made.project->path, "/src/web");
-    EXPECT_FALSE(made.project->machine);
-    EXPECT_FALSE(made.project->isMissing);
-    EXPECT_EQ(AppModel::provisionalSummary(key("claude:x"), "/", ProviderID::claude, Date{}, {}).displayName,
-              "New Claude Code session");
-}
-
 TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElseTheWindow) {
     testing::TempDir home;
     Fixture f;
@@ -317,27 +305,27 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
                                                f.openSessions, services, f.machines});
     const auto fresh = home.path() / "fresh";
     m->showSwitcher();
-    m->startInNewFolder(fresh);
+    m->sessionStarts().startInNewFolder(fresh);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(std::filesystem::is_directory(fresh));
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), fresh);
     EXPECT_FALSE(m->switcher().switcherVisible.get());
 
     m->newSession().newSessionVisible.set(false);
-    m->startInNewFolder(fresh);  // already there: used
+    m->sessionStarts().startInNewFolder(fresh);  // already there: used
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
 
     const auto file = home.path() / "taken";
     std::ofstream(file) << "x";
     m->newSession().newSessionVisible.set(false);
     m->showSwitcher();
-    m->startInNewFolder(file);
+    m->sessionStarts().startInNewFolder(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
     EXPECT_NE(m->switcher().switcher().notice.get()->find("something is already there with that name"), std::string::npos);
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
     EXPECT_FALSE(m->launchFailure.get());
 
-    m->startInNewFolder(file);
+    m->sessionStarts().startInNewFolder(file);
     m->switcher().hideSwitcher();  // closed before the answer: the window says it
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
     EXPECT_NE(m->launchFailure.get()->message().find("something is already there"), std::string::npos)

@@ -128,7 +128,7 @@ struct LiveSessionWorld {
         }(runner, project, claude, started);
         EXPECT_TRUE(pumpUntil([&] { return started->has_value(); }));
         if (!*started || !**started) throw std::runtime_error("the fake agent did not start");
-        SessionSummary summary = AppModel::provisionalSummary(***started, project, ProviderID::claude, f.wallClock->now(),
+        SessionSummary summary = SessionStarts::provisionalSummary(***started, project, ProviderID::claude, f.wallClock->now(),
                                                               std::nullopt);
         summary.displayName = "Fix login";
         return summary;
@@ -143,7 +143,7 @@ struct LiveSessionWorld {
         runner->record(SessionRunner::Running{key, execution, "Stubborn"});
         stubborn.push_back(execution.id);
         EXPECT_TRUE(pumpUntil([&] { return manager->screen(execution.id).value_or("").find("ignoring") != std::string::npos; }));
-        SessionSummary summary = AppModel::provisionalSummary(key, project, ProviderID::claude, f.wallClock->now(), std::nullopt);
+        SessionSummary summary = SessionStarts::provisionalSummary(key, project, ProviderID::claude, f.wallClock->now(), std::nullopt);
         summary.displayName = "Stubborn";
         return summary;
     }
