@@ -179,7 +179,8 @@ TEST_F(MoorwickFixtureHomeTests, TheRealClaudeCodeReadsOnTheLightTheme) {
         if (escaped) arguments.insert(arguments.begin() + 4, "-e");
         return run(tmux, arguments).outputText();
     };
-    ASSERT_TRUE(waitForProgram([&] { return screen(false).find("No, exit") != std::string::npos; }, 120s)) << screen(false);
+    ASSERT_TRUE(waitForProgram([&] { return screen(false).find("No, exit") != std::string::npos; }, 120s))
+        << "the screen of " << session << ":\n" << screen(false) << "\nthe sessions now: " << sessions() << textOf(log);
     shoot(window, "real-claude-light.png");
     const TerminalTheme& light = TerminalTheme::kestrowLight();
     // The light palette's selection is xterm's colour 63 (#5F5FFF), 4.397:1 on the theme: the
