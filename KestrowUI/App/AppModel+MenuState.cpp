@@ -16,7 +16,7 @@ std::optional<std::string> AppModel::whyNoRestart(const SessionSummary& session)
     return restarts_->restartRefusal(session);
 }
 
-bool AppModel::hasAttachCommand(const SessionSummary& session) const { return attachCommand(session).has_value(); }
+bool AppModel::hasAttachCommand(const SessionSummary& session) const { return terminal_->attachCommand(session).has_value(); }
 
 bool AppModel::hasSessionWaitingForPerson() const { return runner && runner->hasSessionWaitingForPerson(); }
 

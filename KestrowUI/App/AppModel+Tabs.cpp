@@ -37,6 +37,7 @@ void AppModel::wireSessions() {
     wireResumes();
     wireRestarts();
     wireStarts();
+    wireTerminal();
     wireStops();
     // The opening is the model's own too.
     opening_->window.lookup = [this](const SessionKey& key) { return session(key); };

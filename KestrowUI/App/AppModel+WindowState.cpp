@@ -29,7 +29,7 @@ void AppModel::wireRestore() {
         if (model && !model->panes_.sidebarWidthTouched.get()) model->panes_.sidebarWidth.set(width);
     };
     window.setTextSize = [weak](double size) {
-        if (auto model = weak.lock()) model->setTerminalFontSize(size);
+        if (auto model = weak.lock()) model->terminal_->setFontSize(size);
     };
     window.open = [weak](const SessionKey& key) {
         if (auto model = weak.lock()) model->open(key, true);

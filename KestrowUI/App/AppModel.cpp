@@ -260,6 +260,7 @@ AppModel::AppModel(Services services)
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
       foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
+      terminal_(std::make_shared<TerminalActions>(fileServices, runner, sessions_)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.

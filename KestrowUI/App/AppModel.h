@@ -73,6 +73,7 @@
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStarts.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/TerminalActions.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
@@ -279,6 +280,8 @@ private:
     std::shared_ptr<WindowRecord> record_;
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
+    const std::shared_ptr<TerminalActions> terminal_;
+    void wireTerminal();
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -368,19 +371,12 @@ public:
     std::vector<SessionSummary> gridTargets() const override;
 
     // The text size shared by terminals and editors, and the small terminal actions
-    // (AppModel+Terminal.cpp).
-    double terminalFontSize() const;
-    // Applies a size, rounded to whole points within 8 to 32, to every terminal and editor.
-    void setTerminalFontSize(double size);
-    void stepTerminalFontSize(double delta) override;
-    void resetTerminalFontSize() override;
-    bool canShrinkTerminalFont() const;
-    bool canGrowTerminalFont() const;
-    void clearScrollback() override;
-    bool openSessionIsLive() const;
-    std::optional<std::string> attachCommand(const SessionSummary& summary) const;
-    // Puts the attach command on the clipboard; without one the clipboard is left alone.
-    void copyAttachCommand(const SessionSummary& summary) override;
+    // (KestrowUI/WindowSessions/TerminalActions.h; wired in AppModel+Terminal.cpp).
+    TerminalActions& terminalActions() const { return *terminal_; }
+    void stepTerminalFontSize(double delta) override { terminal_->stepFontSize(delta); }
+    void resetTerminalFontSize() override { terminal_->resetFontSize(); }
+    void clearScrollback() override { terminal_->clearScrollback(); }
+    void copyAttachCommand(const SessionSummary& summary) override { terminal_->copyAttachCommand(summary); }
 
     // The registry's and the frame's, performed by the record's saving.
     void saveWindowState() override { saving_->save(); }

@@ -220,6 +220,10 @@ void AppModelSessionListHost::locateFolder(const SessionSummary& session) { mode
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
 
+std::optional<std::string> AppModelSessionListHost::attachCommand(const SessionSummary& session) const {
+    return model_->terminalActions().attachCommand(session);
+}
+
 std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
     if (model_->indexStatus) {

@@ -64,6 +64,7 @@ public:
     std::optional<std::string> newSessionBlockedReason(const ProjectRef& project) const override;
     void locateFolder(const SessionSummary& session) override;
     void copyText(const std::string& text) override;
+    std::optional<std::string> attachCommand(const SessionSummary& session) const override;
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;

@@ -104,7 +104,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(n.afterHover).count());
          },
          "none|0|8|3", "none|0|8|3", "none|0|8|3", "none|0|8|3"},
-        {"text size", [](const AppModel& m) { return text(m.terminalFontSize() == TerminalViewRegistry::defaultFontSize()); },
+        {"text size", [](const AppModel& m) { return text(m.terminalActions().fontSize() == TerminalViewRegistry::defaultFontSize()); },
          "true", "true", "true", "true"},
         {"browser filter shows archived", [](const AppModel& m) { return text(m.browser.filter().showArchived); }, "false",
          "false", "false", "false"},

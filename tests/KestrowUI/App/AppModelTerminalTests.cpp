@@ -1,4 +1,6 @@
+#include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -35,13 +37,13 @@ TEST(AppModelTextSize, StepsResetsAndRoundsWithinEightToThirtyTwoPoints) {
         double size;
     };
     const std::vector<Case> cases{
-        {"bigger", 13, [](AppModel& m) { m.stepTerminalFontSize(1); }, 14},
-        {"bigger at 32", 32, [](AppModel& m) { m.stepTerminalFontSize(1); }, 32},
-        {"smaller at 8", 8, [](AppModel& m) { m.stepTerminalFontSize(-1); }, 8},
-        {"half rounds up", 12, [](AppModel& m) { m.setTerminalFontSize(12.5); }, 13},
-        {"half away from zero", 12, [](AppModel& m) { m.setTerminalFontSize(13.5); }, 14},
-        {"past the limit", 20, [](AppModel& m) { m.setTerminalFontSize(40); }, 32},
-        {"default", 20, [](AppModel& m) { m.resetTerminalFontSize(); }, TerminalViewRegistry::defaultFontSize()},
+        {"bigger", 13, [](AppModel& m) { m.terminalActions().stepFontSize(1); }, 14},
+        {"bigger at 32", 32, [](AppModel& m) { m.terminalActions().stepFontSize(1); }, 32},
+        {"smaller at 8", 8, [](AppModel& m) { m.terminalActions().stepFontSize(-1); }, 8},
+        {"half rounds up", 12, [](AppModel& m) { m.terminalActions().setFontSize(12.5); }, 13},
+        {"half away from zero", 12, [](AppModel& m) { m.terminalActions().setFontSize(13.5); }, 14},
+        {"past the limit", 20, [](AppModel& m) { m.terminalActions().setFontSize(40); }, 32},
+        {"default", 20, [](AppModel& m) { m.terminalActions().resetFontSize(); }, TerminalViewRegistry::defaultFontSize()},
     };
     for (bool withRunner : {true, false}) {
         for (const Case& each : cases) {
@@ -54,12 +56,12 @@ TEST(AppModelTextSize, StepsResetsAndRoundsWithinEightToThirtyTwoPoints) {
             const int writesBefore = f.store->writes();
             const bool changes = each.size != each.start;
             each.act(*model);
-            EXPECT_EQ(model->terminalFontSize(), each.size);
+            EXPECT_EQ(model->terminalActions().fontSize(), each.size);
             if (withRunner) {
                 EXPECT_EQ(f.registry.fontSize(), each.size);
             }
-            EXPECT_EQ(model->canGrowTerminalFont(), each.size < 32);
-            EXPECT_EQ(model->canShrinkTerminalFont(), each.size > 8);
+            EXPECT_EQ(model->terminalActions().canGrowFont(), each.size < 32);
+            EXPECT_EQ(model->terminalActions().canShrinkFont(), each.size > 8);
             EXPECT_EQ(model->recordSaving().pendingState.get().has_value(), changes);
             EXPECT_EQ(f.store->writes(), writesBefore);
         }
@@ -74,10 +76,10 @@ TEST(AppModelTextSize, AChangeInASecondaryWindowIsKeptByThePrimaryRecordOnly) {
     auto secondary = f.window(secondWindow());
     Fixture::restored(primary);
     Fixture::restored(secondary);
-    secondary->stepTerminalFontSize(3);
+    secondary->terminalActions().stepFontSize(3);
     const double size = TerminalViewRegistry::defaultFontSize() + 3;
     EXPECT_EQ(f.registry.fontSize(), size);
-    EXPECT_EQ(primary->terminalFontSize(), size);
+    EXPECT_EQ(primary->terminalActions().fontSize(), size);
     EXPECT_FALSE(primary->recordRestore().fontSizeTouched.get());
     ASSERT_TRUE(primary->recordSaving().pendingState.get() && secondary->recordSaving().pendingState.get());
     EXPECT_EQ(primary->recordSaving().pendingState.get()->terminalFontSize, size);
@@ -95,19 +97,35 @@ TEST(AppModelTerminal, TheAttachCommandOfALiveSessionIsCopiedAndNothingElseTouch
     QGuiApplication::clipboard()->setText("kept");
 
     for (const auto& summary : {ended, summaryOf("claude:unknown")}) {
-        EXPECT_FALSE(model->attachCommand(summary));
+        EXPECT_FALSE(model->terminalActions().attachCommand(summary));
         model->copyAttachCommand(summary);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
     }
-    const auto command = model->attachCommand(live);
+    const auto command = model->terminalActions().attachCommand(live);
     ASSERT_TRUE(command);
     EXPECT_NE(command->find("ks-live"), std::string::npos);
     model->copyAttachCommand(live);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *command);
 
-    EXPECT_FALSE(model->openSessionIsLive());
+    // The session list's menu offers the same command for a live row, and only for one.
+    AppModelSessionListHost host(model, nullptr);
+    std::string copied;
+    host.putOnClipboard = [&](const std::string& text) { copied = text; };
+    const auto offered = [&](const SessionSummary& summary) -> std::optional<MenuItem> {
+        for (const auto& item : SessionActions::menu(host, summary, false)) {
+            if (item.title == "Copy Attach Command") return item;
+        }
+        return std::nullopt;
+    };
+    EXPECT_FALSE(offered(ended));
+    const auto item = offered(live);
+    ASSERT_TRUE(item) << "the list offers no attach command for a live session";
+    item->action();
+    EXPECT_EQ(copied, *command);
+
+    EXPECT_FALSE(model->terminalActions().frontIsLive());
     model->windowSessions().open(live, false);
-    EXPECT_TRUE(model->openSessionIsLive());
+    EXPECT_TRUE(model->terminalActions().frontIsLive());
 }
 
 }  // namespace
