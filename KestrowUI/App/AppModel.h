@@ -20,6 +20,7 @@
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowUI/App/AppModelMenuFacts.h"
 #include "KestrowUI/App/ReconciledKeys.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
@@ -137,7 +138,6 @@ class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
                  public WindowRegistryHost,
                  public MenuBarHost,
-                 public MenuStateWindow,
                  public SessionSheetsHost,
                  public RootViewHost {
 public:
@@ -637,20 +637,9 @@ private:
 
     const std::shared_ptr<ThemeModel> themes_;
     const std::shared_ptr<WelcomeModel> welcome_;
+    // The facts the menu state is built from; made before it.
+    const std::unique_ptr<AppModelMenuFacts> menuFacts_;
     const std::shared_ptr<MenuStateModel> menus_;
-    // The facts the menu state is built from (AppModel+MenuState.cpp).
-    bool hasRunner() const override { return runner != nullptr; }
-    bool isRunningHere(const SessionSummary& session) const override;
-    bool canStopSession(const SessionSummary& session) const override;
-    bool canRestartSession(const SessionSummary& session) const override;
-    std::optional<std::string> whyNoRestart(const SessionSummary& session) const override;
-    bool hasAttachCommand(const SessionSummary& session) const override;
-    bool hasSessionWaitingForPerson() const override;
-    bool canOpenShellNow() const override;
-    bool canToggleShellsNow() const override;
-    bool showsShellsNow() const override;
-    bool canGoBackFromOverview() const override;
-    bool canLeaveOverviewNow() const override;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
