@@ -40,6 +40,7 @@ void AppModel::wireSessions() {
     // The opening is the model's own too.
     opening_->window.lookup = [this](const SessionKey& key) { return session(key); };
     foreignViews_->window.save = [this] { saveWindowState(); };
+    edits_->window.refresh = [this](const SessionSummary& summary) { refresh(summary); };
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {

@@ -62,7 +62,7 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
         model.windowSessions().reveal(session);
         model.sessionList().uncoverInList(session);
     };
-    window.folderChooser = [&model] { return model.folderChooser; };
+    window.folderChooser = [&model] { return model.sessionEdits().folderChooser; };
     return window;
 }
 
@@ -180,9 +180,9 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
     window.showFailure = [&model](KestrowError error) { model.launchFailure.set(std::move(error)); };
     window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
-        model.edit(key, std::move(write));
+        model.sessionEdits().edit(key, std::move(write));
     };
-    window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
+    window.closeRenameSheet = [&model] { model.sessionEdits().renamingSession.set(std::nullopt); };
     window.hasRestored = [&model] { return model.recordRestore().hasRestored.get(); };
     window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.windowSessions().listSelection.get(); };
     window.reveal = [&model](const SessionSummary& summary) {
@@ -260,6 +260,7 @@ AppModel::AppModel(Services services)
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
       foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
+      edits_(std::make_shared<SessionEdits>(store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -464,7 +465,7 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) model->sessionResumes().resume(summary, std::move(folder));
     };
     preview_->window.locateFolder = [weak](const SessionSummary& summary) {
-        if (auto model = weak.lock()) model->locateFolder(summary);
+        if (auto model = weak.lock()) model->sessionEdits().locateFolder(summary);
     };
     frontArtifacts_->window.front = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();

@@ -68,6 +68,7 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
+#include "KestrowUI/WindowSessions/SessionEdits.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
@@ -214,12 +215,11 @@ public:
     WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
     ThemeMenu::Hooks sessionThemeHooks(ThemeModel* themes) override;
-    Observable<std::optional<SessionSummary>>& sessionToRename() override { return renamingSession; }
+    Observable<std::optional<SessionSummary>>& sessionToRename() override { return edits_->renamingSession; }
     std::shared_ptr<NewSessionHost> newSessionHost() override;
     std::shared_ptr<ProjectsHost> projectsHost() override;
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
     Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
-    Observable<std::optional<SessionSummary>>& folderToLocate() override { return locatingFolder; }
     void openOutside(const std::string& url) override;
     std::shared_ptr<SessionSheetsHost> sessionSheetsHost() override;
     const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
@@ -236,7 +236,6 @@ public:
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
     bool indexHasSettled() const override;
     SessionPreviewModel& sessionPreview() const override { return *preview_; }
-    void offerFolderChooser(FolderChooser chooser) override;
     std::optional<WindowID> windowAskedToRaise() const override { return windowToRaise.get(); }
     std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
     // The model of a window the registry holds, for the composition (the views see its hosts).
@@ -278,6 +277,7 @@ private:
     std::shared_ptr<WindowRecord> record_;
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
+    const std::shared_ptr<SessionEdits> edits_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -335,7 +335,7 @@ public:
     void newSessionFromMenu() override;
     std::optional<SessionSummary> newSessionSuggestedFrom() const override;
     std::optional<ProjectRef> closeSwitcher() override;
-    void endLocatingFolder() override;
+    void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
     const std::shared_ptr<UserProjects> userProjects;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
@@ -476,25 +476,12 @@ public:
     // A launch key's own theme goes over to the conversation it turned out to be, unless that
     // has one of its own.
     void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
-    // Records a moved session's folder (none clears it) and shows the stored session again.
-    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
-    // Writes through the store, then shows the key's stored session; failures are logged.
-    void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
-
-    // Questions.
-    Observable<std::optional<SessionSummary>> renamingSession;
-    // The session on another computer whose moved folder is being located; the locate sheet shows
-    // while it is set and clears it.
-    Observable<std::optional<SessionSummary>> locatingFolder;
-    // Locating a session's moved folder (AppModel+Locate.cpp): on another computer the locate
-    // sheet asks for it; on this one the folder chooser does, and the chosen folder becomes the
-    // session's.
-    void locateFolder(const SessionSummary& summary) override;
-    // Asks for one folder (prompt, whether new folders may be made, a message line above the
-    // folders or none when empty); none when cancelled. The window puts the desktop's chooser
-    // here (opened window-modally and awaited); a model without one locates nothing on this
-    // computer.
-    std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)> folderChooser;
+    // Edits of stored sessions, and the rename and locate questions
+    // (KestrowUI/WindowSessions/SessionEdits.h).
+    SessionEdits& sessionEdits() const override { return *edits_; }
+    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override {
+        edits_->relocate(summary, std::move(folder));
+    }
 
     // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
     // wired in AppModel+Stopping.cpp).
@@ -666,13 +653,6 @@ private:
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
-    // Session edits (names, tags, folders) are numbered as asked and reach the store in that
-    // order; shared with the edit tasks, which finish after the window has gone.
-    struct EditOrder {
-        std::uint64_t asked = 0;
-        Observable<std::uint64_t> done;
-    };
-    std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<WindowSessionList> sessionList_;
     const std::shared_ptr<WindowTabs> tabs_;

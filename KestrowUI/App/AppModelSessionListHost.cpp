@@ -168,7 +168,7 @@ void AppModelSessionListHost::resume(const SessionSummary& session) { model_->se
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
     // The window's sheets show it while the model names the session.
-    model_->renamingSession.set(session);
+    model_->sessionEdits().renamingSession.set(session);
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {
@@ -216,7 +216,7 @@ std::optional<std::string> AppModelSessionListHost::newSessionBlockedReason(cons
     return model_->newSession().newSessionBlockedReason(project);
 }
 
-void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
+void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->sessionEdits().locateFolder(session); }
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
 

@@ -801,7 +801,7 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     model->projects().projectDeletion.set(std::nullopt);
 
     // A folder the list shows goes to the sheet under the list's name for it.
-    model->folderChooser = [](std::string prompt, bool,
+    model->sessionEdits().folderChooser = [](std::string prompt, bool,
                               std::string message) -> QCoro::Task<std::optional<std::filesystem::path>> {
         EXPECT_EQ(prompt, "Add Folder");
         EXPECT_EQ(message, "Sessions started in this folder, or inside it, will join \u201CWebsite\u201D.");

@@ -145,7 +145,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     saveGrab(w.frame, "resume-bar-folder-missing.png");
 
     std::vector<std::string> prompts;
-    w.model->folderChooser = [&](std::string prompt, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    w.model->sessionEdits().folderChooser = [&](std::string prompt, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt);
         co_return std::filesystem::path("/work/parser/");
     };
@@ -158,9 +158,9 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
 
     // A session on another computer is located by the sheet for that computer instead.
     SessionSummary remote = namedInMoorwick("claude:remote@a1b2c3d4e5f60718", "Tune the cache");
-    w.model->locateFolder(remote);
-    EXPECT_EQ(w.model->locatingFolder.get(), remote);
-    w.model->locatingFolder.set(std::nullopt);
+    w.model->sessionEdits().locateFolder(remote);
+    EXPECT_EQ(w.model->sessionEdits().locatingFolder.get(), remote);
+    w.model->sessionEdits().locatingFolder.set(std::nullopt);
     settle();
 
     bar->folderChooser = [](std::string, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
