@@ -44,8 +44,9 @@ void AppModel::wireSessions() {
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
-        carryTheme(launch, conversation);
+        sessionThemes_->carryTheme(launch, conversation);
     };
+    idleFading_->window.lookup = [this](const SessionKey& key) { return session(key); };
     window.followElsewhere = [this](const SessionKey& old, const SessionSummary& summary) {
         if (auto registry = windows.lock()) {
             if (auto showing = registry->model(old)) {

@@ -202,7 +202,7 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     WindowTabs::Window window;
     window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
     window.open = [&model](const SessionSummary& session) { model.windowSessions().open(session, true); };
-    window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleNote(session, now); };
+    window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleFading().idleNote(session, now); };
     window.connectionBoundNote = [&model](const SessionSummary& session) { return model.connectionBoundNote(session); };
     window.closeRefusal = [&model](const SessionSummary& session) { return model.closeRefusal(session); };
     window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
@@ -275,13 +275,14 @@ AppModel::AppModel(Services services)
       overview_(std::make_shared<WindowOverview>(
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
-      themes_(std::move(services.themes)),
+      sessionThemes_(std::make_shared<SessionThemes>(services.themes, runner, sessions_)),
+      idleFading_(std::make_shared<IdleFading>(settings, runner, openSessions, sessions_)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
                                               std::move(services.phone), machines, welcomeWindow(*this))),
       menus_(std::make_shared<MenuStateModel>(*this, files)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
-      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
+      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, services.themes}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       sessionList_(std::make_shared<WindowSessionList>(
           WindowSessionList::Services{store, clock, timers, openSessions, sessionListRunning(runner), settings, indexStatus},

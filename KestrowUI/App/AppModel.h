@@ -6,7 +6,6 @@
 #include "KestrowModel/DayCalendar.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/FormatNotice.h"
-#include "KestrowModel/IdleFade.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/MachineID.h"
@@ -68,11 +67,13 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
+#include "KestrowUI/WindowSessions/IdleFading.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/SessionThemes.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
@@ -228,7 +229,7 @@ public:
     const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
-    TerminalTheme editorTheme() const override;
+    TerminalTheme editorTheme() const override { return sessionThemes_->editorTheme(files.root()); }
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
     const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
@@ -441,13 +442,8 @@ public:
     void windowBecameKey() override;
     void placeCloseShortcut() override;
 
-    // Idle fade of open sessions (AppModel+IdleFade.cpp).
-    bool fadesIdleSessions() const;
-    Date lastUse(const SessionSummary& session) const;
-    bool isInVisibleFront(const SessionSummary& session) const;
-    IdleFade idleFade(const SessionSummary& session, Date now) const;
-    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
-
+    // Idle fade of open sessions (KestrowUI/WindowSessions/IdleFading.h).
+    IdleFading& idleFading() const { return *idleFading_; }
 
     // Selection and navigation (AppModel+Navigation.cpp).
     std::vector<SessionSummary> selectedSessions() const;
@@ -463,19 +459,8 @@ public:
     // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
     WindowNotices& notices() { return *notices_; }
 
-    // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
-    const std::shared_ptr<ThemeModel>& themes() const;
-    // The session's terminal theme; the built-in light theme without a theme model.
-    TerminalTheme theme(const SessionSummary& summary) const;
-    // The front session's theme; without one, what a session in the panel's root folder would
-    // take, or the built-in light theme without a theme model.
-    static TerminalTheme editorTheme(const std::optional<TerminalTheme>& front,
-                                     const std::optional<std::filesystem::path>& root, const ThemeModel* themes);
-    // Sets (none clears) the session's own theme, and that of the key it runs under.
-    void setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary);
-    // A launch key's own theme goes over to the conversation it turned out to be, unless that
-    // has one of its own.
-    void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
+    // Terminal themes of sessions (KestrowUI/WindowSessions/SessionThemes.h).
+    SessionThemes& sessionThemes() const { return *sessionThemes_; }
     // Edits of stored sessions, and the rename and locate questions
     // (KestrowUI/WindowSessions/SessionEdits.h).
     SessionEdits& sessionEdits() const override { return *edits_; }
@@ -630,7 +615,12 @@ private:
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
 
-    const std::shared_ptr<ThemeModel> themes_;
+    const std::shared_ptr<SessionThemes> sessionThemes_;
+    const std::shared_ptr<IdleFading> idleFading_;
+    // The open rows' help says how long a faded session was idle.
+    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const {
+        return idleFading_->idleNote(session, now);
+    }
     const std::shared_ptr<WelcomeModel> welcome_;
     const std::shared_ptr<MenuStateModel> menus_;
     // The facts the menu state is built from (AppModel+MenuState.cpp).

@@ -116,9 +116,9 @@ TEST(RootView, TheEditorTakesTheFrontSessionsTheme) {
         w.model->windowSessions().open(front, false);
         const TerminalTheme chosen = f.themes->allThemes().back();
         ASSERT_NE(chosen, f.themes->appTheme());
-        w.model->setTheme(chosen.id, front);
+        w.model->sessionThemes().setTheme(chosen.id, front);
         EXPECT_TRUE(QTest::qWaitFor([&] { return editor->theme() == chosen; }, 5000)) << editor->theme().name;
-        EXPECT_EQ(AppModel::editorTheme(std::nullopt, std::nullopt, nullptr), TerminalTheme::kestrowLight())
+        EXPECT_EQ(SessionThemes::editorTheme(std::nullopt, std::nullopt, nullptr), TerminalTheme::kestrowLight())
             << "no theme model: the built-in light theme";
     }
     f.themes.reset();
