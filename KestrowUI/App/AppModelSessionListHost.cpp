@@ -107,6 +107,10 @@ bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) c
     return model_->runner && model_->runner->isOwnStateUnknown(session);
 }
 
+int AppModelSessionListHost::idleFade(const SessionSummary& session, Date now) const {
+    return static_cast<int>(model_->idleFading().idleFade(session, now));
+}
+
 bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machine) const {
     if (!machine) return true;
     return model_->machines && model_->machines->shows(machine);
