@@ -261,6 +261,7 @@ AppModel::AppModel(Services services)
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
       foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
       edits_(std::make_shared<SessionEdits>(store)),
+      storedConversations_(std::make_shared<StoredConversations>(store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.

@@ -74,6 +74,7 @@
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/SessionThemes.h"
+#include "KestrowUI/WindowSessions/StoredConversations.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
@@ -279,6 +280,7 @@ private:
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
     const std::shared_ptr<SessionEdits> edits_;
+    const std::shared_ptr<StoredConversations> storedConversations_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -491,25 +493,19 @@ public:
                                                                std::optional<Date> at) const override;
     // The ended banner's sentence for a session whose connection to its computer dropped.
     std::string connectionDroppedSentence(const SessionSummary& summary) const override;
-    // Whether the store holds the conversation of a session whose program ended (an agent that
-    // never wrote a transcript saved none); asked of the store once, none until it answers
-    // (AppModel+Restart.cpp).
-    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override;
+    // Whether the store holds the conversation of a session whose program ended
+    // (KestrowUI/WindowSessions/StoredConversations.h).
+    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override {
+        return storedConversations_->hasStoredConversation(summary);
+    }
     // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
     SessionRestarts& sessionRestarts() const { return *restarts_; }
     void restart(const SessionSummary& summary) override { restarts_->restart(summary); }
 
-    // Opening and stepping tabs (AppModel+Opening.cpp).
-    void openRecent(int index);
-    void openRecent(int index, const std::optional<SessionKey>& named) override;
-    void selectNextTab() { stepTab(1); }
-    void selectPreviousTab() { stepTab(-1); }
-    void stepTab(int step) override;
-    void openNextWaiting() override;
-
-    // After closing (AppModel+Closing.cpp): the runner forgets the ended front session when no tab
-    // or other window holds it.
-    void releaseEndedSessions();
+    // The menu bar's steps through the tabs (KestrowUI/WindowSessions/SessionOpening.h).
+    void openRecent(int index, const std::optional<SessionKey>& named) override { opening_->openRecent(index, named); }
+    void stepTab(int step) override { opening_->stepTab(step); }
+    void openNextWaiting() override { opening_->openNextWaiting(); }
 
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
     FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
@@ -535,9 +531,6 @@ public:
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
-    // The store's answers of hasStoredConversation, and the look-ups under way.
-    mutable Observable<std::map<SessionKey, bool>> storedConversations_;
-    mutable std::set<SessionKey> askingStored_;
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
     SessionResumes& sessionResumes() const override { return *resumes_; }
