@@ -44,23 +44,6 @@ void AppModel::stopOrAsk(const SessionSummary& summary) {
     detachUITask(UITask(std::move(deciding), "close or stop"));
 }
 
-void AppModel::releaseEndedSessions() {
-    std::optional<SessionKey> key;
-    if (openSession()) {
-        key = openSession()->key;
-    } else if (overview_->overviewReturn.get() && !overview_->overviewReturnWasListed) {
-        key = overview_->overviewReturn.get()->key;
-    }
-    if (!runner || !key || openSessions->contains(*key) || sessions_->isHeldElsewhere(*key)) {
-        return;
-    }
-    auto forgetting = [runner = runner, key = *key](std::stop_token) -> QCoro::Task<> {
-        auto forget = runner->forget(key);
-        co_await std::move(forget);
-    };
-    detachUITask(UITask(std::move(forgetting), "forget the ended front"));
-}
-
 bool AppModel::closingForGood() const {
     if (windowID.isPrimary()) {
         return false;
@@ -87,7 +70,8 @@ void AppModel::stopWindow() {
     // After the state is taken: the workspace lets its tabs go without saving a state without them.
     files.stop();
     AppModelMachineRemovals::stopFollowing(*this);
-    releaseEndedSessions();
+    const auto& behind = overview_->overviewReturn.get();
+    sessions_->forgetEndedFront(behind && !overview_->overviewReturnWasListed ? std::optional(behind->key) : std::nullopt);
     openSessions->windowClosed(windowID);
 }
 

@@ -86,8 +86,4 @@ std::optional<std::string> AppModel::machineHome(const MachineID& machine) const
 
 bool AppModel::indexHasSettled() const { return indexStatus && indexStatus->hasSettled(); }
 
-void AppModel::offerFolderChooser(FolderChooser chooser) {
-    if (!folderChooser) folderChooser = std::move(chooser);
-}
-
 }  // namespace kestrow

@@ -1,8 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
 
-#include "KestrowModel/Log.h"
-#include "KestrowUI/Base/InBackground.h"
-#include "KestrowUI/Base/ObservedChange.h"
 
 #include <algorithm>
 
@@ -66,48 +63,6 @@ void AppModel::setFilter(SessionFilter filter) {
     }
     restore_->filterTouched.set(true);
     browser.setFilter(std::move(filter));
-}
-
-void AppModel::relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
-    edit(summary.key, [folder, key = summary.key](SessionStore& store) { store.setProjectOverride(folder, key); });
-}
-
-void AppModel::edit(const SessionKey& key, std::function<void(SessionStore&)> write) {
-    std::weak_ptr<AppModel> weak = weak_from_this();
-    const std::uint64_t ticket = ++editOrder_->asked;
-    auto editing = [weak, key, write = std::move(write), store = store, order = editOrder_,
-                    ticket](std::stop_token stop) -> QCoro::Task<> {
-        // Edits reach the store one after another in the order they were asked for: two quick
-        // renames could otherwise land the other way round, leaving the store with the older
-        // name and the window with the newer.
-        struct Done {
-            EditOrder& order;
-            std::uint64_t ticket;
-            ~Done() {
-                if (order.done.get() < ticket) order.done.set(ticket);
-            }
-        } done{*order, ticket};
-        while (order->done.get() + 1 < ticket) {
-            auto reads = [order] { order->done.get(); };
-            co_await nextChange(reads, stop);
-        }
-        std::optional<SessionSummary> fresh;
-        try {
-            auto writeAndRead = [store, key, write] {
-                write(*store);
-                return store->session(key);
-            };
-            fresh = co_await inBackground(writeAndRead);
-        } catch (const std::exception& error) {
-            Log::ui.error("a session edit failed: {}", Private{std::string(error.what())});
-            co_return;
-        }
-        auto model = weak.lock();
-        if (model && fresh) {
-            model->refresh(*fresh);
-        }
-    };
-    detachUITask(UITask(std::move(editing), "session edit"));
 }
 
 void AppModel::windowRaised(const WindowID& window) {

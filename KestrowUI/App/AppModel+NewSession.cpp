@@ -18,8 +18,6 @@ std::optional<ProjectRef> AppModel::closeSwitcher() {
     return inView;
 }
 
-void AppModel::endLocatingFolder() { locatingFolder.set(std::nullopt); }
-
 void AppModel::showNewSession(std::optional<std::filesystem::path> folder) { newSession_->showNewSession(std::move(folder)); }
 
 void AppModel::newSessionFromMenu() { newSession_->newSessionFromMenu(); }

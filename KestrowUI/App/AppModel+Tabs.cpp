@@ -41,12 +41,16 @@ void AppModel::wireSessions() {
     wireStops();
     // The opening is the model's own too.
     opening_->window.lookup = [this](const SessionKey& key) { return session(key); };
+    opening_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
+    storedConversations_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     foreignViews_->window.save = [this] { saveWindowState(); };
+    edits_->window.refresh = [this](const SessionSummary& summary) { refresh(summary); };
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
-        carryTheme(launch, conversation);
+        sessionThemes_->carryTheme(launch, conversation);
     };
+    idleFading_->window.lookup = [this](const SessionKey& key) { return session(key); };
     window.followElsewhere = [this](const SessionKey& old, const SessionSummary& summary) {
         if (auto registry = windows.lock()) {
             if (auto showing = registry->model(old)) {

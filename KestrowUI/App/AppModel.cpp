@@ -62,7 +62,7 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
         model.windowSessions().reveal(session);
         model.sessionList().uncoverInList(session);
     };
-    window.folderChooser = [&model] { return model.folderChooser; };
+    window.folderChooser = [&model] { return model.sessionEdits().folderChooser; };
     return window;
 }
 
@@ -180,9 +180,9 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
     window.showFailure = [&model](KestrowError error) { model.launchFailure.set(std::move(error)); };
     window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
-        model.edit(key, std::move(write));
+        model.sessionEdits().edit(key, std::move(write));
     };
-    window.closeRenameSheet = [&model] { model.renamingSession.set(std::nullopt); };
+    window.closeRenameSheet = [&model] { model.sessionEdits().renamingSession.set(std::nullopt); };
     window.hasRestored = [&model] { return model.recordRestore().hasRestored.get(); };
     window.listSelection = [&model]() -> const std::set<SessionKey>& { return model.windowSessions().listSelection.get(); };
     window.reveal = [&model](const SessionSummary& summary) {
@@ -202,7 +202,7 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     WindowTabs::Window window;
     window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
     window.open = [&model](const SessionSummary& session) { model.windowSessions().open(session, true); };
-    window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleNote(session, now); };
+    window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleFading().idleNote(session, now); };
     window.connectionBoundNote = [&model](const SessionSummary& session) { return model.connectionBoundNote(session); };
     window.closeRefusal = [&model](const SessionSummary& session) { return model.closeRefusal(session); };
     window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
@@ -261,6 +261,8 @@ AppModel::AppModel(Services services)
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
       foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
       terminal_(std::make_shared<TerminalActions>(fileServices, runner, sessions_)),
+      edits_(std::make_shared<SessionEdits>(store)),
+      storedConversations_(std::make_shared<StoredConversations>(store)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -275,14 +277,15 @@ AppModel::AppModel(Services services)
       overview_(std::make_shared<WindowOverview>(
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
-      themes_(std::move(services.themes)),
+      sessionThemes_(std::make_shared<SessionThemes>(services.themes, runner, sessions_)),
+      idleFading_(std::make_shared<IdleFading>(settings, runner, openSessions, sessions_)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
                                               std::move(services.phone), machines, welcomeWindow(*this))),
       menuFacts_(std::make_unique<AppModelMenuFacts>(*this)),
       menus_(std::make_shared<MenuStateModel>(*menuFacts_, files)),
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
-      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, themes_}),
+      projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, services.themes}),
       newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
       starts_(std::make_shared<SessionStarts>(runner, store, clock, fileServices->localFiles, sessions_, newSession_,
                                               switcher_)),
@@ -468,7 +471,7 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) model->sessionResumes().resume(summary, std::move(folder));
     };
     preview_->window.locateFolder = [weak](const SessionSummary& summary) {
-        if (auto model = weak.lock()) model->locateFolder(summary);
+        if (auto model = weak.lock()) model->sessionEdits().locateFolder(summary);
     };
     frontArtifacts_->window.front = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();

@@ -6,7 +6,6 @@
 #include "KestrowModel/DayCalendar.h"
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/FormatNotice.h"
-#include "KestrowModel/IdleFade.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/MachineID.h"
@@ -69,12 +68,16 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
+#include "KestrowUI/WindowSessions/IdleFading.h"
+#include "KestrowUI/WindowSessions/SessionEdits.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStarts.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/TerminalActions.h"
+#include "KestrowUI/WindowSessions/SessionThemes.h"
+#include "KestrowUI/WindowSessions/StoredConversations.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
@@ -216,12 +219,11 @@ public:
     WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
     ThemeMenu::Hooks sessionThemeHooks(ThemeModel* themes) override;
-    Observable<std::optional<SessionSummary>>& sessionToRename() override { return renamingSession; }
+    Observable<std::optional<SessionSummary>>& sessionToRename() override { return edits_->renamingSession; }
     std::shared_ptr<NewSessionHost> newSessionHost() override;
     std::shared_ptr<ProjectsHost> projectsHost() override;
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
     Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
-    Observable<std::optional<SessionSummary>>& folderToLocate() override { return locatingFolder; }
     void openOutside(const std::string& url) override;
     std::shared_ptr<SessionSheetsHost> sessionSheetsHost() override;
     const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
@@ -230,7 +232,7 @@ public:
     const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
-    TerminalTheme editorTheme() const override;
+    TerminalTheme editorTheme() const override { return sessionThemes_->editorTheme(files.root()); }
     const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
     const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
@@ -238,7 +240,6 @@ public:
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
     bool indexHasSettled() const override;
     SessionPreviewModel& sessionPreview() const override { return *preview_; }
-    void offerFolderChooser(FolderChooser chooser) override;
     std::optional<WindowID> windowAskedToRaise() const override { return windowToRaise.get(); }
     std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
     // The model of a window the registry holds, for the composition (the views see its hosts).
@@ -282,6 +283,8 @@ private:
     const std::shared_ptr<ForeignViews> foreignViews_;
     const std::shared_ptr<TerminalActions> terminal_;
     void wireTerminal();
+    const std::shared_ptr<SessionEdits> edits_;
+    const std::shared_ptr<StoredConversations> storedConversations_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -339,7 +342,7 @@ public:
     void newSessionFromMenu() override;
     std::optional<SessionSummary> newSessionSuggestedFrom() const override;
     std::optional<ProjectRef> closeSwitcher() override;
-    void endLocatingFolder() override;
+    void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
     const std::shared_ptr<UserProjects> userProjects;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
@@ -438,13 +441,8 @@ public:
     void windowBecameKey() override;
     void placeCloseShortcut() override;
 
-    // Idle fade of open sessions (AppModel+IdleFade.cpp).
-    bool fadesIdleSessions() const;
-    Date lastUse(const SessionSummary& session) const;
-    bool isInVisibleFront(const SessionSummary& session) const;
-    IdleFade idleFade(const SessionSummary& session, Date now) const;
-    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const;
-
+    // Idle fade of open sessions (KestrowUI/WindowSessions/IdleFading.h).
+    IdleFading& idleFading() const { return *idleFading_; }
 
     // Selection and navigation (AppModel+Navigation.cpp).
     std::vector<SessionSummary> selectedSessions() const;
@@ -460,38 +458,14 @@ public:
     // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
     WindowNotices& notices() { return *notices_; }
 
-    // Terminal themes of sessions (AppModel+Themes.cpp). The theme model, none without a runner.
-    const std::shared_ptr<ThemeModel>& themes() const;
-    // The session's terminal theme; the built-in light theme without a theme model.
-    TerminalTheme theme(const SessionSummary& summary) const;
-    // The front session's theme; without one, what a session in the panel's root folder would
-    // take, or the built-in light theme without a theme model.
-    static TerminalTheme editorTheme(const std::optional<TerminalTheme>& front,
-                                     const std::optional<std::filesystem::path>& root, const ThemeModel* themes);
-    // Sets (none clears) the session's own theme, and that of the key it runs under.
-    void setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary);
-    // A launch key's own theme goes over to the conversation it turned out to be, unless that
-    // has one of its own.
-    void carryTheme(const SessionKey& launchKey, const SessionKey& conversation);
-    // Records a moved session's folder (none clears it) and shows the stored session again.
-    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override;
-    // Writes through the store, then shows the key's stored session; failures are logged.
-    void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
-
-    // Questions.
-    Observable<std::optional<SessionSummary>> renamingSession;
-    // The session on another computer whose moved folder is being located; the locate sheet shows
-    // while it is set and clears it.
-    Observable<std::optional<SessionSummary>> locatingFolder;
-    // Locating a session's moved folder (AppModel+Locate.cpp): on another computer the locate
-    // sheet asks for it; on this one the folder chooser does, and the chosen folder becomes the
-    // session's.
-    void locateFolder(const SessionSummary& summary) override;
-    // Asks for one folder (prompt, whether new folders may be made, a message line above the
-    // folders or none when empty); none when cancelled. The window puts the desktop's chooser
-    // here (opened window-modally and awaited); a model without one locates nothing on this
-    // computer.
-    std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)> folderChooser;
+    // Terminal themes of sessions (KestrowUI/WindowSessions/SessionThemes.h).
+    SessionThemes& sessionThemes() const { return *sessionThemes_; }
+    // Edits of stored sessions, and the rename and locate questions
+    // (KestrowUI/WindowSessions/SessionEdits.h).
+    SessionEdits& sessionEdits() const override { return *edits_; }
+    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override {
+        edits_->relocate(summary, std::move(folder));
+    }
 
     // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
     // wired in AppModel+Stopping.cpp).
@@ -516,25 +490,19 @@ public:
                                                                std::optional<Date> at) const override;
     // The ended banner's sentence for a session whose connection to its computer dropped.
     std::string connectionDroppedSentence(const SessionSummary& summary) const override;
-    // Whether the store holds the conversation of a session whose program ended (an agent that
-    // never wrote a transcript saved none); asked of the store once, none until it answers
-    // (AppModel+Restart.cpp).
-    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override;
+    // Whether the store holds the conversation of a session whose program ended
+    // (KestrowUI/WindowSessions/StoredConversations.h).
+    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override {
+        return storedConversations_->hasStoredConversation(summary);
+    }
     // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
     SessionRestarts& sessionRestarts() const { return *restarts_; }
     void restart(const SessionSummary& summary) override { restarts_->restart(summary); }
 
-    // Opening and stepping tabs (AppModel+Opening.cpp).
-    void openRecent(int index);
-    void openRecent(int index, const std::optional<SessionKey>& named) override;
-    void selectNextTab() { stepTab(1); }
-    void selectPreviousTab() { stepTab(-1); }
-    void stepTab(int step) override;
-    void openNextWaiting() override;
-
-    // After closing (AppModel+Closing.cpp): the runner forgets the ended front session when no tab
-    // or other window holds it.
-    void releaseEndedSessions();
+    // The menu bar's steps through the tabs (KestrowUI/WindowSessions/SessionOpening.h).
+    void openRecent(int index, const std::optional<SessionKey>& named) override { opening_->openRecent(index, named); }
+    void stepTab(int step) override { opening_->stepTab(step); }
+    void openNextWaiting() override { opening_->openNextWaiting(); }
 
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
     FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
@@ -555,9 +523,6 @@ public:
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
-    // The store's answers of hasStoredConversation, and the look-ups under way.
-    mutable Observable<std::map<SessionKey, bool>> storedConversations_;
-    mutable std::set<SessionKey> askingStored_;
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
     SessionResumes& sessionResumes() const override { return *resumes_; }
@@ -635,7 +600,12 @@ private:
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
 
-    const std::shared_ptr<ThemeModel> themes_;
+    const std::shared_ptr<SessionThemes> sessionThemes_;
+    const std::shared_ptr<IdleFading> idleFading_;
+    // The open rows' help says how long a faded session was idle.
+    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const {
+        return idleFading_->idleNote(session, now);
+    }
     const std::shared_ptr<WelcomeModel> welcome_;
     // The facts the menu state is built from; made before it.
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;
@@ -647,13 +617,6 @@ private:
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
-    // Session edits (names, tags, folders) are numbered as asked and reach the store in that
-    // order; shared with the edit tasks, which finish after the window has gone.
-    struct EditOrder {
-        std::uint64_t asked = 0;
-        Observable<std::uint64_t> done;
-    };
-    std::shared_ptr<EditOrder> editOrder_ = std::make_shared<EditOrder>();
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<SessionStarts> starts_;
     void wireStarts();

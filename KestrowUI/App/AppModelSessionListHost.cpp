@@ -107,6 +107,10 @@ bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) c
     return model_->runner && model_->runner->isOwnStateUnknown(session);
 }
 
+int AppModelSessionListHost::idleFade(const SessionSummary& session, Date now) const {
+    return static_cast<int>(model_->idleFading().idleFade(session, now));
+}
+
 bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machine) const {
     if (!machine) return true;
     return model_->machines && model_->machines->shows(machine);
@@ -168,7 +172,7 @@ void AppModelSessionListHost::resume(const SessionSummary& session) { model_->se
 
 void AppModelSessionListHost::beginRename(const SessionSummary& session) {
     // The window's sheets show it while the model names the session.
-    model_->renamingSession.set(session);
+    model_->sessionEdits().renamingSession.set(session);
 }
 
 void AppModelSessionListHost::rename(const SessionSummary& session, const std::optional<std::string>& name) {
@@ -216,7 +220,7 @@ std::optional<std::string> AppModelSessionListHost::newSessionBlockedReason(cons
     return model_->newSession().newSessionBlockedReason(project);
 }
 
-void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->locateFolder(session); }
+void AppModelSessionListHost::locateFolder(const SessionSummary& session) { model_->sessionEdits().locateFolder(session); }
 
 void AppModelSessionListHost::copyText(const std::string& text) { putOnClipboard(text); }
 

@@ -42,6 +42,7 @@ public:
     bool isRunningElsewhere(const SessionSummary& session) const override;
     bool isRunningStateUnknown(const SessionSummary& session) const override;
     bool isOwnStateUnknown(const SessionSummary& session) const override;
+    int idleFade(const SessionSummary& session, Date now) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     std::string rowHelp(const SessionSummary& session) const override;

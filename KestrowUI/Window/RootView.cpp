@@ -5,6 +5,7 @@
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
+#include "KestrowUI/WindowSessions/SessionEdits.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
@@ -121,7 +122,7 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
                                                            std::optional<std::filesystem::path> folder) {
         if (auto model = weak.lock()) model->sessionResumes().resume(session, std::move(folder));
     };
-    model_->offerFolderChooser(&ResumeBar::chooseFolder);
+    model_->sessionEdits().offerFolderChooser(&ResumeBar::chooseFolder);
     hooks.isResuming = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         auto model = weak.lock();
         return model && model->windowSessions().starting->isStarting(session.key);

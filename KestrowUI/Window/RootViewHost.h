@@ -36,6 +36,7 @@ class NoticesHost;
 class OverviewHost;
 class RemoteNotes;
 class SessionBrowserModel;
+class SessionEdits;
 class SessionPreviewModel;
 class SessionResumes;
 class SessionStops;
@@ -62,8 +63,6 @@ public:
     static constexpr double widestSidebar = 720;
     static constexpr double workspaceMinimumWidth = 480;
     static constexpr double windowMinimumHeight = 400;
-
-    using FolderChooser = std::function<QCoro::Task<std::optional<std::filesystem::path>>(std::string, bool, std::string)>;
 
     virtual ~RootViewHost() = default;
 
@@ -131,9 +130,8 @@ public:
     // What the views' buttons do. Resumes go through the window's resumes, never straight to the
     // runner: the launch guard, its questions and bringing the tab to the front happen there.
     virtual SessionResumes& sessionResumes() const = 0;
-    virtual void locateFolder(const SessionSummary& summary) = 0;
-    // How the window asks the person for a folder, unless one was set before.
-    virtual void offerFolderChooser(FolderChooser chooser) = 0;
+    // The edits of stored sessions: the resume bar's folder chooser is offered there.
+    virtual SessionEdits& sessionEdits() const = 0;
     virtual void connectMachine(const SessionSummary& summary) = 0;
     // The stop question's text and answer, and the stop notice's Resume.
     virtual SessionStops& sessionStops() const = 0;

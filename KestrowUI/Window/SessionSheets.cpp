@@ -16,6 +16,7 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/WindowSessions/SessionEdits.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 
@@ -125,7 +126,7 @@ void SessionSheets::renderWelcome() {
 }
 
 void SessionSheets::renderRename() {
-    const auto& renaming = model_->sessionToRename().get();
+    const auto& renaming = model_->sessionEdits().renamingSession.get();
     rename_->follow(
         window_, renaming ? std::optional(renaming->key.rawValue()) : std::nullopt,
         [&](QWidget* window) -> QDialog* {
@@ -138,21 +139,21 @@ void SessionSheets::renderRename() {
             return sheet;
         },
         [this, shown = renaming ? std::optional(renaming->key) : std::nullopt](QDialog*) {
-            if (const auto& now = model_->sessionToRename().get(); now && now->key == shown) {
-                model_->sessionToRename().set(std::nullopt);
+            if (const auto& now = model_->sessionEdits().renamingSession.get(); now && now->key == shown) {
+                model_->sessionEdits().renamingSession.set(std::nullopt);
             }
         });
 }
 
 void SessionSheets::renderLocate() {
-    const auto& locating = model_->folderToLocate().get();
+    const auto& locating = model_->sessionEdits().locatingFolder.get();
     locate_->follow(
         window_, locating ? std::optional(locating->key.rawValue()) : std::nullopt,
         // None for a session on this computer, whose folder the desktop's picker locates.
         [&](QWidget* window) -> QDialog* { return LocateRemoteFolderSheet::create(model_->newSessionHost(), *locating, window); },
         [this, shown = locating ? std::optional(locating->key) : std::nullopt](QDialog*) {
-            if (const auto& now = model_->folderToLocate().get(); now && now->key == shown) {
-                model_->folderToLocate().set(std::nullopt);
+            if (const auto& now = model_->sessionEdits().locatingFolder.get(); now && now->key == shown) {
+                model_->sessionEdits().locatingFolder.set(std::nullopt);
             }
         });
 }

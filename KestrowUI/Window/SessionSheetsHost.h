@@ -15,6 +15,7 @@ namespace kestrow {
 
 class NewSessionHost;
 class ProjectsHost;
+class SessionEdits;
 class SessionResumes;
 class SessionRunner;
 class SessionStops;
@@ -36,10 +37,8 @@ public:
     virtual const std::shared_ptr<SessionRunner>& sessionRunner() const = 0;
 
     virtual Observable<bool>& welcomeSheetShown() = 0;
-    // The session the rename sheet is shown for.
-    virtual Observable<std::optional<SessionSummary>>& sessionToRename() = 0;
-    // The session whose moved folder is being located.
-    virtual Observable<std::optional<SessionSummary>>& folderToLocate() = 0;
+    // The session the rename sheet is shown for, and the one whose moved folder is being located.
+    virtual SessionEdits& sessionEdits() const = 0;
 
     // The stop question: the session it is about, which the sheet closes.
     virtual SessionStops& sessionStops() const = 0;

@@ -129,4 +129,16 @@ bool SessionOpening::hasNowhereToResume(const SessionSummary& summary) {
     return !picked || !isFolderNow(*picked);
 }
 
+void SessionOpening::openRecent(int index, const std::optional<SessionKey>& named) {
+    if (auto tab = sessions_->recentTab(index, named)) sessions_->open(*tab, true);
+}
+
+void SessionOpening::stepTab(int step) {
+    if (auto tab = sessions_->steppedTab(step)) sessions_->open(*tab, true);
+}
+
+void SessionOpening::openNextWaiting() {
+    if (auto waiting = sessions_->nextWaitingSession(window.rows())) sessions_->open(*waiting, true);
+}
+
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionKey.h"
+#include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Runner/SessionRunner.h"
@@ -30,6 +31,11 @@ public:
         // The summary the window knows for a key: the front's, a tab's or a listed row's.
         std::function<std::optional<SessionSummary>(const SessionKey&)> lookup =
             [](const SessionKey&) -> std::optional<SessionSummary> { return std::nullopt; };
+        // The rows the window lists, among which the next waiting session is looked for.
+        std::function<const SessionList&()> rows = []() -> const SessionList& {
+            static const SessionList none;
+            return none;
+        };
     };
     Window window;
 
@@ -44,6 +50,13 @@ public:
     // A double-click or Return: a running session opens in front with its terminal asked for, one
     // that cannot be resumed now is revealed, any other is resumed.
     void openAndResume(const SessionSummary& summary);
+
+    // The keyboard's steps through the tabs: the menu's numbered tab (the tab of the key where one
+    // is named, else the tab at the index), the tab `step` places after the front one, and the
+    // next session that waits for the person. Each opens in front, recorded as an open.
+    void openRecent(int index, const std::optional<SessionKey>& named);
+    void stepTab(int step);
+    void openNextWaiting();
 
 private:
     // Whether a session whose folder the store says went has no folder to resume in: neither its

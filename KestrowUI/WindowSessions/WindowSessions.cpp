@@ -448,6 +448,18 @@ void WindowSessions::releaseIfEnded(const SessionKey& key) {
     }
 }
 
+void WindowSessions::forgetEndedFront(const std::optional<SessionKey>& behind) {
+    const std::optional<SessionKey> key = openSession() ? std::optional(openSession()->key) : behind;
+    if (!runner_ || !key || openSessions_->contains(*key) || isHeldElsewhere(*key)) {
+        return;
+    }
+    auto forgetting = [runner = runner_, key = *key](std::stop_token) -> QCoro::Task<> {
+        auto forget = runner->forget(key);
+        co_await std::move(forget);
+    };
+    detachUITask(UITask(std::move(forgetting), "forget the ended front"));
+}
+
 std::optional<int> WindowSessions::nextWaiting(const std::vector<WaitingSession>& sessions, std::optional<int> after) {
     const bool anyBlocked = std::any_of(sessions.begin(), sessions.end(), [](const auto& s) { return s.isBlocked; });
     std::vector<int> pool;

@@ -175,6 +175,9 @@ public:
     bool isListable(const SessionSummary& summary) const;
     // The runner lets go of the key's ended program once no tab or window holds it.
     void releaseIfEnded(const SessionKey& key);
+    // As the window closes: the runner forgets the front session's ended program (or, without a
+    // front, that of `behind`, the session shown before) once no tab or other window holds it.
+    void forgetEndedFront(const std::optional<SessionKey>& behind);
 
     // A session that waits for the person, at its place among the window's candidates.
     struct WaitingSession {

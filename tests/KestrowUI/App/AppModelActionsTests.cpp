@@ -78,7 +78,7 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
     w.primary->openRecent(0, key("claude:gone"));
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
-    w.primary->openRecent(7);
+    w.primary->sessionOpening().openRecent(7, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
     w.primary->openRecent(1, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));

@@ -39,15 +39,15 @@ TEST(IdleFade, StepsByTheHourFourHoursAndDay) {
     };
     for (const auto& each : cases) {
         const auto session = idleFor("claude:s", each.idle);
-        EXPECT_EQ(model->idleFade(session, now), each.expected) << each.idle.count();
-        EXPECT_EQ(model->idleNote(session, now).has_value(), each.expected != IdleFade::none) << each.idle.count();
+        EXPECT_EQ(model->idleFading().idleFade(session, now), each.expected) << each.idle.count();
+        EXPECT_EQ(model->idleFading().idleNote(session, now).has_value(), each.expected != IdleFade::none) << each.idle.count();
     }
-    EXPECT_EQ(model->idleNote(idleFor("claude:s", 2h), now), "Last activity " + RelativeTime::ago(now - 2h, now));
+    EXPECT_EQ(model->idleFading().idleNote(idleFor("claude:s", 2h), now), "Last activity " + RelativeTime::ago(now - 2h, now));
 
     f.settings->setFadesIdleOpenSessions(false);
-    EXPECT_EQ(model->idleFade(idleFor("claude:s", 72h), now), IdleFade::none);
-    EXPECT_EQ(model->idleNote(idleFor("claude:s", 72h), now), std::nullopt);
-    EXPECT_EQ(f.fading(WindowID::primary(), false)->idleFade(idleFor("claude:s", 72h), now), IdleFade::none)
+    EXPECT_EQ(model->idleFading().idleFade(idleFor("claude:s", 72h), now), IdleFade::none);
+    EXPECT_EQ(model->idleFading().idleNote(idleFor("claude:s", 72h), now), std::nullopt);
+    EXPECT_EQ(f.fading(WindowID::primary(), false)->idleFading().idleFade(idleFor("claude:s", 72h), now), IdleFade::none)
         << "without settings nothing fades";
 }
 
@@ -57,24 +57,24 @@ TEST(IdleFade, WorkAnswersAndFreshProgramsKeepASessionFromFading) {
     const auto old = idleFor("claude:old", 72h);
     auto record = SessionRunner::Running{old.key, execution(ExecutionHost::Tmux{"s", "k"}, ProviderID::claude, now - 90h)};
     f.runner->record(record);
-    EXPECT_EQ(model->idleFade(old, now), IdleFade::day) << "an old program counts as nothing new";
+    EXPECT_EQ(model->idleFading().idleFade(old, now), IdleFade::day) << "an old program counts as nothing new";
 
     f.runner->turnsUnderWay.insert(record.execution.id);
-    EXPECT_EQ(model->idleFade(old, now), IdleFade::none) << "mid-turn";
+    EXPECT_EQ(model->idleFading().idleFade(old, now), IdleFade::none) << "mid-turn";
     f.runner->turnsUnderWay.clear();
     f.runner->unreadTurns.set({record.execution.id});
-    EXPECT_EQ(model->idleFade(old, now), IdleFade::none) << "an answer not yet seen";
+    EXPECT_EQ(model->idleFading().idleFade(old, now), IdleFade::none) << "an answer not yet seen";
     f.runner->unreadTurns.set({});
 
     f.runner->answeredAt.set({{record.execution.id, now - 30min}});
-    EXPECT_EQ(model->lastUse(old), now - 30min);
-    EXPECT_EQ(model->idleFade(old, now), IdleFade::none);
+    EXPECT_EQ(model->idleFading().lastUse(old), now - 30min);
+    EXPECT_EQ(model->idleFading().idleFade(old, now), IdleFade::none);
     f.runner->answeredAt.set({});
 
     auto restarted = record;
     restarted.execution = execution(ExecutionHost::Tmux{"s", "k2"}, ProviderID::claude, now - 2h);
     f.runner->record(restarted);
-    EXPECT_EQ(model->idleFade(old, now), IdleFade::hour) << "a freshly started program counts as use";
+    EXPECT_EQ(model->idleFading().idleFade(old, now), IdleFade::hour) << "a freshly started program counts as use";
 }
 
 TEST(IdleFade, OnlyAVisibleFrontOfTheConversationKeepsItBright) {
@@ -90,12 +90,12 @@ TEST(IdleFade, OnlyAVisibleFrontOfTheConversationKeepsItBright) {
     f.openSessions->append({tab, segment, otherMachine});
 
     f.openSessions->show(tab.key, std::nullopt, secondWindow());
-    EXPECT_EQ(model->idleFade(tab, now), IdleFade::none);
-    EXPECT_EQ(model->idleFade(segment, now), IdleFade::none) << "another segment of it is in front";
-    EXPECT_EQ(model->idleFade(otherMachine, now), IdleFade::day) << "the same id on another machine is another conversation";
+    EXPECT_EQ(model->idleFading().idleFade(tab, now), IdleFade::none);
+    EXPECT_EQ(model->idleFading().idleFade(segment, now), IdleFade::none) << "another segment of it is in front";
+    EXPECT_EQ(model->idleFading().idleFade(otherMachine, now), IdleFade::day) << "the same id on another machine is another conversation";
 
     f.openSessions->setVisible(false, secondWindow());
-    EXPECT_EQ(model->idleFade(tab, now), IdleFade::day) << "in front of a hidden window only";
+    EXPECT_EQ(model->idleFading().idleFade(tab, now), IdleFade::day) << "in front of a hidden window only";
 }
 
 // MARK: Tab selection

@@ -73,7 +73,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
          [](const AppModel& m) {
              const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcome().welcomeSheetVisible.get() ||
                               m.sessionStops().stoppingSession() || m.sessionResumes().copyQuestion.get() || m.sessionResumes().machineQuestion.get() ||
-                              m.renamingSession.get() || m.launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
+                              m.sessionEdits().renamingSession.get() || m.launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
                               m.shells().closingShells.get() || m.windowFrame().frameToArrange.get();
              return text(any);
          },

@@ -20,13 +20,13 @@ TEST(AppModelNames, QuickRenamesReachTheStoreInTheOrderAskedAndTheTabEndsOnTheLa
     f.store->putSession(a);
     f.openSessions->add(a);
     model->windowSessions().open(a, false);
-    model->renamingSession.set(a);
+    model->sessionEdits().renamingSession.set(a);
 
     f.store->hold();
     model->sessionList().rename(a, "First");
     model->sessionList().rename(a, "Second");
     model->sessionList().rename(a, "Third");
-    EXPECT_FALSE(model->renamingSession.get()) << "the sheet closes at once";
+    EXPECT_FALSE(model->sessionEdits().renamingSession.get()) << "the sheet closes at once";
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.store->waitingReads(), 1) << "the later renames wait for the first";

@@ -41,9 +41,9 @@ TEST(AppModelThemes, ASessionsThemeAndTheChoiceOfOneFollowTheKeyItRunsUnder) {
         }
         if (f.themes && c.ownChoice) f.themes->setTheme(c.ownChoice, listed.key);
         if (f.themes && c.launchChoice) f.themes->setTheme(c.launchChoice, launch);
-        EXPECT_EQ(m->theme(listed).id, c.shown);
+        EXPECT_EQ(m->sessionThemes().theme(listed).id, c.shown);
 
-        m->setTheme(light, listed);
+        m->sessionThemes().setTheme(light, listed);
         if (f.themes) {
             EXPECT_EQ(f.themes->library().explicitTheme(listed.key), c.withRunner ? std::optional(light) : c.ownChoice);
             EXPECT_EQ(f.themes->library().explicitTheme(launch),

@@ -7,9 +7,11 @@
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -319,6 +321,27 @@ TEST_F(WindowSidebar, FolderAndIdentifierCommandsReachTheDesktop) {
     EXPECT_EQ(revealed, (std::vector<std::filesystem::path>{"/src/web"}));
     item(menu, "Copy Session ID").action();
     EXPECT_EQ(clipboard, "fix-login");
+}
+
+TEST_F(WindowSidebar, AnIdleOpenRowFadesWhenTheSettingsSaySo) {
+    auto settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>());
+    settings->setFadesIdleOpenSessions(true);
+    AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
+    services.settings = settings;
+    auto fading = AppModel::make(std::move(services));
+    auto fadingSidebar = std::make_unique<SessionSidebar>(fading);
+    auto idle = summaryOf("claude:idle");
+    idle.lastActivityAt = wallClock->now() - std::chrono::hours(30);
+    openSessions->add(idle);
+    const auto row = [&](bool hovering) {
+        return OpenSessionRow::make(fadingSidebar->host(), idle, 0, wallClock->now(), hovering).textOpacity;
+    };
+    EXPECT_EQ(row(false), OpenSessionRow::textOpacityFor(3, false)) << "idle for a day, in front of no window";
+    EXPECT_EQ(row(true), 1) << "the pointer over it";
+    settings->setFadesIdleOpenSessions(false);
+    EXPECT_EQ(row(false), 1);
+    fadingSidebar.reset();
+    fading->stop();
 }
 
 TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
@@ -801,7 +824,7 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     model->projects().projectDeletion.set(std::nullopt);
 
     // A folder the list shows goes to the sheet under the list's name for it.
-    model->folderChooser = [](std::string prompt, bool,
+    model->sessionEdits().folderChooser = [](std::string prompt, bool,
                               std::string message) -> QCoro::Task<std::optional<std::filesystem::path>> {
         EXPECT_EQ(prompt, "Add Folder");
         EXPECT_EQ(message, "Sessions started in this folder, or inside it, will join \u201CWebsite\u201D.");

@@ -354,7 +354,7 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
     EXPECT_EQ(LocateRemoteFolderSheet::create(f.app->newSessionHost(), SessionSummary{SessionKey::session(ProviderID::claude, "here")}, nullptr), nullptr)
         << "a folder on this computer is located with the desktop's picker";
 
-    f.app->locatingFolder.set(session);
+    f.app->sessionEdits().locatingFolder.set(session);
     std::unique_ptr<LocateRemoteFolderSheet> sheet(LocateRemoteFolderSheet::create(f.app->newSessionHost(), session, nullptr));
     ASSERT_TRUE(sheet);
     sheet->renderNow();
@@ -369,19 +369,19 @@ TEST(LocateRemoteFolderSheet, RecordsTheMachinesPathForTheSessionOrNothingOnCanc
     ASSERT_TRUE(QTest::qWaitFor([&] { sheet->renderNow(); return sheet->confirmButton()->isEnabled(); }, 5000));
     testing::saveGrab(*sheet, "locate-remote-folder.png");
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.app->locatingFolder.get());
+    EXPECT_FALSE(f.app->sessionEdits().locatingFolder.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->projectOverrides().empty(); }, 5000));
     EXPECT_EQ(f.store->projectOverrides().front().first, std::optional<fs::path>("/home/ann/moved/app/"));
     EXPECT_EQ(f.store->projectOverrides().front().second, session.key);
 
     // Without a machines model the check answers at once that the computer did not answer.
-    f.app->locatingFolder.set(session);
+    f.app->sessionEdits().locatingFolder.set(session);
     auto unanswered = LocateRemoteFolderSheet::model(f.app->newSession(), session);
     unanswered->submit();
     ASSERT_TRUE(QTest::qWaitFor([&] { return unanswered->answer().kind == RemoteFolderModel::Answer::Kind::answered; }, 5000));
     sheet.reset(LocateRemoteFolderSheet::create(f.app->newSessionHost(), session, nullptr));
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    EXPECT_FALSE(f.app->locatingFolder.get());
+    EXPECT_FALSE(f.app->sessionEdits().locatingFolder.get());
     EXPECT_EQ(f.store->projectOverrides().size(), 1u) << "cancelling records nothing";
 }
 

@@ -147,7 +147,7 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     EXPECT_EQ(w.sheets->welcomeSheet(), nullptr);
 
     SessionSummary session = summaryOf("claude:a");
-    w.model->renamingSession.set(session);
+    w.model->sessionEdits().renamingSession.set(session);
     w.settle();
     auto* rename = dynamic_cast<RenameSessionSheet*>(w.sheets->renameSheet());
     ASSERT_NE(rename, nullptr);
@@ -155,14 +155,14 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     rename->renameButton().click();
     w.settle();
     EXPECT_EQ(host.renames, (std::vector<std::optional<std::string>>{"Parser work"}));
-    EXPECT_FALSE(w.model->renamingSession.get());
+    EXPECT_FALSE(w.model->sessionEdits().renamingSession.get());
 
-    w.model->renamingSession.set(session);
+    w.model->sessionEdits().renamingSession.set(session);
     w.settle();
     ASSERT_NE(w.sheets->renameSheet(), nullptr);
     QTest::keyClick(w.sheets->renameSheet(), Qt::Key_Escape);
     w.settle();
-    EXPECT_FALSE(w.model->renamingSession.get());
+    EXPECT_FALSE(w.model->sessionEdits().renamingSession.get());
     EXPECT_EQ(host.renames.size(), 1u) << "a cancelled rename writes nothing";
 
     // A moved folder on a machine is found in its sheet; one on this computer has none here.
@@ -170,16 +170,16 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     f.machines->badges.set({{box, MachineBadge{box, "Build Box", "desktopcomputer", MachineBadge::Look::plain, ""}}});
     SessionSummary moved = summaryOf("claude:moved@box");
     moved.workingDirectory = "/home/ann/app/";
-    w.model->locatingFolder.set(moved);
+    w.model->sessionEdits().locatingFolder.set(moved);
     w.settle();
     ASSERT_NE(w.sheets->locateFolderSheet(), nullptr);
     QTest::keyClick(w.sheets->locateFolderSheet(), Qt::Key_Escape);
     w.settle();
-    EXPECT_FALSE(w.model->locatingFolder.get());
-    w.model->locatingFolder.set(session);
+    EXPECT_FALSE(w.model->sessionEdits().locatingFolder.get());
+    w.model->sessionEdits().locatingFolder.set(session);
     w.settle();
     EXPECT_EQ(w.sheets->locateFolderSheet(), nullptr);
-    w.model->locatingFolder.set(std::nullopt);
+    w.model->sessionEdits().locatingFolder.set(std::nullopt);
 
     using Action = ExternalSessionPrompt::Action;
     ExternalSessionPrompt prompt{session};

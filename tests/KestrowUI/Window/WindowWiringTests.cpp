@@ -116,9 +116,9 @@ TEST(RootView, TheEditorTakesTheFrontSessionsTheme) {
         w.model->windowSessions().open(front, false);
         const TerminalTheme chosen = f.themes->allThemes().back();
         ASSERT_NE(chosen, f.themes->appTheme());
-        w.model->setTheme(chosen.id, front);
+        w.model->sessionThemes().setTheme(chosen.id, front);
         EXPECT_TRUE(QTest::qWaitFor([&] { return editor->theme() == chosen; }, 5000)) << editor->theme().name;
-        EXPECT_EQ(AppModel::editorTheme(std::nullopt, std::nullopt, nullptr), TerminalTheme::kestrowLight())
+        EXPECT_EQ(SessionThemes::editorTheme(std::nullopt, std::nullopt, nullptr), TerminalTheme::kestrowLight())
             << "no theme model: the built-in light theme";
     }
     f.themes.reset();
@@ -145,7 +145,7 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     saveGrab(w.frame, "resume-bar-folder-missing.png");
 
     std::vector<std::string> prompts;
-    w.model->folderChooser = [&](std::string prompt, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
+    w.model->sessionEdits().folderChooser = [&](std::string prompt, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {
         prompts.push_back(prompt);
         co_return std::filesystem::path("/work/parser/");
     };
@@ -158,9 +158,9 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
 
     // A session on another computer is located by the sheet for that computer instead.
     SessionSummary remote = namedInMoorwick("claude:remote@a1b2c3d4e5f60718", "Tune the cache");
-    w.model->locateFolder(remote);
-    EXPECT_EQ(w.model->locatingFolder.get(), remote);
-    w.model->locatingFolder.set(std::nullopt);
+    w.model->sessionEdits().locateFolder(remote);
+    EXPECT_EQ(w.model->sessionEdits().locatingFolder.get(), remote);
+    w.model->sessionEdits().locatingFolder.set(std::nullopt);
     settle();
 
     bar->folderChooser = [](std::string, bool, std::string) -> QCoro::Task<std::optional<std::filesystem::path>> {

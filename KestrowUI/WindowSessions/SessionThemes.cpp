@@ -1,21 +1,27 @@
-#include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/WindowSessions/SessionThemes.h"
 
+#include "KestrowModel/ProjectKey.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "KestrowUI/WindowSessions/WindowSessions.h"
 
 namespace kestrow {
 
-const std::shared_ptr<ThemeModel>& AppModel::themes() const {
+SessionThemes::SessionThemes(std::shared_ptr<ThemeModel> themes, std::shared_ptr<SessionRunner> runner,
+                             std::shared_ptr<WindowSessions> sessions)
+    : themes_(std::move(themes)), runner_(std::move(runner)), sessions_(std::move(sessions)) {}
+
+const std::shared_ptr<ThemeModel>& SessionThemes::themes() const {
     static const std::shared_ptr<ThemeModel> none;
-    return runner ? themes_ : none;
+    return runner_ ? themes_ : none;
 }
 
-TerminalTheme AppModel::theme(const SessionSummary& summary) const {
+TerminalTheme SessionThemes::theme(const SessionSummary& summary) const {
     const std::shared_ptr<ThemeModel>& model = themes();
     if (!model) return TerminalTheme::kestrowLight();
     // A running session shows the theme of what it runs under: its own choice, then its user
     // projects, its project and the project it is a worktree of.
     if (std::optional<SessionKey> running = sessions_->runningKey(summary)) {
-        if (std::optional<SessionRunner::Running> record = runner->runningRecord(*running)) {
+        if (std::optional<SessionRunner::Running> record = runner_->runningRecord(*running)) {
             return model->theme(record->session, record->userProjects, record->project, record->parentProject);
         }
         return model->theme(*running, {}, std::nullopt, std::nullopt);
@@ -23,13 +29,13 @@ TerminalTheme AppModel::theme(const SessionSummary& summary) const {
     return model->theme(summary);
 }
 
-TerminalTheme AppModel::editorTheme() const {
-    const std::optional<SessionSummary>& front = openSession();
-    return editorTheme(front ? std::optional(theme(*front)) : std::nullopt, files.root(), themes().get());
+TerminalTheme SessionThemes::editorTheme(const std::optional<std::filesystem::path>& root) const {
+    const std::optional<SessionSummary>& front = sessions_->openSession();
+    return editorTheme(front ? std::optional(theme(*front)) : std::nullopt, root, themes().get());
 }
 
-TerminalTheme AppModel::editorTheme(const std::optional<TerminalTheme>& front, const std::optional<std::filesystem::path>& root,
-                                    const ThemeModel* themes) {
+TerminalTheme SessionThemes::editorTheme(const std::optional<TerminalTheme>& front,
+                                         const std::optional<std::filesystem::path>& root, const ThemeModel* themes) {
     if (front) return *front;
     if (!themes) return TerminalTheme::kestrowLight();
     const std::optional<ProjectKey> folder =
@@ -37,7 +43,7 @@ TerminalTheme AppModel::editorTheme(const std::optional<TerminalTheme>& front, c
     return themes->theme(std::nullopt, {}, folder, std::nullopt);
 }
 
-void AppModel::setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary) {
+void SessionThemes::setTheme(const std::optional<ThemeID>& theme, const SessionSummary& summary) {
     const std::shared_ptr<ThemeModel>& model = themes();
     if (!model) return;
     model->setTheme(theme, summary.key);
@@ -47,7 +53,7 @@ void AppModel::setTheme(const std::optional<ThemeID>& theme, const SessionSummar
     }
 }
 
-void AppModel::carryTheme(const SessionKey& launchKey, const SessionKey& conversation) {
+void SessionThemes::carryTheme(const SessionKey& launchKey, const SessionKey& conversation) {
     const std::shared_ptr<ThemeModel>& model = themes();
     if (!model) return;
     const auto& chosen = model->library().sessionThemes;
