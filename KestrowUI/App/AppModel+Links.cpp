@@ -35,7 +35,7 @@ std::optional<std::filesystem::path> AppModel::linkFolderFallback() const {
 
 bool AppModel::openTerminalLink(const std::string& text, const SessionKey& key) {
     // A path printed by a program on a machine is looked up there, never on this computer.
-    if (const auto machine = terminalMachine(key)) return openRemoteLink(text, *machine, key);
+    if (const auto machine = sessionMachines_->terminalMachine(key)) return openRemoteLink(text, *machine, key);
     std::optional<std::filesystem::path> folder;
     if (runner) {
         if (auto record = runner->runningRecord(key)) folder = record->execution.workingDirectory;

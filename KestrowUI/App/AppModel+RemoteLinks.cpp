@@ -134,7 +134,7 @@ QCoro::Task<> lookUp(std::weak_ptr<AppModel> weak, LookUp asked, std::stop_token
 
 void AppModel::copyMachinePath(const std::string& path, const MachineID& machine) {
     if (files.copyToPasteboard) files.copyToPasteboard(path);
-    remoteNotes->note("Copied a path on " + machineName(machine).value_or("another computer"));
+    sessionMachines_->noteCopiedPath(machine);
 }
 
 std::optional<std::string> AppModel::remotePath(std::string_view text) {
@@ -197,8 +197,8 @@ bool AppModel::lookUpOnMachine(const std::string& text, const MachineID& machine
 
 void AppModel::refuseDrop(const MachineID& machine) {
     soundAlert(*this);
-    remoteNotes->note("A file on this computer can't be handed to a session on " +
-                      machineName(machine).value_or("another computer") + " yet.");
+    sessionMachines_->notes->note("A file on this computer can't be handed to a session on " +
+                                  sessionMachines_->machineName(machine).value_or("another computer") + " yet.");
 }
 
 namespace {
@@ -212,7 +212,7 @@ std::function<void()> refusalFor(std::weak_ptr<AppModel> weak, MachineID machine
 }  // namespace
 
 std::function<void()> AppModel::dropRefusal(const SessionKey& terminalOf) {
-    const auto machine = terminalMachine(terminalOf);
+    const auto machine = sessionMachines_->terminalMachine(terminalOf);
     if (!machine) return nullptr;
     return refusalFor(weak_from_this(), *machine);
 }

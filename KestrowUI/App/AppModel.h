@@ -33,7 +33,6 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/WindowNewSession.h"
-#include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
@@ -68,6 +67,7 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
+#include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
@@ -122,7 +122,6 @@ class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
-class RemoteNotes;
 class WindowRegistry;
 
 // The model of one main window: its front session and order of tabs, its session list, panes
@@ -225,7 +224,6 @@ public:
     const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
     const std::shared_ptr<const WallClock>& wallClock() const override { return clock; }
     const std::shared_ptr<StopNotices>& shownStopNotices() const override { return stopNotices; }
-    const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
     TerminalTheme editorTheme() const override;
@@ -278,6 +276,7 @@ private:
     std::shared_ptr<WindowRecord> record_;
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
+    const std::shared_ptr<SessionMachines> sessionMachines_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -295,6 +294,8 @@ public:
     SessionOpening& sessionOpening() const { return *opening_; }
     // The views of programs running in the person's own tmux.
     ForeignViews& foreignViews() const { return *foreignViews_; }
+    // What the window says about the computers its sessions run on, and refuses because of them.
+    SessionMachines& sessionMachines() const override { return *sessionMachines_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -337,7 +338,9 @@ public:
     std::optional<ProjectRef> closeSwitcher() override;
     void endLocatingFolder() override;
     const std::shared_ptr<UserProjects> userProjects;
-    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+        return sessionMachines_->machineBadge(machine);
+    }
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
@@ -513,12 +516,6 @@ public:
     // Shows the Open File finder, closing the switcher first.
     void showOpenFile() override;
 
-    // The cover over a session whose computer cannot serve it, worded for a date (none: now);
-    // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
-    std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
-                                                               std::optional<Date> at) const override;
-    // The ended banner's sentence for a session whose connection to its computer dropped.
-    std::string connectionDroppedSentence(const SessionSummary& summary) const override;
     // Whether the store holds the conversation of a session whose program ended (an agent that
     // never wrote a transcript saved none); asked of the store once, none until it answers
     // (AppModel+Restart.cpp).
@@ -571,25 +568,7 @@ public:
     SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
 
-    // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
-    // AppModel+RemoteSessions.cpp, AppModel+RemoteLinks.cpp).
-    // The window's one short note about a path on a machine, shown in its status bar.
-    const std::shared_ptr<RemoteNotes> remoteNotes;
-    std::optional<std::string> machineName(const std::optional<MachineID>& machine) const;
-    std::string rowHelp(const SessionSummary& summary) const;
-    // The machine whose terminal the key shows: its running execution's, else the key's own.
-    std::optional<MachineID> terminalMachine(const SessionKey& key) const;
-    bool isAwaitingServer(const SessionSummary& summary) const;
-    void machineAnswered(const MachineID& machine);
-    std::optional<RemoteSessionWording::Overlay> shellOverlay(const Execution& shell) const;
-    std::string shellHelp(const Execution& shell) const;
-    std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
-    void connectMachine(const SessionSummary& summary) override;
-    std::string openRowHelp(const SessionSummary& summary, Date now) const;
-    std::optional<std::string> closeRefusal(const SessionSummary& summary) const;
-    std::string closeButtonHelp(const SessionSummary& summary) const;
-    std::string stopButtonHelp(const SessionSummary& summary) const;
-    std::string shellCloseHelp(const Execution& shell) const;
+    // Links and drops on other computers (AppModel+RemoteLinks.cpp).
     void copyMachinePath(const std::string& path, const MachineID& machine);
     // The path a clicked text names: a link's path, or a file URL's decoded path.
     static std::optional<std::string> remotePath(std::string_view text);
@@ -602,9 +581,7 @@ public:
     std::function<void()> dropRefusalForShell(const ExecutionID& shell);
     void refuseDrop(const MachineID& machine);
 
-    // The window's sheets (AppModel+Sheets.cpp).
-    // The machine of the session's running execution; none when it does not run or runs here.
-    std::optional<MachineID> executionMachine(const SessionSummary& summary) const override;
+    // The window's sheets.
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
     // of the list's Projects section.
     ProjectsModel& projects() { return projects_; }
@@ -642,6 +619,8 @@ private:
     void handleFrontChange(const std::optional<SessionSummary>& old);
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
+    // What the machines ask of the window (AppModel+Machines.cpp).
+    void wireMachines();
 
     const std::shared_ptr<ThemeModel> themes_;
     const std::shared_ptr<WelcomeModel> welcome_;

@@ -113,10 +113,16 @@ bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machi
 }
 
 std::optional<MachineBadge> AppModelSessionListHost::machineBadge(const std::optional<MachineID>& machine) const {
-    return model_->machineBadge(machine);
+    return model_->sessionMachines().machineBadge(machine);
 }
 
-std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const { return model_->rowHelp(session); }
+std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const {
+    return model_->sessionMachines().rowHelp(session);
+}
+
+std::string AppModelSessionListHost::openRowHelp(const SessionSummary& session, Date now) const {
+    return model_->sessionMachines().openRowHelp(session, now);
+}
 
 std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const SessionSummary& session) const {
     if (!model_->runner) return std::nullopt;
