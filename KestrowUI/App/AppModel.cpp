@@ -274,6 +274,7 @@ AppModel::AppModel(Services services)
       overview_(std::make_shared<WindowOverview>(
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
+      terminalLinks_(std::make_shared<TerminalLinks>(files, fileServices, runner, sessions_, sessionMachines_, switcher_)),
       themes_(std::move(services.themes)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
                                               std::move(services.phone), machines, welcomeWindow(*this))),
@@ -435,9 +436,9 @@ void AppModel::installHooks() {
             }
         };
     }
-    files.mentionTarget = [weak]() -> std::optional<WorkspaceFiles::MentionTarget> {
-        auto model = weak.lock();
-        return model ? model->mentionTarget() : std::nullopt;
+    files.mentionTarget = [links = std::weak_ptr<TerminalLinks>(terminalLinks_)]() -> std::optional<WorkspaceFiles::MentionTarget> {
+        auto shared = links.lock();
+        return shared ? shared->mentionTarget() : std::nullopt;
     };
     files.onStateChange = [weak] {
         if (auto model = weak.lock()) {

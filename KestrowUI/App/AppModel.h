@@ -73,6 +73,7 @@
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
+#include "KestrowUI/WindowSessions/TerminalLinks.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
 #include "KestrowUI/WindowSessions/WindowRecordRestore.h"
@@ -431,13 +432,8 @@ public:
     WindowSessionList& sessionList() const { return *sessionList_; }
     void setPinned(bool pinned, const SessionSummary& summary) override { sessionList_->setPinned(pinned, summary); }
 
-    // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
-    // model weakly and answer false once it is gone.
-    std::function<bool(const std::string&)> linkOpener(const SessionKey& key) override;
-    std::function<bool(const std::string&)> linkOpenerForShell(const ExecutionID& shell);
-    bool openTerminalLink(const std::string& text, const SessionKey& key);
-    bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
-    std::optional<WorkspaceFiles::MentionTarget> mentionTarget() const;
+    // Terminal links, mentions, find in project and drops onto terminals.
+    TerminalLinks& terminalLinks() const override { return *terminalLinks_; }
 
     // Git following of the front session (KestrowUI/Window/GitFollowing.h).
     GitFollowing& gitFollowing() const { return *gitFollowing_; }
@@ -568,41 +564,23 @@ public:
     SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
 
-    // Links and drops on other computers (AppModel+RemoteLinks.cpp).
-    void copyMachinePath(const std::string& path, const MachineID& machine);
-    // The path a clicked text names: a link's path, or a file URL's decoded path.
-    static std::optional<std::string> remotePath(std::string_view text);
-    bool openRemoteLink(const std::string& text, const MachineID& machine, const SessionKey& fromTerminalOf);
-    bool openRemoteLinkFromShell(const std::string& text, const MachineID& machine, const ExecutionID& shell);
-    bool lookUpOnMachine(const std::string& text, const MachineID& machine, const std::optional<ProcessRef>& process,
-                         const std::vector<std::optional<std::string>>& folders);
-    // What a drop of this computer's files onto the terminal does instead; none accepts it.
-    std::function<void()> dropRefusal(const SessionKey& terminalOf) override;
-    std::function<void()> dropRefusalForShell(const ExecutionID& shell);
-    void refuseDrop(const MachineID& machine);
-
     // The window's sheets.
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
     // of the list's Projects section.
     ProjectsModel& projects() { return projects_; }
     const ProjectsModel& projects() const { return projects_; }
     void showNewProject(const std::vector<SessionSummary>& sessions) override { projects_.showNewProject(sessions); }
-    // A dragged session's key: the whole selection when it is one of several selected, else the
-    // one session this window knows by it; nothing for a key it does not know.
-    std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
 
     // The registry's raise of another window was carried out (AppModel+Navigation.cpp).
     void windowRaised(const WindowID& window) override;
 
 private:
-    bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
-    std::optional<std::filesystem::path> linkFolderFallback() const;
-    // The project search for a link clicked under `clicked`.
-    void findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked);
     const std::shared_ptr<GitFollowing> gitFollowing_;
 
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
+    // Made after the files workspace it opens into, and so dropped before it.
+    const std::shared_ptr<TerminalLinks> terminalLinks_;
     explicit AppModel(Services services);
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).

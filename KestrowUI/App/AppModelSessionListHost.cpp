@@ -406,7 +406,17 @@ void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
 void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projects().projectDeletion.set(project); }
 
 std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
-    return model_->sessionsForDrop(key);
+    const auto& selected = model_->windowSessions().listSelection.get();
+    if (selected.size() > 1 && selected.contains(key)) return model_->selectedSessions();
+    for (const auto* rows : {&model_->browser.rows(), &model_->projectMembers.rows()}) {
+        for (const auto& row : *rows) {
+            if (row.key == key) return {row};
+        }
+    }
+    for (const auto& open : model_->openSessions->sessions.get()) {
+        if (open.key == key) return {open};
+    }
+    return {};
 }
 
 void AppModelSessionListHost::archiveProject(const UserProjectID& project) {

@@ -8,6 +8,7 @@
 #include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/TerminalLinks.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 #include "KestrowUI/Files/EditorPane.h"
 #include "KestrowUI/Files/FileAlerts.h"
@@ -464,8 +465,8 @@ void RootView::renderContent() {
             TerminalContainer::Hooks terminalHooks;
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
-            terminalHooks.openLink = model_->linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
-            terminalHooks.refuseDrop = model_->dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
+            terminalHooks.openLink = model_->terminalLinks().linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
+            terminalHooks.refuseDrop = model_->terminalLinks().dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());

@@ -43,6 +43,7 @@ class SessionRunner;
 class SessionSheetsHost;
 class ShellsHost;
 class SwitcherHost;
+class TerminalLinks;
 class TabsHost;
 class ToolbarHost;
 class WallClock;
@@ -105,8 +106,8 @@ public:
     virtual const std::optional<KestrowError>& windowLaunchFailure() const = 0;
     virtual const std::optional<GitObservation>& frontGit() const = 0;
     virtual const std::optional<GitKeptReading>& frontGitKept() const = 0;
-    virtual std::function<bool(const std::string&)> linkOpener(const SessionKey& key) = 0;
-    virtual std::function<void()> dropRefusal(const SessionKey& terminalOf) = 0;
+    // What a click on the front terminal's text opens, and what a drop of files onto it does.
+    virtual TerminalLinks& terminalLinks() const = 0;
 
     // Without a session in front.
     virtual bool isShowingOverview() const = 0;

@@ -237,12 +237,12 @@ TEST(AppModelRemoteSessions, DropsOntoTerminalsOnAComputerAreRefusedWithANote) {
     Execution directShell = execution(ExecutionHost::RemoteDirect{studio});
     f.runner->shells.shells.set({{held.key, {SessionShells::Shell{localShell}, SessionShells::Shell{directShell}}}});
 
-    EXPECT_FALSE(f.window->dropRefusal(local.key));
-    EXPECT_FALSE(f.window->dropRefusalForShell(localShell.id)) << "a shell here takes the files, whatever its session";
+    EXPECT_FALSE(f.window->terminalLinks().dropRefusal(local.key));
+    EXPECT_FALSE(f.window->terminalLinks().dropRefusalForShell(localShell.id)) << "a shell here takes the files, whatever its session";
     const std::vector<std::pair<std::function<void()>, std::string>> refused{
-        {f.window->dropRefusal(held.key), "mini"},
-        {f.window->dropRefusal(stoppedElsewhere.key), "another computer"},
-        {f.window->dropRefusalForShell(directShell.id), "Studio"}};
+        {f.window->terminalLinks().dropRefusal(held.key), "mini"},
+        {f.window->terminalLinks().dropRefusal(stoppedElsewhere.key), "another computer"},
+        {f.window->terminalLinks().dropRefusalForShell(directShell.id), "Studio"}};
     int beeps = 0;
     for (const auto& [refuse, name] : refused) {
         ASSERT_TRUE(refuse) << name;
@@ -262,7 +262,7 @@ TEST(AppModelRemoteSessions, TheClickedPathOfAText) {
         {"https://example.com/a", std::nullopt},
         {"file://", std::nullopt},
     };
-    for (const auto& [text, path] : cases) EXPECT_EQ(AppModel::remotePath(text), path) << text;
+    for (const auto& [text, path] : cases) EXPECT_EQ(TerminalLinks::remotePath(text), path) << text;
 }
 
 // A path printed by a program on a computer is looked up there, never on this computer: what its
@@ -286,13 +286,13 @@ TEST(AppModelRemoteSessions, AClickedPathIsLookedUpOnItsComputerNeverHere) {
     f.window->files.beep = [&] { ++f.beeps; };
     const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
 
-    EXPECT_FALSE(f.window->linkOpener(held.key)("https://example.com"));
-    ASSERT_TRUE(f.window->linkOpener(held.key)("src/main.cpp:3"));
+    EXPECT_FALSE(f.window->terminalLinks().linkOpener(held.key)("https://example.com"));
+    ASSERT_TRUE(f.window->terminalLinks().linkOpener(held.key)("src/main.cpp:3"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.beeps == 1; }, 10000));
     EXPECT_TRUE(copied.empty());
 
     const auto onStudio = f.run("claude:h2@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "s"});
-    ASSERT_TRUE(f.window->linkOpener(onStudio.key)("notes.txt"));
+    ASSERT_TRUE(f.window->terminalLinks().linkOpener(onStudio.key)("notes.txt"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !copied.empty(); }, 10000));
     EXPECT_EQ(copied, std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(f.note(), "Copied a path on Studio");
