@@ -53,11 +53,11 @@ void AppModel::wireShells() {
     };
     window.linkOpener = [weak](const ExecutionID& shell) -> std::function<bool(const std::string&)> {
         auto model = weak.lock();
-        return model ? model->linkOpenerForShell(shell) : nullptr;
+        return model ? model->terminalLinks_->linkOpenerForShell(shell) : nullptr;
     };
     window.dropRefusal = [weak](const ExecutionID& shell) -> std::function<void()> {
         auto model = weak.lock();
-        return model ? model->dropRefusalForShell(shell) : nullptr;
+        return model ? model->terminalLinks_->dropRefusalForShell(shell) : nullptr;
     };
     window.stoppingSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();

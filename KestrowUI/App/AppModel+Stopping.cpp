@@ -15,10 +15,8 @@ void AppModel::wireStops() {
     window.machineName = [weak](const SessionSummary& summary) -> std::optional<std::string> {
         auto model = weak.lock();
         if (!model) return std::nullopt;
-        const auto running = model->executionMachine(summary);
-        const auto machine = running ? running : summary.machine();
-        if (auto badge = machine ? model->machineBadge(machine) : std::nullopt) return badge->name;
-        return std::nullopt;
+        const auto running = model->sessionMachines_->executionMachine(summary);
+        return model->sessionMachines_->machineName(running ? running : summary.machine());
     };
     window.listName = [weak] {
         auto model = weak.lock();

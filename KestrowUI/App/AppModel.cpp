@@ -1,6 +1,5 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelMachineRemovals.h"
-#include "KestrowUI/App/AppModelMachines.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Usage/UsageCounters.h"
@@ -8,7 +7,6 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
 #include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 
 #include "KestrowUI/Common/LinkOpener.h"
@@ -203,10 +201,12 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
     window.open = [&model](const SessionSummary& session) { model.windowSessions().open(session, true); };
     window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleFading().idleNote(session, now); };
-    window.connectionBoundNote = [&model](const SessionSummary& session) { return model.connectionBoundNote(session); };
-    window.closeRefusal = [&model](const SessionSummary& session) { return model.closeRefusal(session); };
+    window.connectionBoundNote = [&model](const SessionSummary& session) {
+        return model.sessionMachines().connectionBoundNote(session);
+    };
+    window.closeRefusal = [&model](const SessionSummary& session) { return model.sessionMachines().closeRefusal(session); };
     window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
-        return model.stopButtonHelp(session);
+        return model.sessionMachines().stopButtonHelp(session);
     };
     window.save = [&model] { model.saveWindowState(); };
     return window;
@@ -228,9 +228,8 @@ WindowPanes::Window panesWindow(AppModel& model) {
 // The notices name a machine as the window shows it; the window owns them.
 WindowNotices::Window noticesWindow(AppModel& model) {
     WindowNotices::Window window;
-    window.machineName = [&model](const std::optional<MachineID>& machine) -> std::optional<std::string> {
-        if (auto badge = model.machineBadge(machine)) return badge->name;
-        return std::nullopt;
+    window.machineName = [&model](const std::optional<MachineID>& machine) {
+        return model.sessionMachines().machineName(machine);
     };
     return window;
 }
@@ -263,6 +262,8 @@ AppModel::AppModel(Services services)
       terminal_(std::make_shared<TerminalActions>(fileServices, runner, sessions_)),
       edits_(std::make_shared<SessionEdits>(store)),
       storedConversations_(std::make_shared<StoredConversations>(store)),
+      sessionMachines_(std::make_shared<SessionMachines>(runner, machines, openSessions, clock, timers, sessions_,
+                                                         foreignViews_, stops_)),
       files(fileServices),
       browser(store, listFilter(false, false, false, std::nullopt), true),
       // Both only keep what the sidebar shows beside its rows up to date: they read after it.
@@ -270,13 +271,13 @@ AppModel::AppModel(Services services)
                      ObservationPriority::background),
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
-      remoteNotes(RemoteNotes::make(timers)),
       gitFollowing_(std::make_shared<GitFollowing>(git, machines, clock)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                  timers, runner, machines, clock)),
       overview_(std::make_shared<WindowOverview>(
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
+      terminalLinks_(std::make_shared<TerminalLinks>(files, fileServices, runner, sessions_, sessionMachines_, switcher_)),
       sessionThemes_(std::make_shared<SessionThemes>(services.themes, runner, sessions_)),
       idleFading_(std::make_shared<IdleFading>(settings, runner, openSessions, sessions_)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
@@ -311,8 +312,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->installHooks();
     model->menus_->trackMenuState();
     model->gitFollowing_->trackFrontActivity();
-    AppModelMachines::wireFilesNotes(*model);
-    AppModelMachines::followAnswers(*model);
+    model->wireMachines();
     return model;
 }
 
@@ -383,7 +383,7 @@ void AppModel::installHooks() {
         },
         .machineBadge = [weak](const std::optional<MachineID>& machine) -> std::optional<MachineBadge> {
             auto model = weak.lock();
-            return model ? model->machineBadge(machine) : std::nullopt;
+            return model ? model->sessionMachines().machineBadge(machine) : std::nullopt;
         },
         .copyWords = [weak](const MachineID& machine) -> std::optional<std::string> {
             auto model = weak.lock();
@@ -443,9 +443,9 @@ void AppModel::installHooks() {
             }
         };
     }
-    files.mentionTarget = [weak]() -> std::optional<WorkspaceFiles::MentionTarget> {
-        auto model = weak.lock();
-        return model ? model->mentionTarget() : std::nullopt;
+    files.mentionTarget = [links = std::weak_ptr<TerminalLinks>(terminalLinks_)]() -> std::optional<WorkspaceFiles::MentionTarget> {
+        auto shared = links.lock();
+        return shared ? shared->mentionTarget() : std::nullopt;
     };
     files.onStateChange = [weak] {
         if (auto model = weak.lock()) {

@@ -33,7 +33,6 @@
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/NewSession/WindowNewSession.h"
-#include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/NewSessionPlace.h"
 #include "KestrowUI/Overview/OverviewCard.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
@@ -70,6 +69,7 @@
 #include "KestrowUI/WindowSessions/ForeignViews.h"
 #include "KestrowUI/WindowSessions/IdleFading.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
+#include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
@@ -79,6 +79,7 @@
 #include "KestrowUI/WindowSessions/SessionThemes.h"
 #include "KestrowUI/WindowSessions/StoredConversations.h"
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
+#include "KestrowUI/WindowSessions/TerminalLinks.h"
 #include "KestrowUI/WindowSessions/ThreadFollowing.h"
 #include "KestrowUI/WindowSessions/WindowRecord.h"
 #include "KestrowUI/WindowSessions/WindowRecordRestore.h"
@@ -128,7 +129,6 @@ class PhoneConsole;
 class ThemeModel;
 class TranscriptReader;
 class MachinesModel;
-class RemoteNotes;
 class WindowRegistry;
 
 // The model of one main window: its front session and order of tabs, its session list, panes
@@ -229,7 +229,6 @@ public:
     const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
     const std::shared_ptr<const WallClock>& wallClock() const override { return clock; }
     const std::shared_ptr<StopNotices>& shownStopNotices() const override { return stopNotices; }
-    const std::shared_ptr<RemoteNotes>& remoteNoteList() const override { return remoteNotes; }
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
     TerminalTheme editorTheme() const override { return sessionThemes_->editorTheme(files.root()); }
@@ -285,6 +284,7 @@ private:
     void wireTerminal();
     const std::shared_ptr<SessionEdits> edits_;
     const std::shared_ptr<StoredConversations> storedConversations_;
+    const std::shared_ptr<SessionMachines> sessionMachines_;
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
@@ -302,6 +302,8 @@ public:
     SessionOpening& sessionOpening() const { return *opening_; }
     // The views of programs running in the person's own tmux.
     ForeignViews& foreignViews() const { return *foreignViews_; }
+    // What the window says about the computers its sessions run on, and refuses because of them.
+    SessionMachines& sessionMachines() const override { return *sessionMachines_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -344,7 +346,9 @@ public:
     std::optional<ProjectRef> closeSwitcher() override;
     void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
     const std::shared_ptr<UserProjects> userProjects;
-    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+        return sessionMachines_->machineBadge(machine);
+    }
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
@@ -428,13 +432,8 @@ public:
     WindowSessionList& sessionList() const { return *sessionList_; }
     void setPinned(bool pinned, const SessionSummary& summary) override { sessionList_->setPinned(pinned, summary); }
 
-    // Terminal links, mentions and find in project (AppModel+Links.cpp). The openers hold the
-    // model weakly and answer false once it is gone.
-    std::function<bool(const std::string&)> linkOpener(const SessionKey& key) override;
-    std::function<bool(const std::string&)> linkOpenerForShell(const ExecutionID& shell);
-    bool openTerminalLink(const std::string& text, const SessionKey& key);
-    bool openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell);
-    std::optional<WorkspaceFiles::MentionTarget> mentionTarget() const;
+    // Terminal links, mentions, find in project and drops onto terminals.
+    TerminalLinks& terminalLinks() const override { return *terminalLinks_; }
 
     // Git following of the front session (KestrowUI/Window/GitFollowing.h).
     GitFollowing& gitFollowing() const { return *gitFollowing_; }
@@ -484,12 +483,6 @@ public:
     // Shows the Open File finder, closing the switcher first.
     void showOpenFile() override;
 
-    // The cover over a session whose computer cannot serve it, worded for a date (none: now);
-    // none when nothing stands in its way (AppModel+RemoteOverlay.cpp).
-    std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
-                                                               std::optional<Date> at) const override;
-    // The ended banner's sentence for a session whose connection to its computer dropped.
-    std::string connectionDroppedSentence(const SessionSummary& summary) const override;
     // Whether the store holds the conversation of a session whose program ended
     // (KestrowUI/WindowSessions/StoredConversations.h).
     std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override {
@@ -528,61 +521,22 @@ public:
     SessionResumes& sessionResumes() const override { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
 
-    // Sessions, folders, links and drops on other computers (AppModel+Machines.cpp,
-    // AppModel+RemoteSessions.cpp, AppModel+RemoteLinks.cpp).
-    // The window's one short note about a path on a machine, shown in its status bar.
-    const std::shared_ptr<RemoteNotes> remoteNotes;
-    std::optional<std::string> machineName(const std::optional<MachineID>& machine) const;
-    std::string rowHelp(const SessionSummary& summary) const;
-    // The machine whose terminal the key shows: its running execution's, else the key's own.
-    std::optional<MachineID> terminalMachine(const SessionKey& key) const;
-    bool isAwaitingServer(const SessionSummary& summary) const;
-    void machineAnswered(const MachineID& machine);
-    std::optional<RemoteSessionWording::Overlay> shellOverlay(const Execution& shell) const;
-    std::string shellHelp(const Execution& shell) const;
-    std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
-    void connectMachine(const SessionSummary& summary) override;
-    std::string openRowHelp(const SessionSummary& summary, Date now) const;
-    std::optional<std::string> closeRefusal(const SessionSummary& summary) const;
-    std::string closeButtonHelp(const SessionSummary& summary) const;
-    std::string stopButtonHelp(const SessionSummary& summary) const;
-    std::string shellCloseHelp(const Execution& shell) const;
-    void copyMachinePath(const std::string& path, const MachineID& machine);
-    // The path a clicked text names: a link's path, or a file URL's decoded path.
-    static std::optional<std::string> remotePath(std::string_view text);
-    bool openRemoteLink(const std::string& text, const MachineID& machine, const SessionKey& fromTerminalOf);
-    bool openRemoteLinkFromShell(const std::string& text, const MachineID& machine, const ExecutionID& shell);
-    bool lookUpOnMachine(const std::string& text, const MachineID& machine, const std::optional<ProcessRef>& process,
-                         const std::vector<std::optional<std::string>>& folders);
-    // What a drop of this computer's files onto the terminal does instead; none accepts it.
-    std::function<void()> dropRefusal(const SessionKey& terminalOf) override;
-    std::function<void()> dropRefusalForShell(const ExecutionID& shell);
-    void refuseDrop(const MachineID& machine);
-
-    // The window's sheets (AppModel+Sheets.cpp).
-    // The machine of the session's running execution; none when it does not run or runs here.
-    std::optional<MachineID> executionMachine(const SessionSummary& summary) const override;
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
     // of the list's Projects section.
     ProjectsModel& projects() { return projects_; }
     const ProjectsModel& projects() const { return projects_; }
     void showNewProject(const std::vector<SessionSummary>& sessions) override { projects_.showNewProject(sessions); }
-    // A dragged session's key: the whole selection when it is one of several selected, else the
-    // one session this window knows by it; nothing for a key it does not know.
-    std::vector<SessionSummary> sessionsForDrop(const SessionKey& key) const;
 
     // The registry's raise of another window was carried out (AppModel+Navigation.cpp).
     void windowRaised(const WindowID& window) override;
 
 private:
-    bool openTerminalLink(const std::string& text, const std::optional<std::filesystem::path>& folder);
-    std::optional<std::filesystem::path> linkFolderFallback() const;
-    // The project search for a link clicked under `clicked`.
-    void findInProject(const std::optional<FileLink>& link, KeyboardAsk<> clicked);
     const std::shared_ptr<GitFollowing> gitFollowing_;
 
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
+    // Made after the files workspace it opens into, and so dropped before it.
+    const std::shared_ptr<TerminalLinks> terminalLinks_;
     explicit AppModel(Services services);
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).
@@ -599,13 +553,11 @@ private:
     void handleFrontChange(const std::optional<SessionSummary>& old);
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
+    // What the machines ask of the window (AppModel+Machines.cpp).
+    void wireMachines();
 
     const std::shared_ptr<SessionThemes> sessionThemes_;
     const std::shared_ptr<IdleFading> idleFading_;
-    // The open rows' help says how long a faded session was idle.
-    std::optional<std::string> idleNote(const SessionSummary& session, Date now) const {
-        return idleFading_->idleNote(session, now);
-    }
     const std::shared_ptr<WelcomeModel> welcome_;
     // The facts the menu state is built from; made before it.
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;

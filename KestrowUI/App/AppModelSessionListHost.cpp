@@ -117,10 +117,16 @@ bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machi
 }
 
 std::optional<MachineBadge> AppModelSessionListHost::machineBadge(const std::optional<MachineID>& machine) const {
-    return model_->machineBadge(machine);
+    return model_->sessionMachines().machineBadge(machine);
 }
 
-std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const { return model_->rowHelp(session); }
+std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const {
+    return model_->sessionMachines().rowHelp(session);
+}
+
+std::string AppModelSessionListHost::openRowHelp(const SessionSummary& session, Date now) const {
+    return model_->sessionMachines().openRowHelp(session, now);
+}
 
 std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const SessionSummary& session) const {
     if (!model_->runner) return std::nullopt;
@@ -408,7 +414,17 @@ void AppModelSessionListHost::requestUnarchive(const UserProjectID& project) {
 void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { model_->projects().projectDeletion.set(project); }
 
 std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
-    return model_->sessionsForDrop(key);
+    const auto& selected = model_->windowSessions().listSelection.get();
+    if (selected.size() > 1 && selected.contains(key)) return model_->selectedSessions();
+    for (const auto* rows : {&model_->browser.rows(), &model_->projectMembers.rows()}) {
+        for (const auto& row : *rows) {
+            if (row.key == key) return {row};
+        }
+    }
+    for (const auto& open : model_->openSessions->sessions.get()) {
+        if (open.key == key) return {open};
+    }
+    return {};
 }
 
 void AppModelSessionListHost::archiveProject(const UserProjectID& project) {

@@ -46,6 +46,7 @@ public:
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
     std::string rowHelp(const SessionSummary& session) const override;
+    std::string openRowHelp(const SessionSummary& session, Date now) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;
     void openInNewWindow(const SessionSummary& session) override;
 

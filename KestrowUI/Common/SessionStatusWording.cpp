@@ -259,20 +259,20 @@ std::string withEarlierTitles(const SessionSummary& session, const std::string& 
     return result;
 }
 
-std::string rowHelp(const SessionSummary& session) {
-    std::string base;
-    switch (session.availability) {
-    case SessionAvailability::ok:
-        // The full title first: the row cuts long ones in the middle.
-        base = session.workingDirectory ? session.displayName + "\n" + session.workingDirectory->string() : session.displayName;
-        break;
-    case SessionAvailability::transcriptDeleted:
-        base = "The provider deleted this transcript, so it cannot be resumed.";
-        break;
-    case SessionAvailability::folderMissing:
-        base = "This session's folder has moved. Locate it, or resume in another folder.";
-        break;
+std::string unavailableHelp(SessionAvailability availability) {
+    switch (availability) {
+    case SessionAvailability::ok: return {};
+    case SessionAvailability::transcriptDeleted: return "The provider deleted this transcript, so it cannot be resumed.";
+    case SessionAvailability::folderMissing: return "This session's folder has moved. Locate it, or resume in another folder.";
     }
+    return {};
+}
+
+std::string rowHelp(const SessionSummary& session) {
+    if (session.availability != SessionAvailability::ok) return withEarlierTitles(session, unavailableHelp(session.availability));
+    // The full title first: the row cuts long ones in the middle.
+    const std::string base =
+        session.workingDirectory ? session.displayName + "\n" + session.workingDirectory->string() : session.displayName;
     return withEarlierTitles(session, base);
 }
 

@@ -99,6 +99,8 @@ std::vector<std::string> badges(const SessionSummary& session);
 std::optional<std::string> previewText(const SessionSummary& session);
 // The row's tooltip: its folder or why it cannot be resumed, with the earlier titles.
 std::string rowHelp(const SessionSummary& session);
+// Why a session that cannot be resumed as it stands cannot; empty for one that can.
+std::string unavailableHelp(SessionAvailability availability);
 std::string withEarlierTitles(const SessionSummary& session, const std::string& text);
 // "Codex" or "Claude Code".
 std::string agentName(const SessionSummary& session);

@@ -6,8 +6,10 @@
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellPaneSplit.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
+#include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
+#include "KestrowUI/WindowSessions/TerminalLinks.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 #include "KestrowUI/Files/EditorPane.h"
 #include "KestrowUI/Files/FileAlerts.h"
@@ -136,11 +138,11 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
         return model && model->indexHasSettled();
     };
     hooks.connectMachine = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
-        if (auto model = weak.lock()) model->connectMachine(session);
+        if (auto model = weak.lock()) model->sessionMachines().connectMachine(session);
     };
     hooks.remoteOverlay = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session, std::optional<Date> at) {
         auto model = weak.lock();
-        return model ? model->remoteOverlay(session, at) : std::nullopt;
+        return model ? model->sessionMachines().remoteOverlay(session, at) : std::nullopt;
     };
     makeToolbar();
     sheets_ = new SessionSheets(model_->sessionSheetsHost(), this);
@@ -182,7 +184,7 @@ FilesEnvironment RootView::filesEnvironment() {
     environment.files = &model_->workspaceFiles();
     environment.knownBadge = [weak](const MachineID& machine) -> std::optional<MachineBadge> {
         auto model = weak.lock();
-        return model ? model->machineBadge(machine) : std::nullopt;
+        return model ? model->sessionMachines().machineBadge(machine) : std::nullopt;
     };
     environment.machineHome = [weak](const MachineID& machine) -> std::optional<std::string> {
         auto model = weak.lock();
@@ -333,7 +335,7 @@ QWidget* RootView::makeWorkspace() {
     }
     filesItems_ = {new OutsideReloadItem(environment, status_), new UnsavedFilesItem(environment, status_)};
     for (QWidget* item : filesItems_) status_->addTrailing(item);
-    status_->addTrailing(new RemoteNoteItem(model_->remoteNoteList(), status_));
+    status_->addTrailing(new RemoteNoteItem(model_->sessionMachines().notes, status_));
     return column;
 }
 
@@ -464,8 +466,8 @@ void RootView::renderContent() {
             TerminalContainer::Hooks terminalHooks;
             terminalHooks.refusesInput = words.has_value();
             terminalHooks.machine = front->machine();
-            terminalHooks.openLink = model_->linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
-            terminalHooks.refuseDrop = model_->dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
+            terminalHooks.openLink = model_->terminalLinks().linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
+            terminalHooks.refuseDrop = model_->terminalLinks().dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());
@@ -529,7 +531,7 @@ void RootView::renderContent() {
         facts.stopAsked = runner && runner->wasStopAsked(record->session);
         facts.hasRunner = runner != nullptr;
         facts.blockedReason = runner ? runner->resumeBlockedReason(*front) : std::nullopt;
-        facts.droppedSentence = model_->connectionDroppedSentence(*front);
+        facts.droppedSentence = model_->sessionMachines().connectionDroppedSentence(*front);
         facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted;
         facts.nothingSaved = !facts.stopAsked && model_->hasStoredConversation(*front) == false;
         ended_->show(*record->execution.exitStatus, facts);
@@ -553,7 +555,7 @@ void RootView::renderContent() {
     } else if (record) {
         state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
     }
-    const auto badge = front ? model_->machineBadge(front->machine()) : std::nullopt;
+    const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
     WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer");
     if (front && front->machine() && !items.folderHelp.empty()) {
         items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
@@ -581,7 +583,7 @@ void RootView::renderContent() {
 
 std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::optional<SessionSummary>& front) const {
     if (!front || !front->machine()) return std::nullopt;
-    const auto badge = model_->machineBadge(front->machine());
+    const auto badge = model_->sessionMachines().machineBadge(front->machine());
     return MachineGitSegment::Inputs{model_->frontGitKept(), model_->frontGit(), *front,
                                      badge ? badge->name : "another computer"};
 }

@@ -34,9 +34,9 @@ class ArtifactsHost;
 class AwaitableClock;
 class NoticesHost;
 class OverviewHost;
-class RemoteNotes;
 class SessionBrowserModel;
 class SessionEdits;
+class SessionMachines;
 class SessionPreviewModel;
 class SessionResumes;
 class SessionStops;
@@ -44,6 +44,7 @@ class SessionRunner;
 class SessionSheetsHost;
 class ShellsHost;
 class SwitcherHost;
+class TerminalLinks;
 class TabsHost;
 class ToolbarHost;
 class WallClock;
@@ -85,7 +86,6 @@ public:
     virtual const std::shared_ptr<AwaitableClock>& windowTimers() const = 0;
     virtual const std::shared_ptr<const WallClock>& wallClock() const = 0;
     virtual const std::shared_ptr<StopNotices>& shownStopNotices() const = 0;
-    virtual const std::shared_ptr<RemoteNotes>& remoteNoteList() const = 0;
     virtual const SessionBrowserModel& sessionBrowser() const = 0;
 
     // The window's sessions: the one in front, the tabs, what runs under them and the terminal
@@ -95,11 +95,9 @@ public:
     // Whether the session runs cannot be told: its computer does not answer.
     virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
     virtual std::optional<bool> hasStoredConversation(const SessionSummary& summary) const = 0;
-    virtual std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
-                                                                       std::optional<Date> at) const = 0;
-    virtual std::string connectionDroppedSentence(const SessionSummary& summary) const = 0;
     virtual std::optional<SessionReport> report(const SessionSummary& summary) const = 0;
-    virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
+    // What the window says about the computers its sessions run on: badges, covers, notes.
+    virtual SessionMachines& sessionMachines() const = 0;
     // A machine's home folder, once known.
     virtual std::optional<std::string> machineHome(const MachineID& machine) const = 0;
     // The colours of the editor and the Markdown preview: those of the front session's terminal.
@@ -107,8 +105,8 @@ public:
     virtual const std::optional<KestrowError>& windowLaunchFailure() const = 0;
     virtual const std::optional<GitObservation>& frontGit() const = 0;
     virtual const std::optional<GitKeptReading>& frontGitKept() const = 0;
-    virtual std::function<bool(const std::string&)> linkOpener(const SessionKey& key) = 0;
-    virtual std::function<void()> dropRefusal(const SessionKey& terminalOf) = 0;
+    // What a click on the front terminal's text opens, and what a drop of files onto it does.
+    virtual TerminalLinks& terminalLinks() const = 0;
 
     // Without a session in front.
     virtual bool isShowingOverview() const = 0;
@@ -132,7 +130,6 @@ public:
     virtual SessionResumes& sessionResumes() const = 0;
     // The edits of stored sessions: the resume bar's folder chooser is offered there.
     virtual SessionEdits& sessionEdits() const = 0;
-    virtual void connectMachine(const SessionSummary& summary) = 0;
     // The stop question's text and answer, and the stop notice's Resume.
     virtual SessionStops& sessionStops() const = 0;
     virtual void toggleShells() = 0;

@@ -17,6 +17,7 @@
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
+#include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 
@@ -51,11 +52,11 @@ void stopWithoutAsking(SessionSheetsHost& model, bool stopping) {
 
 std::string SessionSheets::stopTitle(const SessionSheetsHost& model, const std::optional<SessionSummary>& stopping) {
     if (!stopping) return "Stop this session?";
-    auto machine = model.executionMachine(*stopping);
+    auto machine = model.sessionMachines().executionMachine(*stopping);
     if (!machine) machine = stopping->machine();
     if (!machine) return RemoteSessionWording::stopTitle(stopping->displayName, std::nullopt);
     // A machine the machines model does not know is still named, as every machine has a badge.
-    const auto badge = model.machineBadge(machine);
+    const auto badge = model.sessionMachines().machineBadge(machine);
     return RemoteSessionWording::stopTitle(stopping->displayName, badge ? badge->name : "another computer");
 }
 

@@ -16,6 +16,7 @@ namespace kestrow {
 class NewSessionHost;
 class ProjectsHost;
 class SessionEdits;
+class SessionMachines;
 class SessionResumes;
 class SessionRunner;
 class SessionStops;
@@ -42,8 +43,8 @@ public:
 
     // The stop question: the session it is about, which the sheet closes.
     virtual SessionStops& sessionStops() const = 0;
-    virtual std::optional<MachineID> executionMachine(const SessionSummary& summary) const = 0;
-    virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const = 0;
+    // Names the computer the stopped session runs on.
+    virtual SessionMachines& sessionMachines() const = 0;
 
     // The guard's questions (about a session running outside the program, and after a computer
     // did not answer) and their answers.

@@ -97,7 +97,7 @@ struct LinkFixture : Fixture {
         runner->record(SessionRunner::Running{live.key, execution});
         effects.install(*model);
     }
-    bool click(const std::string& text) { return model->linkOpener(live.key)(text); }
+    bool click(const std::string& text) { return model->terminalLinks().linkOpener(live.key)(text); }
     // The current search has ended and so has any search it superseded, whose answer would
     // otherwise come at a later turn of the loop, after the test looked.
     bool searched() {

@@ -346,7 +346,7 @@ TEST(AppModelForeignViews, TheWindowsViewsFollowTheirTabsKeyAndTheirComputersAns
     EXPECT_EQ(m->foreignViews().awaitingMachine(), std::set<SessionKey>{replacement});
     EXPECT_EQ(m->windowRecord().current().foreignViews, std::vector<std::string>{replacement.rawValue()});
 
-    m->machineAnswered(far);
+    m->sessionMachines().machineAnswered(far);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->foreignViews().awaitingMachine().empty(); }, 10000));
     EXPECT_FALSE(f.openSessions->contains(replacement));
 }

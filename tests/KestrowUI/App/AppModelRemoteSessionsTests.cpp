@@ -67,7 +67,7 @@ struct RemoteFixture : Fixture {
         return summary;
     }
     std::optional<std::string> note() const {
-        const auto latest = window->remoteNotes->latest.get();
+        const auto latest = window->sessionMachines().notes->latest.get();
         return latest ? std::optional(latest->text) : std::nullopt;
     }
 };
@@ -97,25 +97,29 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
                                             {"view", view, unreachable, notStopped, std::nullopt},
                                             {"direct", direct, std::nullopt, std::nullopt, endsWithConnection}}) {
         SCOPED_TRACE(row.kind);
-        EXPECT_EQ(f.window->remoteOverlay(row.summary, std::nullopt), row.overlay);
-        EXPECT_EQ(f.window->closeRefusal(row.summary), row.refusal);
-        EXPECT_EQ(f.window->connectionBoundNote(row.summary), row.note);
+        EXPECT_EQ(f.window->sessionMachines().remoteOverlay(row.summary, std::nullopt), row.overlay);
+        EXPECT_EQ(f.window->sessionMachines().closeRefusal(row.summary), row.refusal);
+        EXPECT_EQ(f.window->sessionMachines().connectionBoundNote(row.summary), row.note);
         const auto facts = SessionTab::facts(f.window->tabs(), row.summary, 0);
         EXPECT_EQ(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
                                           facts.machineName, facts.stopHelp)
                       .accessibleName,
                   "Stop " + row.summary.displayName + " on mini");
     }
-    EXPECT_EQ(f.window->closeButtonHelp(held), notStopped + " Ctrl+Shift+W only puts the view away.");
-    EXPECT_EQ(f.window->closeButtonHelp(direct),
+    EXPECT_EQ(f.window->sessionMachines().closeButtonHelp(held), notStopped + " Ctrl+Shift+W only puts the view away.");
+    EXPECT_EQ(f.window->sessionMachines().closeButtonHelp(direct),
               "Stop the agent's process on mini, not just its reply. The conversation is kept, and Ctrl+Shift+W only "
               "puts the view away.");
     EXPECT_EQ(f.window->tabs().tabHelp(direct, f.wallClock->now()), direct.displayName + "\n" + endsWithConnection);
+    // The list's open row says the same as the tab.
+    AppModelSessionListHost list(f.window, nullptr);
+    const auto openRow = OpenSessionRow::make(list, direct, 0, f.wallClock->now(), false);
+    EXPECT_NE(openRow.help.find(endsWithConnection), std::string::npos) << openRow.help;
 
     // The same held session once its computer is back: nothing covers it and it can be stopped.
     f.machines->apply({connected(mini, "mini", f.wallClock->now()), connected(studio, "Studio", f.wallClock->now())}, true);
-    EXPECT_EQ(f.window->remoteOverlay(held, std::nullopt), std::nullopt);
-    EXPECT_EQ(f.window->closeRefusal(held), std::nullopt);
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(held, std::nullopt), std::nullopt);
+    EXPECT_EQ(f.window->sessionMachines().closeRefusal(held), std::nullopt);
 }
 
 // The close-or-stop button on a tab asks the window for its help: a session held on a computer
@@ -154,15 +158,15 @@ TEST(AppModelRemoteSessions, TerminalsBesideASessionOnAComputerOutOfReach) {
     direct.workingDirectory = "/srv";
     f.runner->shells.shells.set({{stopped.key, {SessionShells::Shell{ended}, SessionShells::Shell{held}}}});
 
-    EXPECT_EQ(f.window->closeRefusal(stopped),
+    EXPECT_EQ(f.window->sessionMachines().closeRefusal(stopped),
               "mini is unreachable, so the terminals beside this session can't be closed now.");
-    EXPECT_EQ(f.window->shellCloseHelp(held), "mini is unreachable, so this terminal can't be closed now.");
-    EXPECT_EQ(f.window->shellOverlay(held),
+    EXPECT_EQ(f.window->sessionMachines().shellCloseHelp(held), "mini is unreachable, so this terminal can't be closed now.");
+    EXPECT_EQ(f.window->sessionMachines().shellOverlay(held),
               (Overlay{"mini is unreachable \u00b7 Reconnecting\u2026", std::nullopt, Overlay::Action::tryNow, true}));
-    EXPECT_EQ(f.window->shellHelp(held), "mini: /home/ana/app");
-    EXPECT_EQ(f.window->shellCloseHelp(direct), "Close this terminal \u2014 it asks first while something runs in it");
-    EXPECT_EQ(f.window->shellOverlay(direct), std::nullopt);
-    EXPECT_EQ(f.window->shellHelp(direct),
+    EXPECT_EQ(f.window->sessionMachines().shellHelp(held), "mini: /home/ana/app");
+    EXPECT_EQ(f.window->sessionMachines().shellCloseHelp(direct), "Close this terminal \u2014 it asks first while something runs in it");
+    EXPECT_EQ(f.window->sessionMachines().shellOverlay(direct), std::nullopt);
+    EXPECT_EQ(f.window->sessionMachines().shellHelp(direct),
               "mini: /srv\nNot kept running: this terminal ends when the connection to mini does.");
 }
 
@@ -175,48 +179,48 @@ TEST(AppModelRemoteSessions, ATabKeptUntilItsComputerAnswers) {
     const auto onMini = f.kept("claude:k2@a1b2c3d4e5f60718");
     const std::string comesBack = "If this session is still running there, it comes back here once Studio answers.";
 
-    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt), (Overlay{"Waiting for Studio to answer\u2026", comesBack, std::nullopt, true}));
-    EXPECT_EQ(f.window->remoteOverlay(onStudio, f.wallClock->now() + 30s).value_or(Overlay{}).title,
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onStudio, std::nullopt), (Overlay{"Waiting for Studio to answer\u2026", comesBack, std::nullopt, true}));
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onStudio, f.wallClock->now() + 30s).value_or(Overlay{}).title,
               "Waiting for Studio to answer\u2026");
-    EXPECT_EQ(f.window->remoteOverlay(onStudio, f.wallClock->now() + 31s),
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onStudio, f.wallClock->now() + 31s),
               (Overlay{"Studio hasn't answered since it connected", comesBack, std::nullopt, false}));
-    EXPECT_EQ(f.window->remoteOverlay(onMini, std::nullopt),
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onMini, std::nullopt),
               (Overlay{"mini is unreachable \u00b7 Reconnecting\u2026",
                        "If this session is still running there, it comes back here once mini answers.",
                        Overlay::Action::tryNow, true}));
-    EXPECT_EQ(f.window->closeRefusal(onStudio),
+    EXPECT_EQ(f.window->sessionMachines().closeRefusal(onStudio),
               "Whether this session is running on Studio is unknown until Studio answers, so it stays listed.");
 
     // A runtime folder that cannot be named in a terminal wins over waiting.
     MachineStatus unsafe = connected(studio, "Studio", f.wallClock->now());
     unsafe.checklist = {MachineCheck::runtimeFolder("/run/ok", true), MachineCheck::runtimeFolder("/run/it's", false)};
     f.machines->apply({statusOf(mini, "mini", MachineState::off()), unsafe}, true);
-    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).title,
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).title,
               "Sessions on Studio can be listed but not opened live");
-    EXPECT_EQ(f.window->remoteOverlay(onMini, std::nullopt).value_or(Overlay{}).action, Overlay::Action::connect);
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onMini, std::nullopt).value_or(Overlay{}).action, Overlay::Action::connect);
 
     // Answered, but its sessions could not be read: the mark stays, with the reason.
     f.runner->hostingShortfalls.set({{studio, "  tmux said no\n"}});
     f.runner->answeredMachines.set({studio});
-    f.window->machineAnswered(studio);
-    EXPECT_TRUE(f.window->isAwaitingServer(onStudio));
-    EXPECT_EQ(f.window->remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).detail,
+    f.window->sessionMachines().machineAnswered(studio);
+    EXPECT_TRUE(f.window->sessionMachines().isAwaitingServer(onStudio));
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(onStudio, std::nullopt).value_or(Overlay{}).detail,
               "If this session is still running there, it comes back here once they can be read.\ntmux said no");
-    EXPECT_EQ(f.window->closeRefusal(onStudio),
+    EXPECT_EQ(f.window->sessionMachines().closeRefusal(onStudio),
               "Whether this session is running on Studio is unknown until Moorwick's sessions there can be read, so "
               "it stays listed.");
 
     f.runner->listedMachines.set({studio});
-    f.window->machineAnswered(studio);
-    EXPECT_FALSE(f.window->isAwaitingServer(onStudio));
-    EXPECT_TRUE(f.window->isAwaitingServer(onMini)) << "only the answering computer's tabs are let go";
+    f.window->sessionMachines().machineAnswered(studio);
+    EXPECT_FALSE(f.window->sessionMachines().isAwaitingServer(onStudio));
+    EXPECT_TRUE(f.window->sessionMachines().isAwaitingServer(onMini)) << "only the answering computer's tabs are let go";
 }
 
 TEST(AppModelRemoteSessions, ConnectAsksTheServiceForTheSessionsComputer) {
     RemoteFixture f;
     const auto onMini = f.kept("claude:k2@a1b2c3d4e5f60718");
-    f.window->connectMachine(onMini);
-    f.window->connectMachine(summaryOf("claude:local"));
+    f.window->sessionMachines().connectMachine(onMini);
+    f.window->sessionMachines().connectMachine(summaryOf("claude:local"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !f.service->recorded().empty(); }, 10000));
     EXPECT_EQ(f.service->recorded(), std::vector<std::string>{"connect " + mini.rawValue()});
 }
@@ -233,12 +237,12 @@ TEST(AppModelRemoteSessions, DropsOntoTerminalsOnAComputerAreRefusedWithANote) {
     Execution directShell = execution(ExecutionHost::RemoteDirect{studio});
     f.runner->shells.shells.set({{held.key, {SessionShells::Shell{localShell}, SessionShells::Shell{directShell}}}});
 
-    EXPECT_FALSE(f.window->dropRefusal(local.key));
-    EXPECT_FALSE(f.window->dropRefusalForShell(localShell.id)) << "a shell here takes the files, whatever its session";
+    EXPECT_FALSE(f.window->terminalLinks().dropRefusal(local.key));
+    EXPECT_FALSE(f.window->terminalLinks().dropRefusalForShell(localShell.id)) << "a shell here takes the files, whatever its session";
     const std::vector<std::pair<std::function<void()>, std::string>> refused{
-        {f.window->dropRefusal(held.key), "mini"},
-        {f.window->dropRefusal(stoppedElsewhere.key), "another computer"},
-        {f.window->dropRefusalForShell(directShell.id), "Studio"}};
+        {f.window->terminalLinks().dropRefusal(held.key), "mini"},
+        {f.window->terminalLinks().dropRefusal(stoppedElsewhere.key), "another computer"},
+        {f.window->terminalLinks().dropRefusalForShell(directShell.id), "Studio"}};
     int beeps = 0;
     for (const auto& [refuse, name] : refused) {
         ASSERT_TRUE(refuse) << name;
@@ -258,7 +262,7 @@ TEST(AppModelRemoteSessions, TheClickedPathOfAText) {
         {"https://example.com/a", std::nullopt},
         {"file://", std::nullopt},
     };
-    for (const auto& [text, path] : cases) EXPECT_EQ(AppModel::remotePath(text), path) << text;
+    for (const auto& [text, path] : cases) EXPECT_EQ(TerminalLinks::remotePath(text), path) << text;
 }
 
 // A path printed by a program on a computer is looked up there, never on this computer: what its
@@ -282,13 +286,13 @@ TEST(AppModelRemoteSessions, AClickedPathIsLookedUpOnItsComputerNeverHere) {
     f.window->files.beep = [&] { ++f.beeps; };
     const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
 
-    EXPECT_FALSE(f.window->linkOpener(held.key)("https://example.com"));
-    ASSERT_TRUE(f.window->linkOpener(held.key)("src/main.cpp:3"));
+    EXPECT_FALSE(f.window->terminalLinks().linkOpener(held.key)("https://example.com"));
+    ASSERT_TRUE(f.window->terminalLinks().linkOpener(held.key)("src/main.cpp:3"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.beeps == 1; }, 10000));
     EXPECT_TRUE(copied.empty());
 
     const auto onStudio = f.run("claude:h2@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "s"});
-    ASSERT_TRUE(f.window->linkOpener(onStudio.key)("notes.txt"));
+    ASSERT_TRUE(f.window->terminalLinks().linkOpener(onStudio.key)("notes.txt"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !copied.empty(); }, 10000));
     EXPECT_EQ(copied, std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(f.note(), "Copied a path on Studio");
@@ -307,13 +311,13 @@ TEST(AppModelRemoteSessions, RowHelpNamesTheComputer) {
     SessionSummary local = summaryOf("claude:r4");
     local.workingDirectory = "/home/me/app";
 
-    EXPECT_EQ(f.window->rowHelp(onStudio), "Studio: /srv/app");
-    EXPECT_EQ(f.window->rowHelp(onMini), "mini: /\n" + f.machines->badges.get().at(mini).tooltip);
-    const auto unknown = f.window->machineBadge(unlisted);
+    EXPECT_EQ(f.window->sessionMachines().rowHelp(onStudio), "Studio: /srv/app");
+    EXPECT_EQ(f.window->sessionMachines().rowHelp(onMini), "mini: /\n" + f.machines->badges.get().at(mini).tooltip);
+    const auto unknown = f.window->sessionMachines().machineBadge(unlisted);
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->name, "another computer");
-    EXPECT_EQ(f.window->rowHelp(gone), gone.displayName + "\n" + unknown->tooltip);
-    EXPECT_EQ(f.window->rowHelp(local), SessionWording::rowHelp(local));
+    EXPECT_EQ(f.window->sessionMachines().rowHelp(gone), gone.displayName + "\n" + unknown->tooltip);
+    EXPECT_EQ(f.window->sessionMachines().rowHelp(local), SessionWording::rowHelp(local));
 }
 
 // A folder's "New Session" in the list is greyed, with the reason beneath it, while its computer

@@ -196,14 +196,14 @@ TEST(AppModel, ATabOfAnUnstoredSessionOnAComputerIsKeptUntilTheComputerAdoptsIt)
     auto model = f.model();
     Fixture::restored(model);
     ASSERT_TRUE(f.openSessions->contains(saved));
-    EXPECT_TRUE(model->isAwaitingServer(f.openSessions->sessions.get().front()));
+    EXPECT_TRUE(model->sessionMachines().isAwaitingServer(f.openSessions->sessions.get().front()));
 
     Execution adopted = execution(ExecutionHost::RemoteTmux{machine, "/run/ks/tmux.sock", "ks-" + launched.text()});
     adopted.id = launched;
     f.runner->record({saved, adopted});
     f.runner->answeredMachines.set({machine});
     f.runner->listedMachines.set({machine});
-    model->machineAnswered(machine);
+    model->sessionMachines().machineAnswered(machine);
     EXPECT_TRUE(f.openSessions->contains(saved)) << "the adopted session keeps its tab";
     EXPECT_FALSE(f.openSessions->awaitingServer.get().contains(saved));
 }
@@ -238,7 +238,7 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
     Fixture::restored(model);
     ASSERT_TRUE(f.openSessions->contains(saved)) << written;
     const SessionSummary tab = f.openSessions->sessions.get().front();
-    EXPECT_TRUE(model->isAwaitingServer(tab));
+    EXPECT_TRUE(model->sessionMachines().isAwaitingServer(tab));
     EXPECT_EQ(tab.provider, ProviderID::codex);
     EXPECT_EQ(tab.displayName, "Codex \u00B7 starting");
     ASSERT_TRUE(tab.workingDirectory);

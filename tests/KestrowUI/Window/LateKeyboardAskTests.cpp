@@ -140,7 +140,7 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
          [](AskWindow& w) { return w.editorReady(); }, editorArea},
         {"Open File", nothing, [](AskWindow& w) { w.model->files.showFinder(); }, finderHandled, finderArea},
         {"a link with several matches, shown in the finder after its search", nothing,
-         [](AskWindow& w) { EXPECT_TRUE(w.model->linkOpener(w.front.key)("util.py")); }, finderHandled, finderArea,
+         [](AskWindow& w) { EXPECT_TRUE(w.model->terminalLinks().linkOpener(w.front.key)("util.py")); }, finderHandled, finderArea,
          [](AskWindow& w) { return w.model->files.isFinderVisible.get() || w.find<OpenFileView>()->isVisible(); }},
         {"Go to Line", aText, [](AskWindow& w) { w.model->files.showGoToLine(); },
          [](AskWindow& w) { return !w.model->files.goToLineToFocus.get() && w.find<GoToLineField>()->isVisible(); },

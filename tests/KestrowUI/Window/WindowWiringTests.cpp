@@ -226,10 +226,10 @@ TEST(EndedBanner, ChoosesItsFormAndItsButton) {
 TEST(AppModelWording, TheDroppedConnectionSentenceNamesTheSessionsComputer) {
     Fixture f;
     auto model = f.model();
-    EXPECT_EQ(model->connectionDroppedSentence(namedInMoorwick("claude:here", "Tidy the README")),
+    EXPECT_EQ(model->sessionMachines().connectionDroppedSentence(namedInMoorwick("claude:here", "Tidy the README")),
               "The connection to its computer dropped. The agent may go on running there until its computer notices, "
               "which can take a while.");
-    EXPECT_EQ(model->connectionDroppedSentence(namedInMoorwick("claude:there@a1b2c3d4e5f60718", "Tidy the README")),
+    EXPECT_EQ(model->sessionMachines().connectionDroppedSentence(namedInMoorwick("claude:there@a1b2c3d4e5f60718", "Tidy the README")),
               "The connection to another computer dropped. The agent may go on running there until another computer "
               "notices, which can take a while.");
 }
