@@ -17,6 +17,7 @@
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
@@ -331,6 +332,7 @@ TEST_F(WindowSidebar, AnIdleOpenRowFadesWhenTheSettingsSaySo) {
     auto fading = AppModel::make(std::move(services));
     auto fadingSidebar = std::make_unique<SessionSidebar>(fading);
     auto idle = summaryOf("claude:idle");
+    idle.displayName = "Idle since yesterday";
     idle.lastActivityAt = wallClock->now() - std::chrono::hours(30);
     openSessions->add(idle);
     const auto row = [&](bool hovering) {
@@ -338,6 +340,16 @@ TEST_F(WindowSidebar, AnIdleOpenRowFadesWhenTheSettingsSaySo) {
     };
     EXPECT_EQ(row(false), OpenSessionRow::textOpacityFor(3, false)) << "idle for a day, in front of no window";
     EXPECT_EQ(row(true), 1) << "the pointer over it";
+    // A picture of both for a person: the list paints with the system's clock, so the fresh
+    // row's activity is the system's now, and the idle one is long before it.
+    auto fresh = summaryOf("claude:fresh");
+    fresh.displayName = "Fresh session";
+    fresh.lastActivityAt = std::chrono::system_clock::now();
+    openSessions->add(fresh);
+    fadingSidebar->resize(300, 420);
+    fadingSidebar->show();
+    QCoreApplication::processEvents();
+    testing::saveGrab(*fadingSidebar, "sidebar-idle-open-row-faded.png");
     settings->setFadesIdleOpenSessions(false);
     EXPECT_EQ(row(false), 1);
     fadingSidebar.reset();
