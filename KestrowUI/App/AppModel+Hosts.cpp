@@ -62,7 +62,7 @@ void AppModel::windowBecameKey() {
 
 void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }
 
-void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { launchFailure.set(failure); }
+void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { notices_->launchFailure.set(failure); }
 
 void AppModel::takePlaceOf(const WindowID& saved) { restore_->takePlaceOf(saved); }
 

@@ -65,10 +65,4 @@ void AppModel::setFilter(SessionFilter filter) {
     browser.setFilter(std::move(filter));
 }
 
-void AppModel::windowRaised(const WindowID& window) {
-    if (windowToRaise.get() == window) {
-        windowToRaise.set(std::nullopt);
-    }
-}
-
 }  // namespace kestrow

@@ -74,19 +74,4 @@ void AppModel::toggleShells() { shells_->toggleShells(); }
 
 void AppModel::setShellPlacement(WorkspaceFiles::Placement placement) { shells_->setShellPlacement(placement); }
 
-std::optional<KestrowError> AppModel::launchFailureShown() const {
-    if (!runner) return std::nullopt;
-    if (runner->launchFailure.get()) return runner->launchFailure.get();
-    return runner->shells.launchFailure.get();
-}
-
-void AppModel::dismissLaunchFailure() {
-    if (!runner) return;
-    if (runner->launchFailure.get()) {
-        runner->launchFailure.set(std::nullopt);
-    } else {
-        runner->shells.launchFailure.set(std::nullopt);
-    }
-}
-
 }  // namespace kestrow

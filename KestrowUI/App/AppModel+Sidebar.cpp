@@ -6,12 +6,6 @@
 
 namespace kestrow {
 
-void AppModel::toggleSidebar() {
-    restore_->sidebarVisibleTouched.set(true);
-    sidebarVisible.set(!sidebarVisible.get());
-    saveWindowState();
-}
-
 bool AppModel::isInFront(const SessionSummary& summary) const {
     const auto& front = openSession();
     if (!front) return false;
@@ -25,10 +19,9 @@ bool AppModel::isInFront(const SessionSummary& summary) const {
 }
 
 void AppModel::windowVisibilityChanged(bool visible) {
-    if (visible == isWindowVisible) {
+    if (!frame_->noteShown(visible)) {
         return;
     }
-    isWindowVisible = visible;
     if (visible && openSession() && runner) {
         if (auto key = runner->runningKey(*openSession())) {
             if (auto record = runner->runningRecord(*key)) runner->markRead(record->execution.id);

@@ -17,7 +17,7 @@ void AppModel::wireStarts() {
         if (auto model = weak.lock()) model->refresh(stored);
     };
     window.showFailure = [weak](KestrowError failure) {
-        if (auto model = weak.lock()) model->launchFailure.set(std::move(failure));
+        if (auto model = weak.lock()) model->notices_->launchFailure.set(std::move(failure));
     };
 }
 

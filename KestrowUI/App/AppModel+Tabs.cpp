@@ -17,7 +17,7 @@ void AppModel::wireSessions() {
     window.tabSelection = [this] { return tabs_->tabSelection.get(); };
     window.clearTabSelection = [this] { tabs_->clearTabSelection(); };
     window.hideSwitcher = [this] { switcher_->hideSwitcher(); };
-    window.raiseWindow = [this](const WindowID& other) { windowToRaise.set(other); };
+    window.raiseWindow = [this](const WindowID& other) { frame_->windowToRaise.set(other); };
     window.relinquishElsewhere = [this](const SessionKey& key) {
         if (auto registry = windows.lock()) {
             if (auto other = registry->model(key)) {
@@ -96,7 +96,7 @@ void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
 
 void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
     if (collapsingSidebar) {
-        sidebarVisible.set(false);
+        panes_.sidebarVisible.set(false);
     }
     // The ask's act: a session found only in the store opens once it is read.
     const KeyboardOwner::Act act = KeyboardOwner::act();
@@ -128,20 +128,6 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
         }
     };
     detachUITask(UITask(std::move(opening), "open by key"));
-}
-
-void AppModel::setSidebarVisible(bool visible) {
-    restore_->sidebarVisibleTouched.set(true);
-    if (visible == sidebarVisible.get()) {
-        return;
-    }
-    sidebarVisible.set(visible);
-    saveWindowState();
-}
-
-void AppModel::showSessionListWithKeyboard() {
-    setSidebarVisible(true);
-    listToFocus.set(KeyboardAsk<>::now());
 }
 
 }  // namespace kestrow

@@ -12,7 +12,7 @@ void AppModel::wireRestore() {
                             frame_, shells_},
         browser, files);
     // The record is read only through the model, which holds it alone.
-    record_->window.listShown = [this] { return sidebarVisible.get(); };
+    record_->window.listShown = [this] { return panes_.sidebarVisible.get(); };
     record_->window.listWidth = [this] { return panes_.sidebarWidth.get(); };
     // The saving and the restore are the model's own; their tasks reach it only while it lives.
     std::weak_ptr<AppModel> weak = weak_from_this();
@@ -22,11 +22,10 @@ void AppModel::wireRestore() {
     };
     auto& window = restore_->window;
     window.showList = [weak](bool visible) {
-        if (auto model = weak.lock()) model->sidebarVisible.set(visible);
+        if (auto model = weak.lock()) model->panes_.restoreSidebarVisible(visible);
     };
     window.setListWidth = [weak](double width) {
-        auto model = weak.lock();
-        if (model && !model->panes_.sidebarWidthTouched.get()) model->panes_.sidebarWidth.set(width);
+        if (auto model = weak.lock()) model->panes_.restoreSidebarWidth(width);
     };
     window.setTextSize = [weak](double size) {
         if (auto model = weak.lock()) model->terminal_->setFontSize(size);

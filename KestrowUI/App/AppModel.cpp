@@ -54,7 +54,7 @@ ProjectsModel::Window projectsWindow(AppModel& model) {
     window.listFilter = [&model]() -> const SessionFilter& { return model.browser.filter(); };
     window.listedGroups = [&model]() -> const std::vector<ProjectGroup>& { return model.browser.groups(); };
     window.tier = [&model](const SessionSummary& session) { return model.sessionList().tier(session); };
-    window.showFailure = [&model](const KestrowError& failure) { model.launchFailure.set(failure); };
+    window.showFailure = [&model](const KestrowError& failure) { model.notices().launchFailure.set(failure); };
     window.showSession = [&model](const SessionSummary& session) {
         model.sessionList().setSessionListExpanded(true);
         model.windowSessions().reveal(session);
@@ -75,7 +75,7 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
         return groups;
     };
     window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
-    window.isSidebarVisible = [&model] { return model.sidebarVisible.get(); };
+    window.isSidebarVisible = [&model] { return model.panes().sidebarVisible.get(); };
     window.resume = [&model](const SessionSummary& session) { model.sessionResumes().resume(session, std::nullopt); };
     window.showNewSession = [&model] { model.showNewSession(std::nullopt); };
     window.openLink = [&model](const QUrl& link) {
@@ -176,7 +176,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.save = [&model] { model.saveWindowState(); };
     window.holds = [&model](const SessionKey& key) { return model.holds(key); };
     window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
-    window.showFailure = [&model](KestrowError error) { model.launchFailure.set(std::move(error)); };
+    window.showFailure = [&model](KestrowError error) { model.notices().launchFailure.set(std::move(error)); };
     window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
         model.sessionEdits().edit(key, std::move(write));
     };
@@ -215,7 +215,6 @@ WindowTabs::Window tabsWindow(AppModel& model) {
 // The panes read how the list and the shells stand through the window, which owns them.
 WindowPanes::Window panesWindow(AppModel& model) {
     WindowPanes::Window window;
-    window.showsList = [&model] { return model.sidebarVisible.get(); };
     window.showsShellsBeside = [&model] {
         const auto& front = model.openSession();
         return model.shells().shellPlacement.get() == WorkspaceFiles::Placement::beside && front && model.runner &&
@@ -321,7 +320,7 @@ void AppModel::installHooks() {
     // A link nothing could open says so in the window.
     openLink = [weak, opener = LinkOpener::system()](const QUrl& url) {
         const auto say = [weak](const std::string& failure) {
-            if (auto model = weak.lock()) model->launchFailure.set(KestrowError::message(failure));
+            if (auto model = weak.lock()) model->notices().launchFailure.set(KestrowError::message(failure));
         };
         opener.open(url, say);
     };
@@ -363,7 +362,7 @@ void AppModel::installHooks() {
         },
         .isVisible = [weak] {
             auto model = weak.lock();
-            return model && model->isWindowVisible;
+            return model && model->frame_->isShown;
         },
         .isHeldElsewhere = [weak](const SessionKey& key) {
             auto model = weak.lock();
@@ -543,7 +542,7 @@ void AppModel::installHooks() {
     };
     runner->isInFront = [weak](const SessionRunner::Running& running) {
         auto model = weak.lock();
-        if (!model || !model->isWindowVisible || !model->openSession()) {
+        if (!model || !model->frame_->isShown || !model->openSession()) {
             return false;
         }
         return WindowSessions::listedTab(running, {*model->openSession()}, [&](const SessionSummary& s) {

@@ -201,7 +201,7 @@ public:
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
     // Where the window stands (its frame and the arrangements' asks and notice).
-    WindowFrame& windowFrame() { return *frame_; }
+    WindowFrame& windowFrame() override { return *frame_; }
     const WindowFrame& windowFrame() const { return *frame_; }
 
     // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
@@ -212,7 +212,7 @@ public:
     void takePlaceOf(const WindowID& saved) override;
     const std::vector<SessionSummary>& openTabs() const override;
     void clearListSelection() override { sessions_->listSelection.set({}); }
-    bool showsSessionList() const override { return sidebarVisible.get(); }
+    bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
     const MenuState& currentMenuState() const override { return menus_->menuState.get(); }
@@ -232,14 +232,13 @@ public:
     const SessionBrowserModel& sessionBrowser() const override { return browser; }
     std::optional<std::string> machineHome(const MachineID& machine) const override;
     TerminalTheme editorTheme() const override { return sessionThemes_->editorTheme(files.root()); }
-    const std::optional<KestrowError>& windowLaunchFailure() const override { return launchFailure.get(); }
+    const std::optional<KestrowError>& windowLaunchFailure() const override { return notices_->launchFailure.get(); }
     const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
     const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
     bool isOverviewAsked() const override { return overview_->isAsked.get(); }
     bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
     bool indexHasSettled() const override;
     SessionPreviewModel& sessionPreview() const override { return *preview_; }
-    std::optional<WindowID> windowAskedToRaise() const override { return windowToRaise.get(); }
     std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
     // The model of a window the registry holds, for the composition (the views see its hosts).
     static std::shared_ptr<AppModel> of(const std::shared_ptr<WindowRegistryHost>& window);
@@ -315,8 +314,6 @@ public:
 
     // Window identity and the registry.
     std::weak_ptr<WindowRegistry> windows;
-    Observable<std::optional<WindowID>> windowToRaise;
-    bool isWindowVisible = true;
 
     // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
@@ -329,12 +326,6 @@ public:
     WindowTabs& tabs() const { return *tabs_; }
 
 
-    // Sidebar, panes and sheets.
-    Observable<bool> sidebarVisible{true};
-    // The ask that the session list take the keyboard (Show Session List from the keyboard),
-    // with the act it answers: the sidebar hands it to the window's keyboard owner once.
-    Observable<std::optional<KeyboardAsk<>>> listToFocus;
-    Observable<std::optional<KestrowError>> launchFailure;
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
     // AppModel+NewSession.cpp).
@@ -355,10 +346,8 @@ public:
     void newShell(const std::optional<SessionSummary>& beside) override;
     void toggleShells() override;
     void setShellPlacement(WorkspaceFiles::Placement placement) override;
-    std::optional<KestrowError> launchFailureShown() const;
-    void dismissLaunchFailure();
 
-    // The panes' widths (KestrowUI/Window/WindowPanes), in points.
+    // The panes: the session list's showing, keyboard ask and width (KestrowUI/Window/WindowPanes).
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
     double minimumWindowWidth() const override { return panes_.minimumWindowWidth(); }
@@ -404,9 +393,9 @@ public:
         sessions_->relinquish(key, avoiding);
     }
     void clearTabSelection() override { tabs_->clearTabSelection(); }
-    void setSidebarVisible(bool visible) override;
-    // Shows the session list and gives it the keyboard: the keyboard's way from a terminal to the list.
-    void showSessionListWithKeyboard() override;
+    // The menu bar's and the root view's, performed by the panes.
+    void setSidebarVisible(bool visible) override { panes_.setSidebarVisible(visible); }
+    void showSessionListWithKeyboard() override { panes_.showListWithKeyboard(); }
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
@@ -456,6 +445,7 @@ public:
 
     // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
     WindowNotices& notices() { return *notices_; }
+    const WindowNotices& notices() const { return *notices_; }
 
     // Terminal themes of sessions (KestrowUI/WindowSessions/SessionThemes.h).
     SessionThemes& sessionThemes() const { return *sessionThemes_; }
@@ -512,7 +502,6 @@ public:
     WelcomeModel& welcome() const { return *welcome_; }
     void showWelcome() override;
     void showSwitcher() override;
-    void toggleSidebar();
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
 
@@ -527,8 +516,6 @@ public:
     const ProjectsModel& projects() const { return projects_; }
     void showNewProject(const std::vector<SessionSummary>& sessions) override { projects_.showNewProject(sessions); }
 
-    // The registry's raise of another window was carried out (AppModel+Navigation.cpp).
-    void windowRaised(const WindowID& window) override;
 
 private:
     const std::shared_ptr<GitFollowing> gitFollowing_;

@@ -38,7 +38,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
         return shared->windowSessions().runningKey(listed).has_value();
     };
     hooks.onFailure = [weak](const KestrowError& error) {
-        if (auto shared = weak.lock()) shared->launchFailure.set(error);
+        if (auto shared = weak.lock()) shared->notices().launchFailure.set(error);
     };
     hooks.isShown = [weak](const SessionKey& key) {
         auto shared = weak.lock();

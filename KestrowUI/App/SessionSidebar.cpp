@@ -36,9 +36,9 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model)] {
         auto owner = weak.lock();
         if (!owner) return;
-        const auto asked = owner->listToFocus.get();
+        const auto asked = owner->panes().listToFocus.get();
         if (!asked) return;
-        owner->listToFocus.set(std::nullopt);
+        owner->panes().listToFocus.set(std::nullopt);
         list_->takeKeyboard(asked->act);
     });
 }

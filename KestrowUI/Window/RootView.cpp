@@ -28,6 +28,7 @@
 #include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
+#include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
@@ -660,18 +661,18 @@ void RootView::reportVisibility() {
 }
 
 void RootView::raiseAskedWindow() {
-    const std::optional<WindowID> asked = model_->windowAskedToRaise();
+    const std::optional<WindowID> asked = model_->windowFrame().windowToRaise.get();
     if (!asked) return;
     // Out of the tracked read: opening a window builds views that read models of their own.
     QTimer::singleShot(0, this, [this, id = *asked] {
-        if (model_->windowAskedToRaise() != id) return;
+        if (model_->windowFrame().windowToRaise.get() != id) return;
         // Only a window that is still open is brought forward, and none while this window closes
         // or the application ends.
         auto registry = model_->registry();
         if (hooks.raiseWindow && registry && !closed_ && !registry->isTerminating() && registry->existingModel(id)) {
             hooks.raiseWindow(id);
         }
-        model_->windowRaised(id);
+        model_->windowFrame().raised(id);
     });
 }
 

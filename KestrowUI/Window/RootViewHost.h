@@ -46,6 +46,7 @@ class ShellsHost;
 class SwitcherHost;
 class TerminalLinks;
 class TabsHost;
+class WindowFrame;
 class ToolbarHost;
 class WallClock;
 class WelcomeHost;
@@ -144,10 +145,9 @@ public:
     // The window came to the front: its keyboard decides where Ctrl+Shift+W goes.
     virtual void placeCloseShortcut() = 0;
     virtual void windowVisibilityChanged(bool visible) = 0;
-    // Another window the model asks to bring forward, through the registry.
-    virtual std::optional<WindowID> windowAskedToRaise() const = 0;
+    // Where the window stands, with another window it asks to bring forward through the registry.
+    virtual WindowFrame& windowFrame() = 0;
     virtual std::shared_ptr<WindowRegistry> registry() const = 0;
-    virtual void windowRaised(const WindowID& window) = 0;
 };
 
 }  // namespace kestrow

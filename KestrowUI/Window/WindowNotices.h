@@ -1,7 +1,9 @@
 #pragma once
 
 #include "KestrowModel/FormatNotice.h"
+#include "KestrowModel/KestrowError.h"
 #include "KestrowModel/MachineID.h"
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Window/NoticesHost.h"
 
 #include <functional>
@@ -16,8 +18,9 @@ class SessionRunner;
 class WelcomeModel;
 class WindowFrame;
 
-// The notices at the top of one window's workspace: the runner's format notices, the outcome of
-// arranging windows (kept by the window's frame) and the phone console's notice (the welcome's).
+// The notices at the top of one window's workspace: the failure of a start the window asked for
+// (or of the application's own start), the runner's format notices, the outcome of arranging
+// windows (kept by the window's frame) and the phone console's notice (the welcome's).
 // Made and owned by the window's model. Main thread only.
 class WindowNotices final : public NoticesHost {
 public:
@@ -30,6 +33,9 @@ public:
     // Without a runner there are no format notices.
     WindowNotices(std::shared_ptr<SessionRunner> runner, std::shared_ptr<WindowFrame> frame,
                   std::shared_ptr<WelcomeModel> welcome, Window window);
+
+    // Shown in the banner over the workspace until another replaces it.
+    Observable<std::optional<KestrowError>> launchFailure;
 
     // Those the runner's format watch shows, none without a runner or watch; a dismissal is
     // remembered by the watch for the agent's version.

@@ -8,13 +8,13 @@ WindowPanes::WindowPanes(Window window) : window_(std::move(window)) {}
 
 double WindowPanes::minimumWindowWidth() const {
     double width = RootViewHost::workspaceMinimumWidth;
-    if (window_.showsList()) width += RootViewHost::narrowestSidebar;
+    if (sidebarVisible.get()) width += RootViewHost::narrowestSidebar;
     if (window_.showsShellsBeside()) width += shellsBesideWidth;
     return width;
 }
 
 double WindowPanes::roomForList(double windowWidth) const {
-    return windowWidth - (minimumWindowWidth() - (window_.showsList() ? RootViewHost::narrowestSidebar : 0));
+    return windowWidth - (minimumWindowWidth() - (sidebarVisible.get() ? RootViewHost::narrowestSidebar : 0));
 }
 
 double WindowPanes::sidebarWidthInWindow(double windowWidth) const {
@@ -30,6 +30,36 @@ void WindowPanes::setSidebarWidth(double width, double windowWidth) {
     sidebarWidthTouched.set(true);
     sidebarWidth.set(kept);
     window_.save();
+}
+
+void WindowPanes::setSidebarVisible(bool visible) {
+    sidebarVisibleTouched.set(true);
+    if (visible == sidebarVisible.get()) {
+        return;
+    }
+    sidebarVisible.set(visible);
+    window_.save();
+}
+
+void WindowPanes::showListWithKeyboard() {
+    setSidebarVisible(true);
+    listToFocus.set(KeyboardAsk<>::now());
+}
+
+void WindowPanes::arrangeList(bool shows) {
+    if (sidebarVisible.get() == shows) {
+        return;
+    }
+    sidebarVisible.set(shows);
+    window_.save();
+}
+
+void WindowPanes::restoreSidebarVisible(bool visible) {
+    if (!sidebarVisibleTouched.get()) sidebarVisible.set(visible);
+}
+
+void WindowPanes::restoreSidebarWidth(double width) {
+    if (!sidebarWidthTouched.get()) sidebarWidth.set(width);
 }
 
 }  // namespace kestrow

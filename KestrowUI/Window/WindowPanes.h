@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Window/RootViewHost.h"
@@ -8,16 +9,15 @@
 
 namespace kestrow {
 
-// The widths of one main window's panes, in points: the session list's chosen width and the
-// least width the window's content needs for the columns it shows. Made and owned by the
-// window's model, which answers what the panes ask of the window through `Window`. Main thread
-// only.
+// The panes of one main window: whether the session list shows, the ask that it take the
+// keyboard, its chosen width and the least width the window's content needs for the columns it
+// shows, in points. Made and owned by the window's model, which answers what the panes ask of the
+// window through `Window`. Main thread only.
 class WindowPanes final {
 public:
     // What the panes need of their window. The window owns the panes, so these reach it for as
     // long as the panes live.
     struct Window {
-        std::function<bool()> showsList;
         // Shells stand beside the front session, and it has some.
         std::function<bool()> showsShellsBeside;
         std::function<void()> save;
@@ -28,6 +28,24 @@ public:
     explicit WindowPanes(Window window);
     WindowPanes(const WindowPanes&) = delete;
     WindowPanes& operator=(const WindowPanes&) = delete;
+
+    Observable<bool> sidebarVisible{true};
+    // The person showed or hid the list in this window, so a saved choice read later does not
+    // replace it.
+    Observable<bool> sidebarVisibleTouched;
+    // The ask that the session list take the keyboard (Show Session List from the keyboard), with
+    // the act it answers: the list hands it to the window's keyboard owner once.
+    Observable<std::optional<KeyboardAsk<>>> listToFocus;
+
+    // The person shows or hides the list; the window's record is saved when that changes it.
+    void setSidebarVisible(bool visible);
+    // Shows the list and gives it the keyboard: the keyboard's way from a terminal to the list.
+    void showListWithKeyboard();
+    // An arrangement of windows shows or hides the list; not the person's own choice.
+    void arrangeList(bool shows);
+    // The restore's saved choices, each unless the person already made one in this window.
+    void restoreSidebarVisible(bool visible);
+    void restoreSidebarWidth(double width);
 
     Observable<double> sidebarWidth{RootViewHost::defaultSidebarWidth};
     // The person chose the width in this window, so a saved one read later does not replace it.

@@ -119,9 +119,7 @@ void WindowRecordRestore::restoreShellLayout(const std::optional<WindowState::Sh
 }
 
 void WindowRecordRestore::applyWindowSettings(const WindowState& state) {
-    if (!sidebarVisibleTouched.get()) {
-        window.showList(state.sidebarVisible);
-    }
+    window.showList(state.sidebarVisible);
     if (state.sidebarWidth) {
         window.setListWidth(std::min(std::max(*state.sidebarWidth, 220.0), 720.0));
     }

@@ -89,7 +89,6 @@ public:
     // The person changed these before the restore could: the record leaves them alone.
     Observable<bool> filterTouched;
     Observable<bool> fontSizeTouched;
-    Observable<bool> sidebarVisibleTouched;
 
     // The saved window that a reopened primary window stands in for; taken before start().
     void takePlaceOf(const WindowID& saved) { placeTaken_ = saved; }

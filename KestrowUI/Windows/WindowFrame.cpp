@@ -26,4 +26,8 @@ void WindowFrame::showArrangementNotice(std::optional<std::string> text) {
     noticeExpiry_ = UITask(std::move(expiring), "arrangement notice");
 }
 
+void WindowFrame::raised(const WindowID& window) {
+    if (windowToRaise.get() == window) windowToRaise.set(std::nullopt);
+}
+
 }  // namespace kestrow

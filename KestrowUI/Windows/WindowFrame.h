@@ -3,6 +3,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/WindowID.h"
 #include "KestrowUI/Windows/WindowFrameHost.h"
 
 #include <QRect>
@@ -12,12 +13,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kestrow {
 
 // Where one main window stands: the frame it has now (saved with the window), the saved frame to
 // restore once the placement is known, the frames arrangements of several windows ask it to take,
-// and the notice an arrangement leaves. The frame keeper reads and answers it as its host. Main
+// the notice an arrangement leaves, whether it is on the screen, and the other window it asks to
+// bring forward. The frame keeper reads and answers it as its host. Main
 // thread only.
 class WindowFrame final : public WindowFrameHost, public std::enable_shared_from_this<WindowFrame> {
 public:
@@ -44,6 +47,16 @@ public:
     Observable<std::optional<std::string>> arrangementNotice;
     void showArrangementNotice(std::optional<std::string> text);
     static constexpr std::chrono::seconds arrangementNoticeTime{12};
+
+    // Shown and not minimised; a window starts out shown.
+    bool isShown = true;
+    // Notes whether the window is shown; true when that changed.
+    bool noteShown(bool shown) { return std::exchange(isShown, shown) != shown; }
+
+    // Another window this one asks the desktop to bring forward (the one holding a session it
+    // was asked to open), until that was done.
+    Observable<std::optional<WindowID>> windowToRaise;
+    void raised(const WindowID& window);
 
     // The frame keeper's host.
     Observable<bool>& placementIsKnown() override { return placementKnown; }

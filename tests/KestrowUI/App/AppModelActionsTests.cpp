@@ -323,13 +323,13 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
     EXPECT_NE(m->switcher().switcher().notice.get()->find("something is already there with that name"), std::string::npos);
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
-    EXPECT_FALSE(m->launchFailure.get());
+    EXPECT_FALSE(m->notices().launchFailure.get());
 
     m->sessionStarts().startInNewFolder(file);
     m->switcher().hideSwitcher();  // closed before the answer: the window says it
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
-    EXPECT_NE(m->launchFailure.get()->message().find("something is already there"), std::string::npos)
-        << m->launchFailure.get()->message();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->notices().launchFailure.get().has_value(); }, 10000));
+    EXPECT_NE(m->notices().launchFailure.get()->message().find("something is already there"), std::string::npos)
+        << m->notices().launchFailure.get()->message();
 }
 
 TEST(AppModelSidebar, FoldsFollowExplicitChoicesNavigationRunningSessionsAndTheFront) {

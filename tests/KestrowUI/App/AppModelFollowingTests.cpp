@@ -420,7 +420,7 @@ TEST(AppModelFollowing, PendingPinsAreSettledOrRemovedOnEveryWayTheirWriteEnds) 
         if (!c.failWrite) {
             EXPECT_EQ(f.store->pinWrites()[0].second, (std::vector<SessionKey>{a.key, b.key}));
         }
-        EXPECT_EQ(model->launchFailure.get().has_value(), !c.showsPinnedAfterWrite);
+        EXPECT_EQ(model->notices().launchFailure.get().has_value(), !c.showsPinnedAfterWrite);
         EXPECT_EQ(log.messages().size(), c.showsPinnedAfterWrite ? 0u : 1u);
         EXPECT_EQ(model->sessionList().overlayPendingPin(a).isPinned, c.showsPinnedAfterWrite);
         if (c.showsPinnedAfterWrite) {
@@ -450,7 +450,7 @@ TEST(AppModelFollowing, AnOlderPinWriteThatFailsLeavesANewerWritesEntryStanding)
     model->sessionList().writePins(false, {a.key});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));  // the second waits its turn
     f.store->release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get() && f.store->pinWrites().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->notices().launchFailure.get() && f.store->pinWrites().size() == 1; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionList().pendingPins.contains(a.key) && model->sessionList().pendingPins.at(a.key).settlesAt; }, 10000));
     EXPECT_FALSE(model->sessionList().pendingPins.at(a.key).pinned);
 }

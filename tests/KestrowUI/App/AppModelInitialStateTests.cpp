@@ -52,7 +52,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         std::string freshBuilt, freshStarted, restoredBuilt, restoredStarted;
     };
     const std::vector<Row> rows{
-        {"sidebarVisible", [](const AppModel& m) { return text(m.sidebarVisible.get()); }, "true", "true", "true", "false"},
+        {"sidebarVisible", [](const AppModel& m) { return text(m.panes().sidebarVisible.get()); }, "true", "true", "true", "false"},
         {"sidebarWidth", [](const AppModel& m) { return text(m.panes().sidebarWidth.get()); }, "320", "320", "320", "400"},
         {"overviewCardSize", [](const AppModel& m) { return std::to_string(static_cast<int>(m.overview().overviewCardSize.get())); },
          "1", "1", "1", "3"},
@@ -68,12 +68,12 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"hasRestored", [](const AppModel& m) { return text(m.recordRestore().hasRestored.get()); }, "false", "true", "false", "true"},
         {"isProjectsExpanded", [](const AppModel& m) { return text(m.projects().isProjectsExpanded.get()); }, "true", "true", "true",
          "true"},
-        {"isWindowVisible", [](const AppModel& m) { return text(m.isWindowVisible); }, "true", "true", "true", "true"},
+        {"isWindowVisible", [](const AppModel& m) { return text(m.windowFrame().isShown); }, "true", "true", "true", "true"},
         {"no sheet, question or notice",
          [](const AppModel& m) {
              const bool any = m.switcher().switcherVisible.get() || m.newSession().newSessionVisible.get() || m.welcome().welcomeSheetVisible.get() ||
                               m.sessionStops().stoppingSession() || m.sessionResumes().copyQuestion.get() || m.sessionResumes().machineQuestion.get() ||
-                              m.sessionEdits().renamingSession.get() || m.launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
+                              m.sessionEdits().renamingSession.get() || m.notices().launchFailure.get() || m.windowFrame().arrangementNotice.get() ||
                               m.shells().closingShells.get() || m.windowFrame().frameToArrange.get();
              return text(any);
          },

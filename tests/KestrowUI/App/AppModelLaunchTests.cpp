@@ -30,7 +30,7 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
 
     m->startSession(world.folder.path(), {std::nullopt, ProviderID::claude}, {a, b, c}, {out});
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->launchFailure.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->notices().launchFailure.get().has_value(); }, 10000));
 
     const auto started = SessionKey::session(ProviderID::claude, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
     ASSERT_TRUE(m->openSession());
@@ -43,7 +43,7 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
     EXPECT_EQ(f.store->memberships(), (std::vector<M>{{true, {started}, a, at},
                                                      {true, {started}, c, at + std::chrono::milliseconds(2)},
                                                      {false, {started}, out, at}}));
-    EXPECT_EQ(m->launchFailure.get()->kind(), KestrowError::Kind::store);
+    EXPECT_EQ(m->notices().launchFailure.get()->kind(), KestrowError::Kind::store);
 }
 
 // The person's own tmux server, with one program in its session "main".

@@ -95,17 +95,17 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
     const auto tabs = f.tabs();
 
     second->sessionOpening().revealByClick(a);
-    EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
+    EXPECT_EQ(second->windowFrame().windowToRaise.get(), WindowID::primary());
     EXPECT_EQ(second->windowSessions().listSelection.get(), std::set<SessionKey>{a.key});
     EXPECT_EQ(second->openSession()->key, b.key);
     EXPECT_EQ(f.tabs(), tabs);
     EXPECT_TRUE(second->isShownElsewhere(a));
     EXPECT_FALSE(primary->isShownElsewhere(a));
 
-    second->windowRaised(secondWindow());  // another window: the request stands
-    EXPECT_TRUE(second->windowToRaise.get());
-    second->windowRaised(WindowID::primary());
-    EXPECT_FALSE(second->windowToRaise.get());
+    second->windowFrame().raised(secondWindow());  // another window: the request stands
+    EXPECT_TRUE(second->windowFrame().windowToRaise.get());
+    second->windowFrame().raised(WindowID::primary());
+    EXPECT_FALSE(second->windowFrame().windowToRaise.get());
 }
 
 TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowShowsIt) {

@@ -37,7 +37,7 @@ TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {
     Fixture f;
     auto model = f.model();
     EXPECT_EQ(model->minimumWindowWidth(), 700);
-    model->sidebarVisible.set(false);
+    model->panes().sidebarVisible.set(false);
     EXPECT_EQ(model->minimumWindowWidth(), 480);
 }
 

@@ -196,7 +196,7 @@ TEST_F(AppModelProjectChanges, AChangeFailingAfterItsFirstWriteCanBeUndone) {
         store.saveUserProject(UserProject{made, "Half", at(0)});
         throw std::runtime_error("disk I/O error");
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->notices().launchFailure.get().has_value(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.count() == 1; }, 10000));
     EXPECT_EQ(model->userProjects->all().size(), 1u) << "the half edit is read";
     EXPECT_FALSE(model->projects().projectNotice.get().has_value());
@@ -204,11 +204,11 @@ TEST_F(AppModelProjectChanges, AChangeFailingAfterItsFirstWriteCanBeUndone) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.snapshot(made).has_value(); }, 10000));
 
     // A change that fails before writing anything leaves nothing to undo.
-    model->launchFailure.set(std::nullopt);
+    model->notices().launchFailure.set(std::nullopt);
     undo.clear();
     model->projects().changeProject(made, "New Project", &undo, std::nullopt,
                          [](SessionStore&) -> std::optional<std::string> { throw std::runtime_error("disk full"); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->notices().launchFailure.get().has_value(); }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(undo.count(), 0);
 }
@@ -251,7 +251,7 @@ TEST_F(AppModelProjectChanges, AnUndoThatCannotBeWrittenStaysUndoable) {
     store.saveUserProject(UserProject{UserProjectID{"q"}, "Parser", at(1)});
 
     undo.undo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailure.get().has_value(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->notices().launchFailure.get().has_value(); }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return undo.canUndo(); }, 10000));
     EXPECT_EQ(undo.undoText(), "Rename Project");
     EXPECT_FALSE(undo.canRedo());

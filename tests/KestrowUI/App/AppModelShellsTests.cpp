@@ -74,11 +74,9 @@ TEST_P(ShellFolders, ANewShellStartsInTheFirstFolderThereOrSaysWhyNot) {
         EXPECT_EQ(ShellsModel::firstFolderThere(model->shells().shellFolders(summary)), c.workingFolderExists ? working : project);
     } else {
         // The folders are looked at on a worker; the failure shows once the look has answered.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->launchFailureShown().has_value(); }, 10000));
-        EXPECT_EQ(model->launchFailureShown()->text(), c.sentence);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.launchFailure.get().has_value(); }, 10000));
+        EXPECT_EQ(f.runner->shells.launchFailure.get()->text(), c.sentence);
         EXPECT_EQ(ShellsModel::firstFolderThere(model->shells().shellFolders(summary)), std::nullopt);
-        model->dismissLaunchFailure();
-        EXPECT_FALSE(model->launchFailureShown());
     }
     // The registry of a runner without a process manager fails every launch; let it settle.
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.runner->shells.isIdle(); }, 5000));
@@ -91,20 +89,16 @@ INSTANTIATE_TEST_SUITE_P(
                       FolderCase{"none", false, false, false, "This session has no folder yet."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ShellsInTheWindow, AMachineOutOfReachIsNamedAndTheRunnersFailureIsShownFirst) {
+// Which failure the window shows first is the launch failure alert's (WindowChromeTests).
+TEST(ShellsInTheWindow, AMachineOutOfReachIsNamed) {
     Fixture f;
     auto model = f.model();
     SessionSummary remote{*SessionKey::fromRawValue("claude:s@m1")};
     remote.workingDirectory = "/srv/x/";
     EXPECT_FALSE(model->shells().canOpenShell(remote));
     model->shells().newShell(remote);
-    ASSERT_TRUE(model->launchFailureShown());
-    EXPECT_EQ(model->launchFailureShown()->text(), "Its computer is not connected, so a terminal can't be opened there.");
-
-    f.runner->launchFailure.set(KestrowError::message("The agent did not start."));
-    EXPECT_EQ(model->launchFailureShown()->text(), "The agent did not start.");
-    model->dismissLaunchFailure();
-    EXPECT_EQ(model->launchFailureShown()->text(), "Its computer is not connected, so a terminal can't be opened there.");
+    ASSERT_TRUE(f.runner->shells.launchFailure.get());
+    EXPECT_EQ(f.runner->shells.launchFailure.get()->text(), "Its computer is not connected, so a terminal can't be opened there.");
 }
 
 TEST(ShellsInTheWindow, WithNoSessionOpenNothingHappens) {
@@ -115,7 +109,7 @@ TEST(ShellsInTheWindow, WithNoSessionOpenNothingHappens) {
     model->shells().hideShells();
     EXPECT_FALSE(model->shells().canToggleShells());
     EXPECT_FALSE(model->shells().canOpenShell());
-    EXPECT_FALSE(model->launchFailureShown());
+    EXPECT_FALSE(f.runner->launchFailure.get() || f.runner->shells.launchFailure.get());
     model->shells().toggleShellPlacement();
     model->shells().toggleShellPlacement();
     EXPECT_EQ(model->shells().shellPlacement.get(), WorkspaceFiles::Placement::below);

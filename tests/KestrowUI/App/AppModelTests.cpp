@@ -330,7 +330,7 @@ TEST(AppModel, AWindowInASavedWindowsPlaceTakesItsLayoutKeepsItsOwnTabsAndRemove
     auto model = f.model(WindowID{*Uuid::parse("11111111-2222-4333-8444-555555555555"), std::nullopt});
     model->recordRestore().takePlaceOf(secondWindow());
     Fixture::restored(model);
-    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_FALSE(model->panes().sidebarVisible.get());
     EXPECT_EQ(model->panes().sidebarWidth.get(), 500);
     EXPECT_EQ(model->windowFrame().frameToRestore.get(), std::optional<std::string>("1 2 3 4"));
     EXPECT_FALSE(f.store->row(WindowRecordSaving::stateKey(secondWindow())));
@@ -362,7 +362,7 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     record.sidebarVisible = true;
     model->recordRestore().applyWindowSettings(record);
     EXPECT_EQ(model->panes().sidebarWidth.get(), 300);
-    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_FALSE(model->panes().sidebarVisible.get());
 }
 
 TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
@@ -381,7 +381,7 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     EXPECT_EQ(f.openSessions->window(a.key), WindowID::primary());
 
     second->windowSessions().open(a, false);  // claimed by the primary: raised there instead
-    EXPECT_EQ(second->windowToRaise.get(), WindowID::primary());
+    EXPECT_EQ(second->windowFrame().windowToRaise.get(), WindowID::primary());
     EXPECT_FALSE(second->openSession());
     EXPECT_TRUE(primary->windowSessions().asksForTerminal(a.key));
 

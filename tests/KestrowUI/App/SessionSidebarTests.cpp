@@ -273,7 +273,7 @@ TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
     model->setSidebarVisible(false);
     sidebar->activateWindow();
     model->showSessionListWithKeyboard();
-    EXPECT_TRUE(model->sidebarVisible.get());
+    EXPECT_TRUE(model->panes().sidebarVisible.get());
     EXPECT_TRUE(QTest::qWaitFor([&] { return list().list().hasFocus(); }, 5000));
     QTest::keyClick(&list().list(), Qt::Key_Down);
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000)) << "the arrows pick a session";

@@ -151,7 +151,7 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
          },
          [](AskWindow& w) -> QWidget* { return w.find<FileTreeView>(); }},
         {"Show Session List", nothing, [](AskWindow& w) { w.model->showSessionListWithKeyboard(); },
-         [](AskWindow& w) { return !w.model->listToFocus.get() && w.sidebar->isVisible(); },
+         [](AskWindow& w) { return !w.model->panes().listToFocus.get() && w.sidebar->isVisible(); },
          [](AskWindow& w) -> QWidget* { return w.sidebar; }},
         {"Show All Sessions", nothing, [](AskWindow& w) { w.model->overview().showOverview(); },
          [](AskWindow& w) {

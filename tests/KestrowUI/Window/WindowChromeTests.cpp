@@ -77,7 +77,7 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     saveGrab(frame, "toolbar.png");
 
     toolbar->action(WindowToolbar::Button::sessionList)->trigger();
-    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_FALSE(model->panes().sidebarVisible.get());
     toolbar->action(WindowToolbar::Button::switcher)->trigger();
     EXPECT_TRUE(model->switcher().switcherVisible.get());
     f.openSessions->append({summaryOf("claude:a")});

@@ -97,7 +97,7 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     w.model->switcher().hideSwitcher();
 
     toolbar->action(B::sessionList)->trigger();
-    EXPECT_FALSE(w.model->sidebarVisible.get());
+    EXPECT_FALSE(w.model->panes().sidebarVisible.get());
 }
 
 // The editor and its Markdown preview take the colours of the front session's terminal, and
@@ -263,23 +263,23 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     // A turn that finishes while the window is minimised is left unread: the runner no longer
     // counts the session as in front of a visible window.
     w.frame.showMinimized();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->isWindowVisible; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->windowFrame().isShown; }, 5000));
     EXPECT_FALSE(f.runner->isInFront(running));
     w.frame.showNormal();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->isWindowVisible; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->windowFrame().isShown; }, 5000));
     EXPECT_TRUE(f.runner->isInFront(running));
 
     // A window that has gone is not opened again; one that is open is brought forward.
-    w.model->windowToRaise.set(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->windowToRaise.get(); }, 5000));
+    w.model->windowFrame().windowToRaise.set(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->windowFrame().windowToRaise.get(); }, 5000));
     EXPECT_TRUE(opened.empty());
     const WindowID other = secondWindow();
     auto second = f.model(other);
     registry->add(second);
-    w.model->windowToRaise.set(other);
+    w.model->windowFrame().windowToRaise.set(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
     EXPECT_EQ(opened, std::vector<WindowID>{other});
-    EXPECT_FALSE(w.model->windowToRaise.get()) << "raised, so no longer asked for";
+    EXPECT_FALSE(w.model->windowFrame().windowToRaise.get()) << "raised, so no longer asked for";
 }
 
 TEST(RootView, TheEmptyAreaAsksTheIndexWhetherItHasSettled) {

@@ -439,7 +439,7 @@ TEST(MenuBar, HideSessionListSavesTheWindowState) {
     Fixture::restored(model);
     const auto tree = MenuBar::menus(model, nullptr, {});
     find(tree, "Hide Session List")->action();
-    EXPECT_FALSE(model->sidebarVisible.get());
+    EXPECT_FALSE(model->panes().sidebarVisible.get());
     EXPECT_TRUE(model->recordSaving().pendingState.get()) << "a save is under way";
     f.timers->advance(WindowRecordSaving::saveDelay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(WindowRecordSaving::windowStateKey).has_value(); }, 5000));
@@ -472,7 +472,7 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     auto front = summaryOf("claude:front");
     f.openSessions->add(front);
     model->setOpenSession(front);
-    model->sidebarVisible.set(false);
+    model->panes().sidebarVisible.set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().openSession.has_value(); }, 5000));
     EXPECT_FALSE(model->menus().menuState.get().sidebarVisible);
     EXPECT_EQ(model->menus().menuState.get().recentNames, std::vector<std::string>{"claude:front"});

@@ -119,7 +119,7 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
     // Three cells of 480 are too narrow for the session list.
     const QRect cells[] = {QRect(0, 0, 480, 500), QRect(480, 0, 480, 500), QRect(960, 0, 480, 500)};
     EXPECT_EQ(Arrangement::arranged(*primary), cells[0]);
-    EXPECT_FALSE(primary->sidebarVisible.get());
+    EXPECT_FALSE(primary->panes().sidebarVisible.get());
     // The primary's window takes its cell, as the frame keeper would.
     a.windows[WindowID::primary()]->setProperty("frame", cells[0]);
     primary->windowFrame().frameToArrange.set(std::nullopt);
@@ -130,13 +130,13 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
         EXPECT_EQ(Arrangement::arranged(*primary), primaryFrame);
         EXPECT_EQ(Arrangement::arranged(*first), asked);
         EXPECT_EQ(Arrangement::arranged(*second), bFrame);
-        EXPECT_TRUE(primary->sidebarVisible.get() && first->sidebarVisible.get() && second->sidebarVisible.get());
+        EXPECT_TRUE(primary->panes().sidebarVisible.get() && first->panes().sidebarVisible.get() && second->panes().sidebarVisible.get());
         EXPECT_EQ(second->shells().shellPlacement.get(), WorkspaceFiles::Placement::beside);
         a.undo.redo();
         EXPECT_EQ(Arrangement::arranged(*primary), cells[0]);
         EXPECT_EQ(Arrangement::arranged(*first), cells[1]);
         EXPECT_EQ(Arrangement::arranged(*second), cells[2]);
-        EXPECT_FALSE(first->sidebarVisible.get());
+        EXPECT_FALSE(first->panes().sidebarVisible.get());
     }
 
     a.registry->windowClosed(windowB());

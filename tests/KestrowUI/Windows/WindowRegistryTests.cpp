@@ -88,7 +88,7 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     // The quit: the windowless primary writes its state, and closing windows keeps the list.
     auto windowless = AppModel::of(r.registry->windowlessPrimary());
     Fixture::restored(windowless);
-    windowless->sidebarVisible.set(false);
+    windowless->panes().sidebarVisible.set(false);
     windowless->saveWindowState();
     r.registry->applicationWillTerminate();
     EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
@@ -118,7 +118,7 @@ TEST(WindowRegistry, ASecondStartReopensEachSavedWindowFromItsOwnRow) {
     for (const auto& model : models) Fixture::restored(model);
     EXPECT_EQ(models[0]->windowFrame().frame.get(), "frame of A");
     EXPECT_EQ(models[1]->windowFrame().frame.get(), "frame of B");
-    EXPECT_FALSE(models[1]->sidebarVisible.get());
+    EXPECT_FALSE(models[1]->panes().sidebarVisible.get());
     r.settled();
     EXPECT_EQ(f.store->writes(), writes);
     (void)primary;
@@ -244,11 +244,11 @@ TEST(WindowRegistry, TheLaunchFailureReachesEveryModelAndClearingItLeavesThem) {
     Registry r(f);
     auto a = AppModel::of(r.registry->model(windowOntoA()));
     r.registry->setLaunchFailure(KestrowError::wrapped("no database"));
-    EXPECT_TRUE(a->launchFailure.get());
-    EXPECT_TRUE(AppModel::of(r.registry->model(plainWindowB()))->launchFailure.get());
+    EXPECT_TRUE(a->notices().launchFailure.get());
+    EXPECT_TRUE(AppModel::of(r.registry->model(plainWindowB()))->notices().launchFailure.get());
     r.registry->setLaunchFailure(std::nullopt);
-    EXPECT_TRUE(a->launchFailure.get());
-    EXPECT_FALSE(AppModel::of(r.registry->model(WindowID::primary()))->launchFailure.get());
+    EXPECT_TRUE(a->notices().launchFailure.get());
+    EXPECT_FALSE(AppModel::of(r.registry->model(WindowID::primary()))->notices().launchFailure.get());
 }
 
 TEST(WindowID, TextFormAndIdentity) {
