@@ -121,7 +121,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
                 list->host().unarchive({session}, std::nullopt);
             }
         };
-        MenuBar::install(*main->menuBar(), model, registry_, std::move(hooks));
+        MenuBar::install(*main->menuBar(), model->menuBarHost(), registry_, std::move(hooks));
     }
     view->onClosed = [weak = std::weak_ptr<WindowRegistry>(registry_), model = std::weak_ptr<AppModel>(model)] {
         auto registry = weak.lock();

@@ -5,7 +5,7 @@ namespace kestrow {
 void AppModel::arrange(const QRect& frameRect, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) {
     if (restoring) {
         panes_.arrangeList(restoring->showsList);
-        setShellPlacement(restoring->shellPlacement);
+        shells_->setShellPlacement(restoring->shellPlacement);
     } else {
         const bool narrow = frameRect.width() < minimumWindowWidth();
         panes_.arrangeList(showingList.value_or(panes_.sidebarVisible.get() && !narrow));
@@ -13,7 +13,7 @@ void AppModel::arrange(const QRect& frameRect, std::optional<bool> showingList, 
         const bool shellsShowing = front && runner && runner->shells.hasShells(front->key);
         if (frameRect.width() < minimumWindowWidth() && shells_->shellPlacement.get() == WorkspaceFiles::Placement::beside &&
             shellsShowing) {
-            setShellPlacement(WorkspaceFiles::Placement::below);
+            shells_->setShellPlacement(WorkspaceFiles::Placement::below);
         }
     }
     frame_->askFrame(frameRect);

@@ -14,8 +14,6 @@ std::shared_ptr<SwitcherHost> AppModel::switcherHost() { return switcher_; }
 // Shares this model's own life, as the adapters do.
 std::shared_ptr<WelcomeHost> AppModel::welcomeHost() { return std::shared_ptr<WelcomeHost>(shared_from_this(), welcome_.get()); }
 
-void AppModel::showWelcome() { welcome_->showWelcome(); }
-
 std::shared_ptr<ShellsHost> AppModel::shellsHost() { return shells_; }
 
 // Shares this model's own life, as the adapter did that held the model.
@@ -29,6 +27,8 @@ std::shared_ptr<ArtifactsHost> AppModel::artifactsHost() {
 }
 
 std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
+
+std::shared_ptr<MenuBarHost> AppModel::menuBarHost() { return std::shared_ptr<MenuBarHost>(shared_from_this(), menuBar_.get()); }
 
 // Shares this model's own life, as the tab strip's adapter did.
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::shared_ptr<TabsHost>(shared_from_this(), tabs_.get()); }
@@ -69,9 +69,6 @@ void AppModel::takePlaceOf(const WindowID& saved) { restore_->takePlaceOf(saved)
 const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_->openTabs(); }
 
 
-ThemeMenu::Hooks AppModel::sessionThemeHooks(ThemeModel* themes) {
-    return AppModelSessionListHost::sessionThemeHooks(weak_from_this(), themes);
-}
 
 void AppModel::openOutside(const std::string& url) {
     if (openLink) openLink(QUrl(QString::fromStdString(url)));

@@ -20,6 +20,4 @@ std::optional<ProjectRef> AppModel::closeSwitcher() {
 
 void AppModel::showNewSession(std::optional<std::filesystem::path> folder) { newSession_->showNewSession(std::move(folder)); }
 
-void AppModel::newSessionFromMenu() { newSession_->newSessionFromMenu(); }
-
 }  // namespace kestrow

@@ -68,10 +68,6 @@ void AppModel::wireShells() {
     };
 }
 
-void AppModel::newShell(const std::optional<SessionSummary>& beside) { shells_->newShell(beside); }
-
 void AppModel::toggleShells() { shells_->toggleShells(); }
-
-void AppModel::setShellPlacement(WorkspaceFiles::Placement placement) { shells_->setShellPlacement(placement); }
 
 }  // namespace kestrow

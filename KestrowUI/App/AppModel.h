@@ -19,6 +19,7 @@
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowModel/UsageWeek.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
 #include "KestrowUI/App/ReconciledKeys.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -61,7 +62,6 @@
 #include "KestrowUI/Window/WindowNotices.h"
 #include "KestrowUI/Window/WindowPanes.h"
 #include "KestrowUI/Window/WindowTabs.h"
-#include "KestrowUI/Windows/MenuBarHost.h"
 #include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Windows/PaneLayout.h"
 #include "KestrowUI/Windows/WindowFrame.h"
@@ -140,7 +140,6 @@ class WindowRegistry;
 class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
                  public WindowRegistryHost,
-                 public MenuBarHost,
                  public SessionSheetsHost,
                  public RootViewHost {
 public:
@@ -198,6 +197,8 @@ public:
     std::shared_ptr<ArtifactsHost> artifactsHost() override;
     std::shared_ptr<TabsHost> tabsHost() override;
     std::shared_ptr<OverviewHost> overviewHost() override;
+    // The menu bar's, sharing this model's life.
+    std::shared_ptr<MenuBarHost> menuBarHost();
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
     // Where the window stands (its frame and the arrangements' asks and notice).
@@ -215,11 +216,7 @@ public:
     bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
-    const MenuState& currentMenuState() const override { return menus_->menuState.get(); }
-    WindowRegistryHost& registeredWindow() override { return *this; }
     WorkspaceFiles& workspaceFiles() override { return files; }
-    ThemeMenu::Hooks sessionThemeHooks(ThemeModel* themes) override;
-    Observable<std::optional<SessionSummary>>& sessionToRename() override { return edits_->renamingSession; }
     std::shared_ptr<NewSessionHost> newSessionHost() override;
     std::shared_ptr<ProjectsHost> projectsHost() override;
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
@@ -332,7 +329,6 @@ public:
     WindowNewSession& newSession() { return *newSession_; }
     const WindowNewSession& newSession() const { return *newSession_; }
     void showNewSession(std::optional<std::filesystem::path> folder) override;
-    void newSessionFromMenu() override;
     std::optional<SessionSummary> newSessionSuggestedFrom() const override;
     std::optional<ProjectRef> closeSwitcher() override;
     void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
@@ -343,9 +339,7 @@ public:
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
-    void newShell(const std::optional<SessionSummary>& beside) override;
     void toggleShells() override;
-    void setShellPlacement(WorkspaceFiles::Placement placement) override;
 
     // The panes: the session list's showing, keyboard ask and width (KestrowUI/Window/WindowPanes).
     WindowPanes& panes() { return panes_; }
@@ -364,15 +358,10 @@ public:
     // What the menu bar offers for this window (KestrowUI/Windows/MenuStateModel.h).
     MenuStateModel& menus() const { return *menus_; }
     // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
-    std::vector<SessionSummary> gridTargets() const override;
 
     // The text size shared by terminals and editors, and the small terminal actions
     // (KestrowUI/WindowSessions/TerminalActions.h; wired in AppModel+Terminal.cpp).
     TerminalActions& terminalActions() const { return *terminal_; }
-    void stepTerminalFontSize(double delta) override { terminal_->stepFontSize(delta); }
-    void resetTerminalFontSize() override { terminal_->resetFontSize(); }
-    void clearScrollback() override { terminal_->clearScrollback(); }
-    void copyAttachCommand(const SessionSummary& summary) override { terminal_->copyAttachCommand(summary); }
 
     // The registry's and the frame's, performed by the record's saving.
     void saveWindowState() override { saving_->save(); }
@@ -388,14 +377,12 @@ public:
     // Opens the session of a key, looked up in the window, else in the store.
     void open(const SessionKey& key, bool collapsingSidebar);
     // The menu bar's and the registry's, performed by the window's sessions.
-    void close(const SessionSummary& summary) override { sessions_->close(summary); }
     void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override {
         sessions_->relinquish(key, avoiding);
     }
     void clearTabSelection() override { tabs_->clearTabSelection(); }
     // The menu bar's and the root view's, performed by the panes.
     void setSidebarVisible(bool visible) override { panes_.setSidebarVisible(visible); }
-    void showSessionListWithKeyboard() override { panes_.showListWithKeyboard(); }
 
     // Which window holds a session (AppModel+Holding.cpp).
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
@@ -419,7 +406,6 @@ public:
 
     // The session list: its pins, names and tags, its folds and tiers.
     WindowSessionList& sessionList() const { return *sessionList_; }
-    void setPinned(bool pinned, const SessionSummary& summary) override { sessionList_->setPinned(pinned, summary); }
 
     // Terminal links, mentions, find in project and drops onto terminals.
     TerminalLinks& terminalLinks() const override { return *terminalLinks_; }
@@ -459,7 +445,6 @@ public:
     // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
     // wired in AppModel+Stopping.cpp).
     SessionStops& sessionStops() const override { return *stops_; }
-    void setStoppingSession(std::optional<SessionSummary> session) override { stops_->setStoppingSession(std::move(session)); }
 
     // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
     // working directory without a project), or says why it cannot.
@@ -469,9 +454,9 @@ public:
     // files workspace; the window's view calls it as it is shown.
     void watchKeyboard(QWidget* window) override;
     // Hands the keyboard to the front session's terminal.
-    void focusTerminal() override;
+    void focusTerminal();
     // Shows the Open File finder, closing the switcher first.
-    void showOpenFile() override;
+    void showOpenFile();
 
     // Whether the store holds the conversation of a session whose program ended
     // (KestrowUI/WindowSessions/StoredConversations.h).
@@ -480,12 +465,7 @@ public:
     }
     // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
     SessionRestarts& sessionRestarts() const { return *restarts_; }
-    void restart(const SessionSummary& summary) override { restarts_->restart(summary); }
 
-    // The menu bar's steps through the tabs (KestrowUI/WindowSessions/SessionOpening.h).
-    void openRecent(int index, const std::optional<SessionKey>& named) override { opening_->openRecent(index, named); }
-    void stepTab(int step) override { opening_->stepTab(step); }
-    void openNextWaiting() override { opening_->openNextWaiting(); }
 
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
     FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
@@ -500,7 +480,6 @@ public:
 
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
-    void showWelcome() override;
     void showSwitcher() override;
     bool isInFront(const SessionSummary& summary) const;
     void windowVisibilityChanged(bool visible) override;
@@ -514,7 +493,6 @@ public:
     // of the list's Projects section.
     ProjectsModel& projects() { return projects_; }
     const ProjectsModel& projects() const { return projects_; }
-    void showNewProject(const std::vector<SessionSummary>& sessions) override { projects_.showNewProject(sessions); }
 
 
 private:
@@ -548,6 +526,7 @@ private:
     const std::shared_ptr<WelcomeModel> welcome_;
     // The facts the menu state is built from; made before it.
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;
+    const std::unique_ptr<AppModelMenuBarHost> menuBar_ = std::make_unique<AppModelMenuBarHost>(*this);
     const std::shared_ptr<MenuStateModel> menus_;
     // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
     ReconciledKeys reconciledKeys_;

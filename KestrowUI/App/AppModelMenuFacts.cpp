@@ -36,7 +36,7 @@ bool AppModelMenuFacts::hasSessionWaitingForPerson() const {
     return model_.runner && model_.runner->hasSessionWaitingForPerson();
 }
 
-std::vector<SessionSummary> AppModelMenuFacts::gridTargets() const { return model_.gridTargets(); }
+std::vector<SessionSummary> AppModelMenuFacts::gridTargets() const { return model_.tabs().gridTargetsForMenu(); }
 
 WorkspaceFiles::Placement AppModelMenuFacts::shellsPlacement() const { return model_.shellsPlacement(); }
 

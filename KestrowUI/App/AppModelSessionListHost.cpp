@@ -366,12 +366,12 @@ bool AppModelSessionListHost::canOpenShell(const SessionSummary& session) const 
     return model_->shells().canOpenShell(session);
 }
 
-void AppModelSessionListHost::newShell(const SessionSummary& session) { model_->newShell(session); }
+void AppModelSessionListHost::newShell(const SessionSummary& session) { model_->shells().newShell(session); }
 
 bool AppModelSessionListHost::canOpenInGrid() const { return !model_->windows.expired(); }
 
 void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sessions) {
-    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, model_->registeredWindow());
+    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, *model_);
 }
 
 

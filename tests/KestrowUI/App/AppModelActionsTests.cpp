@@ -61,7 +61,7 @@ TEST(AppModelOpening, SteppingWrapsAndSkipsTabsAnotherWindowShows) {
             if (tab != c.elsewhere) w.primary->windowSessions().open(summaryOf(tab), false);
         }
         if (c.front) w.primary->windowSessions().open(summaryOf(*c.front), false);
-        w.primary->stepTab(c.step);
+        w.primary->sessionOpening().stepTab(c.step);
         EXPECT_EQ(w.primary->openSession()->key.rawValue(), *c.expected);
         EXPECT_EQ(w.f.tabs().size(), c.tabs.size());
     }
@@ -74,13 +74,13 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
         w.primary->windowSessions().open(summaryOf(tab), false);
     }
     w.f.openSessions->move(key("claude:c"), key("claude:a"));  // the menu was drawn before this
-    w.primary->openRecent(2, key("claude:c"));
+    w.primary->sessionOpening().openRecent(2, key("claude:c"));
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
-    w.primary->openRecent(0, key("claude:gone"));
+    w.primary->sessionOpening().openRecent(0, key("claude:gone"));
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
     w.primary->sessionOpening().openRecent(7, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
-    w.primary->openRecent(1, std::nullopt);
+    w.primary->sessionOpening().openRecent(1, std::nullopt);
     EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));
     // Each open from the menu is recorded on a worker of its own, so the records may reach the
     // store in either order: c's, then the numbered item's.
@@ -100,18 +100,18 @@ TEST(AppModelOpening, NextWaitingCountsOneLiveConversationOnceAndReachesLiveSess
     w.live("claude:done", SessionState::waitingForInput);
     w.primary->windowSessions().open(summaryOf("claude:busy"), false);
     w.primary->windowSessions().open(summaryOf("claude:done"), false);
-    w.primary->openNextWaiting();  // the only waiting one is in front: opened again
+    w.primary->sessionOpening().openNextWaiting();  // the only waiting one is in front: opened again
     EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
 
     w.live("claude:loose", SessionState::waitingForInput);  // live, not a tab
-    w.primary->openNextWaiting();
+    w.primary->sessionOpening().openNextWaiting();
     EXPECT_EQ(w.primary->openSession()->key, key("claude:loose"));
     EXPECT_EQ(w.primary->openSession()->displayName, "New Claude Code session");
-    w.primary->openNextWaiting();
+    w.primary->sessionOpening().openNextWaiting();
     EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
 
     auto alone = w.f.model(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt}, false);
-    alone->openNextWaiting();  // without a runner: nothing
+    alone->sessionOpening().openNextWaiting();  // without a runner: nothing
     EXPECT_FALSE(alone->openSession());
 }
 
@@ -126,9 +126,9 @@ TEST(AppModelOpening, NextWaitingGoesFirstToASessionThatAsksThePerson) {
     w.primary->windowSessions().open(summaryOf("claude:done"), false);
     w.primary->windowSessions().open(summaryOf("claude:asking"), false);
     w.primary->windowSessions().open(summaryOf("claude:done"), false);
-    w.primary->openNextWaiting();
+    w.primary->sessionOpening().openNextWaiting();
     EXPECT_EQ(w.primary->openSession()->key, key("claude:asking"));
-    w.primary->openNextWaiting();
+    w.primary->sessionOpening().openNextWaiting();
     EXPECT_EQ(w.primary->openSession()->key, key("claude:asking")) << "it stays first while it asks";
 }
 
@@ -157,7 +157,7 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
         if (c.ended) record.execution.exitStatus = ExitStatus::exited(0);
         w.f.runner->record(record);
         EXPECT_EQ(w.primary->menus().makeMenuState().hasSessionWaitingForPerson, c.waiting);
-        w.primary->openNextWaiting();
+        w.primary->sessionOpening().openNextWaiting();
         EXPECT_EQ(w.primary->openSession().has_value(), c.waiting);
     }
 }
@@ -183,7 +183,7 @@ TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
     EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(deleted), "Transcript deleted · can't resume");
     int resumed = 0;
     w.f.runner->launchFailure.set(std::nullopt);
-    w.primary->restart(session);
+    w.primary->sessionRestarts().restart(session);
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
     resumed += w.primary->windowSessions().starting->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
     EXPECT_EQ(resumed, 1) << "the conversation is resumed in a new process";

@@ -374,7 +374,7 @@ TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenThe
     m.writes({writing("one")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return g.store->waitingReads() == 1; }, 10000));
     m.writes({writing("one")});  // already binding: no second task
-    m.model->close(*m.model->openSession());
+    m.model->windowSessions().close(*m.model->openSession());
     g.openSessions->remove({m.launch});
     g.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.settled(); }, 10000));

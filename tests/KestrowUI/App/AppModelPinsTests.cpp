@@ -11,9 +11,9 @@ TEST(AppModelPins, WritesOfOneSessionReachTheStoreInTheOrderAsked) {
     Fixture::restored(model);
     const auto a = summaryOf("claude:a");
     f.store->hold();
-    model->setPinned(true, a);
-    model->setPinned(false, a);
-    model->setPinned(true, a);
+    model->sessionList().setPinned(true, a);
+    model->sessionList().setPinned(false, a);
+    model->sessionList().setPinned(true, a);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(f.store->waitingReads(), 1);
@@ -49,7 +49,7 @@ TEST(AppModelPins, ThePinShowsInTheListAtOnce) {
         a.isArchived = each.archived;
         a.isPinned = !each.pinned;
         if (each.listed) f.openSessions->add(a);
-        model->setPinned(each.pinned, a);
+        model->sessionList().setPinned(each.pinned, a);
         EXPECT_EQ(f.tabs(), each.tabs);
         if (!each.tabs.empty()) {
             EXPECT_EQ(f.openSessions->sessions.get().front().isPinned, each.pinned);
@@ -78,7 +78,7 @@ TEST(AppModelPins, PinningAConversationListedUnderItsLaunchKeyReplacesTheEntry) 
 
     SessionSummary conversation = summaryOf("claude:c1");
     conversation.conversationID = "c1";
-    model->setPinned(true, conversation);
+    model->sessionList().setPinned(true, conversation);
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:c1"});
     EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
     EXPECT_EQ(model->windowSessions().useOrder.get(), std::vector<SessionKey>{conversation.key});

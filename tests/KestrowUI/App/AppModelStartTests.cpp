@@ -104,7 +104,7 @@ TEST(AppModelWelcome, ShowingTheWelcomeAgainRaisesTheSheet) {
     StartFixture f;
     auto m = f.window();
     EXPECT_FALSE(m->welcome().welcomeSheetVisible.get());
-    m->showWelcome();
+    m->welcome().showWelcome();
     EXPECT_TRUE(m->welcome().welcomeSheetVisible.get());
 }
 

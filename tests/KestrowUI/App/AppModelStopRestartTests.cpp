@@ -131,10 +131,10 @@ TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
     ASSERT_TRUE(world.model->sessionRestarts().canRestart(session));
 
-    world.model->restart(session);
+    world.model->sessionRestarts().restart(session);
     EXPECT_TRUE(world.model->windowSessions().starting->isStarting(session.key));
     EXPECT_FALSE(world.model->sessionRestarts().canRestart(session)) << "one restart at a time";
-    world.model->restart(session);
+    world.model->sessionRestarts().restart(session);
     ASSERT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));
 
     EXPECT_FALSE(world.runner->launchFailure.get());
@@ -160,7 +160,7 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
     world.model->windowSessions().open(session, false);
     const ExecutionID old = world.runner->runningRecord(session.key)->execution.id;
 
-    world.model->restart(session);
+    world.model->sessionRestarts().restart(session);
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(session.key);
         return world.model->windowSessions().starting->restarts.get().empty() && record && record->execution.id != old;
@@ -207,7 +207,7 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
         world.model->windowSessions().open(session, false);
         const ExecutionID id = world.runner->runningRecord(session.key)->execution.id;
         each.arrange(world, session);
-        world.model->restart(session);
+        world.model->sessionRestarts().restart(session);
         ASSERT_TRUE(world.pumpUntil([&] { return world.runner->launchFailure.get().has_value(); }, each.stubborn));
         EXPECT_EQ(world.runner->launchFailure.get()->kind(), each.shown);
         EXPECT_TRUE(world.pumpUntil([&] { return world.model->windowSessions().starting->restarts.get().empty(); }));

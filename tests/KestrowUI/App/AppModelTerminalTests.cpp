@@ -98,13 +98,13 @@ TEST(AppModelTerminal, TheAttachCommandOfALiveSessionIsCopiedAndNothingElseTouch
 
     for (const auto& summary : {ended, summaryOf("claude:unknown")}) {
         EXPECT_FALSE(model->terminalActions().attachCommand(summary));
-        model->copyAttachCommand(summary);
+        model->terminalActions().copyAttachCommand(summary);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), "kept");
     }
     const auto command = model->terminalActions().attachCommand(live);
     ASSERT_TRUE(command);
     EXPECT_NE(command->find("ks-live"), std::string::npos);
-    model->copyAttachCommand(live);
+    model->terminalActions().copyAttachCommand(live);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *command);
 
     // The session list's menu offers the same command for a live row, and only for one.

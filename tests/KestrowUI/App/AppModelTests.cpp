@@ -390,11 +390,11 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
     primary->relinquish(a.key, {});  // the next front is never a tab another window shows
     EXPECT_FALSE(primary->openSession());
 
-    second->close(b);  // not kept: dropped from every window
+    second->windowSessions().close(b);  // not kept: dropped from every window
     EXPECT_FALSE(f.openSessions->contains(b.key));
     second->windowSessions().open(a, false);
     EXPECT_EQ(second->openSession()->key, a.key);
-    second->close(a);  // running: put away, the tab stays
+    second->windowSessions().close(a);  // running: put away, the tab stays
     EXPECT_TRUE(f.openSessions->contains(a.key));
     EXPECT_FALSE(second->openSession());
 }

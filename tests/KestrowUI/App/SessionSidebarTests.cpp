@@ -272,7 +272,7 @@ TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.hasFocus(); }, 5000));
     model->setSidebarVisible(false);
     sidebar->activateWindow();
-    model->showSessionListWithKeyboard();
+    model->panes().showListWithKeyboard();
     EXPECT_TRUE(model->panes().sidebarVisible.get());
     EXPECT_TRUE(QTest::qWaitFor([&] { return list().list().hasFocus(); }, 5000));
     QTest::keyClick(&list().list(), Qt::Key_Down);

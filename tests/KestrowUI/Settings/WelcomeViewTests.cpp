@@ -134,7 +134,7 @@ TEST(WelcomeView, TheWorkspaceShowsThePaneWhileTheWelcomeIsDue) {
     welcome->finish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane->isVisible(); }, 5000)) << "a finished welcome gives the place back";
 
-    const std::vector<MenuItem> menus = MenuBar::menus(m, nullptr, {});
+    const std::vector<MenuItem> menus = MenuBar::menus(m->menuBarHost(), nullptr, {});
     for (const MenuItem* entry : MenuBar::allItems(menus)) {
         if (entry->title == "Welcome to Moorwick" && entry->action) entry->action();
     }

@@ -227,7 +227,7 @@ namespace {
 TEST_F(ShellWindow, TheTerminalKeysMoveTheKeyboardBetweenTheSessionAndItsShells) {
     auto windows = std::make_shared<WindowRegistry>();
     windows->add(model);
-    MenuBar::install(*frame->menuBar(), model, windows, {});
+    MenuBar::install(*frame->menuBar(), model->menuBarHost(), windows, {});
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));
     const auto press = [&](Qt::KeyboardModifiers modifiers) {

@@ -69,7 +69,7 @@ TEST(MenuBar, ShortcutsAreUniqueAndLeavePlainCtrlToTheTerminal) {
             c.state(state);
             model->menus().menuState.set(state);
         }
-        const auto tree = MenuBar::menus(model, nullptr, {});
+        const auto tree = MenuBar::menus(model ? model->menuBarHost() : nullptr, nullptr, {});
         std::map<QString, std::string> taken;
         for (const MenuItem* entry : MenuBar::allItems(tree)) {
             if (!entry->shortcut) continue;
@@ -110,7 +110,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     state.openSession->isPinned = true;
     state.gridTargetCount = 3;
     model->menus().menuState.set(state);
-    const auto tree = MenuBar::menus(model, registry, {});
+    const auto tree = MenuBar::menus(model->menuBarHost(), registry, {});
     EXPECT_TRUE(find(tree, "Show Session List"));
     EXPECT_TRUE(find(tree, "three"));
     EXPECT_EQ(find(tree, "three")->shortcut, QKeySequence(Qt::ALT | Qt::Key_3));
@@ -126,19 +126,19 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_TRUE(find(tree, "Close Window")->shortcut);
 
     auto second = AppModel::of(registry->model(secondWindow()));
-    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::arrangeTitle)->enabled);
-    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), WindowRegistry::closeOthersTitle)->enabled);
-    EXPECT_FALSE(find(MenuBar::menus(second, registry, {}), WindowRegistry::closeOthersTitle)->enabled)
+    EXPECT_TRUE(find(MenuBar::menus(model->menuBarHost(), registry, {}), WindowRegistry::arrangeTitle)->enabled);
+    EXPECT_TRUE(find(MenuBar::menus(model->menuBarHost(), registry, {}), WindowRegistry::closeOthersTitle)->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(second->menuBarHost(), registry, {}), WindowRegistry::closeOthersTitle)->enabled)
         << "from the second window only the main one is left, and it stays";
     state.shells.showing = true;
     model->menus().menuState.set(state);
-    EXPECT_TRUE(find(MenuBar::menus(model, registry, {}), "Move Terminal Beside Session")->enabled);
+    EXPECT_TRUE(find(MenuBar::menus(model->menuBarHost(), registry, {}), "Move Terminal Beside Session")->enabled);
 
     state.gridTargetCount = 0;
     model->menus().menuState.set(state);
-    const auto noTargets = MenuBar::menus(model, registry, {});
+    const auto noTargets = MenuBar::menus(model->menuBarHost(), registry, {});
     EXPECT_FALSE(find(noTargets, "Open in Grid")->enabled);
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), WindowRegistry::closeOthersTitle)->enabled) << "no registry";
 }
 
 // "Settings…" in the application menu opens the settings window once start-up installed it, and
@@ -201,7 +201,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
     MenuState state;
     state.hasRunner = true;
     model->menus().menuState.set(state);
-    auto tree = MenuBar::menus(model, nullptr, hooks);
+    auto tree = MenuBar::menus(model->menuBarHost(), nullptr, hooks);
     ASSERT_TRUE(find(tree, "New Session…")->enabled);
     find(tree, "New Session…")->action();
     EXPECT_TRUE(model->newSession().newSessionVisible.get());
@@ -223,7 +223,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
         state.openSession->isArchived = c.isArchived;
         state.openSessionIsLive = c.live;
         model->menus().menuState.set(state);
-        tree = MenuBar::menus(model, nullptr, hooks);
+        tree = MenuBar::menus(model->menuBarHost(), nullptr, hooks);
         ASSERT_TRUE(find(tree, c.title)) << c.title;
         EXPECT_EQ(find(tree, c.title)->enabled, c.enabled) << c.title << " live " << c.live;
     }
@@ -231,7 +231,7 @@ TEST(MenuBar, NewItemsOpenTheSheetsAndArchiveGoesThroughTheList) {
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_EQ(archived[0].first, front.key.identifier());
     EXPECT_EQ(archived[0].second, !front.isArchived) << "the model's front session decides, at the moment of the click";
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Unarchive")->enabled) << "no list to archive through";
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Unarchive")->enabled) << "no list to archive through";
 }
 
 // Items explain themselves where a title alone would leave the person guessing what happens to
@@ -253,7 +253,7 @@ TEST(MenuBar, ItemsCarryTheirHelp) {
          "Goes to a session waiting on a permission or a question first, then to one whose turn has finished."},
         {"Restart Process", "Quits the CLI and resumes the same conversation in a new process."},
     };
-    const auto tree = MenuBar::menus(model, nullptr, {});
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, {});
     for (const MenuItem* entry : MenuBar::allItems(tree)) {
         auto found = helps.find(entry->title);
         EXPECT_EQ(entry->help, found == helps.end() ? "" : found->second) << entry->title;
@@ -261,12 +261,12 @@ TEST(MenuBar, ItemsCarryTheirHelp) {
     MenuState state;
     state.files.sessionTakesMentions = true;
     model->menus().menuState.set(state);
-    EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Mention in Session")->help,
+    EXPECT_EQ(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Mention in Session")->help,
               "Types the files selected in the file panel, or else the editor’s file, into the prompt of the session in "
               "front.");
     state.restartRefusal = "Claude Code never reached its first turn, so there is nothing to resume";
     model->menus().menuState.set(state);
-    EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Restart Process")->help,
+    EXPECT_EQ(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Restart Process")->help,
               "Claude Code never reached its first turn, so there is nothing to resume.")
         << "a refused restart says why";
 }
@@ -281,12 +281,12 @@ TEST(MenuBar, TheThemeSubmenuIsThereOnlyForASessionInFront) {
     hooks.themes = themes.get();
     auto model = f.model();
     EXPECT_FALSE(find(MenuBar::menus(nullptr, nullptr, hooks), "Theme")) << "no window model";
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, hooks), "Theme")) << "nothing in front";
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, hooks), "Theme")) << "nothing in front";
     MenuState state;
     state.openSession = summaryOf("claude:front");
     model->menus().menuState.set(state);
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Theme")) << "no themes";
-    const auto tree = MenuBar::menus(model, nullptr, hooks);
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Theme")) << "no themes";
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, hooks);
     const MenuItem* theme = find(tree, "Theme");
     ASSERT_TRUE(theme);
     const auto chosen = themes->allThemes().back();
@@ -319,7 +319,7 @@ TEST(MenuBar, TheThemeMenuNamesTheUserProjectWhoseThemeTheSessionTakes) {
     state.openSession = summaryOf("claude:front");
     state.openSession->userProjects = {website};
     model->menus().menuState.set(state);
-    const auto tree = MenuBar::menus(model, nullptr, hooks);
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, hooks);
     const MenuItem* theme = find(tree, "Theme");
     ASSERT_TRUE(theme);
     EXPECT_EQ(theme->submenu.front().title, "Use Website's Theme (" + chosen.name + ")");
@@ -334,7 +334,7 @@ TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
     Fixture f;
     auto model = f.model();
     QMainWindow window;
-    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, {});
     const auto menus = window.menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(menus.size(), 7);
     QMenu* session = menus[5];
@@ -373,8 +373,8 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     Fixture f;
     auto windows = f.twoRestoredWindows();
     QMainWindow front, behind;
-    MenuBar::install(*front.menuBar(), windows.primary, nullptr, {});
-    MenuBar::install(*behind.menuBar(), windows.second, nullptr, {});
+    MenuBar::install(*front.menuBar(), windows.primary->menuBarHost(), nullptr, {});
+    MenuBar::install(*behind.menuBar(), windows.second->menuBarHost(), nullptr, {});
     windows.primary->watchKeyboard(&front);
     windows.second->watchKeyboard(&behind);
     const auto closeItem = [](QMainWindow& window, const std::string& title) -> QAction* {
@@ -437,7 +437,7 @@ TEST(MenuBar, HideSessionListSavesTheWindowState) {
     Fixture f;
     auto model = f.model();
     Fixture::restored(model);
-    const auto tree = MenuBar::menus(model, nullptr, {});
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, {});
     find(tree, "Hide Session List")->action();
     EXPECT_FALSE(model->panes().sidebarVisible.get());
     EXPECT_TRUE(model->recordSaving().pendingState.get()) << "a save is under way";
@@ -544,7 +544,7 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
     }
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.isDirty; }, 5000));
-    const auto tree = MenuBar::menus(model, nullptr, {});
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, {});
     ASSERT_TRUE(find(tree, "Save")->enabled);
     find(tree, "Save")->action();
     ASSERT_TRUE(QTest::qWaitFor([&] { return disk->saves() == 1 && !edited->isDirty.get(); }, 5000));
@@ -553,13 +553,13 @@ TEST(MenuState, TheFilesPartFollowsTheFrontEditorAndSaveWritesIt) {
 
     // A file just saved has nothing to go back from; Close File acts on the front tab, and with
     // none left it is drawn disabled.
-    const auto saved = MenuBar::menus(model, nullptr, {});
+    const auto saved = MenuBar::menus(model->menuBarHost(), nullptr, {});
     EXPECT_FALSE(find(saved, "Revert to Saved")->enabled);
     ASSERT_TRUE(find(saved, MenuShortcuts::closeFileTitle)->enabled);
     find(saved, MenuShortcuts::closeFileTitle)->action();
     EXPECT_TRUE(model->files.tabs().empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.hasEditor; }, 5000));
-    const auto closed = MenuBar::menus(model, nullptr, {});
+    const auto closed = MenuBar::menus(model->menuBarHost(), nullptr, {});
     EXPECT_FALSE(find(closed, "Revert to Saved")->enabled);
     EXPECT_FALSE(find(closed, MenuShortcuts::closeFileTitle)->enabled);
 }
@@ -583,7 +583,7 @@ TEST(MenuBar, FindItemsAskTheFrontEditor) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.hasText; }, 5000));
     ASSERT_EQ(QApplication::focusWidget(), nullptr);
 
-    const auto tree = MenuBar::menus(model, nullptr, {});
+    const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, {});
     ASSERT_TRUE(find(tree, "Find")->enabled);
     const std::pair<const char*, int> items[] = {
         {"Find…", WorkspaceFiles::showFindInterface},     {"Find and Replace…", WorkspaceFiles::showReplaceInterface},
@@ -609,7 +609,7 @@ TEST(MenuBar, FindItemsAskTheFrontEditor) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.hasText; }, 5000));
     model->files.performFind(WorkspaceFiles::nextMatch);
     EXPECT_EQ(model->files.findRequest.get()->serial, serial + 2);
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "Find")->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Find")->enabled);
 }
 
 // Revert to Saved goes back to the disk only from changes of a file that could be saved.
@@ -625,7 +625,7 @@ TEST(MenuBar, RevertToSavedNeedsAFileThatCanBeSavedWithChanges) {
         state.files.canSave = c.canSave;
         state.files.isDirty = c.isDirty;
         model->menus().menuState.set(state);
-        EXPECT_EQ(find(MenuBar::menus(model, nullptr, {}), "Revert to Saved")->enabled, c.enabled)
+        EXPECT_EQ(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Revert to Saved")->enabled, c.enabled)
             << "can save " << c.canSave << ", dirty " << c.isDirty;
     }
 }
@@ -637,17 +637,17 @@ TEST(MenuState, HiddenFilesToggleBothWaysAndAFolderWaitsForItsFileSystem) {
     auto model = f.model();
     const auto titleNow = [&] {
         for (const char* title : {"Hide Hidden Files", "Show Hidden Files"}) {
-            if (find(MenuBar::menus(model, nullptr, {}), title)) return std::string(title);
+            if (find(MenuBar::menus(model->menuBarHost(), nullptr, {}), title)) return std::string(title);
         }
         return std::string();
     };
     ASSERT_TRUE(model->files.services());
     model->files.services()->setShowsHiddenFiles(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
-    find(MenuBar::menus(model, nullptr, {}), "Hide Hidden Files")->action();
+    find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Hide Hidden Files")->action();
     EXPECT_FALSE(model->files.services()->showsHiddenFiles.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Show Hidden Files"; }, 5000)) << "the title follows the setting";
-    find(MenuBar::menus(model, nullptr, {}), "Show Hidden Files")->action();
+    find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "Show Hidden Files")->action();
     EXPECT_TRUE(model->files.services()->showsHiddenFiles.get()) << "a second click shows them again";
     ASSERT_TRUE(QTest::qWaitFor([&] { return titleNow() == "Hide Hidden Files"; }, 5000));
 
@@ -655,7 +655,7 @@ TEST(MenuState, HiddenFilesToggleBothWaysAndAFolderWaitsForItsFileSystem) {
     model->files.followMachineRoot(FileLocation{machine, "/srv/app"});
     EXPECT_TRUE(model->files.rootLocation.get().has_value());
     EXPECT_FALSE(model->menus().makeMenuState().files.hasFolder) << "the machine has not given its file system yet";
-    EXPECT_FALSE(find(MenuBar::menus(model, nullptr, {}), "New File…")->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(model->menuBarHost(), nullptr, {}), "New File…")->enabled);
     model->files.machineAnswered(machine, std::make_shared<testing::ScriptedProjectFileSystem>());
     EXPECT_TRUE(model->menus().makeMenuState().files.hasFolder);
 }
@@ -709,7 +709,7 @@ TEST(MenuState, WaitingSessionsAndShownShellsReachTheMenus) {
         EXPECT_EQ(state.hasSessionWaitingForPerson, c.waiting);
         EXPECT_EQ(state.shells.showing, c.showing);
         model->menus().menuState.set(state);
-        const auto tree = MenuBar::menus(model, nullptr, {});
+        const auto tree = MenuBar::menus(model->menuBarHost(), nullptr, {});
         EXPECT_EQ(find(tree, "Next Waiting Session")->enabled, c.waiting);
         EXPECT_TRUE(find(tree, c.showing ? "Hide Terminal" : "Show Terminal"));
         EXPECT_EQ(find(tree, "Clear Scrollback")->enabled, c.showing);

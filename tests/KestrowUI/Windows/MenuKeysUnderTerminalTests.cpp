@@ -47,7 +47,7 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     model->windowSessions().open(a, false);
 
     QMainWindow window;
-    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, {});
     auto* terminal = new KestrowTerminalView(&window);
     auto typed = std::make_shared<Typed>();
     terminal->setDelegate(typed);
@@ -128,7 +128,7 @@ TEST(MenuKeysUnderTerminal, TheEditItemsActOnWhatHasTheKeyboard) {
     auto* undo = new QUndoStack(&window);
     MenuBar::Hooks hooks;
     hooks.undo = undo;
-    MenuBar::install(*window.menuBar(), model, nullptr, hooks);
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, hooks);
     auto* central = new QWidget(&window);
     auto* layout = new QVBoxLayout(central);
     auto* field = new QLineEdit(central);
@@ -193,7 +193,7 @@ TEST(MenuKeysUnderTerminal, FindSearchesTheTerminalWithTheKeyboard) {
     auto model = f.model();
     Fixture::restored(model);
     QMainWindow window;
-    MenuBar::install(*window.menuBar(), model, nullptr, {});
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, {});
     auto* terminal = new KestrowTerminalView(&window);
     auto typed = std::make_shared<Typed>();
     terminal->setDelegate(typed);

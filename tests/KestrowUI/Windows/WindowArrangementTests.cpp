@@ -228,7 +228,7 @@ TEST(WindowArrangement, TheRowMenuAndTheMenuBarOfferTheSameItemsForTheFrontSessi
         }
         return nullptr;
     };
-    const auto bar = MenuBar::menus(primary, a.registry, {});
+    const auto bar = MenuBar::menus(primary->menuBarHost(), a.registry, {});
     const auto row = OpenSessionMenu::items(host, front);
     for (const std::string title : {"New Terminal", "Open in Grid"}) {
         ASSERT_TRUE(find(bar, title) && find(row, title)) << title;
@@ -243,7 +243,7 @@ TEST(WindowArrangement, TheRowMenuAndTheMenuBarOfferTheSameItemsForTheFrontSessi
     a.f.openSessions->add(nowhere);
     primary->setOpenSession(nowhere);
     ASSERT_TRUE(QTest::qWaitFor([&] { return primary->menus().menuState.get().openSession == nowhere; }, 5000));
-    EXPECT_FALSE(find(MenuBar::menus(primary, a.registry, {}), "New Terminal")->enabled);
+    EXPECT_FALSE(find(MenuBar::menus(primary->menuBarHost(), a.registry, {}), "New Terminal")->enabled);
     EXPECT_FALSE(find(OpenSessionMenu::items(host, nowhere), "New Terminal")->enabled);
 }
 
