@@ -6,7 +6,7 @@ namespace kestrow {
 
 std::optional<SessionSummary> AppModel::newSessionSuggestedFrom() const {
     std::optional<SessionSummary> from;
-    if (const auto& selected = sessions_->listSelection.get(); selected.size() == 1) from = session(*selected.begin());
+    if (const auto& selected = sessions_->listSelection.get(); selected.size() == 1) from = lookup_->session(*selected.begin());
     if (!from) from = openSession();
     return from;
 }

@@ -6,18 +6,6 @@
 
 namespace kestrow {
 
-bool AppModel::isInFront(const SessionSummary& summary) const {
-    const auto& front = openSession();
-    if (!front) return false;
-    if (front->key == summary.key) return true;
-    if (front->conversationID && summary.conversationID) {
-        return front->conversationID == summary.conversationID && front->machine() == summary.machine();
-    }
-    if (!runner) return false;
-    auto running = runner->runningKey(*front);
-    return running && runner->runningKey(summary) == running;
-}
-
 void AppModel::windowVisibilityChanged(bool visible) {
     if (!frame_->noteShown(visible)) {
         return;

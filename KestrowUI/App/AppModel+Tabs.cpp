@@ -40,7 +40,7 @@ void AppModel::wireSessions() {
     wireTerminal();
     wireStops();
     // The opening is the model's own too.
-    opening_->window.lookup = [this](const SessionKey& key) { return session(key); };
+    opening_->window.lookup = [this](const SessionKey& key) { return lookup_->session(key); };
     opening_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     storedConversations_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     foreignViews_->window.save = [this] { saveWindowState(); };
@@ -50,7 +50,10 @@ void AppModel::wireSessions() {
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {
         sessionThemes_->carryTheme(launch, conversation);
     };
-    idleFading_->window.lookup = [this](const SessionKey& key) { return session(key); };
+    idleFading_->window.lookup = [this](const SessionKey& key) { return lookup_->session(key); };
+    frontFiles_->window.hideSwitcher = [this] {
+        if (switcher_->switcherVisible.get()) switcher_->hideSwitcher();
+    };
     window.followElsewhere = [this](const SessionKey& old, const SessionSummary& summary) {
         if (auto registry = windows.lock()) {
             if (auto showing = registry->model(old)) {
@@ -70,7 +73,7 @@ void AppModel::wireSessions() {
 void AppModel::handleFrontChange(const std::optional<SessionSummary>& old) {
     const auto now = sessions_->openSession();
     gitFollowing_->followGit(old);
-    followFiles();
+    frontFiles_->follow();
     if (now) {
         overview_->isAsked.set(false);
         overview_->gridToFocus.set(std::nullopt);
@@ -100,7 +103,7 @@ void AppModel::open(const SessionKey& key, bool collapsingSidebar) {
     }
     // The ask's act: a session found only in the store opens once it is read.
     const KeyboardOwner::Act act = KeyboardOwner::act();
-    if (auto known = session(key)) {
+    if (auto known = lookup_->session(key)) {
         sessions_->open(*known, true, act);
         return;
     }

@@ -35,7 +35,7 @@ void AppModel::wireRestore() {
     };
     window.session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->session(key) : std::nullopt;
+        return model ? model->sessionLookup().session(key) : std::nullopt;
     };
     window.reattachForeignViews = [weak](const std::vector<std::string>& saved) {
         if (auto model = weak.lock()) model->foreignViews_->reattach(saved);

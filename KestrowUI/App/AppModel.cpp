@@ -270,6 +270,7 @@ AppModel::AppModel(Services services)
                      ObservationPriority::background),
       archivedProbe(store, listFilter(false, true, true, 1), false, nullptr, ObservationPriority::background),
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
+      lookup_(std::make_shared<SessionLookup>(sessions_, browser)),
       gitFollowing_(std::make_shared<GitFollowing>(git, machines, clock)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
                                                  timers, runner, machines, clock)),
@@ -277,6 +278,7 @@ AppModel::AppModel(Services services)
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),
       terminalLinks_(std::make_shared<TerminalLinks>(files, fileServices, runner, sessions_, sessionMachines_, switcher_)),
+      frontFiles_(std::make_shared<FrontFiles>(files, fileServices, sessions_)),
       sessionThemes_(std::make_shared<SessionThemes>(services.themes, runner, sessions_)),
       idleFading_(std::make_shared<IdleFading>(settings, runner, openSessions, sessions_)),
       welcome_(std::make_shared<WelcomeModel>(std::move(services.welcome), store, welcomeRunner(runner),
@@ -374,11 +376,11 @@ void AppModel::installHooks() {
         },
         .session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
             auto model = weak.lock();
-            return model ? model->session(key) : std::nullopt;
+            return model ? model->sessionLookup().session(key) : std::nullopt;
         },
         .isRunningStateUnknown = [weak](const SessionSummary& session) {
             auto model = weak.lock();
-            return model && model->isRunningStateUnknown(session);
+            return model && model->windowSessions().isRunningStateUnknown(session);
         },
         .machineBadge = [weak](const std::optional<MachineID>& machine) -> std::optional<MachineBadge> {
             auto model = weak.lock();
@@ -452,7 +454,7 @@ void AppModel::installHooks() {
         }
     };
     files.onFocusTerminal = [weak] {
-        if (auto model = weak.lock()) model->focusTerminal();
+        if (auto model = weak.lock()) model->windowSessions().focusFrontTerminal();
     };
     files.countUsage = [weak](const UsageWeek::Event& event) {
         auto model = weak.lock();
@@ -485,11 +487,7 @@ void AppModel::installHooks() {
     };
     gitFollowing_->window.activity = [weak](const SessionSummary& front) -> std::optional<ReportedActivity> {
         auto model = weak.lock();
-        if (!model || !model->runner) return std::nullopt;
-        if (auto key = model->windowSessions().runningKey(front)) {
-            if (auto record = model->runner->runningRecord(*key)) return record->activity;
-        }
-        return std::nullopt;
+        return model ? model->windowSessions().activity(front) : std::nullopt;
     };
     if (timers) files.makeTree = FileTreeModel::maker(timers);
     if (machines) files.followMachines(machines);

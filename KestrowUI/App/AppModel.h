@@ -12,7 +12,6 @@
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/QueuedPrompt.h"
-#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
@@ -67,8 +66,10 @@
 #include "KestrowUI/Windows/WindowFrame.h"
 #include "KestrowUI/Windows/WindowRegistryHost.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
+#include "KestrowUI/WindowSessions/FrontFiles.h"
 #include "KestrowUI/WindowSessions/IdleFading.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
+#include "KestrowUI/WindowSessions/SessionLookup.h"
 #include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 #include "KestrowUI/WindowSessions/SessionRestarts.h"
@@ -106,7 +107,6 @@
 #include <vector>
 
 class QObject;
-class QWidget;
 class QUndoStack;
 
 namespace kestrow {
@@ -384,10 +384,11 @@ public:
     // The menu bar's and the root view's, performed by the panes.
     void setSidebarVisible(bool visible) override { panes_.setSidebarVisible(visible); }
 
-    // Which window holds a session (AppModel+Holding.cpp).
+    // Which window holds a session (the window sessions').
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
     void takeKeyboard(const SessionKey& key) override { sessions_->takeKeyboard(key); }
-    std::optional<SessionSummary> session(const SessionKey& key) const;
+    // The summaries the window knows for a key, and the list's selected sessions.
+    SessionLookup& sessionLookup() const { return *lookup_; }
 
     // Following the session list (AppModel+Reconcile.cpp).
     void reconcile(const SessionList& rows);
@@ -418,15 +419,10 @@ public:
     // Idle fade of open sessions (KestrowUI/WindowSessions/IdleFading.h).
     IdleFading& idleFading() const { return *idleFading_; }
 
-    // Selection and navigation (AppModel+Navigation.cpp).
-    std::vector<SessionSummary> selectedSessions() const;
     // The overview's, for the root view and the menus (AppModel+Overview.cpp).
     bool isShowingOverview() const override;
     void toggleOverview() override;
-    bool isShownElsewhere(const SessionSummary& summary) const;
-    bool isRunningStateUnknown(const SessionSummary& summary) const override;
-    std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
-    std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
+    // The list's filter (AppModel+Navigation.cpp).
     void setFilter(SessionFilter filter);
 
     // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
@@ -446,17 +442,8 @@ public:
     // wired in AppModel+Stopping.cpp).
     SessionStops& sessionStops() const override { return *stops_; }
 
-    // The front session's files (AppModel+Files.cpp): the panel shows its project's folder (its
-    // working directory without a project), or says why it cannot.
-    void followFiles();
-    void followMachineFiles(const SessionSummary& front, const MachineID& machine);
-    // Follows where the window's keyboard is (the editor, the file panel), for the menus and the
-    // files workspace; the window's view calls it as it is shown.
-    void watchKeyboard(QWidget* window) override;
-    // Hands the keyboard to the front session's terminal.
-    void focusTerminal();
-    // Shows the Open File finder, closing the switcher first.
-    void showOpenFile();
+    // The files panel following the front session (KestrowUI/WindowSessions/FrontFiles.h).
+    FrontFiles& frontFiles() const { return *frontFiles_; }
 
     // Whether the store holds the conversation of a session whose program ended
     // (KestrowUI/WindowSessions/StoredConversations.h).
@@ -481,7 +468,7 @@ public:
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
     void showSwitcher() override;
-    bool isInFront(const SessionSummary& summary) const;
+    void toggleSidebar();
     void windowVisibilityChanged(bool visible) override;
 
     // Resuming sessions, and the answers to the launch guard's questions
@@ -496,12 +483,15 @@ public:
 
 
 private:
+    // Made after the list it reads.
+    const std::shared_ptr<SessionLookup> lookup_;
     const std::shared_ptr<GitFollowing> gitFollowing_;
 
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
-    // Made after the files workspace it opens into, and so dropped before it.
+    // Both made after the files workspace they drive, and so dropped before it.
     const std::shared_ptr<TerminalLinks> terminalLinks_;
+    const std::shared_ptr<FrontFiles> frontFiles_;
     explicit AppModel(Services services);
     void installHooks();
     // Gives the window's sessions what they tell the window (AppModel+Tabs.cpp).

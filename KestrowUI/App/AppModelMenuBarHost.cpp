@@ -27,7 +27,7 @@ void AppModelMenuBarHost::showNewProject(const std::vector<SessionSummary>& sess
     model_.projects().showNewProject(sessions);
 }
 
-void AppModelMenuBarHost::showOpenFile() { model_.showOpenFile(); }
+void AppModelMenuBarHost::showOpenFile() { model_.frontFiles().showOpenFile(); }
 
 void AppModelMenuBarHost::toggleOverview() { model_.overview().toggleOverview(); }
 
@@ -37,7 +37,7 @@ void AppModelMenuBarHost::setSidebarVisible(bool visible) { model_.panes().setSi
 
 void AppModelMenuBarHost::showSessionListWithKeyboard() { model_.panes().showListWithKeyboard(); }
 
-void AppModelMenuBarHost::focusTerminal() { model_.focusTerminal(); }
+void AppModelMenuBarHost::focusTerminal() { model_.windowSessions().focusFrontTerminal(); }
 
 void AppModelMenuBarHost::toggleShells() { model_.shells().toggleShells(); }
 

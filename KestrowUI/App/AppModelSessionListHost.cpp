@@ -34,7 +34,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
     hooks.isRunning = [weak](const SessionKey& key) {
         auto shared = weak.lock();
         if (!shared || !shared->runner) return false;
-        const auto listed = shared->session(key).value_or(SessionSummary{key});
+        const auto listed = shared->sessionLookup().session(key).value_or(SessionSummary{key});
         return shared->windowSessions().runningKey(listed).has_value();
     };
     hooks.onFailure = [weak](const KestrowError& error) {
@@ -81,11 +81,8 @@ bool AppModelSessionListHost::isRunning(const SessionSummary& session) const {
 }
 
 std::optional<ActivityReport> AppModelSessionListHost::activity(const SessionSummary& session) const {
-    const auto key = runningKey(session);
-    if (!key) return std::nullopt;
-    const auto record = model_->runner->runningRecord(*key);
-    if (!record || !record->activity) return std::nullopt;
-    return ActivityReport::from(*record->activity);
+    const auto reported = model_->windowSessions().activity(session);
+    return reported ? std::optional(ActivityReport::from(*reported)) : std::nullopt;
 }
 
 bool AppModelSessionListHost::hasUnreadTurn(const SessionSummary& session) const {
@@ -100,7 +97,7 @@ bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) 
 }
 
 bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
-    return model_->isRunningStateUnknown(session);
+    return model_->windowSessions().isRunningStateUnknown(session);
 }
 
 bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) const {
@@ -143,25 +140,7 @@ void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
 }
 
 std::vector<SessionSummary> AppModelSessionListHost::selectedSessions() const {
-    const auto& selection = model_->windowSessions().listSelection.get();
-    std::vector<SessionSummary> chosen;
-    std::set<SessionKey> drawn;
-    for (const auto& group : model_->browser.groups()) {
-        for (const auto& session : group.sessions) {
-            if (selection.contains(session.key) && drawn.insert(session.key).second) chosen.push_back(session);
-        }
-    }
-    // Selected sessions the list does not draw now follow, in the order of their keys' text.
-    std::vector<SessionKey> rest;
-    for (const auto& key : selection) {
-        if (!drawn.contains(key)) rest.push_back(key);
-    }
-    std::sort(rest.begin(), rest.end(),
-              [](const SessionKey& a, const SessionKey& b) { return a.rawValue() < b.rawValue(); });
-    for (const auto& key : rest) {
-        if (auto found = model_->session(key)) chosen.push_back(*found);
-    }
-    return chosen;
+    return model_->sessionLookup().selectedSessions();
 }
 
 void AppModelSessionListHost::revealByClick(const SessionSummary& session) {
@@ -415,7 +394,7 @@ void AppModelSessionListHost::askToDeleteProject(const UserProject& project) { m
 
 std::vector<SessionSummary> AppModelSessionListHost::sessionsForDrop(const SessionKey& key) const {
     const auto& selected = model_->windowSessions().listSelection.get();
-    if (selected.size() > 1 && selected.contains(key)) return model_->selectedSessions();
+    if (selected.size() > 1 && selected.contains(key)) return model_->sessionLookup().selectedSessions();
     for (const auto* rows : {&model_->browser.rows(), &model_->projectMembers.rows()}) {
         for (const auto& row : *rows) {
             if (row.key == key) return {row};

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Base/DistinguishedNames.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionSheets.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
@@ -550,7 +551,7 @@ void RootView::renderContent() {
     }
     endedDivider_->setVisible(ended);
     WindowStatusBar::RunState state = WindowStatusBar::RunState::none;
-    if (front && model_->isRunningStateUnknown(*front)) {
+    if (front && model_->windowSessions().isRunningStateUnknown(*front)) {
         // Its computer is out of reach: nobody can tell whether the agent still runs there.
         state = WindowStatusBar::RunState::unknown;
     } else if (record) {
@@ -630,7 +631,9 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
 
 void RootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    model_->watchKeyboard(window());
+    // Where the window's keyboard is (the editor, the file panel) decides the menus and the
+    // files workspace's asks.
+    model_->workspaceFiles().keyboard().watch(window());
     if (!started_) {
         started_ = true;
         // The toolbar belongs to the main window's frame, above the panes.

@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-class QWidget;
 
 namespace kestrow {
 
@@ -92,9 +91,6 @@ public:
     // The window's sessions: the one in front, the tabs, what runs under them and the terminal
     // asked to take the keyboard (the view takes the ask once it hands it on).
     virtual WindowSessions& windowSessions() const = 0;
-    // What stands for the session in front.
-    // Whether the session runs cannot be told: its computer does not answer.
-    virtual bool isRunningStateUnknown(const SessionSummary& summary) const = 0;
     virtual std::optional<bool> hasStoredConversation(const SessionSummary& summary) const = 0;
     virtual std::optional<SessionReport> report(const SessionSummary& summary) const = 0;
     // What the window says about the computers its sessions run on: badges, covers, notes.
@@ -140,7 +136,6 @@ public:
 
     // The window's life.
     virtual void start() = 0;
-    virtual void watchKeyboard(QWidget* window) = 0;
     virtual void windowBecameKey() = 0;
     // The window came to the front: its keyboard decides where Ctrl+Shift+W goes.
     virtual void placeCloseShortcut() = 0;

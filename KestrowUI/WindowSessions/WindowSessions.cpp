@@ -47,6 +47,12 @@ void WindowSessions::askForTerminal(const SessionKey& key, KeyboardOwner::Act ac
     terminalToFocus.set(KeyboardAsk<SessionKey>{key, act});
 }
 
+void WindowSessions::focusFrontTerminal() {
+    const auto& front = openSession();
+    if (!front) return;
+    askForTerminal(executionKey(*front).value_or(front->key));
+}
+
 bool WindowSessions::asksForTerminal(const SessionKey& key) const {
     const auto& asked = terminalToFocus.get();
     return asked && asked->key == key;
@@ -74,6 +80,24 @@ bool WindowSessions::isHeldElsewhere(const SessionKey& key) const {
 
 std::optional<SessionKey> WindowSessions::runningKey(const SessionSummary& summary) const {
     return runner_ ? runner_->runningKey(summary) : std::nullopt;
+}
+
+std::optional<SessionKey> WindowSessions::executionKey(const SessionSummary& summary) const {
+    return runner_ ? runner_->heldKey(summary) : std::nullopt;
+}
+
+std::optional<ReportedActivity> WindowSessions::activity(const SessionSummary& summary) const {
+    const auto key = runningKey(summary);
+    const auto record = key ? runner_->runningRecord(*key) : std::nullopt;
+    return record ? record->activity : std::nullopt;
+}
+
+bool WindowSessions::isRunningStateUnknown(const SessionSummary& summary) const {
+    if (!runner_) return false;
+    if (!runner_->runningKey(summary) && runner_->runningElsewhere.get().isUnknown(summary)) return true;
+    // Its computer out of reach: a live agent there, or one on its own connection that ended
+    // only with the link, may or may not still run.
+    return runner_->isOwnStateUnknown(summary);
 }
 
 std::optional<SessionSummary> WindowSessions::listedEntry(const SessionSummary& summary) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionList.h"
 #include "KestrowModel/SessionStore.h"
@@ -96,6 +97,9 @@ public:
     // Asks for the keyboard in the session's terminal, as an act now or for an earlier one.
     void askForTerminal(const SessionKey& key);
     void askForTerminal(const SessionKey& key, KeyboardOwner::Act act);
+    // Hands the keyboard to the terminal of the front session's program (its own key while the
+    // runner holds none), as an act now.
+    void focusFrontTerminal();
     // Whether the terminal asked for is the session's.
     bool asksForTerminal(const SessionKey& key) const;
 
@@ -111,6 +115,13 @@ public:
     bool holds(const SessionKey& key) const override;
     bool isHeldElsewhere(const SessionKey& key) const override;
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
+    // The key the runner holds the session's program under, ended or not.
+    std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
+    // What the session's running program last reported doing; none when nothing runs under it.
+    std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
+    // Whether the window cannot tell if the session runs: it runs nowhere here while another
+    // window's answer about it is unknown, or its computer is out of reach. Never without a runner.
+    bool isRunningStateUnknown(const SessionSummary& summary) const;
     // The tab that stands for the summary: the same key, the same conversation, or what runs
     // under the same key.
     std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;

@@ -62,7 +62,7 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     ASSERT_TRUE(m->windowSessions().asksForTerminal(session.key));
     const KeyboardOwner::Act opened = m->windowSessions().terminalToFocus.get()->act;
     EXPECT_GT(opened, before) << "the open is an act of its own";
-    m->showOpenFile();
+    m->frontFiles().showOpenFile();
     EXPECT_EQ(m->windowSessions().terminalToFocus.get(), (KeyboardAsk<SessionKey>{session.key, opened}))
         << "left to the keyboard's owner, which orders it before the finder's opening";
 
@@ -99,8 +99,8 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
     EXPECT_EQ(second->windowSessions().listSelection.get(), std::set<SessionKey>{a.key});
     EXPECT_EQ(second->openSession()->key, b.key);
     EXPECT_EQ(f.tabs(), tabs);
-    EXPECT_TRUE(second->isShownElsewhere(a));
-    EXPECT_FALSE(primary->isShownElsewhere(a));
+    EXPECT_TRUE(second->windowSessions().isHeldElsewhere(a.key));
+    EXPECT_FALSE(primary->windowSessions().isHeldElsewhere(a.key));
 
     second->windowFrame().raised(secondWindow());  // another window: the request stands
     EXPECT_TRUE(second->windowFrame().windowToRaise.get());
@@ -154,23 +154,6 @@ TEST(AppModelNavigation, TheSameCardSizeTwiceSavesOnceAndMarksTheSizeTouched) {
     m->overview().setOverviewCardSize(AppModel::OverviewCardSize::large);
     EXPECT_FALSE(m->recordSaving().pendingState.get());
     EXPECT_EQ(f.store->writes(), writes);
-}
-
-TEST(AppModelNavigation, SelectedSessionsAreDrawnRowsInOrderThenUndrawnKeysByRawText) {
-    Fixture f;
-    f.store->listRows({inFolder("claude:b", "/p"), inFolder("claude:a", "/p"), inFolder("claude:c", "/q")});
-    auto m = f.model();
-    Fixture::restored(m);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.rows().size() == 3; }, 10000));
-    const auto tabZ = summaryOf("claude:z");
-    const auto tabY = summaryOf("claude:y");
-    f.openSessions->add(tabZ);
-    f.openSessions->add(tabY);
-
-    m->windowSessions().listSelection.set({key("claude:z"), key("claude:a"), key("claude:y"), key("claude:c"), key("claude:gone")});
-    std::vector<std::string> keys;
-    for (const auto& each : m->selectedSessions()) keys.push_back(each.key.rawValue());
-    EXPECT_EQ(keys, (std::vector<std::string>{"claude:a", "claude:c", "claude:y", "claude:z"}));
 }
 
 // The stop question's answer: the store read, what it says, and when a late answer is dropped.

@@ -173,7 +173,7 @@ protected:
         for (const auto& tab : openSessions->sessions.get()) all.insert(tab.key);
         openSessions->remove(all);
         for (const auto& [id, pinned] : tabs) {
-            auto session = *model->session(claudeKey(id));
+            auto session = *model->sessionLookup().session(claudeKey(id));
             session.isPinned = pinned;
             openSessions->add(session);
         }
@@ -369,7 +369,7 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
     const auto chosen = themes->allThemes().back();
     item(submenu, chosen.name).action();
     EXPECT_EQ(themes->library().explicitTheme(claudeKey("fix-login")), chosen.id);
-    EXPECT_EQ(sidebar->host().theme(*model->session(claudeKey("fix-login"))).id, chosen.id);
+    EXPECT_EQ(sidebar->host().theme(*model->sessionLookup().session(claudeKey("fix-login"))).id, chosen.id);
     EXPECT_NO_THROW(item(list().menuItems(0), "Theme"));  // the folder's own
 
     sidebar->host().themes.reset();
@@ -455,9 +455,9 @@ TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
 TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
     auto& section = list().openSessionsSection();
     EXPECT_FALSE(section.isVisible());
-    const auto fix = *model->session(claudeKey("fix-login"));
-    const auto dark = *model->session(claudeKey("dark-mode"));
-    auto docs = *model->session(claudeKey("api-docs"));
+    const auto fix = *model->sessionLookup().session(claudeKey("fix-login"));
+    const auto dark = *model->sessionLookup().session(claudeKey("dark-mode"));
+    auto docs = *model->sessionLookup().session(claudeKey("api-docs"));
     docs.isPinned = true;
     for (const auto& s : {fix, dark, docs}) openSessions->add(s);
     model->setOpenSession(docs);
@@ -542,8 +542,8 @@ TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
 }
 
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
-    const auto fix = *model->session(claudeKey("fix-login"));
-    const auto dark = *model->session(claudeKey("dark-mode"));
+    const auto fix = *model->sessionLookup().session(claudeKey("fix-login"));
+    const auto dark = *model->sessionLookup().session(claudeKey("dark-mode"));
     openSessions->add(fix);
     openSessions->add(dark);
     openSessions->setOrdersByActivity(true, false);  // a turn moves a tab up, unless held
@@ -805,7 +805,7 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
     EXPECT_TRUE(QTest::qWaitFor([&] { return projectLines() == Lines{"Docs", "Website", "fix-login"}; }, 5000));
 
     model->sessionList().setSessionListExpanded(false);
-    const auto removed = *model->session(claudeKey("dark-mode"));
+    const auto removed = *model->sessionLookup().session(claudeKey("dark-mode"));
     model->projects().showProjectChange(ProjectNotice{Uuid::random(), "Removed", ProjectNotice::ShowSession{removed}});
     EXPECT_TRUE(model->sessionList().sessionListFold.get()->isExpanded);
     EXPECT_TRUE(model->windowSessions().listSelection.get().contains(removed.key));

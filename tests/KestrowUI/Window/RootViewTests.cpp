@@ -324,7 +324,7 @@ TEST(RootView, TheKeyboardFollowsTheTabsStaysInAnOpenFindBarAndComesBackFromAShe
 
     TerminalFindBar& find = TerminalFindBar::open(*terminalB);
     ASSERT_TRUE(holds(find.field()));
-    w.model->focusTerminal();
+    w.model->windowSessions().focusFrontTerminal();
     w.settle();
     EXPECT_EQ(QApplication::focusWidget(), find.field()) << "the open find bar keeps it: " << holder();
     find.close();
@@ -362,7 +362,7 @@ TEST(RootView, TheSwitchersFieldHasTheKeyboardWhileOpenAndTheTerminalGetsItBack)
     auto* field = w.view->findChild<QLineEdit*>("switcherField");
     ASSERT_TRUE(field);
     EXPECT_TRUE(holds(field)) << holder();
-    w.model->focusTerminal();  // the menu's ask, under the switcher
+    w.model->windowSessions().focusFrontTerminal();  // the menu's ask, under the switcher
     w.settle();
     EXPECT_EQ(QApplication::focusWidget(), field) << "the switcher keeps it while up: " << holder();
     QTest::keyClick(field, Qt::Key_Escape);

@@ -110,6 +110,35 @@ TEST(WindowSessions, FallsBackToTheLastUsedTabItMayShowAndTellsTheWindowOfEachFr
     EXPECT_FALSE(sessions.runningKey(summaryOf("claude:b"))) << "nothing runs without a runner";
 }
 
+// The front's terminal and activity are those of the program that runs for it, which may run
+// under another key (a later segment of the same conversation); an ended one has no activity but
+// still holds its terminal.
+TEST(WindowSessions, TheFrontsTerminalAndActivityAreThoseOfTheProgramRunningForIt) {
+    auto runner = std::make_shared<SessionRunner>();
+    WindowSessions sessions(WindowID::primary(), std::make_shared<OpenSessions>(), runner);
+    sessions.focusFrontTerminal();
+    EXPECT_FALSE(sessions.terminalToFocus.get()) << "no front, no ask";
+
+    auto running = live("claude:new", "c");
+    running.activity = ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question};
+    runner->record(running);
+    const auto front = inConversation("claude:old", "c");
+    sessions.setOpenSession(front);
+    sessions.focusFrontTerminal();
+    EXPECT_TRUE(sessions.asksForTerminal(key("claude:new")));
+    EXPECT_EQ(sessions.activity(front), running.activity);
+
+    runner->record(live("claude:ended", std::nullopt, true));
+    sessions.setOpenSession(summaryOf("claude:ended"));
+    sessions.focusFrontTerminal();
+    EXPECT_TRUE(sessions.asksForTerminal(key("claude:ended")));
+    EXPECT_EQ(sessions.activity(summaryOf("claude:ended")), std::nullopt);
+
+    sessions.setOpenSession(summaryOf("claude:idle"));
+    sessions.focusFrontTerminal();
+    EXPECT_TRUE(sessions.asksForTerminal(key("claude:idle"))) << "nothing runs for it: its own key";
+}
+
 // Notes the name each time something `read` reads changes, for as long as the test runs.
 void noteChanges(std::vector<std::string>& noted, const std::string& name, const std::function<void()>& read) {
     withObservationTracking(read, [&noted, name, read] {

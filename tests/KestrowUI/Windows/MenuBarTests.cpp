@@ -1,6 +1,7 @@
 #include "KestrowUI/Windows/MenuBar.h"
 
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
@@ -375,8 +376,8 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     QMainWindow front, behind;
     MenuBar::install(*front.menuBar(), windows.primary->menuBarHost(), nullptr, {});
     MenuBar::install(*behind.menuBar(), windows.second->menuBarHost(), nullptr, {});
-    windows.primary->watchKeyboard(&front);
-    windows.second->watchKeyboard(&behind);
+    windows.primary->workspaceFiles().keyboard().watch(&front);
+    windows.second->workspaceFiles().keyboard().watch(&behind);
     const auto closeItem = [](QMainWindow& window, const std::string& title) -> QAction* {
         for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
             for (QAction* action : menu->actions()) {
