@@ -14,7 +14,7 @@ void AppModel::wireStarts() {
         return model ? model->knownProject(folder, machine) : std::nullopt;
     };
     window.refresh = [weak](const SessionSummary& stored) {
-        if (auto model = weak.lock()) model->refresh(stored);
+        if (auto model = weak.lock()) model->listFollowing_->refresh(stored);
     };
     window.showFailure = [weak](KestrowError failure) {
         if (auto model = weak.lock()) model->notices_->launchFailure.set(std::move(failure));

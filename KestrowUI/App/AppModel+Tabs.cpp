@@ -44,7 +44,7 @@ void AppModel::wireSessions() {
     opening_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     storedConversations_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     foreignViews_->window.save = [this] { saveWindowState(); };
-    edits_->window.refresh = [this](const SessionSummary& summary) { refresh(summary); };
+    edits_->window.refresh = [this](const SessionSummary& summary) { listFollowing_->refresh(summary); };
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {

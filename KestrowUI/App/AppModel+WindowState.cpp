@@ -48,7 +48,7 @@ void AppModel::wireRestore() {
     // a list only when it changes, so the restore does it.
     window.reconcileListedRows = [weak] {
         auto model = weak.lock();
-        if (model && model->browser.hasListed()) model->reconcile(model->browser.rows());
+        if (model && model->browser.hasListed()) model->listFollowing_->reconcile(model->browser.rows());
     };
 }
 

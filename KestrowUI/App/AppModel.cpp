@@ -175,7 +175,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.pruneIfClosed = [&model](const SessionKey& key) { model.windowSessions().pruneIfClosed(key); };
     window.save = [&model] { model.saveWindowState(); };
     window.holds = [&model](const SessionKey& key) { return model.holds(key); };
-    window.refresh = [&model](const SessionSummary& summary) { model.refresh(summary); };
+    window.refresh = [&model](const SessionSummary& summary) { model.listFollowing().refresh(summary); };
     window.showFailure = [&model](KestrowError error) { model.notices().launchFailure.set(std::move(error)); };
     window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
         model.sessionEdits().edit(key, std::move(write));
@@ -305,6 +305,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     // The shells first: the stops hold them.
     model->wireShells();
     model->wireRestore();
+    model->wireListFollowing();
     model->wireSessions();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
@@ -419,7 +420,7 @@ void AppModel::installHooks() {
 
     browser.onRows = [weak](const SessionList& rows) {
         if (auto model = weak.lock()) {
-            model->reconcile(rows);
+            model->listFollowing_->reconcile(rows);
             model->frontArtifacts_->readFrontArtifacts();
             model->sessionList().tiersSawRows();
         }
@@ -435,7 +436,7 @@ void AppModel::installHooks() {
         openSessions->onChange = [weak] {
             if (auto model = weak.lock()) {
                 model->saveWindowState();
-                model->frontsFollowTheirTabs();
+                model->listFollowing_->frontsFollowTheirTabs();
             }
         };
         fileServices->onTextSizeChange = [weak] {
@@ -509,23 +510,23 @@ void AppModel::installHooks() {
         if (!model) {
             return true;
         }
-        return model->stands(running);
+        return model->listFollowing_->stands(running);
     };
     runner->onRecorded = [weak](const SessionRunner::Running& running) {
         if (auto model = weak.lock()) {
-            model->listRecorded(running);
+            model->listFollowing_->listRecorded(running);
             model->windowSessions().settleLostMarks();
         }
     };
     runner->onWritingChanged = [weak] {
         if (auto model = weak.lock()) {
-            model->bindLaunchedTabs();
+            model->listFollowing_->bindLaunchedTabs();
             model->windowSessions().settleLostMarks();
         }
     };
     runner->onHostedSurveyed = [weak] {
         if (auto model = weak.lock()) {
-            model->hostedSurveyed();
+            model->listFollowing_->hostedSurveyed();
         }
     };
     runner->onEnded = [weak] {

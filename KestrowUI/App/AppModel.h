@@ -20,7 +20,6 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
-#include "KestrowUI/App/ReconciledKeys.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
@@ -69,6 +68,7 @@
 #include "KestrowUI/WindowSessions/FrontFiles.h"
 #include "KestrowUI/WindowSessions/IdleFading.h"
 #include "KestrowUI/WindowSessions/SessionEdits.h"
+#include "KestrowUI/WindowSessions/SessionListFollowing.h"
 #include "KestrowUI/WindowSessions/SessionLookup.h"
 #include "KestrowUI/WindowSessions/SessionMachines.h"
 #include "KestrowUI/WindowSessions/SessionOpening.h"
@@ -274,6 +274,8 @@ private:
     // Made once the shells are, whose layout they restore and record.
     std::shared_ptr<WindowRecordRestore> restore_;
     std::shared_ptr<WindowRecord> record_;
+    // Made once the restore is, which it asks whether the record is restored.
+    std::shared_ptr<SessionListFollowing> listFollowing_;
     const std::shared_ptr<SessionOpening> opening_;
     const std::shared_ptr<ForeignViews> foreignViews_;
     const std::shared_ptr<TerminalActions> terminal_;
@@ -390,20 +392,13 @@ public:
     // The summaries the window knows for a key, and the list's selected sessions.
     SessionLookup& sessionLookup() const { return *lookup_; }
 
-    // Following the session list (AppModel+Reconcile.cpp).
-    void reconcile(const SessionList& rows);
-    // A row's fresh summary, with the pin the person just set on it.
-    void refresh(const SessionSummary& summary);
-    void frontsFollowTheirTabs();
+    // Following the session list and the runner (KestrowUI/WindowSessions/SessionListFollowing.h;
+    // wired in AppModel+ListFollowing.cpp).
+    SessionListFollowing& listFollowing() const { return *listFollowing_; }
+    // The registry's, answered by the window's sessions.
     void frontFollowsItsTab() override { sessions_->frontFollowsItsTab(); }
     void follow(const SessionKey& old, const SessionSummary& summary) override { sessions_->follow(old, summary); }
-    void listRecorded(const SessionRunner::Running& running);
-    bool stands(const SessionRunner::Running& running) const;
     bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
-
-    // Launched and hosted sessions (AppModel+Binding.cpp).
-    void bindLaunchedTabs();
-    void hostedSurveyed();
 
     // The session list: its pins, names and tags, its folds and tiers.
     WindowSessionList& sessionList() const { return *sessionList_; }
@@ -508,6 +503,8 @@ private:
     void handleFrontChange(const std::optional<SessionSummary>& old);
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
+    // Makes the following of the list once the restore is made, and tells it of the other windows.
+    void wireListFollowing();
     // What the machines ask of the window (AppModel+Machines.cpp).
     void wireMachines();
 
@@ -518,8 +515,6 @@ private:
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;
     const std::unique_ptr<AppModelMenuBarHost> menuBar_ = std::make_unique<AppModelMenuBarHost>(*this);
     const std::shared_ptr<MenuStateModel> menus_;
-    // The keys of the last rows reconciled (AppModel+Reconcile.cpp).
-    ReconciledKeys reconciledKeys_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;
     ProjectsModel projects_;

@@ -47,7 +47,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
         return (front && front->key == key) || shared->openSessions->contains(key);
     };
     hooks.refresh = [weak](const SessionSummary& summary) {
-        if (auto shared = weak.lock()) shared->refresh(summary);
+        if (auto shared = weak.lock()) shared->listFollowing().refresh(summary);
     };
     hooks.pruneIfClosed = [weak](const SessionKey& key) {
         if (auto shared = weak.lock()) shared->windowSessions().pruneIfClosed(key);

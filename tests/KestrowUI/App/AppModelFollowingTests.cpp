@@ -41,16 +41,16 @@ TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpens
     pinnedRemote.isPinned = true;
     const std::vector<SessionSummary> rows{fresh, pinned, pinnedArchived, pinnedRemote};
 
-    primary->reconcile(rows);  // before its restore: refreshes only
-    second->reconcile(rows);   // a secondary window never opens rows
+    primary->listFollowing().reconcile(rows);  // before its restore: refreshes only
+    second->listFollowing().reconcile(rows);   // a secondary window never opens rows
     EXPECT_EQ(second->openSession()->displayName, "renamed");
     EXPECT_EQ(f.openSessions->sessions.get().front().displayName, "renamed");
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:a"});
     EXPECT_FALSE(primary->threads().rowKeysSeen.get() || second->threads().rowKeysSeen.get());
 
     Fixture::restored(primary);
-    primary->reconcile(rows);
-    primary->reconcile(rows);  // a pinned row already open is not appended twice
+    primary->listFollowing().reconcile(rows);
+    primary->listFollowing().reconcile(rows);  // a pinned row already open is not appended twice
     EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:p", "claude:a"}));
     ASSERT_TRUE(primary->threads().rowKeysSeen.get());
     EXPECT_EQ(primary->threads().rowKeysSeen.get()->size(), 4u);
@@ -82,25 +82,25 @@ TEST(AppModelFollowing, AFoldStartsOnTheFirstRowsAndWhenASeenKeyGoesButNotWhenKe
     auto passes = [&] { return f.store->sessionReads(); };
     const int before = passes();
 
-    model->reconcile({summaryOf("claude:a")});
+    model->listFollowing().reconcile({summaryOf("claude:a")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(passes(), before + 1);
-    model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
+    model->listFollowing().reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
     EXPECT_FALSE(model->threads().folding.get());
     EXPECT_EQ(passes(), before + 1);
-    model->reconcile({summaryOf("claude:b")});
+    model->listFollowing().reconcile({summaryOf("claude:b")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(passes(), before + 2);
 
     // Three requests during one pass lead to exactly one more pass.
     f.store->hold();
-    model->reconcile({});
+    model->listFollowing().reconcile({});
     ASSERT_TRUE(model->threads().folding.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
-    model->reconcile({summaryOf("claude:c")});
-    model->reconcile({});
-    model->reconcile({summaryOf("claude:d")});
-    model->reconcile({});
+    model->listFollowing().reconcile({summaryOf("claude:c")});
+    model->listFollowing().reconcile({});
+    model->listFollowing().reconcile({summaryOf("claude:d")});
+    model->listFollowing().reconcile({});
     EXPECT_TRUE(model->threads().foldAgain.get());
     f.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
@@ -118,7 +118,7 @@ TEST(AppModelFollowing, AWindowThatClosesDuringAFoldIsLeftAloneByThePass) {
     untold.conversationID = "c";
     f.store->putSession(untold);
     f.store->hold();
-    model->reconcile({summaryOf("claude:a")});
+    model->listFollowing().reconcile({summaryOf("claude:a")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     std::weak_ptr<AppModel> closed = model;
     model.reset();
@@ -145,7 +145,7 @@ TEST(AppModelFollowing, TheKeysSeenFollowEachListsKeySetAndAKeyListedTwiceGoesBy
         for (const auto& key : model->threads().rowKeysSeen.get().value_or(std::set<SessionKey>{})) keys.push_back(key.rawValue());
         return keys;
     };
-    model->reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
+    model->listFollowing().reconcile({summaryOf("claude:a"), summaryOf("claude:b")});
     const int first = folds();
 
     struct Step {
@@ -163,7 +163,7 @@ TEST(AppModelFollowing, TheKeysSeenFollowEachListsKeySetAndAKeyListedTwiceGoesBy
     int expected = first;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        model->reconcile(step.rows);
+        model->listFollowing().reconcile(step.rows);
         expected += step.folds ? 1 : 0;
         EXPECT_EQ(folds(), expected);
         EXPECT_EQ(seen(), step.seen);
@@ -174,11 +174,11 @@ TEST(AppModelFollowing, TheKeysSeenFollowEachListsKeySetAndAKeyListedTwiceGoesBy
     auto unpinned = summaryOf("claude:p");
     auto pinned = unpinned;
     pinned.isPinned = true;
-    model->reconcile({unpinned, later.renamed("first"), earlier, summaryOf("claude:q"), pinned, later});
+    model->listFollowing().reconcile({unpinned, later.renamed("first"), earlier, summaryOf("claude:q"), pinned, later});
     EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:p", "claude:untold"}));
     EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "later");
     EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
-    model->reconcile({pinned, unpinned});
+    model->listFollowing().reconcile({pinned, unpinned});
     EXPECT_FALSE(f.openSessions->sessions.get().front().isPinned) << "the later row unpins the tab";
 }
 
@@ -207,7 +207,7 @@ TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDif
         if (c.tabEnded) f.runner->recordEnd(tab.key, ExitStatus::exited(0));
         if (c.rowLiveElsewhere) f.runner->record({key("claude:new"), execution(ExecutionHost::Tmux{"s", "x"}), "", "conv"});
         const auto row = inThread("claude:new", "conv", c.rowPinned);
-        model->reconcile({row});
+        model->listFollowing().reconcile({row});
         ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
         // (A row live under its own key gets its own tab as a running session.)
         EXPECT_EQ(f.openSessions->contains(tab.key), !c.moves);
@@ -218,7 +218,7 @@ TEST(AppModelFollowing, TabsFollowTheirThreadUnlessEndedLiveElsewhereOrPinnedDif
     auto model = f.model(WindowID::primary(), false);
     Fixture::restored(model);
     f.openSessions->add(inThread("claude:old", "conv"));
-    model->reconcile({inThread("claude:new", "conv")});
+    model->listFollowing().reconcile({inThread("claude:new", "conv")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:old"});
 }
@@ -238,7 +238,7 @@ TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheL
     second->windowSessions().open(later, false);
     f.store->putSession(inThread("claude:later", "conv"));
 
-    primary->reconcile({summaryOf("claude:other")});
+    primary->listFollowing().reconcile({summaryOf("claude:other")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !primary->threads().folding.get(); }, 10000));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:first"});
     ASSERT_TRUE(second->openSession());
@@ -258,7 +258,7 @@ TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheF
     f.store->putSession(inThread("claude:untold", "conv"));
 
     f.store->hold();
-    model->reconcile({});
+    model->listFollowing().reconcile({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
     const auto next = summaryOf("claude:next");
     f.openSessions->add(next);

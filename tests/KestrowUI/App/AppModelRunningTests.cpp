@@ -49,11 +49,11 @@ TEST(RunningInTheList, ASessionShownInAnotherWindowIsHeldAndNotReleased) {
     f.runner->record(ended);
     second->setOpenSession(summaryOf("claude:done"));
     EXPECT_FALSE(f.openSessions->contains(ended.session));
-    EXPECT_TRUE(primary->stands(ended)) << "shown in front of the second window";
+    EXPECT_TRUE(primary->listFollowing().stands(ended)) << "shown in front of the second window";
     primary->windowSessions().releaseIfEnded(ended.session);
     EXPECT_TRUE(f.runner->runningRecord(ended.session)) << "another window shows it";
     second->setOpenSession(std::nullopt);
-    EXPECT_FALSE(primary->stands(ended));
+    EXPECT_FALSE(primary->listFollowing().stands(ended));
     EXPECT_FALSE(f.runner->runningRecord(ended.session)) << "released once no window holds it";
 }
 

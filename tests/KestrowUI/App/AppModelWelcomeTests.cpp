@@ -152,7 +152,7 @@ TEST(AppModelWelcome, ARecordedSessionEndsTheWelcome) {
     auto m = f.window();
     ASSERT_EQ(m->welcome().welcomePane(), WelcomeModel::WelcomePane::welcome);
     const SessionKey started = key("claude:first");
-    m->listRecorded(SessionRunner::Running{started, execution(ExecutionHost::Direct{})});
+    m->listFollowing().listRecorded(SessionRunner::Running{started, execution(ExecutionHost::Direct{})});
     EXPECT_EQ(m->welcome().welcomePane(), WelcomeModel::WelcomePane::none);
     f.defaults->flush();
     EXPECT_EQ(FileUserDefaults(f.file).boolean(WelcomeState::finishedKey), std::optional<bool>(true));

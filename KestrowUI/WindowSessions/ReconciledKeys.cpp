@@ -1,4 +1,4 @@
-#include "KestrowUI/App/ReconciledKeys.h"
+#include "KestrowUI/WindowSessions/ReconciledKeys.h"
 
 namespace kestrow {
 
