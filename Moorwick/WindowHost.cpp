@@ -88,7 +88,7 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = AppModel::of(registry_->model(window));
     model->beginFirstList();
-    auto* view = new RootView(model, parts_.runner ? parts_.runner->terminals() : nullptr, parent);
+    auto* view = new RootView(model->rootViewHost(), parts_.runner ? parts_.runner->terminals() : nullptr, parent);
     // The usage question is asked, once, over the first main window whose content is shown.
     new UsageQuestionSheet(view, window);
     auto* sidebar = new SessionSidebar(model, view, parts_.themes);

@@ -105,7 +105,7 @@ int run() {
     }
 
     QMainWindow frame;
-    frame.setCentralWidget(new RootView(model, &registry, &frame));
+    frame.setCentralWidget(new RootView(model->rootViewHost(), &registry, &frame));
     frame.resize(1440, 900);
     frame.show();
     model->start();

@@ -2,8 +2,6 @@
 
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
-#include "KestrowUI/Machines/MachinesModel.h"
-#include "KestrowUI/Sessions/IndexStatus.h"
 
 #include <QUrl>
 
@@ -30,6 +28,8 @@ std::shared_ptr<OverviewHost> AppModel::overviewHost() { return overview_; }
 
 std::shared_ptr<MenuBarHost> AppModel::menuBarHost() { return std::shared_ptr<MenuBarHost>(shared_from_this(), menuBar_.get()); }
 
+std::shared_ptr<RootViewHost> AppModel::rootViewHost() { return std::shared_ptr<RootViewHost>(shared_from_this(), rootView_.get()); }
+
 // Shares this model's own life, as the tab strip's adapter did.
 std::shared_ptr<TabsHost> AppModel::tabsHost() { return std::shared_ptr<TabsHost>(shared_from_this(), tabs_.get()); }
 
@@ -53,13 +53,6 @@ std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>
     return std::dynamic_pointer_cast<AppModel>(window);
 }
 
-void AppModel::placeCloseShortcut() { menus().placeCloseShortcut(); }
-
-void AppModel::windowBecameKey() {
-    gitFollowing_->nudgeGit();
-    files.windowBecameKey();
-}
-
 void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }
 
 void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { notices_->launchFailure.set(failure); }
@@ -73,14 +66,5 @@ const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_
 void AppModel::openOutside(const std::string& url) {
     if (openLink) openLink(QUrl(QString::fromStdString(url)));
 }
-
-std::optional<std::string> AppModel::machineHome(const MachineID& machine) const {
-    if (!machines) return std::nullopt;
-    const auto& homes = machines->homes.get();
-    const auto found = homes.find(machine);
-    return found == homes.end() ? std::nullopt : std::optional(found->second);
-}
-
-bool AppModel::indexHasSettled() const { return indexStatus && indexStatus->hasSettled(); }
 
 }  // namespace kestrow

@@ -1,5 +1,4 @@
-// The window's answers to its new-session model, and the commands of the window's own hosts that
-// raise the New Session sheet.
+// The window's answers to its new-session model.
 #include "KestrowUI/App/AppModel.h"
 
 namespace kestrow {
@@ -17,7 +16,5 @@ std::optional<ProjectRef> AppModel::closeSwitcher() {
     switcher_->hideSwitcher();
     return inView;
 }
-
-void AppModel::showNewSession(std::optional<std::filesystem::path> folder) { newSession_->showNewSession(std::move(folder)); }
 
 }  // namespace kestrow

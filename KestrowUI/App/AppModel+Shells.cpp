@@ -68,6 +68,4 @@ void AppModel::wireShells() {
     };
 }
 
-void AppModel::toggleShells() { shells_->toggleShells(); }
-
 }  // namespace kestrow

@@ -21,14 +21,4 @@ void AppModel::wireStarts() {
     };
 }
 
-std::optional<SessionReport> AppModel::report(const SessionSummary& summary) const {
-    if (!runner) return std::nullopt;
-    auto held = runner->heldKey(summary);
-    auto record = held ? runner->runningRecord(*held) : std::nullopt;
-    if (!record) return std::nullopt;
-    auto found = runner->reports.get().find(record->execution.id);
-    if (found == runner->reports.get().end()) return std::nullopt;
-    return found->second;
-}
-
 }  // namespace kestrow

@@ -77,7 +77,7 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
     window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
     window.isSidebarVisible = [&model] { return model.panes().sidebarVisible.get(); };
     window.resume = [&model](const SessionSummary& session) { model.sessionResumes().resume(session, std::nullopt); };
-    window.showNewSession = [&model] { model.showNewSession(std::nullopt); };
+    window.showNewSession = [&model] { model.newSession().showNewSession(std::nullopt); };
     window.openLink = [&model](const QUrl& link) {
         if (model.openLink) model.openLink(link);
     };
@@ -341,7 +341,7 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->opening_->openAndResume(session);
         },
         .showNewSession = [weak](const std::filesystem::path& folder) {
-            if (auto model = weak.lock()) model->showNewSession(folder);
+            if (auto model = weak.lock()) model->newSession_->showNewSession(folder);
         },
         .startInNewFolder = [weak](const std::filesystem::path& folder) {
             if (auto model = weak.lock()) model->starts_->startInNewFolder(folder);

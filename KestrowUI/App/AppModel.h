@@ -20,6 +20,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
+#include "KestrowUI/App/AppModelRootViewHost.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
@@ -54,7 +55,6 @@
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/FrontArtifactsModel.h"
 #include "KestrowUI/Window/GitFollowing.h"
-#include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
 #include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/WindowNotices.h"
@@ -140,8 +140,7 @@ class WindowRegistry;
 class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
                  public WindowRegistryHost,
-                 public SessionSheetsHost,
-                 public RootViewHost {
+                 public SessionSheetsHost {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
 
@@ -189,24 +188,25 @@ public:
 
     // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
     // over this model, which it keeps alive as long as the view holding it.
-    std::shared_ptr<SwitcherHost> switcherHost() override;
+    std::shared_ptr<SwitcherHost> switcherHost();
     std::shared_ptr<WelcomeHost> welcomeHost() override;
     std::shared_ptr<ShellsHost> shellsHost() override;
-    std::shared_ptr<NoticesHost> noticesHost() override;
-    std::shared_ptr<ToolbarHost> toolbarHost() override;
-    std::shared_ptr<ArtifactsHost> artifactsHost() override;
-    std::shared_ptr<TabsHost> tabsHost() override;
-    std::shared_ptr<OverviewHost> overviewHost() override;
-    // The menu bar's, sharing this model's life.
+    std::shared_ptr<NoticesHost> noticesHost();
+    std::shared_ptr<ToolbarHost> toolbarHost();
+    std::shared_ptr<ArtifactsHost> artifactsHost();
+    std::shared_ptr<TabsHost> tabsHost();
+    std::shared_ptr<OverviewHost> overviewHost();
+    // The menu bar's and the root view's, sharing this model's life.
     std::shared_ptr<MenuBarHost> menuBarHost();
+    std::shared_ptr<RootViewHost> rootViewHost();
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
     // Where the window stands (its frame and the arrangements' asks and notice).
-    WindowFrame& windowFrame() override { return *frame_; }
+    WindowFrame& windowFrame() { return *frame_; }
     const WindowFrame& windowFrame() const { return *frame_; }
 
     // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
-    // registry's, the menu bar's, the sheets' and the root view's.
+    // registry's and the sheets'.
     const WindowID& identifier() const override { return windowID; }
     void joinRegistry(std::weak_ptr<WindowRegistry> registry) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
@@ -216,32 +216,18 @@ public:
     bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
-    WorkspaceFiles& workspaceFiles() override { return files; }
     std::shared_ptr<NewSessionHost> newSessionHost() override;
     std::shared_ptr<ProjectsHost> projectsHost() override;
     const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
     Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
     void openOutside(const std::string& url) override;
-    std::shared_ptr<SessionSheetsHost> sessionSheetsHost() override;
-    const std::shared_ptr<AwaitableClock>& windowTimers() const override { return timers; }
-    const std::shared_ptr<const WallClock>& wallClock() const override { return clock; }
-    const std::shared_ptr<StopNotices>& shownStopNotices() const override { return stopNotices; }
-    const SessionBrowserModel& sessionBrowser() const override { return browser; }
-    std::optional<std::string> machineHome(const MachineID& machine) const override;
-    TerminalTheme editorTheme() const override { return sessionThemes_->editorTheme(files.root()); }
-    const std::optional<KestrowError>& windowLaunchFailure() const override { return notices_->launchFailure.get(); }
-    const std::optional<GitObservation>& frontGit() const override { return gitFollowing_->gitObservation.get(); }
-    const std::optional<GitKeptReading>& frontGitKept() const override { return gitFollowing_->gitKeptReading.get(); }
-    bool isOverviewAsked() const override { return overview_->isAsked.get(); }
-    bool showsWelcome() const override { return welcome_->isWelcomeDue(); }
-    bool indexHasSettled() const override;
-    SessionPreviewModel& sessionPreview() const override { return *preview_; }
-    std::shared_ptr<WindowRegistry> registry() const override { return windows.lock(); }
+    std::shared_ptr<SessionSheetsHost> sessionSheetsHost();
+    SessionPreviewModel& sessionPreview() const { return *preview_; }
     // The model of a window the registry holds, for the composition (the views see its hosts).
     static std::shared_ptr<AppModel> of(const std::shared_ptr<WindowRegistryHost>& window);
 
     // Starts the browsers and the shared services the window needs, and the restore.
-    void start() override;
+    void start();
     // Sets off the sidebar's first listing ahead of start(), while the window's views are still
     // being made, so that the store's read overlaps them (AppModel+FirstList.cpp).
     void beginFirstList();
@@ -286,7 +272,7 @@ private:
 
 public:
     // The window's sessions: its front, tabs' use order, list selection and terminal to focus.
-    WindowSessions& windowSessions() const override { return *sessions_; }
+    WindowSessions& windowSessions() const { return *sessions_; }
     // Binds the tabs launched before their program named a conversation.
     LaunchBinding& launchBinding() const { return *launchBinding_; }
     // The tabs following their conversation threads.
@@ -330,7 +316,6 @@ public:
     // AppModel+NewSession.cpp).
     WindowNewSession& newSession() { return *newSession_; }
     const WindowNewSession& newSession() const { return *newSession_; }
-    void showNewSession(std::optional<std::filesystem::path> folder) override;
     std::optional<SessionSummary> newSessionSuggestedFrom() const override;
     std::optional<ProjectRef> closeSwitcher() override;
     void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
@@ -341,14 +326,10 @@ public:
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
-    void toggleShells() override;
 
     // The panes: the session list's showing, keyboard ask and width (KestrowUI/Window/WindowPanes).
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
-    double minimumWindowWidth() const override { return panes_.minimumWindowWidth(); }
-    double sidebarWidthInWindow(double windowWidth) const override { return panes_.sidebarWidthInWindow(windowWidth); }
-    void setSidebarWidth(double width, double windowWidth) override { panes_.setSidebarWidth(width, windowWidth); }
 
     // Arrangements of several windows (AppModel+Arrange.cpp).
     using FrameRequest = kestrow::FrameRequest;
@@ -383,8 +364,6 @@ public:
         sessions_->relinquish(key, avoiding);
     }
     void clearTabSelection() override { tabs_->clearTabSelection(); }
-    // The menu bar's and the root view's, performed by the panes.
-    void setSidebarVisible(bool visible) override { panes_.setSidebarVisible(visible); }
 
     // Which window holds a session (the window sessions').
     bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
@@ -404,19 +383,14 @@ public:
     WindowSessionList& sessionList() const { return *sessionList_; }
 
     // Terminal links, mentions, find in project and drops onto terminals.
-    TerminalLinks& terminalLinks() const override { return *terminalLinks_; }
+    TerminalLinks& terminalLinks() const { return *terminalLinks_; }
 
     // Git following of the front session (KestrowUI/Window/GitFollowing.h).
     GitFollowing& gitFollowing() const { return *gitFollowing_; }
-    void windowBecameKey() override;
-    void placeCloseShortcut() override;
 
     // Idle fade of open sessions (KestrowUI/WindowSessions/IdleFading.h).
     IdleFading& idleFading() const { return *idleFading_; }
 
-    // The overview's, for the root view and the menus (AppModel+Overview.cpp).
-    bool isShowingOverview() const override;
-    void toggleOverview() override;
     // The list's filter (AppModel+Navigation.cpp).
     void setFilter(SessionFilter filter);
 
@@ -442,9 +416,7 @@ public:
 
     // Whether the store holds the conversation of a session whose program ended
     // (KestrowUI/WindowSessions/StoredConversations.h).
-    std::optional<bool> hasStoredConversation(const SessionSummary& summary) const override {
-        return storedConversations_->hasStoredConversation(summary);
-    }
+    StoredConversations& storedConversations() const { return *storedConversations_; }
     // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
     SessionRestarts& sessionRestarts() const { return *restarts_; }
 
@@ -458,13 +430,10 @@ public:
                       std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt) override {
         starts_->start(std::move(folder), std::move(instance), std::move(projects), std::move(keptOut), std::move(lastFolderOf));
     }
-    std::optional<SessionReport> report(const SessionSummary& summary) const override;
 
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
-    void showSwitcher() override;
     void toggleSidebar();
-    void windowVisibilityChanged(bool visible) override;
 
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
@@ -514,6 +483,7 @@ private:
     // The facts the menu state is built from; made before it.
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;
     const std::unique_ptr<AppModelMenuBarHost> menuBar_ = std::make_unique<AppModelMenuBarHost>(*this);
+    const std::unique_ptr<AppModelRootViewHost> rootView_ = std::make_unique<AppModelRootViewHost>(*this);
     const std::shared_ptr<MenuStateModel> menus_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;

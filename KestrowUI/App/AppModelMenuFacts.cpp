@@ -46,9 +46,9 @@ bool AppModelMenuFacts::canToggleShellsNow() const { return model_.shells().canT
 
 bool AppModelMenuFacts::showsShellsNow() const { return model_.shells().showsShells(); }
 
-bool AppModelMenuFacts::isOverviewAsked() const { return model_.isOverviewAsked(); }
+bool AppModelMenuFacts::isOverviewAsked() const { return model_.overview().isAsked.get(); }
 
-bool AppModelMenuFacts::isShowingOverview() const { return model_.isShowingOverview(); }
+bool AppModelMenuFacts::isShowingOverview() const { return model_.overview().isShowingOverview(); }
 
 bool AppModelMenuFacts::canGoBackFromOverview() const { return model_.overview().overviewReturn.get().has_value(); }
 

@@ -10,7 +10,7 @@ bool AppModelToolbarHost::hasFrontSession() const { return model_->openSession()
 
 bool AppModelToolbarHost::canToggleShells() const { return model_->shells().canToggleShells(); }
 
-bool AppModelToolbarHost::isShowingOverview() const { return model_->isShowingOverview(); }
+bool AppModelToolbarHost::isShowingOverview() const { return model_->overview().isShowingOverview(); }
 
 bool AppModelToolbarHost::overviewAsked() const { return model_->overview().isAsked.get(); }
 

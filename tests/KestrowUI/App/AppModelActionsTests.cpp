@@ -304,7 +304,7 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     auto m = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
                                                f.openSessions, services, f.machines});
     const auto fresh = home.path() / "fresh";
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     m->sessionStarts().startInNewFolder(fresh);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(std::filesystem::is_directory(fresh));
@@ -318,7 +318,7 @@ TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElse
     const auto file = home.path() / "taken";
     std::ofstream(file) << "x";
     m->newSession().newSessionVisible.set(false);
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     m->sessionStarts().startInNewFolder(file);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
     EXPECT_NE(m->switcher().switcher().notice.get()->find("something is already there with that name"), std::string::npos);

@@ -19,29 +19,29 @@ TEST(AppModelOverview, ShowsOnlyWithOpenSessionsAndNothingInFront) {
     auto m = f.model();
     Fixture::restored(m);
     m->overview().isAsked.set(true);
-    EXPECT_FALSE(m->isShowingOverview()) << "nothing open anywhere";
+    EXPECT_FALSE(m->overview().isShowingOverview()) << "nothing open anywhere";
     EXPECT_FALSE(m->overview().canShowOverview());
     EXPECT_TRUE(m->overview().overviewCards().empty());
 
     f.openSessions->add(summaryOf("claude:a"));
     m->overview().isAsked.set(false);
-    EXPECT_TRUE(m->isShowingOverview()) << "no welcome due: the overview shows by itself";
+    EXPECT_TRUE(m->overview().isShowingOverview()) << "no welcome due: the overview shows by itself";
     EXPECT_TRUE(m->overview().isOverviewUnasked());
     m->welcome().flags->hasFinished.set(false);
     m->welcome().flags->isDecided.set(true);
-    EXPECT_FALSE(m->isShowingOverview()) << "the welcome stands there";
+    EXPECT_FALSE(m->overview().isShowingOverview()) << "the welcome stands there";
     m->overview().isAsked.set(true);
-    EXPECT_TRUE(m->isShowingOverview());
+    EXPECT_TRUE(m->overview().isShowingOverview());
     EXPECT_FALSE(m->overview().isOverviewUnasked());
     m->welcome().flags->hasFinished.set(true);
 
     m->windowSessions().open(summaryOf("claude:a"), false);
-    EXPECT_FALSE(m->isShowingOverview()) << "a session in front";
-    m->toggleOverview();
-    EXPECT_TRUE(m->isShowingOverview());
+    EXPECT_FALSE(m->overview().isShowingOverview()) << "a session in front";
+    m->overview().toggleOverview();
+    EXPECT_TRUE(m->overview().isShowingOverview());
     ASSERT_EQ(m->overview().overviewCards().size(), 1u);
     EXPECT_TRUE(m->overview().overviewCards().front().isReturn);
-    m->toggleOverview();
+    m->overview().toggleOverview();
     ASSERT_TRUE(m->openSession());
     EXPECT_EQ(m->openSession()->key, key("claude:a")) << "back to the session it was asked from";
 }

@@ -15,30 +15,30 @@ TEST(AppModelPanes, TheSessionListKeepsWithinWhatTheWindowLeavesIt) {
     auto model = f.model();
     for (const Case& each : cases) {
         model->panes().sidebarWidth.set(each.chosen);
-        EXPECT_EQ(model->sidebarWidthInWindow(each.window), each.drawn) << each.chosen << " in " << each.window;
+        EXPECT_EQ(model->panes().sidebarWidthInWindow(each.window), each.drawn) << each.chosen << " in " << each.window;
     }
 }
 
 TEST(AppModelPanes, SettingTheWidthClampsMarksAndSavesOnlyOnAChange) {
     Fixture f;
     auto model = f.model();
-    model->setSidebarWidth(AppModel::defaultSidebarWidth, 5000);
+    model->panes().setSidebarWidth(RootViewHost::defaultSidebarWidth, 5000);
     EXPECT_FALSE(model->panes().sidebarWidthTouched.get());  // the width it already has
-    model->setSidebarWidth(1000, 5000);
+    model->panes().setSidebarWidth(1000, 5000);
     EXPECT_EQ(model->panes().sidebarWidth.get(), 720);
     EXPECT_TRUE(model->panes().sidebarWidthTouched.get());
-    model->setSidebarWidth(100, 5000);
+    model->panes().setSidebarWidth(100, 5000);
     EXPECT_EQ(model->panes().sidebarWidth.get(), 220);
-    model->setSidebarWidth(600, 900);  // a window of 900 leaves the list 420
+    model->panes().setSidebarWidth(600, 900);  // a window of 900 leaves the list 420
     EXPECT_EQ(model->panes().sidebarWidth.get(), 420);
 }
 
 TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {
     Fixture f;
     auto model = f.model();
-    EXPECT_EQ(model->minimumWindowWidth(), 700);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 700);
     model->panes().sidebarVisible.set(false);
-    EXPECT_EQ(model->minimumWindowWidth(), 480);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 480);
 }
 
 TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {

@@ -132,7 +132,7 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
     auto m = f.window();
     Fixture::restored(m);
 
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     EXPECT_TRUE(m->switcher().switcherVisible.get());
     EXPECT_EQ(m->switcher().focusSwitcherToken.get(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().results.get().size() == 2; }, 10000));
@@ -144,7 +144,7 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
     ASSERT_TRUE(m->openSession());
     EXPECT_EQ(m->openSession()->key, api.key) << "the chosen session is shown";
 
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     EXPECT_EQ(m->switcher().focusSwitcherToken.get(), 2);
     ProjectRef web{"/work/web"};
     m->switcher().chooseFolder(FolderChoice::sessions(FolderHit{web}, std::nullopt), false);
@@ -157,7 +157,7 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
 
     testing::TempDir folders("switcher-folders");
     const fs::path toMake = folders / "made";
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     m->switcher().chooseFolder(FolderChoice::create(toMake), false);
     EXPECT_TRUE(m->switcher().switcherVisible.get());
     EXPECT_FALSE(fs::exists(toMake)) << "nothing is made unless asked to";

@@ -23,7 +23,7 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
     f.machines->homes.set({{machine, "/home/bob"}});
 
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     EXPECT_EQ(m->switcher().switcher().machineHomes.get(), (std::map<MachineID, std::string>{{machine, "/home/bob"}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().results.get().size() == 1; }, 10000));
     m->switcher().openSwitcherSelection(false);
@@ -33,7 +33,7 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
 
     TempDir folders("switcher-return");
     folders.makeFolder("only");
-    m->showSwitcher();
+    m->switcher().showSwitcher();
     m->switcher().switcher().setQuery(fs::canonical(folders.path()).string() + "/on");
     ASSERT_TRUE(m->switcher().switcher().isPathPending());
     m->switcher().openSwitcherSelection(true);
@@ -63,7 +63,7 @@ TEST(AppModelSwitcher, ReturnOverAPageTheWindowDoesNotOpenShowsItsSession) {
         m->setOpenSession(std::nullopt);
         SessionArtifact page;
         page.url = c.url;
-        m->showSwitcher();
+        m->switcher().showSwitcher();
         m->switcher().chooseArtifact(ArtifactHit{page, summaryOf("claude:s")}, true);
         EXPECT_FALSE(m->switcher().switcherVisible.get()) << c.url;
         EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;

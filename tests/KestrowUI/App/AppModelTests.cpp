@@ -34,7 +34,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     auto model = f.model();
     model->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
-    model->setSidebarWidth(400, 10000);  // made by the person while the restore reads
+    model->panes().setSidebarWidth(400, 10000);  // made by the person while the restore reads
     EXPECT_TRUE(model->recordSaving().saveHeldOff.get());
     EXPECT_FALSE(model->recordSaving().pendingState.get());
     f.store->release();
@@ -44,7 +44,7 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     EXPECT_EQ(model->panes().sidebarWidth.get(), 400);  // the empty record did not undo it
 
     for (int width = 300; width < 310; ++width) {
-        model->setSidebarWidth(width, 10000);
+        model->panes().setSidebarWidth(width, 10000);
     }
     f.timers->advance(399ms);
     QCoreApplication::processEvents();
@@ -63,7 +63,7 @@ TEST(AppModel, AFailingWriteIsLoggedAndTheWindowGoesOn) {
     Fixture::restored(model);
     testing::LogCapture log;
     f.store->failRowWrites = true;
-    model->setSidebarVisible(false);
+    model->panes().setSidebarVisible(false);
     f.timers->advance(400ms);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->recordSaving().pendingState.get(); }, 10000));
     auto messages = log.messages();
@@ -86,7 +86,7 @@ TEST(AppModel, ClosingASecondaryWindowRemovesItsRowUnlessTheApplicationTerminate
     auto third = f.model(secondWindow());
     registry->add(third);
     Fixture::restored(third);
-    third->setSidebarVisible(false);
+    third->panes().setSidebarVisible(false);
     registry->applicationWillTerminate();
     registry->windowClosed(secondWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->row(WindowRecordSaving::stateKey(secondWindow())).has_value(); }, 10000));
@@ -356,8 +356,8 @@ TEST(AppModel, ApplyingSettingsClampsWidthsSkipsUnknownCardSizesAndRespectsTouch
     EXPECT_EQ(model->sessionList().groupFolds.get(), folds);
     EXPECT_TRUE(model->browser.filter().showArchived);
 
-    model->setSidebarWidth(300, 10000);
-    model->setSidebarVisible(false);
+    model->panes().setSidebarWidth(300, 10000);
+    model->panes().setSidebarVisible(false);
     record.sidebarWidth = 900;
     record.sidebarVisible = true;
     model->recordRestore().applyWindowSettings(record);

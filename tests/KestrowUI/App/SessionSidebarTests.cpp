@@ -270,7 +270,7 @@ TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
     elsewhere.activateWindow();
     elsewhere.setFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.hasFocus(); }, 5000));
-    model->setSidebarVisible(false);
+    model->panes().setSidebarVisible(false);
     sidebar->activateWindow();
     model->panes().showListWithKeyboard();
     EXPECT_TRUE(model->panes().sidebarVisible.get());

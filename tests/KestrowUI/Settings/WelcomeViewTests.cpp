@@ -121,7 +121,7 @@ TEST(WelcomeView, TheWorkspaceShowsThePaneWhileTheWelcomeIsDue) {
     services.welcome = welcome;
     auto m = AppModel::make(std::move(services));
     QMainWindow frame;
-    auto* view = new RootView(m, nullptr, &frame);
+    auto* view = new RootView(m->rootViewHost(), nullptr, &frame);
     frame.setCentralWidget(view);
     frame.resize(1100, 700);
     frame.show();

@@ -59,7 +59,7 @@ struct SwitcherWindow {
         AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
                                     f.openSessions, nullptr, f.machines};
         model = AppModel::make(std::move(services));
-        view = new RootView(model, nullptr, &frame);
+        view = new RootView(model->rootViewHost(), nullptr, &frame);
         frame.setCentralWidget(view);
         frame.resize(900, 600);
         frame.show();
@@ -149,7 +149,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !w.overlay()->isVisible(); }, 5000)) << "gone once out";
 
     // Return on a session reveals it; with Alt it is not resumed.
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     w.press(Qt::Key_Down);
     w.press(Qt::Key_Return, Qt::AltModifier);
@@ -173,7 +173,7 @@ TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
         animation.setCurrentTime(at);
     };
 
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     QCoreApplication::processEvents();
     ASSERT_TRUE(w.overlay()->isVisible());
     ASSERT_EQ(motion.state(), QAbstractAnimation::Running);
@@ -226,7 +226,7 @@ TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
     ASSERT_TRUE(still(motion));
     EXPECT_FALSE(w.overlay()->isVisible());
 
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     EXPECT_EQ(bar.value(), 0) << "each showing starts at the top";
 }
@@ -238,7 +238,7 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
     f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                  ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
     SwitcherWindow w(f);
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     w.press(Qt::Key_Down);
     w.press(Qt::Key_Return, Qt::AltModifier);
@@ -248,7 +248,7 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
     ASSERT_TRUE(resume);
     ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 5000)) << "the preview offers Resume";
 
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
     w.type("release");
@@ -265,12 +265,12 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
 TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
     Fixture f;
     SwitcherWindow w(f);
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     QTest::mouseClick(w.overlay(), Qt::LeftButton, {}, QPoint(5, w.overlay()->height() - 5));
     EXPECT_FALSE(w.model->switcher().switcherVisible.get());
 
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     w.settle();
     QWidget* rows = w.palette()->findChild<QWidget*>("switcherRows");
     ASSERT_TRUE(rows);

@@ -53,7 +53,7 @@ struct AskWindow : Fixture {
         front.workingDirectory = project;
         openSessions->append({front});
 
-        view = new RootView(model, nullptr, &frame);
+        view = new RootView(model->rootViewHost(), nullptr, &frame);
         sidebar = new SessionSidebar(model, view);
         view->setSidebarContent(sidebar);
         view->sheets()->setListHost(&sidebar->host());

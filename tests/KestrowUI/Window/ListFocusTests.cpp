@@ -48,7 +48,7 @@ TEST(ListToTerminalFocus, OpeningFromTheListPutsTheKeyboardInTheResumedTerminalU
         world.store->apply(batch, world.claude, {}, std::nullopt);
 
         QMainWindow frame;
-        auto* view = new RootView(world.model, world.terminals.get(), &frame);
+        auto* view = new RootView(world.model->rootViewHost(), world.terminals.get(), &frame);
         auto* sidebar = new SessionSidebar(world.model, view);
         view->setSidebarContent(sidebar);
         view->sheets()->setListHost(&sidebar->host());

@@ -43,7 +43,7 @@ TEST(RootViewLinks, ACtrlClickedScriptInTheTerminalIsShownInFilesAndNeverRun) {
     };
     model->files.desktop.confirm = [](QUrl) -> QCoro::Task<bool> { co_return false; };
     QMainWindow frame;
-    auto* view = new RootView(model, registry.get(), &frame);
+    auto* view = new RootView(model->rootViewHost(), registry.get(), &frame);
     frame.setCentralWidget(view);
     frame.resize(1000, 600);
     frame.show();

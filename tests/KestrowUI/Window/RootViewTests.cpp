@@ -46,7 +46,7 @@ SessionSummary described(const std::string& text, const std::string& name) {
 // A window over a terminal view registry whose views read a recording io.
 struct LiveWindow {
     explicit LiveWindow(Fixture& f) : fixture(f), model(f.model()) {
-        view = new RootView(model, registry.get(), &frame);
+        view = new RootView(model->rootViewHost(), registry.get(), &frame);
         frame.setCentralWidget(view);
         frame.resize(1100, 700);
         frame.show();
@@ -104,7 +104,7 @@ TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     KestrowTerminalView* terminal = w.run(live, "$ ctest --preset test -R Save\r\n100% tests passed, 0 tests failed out of 12\r\n$ ");
     f.openSessions->append({live});
     w.model->windowSessions().open(live, false);
-    w.model->setSidebarVisible(false);
+    w.model->panes().setSidebarVisible(false);
     w.settle();
     EXPECT_EQ(w.frame.windowTitle(), "Fix the flaky save test");
     EXPECT_EQ(w.view->shown(), RootView::Content::terminal);
@@ -138,7 +138,7 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     w.run(live, "$ ");
     f.openSessions->append({live});
     w.model->windowSessions().open(live, false);
-    w.model->setSidebarVisible(false);
+    w.model->panes().setSidebarVisible(false);
     w.settle();
     const ExecutionID running = f.runner->runningRecord(live.key)->execution.id;
     SessionReport report;
@@ -358,7 +358,7 @@ TEST(RootView, TheSwitchersFieldHasTheKeyboardWhileOpenAndTheTerminalGetsItBack)
     w.model->tabsHost()->clickTab(a, TabClick::open);
     ASSERT_TRUE(holds(terminalA)) << holder();
 
-    w.model->showSwitcher();
+    w.model->switcher().showSwitcher();
     auto* field = w.view->findChild<QLineEdit*>("switcherField");
     ASSERT_TRUE(field);
     EXPECT_TRUE(holds(field)) << holder();
@@ -371,7 +371,7 @@ TEST(RootView, TheSwitchersFieldHasTheKeyboardWhileOpenAndTheTerminalGetsItBack)
     // Closed with nothing asked under it, the front terminal has it back all the same; a session
     // opened from it closes it and its terminal has the keyboard.
     for (KestrowTerminalView* front : {terminalA, terminalB}) {
-        w.model->showSwitcher();
+        w.model->switcher().showSwitcher();
         ASSERT_TRUE(holds(field)) << holder();
         if (front == terminalA) {
             QTest::keyClick(field, Qt::Key_Escape);
@@ -563,7 +563,7 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
     auto model = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
                                                    f.openSessions, nullptr, f.machines, nullptr, git});
     QMainWindow frame;
-    auto* view = new RootView(model, nullptr, &frame);
+    auto* view = new RootView(model->rootViewHost(), nullptr, &frame);
     frame.setCentralWidget(view);
     frame.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
@@ -607,7 +607,7 @@ TEST(RootView, TheSidebarFollowsTheModelAndADoubleClickResetsToAWidthTheWindowCa
     QTest::mouseDClick(w.view->panes()->handle(1), Qt::LeftButton);
     EXPECT_EQ(w.model->panes().sidebarWidth.get(), 280);  // not 320, which this window could not show
 
-    w.model->setSidebarVisible(false);
+    w.model->panes().setSidebarVisible(false);
     w.settle();
     EXPECT_FALSE(w.view->sidebar()->isVisible());
 }

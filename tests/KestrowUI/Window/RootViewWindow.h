@@ -10,7 +10,7 @@ namespace kestrow::testing::appmodel {
 // A main window over a model of the fixture (or the one given), shown and restored.
 struct Window {
     explicit Window(Fixture& f, std::shared_ptr<AppModel> made = nullptr) : model(made ? std::move(made) : f.model()) {
-        view = new RootView(model, nullptr, &frame);
+        view = new RootView(model->rootViewHost(), nullptr, &frame);
         frame.setCentralWidget(view);
         frame.resize(1100, 700);
         frame.show();

@@ -70,7 +70,7 @@ protected:
         startRunner();
         model = f.model();
         frame = std::make_unique<QMainWindow>();
-        frame->setCentralWidget(new RootView(model, registry.get(), frame.get()));
+        frame->setCentralWidget(new RootView(model->rootViewHost(), registry.get(), frame.get()));
         frame->resize(1000, 640);
         frame->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));

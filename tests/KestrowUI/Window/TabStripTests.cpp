@@ -264,7 +264,7 @@ TEST(TabStrip, ShowsOnlyWhileTheSidebarIsHiddenAndSessionsAreOpen) {
     Fixture f;
     auto model = f.model();
     QMainWindow frame;
-    auto* view = new RootView(model, nullptr, &frame);
+    auto* view = new RootView(model->rootViewHost(), nullptr, &frame);
     frame.setCentralWidget(view);
     frame.resize(1000, 640);
     frame.show();
@@ -273,7 +273,7 @@ TEST(TabStrip, ShowsOnlyWhileTheSidebarIsHiddenAndSessionsAreOpen) {
     for (const Case& each : {Case{true, true, false}, Case{false, true, true}, Case{false, false, false}, Case{true, false, false}, Case{false, true, true}}) {
         f.openSessions->remove({key("claude:a"), key("claude:b")});
         if (each.sessions) f.openSessions->append({named("claude:a", "Fix the flaky save test"), named("claude:b", "Port the parser")});
-        model->setSidebarVisible(each.sidebar);
+        model->panes().setSidebarVisible(each.sidebar);
         settle();
         EXPECT_EQ(view->tabs()->isVisible(), each.shown) << each.sidebar << each.sessions;
     }

@@ -63,7 +63,7 @@ TEST(WindowToolbar, StandsAboveThePanesAndTogglesTheSessionList) {
     Fixture f;
     auto model = f.model();
     QMainWindow frame;
-    auto* view = new RootView(model, nullptr, &frame);
+    auto* view = new RootView(model->rootViewHost(), nullptr, &frame);
     frame.setCentralWidget(view);
     frame.resize(1000, 600);
     frame.show();
@@ -176,7 +176,7 @@ TEST(LaunchFailureAlert, ClosingClearsExactlyTheFailureShownThenShowsTheNext) {
 TEST(LaunchFailureAlert, AWindowWithoutRunnerHasNone) {
     Fixture f;
     auto model = f.model(WindowID::primary(), false);
-    RootView view(model, nullptr);
+    RootView view(model->rootViewHost(), nullptr);
     EXPECT_EQ(view.launchFailureAlert(), nullptr);
 }
 

@@ -62,14 +62,14 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
 
     // The file panel button shows and hides the panel, as Ctrl+Shift+B does.
     ASSERT_TRUE(toolbar->action(B::filePanel)->isEnabled());
-    const bool panelWasVisible = w.model->workspaceFiles().isPanelVisible.get();
+    const bool panelWasVisible = w.model->files.isPanelVisible.get();
     toolbar->action(B::filePanel)->trigger();
     settle();
-    EXPECT_NE(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
+    EXPECT_NE(w.model->files.isPanelVisible.get(), panelWasVisible);
     saveGrab(w.frame, "toolbar-with-front-session.png");
     toolbar->action(B::filePanel)->trigger();
     settle();
-    EXPECT_EQ(w.model->workspaceFiles().isPanelVisible.get(), panelWasVisible);
+    EXPECT_EQ(w.model->files.isPanelVisible.get(), panelWasVisible);
 
     // The overview stands in for the session and goes back to it.
     ASSERT_TRUE(toolbar->action(B::overview)->isEnabled());
@@ -241,7 +241,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     registry->add(model);
     std::vector<WindowID> opened;
     QMainWindow frame;
-    auto* view = new RootView(model, nullptr, &frame);
+    auto* view = new RootView(model->rootViewHost(), nullptr, &frame);
     view->hooks.raiseWindow = [&](const WindowID& window) { opened.push_back(window); };
     frame.setCentralWidget(view);
     frame.resize(1100, 700);

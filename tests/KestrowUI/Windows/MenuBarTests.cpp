@@ -376,8 +376,8 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     QMainWindow front, behind;
     MenuBar::install(*front.menuBar(), windows.primary->menuBarHost(), nullptr, {});
     MenuBar::install(*behind.menuBar(), windows.second->menuBarHost(), nullptr, {});
-    windows.primary->workspaceFiles().keyboard().watch(&front);
-    windows.second->workspaceFiles().keyboard().watch(&behind);
+    windows.primary->files.keyboard().watch(&front);
+    windows.second->files.keyboard().watch(&behind);
     const auto closeItem = [](QMainWindow& window, const std::string& title) -> QAction* {
         for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
             for (QAction* action : menu->actions()) {
@@ -396,7 +396,7 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window));
     }
-    windows.primary->placeCloseShortcut();
+    windows.primary->menus().placeCloseShortcut();
     ASSERT_TRUE(QTest::qWaitFor([&] { return holdsClose(front, MenuShortcuts::closeSessionViewTitle); }, 5000));
 
     // The window behind has an editor that takes the keyboard.
@@ -425,11 +425,11 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     QTest::qWait(20);
     files.editorHasKeyboard.set(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return windows.second->menus().menuState.get().files.editorHasKeyboard; }, 5000));
-    windows.second->placeCloseShortcut();
+    windows.second->menus().placeCloseShortcut();
     EXPECT_TRUE(QTest::qWaitFor([&] { return holdsClose(behind, MenuShortcuts::closeFileTitle); }, 5000));
     front.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&front));
-    windows.primary->placeCloseShortcut();
+    windows.primary->menus().placeCloseShortcut();
     EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle));
 }
 

@@ -67,7 +67,7 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     Fixture::restored(primary);
     Fixture::restored(a);
     Fixture::restored(b);
-    primary->setSidebarVisible(false);
+    primary->panes().setSidebarVisible(false);
     r.registry->windowClosed(*primary);
     EXPECT_EQ(AppModel::of(r.registry->windowlessPrimary()), primary) << "the primary model stays while others are open";
     EXPECT_EQ(r.registry->count(), 2);
