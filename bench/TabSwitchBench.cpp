@@ -110,8 +110,8 @@ int run() {
     frame.show();
     model->start();
     if (!waitUntil([&] { return model->recordRestore().hasRestored.get(); })) throw std::runtime_error("the window did not restore");
-    model->sidebarVisible.set(false);
-    for (const auto& session : sessions) model->open(session, true);
+    model->panes().sidebarVisible.set(false);
+    for (const auto& session : sessions) model->windowSessions().open(session, true);
     const auto drawn = [](KestrowTerminalView* view) {
         for (const auto& line : view->snapshot().lines) {
             if (line.text.find("drawn") != std::string::npos) return true;
