@@ -47,7 +47,9 @@ std::shared_ptr<ProjectsHost> AppModel::projectsHost() {
     return std::shared_ptr<ProjectsHost>(shared_from_this(), &projects_);
 }
 
-std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() { return shared_from_this(); }
+std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() {
+    return std::shared_ptr<SessionSheetsHost>(shared_from_this(), sheets_.get());
+}
 
 std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>& window) {
     return std::dynamic_pointer_cast<AppModel>(window);
@@ -62,9 +64,5 @@ void AppModel::takePlaceOf(const WindowID& saved) { restore_->takePlaceOf(saved)
 const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_->openTabs(); }
 
 
-
-void AppModel::openOutside(const std::string& url) {
-    if (openLink) openLink(QUrl(QString::fromStdString(url)));
-}
 
 }  // namespace kestrow

@@ -21,6 +21,7 @@
 #include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
 #include "KestrowUI/App/AppModelRootViewHost.h"
+#include "KestrowUI/App/AppModelSessionSheetsHost.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
@@ -56,7 +57,6 @@
 #include "KestrowUI/Window/FrontArtifactsModel.h"
 #include "KestrowUI/Window/GitFollowing.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
-#include "KestrowUI/Window/SessionSheetsHost.h"
 #include "KestrowUI/Window/WindowNotices.h"
 #include "KestrowUI/Window/WindowPanes.h"
 #include "KestrowUI/Window/WindowTabs.h"
@@ -139,8 +139,7 @@ class WindowRegistry;
 // The operations of each concern live in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
-                 public WindowRegistryHost,
-                 public SessionSheetsHost {
+                 public WindowRegistryHost {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
 
@@ -189,14 +188,14 @@ public:
     // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
     // over this model, which it keeps alive as long as the view holding it.
     std::shared_ptr<SwitcherHost> switcherHost();
-    std::shared_ptr<WelcomeHost> welcomeHost() override;
-    std::shared_ptr<ShellsHost> shellsHost() override;
+    std::shared_ptr<WelcomeHost> welcomeHost();
+    std::shared_ptr<ShellsHost> shellsHost();
     std::shared_ptr<NoticesHost> noticesHost();
     std::shared_ptr<ToolbarHost> toolbarHost();
     std::shared_ptr<ArtifactsHost> artifactsHost();
     std::shared_ptr<TabsHost> tabsHost();
     std::shared_ptr<OverviewHost> overviewHost();
-    // The menu bar's and the root view's, sharing this model's life.
+    // The menu bar's, the root view's and the sheets', sharing this model's life.
     std::shared_ptr<MenuBarHost> menuBarHost();
     std::shared_ptr<RootViewHost> rootViewHost();
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
@@ -216,11 +215,8 @@ public:
     bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
-    std::shared_ptr<NewSessionHost> newSessionHost() override;
-    std::shared_ptr<ProjectsHost> projectsHost() override;
-    const std::shared_ptr<SessionRunner>& sessionRunner() const override { return runner; }
-    Observable<bool>& welcomeSheetShown() override { return welcome_->welcomeSheetVisible; }
-    void openOutside(const std::string& url) override;
+    std::shared_ptr<NewSessionHost> newSessionHost();
+    std::shared_ptr<ProjectsHost> projectsHost();
     std::shared_ptr<SessionSheetsHost> sessionSheetsHost();
     SessionPreviewModel& sessionPreview() const { return *preview_; }
     // The model of a window the registry holds, for the composition (the views see its hosts).
@@ -287,7 +283,7 @@ public:
     // The views of programs running in the person's own tmux.
     ForeignViews& foreignViews() const { return *foreignViews_; }
     // What the window says about the computers its sessions run on, and refuses because of them.
-    SessionMachines& sessionMachines() const override { return *sessionMachines_; }
+    SessionMachines& sessionMachines() const { return *sessionMachines_; }
     WorkspaceFiles files;
     SessionBrowserModel browser;
     SessionBrowserModel projectMembers;
@@ -402,14 +398,14 @@ public:
     SessionThemes& sessionThemes() const { return *sessionThemes_; }
     // Edits of stored sessions, and the rename and locate questions
     // (KestrowUI/WindowSessions/SessionEdits.h).
-    SessionEdits& sessionEdits() const override { return *edits_; }
+    SessionEdits& sessionEdits() const { return *edits_; }
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override {
         edits_->relocate(summary, std::move(folder));
     }
 
     // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
     // wired in AppModel+Stopping.cpp).
-    SessionStops& sessionStops() const override { return *stops_; }
+    SessionStops& sessionStops() const { return *stops_; }
 
     // The files panel following the front session (KestrowUI/WindowSessions/FrontFiles.h).
     FrontFiles& frontFiles() const { return *frontFiles_; }
@@ -437,7 +433,7 @@ public:
 
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
-    SessionResumes& sessionResumes() const override { return *resumes_; }
+    SessionResumes& sessionResumes() const { return *resumes_; }
     std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
 
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
@@ -484,6 +480,7 @@ private:
     const std::unique_ptr<AppModelMenuFacts> menuFacts_;
     const std::unique_ptr<AppModelMenuBarHost> menuBar_ = std::make_unique<AppModelMenuBarHost>(*this);
     const std::unique_ptr<AppModelRootViewHost> rootView_ = std::make_unique<AppModelRootViewHost>(*this);
+    const std::unique_ptr<AppModelSessionSheetsHost> sheets_ = std::make_unique<AppModelSessionSheetsHost>(*this);
     const std::shared_ptr<MenuStateModel> menus_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;

@@ -39,7 +39,7 @@ struct ProjectsWindow : Fixture {
         window.resize(900, 640);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-        sheets = new SessionSheets(model, &window);
+        sheets = new SessionSheets(model->sessionSheetsHost(), &window);
         sheets->setUndoStack(&undo);
         bar = new ProjectNoticeBar(model->projectsHost(), &undo, &window);
         bar->setGeometry(0, 560, 320, 60);

@@ -22,7 +22,7 @@ struct SheetsWindow {
         window.resize(900, 640);
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
-        sheets = new SessionSheets(model, &window);
+        sheets = new SessionSheets(model->sessionSheetsHost(), &window);
     }
     void settle() {
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
@@ -65,7 +65,7 @@ TEST(SessionSheets, TheStopTitleNamesTheMachineTheProcessRunsOn) {
         {moved, "Stop Move the cache on Studio?"},
     };
     for (const auto& [session, title] : cases) {
-        EXPECT_EQ(SessionSheets::stopTitle(*model, session), title);
+        EXPECT_EQ(SessionSheets::stopTitle(*model->sessionSheetsHost(), session), title);
     }
 }
 
