@@ -3,7 +3,6 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/App/AppModelToolbarHost.h"
 
-#include <QUrl>
 
 namespace kestrow {
 

@@ -429,7 +429,6 @@ public:
 
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
-    void toggleSidebar();
 
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
