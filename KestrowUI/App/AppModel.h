@@ -131,12 +131,13 @@ class TranscriptReader;
 class MachinesModel;
 class WindowRegistry;
 
-// The model of one main window: its front session and order of tabs, its session list, panes
-// and questions; the saving and the restore of its record are WindowRecordSaving's and
-// WindowRecordRestore's. Made by the window registry, one per window, and shared with the tasks
-// and hooks it starts, which hold it weakly. Main thread only.
+// The composition of one main window: it makes the window's area models (its sessions, list,
+// panes, shells, files, sheets and record), wires them to each other once, and hands its views
+// hosts that are adapters over those models. What is left of its own is the registry's view of
+// the window. Made by the window registry, one per window, and shared with the tasks and hooks it
+// starts, which hold it weakly. Main thread only.
 //
-// The operations of each concern live in AppModel+<Concern>.cpp.
+// The wiring of each concern lives in AppModel+<Concern>.cpp.
 class AppModel : public std::enable_shared_from_this<AppModel>,
                  public NewSessionWindow,
                  public WindowRegistryHost {
@@ -185,8 +186,8 @@ public:
     AppModel& operator=(const AppModel&) = delete;
     ~AppModel();
 
-    // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is a new adapter
-    // over this model, which it keeps alive as long as the view holding it.
+    // The hosts the window's area views are made with (AppModel+Hosts.cpp): each is an area model
+    // or an adapter over them, and keeps this model alive as long as the view holding it.
     std::shared_ptr<SwitcherHost> switcherHost();
     std::shared_ptr<WelcomeHost> welcomeHost();
     std::shared_ptr<ShellsHost> shellsHost();
@@ -198,14 +199,16 @@ public:
     // The menu bar's, the root view's and the sheets', sharing this model's life.
     std::shared_ptr<MenuBarHost> menuBarHost();
     std::shared_ptr<RootViewHost> rootViewHost();
+    std::shared_ptr<SessionSheetsHost> sessionSheetsHost();
+    std::shared_ptr<NewSessionHost> newSessionHost();
+    std::shared_ptr<ProjectsHost> projectsHost();
     // Shares this model's own life, so that the frame keeper holds it as weakly as the model.
     std::shared_ptr<WindowFrameHost> windowFrameHost();
     // Where the window stands (its frame and the arrangements' asks and notice).
     WindowFrame& windowFrame() { return *frame_; }
     const WindowFrame& windowFrame() const { return *frame_; }
 
-    // The narrow hosts' answers that are not operations of their own (AppModel+Hosts.cpp): the
-    // registry's and the sheets'.
+    // The registry's view of the window (AppModel+Hosts.cpp).
     const WindowID& identifier() const override { return windowID; }
     void joinRegistry(std::weak_ptr<WindowRegistry> registry) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
@@ -215,9 +218,6 @@ public:
     bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
     WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
     std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
-    std::shared_ptr<NewSessionHost> newSessionHost();
-    std::shared_ptr<ProjectsHost> projectsHost();
-    std::shared_ptr<SessionSheetsHost> sessionSheetsHost();
     SessionPreviewModel& sessionPreview() const { return *preview_; }
     // The model of a window the registry holds, for the composition (the views see its hosts).
     static std::shared_ptr<AppModel> of(const std::shared_ptr<WindowRegistryHost>& window);
@@ -305,8 +305,6 @@ public:
     void setOpenSession(std::optional<SessionSummary> session) override;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
-
-
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
     // AppModel+NewSession.cpp).
