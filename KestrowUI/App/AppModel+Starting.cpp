@@ -11,7 +11,7 @@ void AppModel::wireStarts() {
     auto& window = starts_->window;
     window.knownProject = [weak](const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
         auto model = weak.lock();
-        return model ? model->knownProject(folder, machine) : std::nullopt;
+        return model ? model->sessionLookup().knownProject(folder, machine) : std::nullopt;
     };
     window.refresh = [weak](const SessionSummary& stored) {
         if (auto model = weak.lock()) model->listFollowing_->refresh(stored);

@@ -288,7 +288,7 @@ AppModel::AppModel(Services services)
       preview_(std::make_shared<SessionPreviewModel>(runner, machines, transcripts, clock, timers)),
       frontArtifacts_(std::make_shared<FrontArtifactsModel>(store, clock)),
       projects_(projectsWindow(*this), ProjectsModel::Services{store, clock, timers, userProjects, machines, services.themes}),
-      newSession_(std::make_shared<WindowNewSession>(*this, store, userProjects, machines, timers, runner)),
+      newSession_(std::make_shared<WindowNewSession>(*newSessionWindow_, store, userProjects, machines, timers, runner)),
       starts_(std::make_shared<SessionStarts>(runner, store, clock, fileServices->localFiles, sessions_, newSession_,
                                               switcher_)),
       sessionList_(std::make_shared<WindowSessionList>(

@@ -20,6 +20,7 @@
 #include "KestrowModel/WallClock.h"
 #include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
+#include "KestrowUI/App/AppModelNewSessionWindow.h"
 #include "KestrowUI/App/AppModelRootViewHost.h"
 #include "KestrowUI/App/AppModelSessionSheetsHost.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -138,9 +139,7 @@ class WindowRegistry;
 // starts, which hold it weakly. Main thread only.
 //
 // The wiring of each concern lives in AppModel+<Concern>.cpp.
-class AppModel : public std::enable_shared_from_this<AppModel>,
-                 public NewSessionWindow,
-                 public WindowRegistryHost {
+class AppModel : public std::enable_shared_from_this<AppModel>, public WindowRegistryHost {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
 
@@ -310,13 +309,7 @@ public:
     // AppModel+NewSession.cpp).
     WindowNewSession& newSession() { return *newSession_; }
     const WindowNewSession& newSession() const { return *newSession_; }
-    std::optional<SessionSummary> newSessionSuggestedFrom() const override;
-    std::optional<ProjectRef> closeSwitcher() override;
-    void endLocatingFolder() override { edits_->locatingFolder.set(std::nullopt); }
     const std::shared_ptr<UserProjects> userProjects;
-    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
-        return sessionMachines_->machineBadge(machine);
-    }
     // Shells beside the session (their model; the window's hosts reach them in AppModel+Shells.cpp).
     ShellsModel& shells() { return *shells_; }
     const ShellsModel& shells() const { return *shells_; }
@@ -397,9 +390,6 @@ public:
     // Edits of stored sessions, and the rename and locate questions
     // (KestrowUI/WindowSessions/SessionEdits.h).
     SessionEdits& sessionEdits() const { return *edits_; }
-    void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder) override {
-        edits_->relocate(summary, std::move(folder));
-    }
 
     // Stopping sessions, the question before and the notice after (KestrowUI/WindowSessions/SessionStops.h;
     // wired in AppModel+Stopping.cpp).
@@ -420,10 +410,6 @@ public:
 
     // Starting sessions (KestrowUI/WindowSessions/SessionStarts.h; wired in AppModel+Starting.cpp).
     SessionStarts& sessionStarts() const { return *starts_; }
-    void startSession(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,
-                      std::vector<UserProjectID> keptOut, std::optional<UserProjectID> lastFolderOf = std::nullopt) override {
-        starts_->start(std::move(folder), std::move(instance), std::move(projects), std::move(keptOut), std::move(lastFolderOf));
-    }
 
     // The welcome (KestrowUI/Settings/WelcomeModel.h); the menu bar's item raises its sheet.
     WelcomeModel& welcome() const { return *welcome_; }
@@ -431,7 +417,6 @@ public:
     // Resuming sessions, and the answers to the launch guard's questions
     // (KestrowUI/WindowSessions/SessionResumes.h; wired in AppModel+Resuming.cpp).
     SessionResumes& sessionResumes() const { return *resumes_; }
-    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const override;
 
     // User projects in the window: their sheets, questions, edits and undo steps, and the folds
     // of the list's Projects section.
@@ -484,6 +469,8 @@ private:
     ProjectsModel projects_;
     std::shared_ptr<ShellsModel> shells_;
     void wireShells();
+    // Made before the new-session model, which is given it.
+    const std::unique_ptr<AppModelNewSessionWindow> newSessionWindow_ = std::make_unique<AppModelNewSessionWindow>(*this);
     const std::shared_ptr<WindowNewSession> newSession_;
     const std::shared_ptr<SessionStarts> starts_;
     void wireStarts();

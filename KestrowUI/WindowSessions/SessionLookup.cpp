@@ -2,9 +2,11 @@
 
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
+#include "KestrowModel/ProjectKey.h"
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 namespace kestrow {
 
@@ -40,6 +42,26 @@ std::vector<SessionSummary> SessionLookup::selectedSessions() const {
         if (auto found = session(key)) chosen.push_back(*found);
     }
     return chosen;
+}
+
+namespace {
+
+std::string projectKeyText(const std::filesystem::path& folder, const std::optional<MachineID>& machine) {
+    return machine ? ProjectKey(machine, ProjectKey::canonicalOnAnotherMachine(folder.string())).rawValue()
+                   : ProjectKey(std::nullopt, ProjectKey::canonical(folder)).rawValue();
+}
+
+}  // namespace
+
+std::optional<ProjectRef> SessionLookup::knownProject(const std::filesystem::path& folder,
+                                                      const std::optional<MachineID>& machine) const {
+    const std::string asked = projectKeyText(folder, machine);
+    for (const auto& group : browser_.groups()) {
+        if (group.project && projectKeyText(group.project->path, group.project->machine) == asked) {
+            return group.project;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrow

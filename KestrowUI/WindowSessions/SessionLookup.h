@@ -1,8 +1,11 @@
 #pragma once
 
+#include "KestrowModel/MachineID.h"
+#include "KestrowModel/ProjectRef.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +29,8 @@ public:
     // The list's selection as the list draws it, each session once; selected sessions it does not
     // draw now follow in the order of their keys' text, those the window does not know left out.
     std::vector<SessionSummary> selectedSessions() const;
+    // The listed project of a folder on a computer, compared as the store keys projects.
+    std::optional<ProjectRef> knownProject(const std::filesystem::path& folder, const std::optional<MachineID>& machine) const;
 
 private:
     const std::shared_ptr<const WindowSessions> sessions_;

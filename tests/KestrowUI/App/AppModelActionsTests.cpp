@@ -282,12 +282,12 @@ TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothi
     Fixture f;
     auto alone = f.model(WindowID::primary(), false);
     alone->newSession().newSessionVisible.set(true);
-    alone->startSession("/src/web", {std::nullopt, ProviderID::claude}, {}, {});
+    alone->sessionStarts().start("/src/web", {std::nullopt, ProviderID::claude}, {}, {});
     EXPECT_TRUE(alone->newSession().newSessionVisible.get());
 
     auto m = f.model(secondWindow());
     m->newSession().newSessionVisible.set(true);
-    m->startSession("/src/web", {std::nullopt, ProviderID::claude}, {UserProjectID{"p"}}, {});
+    m->sessionStarts().start("/src/web", {std::nullopt, ProviderID::claude}, {UserProjectID{"p"}}, {});
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->launchFailure.get().has_value(); }, 10000));
     EXPECT_FALSE(m->openSession());
@@ -436,10 +436,10 @@ TEST(AppModelResuming, AKnownProjectMatchesItsComputerAndTheFirstGroupWins) {
     auto m = f.model();
     Fixture::restored(m);
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->browser.groups().size() == 2; }, 10000));
-    ASSERT_TRUE(m->knownProject("/src/web", std::nullopt));
-    EXPECT_FALSE(m->knownProject("/src/web", std::nullopt)->machine);
-    EXPECT_EQ(m->knownProject("/src/web", far)->machine, far);
-    EXPECT_FALSE(m->knownProject("/src/api", std::nullopt));
+    ASSERT_TRUE(m->sessionLookup().knownProject("/src/web", std::nullopt));
+    EXPECT_FALSE(m->sessionLookup().knownProject("/src/web", std::nullopt)->machine);
+    EXPECT_EQ(m->sessionLookup().knownProject("/src/web", far)->machine, far);
+    EXPECT_FALSE(m->sessionLookup().knownProject("/src/api", std::nullopt));
 }
 
 }  // namespace

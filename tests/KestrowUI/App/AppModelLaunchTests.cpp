@@ -28,7 +28,7 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
     m->newSession().newSessionVisible.set(true);
     const UserProjectID a{"A"}, b{"B"}, c{"C"}, out{"K"};
 
-    m->startSession(world.folder.path(), {std::nullopt, ProviderID::claude}, {a, b, c}, {out});
+    m->sessionStarts().start(world.folder.path(), {std::nullopt, ProviderID::claude}, {a, b, c}, {out});
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->notices().launchFailure.get().has_value(); }, 10000));
 
