@@ -46,7 +46,7 @@ WindowHost::WindowHost(BootstrapSteps::AppWide parts, std::shared_ptr<const Wall
       machines_(parts_.machines ? parts_.machines : std::make_shared<MachinesModel>(parts_.services->machines())),
       fileServices_(parts_.fileServices ? parts_.fileServices : std::make_shared<FileServices>()) {
     registry_ = WindowRegistry::make(parts_.services->store(), std::move(reopening), primaryClosed,
-                                     [this](const WindowID& window) { return makeModel(window); });
+                                     [this](const WindowID& window) { return makeModel(window)->registryView(); });
     registry_->openWindow = [](const WindowID& window) { MainWindow::open(window); };
     machines_->forgetOpenSessions = [open = std::weak_ptr<OpenSessions>(parts_.openSessions)](const MachineID& machine) {
         auto sessions = open.lock();
@@ -127,7 +127,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
         auto registry = weak.lock();
         auto closing = model.lock();
         if (registry && closing) {
-            registry->windowClosed(*closing);
+            registry->windowClosed(*closing->registryView());
         }
     };
     if (window.isPrimary()) {

@@ -50,18 +50,12 @@ std::shared_ptr<SessionSheetsHost> AppModel::sessionSheetsHost() {
     return std::shared_ptr<SessionSheetsHost>(shared_from_this(), sheets_.get());
 }
 
-std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>& window) {
-    return std::dynamic_pointer_cast<AppModel>(window);
+std::shared_ptr<WindowRegistryHost> AppModel::registryView() {
+    return std::shared_ptr<WindowRegistryHost>(shared_from_this(), registryView_.get());
 }
 
-void AppModel::joinRegistry(std::weak_ptr<WindowRegistry> registry) { windows = std::move(registry); }
-
-void AppModel::setLaunchFailure(const std::optional<KestrowError>& failure) { notices_->launchFailure.set(failure); }
-
-void AppModel::takePlaceOf(const WindowID& saved) { restore_->takePlaceOf(saved); }
-
-const std::vector<SessionSummary>& AppModel::openTabs() const { return sessions_->openTabs(); }
-
-
+std::shared_ptr<AppModel> AppModel::of(const std::shared_ptr<WindowRegistryHost>& window) {
+    return AppModelRegistryView::modelOf(window);
+}
 
 }  // namespace kestrow

@@ -10,7 +10,7 @@ void AppModel::wireShells() {
     auto& window = shells_->window;
     window.frontSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->openSession() : std::nullopt;
+        return model ? model->windowSessions().openSession() : std::nullopt;
     };
     window.listedEntry = [weak](const SessionSummary& summary) -> std::optional<SessionSummary> {
         auto model = weak.lock();
@@ -32,7 +32,7 @@ void AppModel::wireShells() {
         if (auto model = weak.lock()) model->windowSessions().close(summary);
     };
     window.saveWindowState = [weak] {
-        if (auto model = weak.lock()) model->saveWindowState();
+        if (auto model = weak.lock()) model->recordSaving().save();
     };
     window.isConnected = [weak](const MachineID& machine) {
         auto model = weak.lock();

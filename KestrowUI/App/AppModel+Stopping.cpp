@@ -2,6 +2,21 @@
 
 namespace kestrow {
 
+namespace {
+
+// A coroutine of its own, so that what it uses lives in its frame rather than in the hook's closure.
+QCoro::Task<std::optional<std::vector<std::string>>> busyWhileWindowLives(std::weak_ptr<AppModel> weak, SessionSummary summary) {
+    auto model = weak.lock();
+    if (!model) co_return std::nullopt;
+    auto asking = model->shells().busyShellProgramsAsking(std::move(summary));
+    model.reset();
+    auto busy = co_await std::move(asking);
+    if (weak.expired()) co_return std::nullopt;
+    co_return busy;
+}
+
+}  // namespace
+
 void AppModel::wireStops() {
     // A stop holds the stops until it ends: it reaches the window only while the window lives.
     std::weak_ptr<AppModel> weak = weak_from_this();
@@ -28,6 +43,11 @@ void AppModel::wireStops() {
     window.shellCount = [shells](const SessionSummary& summary) { return shells->shellCount(summary); };
     window.stoppingShellPrograms = [shells] { return shells->stoppingShellPrograms.get(); };
     window.noteStoppingShells = [shells] { shells->noteStoppingShells(); };
+    // The decision before a stop asks only while the window lives.
+    window.busyShellPrograms = [weak](SessionSummary summary) { return busyWhileWindowLives(weak, std::move(summary)); };
+    window.askWithShells = [weak](const SessionSummary& summary, std::vector<std::string> busyShells) {
+        if (auto model = weak.lock()) model->shells().askToStop(summary, std::move(busyShells));
+    };
 }
 
 }  // namespace kestrow

@@ -5,7 +5,7 @@ namespace kestrow {
 void AppModel::wireTerminal() {
     auto& window = terminal_->window;
     window.sizeChosen = [this] { restore_->fontSizeTouched.set(true); };
-    window.save = [this] { saveWindowState(); };
+    window.save = [this] { saving_->save(); };
     window.frontShell = [this] { return shells().shownFrontShell(); };
 }
 

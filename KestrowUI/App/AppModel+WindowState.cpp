@@ -31,7 +31,11 @@ void AppModel::wireRestore() {
         if (auto model = weak.lock()) model->terminal_->setFontSize(size);
     };
     window.open = [weak](const SessionKey& key) {
-        if (auto model = weak.lock()) model->open(key, true);
+        // A window opened onto a session gives it the whole window.
+        auto model = weak.lock();
+        if (!model) return;
+        model->panes_.sidebarVisible.set(false);
+        model->opening_->openByKey(key);
     };
     window.session = [weak](const SessionKey& key) -> std::optional<SessionSummary> {
         auto model = weak.lock();

@@ -74,7 +74,7 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
         for (const auto& tiered : model.sessionList().listLayout().current) groups.push_back(tiered.shown);
         return groups;
     };
-    window.indexHasSettled = [&model] { return !model.indexStatus || model.indexStatus->hasSettled(); };
+    window.indexHasSettled = [&model] { return IndexStatus::hasSettled(model.indexStatus.get()); };
     window.isSidebarVisible = [&model] { return model.panes().sidebarVisible.get(); };
     window.resume = [&model](const SessionSummary& session) { model.sessionResumes().resume(session, std::nullopt); };
     window.showNewSession = [&model] { model.newSession().showNewSession(std::nullopt); };
@@ -166,15 +166,15 @@ WindowSessionList::Running sessionListRunning(const std::shared_ptr<SessionRunne
 WindowSessionList::Window sessionListWindow(AppModel& model) {
     WindowSessionList::Window window;
     window.hold = [&model] { return std::shared_ptr<const void>(model.shared_from_this()); };
-    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
-    window.setFront = [&model](std::optional<SessionSummary> session) { model.setOpenSession(std::move(session)); };
+    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.windowSessions().openSession(); };
+    window.setFront = [&model](std::optional<SessionSummary> session) { model.windowSessions().setOpenSession(std::move(session)); };
     window.listedEntry = [&model](const SessionSummary& summary) { return model.windowSessions().listedEntry(summary); };
     window.replaceInUseOrder = [&model](const SessionKey& old, const SessionKey& replacement) {
         model.windowSessions().useOrder.modify([&](std::vector<SessionKey>& order) { std::replace(order.begin(), order.end(), old, replacement); });
     };
     window.pruneIfClosed = [&model](const SessionKey& key) { model.windowSessions().pruneIfClosed(key); };
-    window.save = [&model] { model.saveWindowState(); };
-    window.holds = [&model](const SessionKey& key) { return model.holds(key); };
+    window.save = [&model] { model.recordSaving().save(); };
+    window.holds = [&model](const SessionKey& key) { return model.windowSessions().holds(key); };
     window.refresh = [&model](const SessionSummary& summary) { model.listFollowing().refresh(summary); };
     window.showFailure = [&model](KestrowError error) { model.notices().launchFailure.set(std::move(error)); };
     window.edit = [&model](const SessionKey& key, std::function<void(SessionStore&)> write) {
@@ -198,7 +198,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
 // a member of the window's model, so the hooks never outlive it.
 WindowTabs::Window tabsWindow(AppModel& model) {
     WindowTabs::Window window;
-    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.openSession(); };
+    window.front = [&model]() -> const std::optional<SessionSummary>& { return model.windowSessions().openSession(); };
     window.open = [&model](const SessionSummary& session) { model.windowSessions().open(session, true); };
     window.idleNote = [&model](const SessionSummary& session, Date now) { return model.idleFading().idleNote(session, now); };
     window.connectionBoundNote = [&model](const SessionSummary& session) {
@@ -208,7 +208,7 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
         return model.sessionMachines().stopButtonHelp(session);
     };
-    window.save = [&model] { model.saveWindowState(); };
+    window.save = [&model] { model.recordSaving().save(); };
     return window;
 }
 
@@ -216,11 +216,11 @@ WindowTabs::Window tabsWindow(AppModel& model) {
 WindowPanes::Window panesWindow(AppModel& model) {
     WindowPanes::Window window;
     window.showsShellsBeside = [&model] {
-        const auto& front = model.openSession();
+        const auto& front = model.windowSessions().openSession();
         return model.shells().shellPlacement.get() == WorkspaceFiles::Placement::beside && front && model.runner &&
                model.runner->shells.hasShells(front->key);
     };
-    window.save = [&model] { model.saveWindowState(); };
+    window.save = [&model] { model.recordSaving().save(); };
     return window;
 }
 
@@ -256,7 +256,7 @@ AppModel::AppModel(Services services)
       launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
-      opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers)),
+      opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers, store)),
       foreignViews_(std::make_shared<ForeignViews>(store, runner, openSessions, sessions_)),
       terminal_(std::make_shared<TerminalActions>(fileServices, runner, sessions_)),
       edits_(std::make_shared<SessionEdits>(store)),
@@ -309,7 +309,7 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
     model->wireSessions();
     model->projects_.shareLife(std::shared_ptr<ProjectsModel>(model, &model->projects_));
     model->frame_->window.saveWindowState = [weak = std::weak_ptr<AppModel>(model)] {
-        if (auto owner = weak.lock()) owner->saveWindowState();
+        if (auto owner = weak.lock()) owner->recordSaving().save();
     };
     model->installHooks();
     model->menus_->trackMenuState();
@@ -357,7 +357,7 @@ void AppModel::installHooks() {
     overview_->window = {
         .front = [weak]() -> std::optional<SessionSummary> {
             auto model = weak.lock();
-            return model ? model->openSession() : std::nullopt;
+            return model ? model->windowSessions().openSession() : std::nullopt;
         },
         .hasNoWelcome = [weak] {
             auto model = weak.lock();
@@ -399,7 +399,7 @@ void AppModel::installHooks() {
             auto model = weak.lock();
             if (!model) return;
             model->windowSessions().terminalToFocus.set(std::nullopt);
-            model->setOpenSession(std::nullopt);
+            model->windowSessions().setOpenSession(std::nullopt);
             if (!model->windowSessions().listSelection.get().empty()) {
                 model->windowSessions().listSelection.set({});
             }
@@ -414,7 +414,7 @@ void AppModel::installHooks() {
             if (auto model = weak.lock()) model->tabs_->clickTab(session, TabClick::open);
         },
         .saveWindowState = [weak] {
-            if (auto model = weak.lock()) model->saveWindowState();
+            if (auto model = weak.lock()) model->recordSaving().save();
         },
     };
 
@@ -429,19 +429,19 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) {
             model->sessionList().settleOnNextRows = true;
             model->restore_->filterTouched.set(true);
-            model->saveWindowState();
+            model->recordSaving().save();
         }
     };
     if (windowID.isPrimary()) {
         openSessions->onChange = [weak] {
             if (auto model = weak.lock()) {
-                model->saveWindowState();
+                model->recordSaving().save();
                 model->listFollowing_->frontsFollowTheirTabs();
             }
         };
         fileServices->onTextSizeChange = [weak] {
             if (auto model = weak.lock()) {
-                model->saveWindowState();
+                model->recordSaving().save();
             }
         };
     }
@@ -451,7 +451,7 @@ void AppModel::installHooks() {
     };
     files.onStateChange = [weak] {
         if (auto model = weak.lock()) {
-            model->saveWindowState();
+            model->recordSaving().save();
         }
     };
     files.onFocusTerminal = [weak] {
@@ -464,7 +464,7 @@ void AppModel::installHooks() {
     };
     preview_->window.openSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->openSession() : std::nullopt;
+        return model ? model->windowSessions().openSession() : std::nullopt;
     };
     preview_->window.selectInList = [weak](std::set<SessionKey> keys) {
         if (auto model = weak.lock()) model->windowSessions().listSelection.set(std::move(keys));
@@ -477,14 +477,14 @@ void AppModel::installHooks() {
     };
     frontArtifacts_->window.front = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->openSession() : std::nullopt;
+        return model ? model->windowSessions().openSession() : std::nullopt;
     };
     frontArtifacts_->window.openLink = [weak](const QUrl& url) {
         if (auto model = weak.lock(); model && model->openLink) model->openLink(url);
     };
     gitFollowing_->window.front = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
-        return model ? model->openSession() : std::nullopt;
+        return model ? model->windowSessions().openSession() : std::nullopt;
     };
     gitFollowing_->window.activity = [weak](const SessionSummary& front) -> std::optional<ReportedActivity> {
         auto model = weak.lock();
@@ -531,31 +531,24 @@ void AppModel::installHooks() {
     };
     runner->onEnded = [weak] {
         if (auto model = weak.lock()) {
-            model->saveWindowState();
+            model->recordSaving().save();
         }
     };
     runner->onQuitting = [weak]() -> QCoro::Task<> {
         if (auto model = weak.lock()) {
-            co_await model->saveForQuit();
+            co_await model->recordSaving().saveForQuit();
         }
     };
     runner->isInFront = [weak](const SessionRunner::Running& running) {
         auto model = weak.lock();
-        if (!model || !model->frame_->isShown || !model->openSession()) {
-            return false;
-        }
-        return WindowSessions::listedTab(running, {*model->openSession()}, [&](const SessionSummary& s) {
-                   return model->windowSessions().runningKey(s);
-               }).has_value();
+        return model && model->frame_->isShown && model->sessions_->frontRuns(running);
     };
     runner->onAnswered = [weak](const SessionRunner::Running& running) {
         auto model = weak.lock();
         if (!model || !model->openSessions->ordersByActivity.get()) {
             return;
         }
-        auto tab = WindowSessions::listedTab(running, model->openSessions->sessions.get(),
-                             [&](const SessionSummary& s) { return model->windowSessions().runningKey(s); });
-        if (tab) {
+        if (auto tab = model->sessions_->tabOf(running)) {
             model->openSessions->moveToTop(*tab);
         }
     };

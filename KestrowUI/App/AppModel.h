@@ -21,6 +21,7 @@
 #include "KestrowUI/App/AppModelMenuBarHost.h"
 #include "KestrowUI/App/AppModelMenuFacts.h"
 #include "KestrowUI/App/AppModelNewSessionWindow.h"
+#include "KestrowUI/App/AppModelRegistryView.h"
 #include "KestrowUI/App/AppModelRootViewHost.h"
 #include "KestrowUI/App/AppModelSessionSheetsHost.h"
 #include "KestrowUI/Base/AwaitableClock.h"
@@ -134,12 +135,12 @@ class WindowRegistry;
 
 // The composition of one main window: it makes the window's area models (its sessions, list,
 // panes, shells, files, sheets and record), wires them to each other once, and hands its views
-// hosts that are adapters over those models. What is left of its own is the registry's view of
-// the window. Made by the window registry, one per window, and shared with the tasks and hooks it
-// starts, which hold it weakly. Main thread only.
+// hosts that are adapters over those models, the registry's among them. It holds no state of its
+// own that a view reads. Made by the window registry, one per window, and shared with the tasks and
+// hooks it starts, which hold it weakly. Main thread only.
 //
 // The wiring of each concern lives in AppModel+<Concern>.cpp.
-class AppModel : public std::enable_shared_from_this<AppModel>, public WindowRegistryHost {
+class AppModel : public std::enable_shared_from_this<AppModel> {
 public:
     using OverviewCardSize = kestrow::OverviewCardSize;
 
@@ -207,18 +208,9 @@ public:
     WindowFrame& windowFrame() { return *frame_; }
     const WindowFrame& windowFrame() const { return *frame_; }
 
-    // The registry's view of the window (AppModel+Hosts.cpp).
-    const WindowID& identifier() const override { return windowID; }
-    void joinRegistry(std::weak_ptr<WindowRegistry> registry) override;
-    void setLaunchFailure(const std::optional<KestrowError>& failure) override;
-    void takePlaceOf(const WindowID& saved) override;
-    const std::vector<SessionSummary>& openTabs() const override;
-    void clearListSelection() override { sessions_->listSelection.set({}); }
-    bool showsSessionList() const override { return panes_.sidebarVisible.get(); }
-    WorkspaceFiles::Placement shellsPlacement() const override { return shells_->shellPlacement.get(); }
-    std::optional<kestrow::FrameRequest> frameAsked() const override { return frame_->frameToArrange.get(); }
-    SessionPreviewModel& sessionPreview() const { return *preview_; }
-    // The model of a window the registry holds, for the composition (the views see its hosts).
+    // The registry's view of the window, sharing this model's life.
+    std::shared_ptr<WindowRegistryHost> registryView();
+    // The model behind a registry's view, for the composition (the views see its hosts).
     static std::shared_ptr<AppModel> of(const std::shared_ptr<WindowRegistryHost>& window);
 
     // Starts the browsers and the shared services the window needs, and the restore.
@@ -275,6 +267,8 @@ public:
     // The saving and the restoring of the window's record.
     WindowRecordSaving& recordSaving() const { return *saving_; }
     WindowRecordRestore& recordRestore() const { return *restore_; }
+    // The preview of a session that has no terminal in the window.
+    SessionPreviewModel& sessionPreview() const { return *preview_; }
     // The window's record as it stands, which the saving writes.
     const WindowRecord& windowRecord() const { return *record_; }
     // The person's opening of sessions from the list, the switcher and the keyboard.
@@ -298,10 +292,6 @@ public:
     // How the window opens a link it was clicked on (a LinkOpener of the desktop); replaceable.
     std::function<void(const QUrl&)> openLink;
 
-    // Tabs and the front session (KestrowUI/WindowSessions/WindowSessions.h).
-    const std::optional<SessionSummary>& openSession() const override { return sessions_->openSession(); }
-    // Stores the front session (notifying only on a change) and then handles the change.
-    void setOpenSession(std::optional<SessionSummary> session) override;
     // The tab strip: its group selection, clicks and tooltips.
     WindowTabs& tabs() const { return *tabs_; }
 
@@ -318,53 +308,19 @@ public:
     WindowPanes& panes() { return panes_; }
     const WindowPanes& panes() const { return panes_; }
 
-    // Arrangements of several windows (AppModel+Arrange.cpp).
-    using FrameRequest = kestrow::FrameRequest;
-    using PaneLayout = kestrow::PaneLayout;
-    // Fits the panes to a frame an arrangement chose and asks the window to take it.
-    void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) override;
-    void showArrangementNotice(std::optional<std::string> text) override { frame_->showArrangementNotice(std::move(text)); }
-
     // What the menu bar offers for this window (KestrowUI/Windows/MenuStateModel.h).
     MenuStateModel& menus() const { return *menus_; }
-    // How many sessions "Open in Grid" would open: the selected tabs, else the front tab.
 
     // The text size shared by terminals and editors, and the small terminal actions
     // (KestrowUI/WindowSessions/TerminalActions.h; wired in AppModel+Terminal.cpp).
     TerminalActions& terminalActions() const { return *terminal_; }
 
-    // The registry's and the frame's, performed by the record's saving.
-    void saveWindowState() override { saving_->save(); }
-    void flushWindowState() override { saving_->flush(); }
-    QCoro::Task<> saveForQuit() override { return saving_->saveForQuit(); }
-    // Whether closing the window removes its row (AppModel+Closing.cpp).
-    bool closingForGood() const;
-    // Tears the window's model down when its window closes.
-    void stopWindow() override;
-    void stop() override;
-
-    // Tabs (AppModel+Tabs.cpp; opening, revealing and closing are the window's sessions').
-    // Opens the session of a key, looked up in the window, else in the store.
-    void open(const SessionKey& key, bool collapsingSidebar);
-    // The menu bar's and the registry's, performed by the window's sessions.
-    void relinquish(const SessionKey& key, const std::set<SessionKey>& avoiding) override {
-        sessions_->relinquish(key, avoiding);
-    }
-    void clearTabSelection() override { tabs_->clearTabSelection(); }
-
-    // Which window holds a session (the window sessions').
-    bool holds(const SessionKey& key) const override { return sessions_->holds(key); }
-    void takeKeyboard(const SessionKey& key) override { sessions_->takeKeyboard(key); }
     // The summaries the window knows for a key, and the list's selected sessions.
     SessionLookup& sessionLookup() const { return *lookup_; }
 
     // Following the session list and the runner (KestrowUI/WindowSessions/SessionListFollowing.h;
     // wired in AppModel+ListFollowing.cpp).
     SessionListFollowing& listFollowing() const { return *listFollowing_; }
-    // The registry's, answered by the window's sessions.
-    void frontFollowsItsTab() override { sessions_->frontFollowsItsTab(); }
-    void follow(const SessionKey& old, const SessionSummary& summary) override { sessions_->follow(old, summary); }
-    bool isShowing(const SessionKey& execution) const override { return sessions_->isShowing(execution); }
 
     // The session list: its pins, names and tags, its folds and tiers.
     WindowSessionList& sessionList() const { return *sessionList_; }
@@ -377,9 +333,6 @@ public:
 
     // Idle fade of open sessions (KestrowUI/WindowSessions/IdleFading.h).
     IdleFading& idleFading() const { return *idleFading_; }
-
-    // The list's filter (AppModel+Navigation.cpp).
-    void setFilter(SessionFilter filter);
 
     // The notices at the top of the workspace (KestrowUI/Window/WindowNotices).
     WindowNotices& notices() { return *notices_; }
@@ -404,7 +357,6 @@ public:
     // Restarting sessions (KestrowUI/WindowSessions/SessionRestarts.h; wired in AppModel+Restart.cpp).
     SessionRestarts& sessionRestarts() const { return *restarts_; }
 
-
     // The front session's artifacts (KestrowUI/Window/FrontArtifactsModel.h).
     FrontArtifactsModel& frontArtifacts() const { return *frontArtifacts_; }
 
@@ -422,7 +374,6 @@ public:
     // of the list's Projects section.
     ProjectsModel& projects() { return projects_; }
     const ProjectsModel& projects() const { return projects_; }
-
 
 private:
     // Made after the list it reads.
@@ -443,11 +394,6 @@ private:
     void wireResumes();
     void wireRestarts();
     void wireStops();
-    // A running session's close: refused when it cannot be stopped; else, after a fresh survey,
-    // stopped at once once the first stop was explained and it is idle with no busy shells,
-    // asked about otherwise, and only closed when it ended meanwhile.
-    void stopOrAsk(const SessionSummary& summary);
-    void handleFrontChange(const std::optional<SessionSummary>& old);
     // What the restore asks of the window (AppModel+WindowState.cpp).
     void wireRestore();
     // Makes the following of the list once the restore is made, and tells it of the other windows.
@@ -463,6 +409,7 @@ private:
     const std::unique_ptr<AppModelMenuBarHost> menuBar_ = std::make_unique<AppModelMenuBarHost>(*this);
     const std::unique_ptr<AppModelRootViewHost> rootView_ = std::make_unique<AppModelRootViewHost>(*this);
     const std::unique_ptr<AppModelSessionSheetsHost> sheets_ = std::make_unique<AppModelSessionSheetsHost>(*this);
+    const std::unique_ptr<AppModelRegistryView> registryView_ = std::make_unique<AppModelRegistryView>(*this);
     const std::shared_ptr<MenuStateModel> menus_;
     const std::shared_ptr<SessionPreviewModel> preview_;
     const std::shared_ptr<FrontArtifactsModel> frontArtifacts_;

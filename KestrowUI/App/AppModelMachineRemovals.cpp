@@ -25,10 +25,10 @@ void AppModelMachineRemovals::machineRemoved(AppModel& model, const MachineID& m
             if (summary.machine() == machine) onIt.insert(summary.key);
         }
     }
-    if (const auto& front = model.openSession(); front && front->machine() == machine) {
+    if (const auto& front = model.windowSessions().openSession(); front && front->machine() == machine) {
         std::set<SessionKey> avoiding = onIt;
         avoiding.insert(front->key);
-        model.relinquish(front->key, avoiding);
+        model.windowSessions().relinquish(front->key, avoiding);
     }
     model.windowSessions().listSelection.modify([&](std::set<SessionKey>& selected) {
         std::erase_if(selected, [&](const SessionKey& key) { return key.machine() == machine; });
@@ -37,7 +37,7 @@ void AppModelMachineRemovals::machineRemoved(AppModel& model, const MachineID& m
     if (filter.machine && filter.machine->machine == machine) {
         SessionFilter everyComputer = filter;
         everyComputer.machine.reset();
-        model.setFilter(std::move(everyComputer));
+        model.browser.setFilter(std::move(everyComputer));
     }
 }
 

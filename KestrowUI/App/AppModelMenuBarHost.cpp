@@ -9,7 +9,7 @@ const MenuState& AppModelMenuBarHost::currentMenuState() const { return model_.m
 
 const WindowID& AppModelMenuBarHost::identifier() const { return model_.windowID; }
 
-WindowRegistryHost& AppModelMenuBarHost::registeredWindow() { return model_; }
+WindowRegistryHost& AppModelMenuBarHost::registeredWindow() { return *model_.registryView(); }
 
 WorkspaceFiles& AppModelMenuBarHost::workspaceFiles() { return model_.files; }
 

@@ -6,11 +6,11 @@ namespace kestrow {
 
 bool AppModelMenuFacts::hasRunner() const { return model_.runner != nullptr; }
 
-bool AppModelMenuFacts::showsSessionList() const { return model_.showsSessionList(); }
+bool AppModelMenuFacts::showsSessionList() const { return model_.panes().sidebarVisible.get(); }
 
-const std::vector<SessionSummary>& AppModelMenuFacts::openTabs() const { return model_.openTabs(); }
+const std::vector<SessionSummary>& AppModelMenuFacts::openTabs() const { return model_.windowSessions().openTabs(); }
 
-const std::optional<SessionSummary>& AppModelMenuFacts::openSession() const { return model_.openSession(); }
+const std::optional<SessionSummary>& AppModelMenuFacts::openSession() const { return model_.windowSessions().openSession(); }
 
 bool AppModelMenuFacts::isRunningHere(const SessionSummary& session) const {
     return model_.runner && model_.runner->runningKey(session).has_value();
@@ -38,7 +38,7 @@ bool AppModelMenuFacts::hasSessionWaitingForPerson() const {
 
 std::vector<SessionSummary> AppModelMenuFacts::gridTargets() const { return model_.tabs().gridTargetsForMenu(); }
 
-WorkspaceFiles::Placement AppModelMenuFacts::shellsPlacement() const { return model_.shellsPlacement(); }
+WorkspaceFiles::Placement AppModelMenuFacts::shellsPlacement() const { return model_.shells().shellPlacement.get(); }
 
 bool AppModelMenuFacts::canOpenShellNow() const { return model_.shells().canOpenShell(); }
 

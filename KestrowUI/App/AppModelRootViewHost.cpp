@@ -84,7 +84,7 @@ bool AppModelRootViewHost::isOverviewAsked() const { return model_.overview().is
 bool AppModelRootViewHost::showsWelcome() const { return model_.welcome().isWelcomeDue(); }
 
 // Without an index status nothing says the first pass has settled.
-bool AppModelRootViewHost::indexHasSettled() const { return model_.indexStatus && model_.indexStatus->hasSettled(); }
+bool AppModelRootViewHost::indexHasSettled() const { return IndexStatus::hasSettled(model_.indexStatus.get()); }
 
 SessionPreviewModel& AppModelRootViewHost::sessionPreview() const { return model_.sessionPreview(); }
 

@@ -43,7 +43,7 @@ GroupArchiver::Hooks archiveHooks(const std::shared_ptr<AppModel>& model) {
     hooks.isShown = [weak](const SessionKey& key) {
         auto shared = weak.lock();
         if (!shared) return false;
-        const auto& front = shared->openSession();
+        const auto& front = shared->windowSessions().openSession();
         return (front && front->key == key) || shared->openSessions->contains(key);
     };
     hooks.refresh = [weak](const SessionSummary& summary) {
@@ -196,7 +196,7 @@ void AppModelSessionListHost::unarchive(const std::vector<SessionSummary>& sessi
 // As the window's own command does: the window already showing the session comes forward, else
 // the session moves to a new window.
 void AppModelSessionListHost::openInNewWindow(const SessionSummary& session) {
-    WindowRegistry::openInNewWindow(session, *model_, model_->windows.lock());
+    WindowRegistry::openInNewWindow(session, *model_->registryView(), model_->windows.lock());
 }
 
 void AppModelSessionListHost::showNewSession(const ProjectRef& project) { model_->newSession().showNewSession(project); }
@@ -231,7 +231,7 @@ std::optional<UnsettledMachineList> AppModelSessionListHost::unsettledMachineLis
     return UnsettledMachineList::of(model_->machines.get(), machine);
 }
 
-bool AppModelSessionListHost::hasIndexSettled() const { return !model_->indexStatus || model_->indexStatus->hasSettled(); }
+bool AppModelSessionListHost::hasIndexSettled() const { return IndexStatus::hasSettled(model_->indexStatus.get()); }
 
 bool AppModelSessionListHost::isEarlier(const SessionSummary& session) const {
     return model_->sessionList().tier(session) == ListTier::earlier;
@@ -264,7 +264,7 @@ void AppModelSessionListHost::setEveryEarlierOpen(bool open) {
     if (groups == list.openEarlier.get()) return;
     list.earlierFoldsTouched.set(true);
     list.openEarlier.set(std::move(groups));
-    model_->saveWindowState();
+    model_->recordSaving().save();
 }
 
 ThemeMenu::Hooks AppModelSessionListHost::sessionThemeHooks(std::weak_ptr<AppModel> model, ThemeModel* themes) {
@@ -350,7 +350,7 @@ void AppModelSessionListHost::newShell(const SessionSummary& session) { model_->
 bool AppModelSessionListHost::canOpenInGrid() const { return !model_->windows.expired(); }
 
 void AppModelSessionListHost::openInGrid(const std::vector<SessionSummary>& sessions) {
-    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, *model_);
+    if (auto registry = model_->windows.lock()) registry->openInGrid(sessions, *model_->registryView());
 }
 
 

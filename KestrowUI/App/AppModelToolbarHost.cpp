@@ -6,7 +6,7 @@ namespace kestrow {
 
 AppModelToolbarHost::AppModelToolbarHost(std::shared_ptr<AppModel> model) : model_(std::move(model)) {}
 
-bool AppModelToolbarHost::hasFrontSession() const { return model_->openSession().has_value(); }
+bool AppModelToolbarHost::hasFrontSession() const { return model_->windowSessions().openSession().has_value(); }
 
 bool AppModelToolbarHost::canToggleShells() const { return model_->shells().canToggleShells(); }
 

@@ -72,6 +72,24 @@ void WindowOverview::countUse(UsageWeek::Feature feature) const {
     }
 }
 
+std::optional<SessionKey> WindowOverview::sessionCameToFront(const SessionKey& front) {
+    isAsked.set(false);
+    gridToFocus.set(std::nullopt);
+    const auto left = unlistedReturn();
+    if (overviewReturn.get()) overviewReturn.set(std::nullopt);
+    return left && *left != front ? left : std::nullopt;
+}
+
+bool WindowOverview::returnsTo(const SessionKey& key) const {
+    const auto& back = overviewReturn.get();
+    return back && back->key == key;
+}
+
+std::optional<SessionKey> WindowOverview::unlistedReturn() const {
+    const auto& back = overviewReturn.get();
+    return back && !overviewReturnWasListed ? std::optional(back->key) : std::nullopt;
+}
+
 std::optional<SessionSummary> WindowOverview::overviewReturnTarget() const {
     if (!isShowingOverview()) {
         return std::nullopt;

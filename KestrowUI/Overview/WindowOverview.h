@@ -96,6 +96,14 @@ public:
     void showOverview();
     void leaveOverview() override;
     std::optional<SessionSummary> overviewReturnTarget() const;
+    // A session came to the front: the overview is no longer asked, and gives up the session it
+    // would return to. Answers that session when no list holds it and it is not the front, for the
+    // window to let go of once its program has ended.
+    std::optional<SessionKey> sessionCameToFront(const SessionKey& front);
+    // Whether the overview would return to the session.
+    bool returnsTo(const SessionKey& key) const;
+    // The session the overview would return to that no list holds.
+    std::optional<SessionKey> unlistedReturn() const;
     bool canLeaveOverview() const;
     void setOverviewCardSize(OverviewCardSize size);
     // As a plain click on the session's tab.

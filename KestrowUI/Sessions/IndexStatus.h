@@ -22,6 +22,8 @@ public:
 
     // Observed; never becomes false again.
     bool hasSettled() const { return hasSettled_.get(); }
+    // A window made without a status has nothing to wait for: it counts as settled.
+    static bool hasSettled(const IndexStatus* status) { return !status || status->hasSettled(); }
 
     // Before settling, keeps the action for the moment of settling. After it, runs the action at
     // once: work registered a moment too late is still done rather than lost.

@@ -84,7 +84,7 @@ void WindowSessionList::tiersSawRows() {
         settleTiers(Duration::zero());
         return;
     }
-    if (!indexStatus_ || indexStatus_->hasSettled()) return;
+    if (IndexStatus::hasSettled(indexStatus_.get())) return;
     // Rows arriving in a burst while indexing restart the wait and settle once they pause.
     settleTiers(tierFollowDelay);
 }
@@ -96,7 +96,7 @@ void WindowSessionList::listCameIntoView() {
 
 void WindowSessionList::settleTiersOnceIndexed() {
     // A window made after the first pass settled gets its first settle from its first rows.
-    if (!indexStatus_ || indexStatus_->hasSettled()) return;
+    if (IndexStatus::hasSettled(indexStatus_.get())) return;
     std::weak_ptr<WindowSessionList> weak = weak_from_this();
     indexStatus_->whenSettled([weak] {
         if (auto list = weak.lock(); list && list->foldsEarlier()) list->settleTiers(Duration::zero());

@@ -1,7 +1,9 @@
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
@@ -20,11 +22,13 @@ bool isFolderNow(const std::filesystem::path& path) {
 }  // namespace
 
 SessionOpening::SessionOpening(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<SessionResumes> resumes,
-                               std::shared_ptr<SessionRunner> runner, std::shared_ptr<AwaitableClock> timers)
+                               std::shared_ptr<SessionRunner> runner, std::shared_ptr<AwaitableClock> timers,
+                               std::shared_ptr<SessionStore> store)
     : sessions_(std::move(sessions)),
       resumes_(std::move(resumes)),
       runner_(std::move(runner)),
-      timers_(std::move(timers)) {}
+      timers_(std::move(timers)),
+      store_(std::move(store)) {}
 
 bool SessionOpening::enterSelection() {
     const auto& selected = sessions_->listSelection.get();
@@ -139,6 +143,40 @@ void SessionOpening::stepTab(int step) {
 
 void SessionOpening::openNextWaiting() {
     if (auto waiting = sessions_->nextWaitingSession(window.rows())) sessions_->open(*waiting, true);
+}
+
+void SessionOpening::openByKey(const SessionKey& key) {
+    // The ask's act: a session found only in the store opens once it is read.
+    const KeyboardOwner::Act act = KeyboardOwner::act();
+    if (auto known = window.lookup(key)) {
+        sessions_->open(*known, true, act);
+        return;
+    }
+    std::weak_ptr<SessionOpening> weak = weak_from_this();
+    auto opening = [weak, key, store = store_, act](std::stop_token stop) -> QCoro::Task<> {
+        auto read = [store, key] { return store->session(key); };
+        std::optional<SessionSummary> found;
+        try {
+            found = co_await inBackground(stop, read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            Log::ui.error("a session to open could not be read: {}", Private{std::string(error.what())});
+        }
+        auto self = weak.lock();
+        if (!self) {
+            co_return;
+        }
+        if (!found && self->runner_) {
+            if (auto running = self->runner_->runningRecord(key); running && !running->hasEnded()) {
+                found = WindowSessions::summary(*running);
+            }
+        }
+        if (found) {
+            self->sessions_->open(*found, true, act);
+        }
+    };
+    detachUITask(UITask(std::move(opening), "open by key"));
 }
 
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionList.h"
+#include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Runner/SessionRunner.h"
@@ -22,7 +23,8 @@ class WindowSessions;
 class SessionOpening : public std::enable_shared_from_this<SessionOpening> {
 public:
     SessionOpening(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<SessionResumes> resumes,
-                   std::shared_ptr<SessionRunner> runner, std::shared_ptr<AwaitableClock> timers);
+                   std::shared_ptr<SessionRunner> runner, std::shared_ptr<AwaitableClock> timers,
+                   std::shared_ptr<SessionStore> store);
     SessionOpening(const SessionOpening&) = delete;
     SessionOpening& operator=(const SessionOpening&) = delete;
 
@@ -50,6 +52,10 @@ public:
     // A double-click or Return: a running session opens in front with its terminal asked for, one
     // that cannot be resumed now is revealed, any other is resumed.
     void openAndResume(const SessionSummary& summary);
+    // Opens the session of a key in front with its terminal asked for: the one the window knows,
+    // else the store's, else a running program's. One found only once the store is read still
+    // asks for the terminal with the act of this call. Unknown everywhere, nothing opens.
+    void openByKey(const SessionKey& key);
 
     // The keyboard's steps through the tabs: the menu's numbered tab (the tab of the key where one
     // is named, else the tab at the index), the tab `step` places after the front one, and the
@@ -68,6 +74,7 @@ private:
     const std::shared_ptr<SessionResumes> resumes_;
     const std::shared_ptr<SessionRunner> runner_;
     const std::shared_ptr<AwaitableClock> timers_;
+    const std::shared_ptr<SessionStore> store_;
 };
 
 }  // namespace kestrow

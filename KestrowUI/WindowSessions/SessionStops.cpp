@@ -134,6 +134,51 @@ void SessionStops::stopProcess(const SessionSummary& summary) {
     detachUITask(UITask(std::move(stopping), "stop a session"));
 }
 
+void SessionStops::stopOrAsk(const SessionSummary& summary) {
+    if (!runner_) return;
+    if (const auto key = runner_->runningKey(summary)) {
+        if (const auto record = runner_->runningRecord(*key); record && !runner_->canStop(*record)) {
+            window.beep();
+            return;
+        }
+    }
+    auto deciding = [weak = weak_from_this(), summary](std::stop_token) -> QCoro::Task<> {
+        auto self = weak.lock();
+        if (!self) co_return;
+        auto task = self->decideStop(summary);
+        self.reset();
+        co_await std::move(task);
+    };
+    detachUITask(UITask(std::move(deciding), "close or stop"));
+}
+
+QCoro::Task<> SessionStops::decideStop(SessionSummary summary) {
+    const bool pinned = OpenSessions::isPinnedInList(summary);
+    const std::weak_ptr<SessionStops> weak = weak_from_this();
+    const auto runner = runner_;
+    auto surveying = runner->refreshSurvey();
+    co_await std::move(surveying);
+    if (weak.expired()) co_return;
+    // The session may have ended while the survey ran: then it is only closed.
+    if (!runner->runningKey(summary)) {
+        if (auto self = weak.lock(); self && !pinned) self->window.closeTab(summary);
+        co_return;
+    }
+    auto asking = window.busyShellPrograms(summary);
+    auto busyShells = co_await std::move(asking);
+    auto self = weak.lock();
+    if (!self || !busyShells) co_return;
+    const auto running = runner->runningKey(summary);
+    if (!running) co_return;
+    const auto record = runner->runningRecord(*running);
+    const bool idle = record && record->activity && record->activity->state != SessionState::working;
+    if (self->firstStop->hasExplained() && idle && busyShells->empty()) {
+        self->stopProcess(summary);
+        co_return;
+    }
+    self->window.askWithShells(summary, std::move(*busyShells));
+}
+
 QCoro::Task<> SessionStops::stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
                                      std::optional<std::string> machineName, bool wasLive) {
     auto guard = guardOwner(this);

@@ -58,6 +58,13 @@ public:
         std::function<std::size_t(const SessionSummary&)> shellCount = [](const SessionSummary&) { return std::size_t{0}; };
         std::function<std::vector<std::string>()> stoppingShellPrograms = [] { return std::vector<std::string>{}; };
         std::function<void()> noteStoppingShells = [] {};
+        // The programs busy in a session's shells, asked afresh; none once the window has closed,
+        // which ends the decision.
+        std::function<QCoro::Task<std::optional<std::vector<std::string>>>(SessionSummary)> busyShellPrograms =
+            [](SessionSummary) -> QCoro::Task<std::optional<std::vector<std::string>>> { co_return std::vector<std::string>{}; };
+        // The stop question, opened with those programs already named.
+        std::function<void(const SessionSummary&, std::vector<std::string>)> askWithShells =
+            [](const SessionSummary&, std::vector<std::string>) {};
     };
 
     // Without a runner nothing stops.
@@ -90,12 +97,17 @@ public:
     // Stops the session's process now, without asking; a stop that does not end the process in
     // the runner's time shows the launch-failure alert and leaves everything as it was.
     void stopProcess(const SessionSummary& summary);
+    // A running session's close: refused with a beep when it cannot be stopped; else, after a
+    // fresh survey, stopped at once once the first stop was explained and it is idle with no busy
+    // shells, asked about otherwise, and only closed (unless pinned) when it ended meanwhile.
+    void stopOrAsk(const SessionSummary& summary);
     // The notice's Resume.
     void resumeStopped(const StopNotices::Notice& notice);
     // What becomes of the conversation of `summary` (or of the one it resumes as).
     QCoro::Task<Conversation> stoppedConversation(SessionSummary summary, std::optional<SessionSummary> resuming);
 
 private:
+    QCoro::Task<> decideStop(SessionSummary summary);
     QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
                            std::optional<std::string> machineName, bool wasLive);
     QCoro::Task<> awaitAgentGone(SessionSummary conversation);

@@ -148,9 +148,18 @@ void WindowSessions::listRecorded(const SessionRunner::Running& running, const S
     openSessions_->list({standing != rows.end() ? *standing : summary(running)});
 }
 
-bool WindowSessions::lists(const SessionRunner::Running& running) const {
+bool WindowSessions::lists(const SessionRunner::Running& running) const { return tabOf(running).has_value(); }
+
+std::optional<SessionKey> WindowSessions::tabOf(const SessionRunner::Running& running) const {
     auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
-    return listedTab(running, openSessions_->sessions.get(), resolving).has_value();
+    return listedTab(running, openSessions_->sessions.get(), resolving);
+}
+
+bool WindowSessions::frontRuns(const SessionRunner::Running& running) const {
+    const auto& front = openSession();
+    if (!front) return false;
+    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
+    return listedTab(running, {*front}, resolving).has_value();
 }
 
 bool WindowSessions::isShowing(const SessionKey& execution) const {

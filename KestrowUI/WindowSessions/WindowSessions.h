@@ -125,6 +125,9 @@ public:
     // The tab that stands for the summary: the same key, the same conversation, or what runs
     // under the same key.
     std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;
+    // The open session that stands for a running program, and whether the front one does.
+    std::optional<SessionKey> tabOf(const SessionRunner::Running& running) const;
+    bool frontRuns(const SessionRunner::Running& running) const;
     // What a running session shows before the store knows it.
     static SessionSummary summary(const SessionRunner::Running& running);
     // The key of the first summary that stands for a live session.

@@ -23,8 +23,8 @@ struct Windows {
     std::shared_ptr<AppModel> primary = f.model();
     std::shared_ptr<AppModel> second = f.model(secondWindow());
     Windows() {
-        registry->add(primary);
-        registry->add(second);
+        registry->add(primary->registryView());
+        registry->add(second->registryView());
         Fixture::restored(primary);
         Fixture::restored(second);
     }
@@ -62,7 +62,7 @@ TEST(AppModelOpening, SteppingWrapsAndSkipsTabsAnotherWindowShows) {
         }
         if (c.front) w.primary->windowSessions().open(summaryOf(*c.front), false);
         w.primary->sessionOpening().stepTab(c.step);
-        EXPECT_EQ(w.primary->openSession()->key.rawValue(), *c.expected);
+        EXPECT_EQ(w.primary->windowSessions().openSession()->key.rawValue(), *c.expected);
         EXPECT_EQ(w.f.tabs().size(), c.tabs.size());
     }
 }
@@ -75,13 +75,13 @@ TEST(AppModelOpening, ANumberedItemWithAKeyOpensThatTabWhereverItMovedAndNothing
     }
     w.f.openSessions->move(key("claude:c"), key("claude:a"));  // the menu was drawn before this
     w.primary->sessionOpening().openRecent(2, key("claude:c"));
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:c"));
     w.primary->sessionOpening().openRecent(0, key("claude:gone"));
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:c"));
     w.primary->sessionOpening().openRecent(7, std::nullopt);
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:c"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:c"));
     w.primary->sessionOpening().openRecent(1, std::nullopt);
-    EXPECT_EQ(w.primary->openSession()->key, key(w.f.tabs()[1]));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key(w.f.tabs()[1]));
     // Each open from the menu is recorded on a worker of its own, so the records may reach the
     // store in either order: c's, then the numbered item's.
     const auto second = key(w.f.tabs()[1]);
@@ -101,18 +101,18 @@ TEST(AppModelOpening, NextWaitingCountsOneLiveConversationOnceAndReachesLiveSess
     w.primary->windowSessions().open(summaryOf("claude:busy"), false);
     w.primary->windowSessions().open(summaryOf("claude:done"), false);
     w.primary->sessionOpening().openNextWaiting();  // the only waiting one is in front: opened again
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:done"));
 
     w.live("claude:loose", SessionState::waitingForInput);  // live, not a tab
     w.primary->sessionOpening().openNextWaiting();
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:loose"));
-    EXPECT_EQ(w.primary->openSession()->displayName, "New Claude Code session");
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:loose"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->displayName, "New Claude Code session");
     w.primary->sessionOpening().openNextWaiting();
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:done"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:done"));
 
     auto alone = w.f.model(WindowID{*Uuid::parse("33333333-3333-4333-8333-333333333333"), std::nullopt}, false);
     alone->sessionOpening().openNextWaiting();  // without a runner: nothing
-    EXPECT_FALSE(alone->openSession());
+    EXPECT_FALSE(alone->windowSessions().openSession());
 }
 
 // A session that asks for a permission or an answer goes before one whose turn merely finished,
@@ -127,9 +127,9 @@ TEST(AppModelOpening, NextWaitingGoesFirstToASessionThatAsksThePerson) {
     w.primary->windowSessions().open(summaryOf("claude:asking"), false);
     w.primary->windowSessions().open(summaryOf("claude:done"), false);
     w.primary->sessionOpening().openNextWaiting();
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:asking"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:asking"));
     w.primary->sessionOpening().openNextWaiting();
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:asking")) << "it stays first while it asks";
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:asking")) << "it stays first while it asks";
 }
 
 // The menu's Next Waiting Session is enabled exactly when choosing it goes somewhere.
@@ -158,7 +158,7 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
         w.f.runner->record(record);
         EXPECT_EQ(w.primary->menus().makeMenuState().hasSessionWaitingForPerson, c.waiting);
         w.primary->sessionOpening().openNextWaiting();
-        EXPECT_EQ(w.primary->openSession().has_value(), c.waiting);
+        EXPECT_EQ(w.primary->windowSessions().openSession().has_value(), c.waiting);
     }
 }
 
@@ -211,7 +211,7 @@ TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {
     const auto left = w.f.tabs();
     EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
               (std::set<std::string>{"claude:pinned", "claude:running", "claude:awaiting", "claude:other", "claude:chosen"}));
-    EXPECT_EQ(w.primary->openSession()->key, key("claude:chosen"));
+    EXPECT_EQ(w.primary->windowSessions().openSession()->key, key("claude:chosen"));
     // The ended tab's execution is forgotten.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.runner->runningRecord(key("claude:ended")); }, 10000));
     EXPECT_TRUE(w.f.runner->runningRecord(key("claude:other")));
@@ -247,6 +247,17 @@ TEST(AppModelClosing, CloseOrStopBeepsAsksOrClosesByWhatTheSessionIsDoing) {
     w.primary->windowSessions().closeOrStop(summaryOf("claude:ended"));  // no longer running: only closed
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.f.openSessions->contains(key("claude:ended")); }, 10000));
     EXPECT_FALSE(w.primary->sessionStops().stoppingSession());
+
+    // Once the first stop was explained, an idle session with no busy shells is stopped at once:
+    // its stop is under way (or has ended in the alert) without a question.
+    w.primary->sessionStops().firstStop->explained();
+    w.live("claude:idle", SessionState::waitingForInput);
+    w.primary->windowSessions().open(summaryOf("claude:idle"), false);
+    w.primary->windowSessions().closeOrStop(summaryOf("claude:idle"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !w.f.openSessions->contains(key("claude:idle")) || w.f.runner->launchFailure.get().has_value(); }, 10000));
+    EXPECT_FALSE(w.primary->sessionStops().stoppingSession());
+    EXPECT_EQ(beeps, 1);
 }
 
 TEST(AppModelArtifacts, TheListFollowsTheFrontAndALateReadNeverLandsOnAnotherSession) {
@@ -290,7 +301,7 @@ TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothi
     m->sessionStarts().start("/src/web", {std::nullopt, ProviderID::claude}, {UserProjectID{"p"}}, {});
     EXPECT_FALSE(m->newSession().newSessionVisible.get());
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->launchFailure.get().has_value(); }, 10000));
-    EXPECT_FALSE(m->openSession());
+    EXPECT_FALSE(m->windowSessions().openSession());
     EXPECT_TRUE(f.store->memberships().empty());
 }
 
@@ -416,7 +427,7 @@ TEST(AppModelResuming, AResumeWhoseLaunchFailsLeavesNoStartingMarkAndOpensNothin
     m->sessionResumes().resume(summaryOf("claude:s"), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m->windowSessions().starting->isStarting(key("claude:s")); }, 10000));
     EXPECT_TRUE(f.runner->launchFailure.get());  // the runner has no launcher here
-    EXPECT_FALSE(m->openSession());
+    EXPECT_FALSE(m->windowSessions().openSession());
 }
 
 TEST(AppModelResuming, AKnownProjectMatchesItsComputerAndTheFirstGroupWins) {

@@ -3,6 +3,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
@@ -55,6 +56,8 @@ struct Fixture {
     std::shared_ptr<AppSettings> settings;
     // The terminal themes handed to every model made; none by default.
     std::shared_ptr<ThemeModel> themes;
+    // The index's first pass, handed to every model made; none by default (counted as settled).
+    std::shared_ptr<IndexStatus> indexStatus;
 
     // The models are gone by now (test locals end first); their cancelled saves still have to
     // wake from the clock and end, or their coroutines would outlive the test.
@@ -76,6 +79,7 @@ struct Fixture {
                                     timers, std::move(window), openSessions, nullptr, machines};
         services.settings = settings;
         services.themes = themes;
+        services.indexStatus = indexStatus;
         return AppModel::make(std::move(services));
     }
     // Restored, and start-up's reads of the store done, so a test that holds the store next holds
@@ -98,8 +102,8 @@ struct Fixture {
     };
     TwoWindows twoRestoredWindows() {
         TwoWindows windows{std::make_shared<WindowRegistry>(), model(), model(secondWindow())};
-        windows.registry->add(windows.primary);
-        windows.registry->add(windows.second);
+        windows.registry->add(windows.primary->registryView());
+        windows.registry->add(windows.second->registryView());
         restored(windows.primary);
         restored(windows.second);
         return windows;

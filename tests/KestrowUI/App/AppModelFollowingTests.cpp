@@ -43,7 +43,7 @@ TEST(AppModelFollowing, RowsRefreshTheFrontAndTabsAndOnlyTheRestoredPrimaryOpens
 
     primary->listFollowing().reconcile(rows);  // before its restore: refreshes only
     second->listFollowing().reconcile(rows);   // a secondary window never opens rows
-    EXPECT_EQ(second->openSession()->displayName, "renamed");
+    EXPECT_EQ(second->windowSessions().openSession()->displayName, "renamed");
     EXPECT_EQ(f.openSessions->sessions.get().front().displayName, "renamed");
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:a"});
     EXPECT_FALSE(primary->threads().rowKeysSeen.get() || second->threads().rowKeysSeen.get());
@@ -241,11 +241,11 @@ TEST(AppModelFollowing, AFoldMergesOneThreadAcrossWindowsAndTheWindowShowingTheL
     primary->listFollowing().reconcile({summaryOf("claude:other")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !primary->threads().folding.get(); }, 10000));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:first"});
-    ASSERT_TRUE(second->openSession());
-    EXPECT_EQ(second->openSession()->key, first.key);
+    ASSERT_TRUE(second->windowSessions().openSession());
+    EXPECT_EQ(second->windowSessions().openSession()->key, first.key);
     EXPECT_EQ(f.openSessions->window(first.key), secondWindow());
     EXPECT_FALSE(f.openSessions->window(later.key));
-    EXPECT_EQ(primary->openSession()->key, key("claude:other"));
+    EXPECT_EQ(primary->windowSessions().openSession()->key, key("claude:other"));
 }
 
 TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheFrontBack) {
@@ -265,7 +265,7 @@ TEST(AppModelFollowing, AStoreAnswerThatArrivesAfterTheFrontMovedDoesNotTakeTheF
     model->windowSessions().open(next, false);
     f.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->threads().folding.get(); }, 10000));
-    EXPECT_EQ(model->openSession()->key, next.key);
+    EXPECT_EQ(model->windowSessions().openSession()->key, next.key);
     EXPECT_EQ(f.openSessions->sessions.get().front().conversationID, "conv");  // the tab still learnt it
 }
 
@@ -314,7 +314,7 @@ TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversa
     ASSERT_EQ(f.store->rebinds().size(), 1u);
     EXPECT_EQ(f.store->rebinds()[0], std::make_pair(l.launch, one.key));
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:one"});
-    EXPECT_EQ(l.model->openSession()->key, one.key);
+    EXPECT_EQ(l.model->windowSessions().openSession()->key, one.key);
     EXPECT_EQ(f.openSessions->window(one.key), WindowID::primary());
 }
 
@@ -374,7 +374,7 @@ TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenThe
     m.writes({writing("one")});
     ASSERT_TRUE(QTest::qWaitFor([&] { return g.store->waitingReads() == 1; }, 10000));
     m.writes({writing("one")});  // already binding: no second task
-    m.model->windowSessions().close(*m.model->openSession());
+    m.model->windowSessions().close(*m.model->windowSessions().openSession());
     g.openSessions->remove({m.launch});
     g.store->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m.settled(); }, 10000));

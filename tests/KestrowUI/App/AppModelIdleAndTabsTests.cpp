@@ -111,7 +111,7 @@ struct TabFixture : Fixture {
         for (const auto& selected : window->tabs().selectedTabs()) names += selected.key.identifier();
         return names;
     }
-    void front(const SessionSummary& session) { window->setOpenSession(session); }
+    void front(const SessionSummary& session) { window->windowSessions().setOpenSession(session); }
 };
 
 TEST(TabSelection, CommandClicksToggleAndTakeTheFrontTabAlong) {
@@ -125,11 +125,11 @@ TEST(TabSelection, CommandClicksToggleAndTakeTheFrontTabAlong) {
     f.window->tabs().clickTab(f.tab('d'), TabClick::extend);
     EXPECT_EQ(f.selection(), "cd") << "the range replaces the selection, from the anchor";
 
-    f.window->clearTabSelection();
+    f.window->tabs().clearTabSelection();
     f.window->tabs().clickTab(f.tab('b'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "b") << "a Command-click on the front tab selects only it";
 
-    f.window->clearTabSelection();
+    f.window->tabs().clearTabSelection();
     f.front(summaryOf("claude:untabbed"));
     f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
     EXPECT_EQ(f.selection(), "c") << "a front session without a tab does not join";
@@ -151,7 +151,7 @@ TEST(TabSelection, ShiftClicksRangeFromTheAnchorOrTheFront) {
     f.window->tabs().clickTab(f.tab('d'), TabClick::extend);
     EXPECT_EQ(f.selection(), "cd") << "a closed anchor gives way to the front session";
 
-    f.window->clearTabSelection();
+    f.window->tabs().clearTabSelection();
     f.front(summaryOf("claude:untabbed"));
     f.window->tabs().clickTab(f.tab('b'), TabClick::extend);
     EXPECT_EQ(f.selection(), "b") << "a front session without a tab cannot range";
@@ -163,8 +163,8 @@ TEST(TabSelection, APlainClickOpensAndDropsTheSelection) {
     f.window->tabs().clickTab(f.tab('c'), TabClick::toggle);
     f.window->tabs().clickTab(f.tab('b'), TabClick::open);
     EXPECT_EQ(f.selection(), "");
-    ASSERT_TRUE(f.window->openSession());
-    EXPECT_EQ(f.window->openSession()->key, f.tab('b').key);
+    ASSERT_TRUE(f.window->windowSessions().openSession());
+    EXPECT_EQ(f.window->windowSessions().openSession()->key, f.tab('b').key);
     EXPECT_EQ(f.window->tabs().tabSelectionAnchor, f.tab('b').key);
 }
 

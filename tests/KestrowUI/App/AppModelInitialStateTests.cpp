@@ -81,7 +81,7 @@ TEST(AppModelInitialState, EachModelStartsFromItsStatedValuesAndTheRecordOnlyCha
         {"no front session or preview",
          [](const AppModel& m) {
              const auto& p = m.sessionPreview();
-             return text(m.openSession() || !p.preview.get().empty() || p.previewedSession.get() ||
+             return text(m.windowSessions().openSession() || !p.preview.get().empty() || p.previewedSession.get() ||
                          p.isLoadingPreview.get() || !m.windowSessions().useOrder.get().empty() || !m.windowSessions().listSelection.get().empty());
          },
          "false", "false", "false", "false"},

@@ -33,10 +33,10 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->notices().launchFailure.get().has_value(); }, 10000));
 
     const auto started = SessionKey::session(ProviderID::claude, "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
-    ASSERT_TRUE(m->openSession());
-    EXPECT_EQ(m->openSession()->key, started) << m->openSession()->key.rawValue();
-    EXPECT_EQ(m->openSession()->displayName, "New Claude Code session");
-    EXPECT_EQ(m->openSession()->userProjects, (std::vector<UserProjectID>{a, b, c}));
+    ASSERT_TRUE(m->windowSessions().openSession());
+    EXPECT_EQ(m->windowSessions().openSession()->key, started) << m->windowSessions().openSession()->key.rawValue();
+    EXPECT_EQ(m->windowSessions().openSession()->displayName, "New Claude Code session");
+    EXPECT_EQ(m->windowSessions().openSession()->userProjects, (std::vector<UserProjectID>{a, b, c}));
     EXPECT_TRUE(f.openSessions->contains(started));
     const Date at = f.wallClock->now();
     using M = testing::FakeSessionStore::Membership;
@@ -87,15 +87,15 @@ TEST(AppModelLaunch, ViewingAProcessElsewhereOpensItsPaneAndATargetWithShellWord
         EXPECT_FALSE(m->sessionResumes().copyQuestion.get());
         ASSERT_TRUE(QTest::qWaitFor([&] { return runner->launchFailure.get().has_value(); }, 10000));
         EXPECT_FALSE(std::filesystem::exists(planted));
-        EXPECT_FALSE(m->openSession());
+        EXPECT_FALSE(m->windowSessions().openSession());
     }
 
     auto counters = std::make_shared<UsageCounters>(std::make_shared<InMemoryUserDefaults>(), true);
     counters->setSharingFromSettings(true);
     runner->usage = counters;
     m->sessionResumes().openHere(prompt, person.target(), process);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
-    EXPECT_EQ(m->openSession()->key, session.key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->windowSessions().openSession().has_value(); }, 10000));
+    EXPECT_EQ(m->windowSessions().openSession()->key, session.key);
     EXPECT_FALSE(counters->week.get()->counts.contains("feature.machine")) << "this computer's session is no machine's";
     const auto record = runner->runningRecord(session.key);
     ASSERT_TRUE(record);
@@ -129,8 +129,8 @@ TEST(AppModelLaunch, ViewingAMachinesSessionHereCountsTheMachinesUsed) {
     session.workingDirectory = fixture.folder().path();
 
     m->sessionResumes().openHere(ExternalSessionPrompt{session}, person.target(), ProcessRef::local(person.pid()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return m->openSession().has_value(); }, 10000));
-    EXPECT_EQ(m->openSession()->key, session.key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->windowSessions().openSession().has_value(); }, 10000));
+    EXPECT_EQ(m->windowSessions().openSession()->key, session.key);
     EXPECT_EQ(counters->week.get()->counts.at("feature.machine"), 1);
 
     m.reset();

@@ -32,7 +32,7 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
     primary->windowSessions().listSelection.set({key("claude:local"), key("claude:m2@a1b2c3d4e5f60718"), key("claude:b1@0000000000000002")});
     SessionFilter onMini = primary->browser.filter();
     onMini.machine = MachineScope::of(mini);
-    primary->setFilter(onMini);
+    primary->browser.setFilter(onMini);
 
     const auto removeMini = [&] {
         const auto handlers = f.machines->removalHandlers;
@@ -41,15 +41,15 @@ TEST(AppModelMachineRemovals, EachWindowLetsGoOfTheRemovedComputerAndKeepsTheRes
     removeMini();
     EXPECT_EQ(primary->windowSessions().listSelection.get(), (std::set<SessionKey>{key("claude:local"), key("claude:b1@0000000000000002")}));
     EXPECT_FALSE(primary->browser.filter().machine) << "the list shows every computer again";
-    EXPECT_EQ(primary->openSession()->key, key("claude:local"));
+    EXPECT_EQ(primary->windowSessions().openSession()->key, key("claude:local"));
     EXPECT_EQ(f.tabs().size(), tabs.size()) << "the shared tabs are the machines model's to change, once";
 
     primary->windowSessions().open(summaryOf("claude:m1@a1b2c3d4e5f60718"), false);
     removeMini();
-    ASSERT_TRUE(primary->openSession());
-    EXPECT_NE(primary->openSession()->machine(), std::optional<MachineID>(mini)) << "another tab comes to the front";
+    ASSERT_TRUE(primary->windowSessions().openSession());
+    EXPECT_NE(primary->windowSessions().openSession()->machine(), std::optional<MachineID>(mini)) << "another tab comes to the front";
 
-    windows.second->stopWindow();
+    windows.second->registryView()->stopWindow();
     EXPECT_FALSE(f.machines->removalHandlers.contains(windows.second->windowID.id));
 }
 

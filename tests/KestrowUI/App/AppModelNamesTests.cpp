@@ -56,7 +56,7 @@ TEST(AppModelNames, TheTabShowsWhatTheStoreKeptOfNamesAndTags) {
     Fixture::restored(model);
     const SessionSummary stored = *store->session(key);
     model->windowSessions().open(stored, false);
-    auto front = [&] { return model->openSession().value_or(SessionSummary{key}); };
+    auto front = [&] { return model->windowSessions().openSession().value_or(SessionSummary{key}); };
 
     model->sessionList().rename(stored, "  Fix login \n");
     ASSERT_TRUE(QTest::qWaitFor([&] { return front().displayName == "Fix login"; }, 10000)) << front().displayName;

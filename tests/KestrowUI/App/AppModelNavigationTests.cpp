@@ -32,12 +32,12 @@ TEST(AppModelNavigation, ReturnInTheListActsOnlyOnOneResolvableRow) {
 
     m->windowSessions().listSelection.set({running.key, front.key});
     EXPECT_FALSE(m->sessionOpening().enterSelection());
-    EXPECT_EQ(m->openSession()->key, front.key);
+    EXPECT_EQ(m->windowSessions().openSession()->key, front.key);
 
     m->windowSessions().listSelection.set({running.key});
     EXPECT_TRUE(m->sessionOpening().enterSelection());  // only the keyboard moves to its terminal
     EXPECT_TRUE(m->windowSessions().asksForTerminal(running.key));
-    EXPECT_EQ(m->openSession()->key, front.key);
+    EXPECT_EQ(m->windowSessions().openSession()->key, front.key);
 
     m->windowSessions().listSelection.set({key("claude:gone")});
     EXPECT_FALSE(m->sessionOpening().enterSelection());
@@ -68,14 +68,14 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
 
     // The session's key moves on while the terminal is still awaited: the ask moves with its act.
     const auto bound = summaryOf("claude:bound");
-    m->follow(session.key, bound);
+    m->windowSessions().follow(session.key, bound);
     EXPECT_EQ(m->windowSessions().terminalToFocus.get(), (KeyboardAsk<SessionKey>{bound.key, opened}));
 
     // Opened by a key the window does not know: the ask comes once the store has answered, and
     // carries the act of the call, not one taken when the answer came.
     const auto stored = summaryOf("claude:stored");
     f.store->putSession(stored);
-    m->open(stored.key, false);
+    m->sessionOpening().openByKey(stored.key);
     const KeyboardOwner::Act after = KeyboardOwner::act();
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->windowSessions().asksForTerminal(stored.key); }, 10000));
     EXPECT_LT(m->windowSessions().terminalToFocus.get()->act, after);
@@ -97,7 +97,7 @@ TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLe
     second->sessionOpening().revealByClick(a);
     EXPECT_EQ(second->windowFrame().windowToRaise.get(), WindowID::primary());
     EXPECT_EQ(second->windowSessions().listSelection.get(), std::set<SessionKey>{a.key});
-    EXPECT_EQ(second->openSession()->key, b.key);
+    EXPECT_EQ(second->windowSessions().openSession()->key, b.key);
     EXPECT_EQ(f.tabs(), tabs);
     EXPECT_TRUE(second->windowSessions().isHeldElsewhere(a.key));
     EXPECT_FALSE(primary->windowSessions().isHeldElsewhere(a.key));
@@ -123,13 +123,13 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
     primary->windowSessions().open(a, false);
     primary->overview().showOverview();
     EXPECT_TRUE(primary->overview().isAsked.get());
-    EXPECT_FALSE(primary->openSession());
+    EXPECT_FALSE(primary->windowSessions().openSession());
     EXPECT_TRUE(primary->windowSessions().listSelection.get().empty());
     EXPECT_EQ(primary->overview().overviewReturnTarget()->key, a.key);
     EXPECT_TRUE(primary->overview().canLeaveOverview());
 
     primary->overview().leaveOverview();
-    EXPECT_EQ(primary->openSession()->key, a.key);
+    EXPECT_EQ(primary->windowSessions().openSession()->key, a.key);
     EXPECT_FALSE(primary->overview().isAsked.get());
 
     primary->overview().showOverview();
@@ -137,7 +137,7 @@ TEST(AppModelNavigation, TheOverviewReturnsToItsSessionUnlessAnotherWindowNowSho
     EXPECT_FALSE(primary->overview().overviewReturnTarget());
     EXPECT_FALSE(primary->overview().canLeaveOverview());
     primary->overview().leaveOverview();  // without a target only the request is withdrawn
-    EXPECT_FALSE(primary->openSession());
+    EXPECT_FALSE(primary->windowSessions().openSession());
     EXPECT_FALSE(primary->overview().isAsked.get());
 }
 
@@ -273,7 +273,7 @@ TEST(AppModelSuggested, TheSuggestedFolderComesFromOneSelectedRowElseTheFront) {
         Fixture f;
         f.openSessions->add(inFolder("claude:row", "/row"));
         auto m = f.model();
-        if (c.front) m->setOpenSession(c.front);
+        if (c.front) m->windowSessions().setOpenSession(c.front);
         m->windowSessions().listSelection.set(c.selected);
         EXPECT_EQ(m->newSession().suggestedProjectDirectory(), c.expected);
     }

@@ -42,8 +42,8 @@ TEST(AppModelOverview, ShowsOnlyWithOpenSessionsAndNothingInFront) {
     ASSERT_EQ(m->overview().overviewCards().size(), 1u);
     EXPECT_TRUE(m->overview().overviewCards().front().isReturn);
     m->overview().toggleOverview();
-    ASSERT_TRUE(m->openSession());
-    EXPECT_EQ(m->openSession()->key, key("claude:a")) << "back to the session it was asked from";
+    ASSERT_TRUE(m->windowSessions().openSession());
+    EXPECT_EQ(m->windowSessions().openSession()->key, key("claude:a")) << "back to the session it was asked from";
 }
 
 TEST(AppModelOverview, CardStatesFollowTheRunner) {

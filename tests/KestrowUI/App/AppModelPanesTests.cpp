@@ -50,7 +50,7 @@ TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {
     EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
     EXPECT_TRUE(model->sessionPreview().preview.get().empty());
 
-    model->setOpenSession(std::nullopt);
+    model->windowSessions().setOpenSession(std::nullopt);
     model->windowSessions().listSelection.set({key("claude:a")});
     model->sessionPreview().showPreviewForOpenSession();
     EXPECT_FALSE(model->sessionPreview().previewedSession.get());

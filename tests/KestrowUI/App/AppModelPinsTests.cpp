@@ -82,9 +82,9 @@ TEST(AppModelPins, PinningAConversationListedUnderItsLaunchKeyReplacesTheEntry) 
     EXPECT_EQ(f.tabs(), std::vector<std::string>{"claude:c1"});
     EXPECT_TRUE(f.openSessions->sessions.get().front().isPinned);
     EXPECT_EQ(model->windowSessions().useOrder.get(), std::vector<SessionKey>{conversation.key});
-    ASSERT_TRUE(model->openSession());
-    EXPECT_EQ(model->openSession()->key, conversation.key);
-    EXPECT_TRUE(model->openSession()->isPinned);
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, conversation.key);
+    EXPECT_TRUE(model->windowSessions().openSession()->isPinned);
 }
 
 }  // namespace

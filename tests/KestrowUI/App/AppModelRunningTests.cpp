@@ -40,19 +40,19 @@ TEST(RunningInTheList, ASessionShownInAnotherWindowIsHeldAndNotReleased) {
     auto registry = std::make_shared<WindowRegistry>();
     auto primary = f.model();
     auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
+    registry->add(primary->registryView());
+    registry->add(second->registryView());
     primary->windows = registry;
     second->windows = registry;
     f.runner->onRecorded = nullptr;
     auto ended = live("claude:done", std::nullopt, true);
     f.runner->record(ended);
-    second->setOpenSession(summaryOf("claude:done"));
+    second->windowSessions().setOpenSession(summaryOf("claude:done"));
     EXPECT_FALSE(f.openSessions->contains(ended.session));
     EXPECT_TRUE(primary->listFollowing().stands(ended)) << "shown in front of the second window";
     primary->windowSessions().releaseIfEnded(ended.session);
     EXPECT_TRUE(f.runner->runningRecord(ended.session)) << "another window shows it";
-    second->setOpenSession(std::nullopt);
+    second->windowSessions().setOpenSession(std::nullopt);
     EXPECT_FALSE(primary->listFollowing().stands(ended));
     EXPECT_FALSE(f.runner->runningRecord(ended.session)) << "released once no window holds it";
 }

@@ -141,8 +141,8 @@ TEST(AppModelSwitcher, ShowingChoosingAndFolderChoicesDriveTheSwitcher) {
 
     m->switcher().choose(api, false);
     EXPECT_FALSE(m->switcher().switcherVisible.get());
-    ASSERT_TRUE(m->openSession());
-    EXPECT_EQ(m->openSession()->key, api.key) << "the chosen session is shown";
+    ASSERT_TRUE(m->windowSessions().openSession());
+    EXPECT_EQ(m->windowSessions().openSession()->key, api.key) << "the chosen session is shown";
 
     m->switcher().showSwitcher();
     EXPECT_EQ(m->switcher().focusSwitcherToken.get(), 2);

@@ -26,7 +26,7 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     EXPECT_FALSE(world.runsInTmux(id));
     EXPECT_FALSE(world.runner->runningRecord(session.key));
     EXPECT_TRUE(tabsOf(world).empty());
-    EXPECT_FALSE(world.model->openSession());
+    EXPECT_FALSE(world.model->windowSessions().openSession());
     EXPECT_EQ(notice.text, "Stopped \u201CFix login\u201D. Its conversation is in Recent Folders.");
     ASSERT_TRUE(notice.resumable);
     EXPECT_EQ(notice.resumable->key, stored.key);
@@ -38,11 +38,11 @@ TEST(AppModelStop, AStopEndsTheProcessClosesItsTabsAndShowsTheNotice) {
     EXPECT_FALSE(world.model->stopNotices->latest());
     ASSERT_TRUE(world.pumpUntil([&] {
         const auto record = world.runner->runningRecord(stored.key);
-        return record && !record->hasEnded() && world.model->openSession();
+        return record && !record->hasEnded() && world.model->windowSessions().openSession();
     })) << "the stopped conversation was not resumed; asked about a copy elsewhere: " << world.model->sessionResumes().copyQuestion.get().has_value()
         << ", a machine's question: " << world.model->sessionResumes().machineQuestion.get().has_value()
         << ", a launch failure: " << world.runner->launchFailure.get().has_value() << ", starting: " << world.model->windowSessions().starting->isStarting(stored.key);
-    EXPECT_EQ(world.model->openSession()->key, stored.key);
+    EXPECT_EQ(world.model->windowSessions().openSession()->key, stored.key);
 }
 
 // An agent that ignores the hang-up outlives the runner's stop time-out: the person is told
@@ -58,7 +58,7 @@ TEST(AppModelStop, AStopThatTimesOutSaysSoAndLeavesTheTabRunning) {
 
     EXPECT_EQ(*world.runner->launchFailure.get(), KestrowError::processDidNotStop(ProviderID::claude));
     EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
-    EXPECT_EQ(world.model->openSession()->key, session.key);
+    EXPECT_EQ(world.model->windowSessions().openSession()->key, session.key);
     EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());
     EXPECT_TRUE(world.runsInTmux(id));
     EXPECT_FALSE(world.model->stopNotices->latest());
@@ -140,10 +140,10 @@ TEST(AppModelRestart, ALiveSessionWithNothingStoredRestartsAsANewSessionInItsTab
     EXPECT_FALSE(world.runner->launchFailure.get());
     EXPECT_FALSE(world.runsInTmux(old));
     EXPECT_FALSE(world.runner->runningRecord(session.key)) << "the old key was forgotten";
-    ASSERT_TRUE(world.model->openSession());
-    const SessionKey fresh = world.model->openSession()->key;
+    ASSERT_TRUE(world.model->windowSessions().openSession());
+    const SessionKey fresh = world.model->windowSessions().openSession()->key;
     EXPECT_NE(fresh, session.key);
-    EXPECT_EQ(world.model->openSession()->displayName, "New Claude Code session");
+    EXPECT_EQ(world.model->windowSessions().openSession()->displayName, "New Claude Code session");
     EXPECT_EQ(tabsOf(world), std::vector<std::string>{fresh.rawValue()});
     const auto record = world.runner->runningRecord(fresh);
     ASSERT_TRUE(record);
@@ -175,7 +175,7 @@ TEST(AppModelRestart, AStoredConversationIsResumedInANewProcess) {
     EXPECT_FALSE(record->hasEnded());
     EXPECT_EQ(record->execution.workingDirectory, world.project);
     EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
-    EXPECT_EQ(world.model->openSession()->key, session.key);
+    EXPECT_EQ(world.model->windowSessions().openSession()->key, session.key);
     EXPECT_TRUE(world.pumpUntil([&] { return world.startedArguments(session.key).find("--resume") != std::string::npos; }))
         << world.startedArguments(session.key);
 }
@@ -215,7 +215,7 @@ TEST(AppModelRestart, ARestartThatCannotGoAheadShowsWhyAndLeavesTheSessionRunnin
         EXPECT_TRUE(world.runsInTmux(id));
         EXPECT_FALSE(world.runner->runningRecord(session.key)->hasEnded());
         EXPECT_EQ(tabsOf(world), std::vector<std::string>{session.key.rawValue()});
-        EXPECT_EQ(world.model->openSession()->key, session.key);
+        EXPECT_EQ(world.model->windowSessions().openSession()->key, session.key);
     }
 }
 

@@ -28,8 +28,8 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().results.get().size() == 1; }, 10000));
     m->switcher().openSwitcherSelection(false);
     EXPECT_FALSE(m->switcher().switcherVisible.get());
-    ASSERT_TRUE(m->openSession());
-    EXPECT_EQ(m->openSession()->key.identifier(), "web");
+    ASSERT_TRUE(m->windowSessions().openSession());
+    EXPECT_EQ(m->windowSessions().openSession()->key.identifier(), "web");
 
     TempDir folders("switcher-return");
     folders.makeFolder("only");
@@ -60,14 +60,14 @@ TEST(AppModelSwitcher, ReturnOverAPageTheWindowDoesNotOpenShowsItsSession) {
     };
     for (const Case& c : {Case{"https://claude.ai/public/artifacts/p1", true}, Case{"http://claude.ai.example.net/p1", false}}) {
         opened.clear();
-        m->setOpenSession(std::nullopt);
+        m->windowSessions().setOpenSession(std::nullopt);
         SessionArtifact page;
         page.url = c.url;
         m->switcher().showSwitcher();
         m->switcher().chooseArtifact(ArtifactHit{page, summaryOf("claude:s")}, true);
         EXPECT_FALSE(m->switcher().switcherVisible.get()) << c.url;
         EXPECT_EQ(opened.size(), c.opens ? 1u : 0u) << c.url;
-        EXPECT_EQ(m->openSession().has_value(), !c.opens) << c.url;
+        EXPECT_EQ(m->windowSessions().openSession().has_value(), !c.opens) << c.url;
     }
 }
 

@@ -77,14 +77,14 @@ TEST(AppModel, ClosingASecondaryWindowRemovesItsRowUnlessTheApplicationTerminate
     auto registry = std::make_shared<WindowRegistry>();
     auto primary = f.model();
     auto second = f.model(secondWindow());
-    registry->add(primary);
-    registry->add(second);
+    registry->add(primary->registryView());
+    registry->add(second->registryView());
     f.store->putRow(WindowRecordSaving::stateKey(secondWindow()), R"({"recent": [], "sidebarVisible": true})");
     registry->windowClosed(secondWindow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.store->row(WindowRecordSaving::stateKey(secondWindow())); }, 10000));
 
     auto third = f.model(secondWindow());
-    registry->add(third);
+    registry->add(third->registryView());
     Fixture::restored(third);
     third->panes().setSidebarVisible(false);
     registry->applicationWillTerminate();
@@ -268,8 +268,8 @@ TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSession
     Fixture::restored(model);
     EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:saved", "claude:new", "claude:old", "claude:live"}));
     EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Live one");
-    ASSERT_TRUE(model->openSession());
-    EXPECT_EQ(model->openSession()->key, key("claude:saved"));
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:saved"));
     EXPECT_EQ(model->windowSessions().listSelection.get(), std::set<SessionKey>{key("claude:saved")});
     auto messages = log.messages();
     EXPECT_NE(std::find(messages.begin(), messages.end(), "restored 4 session tabs"), messages.end());
@@ -382,21 +382,21 @@ TEST(AppModel, TwoWindowsShareTheTabsAndNeverShowOneSessionTwice) {
 
     second->windowSessions().open(a, false);  // claimed by the primary: raised there instead
     EXPECT_EQ(second->windowFrame().windowToRaise.get(), WindowID::primary());
-    EXPECT_FALSE(second->openSession());
+    EXPECT_FALSE(second->windowSessions().openSession());
     EXPECT_TRUE(primary->windowSessions().asksForTerminal(a.key));
 
     second->windowSessions().open(b, false);
     EXPECT_EQ(f.openSessions->window(b.key), secondWindow());
-    primary->relinquish(a.key, {});  // the next front is never a tab another window shows
-    EXPECT_FALSE(primary->openSession());
+    primary->windowSessions().relinquish(a.key, {});  // the next front is never a tab another window shows
+    EXPECT_FALSE(primary->windowSessions().openSession());
 
     second->windowSessions().close(b);  // not kept: dropped from every window
     EXPECT_FALSE(f.openSessions->contains(b.key));
     second->windowSessions().open(a, false);
-    EXPECT_EQ(second->openSession()->key, a.key);
+    EXPECT_EQ(second->windowSessions().openSession()->key, a.key);
     second->windowSessions().close(a);  // running: put away, the tab stays
     EXPECT_TRUE(f.openSessions->contains(a.key));
-    EXPECT_FALSE(second->openSession());
+    EXPECT_FALSE(second->windowSessions().openSession());
 }
 
 TEST(AppModel, RunnerHooksBelongToTheFirstModelUntilThePrimaryTakesThemOver) {

@@ -97,7 +97,7 @@ protected:
 
     void TearDown() override {
         sidebar.reset();
-        model->stop();
+        model->registryView()->stop();
         model.reset();
         // Reads still running in the background use the store, which goes with this fixture.
         EXPECT_TRUE(QTest::qWaitFor(
@@ -222,8 +222,8 @@ protected:
 
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("dark-mode"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
-    EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000));
+    EXPECT_EQ(model->windowSessions().openSession()->key, claudeKey("dark-mode"));
     EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey("dark-mode"));
     EXPECT_EQ(model->windowSessions().listSelection.get(), (std::set<SessionKey>{claudeKey("dark-mode")}));
     QApplication::processEvents();  // the click's own reveal, after the list's selection
@@ -231,7 +231,7 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     // A Ctrl-click only widens the selection; the front session stays.
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, Qt::ControlModifier, centreOf("api-docs"));
     QTest::qWait(20);
-    EXPECT_EQ(model->openSession()->key, claudeKey("dark-mode"));
+    EXPECT_EQ(model->windowSessions().openSession()->key, claudeKey("dark-mode"));
     EXPECT_EQ(model->windowSessions().listSelection.get().size(), 2u);
     // The drawn order of a multi-selection is the list's, whatever the keys' order.
     std::vector<std::string> order;
@@ -248,18 +248,18 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
 // widening the selection shows none of them.
 TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("fix-login"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000));
     QApplication::processEvents();  // the click's own reveal, after the list's selection
     list().list().setFocus();
     for (const char* next : {"dark-mode", "api-docs"}) {
         QTest::keyClick(&list().list(), Qt::Key_Down);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession()->key == claudeKey(next); }, 5000)) << next;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession()->key == claudeKey(next); }, 5000)) << next;
         EXPECT_EQ(model->sessionPreview().previewedSession.get(), claudeKey(next));
     }
     QTest::keyClick(&list().list(), Qt::Key_Up, Qt::ShiftModifier);
     EXPECT_EQ(model->windowSessions().listSelection.get().size(), 2u);
     QTest::qWait(20);
-    EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
+    EXPECT_EQ(model->windowSessions().openSession()->key, claudeKey("api-docs"));
 }
 
 // The keyboard's way from elsewhere (a terminal) to the list: showing the list from the keyboard
@@ -276,7 +276,7 @@ TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
     EXPECT_TRUE(model->panes().sidebarVisible.get());
     EXPECT_TRUE(QTest::qWaitFor([&] { return list().list().hasFocus(); }, 5000));
     QTest::keyClick(&list().list(), Qt::Key_Down);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000)) << "the arrows pick a session";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000)) << "the arrows pick a session";
 }
 
 TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItBack) {
@@ -301,7 +301,7 @@ TEST_F(WindowSidebar, TheRowsResumeResumesTheSession) {
     item(menu, "Resume").action();
     // Without an agent to run here the resume ends at once, saying why; with one it would start.
     EXPECT_TRUE(model->windowSessions().starting->isStarting(claudeKey("api-docs")) || runner->launchFailure.get().has_value() ||
-                model->openSession().has_value())
+                model->windowSessions().openSession().has_value())
         << "the Resume did nothing";
 }
 
@@ -353,7 +353,7 @@ TEST_F(WindowSidebar, AnIdleOpenRowFadesWhenTheSettingsSaySo) {
     settings->setFadesIdleOpenSessions(false);
     EXPECT_EQ(row(false), 1);
     fadingSidebar.reset();
-    fading->stop();
+    fading->registryView()->stop();
 }
 
 TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
@@ -391,10 +391,10 @@ TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUn
     // A Ctrl-click is the list's; a plain click reveals the session.
     QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton, Qt::ControlModifier);
     QTest::qWait(20);
-    EXPECT_FALSE(model->openSession().has_value());
+    EXPECT_FALSE(model->windowSessions().openSession().has_value());
     QTest::mouseClick(projects().entryWidget(2), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->openSession().has_value(); }, 5000));
-    EXPECT_EQ(model->openSession()->key, claudeKey("api-docs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000));
+    EXPECT_EQ(model->windowSessions().openSession()->key, claudeKey("api-docs"));
 
     auto menu = projects().menuItems(2);
     item(menu, "Remove from Website").action();
@@ -460,7 +460,7 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
     auto docs = *model->sessionLookup().session(claudeKey("api-docs"));
     docs.isPinned = true;
     for (const auto& s : {fix, dark, docs}) openSessions->add(s);
-    model->setOpenSession(docs);
+    model->windowSessions().setOpenSession(docs);
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.isVisible() && section.rows().size() == 3; }, 5000));
     // Pinned first, then a line.
     EXPECT_EQ(section.rows()[0].session.key, claudeKey("api-docs"));
@@ -470,8 +470,8 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
 
     const auto centre = [&](int index) { return section.rowWidget(index)->rect().center(); };
     QTest::mouseClick(section.rowWidget(1), Qt::LeftButton, {}, centre(1));
-    EXPECT_EQ(model->openSession()->key, section.rows()[1].session.key);
-    const auto front = model->openSession()->key;
+    EXPECT_EQ(model->windowSessions().openSession()->key, section.rows()[1].session.key);
+    const auto front = model->windowSessions().openSession()->key;
     const auto second = section.rows()[2].session.key;
     QTest::mouseClick(section.rowWidget(2), Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, centre(2));
     // Ctrl wins over Shift: a toggle, which the tab in front joins as the strip's does.
@@ -606,7 +606,7 @@ TEST_F(WindowSidebar, DraggingAnOpenRowOntoAnotherTakesItsPlaceAndWritesTheWindo
     EXPECT_EQ(model->recordSaving().pendingState.get()->recent,
               (std::vector<std::string>{claudeKey("api-docs").rawValue(), claudeKey("fix-login").rawValue(),
                                         claudeKey("dark-mode").rawValue()}));
-    EXPECT_FALSE(model->openSession().has_value());
+    EXPECT_FALSE(model->windowSessions().openSession().has_value());
 }
 
 TEST_F(WindowSidebar, AnOpenRowTakesOnlyTheDropsTheOpenListAllows) {
@@ -747,14 +747,14 @@ TEST_F(WindowSidebar, TheListsFoldsLiveOnTheWindowAndComeBackWithIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().isVisibleTo(sidebar.get()); }, 5000));
     EXPECT_TRUE(list().isExpanded());
 
-    QCoro::waitFor(model->saveForQuit());
+    QCoro::waitFor(model->recordSaving().saveForQuit());
     AppModel::Services services{shared, runner, wallClock, timers, WindowID::primary(), openSessions, nullptr, machines};
     auto again = AppModel::make(std::move(services));
     again->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return again->recordRestore().hasRestored.get() && again->browser.groups().size() == 2; }, 10000));
     EXPECT_TRUE(again->sessionList().isCollapsed(groupNamed("web")));
     EXPECT_FALSE(again->sessionList().isCollapsed(groupNamed("api")));
-    again->stop();
+    again->registryView()->stop();
 
     // The Projects section's folds are the window model's too (kept for the window's life).
     const auto website = makeProject("Website", {"fix-login"});

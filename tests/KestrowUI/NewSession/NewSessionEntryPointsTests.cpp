@@ -26,7 +26,7 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     auto app = f.model();
     const auto front = inFolder("claude:front", ProjectRef{"/src/front"});
     const auto selected = inFolder("claude:sel", std::nullopt, fs::path("/src/cwd"));
-    app->setOpenSession(front);
+    app->windowSessions().setOpenSession(front);
     f.store->putSession(selected);
     app->openSessions->sessions.modify([&](auto& all) { all.push_back(selected); });
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{std::nullopt, fs::path("/src/front")}));
@@ -41,21 +41,21 @@ TEST(NewSessionEntryPoints, theSuggestedPlaceFollowsOneSelectedRowElseTheFrontSe
     ProjectRef remote{"/srv/app"};
     remote.machine = m1();
     auto onMachine = inFolder("claude:r@m1", remote);
-    app->setOpenSession(onMachine);
+    app->windowSessions().setOpenSession(onMachine);
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), NewSessionPlace{});
     badge(*f.machines, MachineState::connected());
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), fs::path("/srv/app")}));
     auto gone = *onMachine.project;
     gone.isMissing = true;
     onMachine.project = gone;
-    app->setOpenSession(onMachine);
+    app->windowSessions().setOpenSession(onMachine);
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
     // A session whose folder is not known (an empty path) suggests none.
     ProjectRef unknown{""};
     unknown.machine = m1();
-    app->setOpenSession(inFolder("claude:u@m1", unknown));
+    app->windowSessions().setOpenSession(inFolder("claude:u@m1", unknown));
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
-    app->setOpenSession(inFolder("claude:v@m1", std::nullopt, fs::path()));
+    app->windowSessions().setOpenSession(inFolder("claude:v@m1", std::nullopt, fs::path()));
     EXPECT_EQ(app->newSession().suggestedNewSessionPlace(), (NewSessionPlace{m1(), std::nullopt}));
 }
 

@@ -154,8 +154,8 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     w.press(Qt::Key_Down);
     w.press(Qt::Key_Return, Qt::AltModifier);
     EXPECT_FALSE(w.model->switcher().switcherVisible.get());
-    ASSERT_TRUE(w.model->openSession());
-    EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+    ASSERT_TRUE(w.model->windowSessions().openSession());
+    EXPECT_EQ(w.model->windowSessions().openSession()->key.identifier(), "website-copy");
 }
 
 // The palette comes down from the top edge fading in, and goes back the same way; neither holds
@@ -242,8 +242,8 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
     w.settle();
     w.press(Qt::Key_Down);
     w.press(Qt::Key_Return, Qt::AltModifier);
-    ASSERT_TRUE(w.model->openSession());
-    ASSERT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+    ASSERT_TRUE(w.model->windowSessions().openSession());
+    ASSERT_EQ(w.model->windowSessions().openSession()->key.identifier(), "website-copy");
     auto* resume = w.view->findChild<QWidget*>("resumeButton");
     ASSERT_TRUE(resume);
     ASSERT_TRUE(QTest::qWaitFor([&] { return resume->isVisible(); }, 5000)) << "the preview offers Resume";
@@ -257,8 +257,8 @@ TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {
     ASSERT_EQ(w.model->switcher().switcher().selectedSession()->key.identifier(), "orbit-release");
     w.press(Qt::Key_Return);
     EXPECT_FALSE(w.model->switcher().switcherVisible.get());
-    ASSERT_TRUE(w.model->openSession());
-    EXPECT_EQ(w.model->openSession()->key.identifier(), "orbit-release");
+    ASSERT_TRUE(w.model->windowSessions().openSession());
+    EXPECT_EQ(w.model->windowSessions().openSession()->key.identifier(), "orbit-release");
 }
 
 // A click beside the palette closes the switcher; a click on a row acts on it.
@@ -282,8 +282,8 @@ TEST(SessionSwitcherView, AClickOnTheBackdropClosesAndAClickOnARowChoosesIt) {
     ASSERT_EQ(clickable.size(), 3u);
     QTest::mouseClick(clickable[1], Qt::LeftButton, Qt::AltModifier);
     EXPECT_FALSE(w.model->switcher().switcherVisible.get());
-    ASSERT_TRUE(w.model->openSession());
-    EXPECT_EQ(w.model->openSession()->key.identifier(), "website-copy");
+    ASSERT_TRUE(w.model->windowSessions().openSession());
+    EXPECT_EQ(w.model->windowSessions().openSession()->key.identifier(), "website-copy");
 }
 
 TEST(SessionSwitcherView, TheMessageInPlaceOfTheRows) {

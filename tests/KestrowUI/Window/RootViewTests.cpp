@@ -82,6 +82,7 @@ struct LiveWindow {
 
 TEST(RootView, TheSessionAreaShowsWhatTheModelSays) {
     Fixture f;
+    f.indexStatus = std::make_shared<IndexStatus>(false);
     LiveWindow w(f);
     EXPECT_EQ(w.view->shown(), RootView::Content::empty);
     EXPECT_EQ(w.frame.windowTitle(), "Moorwick");
@@ -171,7 +172,7 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     ProjectRef gone;
     gone.isMissing = true;
     live.project = gone;
-    w.model->setOpenSession(live);
+    w.model->windowSessions().setOpenSession(live);
     w.model->gitFollowing().gitObservation.set(GitObservation::noRepository());
     w.settle();
     EXPECT_EQ(shown("gitSegment"), "");
@@ -588,7 +589,7 @@ TEST(RootView, BecomingTheActiveWindowAgainReadsTheFrontSessionsGitAgain) {
     EXPECT_EQ(git->nudges, before) << "leaving the window reads nothing";
     activate(QEvent::WindowActivate);
     EXPECT_EQ(git->nudges, before + 1);
-    model->setOpenSession(std::nullopt);
+    model->windowSessions().setOpenSession(std::nullopt);
     activate(QEvent::WindowActivate);
     EXPECT_EQ(git->nudges, before + 1) << "no session in front, no status bar to refresh";
     for (auto& feed : git->feeds) feed.finish();

@@ -226,7 +226,7 @@ namespace {
 // Terminal gives it to the front shell again.
 TEST_F(ShellWindow, TheTerminalKeysMoveTheKeyboardBetweenTheSessionAndItsShells) {
     auto windows = std::make_shared<WindowRegistry>();
-    windows->add(model);
+    windows->add(model->registryView());
     MenuBar::install(*frame->menuBar(), model->menuBarHost(), windows, {});
     frame->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frame.get()));

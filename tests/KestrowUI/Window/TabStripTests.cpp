@@ -178,8 +178,8 @@ TEST(TabStrip, ShowsOneTabPerOpenSessionAndClickingBringsItToTheFront) {
 
     QTest::mouseClick(s.strip->tab(key("codex:b")), Qt::LeftButton);
     settle();
-    ASSERT_TRUE(s.model->openSession());
-    EXPECT_EQ(s.model->openSession()->key, key("codex:b"));
+    ASSERT_TRUE(s.model->windowSessions().openSession());
+    EXPECT_EQ(s.model->windowSessions().openSession()->key, key("codex:b"));
     EXPECT_TRUE(s.strip->tab(key("codex:b"))->facts().isSelected);
     EXPECT_FALSE(s.strip->tab(key("claude:a"))->facts().isSelected);
     saveGrab(s.frame, "tab-strip.png");

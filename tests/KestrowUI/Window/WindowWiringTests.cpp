@@ -79,8 +79,8 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
     saveGrab(w.frame, "toolbar-overview.png");
     toolbar->action(B::overview)->trigger();
     settle();
-    ASSERT_TRUE(w.model->openSession());
-    EXPECT_EQ(w.model->openSession()->key, front.key);
+    ASSERT_TRUE(w.model->windowSessions().openSession());
+    EXPECT_EQ(w.model->windowSessions().openSession()->key, front.key);
 
     ASSERT_TRUE(toolbar->action(B::terminal)->isEnabled());
     toolbar->action(B::terminal)->trigger();
@@ -238,7 +238,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     Fixture f;
     auto registry = std::make_shared<WindowRegistry>();
     auto model = f.model();
-    registry->add(model);
+    registry->add(model->registryView());
     std::vector<WindowID> opened;
     QMainWindow frame;
     auto* view = new RootView(model->rootViewHost(), nullptr, &frame);
@@ -275,7 +275,7 @@ TEST(RootView, ReportsWhetherTheWindowCanBeSeenAndRaisesTheWindowItsModelAsksFor
     EXPECT_TRUE(opened.empty());
     const WindowID other = secondWindow();
     auto second = f.model(other);
-    registry->add(second);
+    registry->add(second->registryView());
     w.model->windowFrame().windowToRaise.set(other);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.empty(); }, 5000));
     EXPECT_EQ(opened, std::vector<WindowID>{other});
@@ -321,7 +321,7 @@ TEST(RootView, ThisComputersSessionsThatCouldNotBeReadAreCovered) {
 TEST(WorkspaceNotices, TheArrangementNoticeShowsUntilItsCloseButton) {
     Fixture f;
     Window w(f);
-    w.model->showArrangementNotice("Arranged 3 windows; 1 session could not be opened.");
+    w.model->windowFrame().showArrangementNotice("Arranged 3 windows; 1 session could not be opened.");
     settle();
     NoticeBar* shown = nullptr;
     for (auto* bar : w.view->findChildren<NoticeBar*>()) {
@@ -362,7 +362,7 @@ TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNote
     QTest::mouseClick(strip->tab(b.key), Qt::LeftButton, Qt::ControlModifier);
     settle();
     EXPECT_EQ(model->tabs().tabSelection.get(), (std::set<SessionKey>{a.key, b.key})) << "Ctrl joins the front tab and this one";
-    EXPECT_EQ(model->openSession()->key, a.key) << "a Ctrl-click brings nothing to the front";
+    EXPECT_EQ(model->windowSessions().openSession()->key, a.key) << "a Ctrl-click brings nothing to the front";
     QTest::mouseClick(strip->tab(c.key), Qt::LeftButton, Qt::ShiftModifier);
     settle();
     EXPECT_EQ(model->tabs().tabSelection.get(), (std::set<SessionKey>{b.key, c.key})) << "Shift reaches from the anchor";

@@ -101,7 +101,7 @@ TEST(MenuBar, TitlesAndEnabledStatesFollowTheWindow) {
     EXPECT_FALSE(find(none, MenuShortcuts::closeSessionViewTitle)->enabled);
     EXPECT_EQ(find(none, "Recent Session 9")->shortcut, QKeySequence(Qt::ALT | Qt::Key_9));
 
-    auto registry = WindowRegistry::make(f.store, {}, false, [&](const WindowID& id) { return f.model(id); });
+    auto registry = WindowRegistry::make(f.store, {}, false, [&](const WindowID& id) { return f.model(id)->registryView(); });
     auto model = AppModel::of(registry->model(WindowID::primary()));
     MenuState state;
     state.sidebarVisible = false;
@@ -346,7 +346,7 @@ TEST(MenuBar, TheDrawnBarFollowsTheMenuState) {
     for (const char* name : {"claude:fixing-the-parser", "claude:release-notes", "claude:flaky-test"}) {
         f.openSessions->add(summaryOf(name));
     }
-    model->setOpenSession(summaryOf("claude:release-notes"));
+    model->windowSessions().setOpenSession(summaryOf("claude:release-notes"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return titleOfFirstRecent() == "claude:fixing-the-parser"; }, 5000));
     QAction* close = nullptr;
     for (QAction* action : session->actions()) {
@@ -472,7 +472,7 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
 
     auto front = summaryOf("claude:front");
     f.openSessions->add(front);
-    model->setOpenSession(front);
+    model->windowSessions().setOpenSession(front);
     model->panes().sidebarVisible.set(false);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().openSession.has_value(); }, 5000));
     EXPECT_FALSE(model->menus().menuState.get().sidebarVisible);
@@ -486,12 +486,12 @@ TEST(MenuState, IsRebuiltWhenWhatItReadsChangesAndPublishedOnlyWhenItDiffers) {
     // Activity alone is not something the menus show.
     auto busier = front;
     busier.lastActivityAt = Date{std::chrono::seconds(99)};
-    model->setOpenSession(busier);
+    model->windowSessions().setOpenSession(busier);
     QTest::qWait(20);
     EXPECT_EQ(published, afterChanges);
     auto pinned = busier;
     pinned.isPinned = true;
-    model->setOpenSession(pinned);
+    model->windowSessions().setOpenSession(pinned);
     ASSERT_TRUE(QTest::qWaitFor([&] { return published == afterChanges + 1; }, 5000));
 }
 
@@ -694,7 +694,7 @@ TEST(MenuState, WaitingSessionsAndShownShellsReachTheMenus) {
         auto model = f.model(WindowID::primary(), c.withRunner);
         const auto front = summaryOf("claude:front");
         f.openSessions->add(front);
-        model->setOpenSession(front);
+        model->windowSessions().setOpenSession(front);
         if (c.activity) {
             SessionRunner::Running live{key("claude:elsewhere"), execution(ExecutionHost::Tmux{"s", "elsewhere"})};
             live.activity = c.activity;

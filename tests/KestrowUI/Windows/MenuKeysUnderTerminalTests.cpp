@@ -68,8 +68,8 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
 
     QTest::keyClick(terminal, Qt::Key_BracketRight, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    ASSERT_TRUE(model->openSession());
-    EXPECT_EQ(model->openSession()->key, b.key) << "Next Session";
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, b.key) << "Next Session";
 
     settle();
     const double before = size();
@@ -88,16 +88,16 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
 
     QTest::keyClick(terminal, Qt::Key_BracketLeft, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
-    EXPECT_EQ(model->openSession()->key, a.key) << "Previous Session";
+    EXPECT_EQ(model->windowSessions().openSession()->key, a.key) << "Previous Session";
     // Show All Sessions by its key, and back to the session.
     QTest::keyClick(terminal, Qt::Key_Backslash, Qt::ControlModifier | Qt::ShiftModifier);
     settle();
     EXPECT_TRUE(model->overview().isAsked.get());
-    EXPECT_FALSE(model->openSession());
+    EXPECT_FALSE(model->windowSessions().openSession());
     model->overview().leaveOverview();
     settle();
-    ASSERT_TRUE(model->openSession());
-    EXPECT_EQ(model->openSession()->key, a.key);
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, a.key);
     EXPECT_TRUE(typed->sent.empty()) << "the menus' keys never reached the program";
 
     QTest::keyClick(terminal, Qt::Key_B, Qt::ControlModifier);

@@ -24,7 +24,7 @@ WindowID windowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000
 struct Arrangement {
     Fixture f;
     std::shared_ptr<WindowRegistry> registry = WindowRegistry::make(
-        f.store, {}, false, [this](const WindowID& id) { return f.model(id); });
+        f.store, {}, false, [this](const WindowID& id) { return f.model(id)->registryView(); });
     std::unordered_map<WindowID, std::unique_ptr<QWidget>> windows;
     std::vector<WindowID> opened;
     QRect screen{0, 0, 1440, 500};
@@ -52,7 +52,7 @@ struct Arrangement {
         registry->attach(widget.get(), id, &undo);
         if (showing) {
             f.openSessions->add(summaryOf(*showing));
-            model->setOpenSession(summaryOf(*showing));
+            model->windowSessions().setOpenSession(summaryOf(*showing));
         }
         return model;
     }
@@ -69,8 +69,8 @@ TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
     auto primary = a.window(WindowID::primary());
     auto second = a.window(windowB(), "claude:second");
     auto first = a.window(windowA());
-    first->setOpenSession(summaryOf("claude:first"));
-    const auto placement = a.registry->arrangeWindows(*primary);
+    first->windowSessions().setOpenSession(summaryOf("claude:first"));
+    const auto placement = a.registry->arrangeWindows(*primary->registryView());
     EXPECT_EQ(placement.placed, (std::vector<WindowID>{windowA(), windowB(), WindowID::primary()}));
     EXPECT_EQ(Arrangement::arranged(*first), QRect(0, 0, 480, 500));
     EXPECT_EQ(Arrangement::arranged(*second), QRect(480, 0, 480, 500));
@@ -80,7 +80,7 @@ TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
     // A minimised window is not arranged, and a second request gets a higher serial.
     const int serial = primary->windowFrame().frameToArrange.get()->serial;
     a.windows[windowA()]->setProperty("minimised", true);
-    a.registry->arrangeWindows(*primary);
+    a.registry->arrangeWindows(*primary->registryView());
     EXPECT_EQ(Arrangement::arranged(*primary), QRect(720, 0, 720, 500));
     EXPECT_GT(primary->windowFrame().frameToArrange.get()->serial, serial);
 }
@@ -88,13 +88,13 @@ TEST(WindowArrangement, ArrangeTilesTheDisplayInOpenSessionsOrder) {
 TEST(WindowArrangement, ArrangeWithoutAWindowDoesNothing) {
     Arrangement a;
     auto lonely = AppModel::of(a.registry->model(windowA()));
-    EXPECT_TRUE(a.registry->arrangeWindows(*lonely).placed.empty());
+    EXPECT_TRUE(a.registry->arrangeWindows(*lonely->registryView()).placed.empty());
     EXPECT_FALSE(lonely->windowFrame().frameToArrange.get());
 
     // A window that cannot be arranged leaves nothing to undo.
     auto minimised = a.window(windowB());
     a.windows[windowB()]->setProperty("minimised", true);
-    EXPECT_TRUE(a.registry->arrangeWindows(*minimised).placed.empty());
+    EXPECT_TRUE(a.registry->arrangeWindows(*minimised->registryView()).placed.empty());
     EXPECT_EQ(a.undo.count(), 0);
 }
 
@@ -111,9 +111,9 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
     second->shells().setShellPlacement(WorkspaceFiles::Placement::beside);
     // A frame asked for and not yet taken is where the window is going: that is what comes back.
     const QRect asked(50, 60, 700, 400);
-    first->arrange(asked, std::nullopt, std::nullopt);
+    first->registryView()->arrange(asked, std::nullopt, std::nullopt);
 
-    a.registry->arrangeWindows(*primary);
+    a.registry->arrangeWindows(*primary->registryView());
     ASSERT_EQ(a.undo.count(), 1);
     EXPECT_EQ(a.undo.undoText().toStdString(), WindowRegistry::arrangeTitle);
     // Three cells of 480 are too narrow for the session list.
@@ -159,7 +159,7 @@ TEST(WindowArrangement, OpenInGridOpensWhatFitsAndSaysWhatDidNot) {
         a.f.openSessions->add(sessions.back());
     }
     primary->tabs().tabSelection.set({sessions[0].key, sessions[1].key});
-    a.registry->openInGrid(sessions, *primary);
+    a.registry->openInGrid(sessions, *primary->registryView());
     ASSERT_EQ(a.opened.size(), 3u);
     EXPECT_EQ(a.opened[0].openingKey(), sessions[0].key);
     EXPECT_EQ(a.opened[2].openingKey(), sessions[2].key);
@@ -181,11 +181,11 @@ TEST(WindowArrangement, OpenInGridReusesTheWindowShowingTheSession) {
     Arrangement a;
     auto primary = a.window(WindowID::primary(), "claude:here");
     auto other = a.window(windowA(), "claude:there");
-    a.registry->openInGrid({summaryOf("claude:there")}, *primary);
+    a.registry->openInGrid({summaryOf("claude:there")}, *primary->registryView());
     EXPECT_TRUE(a.opened.empty());
     EXPECT_EQ(Arrangement::arranged(*primary), QRect(0, 0, 720, 500));
     EXPECT_EQ(Arrangement::arranged(*other), QRect(720, 0, 720, 500));
-    a.registry->openInGrid({}, *primary);
+    a.registry->openInGrid({}, *primary->registryView());
     EXPECT_TRUE(a.opened.empty());
 }
 
@@ -205,7 +205,7 @@ TEST(WindowArrangement, TheRowMenusOpenInNewWindowMovesTheSessionOrBringsItsWind
     openInNewWindow("claude:moving");
     ASSERT_EQ(a.opened.size(), 1u);
     EXPECT_EQ(a.opened.front().openingKey(), summaryOf("claude:moving").key) << "a new window onto the session";
-    EXPECT_FALSE(primary->holds(summaryOf("claude:moving").key));
+    EXPECT_FALSE(primary->windowSessions().holds(summaryOf("claude:moving").key));
     openInNewWindow("claude:there");
     EXPECT_EQ(a.opened.back(), windowA());
 }
@@ -219,7 +219,7 @@ TEST(WindowArrangement, TheRowMenuAndTheMenuBarOfferTheSameItemsForTheFrontSessi
     front.workingDirectory = "/work/";
     a.f.openSessions->add(front);
     auto primary = a.window(WindowID::primary());
-    primary->setOpenSession(front);
+    primary->windowSessions().setOpenSession(front);
     ASSERT_TRUE(QTest::qWaitFor([&] { return primary->menus().menuState.get().openSession.has_value(); }, 5000));
     AppModelSessionListHost host(primary, &a.undo);
     const auto find = [](const std::vector<MenuItem>& items, const std::string& title) -> const MenuItem* {
@@ -241,7 +241,7 @@ TEST(WindowArrangement, TheRowMenuAndTheMenuBarOfferTheSameItemsForTheFrontSessi
 
     const auto nowhere = summaryOf("claude:nowhere");
     a.f.openSessions->add(nowhere);
-    primary->setOpenSession(nowhere);
+    primary->windowSessions().setOpenSession(nowhere);
     ASSERT_TRUE(QTest::qWaitFor([&] { return primary->menus().menuState.get().openSession == nowhere; }, 5000));
     EXPECT_FALSE(find(MenuBar::menus(primary->menuBarHost(), a.registry, {}), "New Terminal")->enabled);
     EXPECT_FALSE(find(OpenSessionMenu::items(host, nowhere), "New Terminal")->enabled);
@@ -264,7 +264,7 @@ TEST(WindowArrangement, CloseOthersSparesTheCallerAndThePrimary) {
     auto first = a.window(windowA());
     a.window(windowB());
     for (auto& [id, widget] : a.windows) widget->show();
-    a.registry->closeOtherWindows(*first);
+    a.registry->closeOtherWindows(*first->registryView());
     EXPECT_TRUE(a.windows[WindowID::primary()]->isVisible());
     EXPECT_TRUE(a.windows[windowA()]->isVisible());
     EXPECT_FALSE(a.windows[windowB()]->isVisible());

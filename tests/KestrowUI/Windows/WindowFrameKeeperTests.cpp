@@ -56,13 +56,13 @@ TEST(WindowFrameKeeper, ArrangementsApplyOncePerSerial) {
     new WindowFrameKeeper(&window, model->windowFrameHost());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    model->windowFrame().frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 500, 400), 100});
+    model->windowFrame().frameToArrange.set(FrameRequest{QRect(10, 20, 500, 400), 100});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->windowFrame().frameToArrange.get(); }, 5000));
     EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400));
-    model->windowFrame().frameToArrange.set(AppModel::FrameRequest{QRect(10, 20, 640, 480), 100});
+    model->windowFrame().frameToArrange.set(FrameRequest{QRect(10, 20, 640, 480), 100});
     QTest::qWait(50);
     EXPECT_EQ(window.frameGeometry().size(), QSize(500, 400)) << "a serial already applied is ignored";
-    model->arrange(QRect(0, 0, 640, 480), std::nullopt, std::nullopt);
+    model->registryView()->arrange(QRect(0, 0, 640, 480), std::nullopt, std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.frameGeometry().size() == QSize(640, 480); }, 5000));
 }
 

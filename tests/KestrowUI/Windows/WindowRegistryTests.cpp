@@ -30,7 +30,7 @@ struct Registry {
     Registry(Fixture& fixture, std::vector<WindowID> reopening = {}, bool primaryClosed = false) : f(fixture) {
         registry = WindowRegistry::make(f.store, std::move(reopening), primaryClosed, [this](const WindowID& id) {
             ++made;
-            return f.model(id);
+            return f.model(id)->registryView();
         });
     }
     // Every row write asked for has reached the store.
@@ -68,7 +68,7 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     Fixture::restored(a);
     Fixture::restored(b);
     primary->panes().setSidebarVisible(false);
-    r.registry->windowClosed(*primary);
+    r.registry->windowClosed(*primary->registryView());
     EXPECT_EQ(AppModel::of(r.registry->windowlessPrimary()), primary) << "the primary model stays while others are open";
     EXPECT_EQ(r.registry->count(), 2);
     r.settled();
@@ -78,10 +78,10 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
     r.settled();
     EXPECT_FALSE(readFlag(f)) << "reopening the primary clears the flag";
-    r.registry->windowClosed(*reopened);
+    r.registry->windowClosed(*reopened->registryView());
     r.settled();
     ASSERT_EQ(AppModel::of(r.registry->windowlessPrimary()), reopened);
-    r.registry->windowClosed(*a);
+    r.registry->windowClosed(*a->registryView());
     r.settled();
     EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()}));
 
@@ -89,13 +89,13 @@ TEST(WindowRegistry, ThreeWindowsOpenCloseAndQuit) {
     auto windowless = AppModel::of(r.registry->windowlessPrimary());
     Fixture::restored(windowless);
     windowless->panes().sidebarVisible.set(false);
-    windowless->saveWindowState();
+    windowless->recordSaving().save();
     r.registry->applicationWillTerminate();
     EXPECT_FALSE(AppModel::of(r.registry->windowlessPrimary()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !windowless->recordSaving().pendingState.get(); }, 10000));
     ASSERT_TRUE(f.store->row(WindowRecordSaving::windowStateKey));
     EXPECT_FALSE(WindowState::fromJsonText(*f.store->row(WindowRecordSaving::windowStateKey))->sidebarVisible);
-    r.registry->windowClosed(*b);
+    r.registry->windowClosed(*b->registryView());
     r.settled();
     EXPECT_EQ(read(f), (std::vector<WindowID>{plainWindowB()})) << "windows closed by the quit open again";
 }
@@ -231,9 +231,9 @@ TEST(WindowRegistry, TheWindowShowingASessionIsTheOneWithTheSmallestId) {
     auto primary = AppModel::of(r.registry->model(WindowID::primary()));
     const auto summary = summaryOf("claude:shown");
     EXPECT_FALSE(r.registry->windowShowing(summary.key));
-    b->setOpenSession(summary);
+    b->windowSessions().setOpenSession(summary);
     EXPECT_EQ(r.registry->windowShowing(summary.key), plainWindowB());
-    primary->setOpenSession(summary);
+    primary->windowSessions().setOpenSession(summary);
     EXPECT_EQ(r.registry->windowShowing(summary.key), WindowID::primary());
     EXPECT_EQ(AppModel::of(r.registry->model(summary.key)), primary);
     EXPECT_EQ(AppModel::of(r.registry->modelsInOrder().front()), primary);
