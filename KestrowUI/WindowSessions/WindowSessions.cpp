@@ -50,7 +50,7 @@ void WindowSessions::askForTerminal(const SessionKey& key, KeyboardOwner::Act ac
 void WindowSessions::focusFrontTerminal() {
     const auto& front = openSession();
     if (!front) return;
-    askForTerminal(executionKey(*front).value_or(front->key));
+    askForTerminal(executionKey(*front));
 }
 
 bool WindowSessions::asksForTerminal(const SessionKey& key) const {
@@ -82,8 +82,9 @@ std::optional<SessionKey> WindowSessions::runningKey(const SessionSummary& summa
     return runner_ ? runner_->runningKey(summary) : std::nullopt;
 }
 
-std::optional<SessionKey> WindowSessions::executionKey(const SessionSummary& summary) const {
-    return runner_ ? runner_->heldKey(summary) : std::nullopt;
+SessionKey WindowSessions::executionKey(const SessionSummary& summary) const {
+    const auto held = runner_ ? runner_->heldKey(summary) : std::nullopt;
+    return held.value_or(summary.key);
 }
 
 std::optional<ReportedActivity> WindowSessions::activity(const SessionSummary& summary) const {
@@ -326,7 +327,7 @@ void WindowSessions::close(const SessionSummary& summary) {
     if (!listed && !holds(summary.key)) {
         return;
     }
-    const SessionKey releasing = runner_ ? runner_->heldKey(summary).value_or(summary.key) : summary.key;
+    const SessionKey releasing = executionKey(summary);
     if (listed) {
         const SessionSummary entry = *tab;
         const bool kept = OpenSessions::isPinnedInList(entry) || runningKey(entry).has_value() ||
@@ -371,7 +372,7 @@ void WindowSessions::closeOtherSessions(const SessionSummary& kept) {
     std::vector<SessionKey> releasing;
     std::set<SessionKey> keys;
     for (const auto& tab : collected) {
-        releasing.push_back(runner_ ? runner_->heldKey(tab).value_or(tab.key) : tab.key);
+        releasing.push_back(executionKey(tab));
         keys.insert(tab.key);
     }
     openSessions_->remove(keys);

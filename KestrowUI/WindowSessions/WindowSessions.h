@@ -115,8 +115,9 @@ public:
     bool holds(const SessionKey& key) const override;
     bool isHeldElsewhere(const SessionKey& key) const override;
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
-    // The key the runner holds the session's program under, ended or not.
-    std::optional<SessionKey> executionKey(const SessionSummary& summary) const;
+    // The key the runner holds the session's program under, ended or not; the session's own key
+    // when it holds none.
+    SessionKey executionKey(const SessionSummary& summary) const;
     // What the session's running program last reported doing; none when nothing runs under it.
     std::optional<ReportedActivity> activity(const SessionSummary& summary) const;
     // Whether the window cannot tell if the session runs: it runs nowhere here while another
