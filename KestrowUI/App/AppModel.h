@@ -296,7 +296,7 @@ public:
     WindowTabs& tabs() const { return *tabs_; }
 
     // New session (KestrowUI/NewSession/WindowNewSession; the window's answers in
-    // AppModel+NewSession.cpp).
+    // AppModelNewSessionWindow).
     WindowNewSession& newSession() { return *newSession_; }
     const WindowNewSession& newSession() const { return *newSession_; }
     const std::shared_ptr<UserProjects> userProjects;
