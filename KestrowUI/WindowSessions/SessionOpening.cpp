@@ -1,11 +1,11 @@
 #include "KestrowUI/WindowSessions/SessionOpening.h"
 
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
 #include <system_error>
@@ -154,15 +154,8 @@ void SessionOpening::openByKey(const SessionKey& key) {
     }
     std::weak_ptr<SessionOpening> weak = weak_from_this();
     auto opening = [weak, key, store = store_, act](std::stop_token stop) -> QCoro::Task<> {
-        auto read = [store, key] { return store->session(key); };
-        std::optional<SessionSummary> found;
-        try {
-            found = co_await inBackground(stop, read);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            Log::ui.error("a session to open could not be read: {}", Private{std::string(error.what())});
-        }
+        auto reading = readStoredSession(store, key, stop);
+        std::optional<SessionSummary> found = co_await std::move(reading);
         auto self = weak.lock();
         if (!self) {
             co_return;

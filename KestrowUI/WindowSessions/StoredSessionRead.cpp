@@ -1,6 +1,9 @@
 #include "KestrowUI/WindowSessions/StoredSessionRead.h"
 
+#include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+
+#include <string>
 
 namespace kestrow {
 
@@ -12,7 +15,8 @@ QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<Ses
         co_return found;
     } catch (const CancellationError&) {
         throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+        Log::ui.error("a stored session could not be read: {}", Private{std::string(error.what())});
         co_return std::nullopt;
     }
 }

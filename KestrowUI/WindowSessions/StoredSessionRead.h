@@ -13,7 +13,7 @@
 namespace kestrow {
 
 // The store's summary for a key, read on a worker. The window's sessions treat a summary the
-// store cannot read as not stored: they go on with what they have. A stop ends the wait with the
+// store cannot read as not stored (the failure is logged): they go on with what they have. A stop ends the wait with the
 // cancellation, which goes on to the caller.
 QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<SessionStore> store, SessionKey key,
                                                              std::stop_token stop = {});

@@ -128,7 +128,7 @@ void WindowSessions::listRunning(const SessionList& rows) {
     auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
     std::vector<SessionSummary> listing;
     for (const auto& live : runner_->liveSessions()) {
-        if (listedTab(live, openSessions_->sessions.get(), resolving)) {
+        if (lists(live)) {
             continue;
         }
         auto standing = std::find_if(rows.begin(), rows.end(), [&](const SessionSummary& r) { return row(r, live, resolving); });
