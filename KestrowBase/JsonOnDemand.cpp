@@ -5,8 +5,11 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -29,14 +32,48 @@ bool isUtf8(std::string_view text) {
     return simdjson::validate_utf8(text.data(), text.size());
 }
 
+// The digits of a number's mantissa from its first non-zero one on (the point, the sign and the
+// exponent left out).
+std::size_t significantDigits(std::string_view number) {
+    std::size_t count = 0;
+    for (const char c : number) {
+        if (c == 'e' || c == 'E') break;
+        if (c >= '1' && c <= '9') ++count;
+        else if (c == '0' && count > 0) ++count;
+    }
+    return count;
+}
+
+// A double read from the number's own text, correctly rounded (as strtod, and so nlohmann, reads
+// it); none when it is out of range, which nlohmann then decides.
+std::optional<double> convertedDouble(std::string_view token) {
+    const std::string_view number = token.substr(0, token.find_first_not_of("0123456789+-.eE"));
+    double value = 0;
+    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+    return value;
+}
+
+// simdjson's get_double takes its fast path on a mantissa gathered into 64 bits, which more
+// than 19 significant digits overflow. It is meant to take its exact path then, but for a number
+// below one (0.… or -0.…) it decides by where the first non-zero digit stands, not by how many
+// digits follow, and converts the wrapped mantissa: 0.22222222222222222222 reads 0.0377…. Such
+// numbers are converted here from their text; get_double has checked their grammar first.
+std::optional<double> readDouble(od::value& value, std::string_view token) {
+    double number = 0;
+    if (value.get_double().get(number)) return std::nullopt;
+    if (significantDigits(token) <= 19) return number;
+    return convertedDouble(token);
+}
+
 // A number as nlohmann keeps it: a token without fraction or exponent is an integer, unsigned
 // unless it has a sign; an integer beyond 64 bits is declined (nlohmann makes a double of it).
 Step readNumber(od::value& value, Json* out) {
     const std::string_view token = value.raw_json_token();
     if (token.find_first_of(".eE") != std::string_view::npos) {
-        double number = 0;
-        if (value.get_double().get(number)) return Step::declined;
-        if (out) *out = number;
+        const std::optional<double> number = readDouble(value, token);
+        if (!number) return Step::declined;
+        if (out) *out = *number;
     } else if (token.starts_with('-')) {
         std::int64_t number = 0;
         if (value.get_int64().get(number)) return Step::declined;

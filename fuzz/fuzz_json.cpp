@@ -6,8 +6,10 @@
 #include "KestrowBase/JsonNesting.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string>
 
 using namespace kestrow;
 
@@ -36,7 +38,8 @@ std::size_t nestingOf(std::string_view text) {
     return deepest;
 }
 
-// simdjson's reading answers what nlohmann's alone would, to the type of every number.
+// simdjson's reading answers what nlohmann's alone would, to the type and the bits of every
+// number.
 void checkAgainstNlohmann(std::string_view text) {
     const std::optional<Json> value = json::parse(text);
     if (nestingOf(text) > json::maximumNesting) {
@@ -46,6 +49,23 @@ void checkAgainstNlohmann(std::string_view text) {
     const Json reference = Json::parse(text.begin(), text.end(), nullptr, false);
     if (value.has_value() == reference.is_discarded()) std::abort();
     if (value && !sameKinds(*value, reference)) std::abort();
+}
+
+// Every stretch of the text that could be a number, read alone in an array (a lone number is
+// nlohmann's, in an array it is simdjson's): what is a number reads as nlohmann reads it, to the
+// bit. The fuzzer reaches long mantissas and exponents far more often this way than in whole
+// documents.
+void checkEveryNumber(std::string_view text) {
+    constexpr std::string_view numberBytes = "0123456789+-.eE";
+    constexpr std::size_t mostNumbers = 64;
+    std::size_t checked = 0;
+    for (std::size_t start = text.find_first_of(numberBytes); start != std::string_view::npos && checked < mostNumbers;
+         start = text.find_first_of(numberBytes, start)) {
+        const std::size_t end = std::min(text.find_first_not_of(numberBytes, start), text.size());
+        checkAgainstNlohmann("[" + std::string(text.substr(start, end - start)) + "]");
+        ++checked;
+        start = end;
+    }
 }
 
 // Keeping members is the whole reading, filtered.
@@ -70,6 +90,7 @@ void checkMembers(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     checkAgainstNlohmann(text);
+    checkEveryNumber(text);
     checkMembers(text);
     // Read right after the whole, a prefix meets the whole's bytes left past its end.
     checkAgainstNlohmann(text.substr(0, size / 2));
@@ -77,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             // What we write back reads back the same.
             const auto again = json::parse(json::compactText(*value));
-            if (!again || *again != *value) {
+            if (!again || !sameKinds(*again, *value)) {
                 std::abort();
             }
         } catch (const json::JsonError&) {

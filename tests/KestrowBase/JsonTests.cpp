@@ -1,11 +1,21 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/JsonNesting.h"
 #include "fuzz/JsonSameKinds.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <random>
+#include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -84,6 +94,55 @@ TEST(JsonTests, ParseReadsEveryTextAsNlohmannDoes) {
         if (!value) continue;
         EXPECT_TRUE(sameKinds(*value, reference)) << value->dump() << " against " << reference.dump();
     }
+}
+
+// Numbers with more significant digits than 64 bits hold read correctly rounded, to the bit, as
+// std::from_chars (and strtod, which nlohmann uses) reads them. simdjson's own conversion reads
+// many of those below one from a wrapped mantissa; a random sweep of such mantissas covers what
+// the table misses.
+TEST(JsonTests, ParseReadsLongMantissasCorrectlyRounded) {
+    std::vector<std::string> numbers{
+        "0.22222222222222222222", "0.010000000000000000000001", "-0.22222222222222222222", "0.99999999999999999999",
+        "0.18446744073709551616", "0.18446744073709551615", "0.1844674407370955161", "0.12345678901234567890123456789",
+        "-0.000123456789012345678901", "0.00000000000000000000012345678901234567890", "0.22222222222222222222e10",
+        "0.22222222222222222222E-300", "-0.33333333333333333333e+5", "1.2222222222222222222222", "12345678901234567890.5",
+        "0.10000000000000000000", "-0.0", "0.0000000000000000000000", "0.1", "-1.5e-3",
+    };
+    std::mt19937_64 random(81);
+    for (int index = 0; index < 300; ++index) {
+        std::string number = index % 2 ? "-0." : "0.";
+        number += std::string(random() % 4, '0');
+        for (std::size_t digits = 20 + random() % 20; digits-- > 0;) number += static_cast<char>('0' + random() % 10);
+        if (index % 3 == 0) number += "e" + std::to_string(static_cast<int>(random() % 40) - 20);
+        numbers.push_back(std::move(number));
+    }
+    for (const std::string& number : numbers) {
+        SCOPED_TRACE(number);
+        double expected = 0;
+        ASSERT_EQ(std::from_chars(number.data(), number.data() + number.size(), expected).ec, std::errc());
+        for (const std::string& text : {"[" + number + "]", "{\"n\":" + number + "}", "[1," + number + ",2]"}) {
+            const std::optional<Json> value = json::parse(text);
+            ASSERT_TRUE(value) << text;
+            const Json& read = value->is_array() ? (*value)[value->size() == 1 ? 0 : 1] : (*value)["n"];
+            ASSERT_TRUE(read.is_number_float()) << text;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(read.get<double>()), std::bit_cast<std::uint64_t>(expected))
+                << text << " reads " << fmt::format("{:.17g}", read.get<double>()) << ", not " << fmt::format("{:.17g}", expected);
+            EXPECT_TRUE(sameKinds(*value, Json::parse(text))) << text;
+        }
+    }
+    const std::string finding = testing::fuzzFinding("fuzz_json", "zero-point-twenty-digits-reads-wrong");
+    EXPECT_EQ(json::parse(finding), Json::parse(finding));
+    EXPECT_DOUBLE_EQ(json::parse(finding)->at("").get<double>(), 0.22222222222222222222);
+}
+
+// A zero's sign is kept: -0.0 is no 0.0 to a reader that divides by it or writes it back.
+TEST(JsonTests, ParseKeepsTheSignOfAZero) {
+    const auto value = json::parse(R"({"a":-0.0,"b":0.0,"c":-0e3})");
+    ASSERT_TRUE(value);
+    EXPECT_TRUE(std::signbit(value->at("a").get<double>()));
+    EXPECT_FALSE(std::signbit(value->at("b").get<double>()));
+    EXPECT_TRUE(std::signbit(value->at("c").get<double>()));
+    EXPECT_FALSE(sameKinds(Json(-0.0), Json(0.0)));
 }
 
 // A reader that names its members has only those built, but the whole line is read: a fault in
