@@ -239,7 +239,10 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
         mayBePhantom_ = true;
         return;
     }
-    if (position.column + width >= columns_) {
+    // The last column of a double-width line is half way across the screen. The library's wrap
+    // stays pending there when the line turns single width again (ESC # 5, or DECLRMM, which
+    // resets every line), so the next character still goes to the next line.
+    if (position.column + width >= textWidthOfRow(position.row)) {
         mayBePhantom_ = true;
     }
     ++changes_;

@@ -69,6 +69,27 @@ TEST(TerminalEmulator, MarksALineThatTheTextRanOnToAsAContinuation) {
     }
 }
 
+// A glyph in the last column of a double-width line leaves the wrap pending, also once the line
+// is single width again (ESC # 5; DECLRMM resets every line): the text after it goes on the next
+// line, not over the glyph, however the output was cut.
+TEST(TerminalEmulator, TextAfterTheLastColumnOfAFormerDoubleWidthLineGoesOnTheNextLine) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"\x1b#6abcde\x1b#5fghijkl", "abcde"},
+        {"\x1b#6abcd\xe2\x1b[?69hfghijkl", "abcd\xef\xbf\xbd"},  // a lone lead byte, then left and right margin mode
+    };
+    for (const auto& [output, first] : cases) {
+        for (std::size_t cut = 0; cut < output.size(); ++cut) {
+            SCOPED_TRACE(::testing::Message() << output << " cut at " << cut);
+            TerminalEmulator terminal(10, 3);
+            terminal.write(output.substr(0, cut));
+            terminal.write(output.substr(cut));
+            EXPECT_THAT(screenTexts(terminal), ElementsAre(first, "fghijkl", ""));
+            EXPECT_EQ(terminal.cursor().row, 1);
+            EXPECT_EQ(terminal.cursor().column, 7);
+        }
+    }
+}
+
 TEST(TerminalEmulator, GivesTextWithSoftWrappedLinesJoined) {
     TerminalEmulator terminal(6, 8);
     // A space written at the last column is text; the blank a wide character left is not, nor

@@ -52,7 +52,10 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "selection-end-widened-past-the-columns-on-a-line-from-a-wider-screen",
                                          "combining-mark-after-line-drawing-and-an-invalid-byte-at-margin-depends-on-chunking",
                                          "combining-mark-at-margin-after-ascii-designated-depends-on-chunking",
-                                         "same-glyph-with-a-mark-on-its-own-cell-after-a-resize-soft-wrap-depends-on-chunking"),
+                                         "same-glyph-with-a-mark-on-its-own-cell-after-a-resize-soft-wrap-depends-on-chunking",
+                                         "declrmm-after-lone-lead-byte-on-double-width-line-loses-replacement-depends-on-chunking",
+                                         "declrmm-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
+                                         "single-width-line-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
