@@ -2,9 +2,10 @@
 // path, ssh's last error line, the check answer's pid, the small values of the report, the
 // project resolver's answers, the folder question's answer, a stored connect record, the
 // answers of the hosting scripts, and the answers of the file scripts (stat, listing, peek,
-// resolve, read, create, move, remove) and the watch channel's records; the mirror's fetch
-// stream with its gzip decoder, and its state file; and git's answers on a machine (resolve,
-// head, status and failures) with the filter drivers of a configuration answer switched off.
+// resolve, read, create, move, remove) and the watch channel's records, with the starts they
+// give the agents; the mirror's fetch stream with its gzip decoder, and its state file; and
+// git's answers on a machine (resolve, head, status and failures) with the filter drivers of a
+// configuration answer switched off.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowCore/Git/GitCommands.h"
@@ -24,19 +25,45 @@
 #include "KestrowCore/Remote/RemoteWatchTables.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
+#include "KestrowCore/Remote/RemoteProcessSnapshot.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowCore/Remote/ToolProbe.h"
 #include "KestrowModel/RemoteScript.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <set>
 #include <string>
 
 using namespace kestrow;
 
 namespace {
+
+// The start of each agent of `tables` as the computer's clock of `report` dates it; a start no
+// date holds is none, never a wrapped date.
+void dateStarts(const RemoteConnectReport& report, const RemoteWatchTables& tables) {
+    const auto clock = std::make_shared<SystemContinuousClock>();
+    RemoteProcessSnapshot snapshot(clock);
+    snapshot.setStartClock(report);
+    snapshot.record(tables, clock->now(), std::chrono::seconds(2));
+    for (const auto& [pid, agent] : tables.agents) (void)snapshot.startTime(pid);
+}
+
+// Agents started at ticks from the first to the last a count holds.
+RemoteWatchTables agentsStartedAtExtremeTicks() {
+    RemoteWatchTables tables;
+    const std::uint64_t ticks[] = {0, 1, 750'000'000'000, std::uint64_t{1} << 63, ~std::uint64_t{0}};
+    std::int32_t pid = 1;
+    for (const std::uint64_t tick : ticks) {
+        RemoteAgent agent{pid, 0};
+        agent.startTicks = tick;
+        tables.agents.emplace(pid++, agent);
+    }
+    return tables;
+}
 
 void readReport(std::string_view contents) {
     // The mark the script would print, so the reader gets past it as often as not.
@@ -48,6 +75,7 @@ void readReport(std::string_view contents) {
             (void)report.tmuxRelease();
             (void)report.isRuntimeFolderTerminalSafe();
             (void)report.clockSkew(Date{});
+            dateStarts(report, agentsStartedAtExtremeTicks());
             // What a path or a flag reader kept is what the record said.
             if (report.runtimeFolder && report.runtimeFolder->front() != '/') std::abort();
             for (const auto& [tool, path] : report.toolPaths) {
@@ -280,6 +308,11 @@ void readFileAnswers(std::string_view contents) {
         (void)state.tables();
         (void)state.ageInTicks(at, std::chrono::seconds(2));
     }
+    RemoteConnectReport linux;
+    linux.system.kind = RemoteConnectReport::System::Kind::linux;
+    linux.bootTime = 1'800'000'000;
+    linux.clockTicks = 100;
+    dateStarts(linux, state.tables());
     for (const auto& line : {contents.substr(0, contents.find('\n')), contents}) {
         (void)RemoteFileStat::read(line);
         (void)RemoteWatchedStat::read(line);

@@ -178,7 +178,8 @@ std::optional<Date> RemoteProcessSnapshot::startOf(const RemoteAgent& agent, con
     if (clock.kind != StartClock::Kind::ticks || clock.perSecond < 1) return std::nullopt;
     const double seconds = static_cast<double>(clock.bootTime) +
                            static_cast<double>(*agent.startTicks) / static_cast<double>(clock.perSecond);
-    return Date{} + std::chrono::duration_cast<Date::duration>(std::chrono::duration<double>(seconds));
+    // Ticks far apart, or a boot time far off, may give a start no date holds.
+    return checkedDateFromSecondsSince1970(seconds);
 }
 
 std::vector<RunningProcess> RemoteProcessSnapshot::processes(const std::set<std::string>& names) const {

@@ -149,8 +149,9 @@ std::optional<Date> RemoteAgent::lstart(std::string_view text) {
     broken.tm_hour = *hour;
     broken.tm_min = *minute;
     broken.tm_sec = *second;
+    // A year of four digits may lie outside what a date holds (1678 to 2261).
     const std::time_t seconds = timegm(&broken);
-    return Date{} + std::chrono::seconds(seconds);
+    return checkedDateFromSecondsSince1970(static_cast<double>(seconds));
 }
 
 std::optional<RemoteAgent> RemoteAgent::read(std::int32_t pid, const std::map<std::string, std::string>& values) {

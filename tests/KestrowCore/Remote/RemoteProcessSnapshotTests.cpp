@@ -1,6 +1,11 @@
 #include "KestrowCore/Remote/RemoteProcessSnapshot.h"
 
+#include "KestrowBase/Text.h"
+#include "KestrowCore/Remote/RemoteConnectReport.h"
+#include "KestrowCore/Remote/RemoteWatchRecordParser.h"
+#include "KestrowCore/Remote/RemoteWatchState.h"
 #include "KestrowModel/RemoteError.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +131,58 @@ TEST(RemoteProcessSnapshotTests, NamesStartsAndArgumentWordsOfAgents) {
     EXPECT_TRUE(snapshot.isCodexAppServer(7));
     EXPECT_FALSE(snapshot.isCodexAppServer(6));
     EXPECT_FALSE(snapshot.arguments(8)) << "no argument text";
+}
+
+// Start ticks far from boot, or a boot time far off, date a start past 2262: none, not a date
+// wrapped back to 1677 (the conversion overflowed).
+TEST(RemoteProcessSnapshotTests, AStartNoDateHoldsIsNone) {
+    const auto clock = std::make_shared<ManualContinuousClock>();
+    const auto startOf = [&](std::int64_t bootTime, std::uint64_t ticks) {
+        RemoteProcessSnapshot snapshot(clock);
+        RemoteConnectReport linux;
+        linux.system.kind = RemoteConnectReport::System::Kind::linux;
+        linux.bootTime = bootTime;
+        linux.clockTicks = 100;
+        snapshot.setStartClock(linux);
+        RemoteWatchTables tables = tablesOf({agent(5, {1})});
+        tables.agents.at(5).startTicks = ticks;
+        snapshot.record(tables, clock->now(), tick);
+        return snapshot.startTime(5);
+    };
+    EXPECT_EQ(startOf(1'800'000'000, 750'000'000'000), std::nullopt);
+    EXPECT_EQ(startOf(1'800'000'000, ~std::uint64_t{0}), std::nullopt);
+    EXPECT_EQ(startOf(9'300'000'000, 0), std::nullopt);
+    EXPECT_EQ(startOf(-9'300'000'000, 0), std::nullopt);
+    EXPECT_EQ(startOf(1'800'000'000, 700'000'000'000), Date{} + std::chrono::seconds(8'800'000'000));
+
+    // The saved inputs: a connect report with such a boot time, and a watch tick with such ticks.
+    const std::string mark = "KESTROW_00000000000000000000000000000000";
+    const RemoteConnectReport report = RemoteConnectReport::read(
+        bytesOf(testing::fuzzFinding("fuzz_remote", "boot-time-past-2262").substr(2)), mark, "KS_ENV_OPEN", "KS_ENV_CLOSE");
+    ASSERT_EQ(report.bootTime, 9'300'000'000);
+    RemoteProcessSnapshot snapshot(clock);
+    snapshot.setStartClock(report);
+    RemoteWatchTables tables = tablesOf({agent(5, {1})});
+    tables.agents.at(5).startTicks = 0;
+    snapshot.record(tables, clock->now(), tick);
+    EXPECT_EQ(snapshot.startTime(5), std::nullopt);
+
+    RemoteWatchRecordParser parser("KESTROW_WATCH_0");
+    RemoteWatchState state;
+    state.startChannel();
+    for (const RemoteWatchTick& watchTick :
+         parser.feed(bytesOf("KESTROW_WATCH_0\n" + testing::fuzzFinding("fuzz_remote", "agent-start-ticks-past-2262").substr(2)))) {
+        (void)state.apply(watchTick, clock->now());
+    }
+    RemoteConnectReport linux;
+    linux.system.kind = RemoteConnectReport::System::Kind::linux;
+    linux.bootTime = 1'800'000'000;
+    linux.clockTicks = 100;
+    snapshot.setStartClock(linux);
+    snapshot.record(state.tables(), clock->now(), tick);
+    ASSERT_EQ(state.tables().agents.size(), 2u);
+    EXPECT_EQ(snapshot.startTime(77), std::nullopt);
+    EXPECT_EQ(snapshot.startTime(78), std::nullopt);
 }
 
 }  // namespace

@@ -207,6 +207,22 @@ TEST(RemoteWatchStateTests, AnAgentsStartReadsAsPsPrintsItOnBothSystems) {
     }
 }
 
+// A start in a year no date holds (dates count nanoseconds in 64 bits, from 1677 to 2262) is
+// none: its conversion overflowed, and the date wrapped centuries off.
+TEST(RemoteWatchStateTests, AnAgentsStartInAYearNoDateHoldsIsNone) {
+    const std::string finding = testing::fuzzFinding("fuzz_remote", "lstart-of-the-year-2263").substr(2);
+    for (const std::string& beyond : {finding, std::string("Fri Jan  1 00:00:00 1677"), std::string("Sun Jan  5 09:03:04 9999"),
+                                      std::string("Sat Jan  1 00:00:00 0000")}) {
+        EXPECT_EQ(RemoteAgent::lstart(beyond), std::nullopt) << beyond;
+        const auto agent = RemoteAgent::read(77, {{"proc", "1 " + beyond}});
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->startedAt, std::nullopt) << beyond;
+    }
+    using namespace std::chrono;
+    EXPECT_EQ(RemoteAgent::lstart("Sat Jan  1 00:00:00 2250"), Date(sys_days(year(2250) / January / 1)));
+    EXPECT_EQ(RemoteAgent::lstart("Sat Jan  1 00:00:00 1690"), Date(sys_days(year(1690) / January / 1)));
+}
+
 TEST(RemoteWatchStateTests, WatchedRemovalsAreDroppedWhereTheTickCouldNotSee) {
     RemoteWatchState state;
     RemoteWatchTick first = tickOf(1, {RemoteWatchChange::removed(Section::dir, "/gone/x"),
