@@ -39,6 +39,10 @@ bool isKnown(const ClaudeTranscriptFile& file, const IngestCursor* cursor) {
     return cursor && file.inode && *file.inode == cursor->inode && file.size && *file.size == cursor->size;
 }
 
+UnreadableFiles::Identity identity(const ClaudeTranscriptFile& file) {
+    return UnreadableFiles::Identity{.inode = file.inode, .size = file.size, .modifiedAt = file.modifiedAt};
+}
+
 const IngestCursor* sourceCursor(const std::unordered_map<std::string, IngestCursor>& cursors, const std::string& id) {
     const auto found = cursors.find(ClaudeSources::transcriptKey(id));
     return found == cursors.end() ? nullptr : &found->second;
@@ -181,6 +185,8 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     std::vector<const ClaudeTranscriptFile*> backlog;
     for (const auto& file : files) {
         const std::string id = file.sessionID();
+        // A transcript that failed to read waits until it changes, or until it waits again.
+        if (!reread.contains(id) && state.unreadable.failedAsItIs(id, identity(file))) continue;
         if (file.modifiedAt > cutoff) {
             changed.push_back(&file);
             continue;
@@ -220,6 +226,7 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
         const ClaudeTranscriptFile* file = readList[index];
         state.waiting.names.erase(file->sessionID());
         Attempt& attempt = attempts[index];
+        state.unreadable.noteRead(file->sessionID(), identity(*file), attempt.failure.has_value());
         if (attempt.failure) {
             ++batch.health.failedReads;
             Log::providers.error("{}: transcript could not be read, skipping it: {} {}", "claude",
@@ -243,6 +250,7 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
         std::erase_if(state.waiting.names, [&](const std::string& id) {
             return !listing.files.contains(id) && !listing.unsure.contains(id);
         });
+        std::erase_if(state.unreadable.files, [&](const auto& entry) { return !listing.files.contains(entry.first); });
     }
 
     Date watermark = cutoff;

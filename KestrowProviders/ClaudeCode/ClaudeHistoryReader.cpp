@@ -75,22 +75,21 @@ std::optional<std::filesystem::path> ClaudeHistoryReader::pasteURL(std::string_v
 }
 
 std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::optional<IngestCursor>& cursor) const {
-    auto read = JSONLFile(historyURL(), fileSystem_).read(cursor);
+    const JSONLFile history(historyURL(), fileSystem_);
+    auto read = history.begin(cursor);
     if (!read) return std::nullopt;
 
     ClaudeHistoryPass pass;
-    pass.cursor = std::move(read->cursor);
-    pass.mode = read->mode;
     TolerantDecoder decoder;
     std::unordered_map<SessionKey, std::int64_t> nextSequence;
     PasteResolver resolvePaste(*this, fileSystem_);
 
-    for (const Bytes& line : read->lines) {
+    history.readLines(*read, [&](std::string_view line) {
         auto record = decoder.decode<ClaudeHistoryRecord>(line);
-        if (!record) continue;
+        if (!record) return;
         if (!record->sessionId || record->sessionId->empty()) {
             decoder.skip(std::string_view("«no sessionId»"));
-            continue;
+            return;
         }
         const SessionKey key = SessionKey::session(ProviderID::claude, *record->sessionId);
         // A number no clock could mean reads as no time at all.
@@ -109,14 +108,16 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
         }
         note(facts, lineTime);
 
-        if (!record->display || PromptRules::isExcluded(*record->display)) continue;
+        if (!record->display || PromptRules::isExcluded(*record->display)) return;
         const auto pastes = record->pastes(std::ref(resolvePaste));
         std::int64_t& sequence = nextSequence[key];
         pass.queries[key].push_back(UserQuery{.sequence = sequence++,
                                               .text = *record->display,
                                               .searchText = QueryRules::expandingPastes(*record->display, pastes),
                                               .timestamp = stamped});
-    }
+    });
+    pass.cursor = std::move(read->cursor);
+    pass.mode = read->mode;
     pass.health = std::move(decoder.health);
     return pass;
 }

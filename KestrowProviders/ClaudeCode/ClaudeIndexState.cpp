@@ -47,6 +47,7 @@ void to_json(Json& json, const ClaudeIndexState& state) {
     for (const auto& [id, session] : state.waitingHistory) json["waitingHistory"][id] = session;
     if (state.history) json["history"] = *state.history;
     if (state.enrichedThrough) json["enrichedThrough"] = *state.enrichedThrough;
+    if (!state.unreadable.files.empty()) json["unreadable"] = state.unreadable;
 }
 
 void from_json(const Json& json, ClaudeIndexState& state) {
@@ -63,6 +64,14 @@ void from_json(const Json& json, ClaudeIndexState& state) {
         state.waitingHistory = waitingHistoryFrom(json);
     } catch (const std::exception&) {
         state.waitingHistory.clear();
+    }
+    // Forgetting a failed read costs only one more attempt at it.
+    try {
+        const Json* unreadable = json::strictObject(json, "unreadable");
+        state.unreadable = UnreadableFiles{};
+        if (unreadable) from_json(*unreadable, state.unreadable);
+    } catch (const std::exception&) {
+        state.unreadable = UnreadableFiles{};
     }
 }
 

@@ -4,6 +4,7 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/IngestCursor.h"
+#include "KestrowProviders/Kit/UnreadableFiles.h"
 #include "KestrowProviders/Kit/WaitingFiles.h"
 
 #include <map>
@@ -43,6 +44,7 @@ struct ClaudeIndexState {
     bool backfillComplete = false;
     WaitingFiles waiting{};
     std::map<std::string, WaitingSession> waitingHistory{};  // by Claude Code session id
+    UnreadableFiles unreadable{};                           // transcripts by session id
 
     // The state kept in the cursor; a fresh state when there is none or it does not decode.
     static ClaudeIndexState from(const std::optional<IndexCursor>& cursor);
@@ -57,7 +59,7 @@ void to_json(Json& json, const ClaudeIndexState::WaitingSession& session);
 void from_json(const Json& json, ClaudeIndexState::WaitingSession& session);
 void to_json(Json& json, const ClaudeIndexState& state);
 // Throws for a value of the wrong type in "history", "enrichedThrough", "backfillComplete" or
-// "waiting"; damage inside "waitingHistory" costs only that map.
+// "waiting"; damage inside "waitingHistory" or "unreadable" costs only that map.
 void from_json(const Json& json, ClaudeIndexState& state);
 
 }  // namespace kestrow

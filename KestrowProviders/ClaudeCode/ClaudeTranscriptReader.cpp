@@ -56,7 +56,7 @@ public:
     TranscriptPass(ClaudeTranscriptState& state, ReadValues& values, TolerantDecoder& decoder)
         : state_(state), values_(values), decoder_(decoder) {}
 
-    void read(const Bytes& line) {
+    void read(std::string_view line) {
         if (state_.tally) ++state_.tally->lines;
         std::optional<Json> json;
         auto record = decoder_.decode<ClaudeTranscriptRecord>(line, &json);
@@ -203,7 +203,8 @@ ClaudeTranscriptReader::ClaudeTranscriptReader(const ProviderContext& context) :
 std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const ClaudeTranscriptFile& file,
                                                                            const std::optional<IngestCursor>& cursor) const {
     const std::optional<ClaudeTranscriptState> restored = ClaudeTranscriptState::from(cursor);
-    auto read = JSONLFile(file.url, *context_.fileSystem).read(cursor);
+    const JSONLFile transcript(file.url, *context_.fileSystem);
+    auto read = transcript.begin(cursor);
     if (!read) return std::nullopt;
 
     TolerantDecoder decoder;
@@ -214,7 +215,7 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
         read->mode == QueryChunk::Mode::append && restored ? *restored : ClaudeTranscriptState{};
     ReadValues values;
     TranscriptPass pass(state, values, decoder);
-    for (const Bytes& line : read->lines) pass.read(line);
+    transcript.readLines(*read, [&](std::string_view line) { pass.read(line); });
 
     std::vector<UserQuery> queries = merging(values.queued, values.prompts);
     if (read->mode == QueryChunk::Mode::replaceAll && queries.empty()) ++decoder.health.promptlessReads;

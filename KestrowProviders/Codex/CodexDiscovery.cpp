@@ -46,6 +46,10 @@ void keepPresent(std::set<std::string>& names, const RolloutListing& listing) {
     std::erase_if(names, [&](const std::string& name) { return !present.contains(name); });
 }
 
+UnreadableFiles::Identity identity(const RolloutFile& file) {
+    return UnreadableFiles::Identity{.inode = file.inode, .size = file.size, .modifiedAt = file.modifiedAt};
+}
+
 bool isBelow(const RolloutFile& file, const CodexIndexState::Frontier& frontier) {
     return std::forward_as_tuple(file.modifiedAt, file.url.string()) <
            std::forward_as_tuple(frontier.modifiedAt, frontier.path);
@@ -172,6 +176,8 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     std::vector<const RolloutFile*> recent;
     std::vector<const RolloutFile*> backfill;
     for (const auto& file : listing.files) {
+        // A rollout that failed to read waits until it changes, or until it waits again.
+        if (!stillWaiting.contains(file.fileName()) && state.unreadable.failedAsItIs(file.fileName(), identity(file))) continue;
         const bool belowFrontier = !state.enrichedThrough || isBelow(file, *state.enrichedThrough);
         if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(file))) {
             recent.push_back(&file);
@@ -209,6 +215,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         const std::string name = toRead[index]->fileName();
         state.waitingBodies.names.erase(name);
         Attempt& attempt = attempts[index];
+        state.unreadable.noteRead(name, identity(*toRead[index]), attempt.failure.has_value());
         if (attempt.failure) {
             ++unreadable;
             Log::providers.error("{}: rollout could not be read, skipping it: {} {}", "codex", Private{name},
@@ -229,6 +236,11 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     }
     state.backfillComplete = backfill.size() < backfillPage;
     keepPresent(state.waitingBodies.names, listing);
+    if (listing.unlisted.empty()) {
+        std::set<std::string> listed;
+        for (const auto& file : listing.files) listed.insert(file.fileName());
+        std::erase_if(state.unreadable.files, [&](const auto& entry) { return !listed.contains(entry.first); });
+    }
 
     Date newWatermark = givenWatermark;
     for (const RolloutFile* file : recent) {

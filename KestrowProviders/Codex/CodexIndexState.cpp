@@ -59,6 +59,7 @@ void to_json(Json& json, const CodexIndexState& state) {
     if (state.headersScannedThrough) json["headersScannedThrough"] = secondsSinceReferenceDate(*state.headersScannedThrough);
     if (state.enrichedThrough) json["enrichedThrough"] = *state.enrichedThrough;
     if (state.namesRead) json["namesRead"] = *state.namesRead;
+    if (!state.unreadable.files.empty()) json["unreadable"] = state.unreadable;
 }
 
 void from_json(const Json& json, CodexIndexState& state) {
@@ -70,6 +71,12 @@ void from_json(const Json& json, CodexIndexState& state) {
     state.waitingBodies = strictValue<WaitingFiles>(json, "waitingBodies").value_or(WaitingFiles{});
     state.untitled = strictNames(json, "untitled");
     state.namesRead = strictValue<IngestCursor>(json, "namesRead");
+    // Forgetting a failed read costs only one more attempt at it.
+    try {
+        state.unreadable = strictValue<UnreadableFiles>(json, "unreadable").value_or(UnreadableFiles{});
+    } catch (const std::exception&) {
+        state.unreadable = UnreadableFiles{};
+    }
 }
 
 CodexIndexState CodexIndexState::from(const std::optional<IndexCursor>& cursor) {

@@ -4,6 +4,7 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/IngestCursor.h"
+#include "KestrowProviders/Kit/UnreadableFiles.h"
 #include "KestrowProviders/Kit/WaitingFiles.h"
 
 #include <optional>
@@ -34,6 +35,8 @@ struct CodexIndexState {
     std::set<std::string> untitled{};
     // How far "session_index.jsonl" has been read for names that changed.
     std::optional<IngestCursor> namesRead{};
+    // Rollouts whose last read failed.
+    UnreadableFiles unreadable{};
 
     // The state kept in the cursor; a fresh state when there is none or it does not decode.
     static CodexIndexState from(const std::optional<IndexCursor>& cursor);

@@ -105,7 +105,8 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
                                                                      const std::optional<IngestCursor>& after) const {
     // A rollout known to make no session is read from its start, where its header says why.
     const CodexRolloutState before = CodexRolloutState::from(after);
-    auto pass = JSONLFile(file.url, *context_.fileSystem).read(before.sessionless ? std::nullopt : after);
+    const JSONLFile rollout(file.url, *context_.fileSystem);
+    auto pass = rollout.begin(before.sessionless ? std::nullopt : after);
     if (!pass) return std::nullopt;
     const bool fromStart = pass->mode == QueryChunk::Mode::replaceAll;
 
@@ -114,16 +115,17 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     // A continuing read starts from the newest record the earlier reads met.
     std::optional<Date> latest = fromStart ? std::nullopt : before.lastRecordAt;
     std::vector<UserQuery> prompts;
-    for (std::size_t index = 0; index < pass->lines.size(); ++index) {
-        const std::string_view line = viewOf(pass->lines[index]);
+    std::size_t lines = 0;
+    rollout.readLines(*pass, [&](std::string_view line) {
+        const bool first = lines++ == 0;
         std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers);
-        if (index == 0 && fromStart && json) {
+        if (first && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
                     // The header is a dated record too: a rollout of nothing else is dated by it.
                     latest = parsedDate(meta.timestamp);
                     header = std::move(meta);
-                    continue;
+                    return;
                 }
             } catch (const std::exception&) {
             }
@@ -137,33 +139,33 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
         }
         if (!record) {
             ++decoder.health.undecodableLines;
-            continue;
+            return;
         }
         const std::optional<Date> date = parsedDate(record->timestamp);
         if (date) latest = latest ? std::max(*latest, *date) : *date;
 
         if (record->type != "event_msg") {
             decoder.skip(record->type);
-            continue;
+            return;
         }
         if (!record->payload || !record->payload->type) {
             decoder.skip(std::string_view("event_msg:?"));
-            continue;
+            return;
         }
         std::optional<std::string> text = promptText(*record->payload);
         if (!text) {
             decoder.skip(std::string_view("event_msg:" + *record->payload->type));
-            continue;
+            return;
         }
         if (PromptRules::isExcluded(*text)) {
             decoder.skip(std::string_view("event_msg:not-a-query"));
-            continue;
+            return;
         }
         prompts.push_back(UserQuery{.sequence = static_cast<std::int64_t>(prompts.size()),
                                     .text = *text,
                                     .searchText = *text,
                                     .timestamp = date});
-    }
+    });
 
     const Date lastActivityAt = latest.value_or(file.modifiedAt);
     std::optional<DiscoveredSession> session;
@@ -177,7 +179,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
 
     if (fromStart) {
         if (prompts.empty()) ++decoder.health.promptlessReads;
-        if (!pass->lines.empty() && !header) {
+        if (lines > 0 && !header) {
             decoder.health += ParseHealth{.unread = {UnreadTranscript{.url = file.url,
                                                                       .modifiedAt = file.modifiedAt,
                                                                       .version = std::nullopt,

@@ -9,27 +9,75 @@ namespace kestrow {
 JSONLFile::JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem)
     : url_(std::move(url)), fileSystem_(fileSystem) {}
 
-std::optional<JSONLFile::Pass> JSONLFile::read(const std::optional<IngestCursor>& after) const {
+namespace {
+
+std::string_view textOf(std::span<const std::uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Hands every piece of `bytes` between line feeds to `onLine`, empty pieces dropped.
+void handLines(std::span<const std::uint8_t> bytes, const JSONLFile::LineHandler& onLine) {
+    auto start = bytes.begin();
+    while (start != bytes.end()) {
+        const auto feed = std::find(start, bytes.end(), std::uint8_t{'\n'});
+        if (feed != start) onLine(textOf(std::span(start, feed)));
+        if (feed == bytes.end()) break;
+        start = feed + 1;
+    }
+}
+
+}  // namespace
+
+std::optional<JSONLFile::Pass> JSONLFile::read(const std::optional<IngestCursor>& after, const LineHandler& onLine) const {
+    std::optional<Pass> pass = begin(after);
+    if (pass) readLines(*pass, onLine);
+    return pass;
+}
+
+std::optional<JSONLFile::Pass> JSONLFile::begin(const std::optional<IngestCursor>& after) const {
     const std::optional<FileMetadata> metadata = fileSystem_.metadata(url_);
     if (!metadata) return std::nullopt;
-
     const bool continues = after && after->inode == metadata->inode && metadata->size >= after->offset;
-    std::uint64_t position = continues ? after->offset : 0;
-    Bytes carried = continues ? after->partialLine : Bytes{};
-
     Pass pass;
-    const std::uint64_t end = metadata->size;
+    pass.cursor = IngestCursor{.inode = metadata->inode,
+                               .size = metadata->size,
+                               .modifiedAt = metadata->modified,
+                               .offset = continues ? after->offset : 0,
+                               .partialLine = continues ? after->partialLine : Bytes{},
+                               .state = std::nullopt};
+    pass.mode = continues ? QueryChunk::Mode::append : QueryChunk::Mode::replaceAll;
+    pass.metadata = *metadata;
+    return pass;
+}
+
+void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
+    std::uint64_t position = pass.cursor.offset;
+    // The consumed bytes after the last line feed: the start of the line that spans a chunk's edge.
+    Bytes carried = std::move(pass.cursor.partialLine);
+    const std::uint64_t end = pass.metadata.size;
     while (position < end) {
         const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(end - position, chunkSize));
-        Bytes chunk = fileSystem_.read(url_, position, wanted);
+        const Bytes chunk = fileSystem_.read(url_, position, wanted);
         if (chunk.empty()) break;
         position += chunk.size();
-        if (carried.empty()) {
-            carried = std::move(chunk);
-        } else {
-            carried.insert(carried.end(), chunk.begin(), chunk.end());
+        std::span<const std::uint8_t> rest(chunk);
+        const auto lastFeed = std::find(rest.rbegin(), rest.rend(), std::uint8_t{'\n'});
+        if (lastFeed == rest.rend()) {
+            carried.insert(carried.end(), rest.begin(), rest.end());
+            continue;
         }
-        carveLines(carried, pass.lines);
+        const auto complete = static_cast<std::size_t>(rest.rend() - lastFeed);  // through the last line feed
+        std::span<const std::uint8_t> lines = rest.first(complete);
+        if (!carried.empty()) {
+            const auto firstFeed = std::find(lines.begin(), lines.end(), std::uint8_t{'\n'});
+            carried.insert(carried.end(), lines.begin(), firstFeed);
+            onLine(textOf(carried));
+            lines = std::span(firstFeed + 1, lines.end());
+            // A line of many chunks leaves no buffer of its size behind.
+            Bytes().swap(carried);
+        }
+        handLines(lines, onLine);
+        carried.assign(rest.begin() + static_cast<std::ptrdiff_t>(complete), rest.end());
     }
 
     if (carried.size() > PromptStoreTunables::mostPartialLineBytes) {
@@ -38,39 +86,18 @@ std::optional<JSONLFile::Pass> JSONLFile::read(const std::optional<IngestCursor>
         position -= carried.size();
         carried.clear();
     }
-    pass.cursor = IngestCursor{.inode = metadata->inode,
-                               .size = metadata->size,
-                               .modifiedAt = metadata->modified,
-                               .offset = position,
-                               .partialLine = std::move(carried),
-                               .state = std::nullopt};
-    pass.mode = continues ? QueryChunk::Mode::append : QueryChunk::Mode::replaceAll;
-    pass.metadata = *metadata;
-    return pass;
+    pass.cursor.offset = position;
+    pass.cursor.partialLine = std::move(carried);
 }
 
 void appendLines(std::span<const std::uint8_t> bytes, std::vector<Bytes>& lines) {
-    auto start = bytes.begin();
-    while (start != bytes.end()) {
-        const auto feed = std::find(start, bytes.end(), std::uint8_t{'\n'});
-        if (feed != start) lines.emplace_back(start, feed);
-        if (feed == bytes.end()) break;
-        start = feed + 1;
-    }
+    handLines(bytes, [&](std::string_view line) { lines.emplace_back(line.begin(), line.end()); });
 }
 
 std::vector<Bytes> splitLines(std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> lines;
     appendLines(bytes, lines);
     return lines;
-}
-
-void JSONLFile::carveLines(Bytes& buffer, std::vector<Bytes>& lines) {
-    const auto lastFeed = std::find(buffer.rbegin(), buffer.rend(), std::uint8_t{'\n'});
-    if (lastFeed == buffer.rend()) return;
-    const auto consumed = static_cast<std::size_t>(buffer.rend() - lastFeed);  // through the last line feed
-    appendLines(std::span(buffer.data(), consumed - 1), lines);
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(consumed));
 }
 
 }  // namespace kestrow

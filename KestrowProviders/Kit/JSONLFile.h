@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 namespace kestrow {
@@ -19,13 +21,19 @@ void appendLines(std::span<const std::uint8_t> bytes, std::vector<Bytes>& lines)
 std::vector<Bytes> splitLines(std::span<const std::uint8_t> bytes);
 
 // An append-only JSON Lines file (an agent's transcript or history), read in passes: each pass
-// gives the complete lines written since the cursor of the previous one. A file that was
+// hands over the complete lines written since the cursor of the previous one. A file that was
 // replaced (another inode) or shortened below the consumed offset is read again from its first
 // byte, and the pass says so with `replaceAll`.
+//
+// A pass holds one chunk and the line that spans its edge at a time, never the file: a
+// transcript of gigabytes costs no more memory to read than its longest line.
 class JSONLFile {
 public:
+    // Takes each complete line in file order, without its line feed; no empty ones. The view
+    // lasts only for the call.
+    using LineHandler = std::function<void(std::string_view line)>;
+
     struct Pass {
-        std::vector<Bytes> lines{};  // complete lines in file order, without line feeds; no empty ones
         IngestCursor cursor{};       // where the next pass starts; its `state` is always absent
         QueryChunk::Mode mode = QueryChunk::Mode::append;
         FileMetadata metadata{};     // as read at the start of the pass
@@ -36,16 +44,20 @@ public:
 
     JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem);
 
-    // None when the file does not exist; otherwise a pass, possibly without lines. Rethrows what
-    // the file system throws. Bytes written after the metadata was taken wait for the next pass.
-    std::optional<Pass> read(const std::optional<IngestCursor>& after) const;
+    // None when the file does not exist; otherwise a pass, whose lines went to `onLine` as each
+    // chunk arrived. Rethrows what the file system or `onLine` throws. Bytes written after the
+    // metadata was taken wait for the next pass.
+    std::optional<Pass> read(const std::optional<IngestCursor>& after, const LineHandler& onLine) const;
+
+    // The same in two steps, for a reader that sets itself up by the pass's mode: `begin` takes
+    // the metadata and says where the pass starts (its cursor before any line), `readLines` hands
+    // over the lines up to the size the metadata gave and moves the cursor past them.
+    std::optional<Pass> begin(const std::optional<IngestCursor>& after) const;
+    void readLines(Pass& pass, const LineHandler& onLine) const;
 
     const std::filesystem::path& url() const { return url_; }
 
 private:
-    // Moves every complete line out of `buffer` into `lines`, leaving the unfinished rest.
-    static void carveLines(Bytes& buffer, std::vector<Bytes>& lines);
-
     std::filesystem::path url_;
     const FileSystemReading& fileSystem_;
 };

@@ -305,6 +305,54 @@ TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsCountedLoggedAndSkipped) 
     EXPECT_EQ(batch.cursor.watermark, now + std::chrono::seconds(2));
 }
 
+// A transcript that cannot be read (another account's, a broken disk) is tried once per change:
+// the newest one, which sets the watermark, as well as one the backfill took. Unchanged, it is not
+// read, logged or counted again, however many passes follow; written to, it is read again.
+TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsReadAgainOnlyOnceItChanges) {
+    bootstrap();
+    transcript("-work-app", "good", now - std::chrono::seconds(1000));
+    const auto backlog = transcript("-work-app", "backlog", now - std::chrono::seconds(900));
+    const auto live = transcript("-work-app", "live", now + std::chrono::seconds(2));
+    fileSystem->failReading(backlog);
+    fileSystem->failReading(live);
+    testing::LogCapture log(true);
+
+    const auto first = discover();
+    EXPECT_EQ(ids(first), std::vector<std::string>{"good"});
+    EXPECT_EQ(first.health, (ParseHealth{.failedReads = 2}));
+    EXPECT_EQ(log.lines().size(), 2u);
+
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto again = discover();
+        EXPECT_TRUE(again.sessions.empty());
+        EXPECT_EQ(again.health, ParseHealth{});
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << "logged again while unchanged";
+    EXPECT_EQ(fileSystem->reads(backlog), 1);
+    EXPECT_EQ(fileSystem->reads(live), 1);
+
+    // Written to, still unreadable: one more attempt, one more line.
+    append(live, prompt("more"));
+    setModified(live, now + std::chrono::seconds(10));
+    EXPECT_EQ(discover().health, (ParseHealth{.failedReads = 1}));
+    EXPECT_EQ(discover().health, ParseHealth{});
+    EXPECT_EQ(log.lines().size(), 3u);
+
+    // Readable again and written to: read, and no longer remembered as failed.
+    fileSystem->failReading(backlog, false);
+    append(backlog, prompt("later"));
+    setModified(backlog, now - std::chrono::seconds(800));
+    EXPECT_EQ(ids(discover()), std::vector<std::string>{"backlog"});
+    EXPECT_EQ(state().unreadable.files.size(), 1u);
+    EXPECT_TRUE(state().unreadable.files.contains("live"));
+
+    // Gone while every folder lists: forgotten.
+    std::filesystem::remove(live);
+    discover();
+    EXPECT_TRUE(state().unreadable.files.empty());
+}
+
 TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {
     bootstrap();
     transcript("-work-b", "unchanged", now - std::chrono::seconds(50));

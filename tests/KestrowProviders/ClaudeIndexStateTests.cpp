@@ -1,5 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeIndexState.h"
 
+#include "KestrowModel/ReferenceDate.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -33,13 +35,15 @@ TEST(ClaudeIndexStateTest, DamageInTheWaitingHistoryCostsOnlyThatMap) {
     const auto state = restored(R"({"history":)" + historyCursor +
                                 R"(,"enrichedThrough":{"modifiedAt":1,"path":"/p/a.jsonl"},"backfillComplete":true,)"
                                 R"("waiting":{"names":["a"],"folders":["/f"]},)"
-                                R"("waitingHistory":{"ok":{"lastSeen":1},"bad":{"folders":["x"]}}})");
+                                R"("waitingHistory":{"ok":{"lastSeen":1},"bad":{"folders":["x"]}},)"
+                                R"("unreadable":{"ok":{"modifiedAt":1},"bad":{"inode":"7","modifiedAt":1}}})");
     ASSERT_TRUE(state.history);
     EXPECT_EQ(state.history->inode, 7u);
     EXPECT_EQ(state.enrichedThrough->path, "/p/a.jsonl");
     EXPECT_TRUE(state.backfillComplete);
     EXPECT_EQ(state.waiting.names, std::set<std::string>{"a"});
     EXPECT_TRUE(state.waitingHistory.empty());
+    EXPECT_TRUE(state.unreadable.files.empty());
 
     const auto sparse = restored(R"({"waitingHistory":{"s":{"lastSeen":2}}})");
     ASSERT_EQ(sparse.waitingHistory.size(), 1u);
@@ -62,12 +66,14 @@ TEST(ClaudeIndexStateTest, EncodingWritesTheAlwaysKeysAndRoundTrips) {
     state.waiting.folders = {"/r/projects/-b"};
     state.waitingHistory["s"] = {.workingDirectory = "/work/app", .firstSeen = dateFromSecondsSince1970(1'000'000'000.75),
                                  .lastSeen = dateFromSecondsSince1970(1'000'000'100), .folders = {"/work/app", "/work"}};
+    state.unreadable.files["u"] = {.inode = 9, .size = 120, .modifiedAt = atReferencePrecision(dateFromSecondsSince1970(1'700'000'000.123456789))};
     const auto back = ClaudeIndexState::from(IndexCursor{.state = state.encoded()});
     EXPECT_EQ(back.history, state.history);
     EXPECT_EQ(back.enrichedThrough, state.enrichedThrough);
     EXPECT_TRUE(back.backfillComplete);
     EXPECT_EQ(back.waiting, state.waiting);
     EXPECT_EQ(back.waitingHistory, state.waitingHistory);
+    EXPECT_EQ(back.unreadable, state.unreadable);
 }
 
 }  // namespace

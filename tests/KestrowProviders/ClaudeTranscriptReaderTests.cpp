@@ -1,9 +1,14 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptState.h"
+#include "KestrowProviders/Kit/JSONLFile.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/support/HeapInUse.h"
+#include "tests/support/RepeatingFile.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <unistd.h>
 
@@ -45,6 +50,46 @@ protected:
     std::shared_ptr<SystemFileSystem> fileSystem = std::make_shared<SystemFileSystem>();
     ProviderContext context = testing::readerContext(root, fileSystem, testing::someMorning(), {"/work/console"});
 };
+
+// A transcript of a long day is read a chunk at a time: the reader never holds more of it than a
+// chunk and the line across its edge, however large the file, and every prompt still arrives.
+TEST(ClaudeTranscriptReaderMemoryTest, AHugeTranscriptIsReadInBoundedMemory) {
+    // Blocks of 64 KiB: one prompt, then tool output in lines of 2 KiB.
+    const auto block = [](std::uint64_t index) {
+        std::string text = Json{{"type", "user"}, {"cwd", "/work/app"}, {"timestamp", "2025-03-01T09:00:00Z"},
+                                {"message", {{"role", "user"}, {"content", fmt::format("prompt {:08}", index)}}}}.dump() + "\n";
+        const std::string reply = Json{{"type", "assistant"}, {"timestamp", "2025-03-01T09:00:01Z"},
+                                       {"message", {{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", "."}}}}}}}.dump();
+        const std::size_t blockSize = 64 * 1024;
+        const std::size_t lineSize = 2048;
+        while (text.size() + lineSize <= blockSize) {
+            std::string line = reply;
+            line.insert(line.find(R"("."})") + 1, lineSize - reply.size() - 1, 'x');
+            text += line + "\n";
+        }
+        text.append(blockSize - text.size() - 1, ' ');
+        return text + "\n";
+    };
+    const std::filesystem::path path = "/claude/projects/-work-app/long.jsonl";
+    constexpr std::uint64_t blocks = 512;  // 32 MiB: the reader's memory does not grow with it
+    auto file = std::make_shared<testing::RepeatingFile>(path, blocks, block);
+    const std::size_t before = testing::heapInUse();
+    std::size_t peak = 0;
+    file->beforeRead = [&] { peak = std::max(peak, testing::heapInUse() - std::min(before, testing::heapInUse())); };
+
+    const ProviderContext context = testing::readerContext("/claude/", file);
+    const ClaudeTranscriptFile listed{.url = path, .modifiedAt = file->metadata(path)->modified, .size = file->size()};
+    const auto read = ClaudeTranscriptReader(context).readTranscript(listed, std::nullopt);
+    ASSERT_TRUE(read);
+
+    EXPECT_LT(peak, std::size_t{JSONLFile::chunkSize}) << "of a file of " << file->size() << " bytes";
+    const auto& queries = read->chunk.queries.at(read->session.key);
+    ASSERT_EQ(queries.size(), blocks);
+    EXPECT_EQ(queries.front().text, "prompt 00000000");
+    EXPECT_EQ(queries.back().text, fmt::format("prompt {:08}", blocks - 1));
+    EXPECT_EQ(read->chunk.cursor.offset, file->size());
+    EXPECT_TRUE(read->chunk.cursor.partialLine.empty());
+}
 
 TEST_F(ClaudeTranscriptReaderTest, EveryRecordKindOfAWholeTranscript) {
     const auto path = dir.write("projects/-work-app/full.jsonl", fixtureText("transcripts/full.jsonl"));

@@ -268,6 +268,49 @@ TEST_F(CodexDiscoveryTests, UnreadableRolloutIsLoggedAndCounted) {
                                           ": Input/output error");
 }
 
+// A rollout that cannot be read is tried once per change, whether it set the watermark or the
+// backfill took it: unchanged, it is not read, logged or counted again at later passes.
+TEST_F(CodexDiscoveryTests, UnreadableRolloutIsReadAgainOnlyOnceItChanges) {
+    rollout(1, now - std::chrono::minutes(90));
+    const fs::path backlog = rollout(2, now - std::chrono::minutes(80));
+    indexer.bootstrap(provider);
+    const fs::path live = rollout(3, now + std::chrono::seconds(1));
+    home.fileSystem->failReading(backlog);
+    home.fileSystem->failReading(live);
+    testing::LogCapture log(true);
+
+    const auto first = indexer.discover(provider);
+    EXPECT_EQ(ids(first.sessions), std::vector<std::string>{threadID(1)});
+    EXPECT_EQ(first.health, ParseHealth{.failedReads = 2});
+    home.fileSystem->resetCounts();
+    for (int pass = 0; pass < 3; ++pass) {
+        SCOPED_TRACE(pass);
+        const auto again = indexer.discover(provider);
+        EXPECT_TRUE(again.sessions.empty());
+        EXPECT_EQ(again.health, ParseHealth{});
+    }
+    EXPECT_EQ(log.lines().size(), 2u) << "logged again while unchanged";
+    EXPECT_EQ(home.fileSystem->reads(backlog), 0);
+    EXPECT_EQ(home.fileSystem->reads(live), 0);
+
+    // Written to, still unreadable: one more attempt, one more line.
+    home.rollout(threadID(3), sessionMeta(threadID(3)) + userMessage("more", "2025-01-14T00:00:00Z"), now + std::chrono::seconds(9));
+    EXPECT_EQ(indexer.discover(provider).health, ParseHealth{.failedReads = 1});
+    EXPECT_EQ(indexer.discover(provider).health, ParseHealth{});
+    EXPECT_EQ(log.lines().size(), 3u);
+
+    // Readable again and written to: read, and no longer remembered as failed.
+    home.fileSystem->failReading(backlog, false);
+    home.rollout(threadID(2), sessionMeta(threadID(2)) + userMessage("later", "2025-01-14T00:00:00Z"), now - std::chrono::minutes(70));
+    EXPECT_EQ(ids(indexer.discover(provider).sessions), std::vector<std::string>{threadID(2)});
+    EXPECT_EQ(indexer.state().unreadable.files.size(), 1u);
+    EXPECT_TRUE(indexer.state().unreadable.files.contains(rolloutName(threadID(3))));
+
+    fs::remove(live);
+    indexer.discover(provider);
+    EXPECT_TRUE(indexer.state().unreadable.files.empty());
+}
+
 TEST_F(CodexDiscoveryTests, PromptsOnRequestAndTheirSource) {
     const fs::path url = rollout(1, now);
     const QuerySource source = CodexProvider::rolloutSource(url);

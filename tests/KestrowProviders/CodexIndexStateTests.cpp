@@ -37,11 +37,24 @@ TEST(CodexIndexStateTests, EncodesOnlyWhatIsThere) {
     full.untitled = {"b.jsonl", "c.jsonl"};
     full.namesRead = IngestCursor{.inode = 7, .size = 90, .modifiedAt = atReferencePrecision(dateFromSecondsSince1970(1'736'000'001)),
                                   .offset = 80, .partialLine = {}, .state = std::nullopt};
+    full.unreadable.files["d.jsonl"] = {.inode = 12, .size = 4096, .modifiedAt = atReferencePrecision(dateFromSecondsSince1970(1'736'000'002.25))};
+    full.unreadable.files["e.jsonl"] = {.inode = std::nullopt, .size = std::nullopt, .modifiedAt = {}};
     const auto again = CodexIndexState::from(IndexCursor{.watermark = {}, .state = full.encoded()});
     EXPECT_EQ(again, full);
     // Dates are seconds since 2001-01-01, as every cursor keeps them.
     EXPECT_DOUBLE_EQ(json::parse(viewOf(*full.encoded()))->at("headersScannedThrough").get<double>(),
                      1'736'935'200.123456 - 978'307'200.0);
+}
+
+// Damage among the failed reads costs only that memory: each such rollout is tried once more.
+TEST(CodexIndexStateTests, DamagedUnreadableFilesAreForgottenAlone) {
+    for (const char* unreadable : {R"("x")", R"({"a.jsonl":{"inode":-1,"modifiedAt":1}})", R"({"a.jsonl":{"size":3}})",
+                                   R"({"a.jsonl":[]})"}) {
+        SCOPED_TRACE(unreadable);
+        const auto state = CodexIndexState::from(cursorWith(std::string(R"({"backfillComplete":true,"unreadable":)") + unreadable + "}"));
+        EXPECT_TRUE(state.backfillComplete);
+        EXPECT_TRUE(state.unreadable.files.empty());
+    }
 }
 
 TEST(CodexIndexStateTests, StoredPrecisionIsStable) {

@@ -14,7 +14,19 @@ namespace {
 using testing::append;
 using testing::TempDir;
 
-std::vector<std::string> texts(const JSONLFile::Pass& pass) {
+// A pass with the lines it handed over.
+struct Collected : JSONLFile::Pass {
+    std::vector<Bytes> lines{};
+};
+
+std::optional<Collected> readAll(const JSONLFile& file, const std::optional<IngestCursor>& after) {
+    std::vector<Bytes> lines;
+    auto pass = file.read(after, [&](std::string_view line) { lines.emplace_back(line.begin(), line.end()); });
+    if (!pass) return std::nullopt;
+    return Collected{std::move(*pass), std::move(lines)};
+}
+
+std::vector<std::string> texts(const Collected& pass) {
     std::vector<std::string> lines;
     for (const auto& line : pass.lines) lines.push_back(stringOf(line));
     return lines;
@@ -29,9 +41,9 @@ protected:
 };
 
 TEST_F(JSONLFileTest, MissingFileGivesNoPassAndEmptyFileAPassFromTheStart) {
-    EXPECT_FALSE(file.read(std::nullopt));
+    EXPECT_FALSE(readAll(file, std::nullopt));
     dir.write("t.jsonl", "");
-    const auto pass = file.read(std::nullopt);
+    const auto pass = readAll(file, std::nullopt);
     ASSERT_TRUE(pass);
     EXPECT_TRUE(pass->lines.empty());
     EXPECT_EQ(pass->mode, QueryChunk::Mode::replaceAll);
@@ -41,21 +53,21 @@ TEST_F(JSONLFileTest, MissingFileGivesNoPassAndEmptyFileAPassFromTheStart) {
 
 TEST_F(JSONLFileTest, UnfinishedLineWaitsInTheCursorUntilItsLineFeed) {
     dir.write("t.jsonl", "{\"a\":1}\n\n{\"b\":2}\r\n{\"c\":");
-    const auto first = file.read(std::nullopt);
+    const auto first = readAll(file, std::nullopt);
     ASSERT_TRUE(first);
     EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}\r"}));
     EXPECT_EQ(stringOf(first->cursor.partialLine), "{\"c\":");
     EXPECT_EQ(first->cursor.offset, first->metadata.size);
 
     append(path, "3}\n{\"d\":4}\n");
-    const auto second = file.read(first->cursor);
+    const auto second = readAll(file, first->cursor);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->mode, QueryChunk::Mode::append);
     EXPECT_EQ(texts(*second), (std::vector<std::string>{"{\"c\":3}", "{\"d\":4}"}));
     EXPECT_TRUE(second->cursor.partialLine.empty());
 
     // Nothing new: no lines, and a cursor that records the file as it is now.
-    const auto third = file.read(second->cursor);
+    const auto third = readAll(file, second->cursor);
     ASSERT_TRUE(third);
     EXPECT_TRUE(third->lines.empty());
     EXPECT_EQ(third->mode, QueryChunk::Mode::append);
@@ -68,19 +80,19 @@ TEST_F(JSONLFileTest, AnUnfinishedLinePastTheBoundIsReadAgainRatherThanCarried) 
     const std::string start = "{\"a\":1}\n";
     const std::string unfinished = "{\"prompt\":\"" + std::string(PromptStoreTunables::mostPartialLineBytes + 10, 'p');
     dir.write("t.jsonl", start + unfinished);
-    const auto first = file.read(std::nullopt);
+    const auto first = readAll(file, std::nullopt);
     ASSERT_TRUE(first);
     EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\"a\":1}"}));
     EXPECT_TRUE(first->cursor.partialLine.empty());
     EXPECT_EQ(first->cursor.offset, start.size());
 
-    const auto still = file.read(first->cursor);
+    const auto still = readAll(file, first->cursor);
     ASSERT_TRUE(still);
     EXPECT_TRUE(still->lines.empty());
     EXPECT_EQ(still->cursor, first->cursor);
 
     append(path, "\"}\n{\"b\":2}\n");
-    const auto done = file.read(still->cursor);
+    const auto done = readAll(file, still->cursor);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->lines.size(), 2u);
     EXPECT_EQ(stringOf(done->lines[0]), unfinished + "\"}");
@@ -90,20 +102,20 @@ TEST_F(JSONLFileTest, AnUnfinishedLinePastTheBoundIsReadAgainRatherThanCarried) 
 
 TEST_F(JSONLFileTest, ReplacedOrShortenedFileIsReadAgainFromItsFirstByte) {
     dir.write("t.jsonl", "{\"a\":1}\n{\"b\":2}\n{\"part");
-    const auto first = file.read(std::nullopt);
+    const auto first = readAll(file, std::nullopt);
     ASSERT_TRUE(first);
 
     // Another file under the same name: the carried partial line belongs to the old one.
     const auto replacement = dir.write("new.jsonl", "{\"x\":1}\n{\"y\":2}\n{\"z\":3}\n{\"w\":4}\n");
     std::filesystem::rename(replacement, path);
-    const auto replaced = file.read(first->cursor);
+    const auto replaced = readAll(file, first->cursor);
     ASSERT_TRUE(replaced);
     EXPECT_NE(replaced->cursor.inode, first->cursor.inode);
     EXPECT_EQ(replaced->mode, QueryChunk::Mode::replaceAll);
     EXPECT_EQ(texts(*replaced).size(), 4u);
 
     ASSERT_EQ(::truncate(path.c_str(), 8), 0);
-    const auto shortened = file.read(replaced->cursor);
+    const auto shortened = readAll(file, replaced->cursor);
     ASSERT_TRUE(shortened);
     EXPECT_EQ(shortened->mode, QueryChunk::Mode::replaceAll);
     EXPECT_EQ(texts(*shortened), (std::vector<std::string>{"{\"x\":1}"}));
@@ -111,14 +123,14 @@ TEST_F(JSONLFileTest, ReplacedOrShortenedFileIsReadAgainFromItsFirstByte) {
 
 TEST_F(JSONLFileTest, InPlaceRewriteOfTheSameSizeIsNotReadAgain) {
     dir.write("t.jsonl", "{\"a\":1}\n");
-    const auto first = file.read(std::nullopt);
+    const auto first = readAll(file, std::nullopt);
     ASSERT_TRUE(first);
     {
         std::FILE* out = std::fopen(path.c_str(), "r+");
         std::fputs("{\"b\":2}\n", out);
         std::fclose(out);
     }
-    const auto second = file.read(first->cursor);
+    const auto second = readAll(file, first->cursor);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->lines.empty());
     EXPECT_EQ(second->mode, QueryChunk::Mode::append);
@@ -126,7 +138,7 @@ TEST_F(JSONLFileTest, InPlaceRewriteOfTheSameSizeIsNotReadAgain) {
 
 TEST_F(JSONLFileTest, GrowthPastOneChunkArrivesWholeWithLinesAcrossChunkEdges) {
     dir.write("t.jsonl", "{\"start\":true}\n");
-    const auto first = file.read(std::nullopt);
+    const auto first = readAll(file, std::nullopt);
     ASSERT_TRUE(first);
 
     // Lines of 1,000 bytes put line feeds on both sides of every 4 MiB edge, and one line of
@@ -142,7 +154,7 @@ TEST_F(JSONLFileTest, GrowthPastOneChunkArrivesWholeWithLinesAcrossChunkEdges) {
     grown += huge + "\n";
     append(path, grown);
 
-    const auto second = file.read(first->cursor);
+    const auto second = readAll(file, first->cursor);
     ASSERT_TRUE(second);
     ASSERT_EQ(second->lines.size(), shortLines + 1);
     for (std::size_t i = 0; i < shortLines; ++i) ASSERT_EQ(second->lines[i].size(), filler.size() + 8) << i;
