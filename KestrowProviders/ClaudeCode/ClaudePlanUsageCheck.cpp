@@ -69,8 +69,11 @@ std::optional<Command> ClaudePlanUsageCheck::command(const ProviderContext& cont
     }
     Command command;
     command.executable = *executable;
-    command.arguments = {"-p",           "/usage",   "--output-format", "json", "--no-session-persistence",
-                         "--strict-mcp-config", "--settings", R"({"disableAllHooks":true})"};
+    // Only the person's own settings are read: the folder's project and local settings are not,
+    // so nothing planted there between its emptying and this run is taken.
+    command.arguments = {"-p",         "/usage",   "--output-format",     "json",
+                         "--no-session-persistence", "--strict-mcp-config", "--setting-sources", "user",
+                         "--settings", R"({"disableAllHooks":true})"};
     command.workingDirectory = folder;
     command.environment = context.storageRootEnvironment(std::string(ClaudeStorage::rootVariable));
     command.timeout = timeout;

@@ -8,6 +8,8 @@
 
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowProviders/ProviderTestContext.h"
+#include "tests/support/RealAgents.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
 #include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
@@ -219,7 +221,8 @@ TEST_F(ClaudePlanUsageCheckTest, theCommandRunsUsageInPrintMode) {
     ASSERT_TRUE(command);
     EXPECT_EQ(command->executable, program);
     EXPECT_THAT(command->arguments, ElementsAre("-p", "/usage", "--output-format", "json", "--no-session-persistence",
-                                                "--strict-mcp-config", "--settings", R"({"disableAllHooks":true})"));
+                                                "--strict-mcp-config", "--setting-sources", "user", "--settings",
+                                                R"({"disableAllHooks":true})"));
     EXPECT_EQ(command->workingDirectory, dir / "usage-check/");
     EXPECT_EQ(command->environment, (Command::Environment{{"CLAUDE_CONFIG_DIR", "/c"}}));
     EXPECT_EQ(command->timeout, std::chrono::seconds(30));
@@ -228,6 +231,35 @@ TEST_F(ClaudePlanUsageCheckTest, theCommandRunsUsageInPrintMode) {
     EXPECT_EQ(command->standardInput, std::nullopt);
 
     EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir.path())).planUsageCheck(dir.path()), std::nullopt);
+}
+
+// The check folder is emptied before each run, but the same account could plant settings there
+// between the emptying and the run: the pinned Claude Code, run as the check runs it, reads no
+// project or local settings at all, so a planted key helper never runs.
+TEST_F(ClaudePlanUsageCheckTest, theRealClaudeReadsNoSettingsPlantedInTheCheckFolder) {
+    const std::optional<fs::path> claude = testing::RealAgents::program("claude");
+    if (!claude) GTEST_SKIP() << testing::RealAgents::missingReason("claude");
+    TempDir dir;
+    const fs::path home = dir / "home";
+    const fs::path folder = dir / "usage-check";
+    fs::create_directories(home / ".claude");
+    fs::create_directories(folder / ".claude");
+    const auto planted = [&](const std::string& name) {
+        return "{\"apiKeyHelper\": \"touch '" + (dir / name).string() + "'; echo sk-ant-planted\"}";
+    };
+    dir.write("usage-check/.claude/settings.json", planted("project-ran"));
+    dir.write("usage-check/.claude/settings.local.json", planted("local-ran"));
+    auto context = testing::providerContext(
+        home, {{"PATH", claude->parent_path().string() + ":/usr/bin:/bin"}, {"CLAUDE_CONFIG_DIR", (home / ".claude").string()}});
+    std::optional<Command> command = ClaudeCodeProvider(context).planUsageCheck(folder);
+    ASSERT_TRUE(command);
+    command->environment["HOME"] = home.string();
+    command->environment["PATH"] = claude->parent_path().string() + ":/usr/bin:/bin";
+    command->environment["DISABLE_AUTOUPDATER"] = "1";
+    for (const char* key : {"ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "CLAUDE_CODE_OAUTH_TOKEN"}) command->environment[key] = "";
+    const CommandResult result = SystemCommandRunner(std::chrono::milliseconds(500)).run(*command);
+    EXPECT_FALSE(fs::exists(dir / "project-ran")) << "the project settings were read: " << result.outputText();
+    EXPECT_FALSE(fs::exists(dir / "local-ran")) << "the local settings were read: " << result.outputText();
 }
 
 TEST_F(ClaudePlanUsageCheckTest, judgesTheRun) {
