@@ -43,6 +43,8 @@ std::string ExitStatus::description() const {
         return "ended, details unknown";
     case Form::connectionLost:
         return "connection lost";
+    case Form::serverEnded:
+        return "the tmux server ended";
     }
     return "ended, details unknown";
 }

@@ -9,15 +9,17 @@
 namespace kestrow {
 
 // How an execution ended: with an exit code, by a signal (in this computer's numbering), seen
-// ending without either being known, or lost with the connection to its machine.
+// ending without either being known, lost with the connection to its machine, or gone with the
+// tmux server that held it (the server itself ended).
 class ExitStatus {
 public:
-    enum class Form { exited, signalled, unknown, connectionLost };
+    enum class Form { exited, signalled, unknown, connectionLost, serverEnded };
 
     static ExitStatus exited(std::int32_t code) { return ExitStatus(Form::exited, code); }
     static ExitStatus signalled(std::int32_t signal) { return ExitStatus(Form::signalled, signal); }
     static ExitStatus unknown() { return ExitStatus(Form::unknown, 0); }
     static ExitStatus connectionLost() { return ExitStatus(Form::connectionLost, 0); }
+    static ExitStatus serverEnded() { return ExitStatus(Form::serverEnded, 0); }
 
     Form form() const { return form_; }
     // The exit code of the exited form, else none.
@@ -26,7 +28,7 @@ public:
     std::optional<std::int32_t> signal() const;
 
     // For log lines: "exit code 3", "signal 9 (SIGKILL)", "ended, details unknown",
-    // "connection lost".
+    // "connection lost", "the tmux server ended".
     std::string description() const;
 
     bool operator==(const ExitStatus&) const = default;

@@ -110,7 +110,7 @@ ExitStatus ProcessManager::readPaneEnding(const TmuxServer& tmux, const std::str
     for (int query = 1; query <= paneEndingQueries; ++query) {
         auto pane = tmux.pane(session, pid);
         if (!pane) {
-            return ExitStatus::unknown();
+            return tmux.isServing() ? ExitStatus::unknown() : ExitStatus::serverEnded();
         }
         if (pane->isDead && (pane->deadStatus || pane->deadSignal)) {
             return pane->exit().value_or(ExitStatus::unknown());
@@ -161,6 +161,10 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     }
 
     ExitStatus status = readPaneEnding(*tmux_, session, pid, process);
+    if (status == ExitStatus::serverEnded() && !serverHeldOthers(id)) {
+        // The last session going takes an idle server with it: nothing says it failed.
+        status = ExitStatus::unknown();
+    }
 
     // Recorded in one step, so that a second detector finds the ending and stops.
     std::optional<Execution> ended;
@@ -185,6 +189,8 @@ void ProcessManager::paneExited(const ExecutionID& id) {
         }
         entry.execution = entry.execution.ended(status);
         ended = entry.execution;
+        // A viewer may go on showing the dead pane: nothing the view sends may reach it.
+        if (entry.slot) entry.slot->seal();
         session = entry.hosted->session;
         hasViewer = entry.terminal != nullptr;
         stopAsked = entry.hosted->stopAsked;
@@ -201,6 +207,15 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     }
     Log::process.info("{} ended in tmux: {}", id.text(), status.description());
     postEnded(*ended);
+}
+
+bool ProcessManager::serverHeldOthers(const ExecutionID& id) const {
+    std::lock_guard lock(mutex_);
+    return std::ranges::any_of(entries_, [&](const auto& each) {
+        const Entry& entry = each.second;
+        return each.first != id && entry.hosted && entry.hosted->isOwn() &&
+               (entry.execution.isLive() || entry.execution.exitStatus == ExitStatus::serverEnded());
+    });
 }
 
 void ProcessManager::checkPaneAlive(const ExecutionID& id) {
@@ -276,9 +291,9 @@ void ProcessManager::discard(const ExecutionID& id) {
     buffer->abandon();
 
     if (hosted) {
-        if (terminal) {
-            terminal->signal(SIGHUP);
-        }
+        // The session goes before its viewer: a tmux 3.3a client that leaves a dead pane whose
+        // program had turned on focus reporting takes the whole server down (with every session
+        // in it), and a viewer hung up first would leave it. The viewer ends with its session.
         if (hosted->isOwn()) {
             if (tmux_) {
                 tmux_->killSession(hosted->session);
@@ -295,6 +310,9 @@ void ProcessManager::discard(const ExecutionID& id) {
             if (auto navigator = personsNavigator(remoteForeign->machine)) {
                 navigator->closeView(hosted->session);
             }
+        }
+        if (terminal) {
+            terminal->signal(SIGHUP);
         }
     } else {
         if (direct && execution->exitStatus != ExitStatus::connectionLost()) {

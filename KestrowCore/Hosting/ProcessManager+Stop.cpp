@@ -316,10 +316,7 @@ void ProcessManager::releaseEndedHostedSessions() {
     }
     if (tmux_) {
         for (const std::string& session : ownSessions) {
-            try {
-                tmux_->run({"kill-session", "-t", "=" + session});
-            } catch (const std::exception&) {
-            }
+            tmux_->killSession(session);
         }
     }
     if (!clears.empty()) {

@@ -158,6 +158,8 @@ void ProcessManager::heldEnded(const ExecutionID& id, const ExitStatus& status, 
         }
         entry.execution = entry.execution.ended(status);
         ended = entry.execution;
+        // A viewer may go on showing the dead pane: nothing the view sends may reach it.
+        if (entry.slot) entry.slot->seal();
         if (clearsPane && entry.buffer) entry.buffer->finish();
         if (entry.hosted) session = entry.hosted->session;
         // A shell that ended is moved nowhere any more.

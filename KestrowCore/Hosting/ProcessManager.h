@@ -229,7 +229,12 @@ public:
 
     // -- Adoption after a restart.
 
-    HostedSurvey adoptHostedSessions(bool takingConsoles);
+    // Panes whose execution is in `first` are taken back before the others, in its order (the
+    // window's front tab leads); the rest follow in the server's order. `held`, when given, hears
+    // each adoption on this thread as soon as it is held, so that its tab need not wait for the
+    // whole pass; it must not call back into the manager's adoption.
+    HostedSurvey adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first = {},
+                                     const std::function<void(const HostedSurvey::Adoption&)>& held = {});
     // Holds the live console agents no entry owns yet; empty without tmux, none when the server
     // or a candidate's metadata could not be read.
     std::optional<std::vector<HostedSurvey::Adoption>> adoptConsoles();
@@ -406,6 +411,8 @@ private:
     bool sweepHostedPanes();
     void paneExited(const ExecutionID& id);
     void checkPaneAlive(const ExecutionID& id);
+    // Whether another execution of the private server was running when it went, or went with it.
+    bool serverHeldOthers(const ExecutionID& id) const;
     ExitStatus readPaneEnding(const TmuxServer& tmux, const std::string& session, std::optional<std::int32_t> pid,
                               const std::shared_ptr<ProcessHandle>& process);
 

@@ -13,6 +13,9 @@ TerminalSlot::Delivery TerminalSlot::write(const Bytes& bytes) {
     std::size_t waiting = 0;
     {
         std::lock_guard lock(mutex_);
+        if (sealed_) {
+            return Delivery::dropped;
+        }
         if (terminal_ && takesInput_) {
             terminal = terminal_;
         } else if (pending_.size() + bytes.size() <= pendingLimit) {
@@ -83,6 +86,12 @@ void TerminalSlot::vacate(const PseudoTerminal* terminal) {
         terminal_.reset();
         takesInput_ = true;
     }
+}
+
+void TerminalSlot::seal() {
+    std::lock_guard lock(mutex_);
+    sealed_ = true;
+    pending_.clear();
 }
 
 std::size_t TerminalSlot::pendingCount() const {

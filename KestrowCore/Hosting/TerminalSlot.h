@@ -33,6 +33,8 @@ public:
         kept,
         // No terminal, and keeping it would pass the limit: the whole chunk was not kept.
         overflowed,
+        // The program has ended: the input goes nowhere.
+        dropped,
     };
 
     TerminalSlot(std::shared_ptr<PseudoTerminal> terminal, int columns, int rows);
@@ -55,6 +57,10 @@ public:
     // Empties the slot if it holds this very terminal; otherwise changes nothing.
     void vacate(const PseudoTerminal* terminal);
     std::size_t pendingCount() const;
+    // The program behind the slot has ended: from now on input goes nowhere, and what was kept
+    // is forgotten. A tmux 3.3a client still showing the dead pane must not pass it a focus report
+    // (the view's focus changes are input too): the server dies writing it to the ended program.
+    void seal();
 
 private:
     // Under the lock: the kept input to the terminal.
@@ -63,6 +69,7 @@ private:
     mutable std::mutex mutex_;
     std::shared_ptr<PseudoTerminal> terminal_;
     bool takesInput_ = true;
+    bool sealed_ = false;
     Bytes pending_;
     int columns_;
     int rows_;

@@ -168,10 +168,25 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
 }
 
 bool TmuxServer::killSession(const std::string& name) const {
+    // kill-session first moves the clients off the session's pane, and tmux 3.3a writes a focus-out
+    // to a dead pane whose program had turned on focus reporting: the server dies (SIGSEGV) with
+    // every session. Killing the pane first takes it away before any client moves, and a session
+    // whose only pane it was goes with it; kill-session ends whatever is left.
     try {
-        return run({"kill-session", "-t", exactTarget(name)}).exitStatus == 0;
+        const bool paneKilled = run({"kill-pane", "-t", currentWindow(name)}).exitStatus == 0;
+        const bool sessionKilled = run({"kill-session", "-t", exactTarget(name)}).exitStatus == 0;
+        return paneKilled || sessionKilled;
     } catch (const std::exception&) {
         return false;
+    }
+}
+
+bool TmuxServer::isServing() const {
+    try {
+        const CommandResult result = run({"list-sessions", "-F", "#{session_name}"});
+        return result.exitStatus == 0 || reach(result).kind != Reach::Kind::noServer;
+    } catch (const std::exception&) {
+        return true;
     }
 }
 

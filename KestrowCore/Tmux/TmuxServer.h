@@ -162,7 +162,10 @@ public:
     void createSession(const std::string& name, const std::filesystem::path& folder, const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& metadata, int columns, int rows,
                        const std::optional<std::string>& style = std::nullopt) const;
+    // The session's pane first, then the session (see the .cpp): true when either went.
     bool killSession(const std::string& name) const;
+    // False only when tmux said that no server runs on the socket.
+    bool isServing() const;
     Presence presence(const std::string& session) const;
     bool setMetadata(const std::string& name, const std::string& value, const std::string& session) const;
     // The session's environment variables; none when tmux refused or did not answer.

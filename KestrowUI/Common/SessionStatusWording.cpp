@@ -41,7 +41,8 @@ bool ShownState::endedBadly() const {
     }
     switch (exit->form()) {
     case ExitStatus::Form::exited: return exit->code().value_or(0) != 0;
-    case ExitStatus::Form::signalled: return true;
+    case ExitStatus::Form::signalled:
+    case ExitStatus::Form::serverEnded: return true;
     case ExitStatus::Form::unknown:
     case ExitStatus::Form::connectionLost: return false;
     }
@@ -202,6 +203,8 @@ std::string endedSentence(const ExitStatus& status) {
     }
     case ExitStatus::Form::unknown: return "The process has ended.";
     case ExitStatus::Form::connectionLost: return "The connection dropped. The agent may still be running there.";
+    case ExitStatus::Form::serverEnded:
+        return "The sessions' server ended unexpectedly, and every session in it ended with it.";
     }
     return "The process has ended.";
 }

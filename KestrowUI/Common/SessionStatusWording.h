@@ -38,7 +38,7 @@ struct ShownState {
     std::optional<std::string> label() const;
     std::string indicatorSymbol() const;
     StateColor indicatorColor() const;
-    // Exited with a non-zero code or by any signal.
+    // Exited with a non-zero code, by any signal, or with the tmux server that held it.
     bool endedBadly() const;
     // Drawn at full strength: the agent is live (here or elsewhere).
     bool isLive() const;

@@ -18,7 +18,8 @@ constexpr std::string_view startAgain = "New Session…";
 bool endsBadly(const ExitStatus& status) {
     switch (status.form()) {
         case ExitStatus::Form::exited: return status.code().value_or(0) != 0;
-        case ExitStatus::Form::signalled: return true;
+        case ExitStatus::Form::signalled:
+        case ExitStatus::Form::serverEnded: return true;
         case ExitStatus::Form::connectionLost:
         case ExitStatus::Form::unknown: break;
     }

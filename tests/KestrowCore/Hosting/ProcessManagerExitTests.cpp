@@ -117,7 +117,8 @@ TEST(ProcessManagerExits, AnEndedPaneStaysOnScreenUntilDiscardedAndASessionKille
 }
 
 // A killed tmux server leaves its socket behind, and a program that ignores the hang-up outlives
-// its pane: the next sweep still finds the server gone and ends the execution.
+// its pane: the next sweep still finds the server gone and ends the execution. Alone in the
+// server, it cannot be told from its session killed outside, which takes an idle server with it.
 TEST(ProcessManagerExits, AKilledServerEndsItsExecutionsAtTheNextSweep) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();

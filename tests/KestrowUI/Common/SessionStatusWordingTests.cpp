@@ -93,8 +93,11 @@ TEST(SessionStatusWording, EndingsNameSignalsInThisComputersNumbering) {
         {ExitStatus::signalled(200), "The process was ended unexpectedly by signal 200."},
         {ExitStatus::unknown(), "The process has ended."},
         {ExitStatus::connectionLost(), "The connection dropped. The agent may still be running there."},
+        {ExitStatus::serverEnded(), "The sessions' server ended unexpectedly, and every session in it ended with it."},
     };
     for (const auto& c : cases) EXPECT_EQ(ExitWording::endedSentence(c.status), c.sentence);
+    // A server that went takes every session with it: never a quiet, clean end.
+    EXPECT_TRUE(ShownState::exited(ExitStatus::serverEnded()).endedBadly());
     EXPECT_EQ(ExitWording::nameOfSignal(-3), "signal -3");
 }
 

@@ -1,0 +1,159 @@
+// A program that ends under an attached viewer leaves a dead pane (the private server keeps dead
+// panes). tmux 3.3a dies, with every session it holds, when a client leaves such a pane whose
+// program had turned on focus reporting, as Codex does. These tests run the real tmux with a
+// viewer attached and a second session beside, which every way of letting go must leave running.
+
+#include "KestrowBase/Bytes.h"
+#include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/Eventually.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kestrow {
+namespace {
+
+using namespace testing;
+
+// The terminal modes the agents turn on.
+struct ProgramMode {
+    const char* name;
+    const char* sequence;
+};
+
+const std::vector<ProgramMode> programModes{
+    {"focus reporting", "\\033[?1004h"},
+    {"mouse tracking", "\\033[?1000h\\033[?1006h"},
+    {"bracketed paste", "\\033[?2004h"},
+    {"alternate screen", "\\033[?1049h"},
+    {"all of them", "\\033[?1049h\\033[?1000h\\033[?1006h\\033[?2004h\\033[?1004h"},
+};
+
+enum class LetGo { stopped, endedThenDiscarded, endedThenReleasedAtQuit };
+
+std::string nameOf(LetGo way) {
+    switch (way) {
+        case LetGo::stopped: return "stopped";
+        case LetGo::endedThenDiscarded: return "ended by itself, then discarded";
+        case LetGo::endedThenReleasedAtQuit: return "ended by itself, then released at quit";
+    }
+    return "";
+}
+
+bool hasSession(const PrivateTmuxServer& tmux, const std::string& session) {
+    try {
+        tmux.tmux({"has-session", "-t", "=" + session});
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// Gone, or a zombie nobody reaped yet.
+bool processEnded(std::int32_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+TEST(ProcessManagerDeadPanes, NoWayOfLettingGoOfAnAttachedPaneEndsTheOtherSessions) {
+    ManagerFixture fixture;
+    fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
+    for (LetGo way : {LetGo::stopped, LetGo::endedThenDiscarded, LetGo::endedThenReleasedAtQuit}) {
+        for (const ProgramMode& mode : programModes) {
+            SCOPED_TRACE(nameOf(way) + ", " + mode.name);
+            auto manager = fixture.makeManager();
+            EventRecorder events(*manager);
+            auto agent = fixture.script("agent.sh", std::string("printf '") + mode.sequence + "'; echo ready; read -r _");
+            const ExecutionID id = ExecutionID::random();
+            const std::string session = "ks-" + id.text();
+            manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
+            OutputReader output(manager->io(id));
+            // The viewer draws what the program printed: it is attached.
+            ASSERT_TRUE(output.waitFor("ready"));
+            auto viewer = ProcessManagerProbe::terminal(*manager, id);
+            ASSERT_NE(viewer, nullptr);
+
+            if (way == LetGo::stopped) {
+                manager->stop(id, StopMode::hangUp);
+                ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+            } else {
+                ASSERT_TRUE(manager->io(id)->send(bytesOf("\r")));
+                ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+                // The dead pane stays on screen under its viewer, and the view's focus moves.
+                EXPECT_TRUE(hasSession(fixture.tmux(), session));
+                EXPECT_TRUE(manager->io(id)->send(bytesOf("\033[O\033[I\033[O")));
+                manager->io(id)->resize(100, 30);
+                if (way == LetGo::endedThenDiscarded) {
+                    manager->discard(id);
+                } else {
+                    manager->releaseEndedHostedSessions();
+                }
+            }
+
+            EXPECT_TRUE(eventually([&] { return processEnded(viewer->pid()); })) << "the viewer still runs";
+            EXPECT_TRUE(eventually([&] { return !hasSession(fixture.tmux(), session); }));
+            ASSERT_TRUE(hasSession(fixture.tmux(), "bystander")) << "the tmux server ended with the session";
+            fixture.release(manager);
+        }
+    }
+}
+
+// The view's focus changes are input: once the program has gone they must reach no viewer.
+TEST(ProcessManagerDeadPanes, InputAfterTheEndReachesNoViewer) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "printf '\\033[?1004h'; echo ready; read -r _");
+    const ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+    ASSERT_TRUE(manager->io(id)->send(bytesOf("\r")));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+
+    auto slot = ProcessManagerProbe::withEntry(*manager, id, [](auto* entry) { return entry->slot; });
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->write(bytesOf("\033[O")), TerminalSlot::Delivery::dropped);
+    EXPECT_EQ(slot->pendingCount(), 0u);
+    EXPECT_TRUE(manager->io(id)->send(bytesOf("typed after the end")));
+}
+
+// Whatever ended the server, its sessions say so rather than that their program ended.
+TEST(ProcessManagerDeadPanes, SessionsOfAServerThatEndedSaySo) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "echo ready; exec sleep 600");
+    const ExecutionID first = ExecutionID::random();
+    const ExecutionID second = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::codex, first, {});
+    manager->launch(fixture.spec(agent), ProviderID::claude, second, {});
+    OutputReader firstOutput(manager->io(first));
+    OutputReader secondOutput(manager->io(second));
+    ASSERT_TRUE(firstOutput.waitFor("ready"));
+    ASSERT_TRUE(secondOutput.waitFor("ready"));
+
+    fixture.tmux().tmux({"kill-server"});
+
+    for (const ExecutionID& id : {first, second}) {
+        ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+        EXPECT_EQ(manager->execution(id)->exitStatus, ExitStatus::serverEnded());
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
