@@ -50,15 +50,19 @@ void Mirror::stopSync() {
         task = std::move(syncTask_);
         syncTask_.reset();
     }
-    if (!task) return;
-    if (task->runsOnCallingThread()) {
+    if (task && task->runsOnCallingThread()) {
         task->cancelAndDetach();
-        return;
+    } else if (task) {
+        task->cancel();
+        task->wait();
+        // What the last batch brought is on disk and told before the sync counts as stopped.
+        waitForPublish();
     }
-    task->cancel();
-    task->wait();
-    // What the last batch brought is on disk and told before the sync counts as stopped.
-    waitForPublish();
+    // The stopped loop no longer holds the current token, so it never says it ended: said here,
+    // or every later ask (the next connect's among them) would find a sync "running" for good.
+    std::lock_guard guard(lock_);
+    syncRunning_ = false;
+    syncEnded_.notify_all();
 }
 
 void Mirror::waitForPublish() {

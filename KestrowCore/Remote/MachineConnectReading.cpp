@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Remote/RemoteFileDialect.h"
+#include "KestrowModel/ProcessDomainText.h"
 #include "KestrowModel/RemoteScript.h"
 
 namespace kestrow::MachineConnectReading {
@@ -24,6 +25,16 @@ std::string systemName(const Report& report) {
         case Report::System::Kind::unsupported: return report.system.name;
     }
     return report.system.name;
+}
+
+std::optional<std::string> pidDomain(const Report& report) {
+    if (report.system.kind == Report::System::Kind::darwin) return std::string(ProcessDomainText::darwin);
+    if (report.system.kind != Report::System::Kind::linux || !report.identity ||
+        report.identity->kind != RemoteIdentity::Kind::linux) {
+        return std::nullopt;
+    }
+    if (!report.pidNamespace || report.pidNamespace->empty()) return std::nullopt;
+    return ProcessDomainText::linux(report.identity->hardware, *report.pidNamespace);
 }
 
 std::optional<MachineCheck> systemRefusal(const Report& report) {

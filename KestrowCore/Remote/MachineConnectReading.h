@@ -20,6 +20,10 @@ namespace MachineConnectReading {
 
 // "linux", "darwin", or the name an unsupported system gave (possibly empty).
 std::string systemName(const RemoteConnectReport& report);
+// The process-id space the machine's own processes run in (ProcessDomainText): "darwin" for
+// macOS; for Linux "linux:", the identity's machine id, ":" and the pid namespace; none for a
+// Linux report without a Linux identity or a pid namespace, and for any other system.
+std::optional<std::string> pidDomain(const RemoteConnectReport& report);
 
 // The line refusing the machine (a BusyBox userland, or a system other than Linux and macOS),
 // or none when its system can be used.

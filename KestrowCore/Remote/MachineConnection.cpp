@@ -350,6 +350,13 @@ void MachineConnection::networkChanged() {
     reconnect(lock);
 }
 
+void MachineConnection::hurryRetry() {
+    std::unique_lock lock(mutex_);
+    if (isRemoved_ || state_.kind != MachineState::Kind::unreachable || starting_) return;
+    letGo(retry_);
+    begin(lock);
+}
+
 void MachineConnection::channelEnded() {
     std::unique_lock lock(mutex_);
     if (isRemoved_ || state_.kind != MachineState::Kind::connected) return;

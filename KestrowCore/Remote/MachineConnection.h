@@ -106,6 +106,9 @@ public:
     void cancelRemoval();
     void finishRemoval();
     void networkChanged();
+    // The person came back to the program: an unreachable machine tries again at once, its
+    // back-off going on from where it was; a connected or connecting one is left alone.
+    void hurryRetry();
     void channelEnded();
     bool probe();
     SSHCommandRunner runner();

@@ -52,6 +52,8 @@ public:
     virtual std::shared_ptr<const ProjectFileSystem> files(const MachineID& machine) const = 0;
     // Called when this computer wakes from sleep.
     virtual void systemDidWake() = 0;
+    // Called when the program is brought to the front: unreachable machines try again at once.
+    virtual void applicationBecameActive() = 0;
 };
 
 }  // namespace kestrow

@@ -71,8 +71,12 @@ RemoteScript clear(const std::vector<Clearing>& clearings, const std::optional<R
         }
         const std::string prefix = tmux(*server, false);
         const std::string word = singleQuoted("=" + *clearing.session);
-        const std::string kill =
-            clearing.endsSession ? prefix + " kill-session -t " + word + " >/dev/null 2>&1; " : std::string();
+        // The pane before the session: tmux 3.3a dies when a client leaves a dead pane whose
+        // program had turned on focus reporting, and kill-session moves the clients off it first.
+        const std::string kill = clearing.endsSession ? prefix + " kill-pane -t " + singleQuoted("=" + *clearing.session + ":") +
+                                                            " >/dev/null 2>&1; " + prefix + " kill-session -t " + word +
+                                                            " >/dev/null 2>&1; "
+                                                      : std::string();
         if (!clearing.pid) {
             script += kill + removal + "\n";
             continue;

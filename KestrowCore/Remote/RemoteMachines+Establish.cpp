@@ -211,7 +211,7 @@ MachineConnection::Outcome RemoteMachines::establish(const MachineID& id, const 
     } catch (const std::exception&) {
         Log::remote.error("{}'s connect.json could not be written", id.rawValue());
     }
-    makeInstances(id, record, report.environment, report.pidNamespace);
+    makeInstances(id, record, report.environment, MachineConnectReading::pidDomain(report));
     entry = usableEntry(id);
     if (!entry) return MachineConnection::Outcome::unreachable(removedReason);
     auto shared = std::make_shared<SSHCommandRunner>(runner);

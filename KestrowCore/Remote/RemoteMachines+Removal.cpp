@@ -43,9 +43,11 @@ MachineRemoval RemoteMachines::removal(const MachineID& machine) {
     return removal;
 }
 
-// Once hosting was told, there is no way back: the machine's services go in a fixed order and
-// the entry last, so statuses published meanwhile still show it. Every step can be repeated, so
-// a removal the store refused is left for another call to finish.
+// Unless asked to stop them, a removal is refused while sessions run there: those the hosting
+// here knows of, or, when it knows of none, those the machine's own tmux says it holds. Past that
+// the hosting is told and the machine's services go in a fixed order, the entry last, so statuses
+// published meanwhile still show it. When the store refuses to forget the machine, the removal is
+// undone whole: the machine is loaded again at its place in the list and connects again.
 void RemoteMachines::remove(const MachineID& machine, bool stoppingSessions) {
     std::optional<Entry> entry;
     {

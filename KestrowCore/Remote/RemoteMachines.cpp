@@ -357,6 +357,15 @@ void RemoteMachines::networkChanged() {
 
 void RemoteMachines::systemDidWake() { networkChanged(); }
 
+void RemoteMachines::applicationBecameActive() {
+    std::vector<std::shared_ptr<MachineConnection>> connections;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) connections.push_back(entry.connection);
+    }
+    for (const auto& connection : connections) connection->hurryRetry();
+}
+
 // MARK: mirror progress
 
 void RemoteMachines::mirrorProgressed(const MachineID& machine, const MirrorProgress& progress) {

@@ -145,6 +145,7 @@ public:
     // group, which the registry's end closes first and waits for.
     const std::shared_ptr<TaskGroup>& calls() const { return calls_; }
     void systemDidWake() override;
+    void applicationBecameActive() override;
 
     // Loads the stored machines, shows what their connect records tell, publishes, follows the
     // network and connects the machines that connect by themselves. Later calls do nothing.

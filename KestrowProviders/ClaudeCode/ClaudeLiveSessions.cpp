@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Json.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/ProcessDomainText.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
@@ -263,14 +264,7 @@ LiveSessionSurvey ClaudeSessionRegistry::live(const LiveSessionSurvey& survey, c
 }
 
 std::optional<std::string> ClaudeSessionRegistry::machine(std::string_view domain) {
-    std::size_t first = domain.find(':');
-    std::string_view kernel = domain.substr(0, first);
-    if (kernel == "darwin") return "darwin";
-    if (kernel != "linux" || first == std::string_view::npos) return std::nullopt;
-    std::string_view rest = domain.substr(first + 1);
-    std::string_view identity = rest.substr(0, rest.find(':'));
-    if (identity.empty()) return std::nullopt;
-    return "linux:" + std::string(identity);
+    return ProcessDomainText::machinePart(domain);
 }
 
 LiveSessionSurvey ClaudeSessionRegistry::live(const LiveSessionSurvey& survey, const std::string& domain,

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Common/GitPresentation.h"
+#include "KestrowUI/Common/RelativeTime.h"
 
 #include <QLocale>
 
@@ -102,133 +103,156 @@ std::string MachineWording::abbreviated(const std::string& path, const std::opti
 
 namespace {
 
-std::string ago(Date then, Date now) {
-    using namespace std::chrono;
-    const auto minutes = duration_cast<std::chrono::minutes>(now - then).count();
-    if (minutes < 1) return "just now";
-    const auto count = [](long long n, const char* unit) {
-        return std::to_string(n) + " " + unit + (n == 1 ? "" : "s") + " ago";
-    };
-    if (minutes < 60) return count(minutes, "minute");
-    if (minutes < 48 * 60) return count(minutes / 60, "hour");
-    return count(minutes / (24 * 60), "day");
+std::string headWords(const GitHead& head) {
+    switch (head.kind) {
+        case GitHead::Kind::branch: return head.name;
+        case GitHead::Kind::unborn: return head.name + ", with no commits yet";
+        case GitHead::Kind::detached: return "detached at " + head.name;
+    }
+    return head.name;
+}
+
+std::string changeSummary(const ChangeState& changes) {
+    switch (changes.kind) {
+        case ChangeState::Kind::counted: return "changes in the working tree";
+        case ChangeState::Kind::notChecked: return "changes not checked";
+        case ChangeState::Kind::clean: return "no uncommitted changes";
+        case ChangeState::Kind::checking: return "checking for changes";
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string MachineWording::gitDetail(const GitStatus& status, const std::string& name) {
-    return GitPresentation::detail(status) + "\nRead live on " + name + ".";
+    std::string text = "On " + name + " \u00B7 " + headWords(status.head) + " \u00B7 " + changeSummary(status.changes);
+    const auto kind = status.changes.kind;
+    if (kind == ChangeState::Kind::counted || kind == ChangeState::Kind::notChecked) {
+        text += "\n" + GitPresentation::changes(status.changes);
+    }
+    if (status.upstream) text += "\n" + GitPresentation::upstream(*status.upstream);
+    if (GitPresentation::isLinkedWorktree(status)) text += "\nA linked worktree of " + status.repositoryName;
+    return text;
 }
 
 std::string MachineWording::gitKept(const GitKeptReading& kept, const std::string& name, Date now) {
-    std::string text = GitPresentation::detail(kept.status) + "\nAs read on " + name + " " + ago(kept.lastReadAt, now);
-    text += kept.reason.empty() ? "; no newer reading yet." : "; no newer reading: " + kept.reason;
+    std::string text = gitDetail(kept.status, name) + "\nlast read " + RelativeTime::age(kept.lastReadAt, now);
+    if (!kept.reason.empty()) text += " \u00B7 " + kept.reason;
     return text;
 }
 
 namespace {
 
-// A text around the computer's name: what stands before it and after it (a text that does not
-// name it is all `before`).
-struct AroundName {
-    std::string before;
-    std::string after;
-    bool named = true;
-};
+using FileErrorKind = ProjectFileError::Kind;
 
-// How one file operation words the refusals that name the computer; a kind it has no words for
-// keeps the error's own text.
-struct RefusalWords {
-    // Else "<name> is not connected".
-    bool notConnectedAsClause = true;
-    std::optional<AroundName> noAnswer, tooManyChannels, notRegularFile, protectedData, exists, corrupt;
-};
-
-std::string worded(const ProjectFileError& error, const std::string& name, const std::optional<MachineState>& state,
-                   const RefusalWords& words) {
-    using Kind = ProjectFileError::Kind;
-    const auto around = [&](const std::optional<AroundName>& text) {
-        if (!text) return error.text();
-        return text->named ? text->before + name + text->after : text->before;
-    };
-    switch (error.kind()) {
-        case Kind::notConnected:
-            return words.notConnectedAsClause ? MachineWording::notConnectedClause(name, state) : name + " is not connected";
-        case Kind::noAnswer: return around(words.noAnswer);
-        case Kind::tooManyChannels: return around(words.tooManyChannels);
-        case Kind::notRegularFile: return around(words.notRegularFile);
-        case Kind::protectedData: return around(words.protectedData);
-        case Kind::exists: return around(words.exists);
-        case Kind::corrupt: return around(words.corrupt);
-        case Kind::failed:
-        case Kind::readOnly:
-        case Kind::refused: break;
-    }
-    return error.text();
+// The text with its first character lower-cased, unless its second is upper-case too (an
+// acronym such as "SSH" stays as it is).
+std::string loweredFirst(const std::string& text) {
+    QString q = QString::fromStdString(text);
+    if (q.isEmpty()) return text;
+    if (q.size() > 1 && q.at(1).isUpper()) return text;
+    q[0] = q.at(0).toLower();
+    return q.toStdString();
 }
 
-const AroundName alreadyAFile{"there is already a file of that name on ", ""};
-const AroundName notWhatWasSent{"what reached ", " was not what was sent"};
+const std::string neverChanges = ", which Moorwick never changes";
 
-AroundName tooManyTerminals(const std::string& forWhat) {
-    return {"", " has too many open terminals for " + forWhat + "; close one"};
+std::string insideAgentData(const std::string& name) {
+    return "it would be inside an agent\u2019s own data on " + name + neverChanges;
+}
+
+// A machine's refusal words made to fit inside a sentence: trimmed, without final periods, the
+// first letter lower-cased unless the words start with an acronym; "refused" when none are left.
+std::string refusal(const std::string& text) {
+    QString q = QString::fromStdString(text).trimmed();
+    while (q.endsWith(QChar('.'))) q.chop(1);
+    if (q.isEmpty()) return "refused";
+    if (!q.at(0).isUpper() || (q.size() > 1 && q.at(1).isUpper())) return q.toStdString();
+    q[0] = q.at(0).toLower();
+    return q.toStdString();
 }
 
 }  // namespace
 
 std::string MachineWording::cantOpen(const ProjectFileError& error, const std::string& name,
                                      const std::optional<MachineState>& state) {
-    RefusalWords words;
-    words.noAnswer = AroundName{"", " is unreachable"};
-    words.tooManyChannels = tooManyTerminals("its files to be read");
-    words.notRegularFile = AroundName{"it is not a regular file", "", false};
-    words.protectedData = AroundName{"it is part of an agent\u2019s own data on ", ""};
-    words.exists = alreadyAFile;
-    words.corrupt = AroundName{"what arrived from ", " was not what was sent"};
-    return worded(error, name, state, words);
+    switch (error.kind()) {
+        case FileErrorKind::notConnected: return notConnectedClause(name, unanswered(state));
+        case FileErrorKind::noAnswer: return name + " didn't answer";
+        case FileErrorKind::refused: return refusal(error.text()) + " on " + name;
+        case FileErrorKind::readOnly:
+        case FileErrorKind::failed: return error.text();
+        case FileErrorKind::notRegularFile: return "it is not a regular file on " + name;
+        case FileErrorKind::protectedData: return insideAgentData(name);
+        case FileErrorKind::exists: return "there is already a file of that name there";
+        case FileErrorKind::corrupt: return "what arrived was not what was sent";
+        case FileErrorKind::tooManyChannels: return name + " has too many open terminals for its files to be read; close one";
+    }
+    return error.text();
 }
 
 std::string MachineWording::cantBeAsked(const ProjectFileError& error, const std::string& name,
                                         const std::optional<MachineState>& state) {
-    if (error.kind() == ProjectFileError::Kind::noAnswer) return name + " is unreachable";
-    if (error.kind() == ProjectFileError::Kind::tooManyChannels) {
-        return name + tooManyTerminals("a save to reach it").after;
+    if (error.kind() == FileErrorKind::noAnswer) return name + " is unreachable";
+    if (error.kind() == FileErrorKind::tooManyChannels) {
+        return name + " has too many open terminals for a save to reach it; close one";
     }
     return notConnectedClause(name, state);
 }
 
 std::string MachineWording::whyNotSaved(const ProjectFileError& error, const std::string& name) {
-    RefusalWords words;
-    words.notConnectedAsClause = false;
-    words.noAnswer = AroundName{"", " did not answer"};
-    words.tooManyChannels = tooManyTerminals("a save to reach it");
-    words.notRegularFile = AroundName{"it is not a regular file on ", ""};
-    words.protectedData = AroundName{"it is part of an agent\u2019s own data on ", ", which Moorwick never changes"};
-    words.exists = alreadyAFile;
-    words.corrupt = notWhatWasSent;
-    return worded(error, name, std::nullopt, words);
+    switch (error.kind()) {
+        case FileErrorKind::notConnected: return name + " is not connected";
+        case FileErrorKind::noAnswer: return name + " is unreachable";
+        case FileErrorKind::refused: return error.text() + " on " + name;
+        case FileErrorKind::readOnly: return "files on " + name + " open read-only: " + error.text();
+        case FileErrorKind::failed: return error.text();
+        case FileErrorKind::notRegularFile: return "it is not a regular file on " + name;
+        case FileErrorKind::protectedData: return insideAgentData(name);
+        case FileErrorKind::exists: return "there is already a file of that name on " + name;
+        case FileErrorKind::corrupt: return "what reached " + name + " was not what was sent, so the file was left as it was";
+        case FileErrorKind::tooManyChannels: return name + " has too many open terminals for a save to reach it";
+    }
+    return error.text();
 }
 
 std::string MachineWording::cantCreate(const ProjectFileError& error, const std::string& name,
                                        const std::optional<MachineState>& state) {
-    RefusalWords words;
-    words.noAnswer = AroundName{"", " did not answer"};
-    words.tooManyChannels = tooManyTerminals("a file to be made there");
-    words.protectedData = AroundName{"it would be inside an agent\u2019s own data on ", ", which Moorwick never changes"};
-    words.exists = alreadyAFile;
-    words.corrupt = notWhatWasSent;
-    return worded(error, name, state, words);
+    const auto reason = [&]() -> std::string {
+        switch (error.kind()) {
+            case FileErrorKind::notConnected: return notConnectedClause(name, state);
+            case FileErrorKind::noAnswer: return name + " is unreachable";
+            case FileErrorKind::refused: return loweredFirst(error.text()) + " on " + name;
+            case FileErrorKind::protectedData: return insideAgentData(name);
+            case FileErrorKind::tooManyChannels: return name + " has too many open terminals; close one";
+            case FileErrorKind::readOnly:
+            case FileErrorKind::failed:
+            case FileErrorKind::notRegularFile:
+            case FileErrorKind::exists:
+            case FileErrorKind::corrupt: break;
+        }
+        return loweredFirst(whyNotSaved(error, name));
+    };
+    return "Can't create it: " + reason() + ".";
 }
 
 std::string MachineWording::whyNotChanged(const ProjectFileError& error, const std::string& entry, const std::string& name,
                                           const std::optional<MachineState>& state) {
-    RefusalWords words;
-    words.noAnswer = AroundName{"", " did not answer"};
-    words.tooManyChannels = tooManyTerminals("its files to be changed");
-    words.protectedData = AroundName{"it is, or holds, an agent\u2019s own data on ", ", which Moorwick never changes"};
-    words.exists = AroundName{"there is already an item called \u201C" + entry + "\u201D there on ", ""};
-    words.corrupt = notWhatWasSent;
-    return worded(error, name, state, words);
+    switch (error.kind()) {
+        case FileErrorKind::notConnected: return notConnectedClause(name, state);
+        case FileErrorKind::noAnswer: return name + " is unreachable";
+        case FileErrorKind::refused: return loweredFirst(error.text()) + " on " + name;
+        case FileErrorKind::protectedData:
+            return "it is, or holds, data on " + name +
+                   " that Moorwick never changes \u2014 an agent\u2019s own, the home folder, or Moorwick\u2019s own folder";
+        case FileErrorKind::exists: return "there is already an item called \u201C" + entry + "\u201D there";
+        case FileErrorKind::tooManyChannels: return name + " has too many open terminals; close one";
+        case FileErrorKind::readOnly:
+        case FileErrorKind::failed:
+        case FileErrorKind::notRegularFile:
+        case FileErrorKind::corrupt: break;
+    }
+    return loweredFirst(whyNotSaved(error, name));
 }
 
 std::string MachineWording::readOnlyFiles(ReadOnlyCause cause, const std::string& name) {

@@ -10,6 +10,7 @@
 #include "KestrowUI/Machines/MachineBadges.h"
 #include "KestrowUI/Machines/SystemWakeWatch.h"
 
+#include <QGuiApplication>
 #include <QObject>
 
 namespace kestrow {
@@ -103,6 +104,22 @@ void MachinesModel::start() {
         detachUITask(UITask(std::move(body), "machines wake"));
     };
     new SystemWakeWatch(std::move(woke), following_.get());
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, following_.get(), [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive) applicationBecameActive();
+    });
+}
+
+void MachinesModel::applicationBecameActive() {
+    if (!service) return;
+    auto telling = [service = service] { service->applicationBecameActive(); };
+    auto body = [telling](std::stop_token) -> QCoro::Task<> {
+        try {
+            co_await inBackground(telling);
+        } catch (const std::exception& error) {
+            Log::remote.error("the machines could not be told the program came to the front: {}", error.what());
+        }
+    };
+    detachUITask(UITask(std::move(body), "machines to the front"));
 }
 
 void MachinesModel::stop() {

@@ -115,8 +115,11 @@ public:
     // reading it follows the list.
     std::optional<MachineStatus> status(const MachineID& machine) const;
 
-    // Subscribes to machine statuses and the system's wake once.
+    // Subscribes to machine statuses, the system's wake and the program's coming to the front once.
     void start();
+    // The program was brought to the front: the service has its unreachable machines try again
+    // at once (off the main thread), so one that is back is not left waiting out its back-off.
+    void applicationBecameActive();
     bool isStarted() const { return started_; }
 
     // This computer always shows; a machine only while it has a badge and was not removed.

@@ -21,6 +21,15 @@ struct RemoteSessionWording {
         bool operator==(const Overlay&) const = default;
     };
 
+    // This computer's sessions are being taken back: the window came before them.
+    static Overlay takingBackThisComputer() {
+        Overlay overlay;
+        overlay.title = "Moorwick is taking back its sessions on this computer";
+        overlay.detail = "If this session is still running, it comes back here in a moment.";
+        overlay.isWaiting = true;
+        return overlay;
+    }
+
     // This computer's tmux server could not be read; the shortfall, trimmed, says why.
     static Overlay unreadThisComputer(const std::optional<std::string>& shortfall) {
         Overlay overlay;

@@ -1,5 +1,6 @@
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/RemoteFolderModel.h"
 
@@ -23,6 +24,7 @@ RemoteFolderSheet::RemoteFolderSheet(std::shared_ptr<RemoteFolderModel> model, Q
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(12);
+    setWindowTitle(desktopTitle("Folder on " + model_->machineName));
     auto* title = new QLabel(QStringLiteral("Folder on ") + name, this);
     QFont headline = title->font();
     headline.setWeight(QFont::DemiBold);

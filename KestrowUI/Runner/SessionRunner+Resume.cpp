@@ -1,9 +1,11 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/ProcessDomainText.h"
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Machines/MachinesModel.h"
 
 #include <cmath>
 
@@ -122,11 +124,16 @@ bool SessionRunner::canProveStart(const ExternalSession& session) const {
     if (!session.instance.machine) {
         return true;
     }
-    const std::optional<std::string> domain = session.record.pidDomain;
-    if (domain && *domain == "darwin") {
-        return !session.record.processStartTicks.has_value();
+    // A macOS machine's stop check compares start times, every other one start ticks.
+    bool onDarwin = false;
+    if (session.record.pidDomain) {
+        onDarwin = ProcessDomainText::isDarwin(*session.record.pidDomain);
+    } else if (const auto model = machines.lock()) {
+        const auto status = model->status(*session.instance.machine);
+        onDarwin = status && status->facts && status->facts->system == ProcessDomainText::darwin;
     }
-    return session.record.processStartTicks.has_value();
+    const bool hasTicks = session.record.processStartTicks.has_value();
+    return onDarwin ? !hasTicks : hasTicks;
 }
 
 QCoro::Task<std::optional<std::string>> SessionRunner::paneAddress(ExternalSession session) {

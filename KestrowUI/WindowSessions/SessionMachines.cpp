@@ -202,7 +202,12 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
     }
     if (!isAwaitingServer(summary)) return std::nullopt;
     const auto machine = summary.machine();
-    if (!machine) return RemoteSessionWording::unreadThisComputer(runner_ ? runner_->hostedShortfall.get() : std::nullopt);
+    if (!machine) {
+        if (runner_ && runner_->hostedAdoptionPending.get() && !runner_->hostedShortfall.get()) {
+            return RemoteSessionWording::takingBackThisComputer();
+        }
+        return RemoteSessionWording::unreadThisComputer(runner_ ? runner_->hostedShortfall.get() : std::nullopt);
+    }
     if (isConnected(*machine)) return keptTabOverlay(*machine, at.value_or(clock_->now()));
     return stateOverlay(*machine, true);
 }

@@ -95,6 +95,7 @@ public:
         return fileSystem;
     }
     void systemDidWake() override { record("systemDidWake"); }
+    void applicationBecameActive() override { record("applicationBecameActive"); }
 
     std::vector<std::string> recorded() const { return calls.withLock([](const std::vector<std::string>& all) { return all; }); }
 

@@ -305,4 +305,9 @@ void TestMachine::stop() {
     server_ = -1;
 }
 
+void TestMachine::start() {
+    if (server_ >= 0) return;
+    if (!startServer()) ADD_FAILURE() << "the test machine's sshd did not start again: " << testing::fileText(folder_ / "sshd.log");
+}
+
 }  // namespace kestrow::testing

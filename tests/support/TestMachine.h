@@ -75,6 +75,8 @@ public:
 
     // Ends the sshd and every connection it holds: the machine is gone.
     void stop();
+    // After stop(): the sshd comes back on the same address and port, as after an outage.
+    void start();
 
 private:
     void makeAgents(const passwd& account);

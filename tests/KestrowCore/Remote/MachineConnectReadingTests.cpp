@@ -66,6 +66,29 @@ TEST(MachineConnectReadingTests, TmuxSupport) {
     }
 }
 
+// The process-id space a machine reports is named as the agents name theirs in their registers:
+// the kernel, and on Linux the machine id and the pid namespace's link text.
+TEST(MachineConnectReadingTests, ProcessDomainIsTheKernelTheMachineAndItsPidNamespace) {
+    Report onLinux = usable("tmux 3.4");
+    onLinux.identity = RemoteIdentity{RemoteIdentity::Kind::linux, "3f1c9a", 1000};
+    onLinux.pidNamespace = "pid:[4026531836]";
+    Report noNamespace = onLinux;
+    noNamespace.pidNamespace = "";
+    Report noIdentity = onLinux;
+    noIdentity.identity.reset();
+    Report mac = onLinux;
+    mac.system = {Report::System::Kind::darwin, {}};
+    mac.identity = RemoteIdentity{RemoteIdentity::Kind::darwin, "0A1B-2C", 501};
+    mac.pidNamespace.reset();
+    Report other = onLinux;
+    other.system = {Report::System::Kind::unsupported, "FreeBSD"};
+    const std::pair<Report, std::optional<std::string>> cases[] = {
+        {onLinux, "linux:3f1c9a:pid:[4026531836]"}, {noNamespace, std::nullopt}, {noIdentity, std::nullopt},
+        {mac, "darwin"},                           {other, std::nullopt},
+    };
+    for (const auto& [report, domain] : cases) EXPECT_EQ(MachineConnectReading::pidDomain(report), domain);
+}
+
 TEST(MachineConnectReadingTests, SystemAndExecutables) {
     Report report = usable("tmux 3.4");
     EXPECT_EQ(MachineConnectReading::systemRefusal(report), std::nullopt);

@@ -200,6 +200,57 @@ TEST_F(ConnectionFixture, FailuresBackOffAndKeepTheFirstTime) {
     EXPECT_EQ(connection->state().since, first);
 }
 
+// The back-off keeps its table, but a machine that has come back is not left waiting out its
+// 60 s: bringing the program to the front, or a change of the network, tries again at once. The
+// table goes on from where it was should that try fail too; a connected machine is left alone.
+TEST_F(ConnectionFixture, BroughtToTheFrontOrOnANetworkChangeAnUnreachableMachineTriesAgainAtOnce) {
+    for (const bool byNetwork : {false, true}) {
+        SCOPED_TRACE(byNetwork ? "network change" : "brought to the front");
+        ssh = std::make_shared<ScriptedSSH>();
+        ssh->answers.master = 255;
+        ssh->answers.masterErrors = "ssh: connect to host box.example port 22: Connection refused\n";
+        {
+            std::lock_guard lock(mutex);
+            pauses.clear();
+        }
+        make();
+        connection->connect();
+        for (Duration wait : {1s, 2s, 5s, 15s}) {
+            clock->waitForSleepers(1);
+            clock->advance(wait);
+            ASSERT_TRUE(testing::eventually([&] {
+                std::lock_guard lock(mutex);
+                return pauses.size() > 1 && pauses.back() > wait;
+            }));
+        }
+        clock->waitForSleepers(1);
+        {
+            std::lock_guard lock(mutex);
+            ASSERT_EQ(pauses.back(), 60s);
+        }
+        const auto hurry = [&] { byNetwork ? connection->networkChanged() : connection->hurryRetry(); };
+        // Still down: one try at once, and the next wait is the table's next, not its first.
+        hurry();
+        ASSERT_TRUE(testing::eventually([&] {
+            std::lock_guard lock(mutex);
+            return pauses.size() == 6;
+        }));
+        {
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(pauses.back(), 60s);
+        }
+        clock->waitForSleepers(1);
+        ssh->answers.master = 0;
+        hurry();
+        EXPECT_TRUE(reaches(MachineState::Kind::connected)) << "without the clock moving";
+        ssh->taken();
+        connection->hurryRetry();
+        EXPECT_EQ(connection->state().kind, MachineState::Kind::connected);
+        EXPECT_EQ(ssh->taken(), std::vector<std::string>{}) << "a connected machine is not asked";
+        connection->disconnect();
+    }
+}
+
 TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
     struct Case {
         const char* name;

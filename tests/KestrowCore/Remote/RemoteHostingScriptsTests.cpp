@@ -215,6 +215,43 @@ TEST_P(HostingScriptFixture, AStopHangsUpThenEscalatesAndAClearKeepsOnlyALivePan
     EXPECT_EQ(scripts::paneListing(run(scripts::panes(held))), (std::map<std::string, std::vector<RemotePane>>{}));
 }
 
+// tmux 3.3a dies, with every session of the machine, when a client leaves a dead pane whose
+// program had turned on focus reporting: the clear of such a pane under an attached viewer must
+// take the pane away before the client moves.
+TEST_P(HostingScriptFixture, AClearOfADeadPaneInFocusModeUnderAViewerLeavesTheServerRunning) {
+    prepare();
+    tmux("new-session -d -s bystander 'sleep 600'");
+    const fs::path ready = temp / "ready";
+    const fs::path go = temp / "go";
+    const scripts::Launch what = launch(
+        temp.path(), {"-c", "printf '\\033[?1004h'; : > \"$1\"; while [ ! -e \"$2\" ]; do sleep 0.05; done", "agent",
+                      ready.string(), go.string()});
+    const std::string session = TmuxServer::sessionName(what.execution);
+    const std::int32_t pid = started(what);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(testing::eventually([&] { return fs::exists(ready); }));
+    // The viewer: a client on a terminal of its own, whose input stays open until it ends.
+    FILE* viewer = ::popen(("script -qfc \"/usr/bin/tmux -S '" + held.socket + "' attach -t '=" + session +
+                            "'\" /dev/null >/dev/null 2>&1")
+                               .c_str(),
+                           "w");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(testing::eventually([&] { return tmux("list-clients -t '=" + session + "'").find('/') != std::string::npos; }));
+    std::ofstream{go};
+    ASSERT_TRUE(testing::eventually([&] {
+        const auto listing = scripts::paneListing(run(scripts::panes(held)));
+        return listing && listing->count(session) && listing->at(session).front().isDead;
+    }));
+
+    EXPECT_EQ(scripts::clearAnswer(run(scripts::clear({{session, pid, true, what.launchFolder}}, held))),
+              std::vector<std::string>{});
+    ::pclose(viewer);  // the viewer ends with its session
+    const auto listing = scripts::paneListing(run(scripts::panes(held)));
+    ASSERT_TRUE(listing);
+    EXPECT_EQ(listing->count(session), 0u);
+    EXPECT_EQ(listing->count("bystander"), 1u) << "the tmux server ended with the cleared session";
+}
+
 TEST_P(HostingScriptFixture, TheStopperNeverSignalsAProcessWhoseStartChanged) {
     // A process that ignores the hang-up, as a reused pid would look after the first signal.
     const RemoteRunResult spawned = shell.run(

@@ -3,6 +3,7 @@
 #include "KestrowBase/Required.h"
 
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
+#include "KestrowCore/Mirror/Mirror.h"
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/Remote/RemoteChannelBudget.h"
 #include "KestrowCore/Remote/RemoteGitServices.h"
@@ -25,6 +26,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace kestrow {
@@ -182,6 +184,15 @@ std::string identityOf(const TestMachine& machine, std::int64_t uid) {
 
 std::int64_t testUID() { return ::getpwnam(TestMachine::user)->pw_uid; }
 
+// A provider whose transcripts the mirror copies: "projects/<folder>/<id>.jsonl" under its root.
+class MirroredProvider final : public testing::FakeProvider {
+public:
+    using FakeProvider::FakeProvider;
+    std::vector<StoragePattern> storageLayout() const override {
+        return {{"projects", 2, "*.jsonl", StoragePattern::Kind::appendOnly}};
+    }
+};
+
 struct RemoteMachinesFixture : ::testing::Test {
     void SetUp() override {
         if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
@@ -189,6 +200,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     }
     void TearDown() override {
         service.reset();
+        realMirror.reset();
     }
 
     testing::IndexerWorld world{false};
@@ -200,6 +212,10 @@ struct RemoteMachinesFixture : ::testing::Test {
     std::mutex setupsMutex;
     std::function<std::optional<std::string>()> thisComputer = [] { return std::optional<std::string>("linux:0123"); };
     std::function<void(Duration)> sleep = [](Duration pause) { SystemContinuousClock().sleep(pause); };
+    // Given: machines get the program's own mirror, and their providers keep their transcripts
+    // in this folder there (in "projects/<folder>/<id>.jsonl").
+    std::optional<std::filesystem::path> mirroredRoot;
+    std::shared_ptr<Mirror> realMirror;
     Duration probeDeadline = 5s;
     std::optional<std::string> installID = "0123456789ab";
     bool asksCodexAppServer = false;
@@ -221,10 +237,15 @@ struct RemoteMachinesFixture : ::testing::Test {
         parameters.registry = world.registry;
         parameters.indexer = world.indexer;
         parameters.resolvers = world.machineProjects;
-        parameters.mirrors = [this](const MachineID&, const std::filesystem::path&) { return mirror; };
+        parameters.mirrors = [this](const MachineID& id, const std::filesystem::path& folder) -> std::shared_ptr<MachineMirroring> {
+            if (!mirroredRoot) return mirror;
+            realMirror = Mirror::make(id, folder, Mirror::Tuning::standard());
+            return realMirror;
+        };
         parameters.providers = [this](const MachineProviderSetup& setup) -> std::shared_ptr<const SessionProvider> {
             std::lock_guard lock(setupsMutex);
             setups.push_back(setup);
+            if (mirroredRoot) return std::make_shared<MirroredProvider>(setup.provider, std::vector{*mirroredRoot});
             return std::make_shared<testing::FakeProvider>(
                 setup.provider,
                 std::vector<std::filesystem::path>{setup.home / ("." + std::string(toString(setup.provider)))});
@@ -796,6 +817,47 @@ TEST_F(RemoteMachinesFixture, AWatchChannelEndingOverACutLinkMakesTheMachineUnre
     mirror->endChannel();
     EXPECT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
     EXPECT_EQ(statusOf(machine.id).state.reason, "the connection dropped");
+}
+
+// Every sshd of the machine ends in the middle of the first copy and comes back a while later:
+// the machine connects again and its mirror goes on from where it stopped, copying what was left
+// and then what is written there afterwards.
+TEST_F(RemoteMachinesFixture, AMirrorWhoseLinkDropsMidCopyGoesOnOnceTheMachineIsBack) {
+    constexpr int files = 60;
+    const std::filesystem::path root = testMachine->cacheHome() / "agent";
+    const std::filesystem::path folder = root / "projects" / "p";
+    std::filesystem::create_directories(folder);
+    for (int index = 0; index < files; ++index) {
+        std::ofstream out(folder / ("s" + std::to_string(index) + ".jsonl"));
+        // Lines of random digits: gzip gains little, so the copy takes a while even here.
+        std::mt19937_64 random(static_cast<std::uint64_t>(index));
+        for (int line = 0; line < 12000; ++line) out << "{\"n\":\"" << random() << random() << random() << random() << "\"}\n";
+    }
+    mirroredRoot = root;
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    probeDeadline = 1s;
+    // The back-off's waits, shortened: the outage's length is the test's, not the table's.
+    sleep = [](Duration pause) { SystemContinuousClock().sleep(std::min(pause, Duration(1s))); };
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+    ASSERT_TRUE(testing::eventually([&] { return statusOf(machine.id).mirror.filesDone >= 2; }, 120s));
+    testMachine->stop();
+    const MirrorProgress cut = statusOf(machine.id).mirror;
+    ASSERT_FALSE(cut.isFirstSyncDone) << "the first copy ended before the cut";
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
+    testMachine->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    const auto copied = [&](std::int64_t total) {
+        const MirrorProgress progress = statusOf(machine.id).mirror;
+        return progress.isFirstSyncDone && progress.filesTotal == total && progress.filesDone == total;
+    };
+    EXPECT_TRUE(testing::eventually([&] { return copied(files); }, 120s)) << statusOf(machine.id).mirror.filesDone;
+    { std::ofstream(folder / "later.jsonl") << "{\"n\":\"later\"}\n"; }
+    EXPECT_TRUE(testing::eventually([&] { return copied(files + 1); }, 60s)) << statusOf(machine.id).mirror.filesTotal;
+    ASSERT_TRUE(realMirror);
+    EXPECT_EQ(stringOf(realMirror->fileSystem()->read((folder / "later.jsonl").string())), "{\"n\":\"later\"}\n");
 }
 
 // git on this computer, for laying out a repository the machine's account then owns.

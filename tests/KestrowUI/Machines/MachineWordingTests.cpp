@@ -246,47 +246,78 @@ TEST_F(MachineWordingTest, RemovalQuestions) {
 namespace kestrow::testing {
 namespace {
 
-// Each file operation words the computer's refusals its own way; a kind it has no words for
-// keeps the error's own text.
-TEST(MachineWording, EachFileOperationWordsTheRefusalsOfTheComputer) {
+// The four refusal tables of a computer's files, cell by cell: opening, saving, making and
+// changing (move, rename, remove) each word every error their own way.
+TEST(MachineWording, EachFileOperationWordsTheRefusalsOfTheComputerAsItsTableSays) {
     using E = ProjectFileError;
     const std::optional<MachineState> none;
-    const auto open = [&](const E& e) { return MachineWording::cantOpen(e, "box", none); };
-    const auto save = [&](const E& e) { return MachineWording::whyNotSaved(e, "box"); };
-    const auto make = [&](const E& e) { return MachineWording::cantCreate(e, "box", none); };
-    const auto change = [&](const E& e) { return MachineWording::whyNotChanged(e, "a.txt", "box", none); };
-    struct Case {
+    struct Row {
         E error;
         std::string open, save, make, change;
     };
-    const std::string sent = "what reached box was not what was sent";
     const std::string never = ", which Moorwick never changes";
-    const Case cases[] = {
-        {E::notConnected("box"), "box is not connected", "box is not connected", "box is not connected", "box is not connected"},
-        {E::noAnswer("box"), "box is unreachable", "box did not answer", "box did not answer", "box did not answer"},
-        {E::tooManyChannels(), "box has too many open terminals for its files to be read; close one",
-         "box has too many open terminals for a save to reach it; close one",
-         "box has too many open terminals for a file to be made there; close one",
-         "box has too many open terminals for its files to be changed; close one"},
-        {E::notRegularFile(), "it is not a regular file", "it is not a regular file on box", "", ""},
-        {E::protectedData(), "it is part of an agent\u2019s own data on box",
-         "it is part of an agent\u2019s own data on box" + never, "it would be inside an agent\u2019s own data on box" + never,
-         "it is, or holds, an agent\u2019s own data on box" + never},
-        {E::exists(), "there is already a file of that name on box", "there is already a file of that name on box",
-         "there is already a file of that name on box", "there is already an item called \u201Ca.txt\u201D there on box"},
-        {E::corrupt(), "what arrived from box was not what was sent", sent, sent, sent},
-        {E::failed("no space left"), "no space left", "no space left", "no space left", "no space left"},
+    const std::string inside = "it would be inside an agent\u2019s own data on mini" + never;
+    const Row rows[] = {
+        {E::notConnected("mini"), "mini is not connected", "mini is not connected", "mini is not connected",
+         "mini is not connected"},
+        {E::noAnswer("mini"), "mini didn't answer", "mini is unreachable", "mini is unreachable", "mini is unreachable"},
+        {E::refused("Permission denied"), "permission denied on mini", "Permission denied on mini",
+         "permission denied on mini", "permission denied on mini"},
+        {E::refused("SELinux forbids it"), "SELinux forbids it on mini", "SELinux forbids it on mini",
+         "SELinux forbids it on mini", "SELinux forbids it on mini"},
+        {E::readOnly("Its digest tool is missing"), "Its digest tool is missing",
+         "files on mini open read-only: Its digest tool is missing", "files on mini open read-only: Its digest tool is missing",
+         "files on mini open read-only: Its digest tool is missing"},
+        {E::failed("No space left"), "No space left", "No space left", "no space left", "no space left"},
+        {E::notRegularFile(), "it is not a regular file on mini", "it is not a regular file on mini",
+         "it is not a regular file on mini", "it is not a regular file on mini"},
+        {E::protectedData(), inside, inside, inside,
+         "it is, or holds, data on mini that Moorwick never changes \u2014 an agent\u2019s own, the home folder, or "
+         "Moorwick\u2019s own folder"},
+        {E::exists(), "there is already a file of that name there", "there is already a file of that name on mini",
+         "there is already a file of that name on mini", "there is already an item called \u201Cnew\u201D there"},
+        {E::corrupt(), "what arrived was not what was sent",
+         "what reached mini was not what was sent, so the file was left as it was",
+         "what reached mini was not what was sent, so the file was left as it was",
+         "what reached mini was not what was sent, so the file was left as it was"},
+        {E::tooManyChannels(), "mini has too many open terminals for its files to be read; close one",
+         "mini has too many open terminals for a save to reach it", "mini has too many open terminals; close one",
+         "mini has too many open terminals; close one"},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(open(c.error), c.open) << c.error.text();
-        EXPECT_EQ(save(c.error), c.save) << c.error.text();
-        EXPECT_EQ(make(c.error), c.make.empty() ? c.error.text() : c.make) << c.error.text();
-        EXPECT_EQ(change(c.error), c.change.empty() ? c.error.text() : c.change) << c.error.text();
+    for (const Row& row : rows) {
+        EXPECT_EQ(MachineWording::cantOpen(row.error, "mini", none), row.open) << row.error.what();
+        EXPECT_EQ(MachineWording::whyNotSaved(row.error, "mini"), row.save) << row.error.what();
+        EXPECT_EQ(MachineWording::cantCreate(row.error, "mini", none), "Can't create it: " + row.make + ".")
+            << row.error.what();
+        EXPECT_EQ(MachineWording::whyNotChanged(row.error, "new", "mini", none), row.change) << row.error.what();
     }
-    EXPECT_EQ(MachineWording::cantOpen(E::notConnected("box"), "box", MachineState::connecting()), "box is still connecting");
-    EXPECT_EQ(MachineWording::whyNotSaved(E::notConnected("box"), "box"), "box is not connected") << "no state: never a clause";
-    EXPECT_EQ(MachineWording::cantBeAsked(E::tooManyChannels(), "box", none),
-              "box has too many open terminals for a save to reach it; close one");
+}
+
+// Where the computer's state is known, opening words an unanswered connected computer as still
+// connecting; making and changing word the state as it is; saving never takes a state.
+TEST(MachineWording, TheComputersStateReachesTheRefusalsThatTakeIt) {
+    using E = ProjectFileError;
+    const E away = E::notConnected("mini");
+    EXPECT_EQ(MachineWording::cantOpen(away, "mini", MachineState::connected()), "mini is still connecting");
+    EXPECT_EQ(MachineWording::cantOpen(away, "mini", MachineState::connecting()), "mini is still connecting");
+    EXPECT_EQ(MachineWording::cantCreate(away, "mini", MachineState::connected()), "Can't create it: mini is not connected.");
+    EXPECT_EQ(MachineWording::whyNotChanged(away, "new", "mini", MachineState::connecting()), "mini is still connecting");
+    EXPECT_EQ(MachineWording::cantBeAsked(E::tooManyChannels(), "mini", std::nullopt),
+              "mini has too many open terminals for a save to reach it; close one");
+    EXPECT_EQ(MachineWording::cantBeAsked(E::noAnswer("mini"), "mini", MachineState::connected()), "mini is unreachable");
+}
+
+// Opening fits a computer's own words into its sentence: trimmed, without final periods,
+// lower-cased unless they start with an acronym.
+TEST(MachineWording, ARefusalsWordsAreFittedIntoTheSentence) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Permission denied.\n", "permission denied"}, {"  ...  ", "refused"},       {"", "refused"},
+        {"NFS is stale..", "NFS is stale"},           {"no such file", "no such file"}, {"\u00C9crit", "\u00E9crit"},
+    };
+    for (const auto& [words, fitted] : cases) {
+        EXPECT_EQ(MachineWording::cantOpen(ProjectFileError::refused(words), "mini", std::nullopt), fitted + " on mini")
+            << words;
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+
 #include <QTest>
 
 namespace kestrow::testing {
@@ -261,7 +263,7 @@ TEST(MachinesModel, MakesAFolderThroughTheMachinesFilesAndSaysWhyNot) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "files " + mini.rawValue()), 2);
 
     EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(ProjectFileError::exists()), target, "mini"),
-              "The folder could not be made: there is already an item called \u201cnew\u201d there on mini.");
+              "The folder could not be made: there is already an item called \u201cnew\u201d there.");
     EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(CancellationError{}), "/", "mini"),
               "The folder could not be made: it was stopped before mini answered.");
     EXPECT_EQ(RemoteFolderModel::whyNotMade(std::make_exception_ptr(std::runtime_error("disk full")), target, "mini"),
@@ -318,6 +320,25 @@ TEST(MachinesModel, FollowsTheServiceStatusStreamOnceStarted) {
     EXPECT_FALSE(model.badges.get().contains(mini));
     EXPECT_EQ(model.badges.get().at(build).tooltip, "build \u00b7 connecting");
     model.stop();
+}
+
+// Coming to the front hurries the machines' retries; going to the back, or after stop(), nothing.
+TEST(MachinesModel, BringingTheProgramToTheFrontHasTheServiceRetryAtOnce) {
+    auto service = std::make_shared<ScriptedMachineService>();
+    MachinesModel model(service);
+    const auto told = [&] {
+        return service->calls.withLock([](const std::vector<std::string>& all) {
+            return std::count(all.begin(), all.end(), "applicationBecameActive");
+        });
+    };
+    model.start();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return told() == 1; }, 10000));
+    model.stop();
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    QTest::qWait(100);
+    EXPECT_EQ(told(), 1);
 }
 
 }  // namespace

@@ -224,5 +224,45 @@ TEST(SessionRunnerMachines, AConversationInThePersonsTmuxOnAComputerIsOfferedToO
     EXPECT_EQ(offered(::getpid()), std::nullopt) << "a process in no pane there";
 }
 
+// A process on a computer is offered to be stopped only when its start can be proven there at
+// the moment of the stop: by its start time on macOS, by its start ticks elsewhere. The system is
+// read from the record's process-id domain, else from the computer's last facts.
+TEST(SessionRunnerMachines, AProcessThereIsStoppableOnlyWithTheStartItsSystemProves) {
+    MachineRunner m;
+    auto machines = std::make_shared<MachinesModel>();
+    m.runner->machines = machines;
+    const auto stoppable = [&](std::optional<std::string> domain, bool ticks) {
+        ExternalSession session;
+        session.instance = ProviderInstance{buildBox, ProviderID::claude};
+        session.match = ExternalSession::Match::sessionID;
+        session.record.pid = 4242;
+        session.record.pidDomain = std::move(domain);
+        session.record.status = LiveSessionRecord::Status::idle;
+        session.record.processStartedAt = Date{} + std::chrono::hours(1);
+        if (ticks) session.record.processStartTicks = 900;
+        const ExternalSessionSurvey survey{{session}, LiveSessionSurvey::Coverage::complete(), Date{}, std::nullopt};
+        const LaunchGuardAnswer answer = QCoro::waitFor(m.runner->answer(survey, summary("claude:s1@build-box"), std::nullopt));
+        const auto* prompt = answer.as<ExternalSessionPrompt>();
+        if (!prompt) return false;
+        return std::any_of(prompt->actions.begin(), prompt->actions.end(), [](const auto& action) {
+            return action.template as<ExternalSessionPrompt::Action::StopAndResume>() != nullptr;
+        });
+    };
+    const std::string onLinux = "linux:3f1c:pid:[4026531836]";
+    EXPECT_TRUE(stoppable(onLinux, true));
+    EXPECT_FALSE(stoppable(onLinux, false));
+    EXPECT_TRUE(stoppable("darwin", false));
+    EXPECT_FALSE(stoppable("darwin", true));
+    EXPECT_TRUE(stoppable(std::nullopt, true)) << "nothing known of the computer: not macOS";
+
+    MachineStatus mac{Machine{buildBox}};
+    mac.facts = MachineFacts{};
+    mac.facts->system = "darwin";
+    machines->apply({mac}, true);
+    EXPECT_TRUE(stoppable(std::nullopt, false)) << "the computer's facts say macOS";
+    EXPECT_FALSE(stoppable(std::nullopt, true));
+    EXPECT_TRUE(stoppable(onLinux, true)) << "the record's own domain comes first";
+}
+
 }  // namespace
 }  // namespace kestrow
