@@ -1,14 +1,18 @@
 #include "KestrowCore/Tmux/HostedLaunch.h"
 
+#include "KestrowBase/Task.h"
+
 #include "KestrowCore/Hosting/LaunchFolder.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowCore/System/UserAccount.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -103,7 +107,32 @@ void ProcessManager::sweepLaunchFolders(const std::set<ExecutionID>& keeping) {
     }
 }
 
-HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles) {
+namespace {
+
+// The panes in the order they are taken back: those of `first` in its order, then the others as
+// the server listed them. One lookup a pane, however many come first.
+std::vector<const TmuxServer::Pane*> adoptionOrder(const std::vector<TmuxServer::Pane>& panes,
+                                                   const std::vector<ExecutionID>& first) {
+    std::unordered_map<ExecutionID, std::size_t> rank;
+    for (const ExecutionID& id : first) rank.try_emplace(id, rank.size());
+    std::vector<std::pair<std::size_t, const TmuxServer::Pane*>> ranked;
+    ranked.reserve(panes.size());
+    for (const TmuxServer::Pane& pane : panes) {
+        const auto id = rank.empty() ? std::nullopt : TmuxServer::execution(pane.session);
+        const auto found = id ? rank.find(*id) : rank.end();
+        ranked.emplace_back(found == rank.end() ? rank.size() : found->second, &pane);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<const TmuxServer::Pane*> ordered;
+    ordered.reserve(ranked.size());
+    for (const auto& [position, pane] : ranked) ordered.push_back(pane);
+    return ordered;
+}
+
+}  // namespace
+
+HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first,
+                                                 const std::function<void(const HostedSurvey::Adoption&)>& held) {
     if (!tmux_) {
         return HostedSurvey::notHosting();
     }
@@ -118,7 +147,14 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles) {
 
     std::set<ExecutionID> keeping = knownExecutions();
     HostedSurvey survey;
-    for (const TmuxServer::Pane& pane : listing.panes) {
+    for (const TmuxServer::Pane* listed : adoptionOrder(listing.panes, first)) {
+        // A pass given up (the application is ending) leaves the rest in tmux as it found them,
+        // their launch folders too: it sweeps nothing, and says it did not read them.
+        if (Task::isCancelled()) {
+            survey.shortfall = "the adoption was cancelled";
+            return survey;
+        }
+        const TmuxServer::Pane& pane = *listed;
         auto id = TmuxServer::execution(pane.session);
         if (!id) {
             continue;
@@ -156,6 +192,7 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles) {
         holdOwn(*execution, pane.session, folder, tmux, key);
         postStarted(*execution);
         HostedSurvey::Adoption adoption{*execution, key};
+        if (held) held(adoption);
         switch (execution->role) {
         case ExecutionRole::agent:
             survey.adopted.push_back(adoption);

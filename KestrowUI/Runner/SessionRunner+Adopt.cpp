@@ -4,20 +4,64 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Base/StreamBridge.h"
 
 namespace kestrow {
 
+void SessionRunner::expectHostedAdoption() {
+    if (services_.processes && services_.processes->hostsInTmux()) hostedAdoptionPending.set(true);
+}
+
 QCoro::Task<HostedSurvey> SessionRunner::adoptHostedSessions() {
     if (!services_.processes) co_return HostedSurvey::notHosting();
-    auto adopt = [processes = services_.processes] { return processes->adoptHostedSessions(true); };
+    // Each agent reaches the main thread with its input and output as soon as it is held, so its
+    // tab and view come while the pass goes on with the others.
+    auto [adoptions, held] = Stream<HostedSurvey::Adoption>::make();
+    adoptionOwner_ = std::make_unique<QObject>();
+    const std::weak_ptr<SessionRunner> weak = weak_from_this();
+    using Prepared = std::pair<HostedSurvey::Adoption, std::shared_ptr<ExecutionIO>>;
+    bridgeStream<HostedSurvey::Adoption, Prepared>(
+        adoptionOwner_.get(), std::move(adoptions),
+        [processes = services_.processes](HostedSurvey::Adoption adoption) {
+            auto io = processes->io(adoption.execution.id);
+            return Prepared{std::move(adoption), std::move(io)};
+        },
+        [weak](Prepared prepared) {
+            const auto runner = weak.lock();
+            if (!runner) return;
+            const HostedSurvey::Adoption& adoption = prepared.first;
+            const SessionKey key = adoption.session.value_or(SessionKey::launch(adoption.execution.id, std::nullopt));
+            if (runner->claimsAdoption(adoption, key)) runner->takeAdopted(adoption, key, std::move(prepared.second));
+        });
+    auto adopt = [processes = services_.processes, first = adoptFirst, held = std::move(held)] {
+        auto agentHeld = [&held](const HostedSurvey::Adoption& adoption) {
+            if (adoption.execution.role == ExecutionRole::agent) held.yield(adoption);
+        };
+        HostedSurvey survey = processes->adoptHostedSessions(true, first, agentHeld);
+        held.finish();
+        return survey;
+    };
     auto guard = guardOwner(this);
-    HostedSurvey survey = co_await inBackground(adopt);
-    if (guard.gone()) co_return survey;
+    adoptionStop_ = std::stop_source();
+    HostedSurvey survey;
+    try {
+        survey = co_await inBackground(adoptionStop_.get_token(), adopt);
+    } catch (const CancellationError&) {
+        co_return HostedSurvey::notHosting();
+    }
+    if (guard.gone() || adoptionStop_.stop_requested()) co_return survey;
     co_await take(survey);
     if (guard.gone()) co_return survey;
+    const bool wasPending = hostedAdoptionPending.get();
+    hostedAdoptionPending.set(false);
+    startSurveys();
     if (services_.processes->hostsInTmux() && survey.shortfall) {
         hostedShortfall.set(survey.shortfall);
         askAgainForHostedSessions();
+    } else if (wasPending && onHostedSurveyed) {
+        // The windows came first: their tabs of this computer stop waiting for the server.
+        auto hook = onHostedSurveyed;
+        hook();
     }
     co_return survey;
 }
@@ -43,17 +87,31 @@ QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
     if (survey.adopted.empty()) co_return;
 
     for (const auto& adoption : survey.adopted) {
-        const Execution& execution = adoption.execution;
-        const SessionKey key = adoption.session.value_or(SessionKey::launch(execution.id, std::nullopt));
-        if (auto known = runningRecord(key); known && !known->hasEnded()) continue;
-        auto io = co_await fetchIO(execution.id);
+        const SessionKey key = adoption.session.value_or(SessionKey::launch(adoption.execution.id, std::nullopt));
+        if (!claimsAdoption(adoption, key)) continue;
+        auto io = co_await fetchIO(adoption.execution.id);
         if (guard.gone()) co_return;
-        Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
-        made.project = projectKey(execution.workingDirectory, key.machine());
-        recordRunning(made, key, io);
-        if (!execution.host.machine()) countRan(execution.provider);
+        takeAdopted(adoption, key, std::move(io));
     }
     co_await refreshSurvey();
+}
+
+bool SessionRunner::claimsAdoption(const HostedSurvey::Adoption& adoption, const SessionKey& key) {
+    if (adoptionsTaken_.contains(adoption.execution.id)) return false;
+    if (auto known = runningRecord(key); known && !known->hasEnded()) return false;
+    adoptionsTaken_.insert(adoption.execution.id);
+    return true;
+}
+
+void SessionRunner::takeAdopted(const HostedSurvey::Adoption& adoption, const SessionKey& key,
+                                std::shared_ptr<ExecutionIO> io) {
+    const Execution& execution = adoption.execution;
+    // Known as found on the server before it is recorded, so that the windows tell it from a launch.
+    foundOnServer.insert(execution.id);
+    Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
+    made.project = projectKey(execution.workingDirectory, key.machine());
+    recordRunning(made, key, std::move(io));
+    if (!execution.host.machine()) countRan(execution.provider);
 }
 
 QCoro::Task<> SessionRunner::hostedRetryLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop) {

@@ -17,7 +17,7 @@ SessionRunner::SessionRunner() = default;
 SessionRunner::SessionRunner(Collaborators collaborators)
     : shells(collaborators.processes, collaborators.terminals), services_(std::move(collaborators)) {}
 
-SessionRunner::~SessionRunner() = default;
+SessionRunner::~SessionRunner() { adoptionStop_.request_stop(); }
 
 // -- Start and stop.
 
@@ -42,12 +42,19 @@ void SessionRunner::start() {
                                          if (auto runner = weak.lock()) runner->noteRemoteEvent(std::move(event));
                                      });
     probeAvailability(weak);
-    if (services_.clock != nullptr) {
-        elsewhereWatcher_ = UITask([this, weak](std::stop_token stop) { return surveyLoop(weak, stop); }, "survey loop");
-    }
+    // With an adoption to come, the surveys begin once it is in: the first window need not
+    // share the machine with them, and there is nothing to survey before.
+    if (!hostedAdoptionPending.get()) startSurveys();
+}
+
+void SessionRunner::startSurveys() {
+    if (!started_ || services_.clock == nullptr || !elsewhereWatcher_.isFinished()) return;
+    std::weak_ptr<SessionRunner> weak = weak_from_this();
+    elsewhereWatcher_ = UITask([this, weak](std::stop_token stop) { return surveyLoop(weak, stop); }, "survey loop");
 }
 
 void SessionRunner::stop() {
+    adoptionStop_.request_stop();
     watcherOwner_.reset();
     remoteWatcherOwner_.reset();
     pendingRemoteEvents_.clear();

@@ -184,6 +184,10 @@ public:
     // Present while the reading of this computer's tmux server is incomplete.
     Observable<std::optional<std::string>> hostedShortfall;
     Observable<bool> hasSurveyedHosted;
+    // Set by start-up when the window comes before the sessions the private tmux server holds are
+    // taken back, until that first adoption has been taken in: a tab of this computer that is
+    // not running yet may still come back.
+    Observable<bool> hostedAdoptionPending;
     Observable<std::set<MachineID>> answeredMachines;
     Observable<std::set<MachineID>> listedMachines;
     Observable<std::map<MachineID, std::string>> hostingShortfalls;
@@ -205,6 +209,9 @@ public:
     std::set<ExecutionID> turnsUnderWay;
     std::set<ExecutionID> reported;
     std::set<ExecutionID> foundOnServer;
+    // The executions the start-up adoption takes back before the others, in this order: the
+    // primary window's front tab first, then its other tabs.
+    std::vector<ExecutionID> adoptFirst;
     std::multiset<ProviderID> ranBeforeProbe;
     std::vector<Duration> hostedRetryDelays{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
                                             std::chrono::seconds(15), std::chrono::seconds(30)};
@@ -369,7 +376,14 @@ public:
 
     // -- Adoption.
 
+    // Each agent found gets its record and view as soon as it is held, before the pass ends.
     QCoro::Task<HostedSurvey> adoptHostedSessions();
+    // Start-up will adopt after the window shows (see hostedAdoptionPending); nothing without
+    // tmux. Called before start(), it holds the survey loop back until the adoption is in.
+    void expectHostedAdoption();
+    // Whether a tab of this computer that is not running may still come back: the server's
+    // reading is incomplete or has not been taken in yet.
+    bool readsHostedLater() const { return hostedAdoptionPending.get() || hostedShortfall.get().has_value(); }
 
     // -- Machines (SessionRunner+Machines.cpp).
 
@@ -482,6 +496,13 @@ private:
     QCoro::Task<> probeAvailability(std::weak_ptr<SessionRunner> weak);
     QCoro::Task<> hostedRetryLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
     QCoro::Task<> take(HostedSurvey survey);
+    // Starts the survey loop once, while the runner is started.
+    void startSurveys();
+    // Whether an adopted agent is still to be taken in; marks it taken, so that the pass's own
+    // answer and its early delivery take each one once.
+    bool claimsAdoption(const HostedSurvey::Adoption& adoption, const SessionKey& key);
+    // Records an adopted agent with its input and output and makes its view.
+    void takeAdopted(const HostedSurvey::Adoption& adoption, const SessionKey& key, std::shared_ptr<ExecutionIO> io);
     QCoro::Task<> refreshReports();
     QCoro::Task<> checkFormats(LiveSurvey survey);
     std::unordered_map<ProviderInstance, std::string> installedVersions() const;
@@ -520,6 +541,12 @@ private:
     std::unique_ptr<QObject> watcherOwner_;
     UITask elsewhereWatcher_;
     UITask hostedRetry_;
+    // Executions of this computer's adoptions already taken in.
+    std::set<ExecutionID> adoptionsTaken_;
+    // Owns the bridge that brings each adoption to the main thread while a pass runs.
+    std::unique_ptr<QObject> adoptionOwner_;
+    // Gives the start-up pass up once the runner stops: the rest stays in tmux for the next run.
+    std::stop_source adoptionStop_;
     std::unordered_map<ProviderInstance, int> launching_;
     std::unordered_map<ExecutionID, std::shared_ptr<ExecutionIO>> io_;
     // The proof of the process behind each view on a machine, so that a stop acts on that one.

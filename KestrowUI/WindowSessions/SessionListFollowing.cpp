@@ -91,8 +91,9 @@ void SessionListFollowing::frontsFollowTheirTabs() {
 }
 
 void SessionListFollowing::listRecorded(const SessionRunner::Running& running) {
-    // A session started or resumed anywhere in the application ends the welcome.
-    parts_.welcome->finish();
+    // A session started or resumed anywhere in the application ends the welcome; one taken back
+    // from the tmux server after the window came is neither.
+    if (!parts_.runner || !parts_.runner->foundOnServer.contains(running.execution.id)) parts_.welcome->finish();
     if (parts_.restore->isRestoring.get()) {
         return;
     }

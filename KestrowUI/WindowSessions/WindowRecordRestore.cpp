@@ -73,6 +73,34 @@ std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const Wind
     return WindowSessions::summary(SessionRunner::Running{saved, stand});
 }
 
+// The tab of a session of this computer that the store does not know (its program had written
+// nothing yet) while the adoption that follows the window has not taken it back: it stands in as
+// the adopted session's record would, and the adoption brings the session back under its key.
+std::optional<SessionSummary> adoptedStandIn(const SessionKey& saved, const WindowState::Unended& entry, Date now) {
+    if (!entry.held || !entry.execution || saved.machine()) return std::nullopt;
+    const Execution stand{.id = *entry.execution,
+                          .provider = entry.held->provider,
+                          .workingDirectory = asFolderPath(entry.held->folder),
+                          .startedAt = now,
+                          .host = {ExecutionHost::Tmux{"", ""}}};
+    return WindowSessions::summary(
+        SessionRunner::Running{saved, stand, std::string(displayName(entry.held->provider)) + " session"});
+}
+
+// The executions of the saved tabs that may still run here, the front tab's first, then the
+// others in the order of the tabs.
+std::vector<ExecutionID> executionsFrontFirst(const WindowState& state) {
+    std::vector<ExecutionID> order;
+    const auto unended = state.unended.value_or(std::vector<WindowState::Unended>{});
+    for (const auto& entry : unended) {
+        if (entry.execution && state.openSession && entry.tab == *state.openSession) order.push_back(*entry.execution);
+    }
+    for (const auto& entry : unended) {
+        if (entry.execution && !(state.openSession && entry.tab == *state.openSession)) order.push_back(*entry.execution);
+    }
+    return order;
+}
+
 }  // namespace
 
 WindowRecordRestore::WindowRecordRestore(Parts parts, SessionBrowserModel& browser, WorkspaceFiles& files)
@@ -232,7 +260,7 @@ void WindowRecordRestore::awaitServers(const std::vector<SessionSummary>& summar
             if (!(runner->answeredMachines.get().contains(*machine) && runner->listedMachines.get().contains(*machine))) {
                 awaiting.insert(summary.key);
             }
-        } else if (runner->hostedShortfall.get()) {
+        } else if (runner->readsHostedLater()) {
             awaiting.insert(summary.key);
         }
     }
@@ -344,8 +372,7 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
         }
     };
     auto waitsForThisComputer = [&](const SessionSummary& summary, const SessionKey& saved) {
-        return !summary.machine() && runner && runner->hostedShortfall.get().has_value() &&
-               unended.contains(saved.rawValue());
+        return !summary.machine() && runner && runner->readsHostedLater() && unended.contains(saved.rawValue());
     };
     auto awaitsMachine = [&](const SessionSummary& summary) {
         auto machine = summary.machine();
@@ -379,6 +406,10 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
             if (auto entry = unended.find(raw); entry != unended.end()) {
                 auto standIn = awaitedStandIn(saved, entry->second, parts_.clock->now());
                 if (standIn && awaitsMachine(*standIn)) found = std::move(standIn);
+            }
+        } else if (!found && runner && runner->hostedAdoptionPending.get()) {
+            if (auto entry = unended.find(raw); entry != unended.end()) {
+                found = adoptedStandIn(saved, entry->second, parts_.clock->now());
             }
         }
         if (!found) continue;
@@ -506,6 +537,8 @@ void WindowRecordRestore::openOwnSession() {
 
 QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::exception_ptr& failure) {
     auto guard = guardOwner(this);
+    // The adoption that comes after the first list takes the front tab's session back first.
+    if (parts_.runner) parts_.runner->adoptFirst = executionsFrontFirst(applied);
     applyWindowSettings(applied);
     if (applied.terminalFontSize && !fontSizeTouched.get()) {
         window.setTextSize(*applied.terminalFontSize);

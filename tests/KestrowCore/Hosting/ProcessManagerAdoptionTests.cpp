@@ -1,9 +1,11 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
+#include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 namespace kestrow {
@@ -129,6 +131,35 @@ TEST(ProcessManagerAdoption, AfterARestartWhatStillRunsIsHeldAgainAndWhatEndedWh
     EXPECT_TRUE(manager->adoptConsoles()->empty());
 }
 
+// The sessions named first are taken back first (the window's front tab leads), each is heard
+// as soon as it is held, and each costs the pass the same tmux commands however many there are.
+TEST(ProcessManagerAdoption, ChosenSessionsComeFirstEachIsHeardWhenHeldAndNoneCostsMoreWithMore) {
+    std::map<std::size_t, std::size_t> commands;
+    for (const std::size_t count : {std::size_t{4}, std::size_t{16}}) {
+        ManagerFixture fixture;
+        const std::vector<ExecutionID> ids = randomExecutions(count);
+        for (const auto& words : hostedSessionCommands(ids, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+        auto manager = fixture.makeManager();
+        fixture.tmux().runner().clear();
+        std::vector<ExecutionID> heard;
+        std::size_t heardWithoutIO = 0;
+        const HostedSurvey survey = manager->adoptHostedSessions(false, {ids[2], ids[0]}, [&](const HostedSurvey::Adoption& adoption) {
+            heard.push_back(adoption.execution.id);
+            if (!manager->io(adoption.execution.id)) ++heardWithoutIO;
+        });
+        commands[count] = fixture.tmux().runner().invocations().size();
+        ASSERT_EQ(heard.size(), count);
+        EXPECT_EQ(idsOf(survey.adopted), heard);
+        EXPECT_EQ(heard[0], ids[2]);
+        EXPECT_EQ(heard[1], ids[0]);
+        EXPECT_EQ(heardWithoutIO, 0U) << "heard before it was held";
+    }
+    // Two commands a session (its metadata, its history's setting) and a few for the pass: twelve
+    // more sessions cost two dozen more, not more each.
+    for (const auto& [count, given] : commands) EXPECT_LE(given, count * 2 + 3) << given << " commands for " << count;
+    EXPECT_LE(commands[16] - commands[4], 12U * 2 + 2) << commands[4] << " commands for 4 sessions, " << commands[16] << " for 16";
+}
+
 TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {
     LogCapture log;
     ManagerFixture fixture;
@@ -145,6 +176,20 @@ TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {
     EXPECT_THAT(log.messages(), Contains("could not read the tmux server: refused by the test"));
     EXPECT_TRUE(std::filesystem::exists(fixture.launches() / stray.text()));
     EXPECT_EQ(manager->adoptConsoles(), std::nullopt);
+
+    // A pass given up (the application ends while it runs) adopts nothing more and sweeps
+    // nothing: what it did not reach stays in tmux with its launch folder.
+    fixture.tmux().runner().failWhen(nullptr);
+    const std::vector<ExecutionID> left = randomExecutions(2);
+    for (const auto& words : hostedSessionCommands(left, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+    std::stop_source givenUp;
+    givenUp.request_stop();
+    HostedSurvey cancelled;
+    Task::runWithStopToken(givenUp.get_token(), [&] { cancelled = manager->adoptHostedSessions(true); });
+    EXPECT_TRUE(cancelled.shortfall.has_value());
+    EXPECT_TRUE(cancelled.adopted.empty());
+    EXPECT_FALSE(manager->execution(left[0]));
+    EXPECT_TRUE(std::filesystem::exists(fixture.launches() / stray.text()));
 
     // Without tmux there is nothing to adopt and nothing is swept.
     ManagerFixture direct({.withTmux = false});

@@ -27,6 +27,7 @@
 #include "tests/support/LocalProviders.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/PrivateTmuxServer.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/ThreadCount.h"
@@ -41,6 +42,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 
@@ -189,7 +192,9 @@ protected:
     fs::path project = home / "project";
     fs::path claudeRoot = home / "claude";
     CoreConfiguration configuration = CoreConfiguration::standard(home / "data", fs::path("/bin/true"));
-    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", std::make_shared<SystemCommandRunner>(100ms)};
+    // Every tmux command the runner's services give, which a test may hold back.
+    std::shared_ptr<RecordingRunner> tmuxCommands = std::make_shared<RecordingRunner>();
+    TmuxServer tmux{tmuxOnPath(), sockets / "tmux.sock", sockets / "tmux.conf", tmuxCommands};
     std::shared_ptr<SQLiteSessionStore> store = std::make_shared<SQLiteSessionStore>(
         KestrowDatabase::open(home / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
     std::shared_ptr<SystemProcessInspector> inspector = std::make_shared<SystemProcessInspector>();
@@ -372,6 +377,73 @@ TEST_F(RunnerEndToEnd, TwoHundredHostedSessionsAreTakenBackWithTheirViewsAndTheI
     runner.reset();
     views.reset();
     EXPECT_TRUE(eventuallyOnMain([] { return background::ownThreadCallsUnderWay() == 0; }));
+}
+
+// At start the window comes before the sessions the server holds: the front tab's session is
+// taken back first, each comes with its record and view while the pass still reads the others,
+// and once all are in the windows hear that the server was read.
+TEST_F(RunnerEndToEnd, TheFrontTabsSessionIsTakenBackFirstAndEachComesAsItIsHeld) {
+    constexpr std::size_t held = 8;
+    const std::vector<ExecutionID> executions = randomExecutions(held);
+    for (const auto& words : hostedSessionCommands(executions, project, "echo agent $$ is waiting; exec sleep 100000")) {
+        ASSERT_EQ(SystemCommandRunner(500ms).run(tmux.command(words)).exitStatus, 0);
+    }
+    auto views = std::make_unique<TerminalViewRegistry>(nullptr, clock);
+    runner = makeRunner(views.get());
+    const ExecutionID front = executions[5];
+    runner->adoptFirst = {front};
+    runner->expectHostedAdoption();
+    EXPECT_TRUE(runner->hostedAdoptionPending.get());
+    EXPECT_TRUE(runner->readsHostedLater());
+
+    // The pass is held before it reads any other session until the first record has come.
+    std::mutex gate;
+    std::condition_variable opened;
+    bool firstRecorded = false;
+    tmuxCommands->failWhen([&](const std::vector<std::string>& arguments) {
+        const bool readsAnother = std::ranges::count(arguments, "show-environment") > 0 &&
+                                  std::ranges::none_of(arguments, [&](const std::string& word) {
+                                      return word.find(front.text()) != std::string::npos;
+                                  });
+        if (readsAnother) {
+            std::unique_lock lock(gate);
+            opened.wait_for(lock, 5s, [&] { return firstRecorded; });
+        }
+        return false;
+    });
+    std::vector<ExecutionID> recorded;
+    // How many of the sessions the process manager held when the first record came.
+    std::optional<std::size_t> heldAtFirst;
+    runner->onRecorded = [&](const SessionRunner::Running& record) {
+        recorded.push_back(record.execution.id);
+        if (heldAtFirst) return;
+        heldAtFirst = static_cast<std::size_t>(
+            std::ranges::count_if(executions, [&](const ExecutionID& id) { return processes->execution(id).has_value(); }));
+        std::lock_guard lock(gate);
+        firstRecorded = true;
+        opened.notify_all();
+    };
+    int surveyed = 0;
+    runner->onHostedSurveyed = [&] { ++surveyed; };
+
+    const HostedSurvey survey = awaitWithClock(runner->adoptHostedSessions(), 180s);
+    tmuxCommands->failWhen(nullptr);
+    ASSERT_EQ(survey.adopted.size(), held);
+    EXPECT_EQ(survey.adopted.front().execution.id, front);
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.front(), front);
+    EXPECT_EQ(heldAtFirst, std::optional<std::size_t>(1)) << "the first session waited for the others";
+    // Each once, though both the early delivery and the pass's answer carry it.
+    std::vector<ExecutionID> sorted = recorded;
+    std::ranges::sort(sorted);
+    EXPECT_EQ(std::ranges::adjacent_find(sorted), sorted.end()) << "a session was taken in twice";
+    EXPECT_EQ(recorded.size(), held);
+    EXPECT_EQ(views->liveViewCount(), held);
+    EXPECT_FALSE(runner->hostedAdoptionPending.get());
+    EXPECT_TRUE(runner->hasSurveyedHostedSessions());
+    EXPECT_EQ(surveyed, 1);
+    runner.reset();
+    views.reset();
 }
 
 TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {
