@@ -35,6 +35,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsWindow.h"
+#include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/WelcomeState.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Shells/ShellThemes.h"
@@ -527,17 +528,6 @@ QCoro::Task<> Bootstrap::run() {
         updates_->usage()->noteInstallation(databaseCreated);
     }
 
-    TmuxServer::Availability tmux = co_await steps_->prepareTmux(environment, configuration, runner);
-    if (!alive) co_return;
-    if (!tmux.isAvailable()) {
-        Log::ui.notice("sessions will run in process: {}", tmux.reason);
-        hostingNotice_ = tmux.reason;
-    } else {
-        Log::ui.notice("sessions are held by {}",
-                       holdsWithBundledTmux(*tmux.server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
-    }
-    if (updates_) updates_->usage()->launched(hostingOf(tmux, configuration));
-
     // -- Git, the agents and the service container.
     std::optional<fs::path> git = co_await steps_->locateGit(environment, runner);
     if (!alive) co_return;
@@ -551,9 +541,12 @@ QCoro::Task<> Bootstrap::run() {
     // replaces it only on the person's word, and another try comes only when asked for.
     const fs::path database = configuration.databaseURL();
     std::shared_ptr<const CoreServices> services;
-    // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.
-    const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, tmux.server, gitCommands};
+    // Where sessions run is chosen on each try, once the database can be opened: a try that fails
+    // (a full disk keeps the private tmux server from starting too) leaves nothing chosen, and
+    // the try after the person freed space prepares tmux again.
+    std::optional<TmuxServer::Availability> tmux;
     const KestrowError diskFull = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
+    const KestrowError diskFailed = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::unreadable).reason);
     while (!services) {
         for (;;) {
             const std::optional<DatabaseProblem> problem = co_await steps_->checkDatabase(database);
@@ -563,30 +556,53 @@ QCoro::Task<> Bootstrap::run() {
             const bool answered = co_await answerDatabaseProblem(database, *problem, aside);
             if (!alive || !answered) co_return;
         }
+        TmuxServer::Availability prepared = co_await steps_->prepareTmux(environment, configuration, runner);
+        if (!alive) co_return;
+        tmux.reset();
+        tmux.emplace(std::move(prepared));
+        // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.
+        const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, tmux->server, gitCommands};
         // A disk with no room (a new home's database cannot even be made) is told with its folder
         // and tried again on the person's word, like a busy file.
-        bool full = false;
+        std::optional<DatabaseProblem::Kind> diskProblem;
         try {
             services = co_await steps_->makeServices(parts);
         } catch (const KestrowError& error) {
             if (!alive) co_return;
-            if (error != diskFull) {
+            if (error == diskFull) {
+                diskProblem = DatabaseProblem::Kind::full;
+            } else if (error == diskFailed) {
+                diskProblem = DatabaseProblem::Kind::unreadable;
+            } else {
                 failWith(std::current_exception());
                 co_return;
             }
-            full = true;
         } catch (...) {
             if (alive) failWith(std::current_exception());
             co_return;
         }
         if (!alive) co_return;
-        if (full) {
-            const DatabaseProblem problem = DatabaseProblem::of(DatabaseProblem::Kind::full);
+        if (diskProblem == DatabaseProblem::Kind::unreadable) {
+            // A full disk often fails as a plain I/O error: the room left says which it was.
+            auto telling = [database] { return DamagedDatabase::diskProblem(database); };
+            diskProblem = co_await inBackground(telling);
+            if (!alive) co_return;
+        }
+        if (diskProblem) {
+            const DatabaseProblem problem = DatabaseProblem::of(*diskProblem);
             const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem.kind);
             const bool answered = co_await answerDatabaseProblem(database, problem, aside);
             if (!alive || !answered) co_return;
         }
     }
+    if (!tmux->isAvailable()) {
+        Log::ui.notice("sessions will run in process: {}", tmux->reason);
+        hostingNotice_ = tmux->reason;
+    } else {
+        Log::ui.notice("sessions are held by {}",
+                       holdsWithBundledTmux(*tmux->server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
+    }
+    if (updates_) updates_->usage()->launched(hostingOf(*tmux, configuration));
     services_.set(services);
     bridgeStream(lifetime_.get(), DatabaseDamageReports::subscribe(),
                  [this](std::string description) { tellDamageWhileRunning(description); });
@@ -626,11 +642,11 @@ QCoro::Task<> Bootstrap::run() {
     new LauncherBadge(sessionRunner, QDBusConnection::sessionBus(), lifetime_.get());
     shareAgentUpdates(*services, sessionRunner);
 
-    // -- The runner starts and takes back what the private tmux server still holds, before any
-    // window's model exists.
+    // -- The runner starts. What the private tmux server still holds is taken back once the
+    // first window's list is drawn: with hundreds of sessions that takes seconds, and each tab
+    // comes as its session is held; until then the window's tabs of this computer wait for it.
+    sessionRunner->expectHostedAdoption();
     sessionRunner->start();
-    const HostedSurvey survey = co_await sessionRunner->adoptHostedSessions();
-    if (!alive) co_return;
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     makeOpenSessions();
     handRunnerToQuitGuard();
@@ -654,6 +670,7 @@ QCoro::Task<> Bootstrap::run() {
     // One reader of the overview's excerpts for the whole program: a window showing the overview
     // registers with it, and it reads while any such window is visible.
     shared.overview = SessionOverviewModel::make(services->transcripts(), clock, timers_);
+    shared.firstStop = std::make_shared<FirstStop>(settings_->defaults());
     machines_ = std::make_shared<MachinesModel>(services->machines());
     if (services->machines()) {
         machines_->gitService = [machines = std::weak_ptr<RemoteMachines>(services->machines())](
@@ -669,12 +686,12 @@ QCoro::Task<> Bootstrap::run() {
     // Damage met while start-up built the models reaches the windows too.
     if (failure_.get()) windows->setLaunchFailure(failure_.get());
     windows_.set(std::move(windows));
-    phone_->start(survey.consoles);
 
-    // -- The first index pass, after the windows, which need not wait for it, and after the first
-    // window's list, which it would slow.
+    // -- The adoption and the first index pass, after the windows, which need not wait for
+    // them, and after the first window's list, which they would slow.
     co_await steps_->firstListDrawn();
     if (!alive) co_return;
+    adoptHostedSessionsThenStartPhone(sessionRunner);
     makeSettingsWindowAfterFirstList();
     // Heard before the first pass: a hold is posted once, when it begins, and never replayed.
     if (const auto indexer = services->indexer()) {
@@ -690,7 +707,25 @@ QCoro::Task<> Bootstrap::run() {
     }
     if (!alive) co_return;
     isIndexing_.set(false);
+    co_await steps_->startMachines(services);
+    if (!alive) co_return;
     QTimer::singleShot(0, lifetime_.get(), [this, services] { settleIndexThenMark(services); });
+}
+
+void Bootstrap::adoptHostedSessionsThenStartPhone(const std::shared_ptr<SessionRunner>& runner) {
+    auto adopting = [weak = std::weak_ptr<SessionRunner>(runner), phone = std::weak_ptr<PhoneConsole>(phone_),
+                     alive = QPointer<QObject>(lifetime_.get())](std::stop_token) -> QCoro::Task<> {
+        std::shared_ptr<SessionRunner> held = weak.lock();
+        if (!held) co_return;
+        auto adoption = held->adoptHostedSessions();
+        held.reset();
+        const HostedSurvey survey = co_await std::move(adoption);
+        // Nothing starts once the application has ended meanwhile. The consoles an earlier run
+        // left are the phone console's to take back or stop.
+        if (!alive) co_return;
+        if (const auto console = phone.lock()) console->start(survey.consoles);
+    };
+    detachUITask(UITask(std::move(adopting), "adopt hosted sessions"));
 }
 
 void Bootstrap::watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock) {

@@ -145,6 +145,9 @@ private:
     // "Settings…" everywhere opens the one settings window, made at the first opening.
     void installSettingsWindow(const std::filesystem::path& home);
     void makeSettingsWindowAfterFirstList();
+    // Takes back what the private tmux server holds, off the main thread, then starts the phone
+    // console with the consoles found there.
+    void adoptHostedSessionsThenStartPhone(const std::shared_ptr<SessionRunner>& runner);
     // This computer's project files for the editors, the file panels and new folders.
     std::shared_ptr<FileServices> makeFileServices(const CoreServices& services, const std::filesystem::path& home) const;
     void seedMachines(const std::shared_ptr<const CoreServices>& services);

@@ -45,6 +45,7 @@ class TerminalViewRegistry;
 class ThemeModel;
 class UserProjects;
 class WelcomeState;
+class FirstStop;
 
 // Everything start-up asks of the world, one member per step: the launch checks, the folders, the
 // system adapters, the login shell, tmux, git, the agents, the container, the first index pass and
@@ -155,6 +156,8 @@ public:
         std::shared_ptr<SessionOverviewModel> overview{};
         // The remote computers as every window and the settings show them.
         std::shared_ptr<MachinesModel> machines{};
+        // Whether stopping a session was explained once, kept in the user defaults.
+        std::shared_ptr<FirstStop> firstStop{};
     };
     // Reads the saved windows first.
     virtual QCoro::Task<std::shared_ptr<WindowRegistering>> makeWindowRegistry(AppWide parts) = 0;
@@ -168,6 +171,9 @@ public:
     virtual void endFirstListWait() {}
     // The first index pass; throws its failure.
     virtual QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) = 0;
+    // Starts the machine service, when there is one: after the first index pass, so that the
+    // machines' stored records and their settle wait meet an index that has begun.
+    virtual QCoro::Task<> startMachines(std::shared_ptr<const CoreServices> services) = 0;
     // Returns once the indexer has nothing running or queued.
     virtual QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) = 0;
 };

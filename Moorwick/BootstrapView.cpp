@@ -114,6 +114,16 @@ std::string BootstrapView::damagedTitle(const std::string& reason, DatabaseProbl
     return std::string("Moorwick can’t ") + verb + " its session database: " + reason + ".";
 }
 
+namespace {
+
+// The database file that a kept name stands for: the kept name is the file's with the time after it.
+std::string databaseFileOf(const std::filesystem::path& aside) {
+    const std::string name = aside.filename().string();
+    return (aside.parent_path() / name.substr(0, name.rfind(".damaged-"))).string();
+}
+
+}  // namespace
+
 std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, DatabaseProblem::Kind kind) {
     const std::string kept = "“" + aside.filename().string() + "” in " + aside.parent_path().string();
     switch (kind) {
@@ -131,8 +141,12 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
             return "Another program holds it open for writing. Close that program, then try again. Your sessions "
                    "go on running in tmux meanwhile.";
         case DatabaseProblem::Kind::full:
-            return "There is no room left on the disk that holds " + aside.parent_path().string() +
+            return "There is no room left on the disk that holds " + databaseFileOf(aside) +
                    ". Make room on it, then try again. Your sessions go on running in tmux meanwhile.";
+        case DatabaseProblem::Kind::unreadable:
+            return "The disk that holds " + databaseFileOf(aside) +
+                   " failed to read or write it, although it has room. Check the disk, then try again. Your "
+                   "sessions go on running in tmux meanwhile.";
         case DatabaseProblem::Kind::folderInTheWay:
             // The kept name is the database file's with the time after it.
             return "The folder “" + aside.filename().string().substr(0, aside.filename().string().rfind(".damaged-")) +

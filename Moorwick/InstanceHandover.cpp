@@ -71,6 +71,10 @@ bool InstanceHandover::claim() {
     try {
         PrivateFiles::makeFolder(folder_);
     } catch (const SystemError& error) {
+        if (error.code() == EROFS) {
+            refuseReadOnly();
+            return true;
+        }
         refuse(error.operation() == "refuse" && error.message() ? *error.message() : error.description());
         return true;
     } catch (const std::exception& error) {
@@ -82,6 +86,10 @@ bool InstanceHandover::claim() {
     UniqueFd lock(::open(lockURL().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!lock) {
         const int error = errno;
+        if (error == EROFS) {
+            refuseReadOnly();
+            return true;
+        }
         refuseLock(error == ELOOP ? "is a link, not Moorwick’s lock file"
                    : error == EISDIR ? "is a folder, not Moorwick’s lock file"
                                      : "cannot be opened as Moorwick’s lock file (" + std::string(std::strerror(error)) + ")");
@@ -110,6 +118,11 @@ void InstanceHandover::refuse(const std::string& reason) {
     const fs::path shown = folder_.filename().empty() ? folder_.parent_path() : folder_;
     refusal_ = "“" + shown.string() + "” " + reason;
     unguarded_ = true;
+}
+
+void InstanceHandover::refuseReadOnly() {
+    refuse("is on a read-only file system");
+    refusedReadOnly_ = true;
 }
 
 void InstanceHandover::refuseLock(const std::string& reason) {

@@ -50,6 +50,9 @@ public:
     const std::optional<std::string>& refusal() const { return refusal_; }
     // Whether the refusal is of the lock file, not of the folder.
     bool refusedLock() const { return refusedLock_; }
+    // Whether the folder (or its lock file) is on a read-only file system: nothing is wrong
+    // with it but that nothing can be written there.
+    bool refusedReadOnly() const { return refusedReadOnly_; }
 
     // Asks the running instance to come to the front; true once it said it would.
     bool askToRaise() const;
@@ -61,6 +64,7 @@ signals:
 private:
     void refuse(const std::string& reason);
     void refuseLock(const std::string& reason);
+    void refuseReadOnly();
     void listen();
     void answer();
 
@@ -70,6 +74,7 @@ private:
     bool unguarded_ = false;
     std::optional<std::string> refusal_;
     bool refusedLock_ = false;
+    bool refusedReadOnly_ = false;
     QLocalServer* server_ = nullptr;
 };
 

@@ -80,6 +80,14 @@ LaunchLocationGuard::Alert LaunchLocationGuard::refusedFolderAlert(const std::st
             {"Quit"}};
 }
 
+LaunchLocationGuard::Alert LaunchLocationGuard::readOnlyFolderAlert(const std::string& refusal) {
+    return {"Moorwick can’t write to its own folder.",
+            refusal + ".\n\nMoorwick keeps its session database and its tmux sessions there, so it can’t start "
+                      "without writing to it. Make that disk writable, or set XDG_DATA_HOME to a folder on a disk "
+                      "you can write to, then open Moorwick again.",
+            {"Quit"}};
+}
+
 LaunchLocationGuard::Alert LaunchLocationGuard::refusedLockAlert(const std::string& refusal) {
     return {"Moorwick can’t use its own folder.",
             refusal + ".\n\nMoorwick holds that file while it runs, so that no second copy opens the same session "
@@ -128,7 +136,9 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     // in it, and no other instance could be looked for in it.
     if (const std::optional<std::string> refusal = context.handover->refusal()) {
         // Named first: g++ 12 destroys a conditional's temporary twice when it is built inside co_await.
-        Alert refused = context.handover->refusedLock() ? refusedLockAlert(*refusal) : refusedFolderAlert(*refusal);
+        Alert refused = context.handover->refusedReadOnly() ? readOnlyFolderAlert(*refusal)
+                        : context.handover->refusedLock()   ? refusedLockAlert(*refusal)
+                                                            : refusedFolderAlert(*refusal);
         co_await show(refused);
         context.terminate();
         co_return false;

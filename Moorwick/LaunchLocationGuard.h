@@ -72,6 +72,8 @@ struct LaunchLocationGuard {
     // The lock file refused by the instance lock (a folder, a link or another account's file in
     // its place): this copy quits.
     static Alert refusedLockAlert(const std::string& refusal);
+    // The support folder on a read-only file system: what is read-only and what the person can do.
+    static Alert readOnlyFolderAlert(const std::string& refusal);
     static Alert locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan, const std::string& folderName);
     static Alert copyFailureAlert(const std::string& error);
     static Alert openFailureAlert(const std::string& error);

@@ -166,7 +166,6 @@ QCoro::Task<std::shared_ptr<const CoreServices>> SystemBootstrapSteps::makeServi
         auto services = std::make_shared<const CoreServices>(parts.configuration, parts.providers, clock, fileSystem,
                                                              parts.watcher, parts.runner, inspector, parts.tmux,
                                                              parts.git, std::move(machines));
-        if (services->machines()) services->machines()->start();
         return services;
     };
     co_return co_await inBackground(making);
@@ -282,6 +281,13 @@ void SystemBootstrapSteps::endFirstListWait() {
 QCoro::Task<> SystemBootstrapSteps::startIndexer(std::shared_ptr<const CoreServices> services) {
     auto indexing = [services] { services->indexer()->start(); };
     co_await inBackground(indexing);
+}
+
+QCoro::Task<> SystemBootstrapSteps::startMachines(std::shared_ptr<const CoreServices> services) {
+    auto starting = [services] {
+        if (services->machines()) services->machines()->start();
+    };
+    co_await inBackground(starting);
 }
 
 QCoro::Task<> SystemBootstrapSteps::settleIndexer(std::shared_ptr<const CoreServices> services) {

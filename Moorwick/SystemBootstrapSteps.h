@@ -55,6 +55,7 @@ public:
     QCoro::Task<> firstListDrawn() override;
     void endFirstListWait() override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
+    QCoro::Task<> startMachines(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
 
     // $HOME when it is an absolute path, else the password database's home folder.

@@ -12,6 +12,9 @@ std::optional<std::string> indexHoldReason(const std::exception& error) {
     switch (database->resultCode()) {
     case SQLITE_FULL:
     case SQLITE_IOERR:
+    // Another program's write lock: the pass after it lets go writes what this one could not.
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
         return database->reason();
     default:
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/statvfs.h>
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -27,8 +28,14 @@ constexpr int busyPatienceMilliseconds = 2000;
 
 // The problem an SQLite failure on opening or reading the file is; none for one the store's own
 // open reports as it stands.
-std::optional<DatabaseProblem::Kind> kindOf(const DatabaseError& error) {
+std::optional<DatabaseProblem::Kind> kindOf(const DatabaseError& error, const fs::path& file) {
     switch (error.resultCode()) {
+        case SQLITE_FULL:
+            return DatabaseProblem::Kind::full;
+        case SQLITE_IOERR:
+            // A full disk often shows only as an I/O error (the journal's shared memory cannot
+            // grow when WAL is turned on): the room left tells the two apart.
+            return DamagedDatabase::diskProblem(file);
         case SQLITE_CORRUPT:
         case SQLITE_NOTADB:
             return DatabaseProblem::Kind::damaged;
@@ -100,11 +107,22 @@ std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
         DatabaseConnection connection(file.string(), DatabaseConnection::Role::writer, configuration);
         kind = problemOf(connection);
     } catch (const DatabaseError& error) {
-        kind = kindOf(error);
+        kind = kindOf(error, file);
         if (kind) Log::store.error("the database cannot be used: {}", Private{error.description()});
     }
     if (!kind) return std::nullopt;
     return DatabaseProblem::of(*kind);
+}
+
+DatabaseProblem::Kind DamagedDatabase::diskProblem(const fs::path& file) {
+    // Less than this is no room for the journal and its shared memory.
+    constexpr unsigned long long leastRoom = 1024 * 1024;
+    struct statvfs disk {};
+    if (::statvfs(file.parent_path().c_str(), &disk) == 0 &&
+        static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < leastRoom) {
+        return DatabaseProblem::Kind::full;
+    }
+    return DatabaseProblem::Kind::unreadable;
 }
 
 fs::path DamagedDatabase::asideLocation(const fs::path& file, Date now, DatabaseProblem::Kind kind) {

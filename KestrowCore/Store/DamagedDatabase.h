@@ -21,6 +21,10 @@ namespace DamagedDatabase {
 // quick_check): workers only.
 std::optional<DatabaseProblem> check(const std::filesystem::path& file);
 
+// What a disk failure reading or writing the file is: full when the disk that holds it has
+// (almost) no room left, otherwise unreadable.
+DatabaseProblem::Kind diskProblem(const std::filesystem::path& file);
+
 // Where the set-aside file goes: "<name>.damaged-<local date and time>" beside it, e.g.
 // "kestrow.sqlite.damaged-2026-12-27-150233"; "<name>.newer-…" for one a newer version wrote,
 // which is not damaged and which that version can open again.

@@ -17,6 +17,8 @@ DatabaseProblem DatabaseProblem::of(Kind kind) {
         case Kind::full:
             // As the store says it of a write that found no room.
             return {kind, "the disk is full"};
+        case Kind::unreadable:
+            return {kind, "the disk could not be read or written"};
     }
     return {kind, "the database file is damaged"};
 }

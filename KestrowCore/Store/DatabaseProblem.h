@@ -10,15 +10,18 @@ namespace kestrow {
 // gone.
 struct DatabaseProblem {
     // folderInTheWay: a folder stands at the database file's path; full: the disk that holds the
-    // folder has no room for the database.
-    enum class Kind { damaged, newer, unwritable, busy, folderInTheWay, full };
+    // folder has no room for the database; unreadable: the disk failed a read or write of it
+    // while it had room.
+    enum class Kind { damaged, newer, unwritable, busy, folderInTheWay, full, unreadable };
 
     Kind kind = Kind::damaged;
     // In words, for the page: "the database file is damaged".
     std::string reason;
 
     bool offersNewIndex() const { return kind == Kind::damaged || kind == Kind::newer || kind == Kind::folderInTheWay; }
-    bool offersRetry() const { return kind == Kind::unwritable || kind == Kind::busy || kind == Kind::full; }
+    bool offersRetry() const {
+        return kind == Kind::unwritable || kind == Kind::busy || kind == Kind::full || kind == Kind::unreadable;
+    }
     bool operator==(const DatabaseProblem&) const = default;
 
     static DatabaseProblem of(Kind kind);

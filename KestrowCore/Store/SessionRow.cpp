@@ -16,10 +16,15 @@ namespace kestrow {
 namespace {
 
 // A listing reads the start of a prompt alone: a row carries it into every copy of its summary
-// and every paint of the list.
+// and every paint of the list. SQLite's substr ends a text at its first NUL, which a prompt may
+// hold (JSON's \u0000): the start of such a prompt is cut from its bytes instead, as many as the
+// characters could take (its last character may be cut, far past what a row shows).
 std::string listedPrompt(const char* column) {
-    return "substr(s." + std::string(column) + ", 1, " + std::to_string(PromptStoreTunables::listedPromptCharacters) +
-           ") AS " + column;
+    const std::string value = "s." + std::string(column);
+    const std::string characters = std::to_string(PromptStoreTunables::listedPromptCharacters);
+    const std::string bytes = "substr(CAST(" + value + " AS BLOB), 1, " + std::to_string(4 * PromptStoreTunables::listedPromptCharacters) + ")";
+    return "CASE WHEN instr(" + bytes + ", x'00') > 0 THEN CAST(" + bytes + " AS TEXT) ELSE substr(" + value + ", 1, " + characters +
+           ") END AS " + column;
 }
 
 // The summary columns, given the expressions of the thread's pin, name, tags and memberships.

@@ -123,9 +123,9 @@ TEST_F(BootstrapDatabaseTests, ABusyFileIsTriedAgainOnThePersonsWord) {
     }
 }
 
-// A new home on a full disk cannot even make its database: the page names the folder and tries
+// A new home on a full disk cannot even make its database: the page names the file and tries
 // again on the person's word, and once there is room the start goes on.
-TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFolderAndTriedAgain) {
+TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFileAndTriedAgain) {
     int failures = 2;
     steps->servicesFail = [&failures] {
         if (failures-- > 0) throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
@@ -135,7 +135,7 @@ TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFolderAndTriedAgain) {
     EXPECT_FALSE(bootstrap.failure());
     EXPECT_EQ(bootstrap.damagedDatabase()->kind, DatabaseProblem::Kind::full);
     EXPECT_TRUE(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::full)
-                    .starts_with("There is no room left on the disk that holds " + file.parent_path().string() + "."));
+                    .starts_with("There is no room left on the disk that holds " + file.string() + "."));
     bootstrap.startNewIndex();
     EXPECT_TRUE(bootstrap.damagedDatabase().has_value()) << "nothing is moved aside for a full disk";
 
@@ -146,6 +146,26 @@ TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFolderAndTriedAgain) {
     ASSERT_TRUE(waitForServices());
     EXPECT_FALSE(bootstrap.failure());
     EXPECT_EQ(made(), 3);
+}
+
+// A full disk keeps the private tmux server from starting as well as the database: the try that
+// failed chooses nothing, and the try after space was freed prepares tmux again, its answer being
+// the one the sessions and the window go by.
+TEST_F(BootstrapDatabaseTests, ATryAfterAFullDiskChoosesWhereSessionsRunAnew) {
+    steps->tmux = TmuxServer::Availability::unavailable("Could not write the tmux configuration: No space left on device");
+    int failures = 1;
+    steps->servicesFail = [&] {
+        if (failures-- <= 0) return;
+        steps->tmux = TmuxServer::Availability::unavailable("tmux is not installed");
+        throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
+    };
+    bootstrap.run();
+    ASSERT_TRUE(waitForProblem());
+    bootstrap.retryDatabase();
+    ASSERT_TRUE(waitForServices());
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_EQ(std::ranges::count(steps->calls, std::string("prepare tmux")), 2);
+    EXPECT_EQ(bootstrap.hostingNotice(), "tmux is not installed") << "the runner is given the answer of the try that worked";
 }
 
 // Damage met after a sound start, by any read of the store, is told in the windows with its way

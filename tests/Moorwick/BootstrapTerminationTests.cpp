@@ -90,15 +90,17 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
     const std::vector<std::string> steps{"settle launch location", "settle bundle name",    "make updates",
                                          "login environment",      "prepare tmux",          "locate git",
                                          "check database",         damagedWait,             "make services",
-                                         "deliver extra arguments", "load themes",          "adopt hosted sessions",
-                                         "load projects",          "make window registry",  "first list drawn",
-                                         "start indexer",          "settle indexer"};
+                                         "deliver extra arguments", "load themes",          "load projects",
+                                         "make window registry",   "first list drawn",      "adopt hosted sessions",
+                                         "start indexer",          "start machines",        "settle indexer"};
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         const bool adopting = step == "adopt hosted sessions", damaged = step == damagedWait;
         auto recording = std::make_shared<RecordingSteps>(folder);
         recording->tmux = TmuxServer::Availability::available(server);
-        if (!adopting && !damaged) recording->pauseAt = step;
+        // The adoption runs beside start-up, which holds at the indexer's start meanwhile, so
+        // that nothing of start-up is still under way unseen when the signal comes.
+        if (!damaged) recording->pauseAt = adopting ? std::string("start indexer") : step;
         if (damaged) recording->databaseDamage = DatabaseProblem::of(DatabaseProblem::Kind::damaged);
         if (adopting) listing->close();
 
@@ -114,7 +116,10 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
         bootstrap->run();
         const bool reached = QTest::qWaitFor(
             [&] {
-                if (adopting) return listing->isHolding();
+                if (adopting) {
+                    return listing->isHolding() && !recording->calls.empty() &&
+                           recording->calls.back() == "start indexer" && recording->gate->sleepers() > 0;
+                }
                 if (damaged) return bootstrap->damagedDatabase().has_value();
                 return recording->pauseAt && !recording->calls.empty() && recording->calls.back() == step && recording->gate->sleepers() > 0;
             },

@@ -8,6 +8,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/FirstStop.h"
 #include "KestrowUI/Settings/SettingsWindow.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
@@ -24,12 +25,15 @@
 #include "KestrowUI/Base/Observable.h"
 #include "tests/Moorwick/RecordingSteps.h"
 #include "tests/support/DamagedDatabaseFile.h"
+#include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/SessionKeys.h"
 #include "tests/support/TempDir.h"
 
 #include "KestrowCore/Files/CaseSensitivity.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/PrivateTmuxServer.h"
 
 #include <gtest/gtest.h>
 
@@ -101,11 +105,11 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "process environment",
         "auxiliary kestrow-hook",
         "auxiliary tmux",
-        "prepare tmux",
         "locate git",
         "installed providers",
         "process environment",
         "check database",
+        "prepare tmux",
         "make services",
         "publish services",
         "deliver extra arguments",
@@ -124,6 +128,7 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "indexing changes",
         "start indexer",
         "indexing changes",
+        "start machines",
         "settle indexer",
         "index settled",
     };
@@ -160,6 +165,31 @@ std::string contentsOf(const fs::path& file) {
 // A damaged database is told before anything opens it and start-up waits for the person's word;
 // then the file is kept under its dated name and start-up goes on with a new index. A start that
 // ends while it waits (the window closed, SIGTERM) leaves the file as it is.
+// With sessions in the private tmux server the windows do not wait for them: the window registry
+// is made and the first list drawn while the runner holds none of them yet and says it will;
+// after the first list they are taken back.
+TEST_F(BootstrapTests, TheWindowsComeBeforeTheSessionsTheServerHoldsWhichComeAfterTheFirstList) {
+    PrivateTmuxServer tmux;
+    constexpr std::size_t held = 3;
+    for (const auto& words : hostedSessionCommands(randomExecutions(held), folder.path(), "exec sleep 100000")) {
+        tmux.tmux(words);
+    }
+    steps->tmux = TmuxServer::Availability::available(tmux.server());
+    steps->pauseAt = "first list drawn";
+    bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !steps->calls.empty() && steps->calls.back() == "first list drawn" && steps->gate->sleepers() > 0; },
+        20000));
+    const auto runner = bootstrap.runner();
+    ASSERT_TRUE(runner && bootstrap.windows());
+    EXPECT_TRUE(runner->liveSessions().empty()) << "the windows waited for the sessions";
+    EXPECT_TRUE(runner->hostedAdoptionPending.get());
+    steps->gate->advance(1s);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return runner->liveSessions().size() == held && !runner->hostedAdoptionPending.get(); }, 60000));
+    waitForIndexSettled();
+}
+
 TEST_F(BootstrapTests, ADamagedDatabaseWaitsForThePersonThenIsKeptAsideForANewIndex) {
     const fs::path file = CoreConfiguration::standard(folder / "data", std::nullopt).databaseURL();
     fs::create_directories(file.parent_path());
@@ -352,7 +382,7 @@ TEST_F(BootstrapTests, AFailureBeforeTheWindowsIsRecordedAndSettlesTheIndex) {
          "bootstrap failed: getenv: neither XDG_DATA_HOME nor HOME is an absolute path",
          {"file watcher", "application support"}},
         {"no container", {}, true, KestrowError::store("disk I/O error"), "bootstrap failed: disk I/O error",
-         {"check database", "make services"}},
+         {"prepare tmux", "make services"}},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -485,6 +515,34 @@ TEST_F(BootstrapTests, EveryWindowGetsTheSettingsTheIndexStatusTheUserProjectsAn
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->newSession().newSessionVisible.get(); }, 10000));
     EXPECT_TRUE(fs::is_directory(made));
     EXPECT_EQ(model->newSession().newSessionDirectory.get(), std::optional<fs::path>(made));
+}
+
+// The long explanation of stopping is given once for the installation: one flag for every
+// window, written to the user defaults, so that the next run asks briefly.
+TEST_F(BootstrapTests, EveryWindowSharesOneFirstStopKeptInTheUserDefaults) {
+    runToEnd();
+    waitForIndexSettled();
+    const BootstrapSteps::AppWide& given = steps->given;
+    ASSERT_TRUE(given.firstStop);
+    WindowHost host(given, std::make_shared<SystemWallClock>(), {}, false);
+    const WindowID second{Uuid::random(), std::nullopt};
+    const std::shared_ptr<AppModel> primary = AppModel::of(host.registry()->model(WindowID::primary()));
+    const std::shared_ptr<AppModel> other = AppModel::of(host.registry()->model(second));
+    ASSERT_TRUE(primary && other);
+    EXPECT_EQ(primary->sessionStops().firstStop, given.firstStop);
+    EXPECT_EQ(other->sessionStops().firstStop, given.firstStop) << "one flag for every window";
+
+    const SessionSummary session = summaryOf("claude:first-stop");
+    primary->sessionStops().setStoppingSession(session);
+    EXPECT_TRUE(primary->sessionStops().stoppingExplains.get()) << "never explained in this installation";
+    primary->sessionStops().answerStopQuestion(false);
+    other->sessionStops().setStoppingSession(session);
+    EXPECT_FALSE(other->sessionStops().stoppingExplains.get()) << "explained once, in any window";
+    other->sessionStops().answerStopQuestion(false);
+
+    given.settings->defaults()->flush();
+    FileUserDefaults written(folder / "config" / "defaults.json");
+    EXPECT_EQ(written.boolean(FirstStop::explainedKey), true) << "kept for the next run";
 }
 
 }  // namespace

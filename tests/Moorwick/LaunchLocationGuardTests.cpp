@@ -7,6 +7,7 @@
 #include "Moorwick/InstanceHandover.h"
 #include "tests/Moorwick/BundleFixtures.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -432,6 +433,32 @@ TEST_F(LaunchLocationGuardTests, ARefusedLockFileIsToldAndThisCopyQuits) {
     EXPECT_EQ(terminations, 1);
     EXPECT_TRUE(registered.empty());
     EXPECT_FALSE(fs::exists(planted.socketURL()));
+}
+
+// A home on a read-only file system: whether the folder is still to be made or only its lock
+// file, the person is told what is read-only and what can be done, not to move anything away.
+TEST_F(LaunchLocationGuardTests, AReadOnlyHomeIsToldAsSuchAndThisCopyQuits) {
+    SmallDisk disk("1m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    fs::create_directory(disk.root / "made");
+    ::chmod((disk.root / "made").c_str(), 0700);
+    ASSERT_TRUE(disk.makeReadOnly());
+    for (const fs::path& folder : {disk.root / "share" / "Kestrow", disk.root / "made"}) {
+        SCOPED_TRACE(folder.string());
+        shown.clear();
+        terminations = 0;
+        InstanceHandover handover(folder, testIdentifier);
+        context.handover = &handover;
+        EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Moorwick can’t write to its own folder.");
+        EXPECT_EQ(shown[0].body, "“" + folder.string() + "” is on a read-only file system.\n\nMoorwick keeps its session "
+                                 "database and its tmux sessions there, so it can’t start without writing to it. Make "
+                                 "that disk writable, or set XDG_DATA_HOME to a folder on a disk you can write to, then "
+                                 "open Moorwick again.");
+        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
+        EXPECT_EQ(terminations, 1);
+    }
 }
 
 }  // namespace

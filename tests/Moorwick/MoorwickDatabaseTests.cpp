@@ -3,6 +3,7 @@
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "tests/support/RunAsNobody.h"
+#include "tests/support/SmallDisk.h"
 
 namespace kestrow::testing {
 namespace {
@@ -268,7 +269,7 @@ TEST_F(MoorwickDatabaseTests, ANewerVersionsDatabaseIsSetAsideUnchangedAndTheSes
     EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("was set aside as") != std::string::npos; }))
         << textOf(log);
     ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
-    EXPECT_NE(textOf(log).find("tmux: adopted 2 and 0 shells"), std::string::npos) << textOf(log);
+    EXPECT_TRUE(logged(log, "tmux: adopted 2 and 0 shells")) << textOf(log);
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(support())) {
         if (entry.path().filename().string().starts_with("kestrow.sqlite.newer-")) kept.push_back(entry.path());
@@ -279,6 +280,52 @@ TEST_F(MoorwickDatabaseTests, ANewerVersionsDatabaseIsSetAsideUnchangedAndTheSes
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// An existing database on a disk that filled up: the page names the folder, says the disk is
+// full (not that it could not be read), and offers Try Again and Quit; once there is room, Try
+// Again starts the program with its sessions held in tmux.
+TEST_F(MoorwickDatabaseTests, AFullDiskUnderAnExistingDatabaseIsToldAndTriedAgainOnceFreed) {
+    SmallDisk disk("24m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    environment["XDG_DATA_HOME"] = disk.root.string();
+    startOnce("before-full");
+    disk.fill();
+
+    const fs::path log = output / "moorwick-full-disk.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(logged(log, "the session database cannot be used (the disk is full)")) << textOf(log);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    shoot(windows.front(), "moorwick-full-disk");
+
+    disk.free();
+    // "Try Again" has the keyboard.
+    EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("launch: list drawn") != std::string::npos; }))
+        << textOf(log);
+    EXPECT_NE(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
+    EXPECT_EQ(textOf(log).find("sessions will run in process"), std::string::npos) << textOf(log);
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// A home on a read-only file system is told as that, with what the person can do, and the
+// program quits on the word.
+TEST_F(MoorwickDatabaseTests, AReadOnlyHomeIsToldAsSuch) {
+    SmallDisk disk("1m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    ASSERT_TRUE(disk.makeReadOnly());
+    environment["XDG_DATA_HOME"] = (disk.root / "share").string();
+
+    const fs::path log = output / "moorwick-read-only-home.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string alert = alertOf(moorwick);
+    ASSERT_FALSE(alert.empty()) << textOf(log);
+    shoot(alert, "moorwick-read-only-home");
+    EXPECT_EQ(answerAndEnd(moorwick, alert), std::optional<int>(0)) << textOf(log);
+    EXPECT_EQ(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
 }
 
 }  // namespace

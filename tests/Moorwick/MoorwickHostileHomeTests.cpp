@@ -1,5 +1,7 @@
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 
+#include "KestrowCore/Store/DatabaseConnection.h"
+
 #include <utime.h>
 
 namespace kestrow::testing {
@@ -100,6 +102,85 @@ TEST_F(MoorwickHostileHomeTests, SpecialFilesBlockNoIndexingAndIllFormedPromptsS
     // Indexing goes on: a conversation begun now is listed.
     writeClaudeTranscript("work/later", "41111111-2222-4333-8444-555555555555", "Begun after the start");
     EXPECT_TRUE(waitForProgram([&] { return listedCount() == "6"; }, 60s)) << listedCount() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+}
+
+// Another program holding the database's write lock holds indexing back: the sidebar's note
+// says so while it lasts, and once it commits the conversation begun meanwhile is listed.
+TEST_F(MoorwickHostileHomeTests, AnotherProgramsWriteLockIsSaidInTheSidebarWhileItLasts) {
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    const fs::path log = output / "moorwick-locked-database.log";
+    std::optional<Child> moorwick;
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    const std::string before = listedCount();
+
+    DatabaseConnection holder((support() / "kestrow.sqlite").string(), DatabaseConnection::Role::writer,
+                              DatabaseConfiguration{});
+    holder.beginTransaction(true);
+    holder.execute("INSERT INTO ui_state (key, json) VALUES ('held', '{}')");
+    writeClaudeTranscript("work/later", "41111111-2222-4333-8444-555555555555", "Begun while another program writes");
+    ASSERT_TRUE(logged(log, "indexing is held back: the database is in use by another program")) << textOf(log);
+    shoot(window, "moorwick-locked-database-note");
+
+    holder.commit();
+    EXPECT_TRUE(logged(log, "indexing goes on")) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == std::to_string(std::stoi(before) + 1); }, 60s))
+        << listedCount() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+}
+
+// A transcript and a rollout that cannot be read are tried once each: the passes that every new
+// conversation under either agent's folder starts do not read, log and count them again while
+// they stay as they are. Root reads files of any mode, so each is a link that leads to a folder:
+// listed as a file, and its read fails.
+TEST_F(MoorwickHostileHomeTests, AnUnreadableTranscriptIsLoggedOnceAcrossPasses) {
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    const fs::path folder = home / "work" / "elsewhere";
+    fs::create_directories(folder);
+    const fs::path codexLink = writeCodexRollout("7a1e2b3c-4d5e-4f60-8a9b-0c1d2e3f4a5b", "unused");
+    fs::remove(codexLink);
+    fs::create_directory_symlink(folder, codexLink);
+    const fs::path claudeLink = claudeTranscript("work/app", "9e8d7c6b-5a4f-4e3d-8c2b-1a0f9e8d7c6b");
+    fs::create_directory_symlink(folder, claudeLink);
+
+    const fs::path log = output / "moorwick-unreadable-transcripts.log";
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return listedCount() == "2"; }, 30s)) << listedCount() << " listed\n" << textOf(log);
+
+    for (int round = 0; round < 3; ++round) {
+        writeClaudeTranscript("work/later", std::to_string(round + 5) + "1111111-2222-4333-8444-555555555555", "Later prompt");
+        writeCodexRollout("0194a1b2-c3d4-7e5f-8a9b-00000000002" + std::to_string(round), "Later thread");
+        const std::string listed = std::to_string(4 + 2 * round);
+        ASSERT_TRUE(waitForProgram([&] { return listedCount() == listed; }, 60s))
+            << listedCount() << " listed, not " << listed << "\n" << textOf(log);
+    }
+    const std::string told = textOf(log);
+    EXPECT_EQ(timesIn(told, "claude: transcript could not be read"), 1u) << told;
+    EXPECT_EQ(timesIn(told, "codex: rollout could not be read"), 1u) << told;
+    quit(moorwick, log);
+}
+
+// Prompts holding a NUL or a bidirectional override list whole; the rows' prompt lines show the
+// text after the NUL and the override's text in its order (looked at in the picture; the offscreen
+// view tests compare the drawn lines).
+TEST_F(MoorwickHostileHomeTests, PromptsWithANulOrAnOverrideShowWholeInTheirRows) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    writeClaudeTranscript("work/odd", "51111111-2222-4333-8444-555555555555", "nul \\u0000 char after it");
+    writeClaudeTranscript("work/odd", "61111111-2222-4333-8444-555555555555", "prompt \\u202E tail in order");
+
+    const fs::path log = output / "moorwick-outside-prompts.log";
+    std::optional<Child> moorwick;
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == "4"; }, 30s)) << listedCount() << " listed\n" << textOf(log);
+    // The store keeps the prompt whole, NUL and all (19 bytes); only the drawing cut it.
+    EXPECT_EQ(query("SELECT length(CAST(first_query AS BLOB)) FROM sessions WHERE provider_session_id = "
+                    "'51111111-2222-4333-8444-555555555555'"),
+              "19");
+    shoot(window, "moorwick-outside-prompts");
     quit(moorwick, log);
 }
 

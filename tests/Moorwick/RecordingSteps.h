@@ -227,6 +227,10 @@ public:
         co_await pauseIfAsked("start indexer");
         if (indexerFails) indexerFails();
     }
+    QCoro::Task<> startMachines(std::shared_ptr<const CoreServices>) override {
+        note("start machines");
+        co_await pauseIfAsked("start machines");
+    }
     QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>) override {
         note("settle indexer");
         co_await pauseIfAsked("settle indexer");

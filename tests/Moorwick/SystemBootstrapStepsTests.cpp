@@ -133,6 +133,8 @@ TEST(SystemBootstrapStepsTests, TheProgramsServicesServeAStoredComputerThroughEv
     ASSERT_TRUE(services) << failure;
     ASSERT_TRUE(services->machines());
     QCoro::waitFor(steps.startIndexer(services));
+    // The program starts the computers after the first index pass.
+    QCoro::waitFor(steps.startMachines(services));
 
     StreamCollector<std::vector<MachineStatus>> statuses(services->machines()->statuses());
     ASSERT_TRUE(statuses.waitUntil([&](const auto& published) { return hasConnected(published, id); }, 120s));

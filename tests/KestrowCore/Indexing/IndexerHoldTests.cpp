@@ -1,4 +1,7 @@
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
+#include "tests/support/SmallDisk.h"
+
+#include "KestrowCore/Store/DatabaseConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -15,36 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Reason = Indexer::RefreshReason;
-
-// A small tmpfs of its own, unmounted (lazily, so an open file does not stop it) when it goes.
-class SmallDisk {
-public:
-    explicit SmallDisk(const char* size) {
-        fs::create_directories(root);
-        const std::string options = std::string("size=") + size;
-        if (::mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) {
-            refusal = std::strerror(errno);
-        }
-    }
-    ~SmallDisk() {
-        if (!refusal) ::umount2(root.c_str(), MNT_DETACH);
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    // Writes a filler file until the disk refuses more.
-    void fill() const {
-        std::ofstream filler(root / "filler", std::ios::binary);
-        const std::string block(64 * 1024, 'f');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
-        }
-    }
-    void free() const { fs::remove(root / "filler"); }
-
-    TempDir folder{"small-disk"};
-    fs::path root = folder / "mount";
-    std::optional<std::string> refusal;
-};
 
 // Many sessions with long prompts: more than the pages the database has kept for itself.
 DiscoveryBatch aLargeBatch() {
@@ -90,6 +63,24 @@ TEST(IndexerHold, AFullDiskHoldsIndexingBackUntilAPassWritesAgain) {
     using Change = std::optional<std::optional<std::string>>;
     EXPECT_EQ(changes.next(), Change(std::in_place, "the disk is full"));
     EXPECT_EQ(changes.next(), Change(std::in_place, std::nullopt));
+}
+
+// Another program holding the database's write lock holds indexing back, in words, for as long
+// as it holds it; once it commits, the next pass writes what was held back.
+TEST(IndexerHold, AnotherProgramsWriteLockHoldsIndexingBackUntilItLetsGo) {
+    IndexerWorld world;
+    DatabaseConnection holder((world.folder / "kestrow.sqlite").string(), DatabaseConnection::Role::writer,
+                              DatabaseConfiguration{});
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    holder.beginTransaction(true);
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), "the database is in use by another program");
+    EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+
+    holder.commit();
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
 }
 
 // Any other failed write fails that batch alone, as before: it holds nothing back.

@@ -5,6 +5,7 @@
 #include "KestrowCore/System/SystemError.h"
 #include "tests/support/DamagedDatabaseFile.h"
 #include "tests/support/RunAsNobody.h"
+#include "tests/support/SmallDisk.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,27 @@ TEST(DamagedDatabase, DamageIsFoundInWordsAndNothingElseIs) {
     EXPECT_EQ(DamagedDatabase::check(folder / "empty.sqlite"), std::nullopt);
     EXPECT_EQ(DamagedDatabase::check(folder / "missing.sqlite"), std::nullopt);
     EXPECT_FALSE(fs::exists(folder / "missing.sqlite"));
+}
+
+// An existing database on a disk that filled up fails to open with SQLite's plain I/O error (its
+// journal's shared memory cannot grow): it is found as a full disk, offered another try, and
+// found sound once there is room; a disk failing with room left is told apart from a full one.
+TEST(DamagedDatabase, AFullDiskIsToldFromAnUnreadableOneAndFoundSoundOnceFreed) {
+    SmallDisk disk("8m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    const fs::path file = disk.root / "kestrow.sqlite";
+    KestrowDatabase::open(file);
+    ASSERT_FALSE(fs::exists(file.string() + "-shm")) << "the store's close leaves no shared memory behind";
+    disk.fill();
+    const std::optional<DatabaseProblem> found = DamagedDatabase::check(file);
+    EXPECT_EQ(found, DatabaseProblem::of(DatabaseProblem::Kind::full));
+    EXPECT_TRUE(found && found->offersRetry());
+    EXPECT_EQ(DamagedDatabase::diskProblem(file), DatabaseProblem::Kind::full);
+
+    disk.free();
+    EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
+    EXPECT_EQ(DamagedDatabase::diskProblem(file), DatabaseProblem::Kind::unreadable);
+    EXPECT_TRUE(DatabaseProblem::of(DatabaseProblem::Kind::unreadable).offersRetry());
 }
 
 // A database as the next version leaves it: one more migration recorded, and a table this
