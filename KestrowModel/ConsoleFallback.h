@@ -10,6 +10,11 @@ inline constexpr std::string_view tooSlow =
 // The hook helper's own answer when it cannot reach the application or reads no whole reply.
 inline constexpr std::string_view unreachable =
     "Moorwick did not answer: it may not be running on the computer. Write again once it is.";
+// The hook helper's own answer when it runs in an agent that is not the phone console (the console's
+// execution or token is missing from its environment), so it asks nothing of the application.
+inline constexpr std::string_view notTheConsole =
+    "Moorwick was not asked: this message did not come from the phone console Moorwick started. Send it from "
+    "the phone console's session.";
 // The hook helper's own answer when the application took the message and closed without a reply:
 // it refuses a console it did not start or has not let in yet (or no longer does).
 inline constexpr std::string_view refused =

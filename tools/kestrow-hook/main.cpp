@@ -78,15 +78,16 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-// The application's answer; the refusal when it read the request and closed without a word; none
-// when it could not be reached or its reply was cut short.
+// The application's answer; the refusal when it read the request and closed without a word; the
+// helper's own word when it does not run in the console; none when the application could not be
+// reached or its reply was cut short.
 std::optional<std::string> askTheApplication(const std::string& socket, const std::string& prompt) {
     const char* executionText = std::getenv("KESTROW_EXECUTION_ID");
     const char* token = std::getenv(std::string(ConsoleEnvelope::tokenVariable).c_str());
     std::optional<ExecutionID> execution = executionText ? ExecutionID::fromText(executionText) : std::nullopt;
     if (!execution || !token) {
         std::cerr << "kestrow-hook: the console's execution or token is missing from the environment\n";
-        return std::nullopt;
+        return std::string(ConsoleFallback::notTheConsole);
     }
     int fd = connectTo(socket);
     if (fd < 0) {

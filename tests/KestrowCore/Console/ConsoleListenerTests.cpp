@@ -48,15 +48,15 @@ struct Console {
     std::string token = ConsoleToken::make();
 };
 
-// What the real hook helper prints as the prompt's context, run as the console agent runs it.
-std::string hookAnswer(const std::filesystem::path& socket, const Console& console, const std::string& prompt) {
+// What the real hook helper prints as the prompt's context, run with this environment.
+std::string hookAnswer(const std::filesystem::path& socket, const Command::Environment& environment,
+                       const std::string& prompt) {
     Command command;
     command.executable = KESTROW_HOOK_PROGRAM;
     command.arguments = {"console", socket.string()};
     command.timeout = std::chrono::seconds(60);
     command.outputLimit = 1 << 20;
-    command.environment = {{"KESTROW_EXECUTION_ID", console.execution.text()},
-                           {std::string(ConsoleEnvelope::tokenVariable), console.token}};
+    command.environment = environment;
     command.standardInput = bytesOf(json::compactText(Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", prompt}}));
     CommandResult result = SystemCommandRunner(200ms).run(command);
     EXPECT_EQ(result.exitStatus, 0) << result.errorText();
@@ -66,6 +66,14 @@ std::string hookAnswer(const std::filesystem::path& socket, const Console& conso
         return {};
     }
     return (*output)["hookSpecificOutput"]["additionalContext"].get<std::string>();
+}
+
+// The same, run as the console agent runs it.
+std::string hookAnswer(const std::filesystem::path& socket, const Console& console, const std::string& prompt) {
+    return hookAnswer(socket,
+                      {{"KESTROW_EXECUTION_ID", console.execution.text()},
+                       {std::string(ConsoleEnvelope::tokenVariable), console.token}},
+                      prompt);
 }
 
 // A client of this process, for what the hook helper never does.
@@ -213,6 +221,15 @@ TEST_F(ConsoleListenerTest, RequestsFromAnyoneButTheRunningConsoleAreRefused) {
     ::waitpid(stranger, nullptr, 0);
     // Where nothing listens, the helper says Moorwick may not be running.
     EXPECT_EQ(hookAnswer(folder / "no-such.sock", console, "list"), ConsoleFallback::unreachable);
+    // An agent that is not the console asks nothing, and is told so rather than that Moorwick is away.
+    const std::string tokenVariable(ConsoleEnvelope::tokenVariable);
+    for (const Command::Environment& notTheConsole :
+         {Command::Environment{}, Command::Environment{{tokenVariable, console.token}},
+          Command::Environment{{"KESTROW_EXECUTION_ID", console.execution.text()}},
+          Command::Environment{{"KESTROW_EXECUTION_ID", "not an id"}, {tokenVariable, console.token}}}) {
+        EXPECT_EQ(hookAnswer(folder / "console.sock", notTheConsole, "list"), ConsoleFallback::notTheConsole)
+            << notTheConsole.size();
+    }
 
     // Nothing of the refused requests reached the phone console: the first it sees is this one.
     listener.authorize(console.execution, console.token, ::getpid());
