@@ -6,7 +6,10 @@
 // colouring of a 262,144-unit Markdown text after an edit (goal 16 ms a page); a check that
 // reloads the long file after an outside change to one line, shown in a page; a check that finds
 // it unchanged; a save of it after a key, and the first key after the save; and the closing of
-// the long file's tab until its page and document are gone. Throughout, the
+// the long file's tab until its page and document are gone; a 5,000,000-byte file with 50,000
+// matches: the find bar counting them, Replace All and its Undo until the page holds the text and
+// the matches are found again, each beside the same work on a bare QString (the least it can
+// cost) and with its longest stall. Throughout, the
 // longest time the main thread stayed away from its event loop is reported (goal 16 ms; the
 // opening of the long file is reported as it is).
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
@@ -14,6 +17,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Editor/EditorFindBar.h"
 #include "KestrowUI/Editor/EditorPage.h"
 #include "KestrowUI/Editor/EditorPages.h"
 #include "KestrowUI/Editor/EditorTextView.h"
@@ -22,6 +26,8 @@
 
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QUndoStack>
 #include <QPointer>
 #include <QPlainTextDocumentLayout>
 #include <QTextBlock>
@@ -477,6 +483,94 @@ bool reportClosing(BufferStore& store, const std::filesystem::path& file) {
                        "16 ms", stalls);
 }
 
+// 50,000 lines of 100 bytes, each with "needle" once.
+std::filesystem::path writeHaystack(const std::filesystem::path& folder) {
+    const std::filesystem::path file = folder / "haystack.txt";
+    std::ofstream out(file, std::ios::binary);
+    for (int line = 0; line < 50'000; ++line) {
+        std::string text = "row " + std::to_string(line) + ": a needle in the hay, then the quick brown fox and the lazy dog";
+        text.resize(99, '.');
+        out << text << '\n';
+    }
+    return file;
+}
+
+bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
+    const std::filesystem::path file = writeHaystack(folder);
+    std::vector<double> finding, replacing, undoing, bareFinding, bareReplacing, findStalls, replaceStalls, undoStalls;
+    for (int round = 0; round < rounds; ++round) {
+        const Uuid holder = Uuid::random();
+        const Opened opened = openFile(store, file, holder);
+        const auto buffer = opened.file.buffer;
+        if (!buffer) throw std::runtime_error("the haystack did not open as text");
+        {
+            // The bare work: the same text searched with one matcher, and replaced, in memory.
+            const QString text = buffer->text();
+            QElapsedTimer timer;
+            timer.start();
+            const auto bare = EditorFindBar::matchesIn(text, QStringLiteral("needle"));
+            bareFinding.push_back(timer.nsecsElapsed() / 1e6);
+            if (bare.size() != 50'000) throw std::runtime_error("the haystack does not hold 50,000 matches");
+            timer.restart();
+            QString replaced = text;
+            replaced.replace(QStringLiteral("needle"), QStringLiteral("pin"), Qt::CaseInsensitive);
+            bareReplacing.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        {
+            Window window(0);
+            const auto page = window.pages.show(holder, buffer, std::nullopt);
+            if (!waitUntil([&] { return !page->isFilling(); })) throw std::runtime_error("the page was never filled");
+            EditorFindBar* bar = EditorFindBar::of(page->textView());
+            bar->openReplacing();
+            const auto settled = [&](std::size_t count) {
+                return [bar, count] { return !bar->isSearching() && bar->matches().size() == count; };
+            };
+            EventLoopStall stall;
+            stall.start();
+            QElapsedTimer timer;
+            timer.start();
+            bar->field()->setText(QStringLiteral("needle"));
+            if (!waitUntil(settled(50'000))) throw std::runtime_error("the matches were never counted");
+            finding.push_back(timer.nsecsElapsed() / 1e6);
+            findStalls.push_back(stall.stop());
+            bar->replaceField()->setText(QStringLiteral("pin"));
+            stall.start();
+            timer.restart();
+            if (bar->replaceAll() != 50'000) throw std::runtime_error("Replace All did not replace every match");
+            if (!waitUntil(settled(0))) throw std::runtime_error("the matches were never found again");
+            QApplication::processEvents();
+            page->textView()->viewport()->repaint();
+            replacing.push_back(timer.nsecsElapsed() / 1e6);
+            replaceStalls.push_back(stall.stop());
+            stall.start();
+            timer.restart();
+            buffer->undoStack().undo();
+            if (!waitUntil(settled(50'000))) throw std::runtime_error("the matches were never found after Undo");
+            QApplication::processEvents();
+            page->textView()->viewport()->repaint();
+            undoing.push_back(timer.nsecsElapsed() / 1e6);
+            undoStalls.push_back(stall.stop());
+            if (page->textView()->document()->characterCount() - 1 != buffer->text().size()) {
+                throw std::runtime_error("the page does not hold the buffer's text");
+            }
+            bar->close();
+        }
+        store.release(buffer, holder);
+    }
+    std::filesystem::remove(file);
+    std::printf("find 'needle' in 5,000,000 bytes (50,000 matches), median of %d: %.1f ms until counted; bare matcher "
+                "%.1f ms; longest main-thread stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                rounds, median(finding), median(bareFinding), median(findStalls), largest(findStalls),
+                verdict(median(findStalls) <= frameMilliseconds));
+    std::printf("  Replace All of the 50,000 until the page shows it and the matches are found again: %.1f ms; bare "
+                "QString::replace %.1f ms; longest stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                median(replacing), median(bareReplacing), median(replaceStalls), largest(replaceStalls),
+                verdict(median(replaceStalls) <= frameMilliseconds));
+    std::printf("  its Undo, the same way: %.1f ms; longest stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                median(undoing), median(undoStalls), largest(undoStalls), verdict(median(undoStalls) <= frameMilliseconds));
+    return median(findStalls) <= frameMilliseconds;
+}
+
 // The reports, with a store of their own.
 bool report(BufferStore& store, const std::filesystem::path& folder, const std::filesystem::path& file) {
     bool met = reportOpening(store, file);
@@ -487,6 +581,7 @@ bool report(BufferStore& store, const std::filesystem::path& folder, const std::
     met = reportUnchangedCheck(store, folder) && met;
     met = reportSaving(store, folder) && met;
     met = reportClosing(store, file) && met;
+    met = reportReplaceAll(store, folder) && met;
     return met;
 }
 

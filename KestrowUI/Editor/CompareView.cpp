@@ -1,6 +1,7 @@
 #include "KestrowUI/Editor/CompareView.h"
 
 #include "KestrowCore/Files/TextFile.h"
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
 
@@ -153,6 +154,7 @@ CompareView::CompareView(std::shared_ptr<EditorBuffer> buffer, std::optional<std
     auto* headerColumn = new QVBoxLayout(header);
     headerColumn->setContentsMargins(16, 12, 16, 12);
     headerColumn->setSpacing(6);
+    setWindowTitle(desktopTitle(heading(buffer_->displayName(), place)));
     title_ = new QLabel(QString::fromStdString(heading(buffer_->displayName(), place)), header);
     QFont bold = title_->font();
     bold.setBold(true);

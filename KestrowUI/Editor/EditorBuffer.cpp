@@ -83,6 +83,27 @@ private:
     bool startsNewStep_;
 };
 
+// Edits at many places as one undo step: a Replace All.
+class EditorBuffer::PiecesEdit final : public QUndoCommand {
+public:
+    PiecesEdit(EditorBuffer& buffer, std::vector<KeptPiece> pieces) : buffer_(buffer), pieces_(std::move(pieces)) {
+        // The same places in the text after the edits, each taking back what it put in.
+        int moved = 0;
+        undone_.reserve(pieces_.size());
+        for (const KeptPiece& piece : pieces_) {
+            undone_.push_back({piece.location + moved, piece.inserted, piece.removed});
+            moved += int(piece.inserted.size()) - int(piece.removed.size());
+        }
+    }
+    void redo() override { buffer_.applyPieces(pieces_); }
+    void undo() override { buffer_.applyPieces(undone_); }
+
+private:
+    EditorBuffer& buffer_;
+    std::vector<KeptPiece> pieces_;
+    std::vector<KeptPiece> undone_;
+};
+
 EditorBuffer::SubmittedRevision::SubmittedRevision(Bytes bytes, QString typed)
     : data(std::move(bytes)), digest(Sha256::hexDigest(std::span<const std::uint8_t>(data.data(), data.size()))),
       text(std::move(typed)) {}
@@ -222,6 +243,47 @@ void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted,
     for (const auto& view : liveViews()) {
         if (view.get() != skipping) view->replaceText(at, removedLength, inserted);
     }
+    textEdited();
+}
+
+void EditorBuffer::replaceEach(const std::vector<int>& starts, int length, const QString& text, const QString& actionName) {
+    if (!isEditable() || starts.empty() || length < 0) return;
+    std::vector<KeptPiece> pieces;
+    pieces.reserve(starts.size());
+    int end = 0;
+    for (int start : starts) {
+        // Places out of order, overlapping or past the text are not the caller's matches.
+        if (start < end || start + length > int(text_.size())) return;
+        pieces.push_back({start, text_.mid(start, length), text});
+        end = start + length;
+    }
+    for (const auto& view : liveViews()) {
+        if (view->isComposing()) view->commitComposition();
+    }
+    breakMerge_ = true;
+    auto* step = new PiecesEdit(*this, std::move(pieces));
+    step->setText(actionName);
+    undo_->push(step);
+    breakMerge_ = true;
+}
+
+void EditorBuffer::applyPieces(const std::vector<KeptPiece>& pieces) {
+    qsizetype grown = 0;
+    for (const KeptPiece& piece : pieces) grown += piece.inserted.size() - piece.removed.size();
+    QString next;
+    next.reserve(text_.size() + grown);
+    std::vector<View::Piece> viewPieces;
+    viewPieces.reserve(pieces.size());
+    qsizetype at = 0;
+    for (const KeptPiece& piece : pieces) {
+        next.append(QStringView(text_).mid(at, piece.location - at));
+        next.append(piece.inserted);
+        at = piece.location + piece.removed.size();
+        viewPieces.push_back({piece.location, int(piece.removed.size()), piece.inserted});
+    }
+    next.append(QStringView(text_).mid(at));
+    text_ = std::move(next);
+    for (const auto& view : liveViews()) view->replacePieces(viewPieces);
     textEdited();
 }
 

@@ -56,6 +56,13 @@ public:
             int length = 0;
             bool operator==(const Range&) const = default;
         };
+        // One of several edits made at once: `removedLength` units at `location` of the text as
+        // it was before any of them become `inserted`.
+        struct Piece {
+            int location = 0;
+            int removedLength = 0;
+            QString inserted;
+        };
         virtual ~View() = default;
         // An input method holds uncommitted text.
         virtual bool isComposing() const = 0;
@@ -63,6 +70,12 @@ public:
         virtual void commitComposition() = 0;
         // The buffer's text changed by an edit that did not come from this view.
         virtual void replaceText(int location, int removedLength, const QString& inserted) = 0;
+        // The same for several edits at once, in order and apart (a view applies them as one).
+        virtual void replacePieces(const std::vector<Piece>& pieces) {
+            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+                replaceText(piece->location, piece->removedLength, piece->inserted);
+            }
+        }
         virtual std::vector<Range> selections() const = 0;
         virtual void setSelections(const std::vector<Range>& ranges) = 0;
         // The buffer's font changed.
@@ -201,6 +214,10 @@ public:
     // Replaces `length` units at `location` with `text` as one undo step of its own, named for
     // the Edit menu; nothing while the buffer may not be edited.
     void replaceRange(int location, int length, const QString& text, const QString& actionName);
+    // Replaces `length` units at each of `starts` (ascending, apart) with `text`, as one undo step
+    // of its own; what lies between stays as it is in every view, so the time is that of the text
+    // and the number of places, whatever their spread. Nothing while the buffer may not be edited.
+    void replaceEach(const std::vector<int>& starts, int length, const QString& text, const QString& actionName);
     void attach(const std::shared_ptr<View>& view);
     void detach(const View* view);
     std::vector<std::shared_ptr<View>> liveViews() const;
@@ -290,6 +307,13 @@ public:
 private:
     struct SaveRun;
     class TextEdit;
+    class PiecesEdit;
+    // A piece with the text it removes, so that it can be undone.
+    struct KeptPiece {
+        int location = 0;
+        QString removed;
+        QString inserted;
+    };
     // A reading's bytes as the editor's text, made against the buffer's text of one revision.
     struct DiskText {
         TextFormat format;
@@ -314,6 +338,8 @@ private:
     // Settles it as known: dirty or not.
     void settleDirty(bool dirty);
     void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);
+    // `pieces`: in order and apart, at places of the text as it is now.
+    void applyPieces(const std::vector<KeptPiece>& pieces);
     void textEdited();
     // The units two texts share at their start and at their end, never splitting a surrogate pair.
     static std::pair<qsizetype, qsizetype> sharedEnds(const QString& a, const QString& b);

@@ -1,5 +1,7 @@
 #include "KestrowUI/Editor/EditorFindBar.h"
 
+#include "KestrowBase/Task.h"
+#include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 
@@ -9,11 +11,14 @@
 #include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QStringMatcher>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -46,7 +51,24 @@ struct Searched {
         if (plain()) plain()->ensureCursorVisible();
         else rich()->ensureCursorVisible();
     }
+    QAbstractScrollArea* area() const { return static_cast<QAbstractScrollArea*>(widget); }
+    QTextCursor cursorForPosition(QPoint at) const {
+        return plain() ? plain()->cursorForPosition(at) : rich()->cursorForPosition(at);
+    }
+    // The text's units from the first block in sight to the end of the last.
+    std::pair<int, int> shownRange() const {
+        const QWidget* port = area()->viewport();
+        const QTextBlock first = cursorForPosition(QPoint(0, 0)).block();
+        const QTextBlock last = cursorForPosition(QPoint(port->width(), port->height())).block();
+        return {first.position(), last.position() + last.length()};
+    }
 };
+
+// The find colours in the text view; other texts (the preview) mark with their selection colour.
+QColor otherMatchFill(const Searched& text) {
+    if (dynamic_cast<EditorTextView*>(text.widget)) return EditorTextView::otherMatchFill();
+    return text.widget->palette().color(QPalette::Highlight).lighter(130);
+}
 
 QStackedWidget* areaOf(QWidget* widget) {
     for (QWidget* at = widget; at; at = at->parentWidget()) {
@@ -107,6 +129,9 @@ EditorFindBar::EditorFindBar(QWidget& area, std::function<QWidget*()> shownText)
     replaceRow_->hide();
     addRow(replaceRow_);
     setTabOrder(field(), replaceField_);
+    again_ = new QTimer(this);
+    again_->setSingleShot(true);
+    connect(again_, &QTimer::timeout, this, [this] { find(false); });
 }
 
 void EditorFindBar::open() {
@@ -146,8 +171,8 @@ bool EditorFindBar::replaceCurrent() {
     const auto buffer = editableBuffer();
     const Searched text = Searched::of(shownText_());
     if (!buffer || !text) return false;
-    // Found again: the text may have been typed in since the last search.
-    matches_ = found();
+    // The matches follow the text; a search due after an edit runs first.
+    settle();
     const int length = int(field()->text().size());
     const QTextCursor selected = text.textCursor();
     const auto match = std::lower_bound(matches_.begin(), matches_.end(), selected.selectionStart());
@@ -165,7 +190,7 @@ bool EditorFindBar::replaceCurrent() {
     const QString replacement = replaceField_->text();
     buffer->replaceRange(at, length, replacement, QStringLiteral("Replace"));
     // On from the end of what was put in, wrapping around.
-    matches_ = found();
+    settle();
     current_.reset();
     if (!matches_.empty()) {
         const auto next = std::lower_bound(matches_.begin(), matches_.end(), at + int(replacement.size()));
@@ -178,32 +203,24 @@ bool EditorFindBar::replaceCurrent() {
 
 int EditorFindBar::replaceAll() {
     const auto buffer = editableBuffer();
-    if (!buffer) return 0;
-    matches_ = found();
-    if (matches_.empty()) return 0;
-    const QString& text = buffer->text();
-    const int length = int(field()->text().size());
-    const QString replacement = replaceField_->text();
-    // One edit from the first match to the end of the last: one step to undo.
-    const int first = matches_.front();
-    const int end = matches_.back() + length;
-    QString span;
-    int at = first;
-    for (int start : matches_) {
-        span += text.mid(at, start - at);
-        span += replacement;
-        at = start + length;
-    }
-    const int replaced = int(matches_.size());
-    buffer->replaceRange(first, end - first, span, QStringLiteral("Replace All"));
+    if (!buffer || field()->text().isEmpty()) return 0;
+    // Every match of the text as it is now, whatever a search under way will find.
+    const std::vector<int> starts = matchesIn(buffer->text(), field()->text());
+    if (starts.empty()) return 0;
+    // Each match is replaced where it is, the text between left alone: one step to undo.
+    buffer->replaceEach(starts, int(field()->text().size()), replaceField_->text(), QStringLiteral("Replace All"));
     current_.reset();
-    matches_ = found();
-    mark(false);
-    showCount();
-    return replaced;
+    currentStart_.reset();
+    // One act, not a run of typing: the matches are found again at once (a long text's on a worker).
+    find(false);
+    return int(starts.size());
 }
 
 bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
+    // A resized text shows other lines: their matches are marked once it is laid out again.
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        QTimer::singleShot(0, this, [this] { markShown(); });
+    }
     if (watched == replaceField_ && (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride)) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
@@ -217,43 +234,153 @@ bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
 
 std::vector<int> EditorFindBar::matches() const { return matches_; }
 
-std::vector<int> EditorFindBar::found() const {
+bool EditorFindBar::isSearching() const { return !searching_.isFinished() || again_->isActive(); }
+
+std::vector<int> EditorFindBar::matchesIn(const QString& text, const QString& wanted) {
     std::vector<int> starts;
-    const Searched text = Searched::of(shownText_());
-    const QString wanted = field()->text();
-    if (!text || wanted.isEmpty()) return starts;
-    QTextDocument& document = *text.document();
-    for (QTextCursor found = document.find(wanted, 0); !found.isNull(); found = document.find(wanted, found)) {
-        starts.push_back(found.selectionStart());
-        if (found.selectionEnd() == found.selectionStart()) break;
+    if (wanted.isEmpty()) return starts;
+    // One matcher for the whole text: its skip table is made once, not once per match.
+    const QStringMatcher matcher(wanted, Qt::CaseInsensitive);
+    for (qsizetype at = matcher.indexIn(text, 0); at >= 0; at = matcher.indexIn(text, at + wanted.size())) {
+        starts.push_back(int(at));
     }
     return starts;
 }
 
-void EditorFindBar::search() {
-    current_.reset();
-    matches_ = found();
+QString EditorFindBar::shownTextNow() const {
     const Searched text = Searched::of(shownText_());
-    if (text && !matches_.empty()) {
-        // The first match at or after the caret is chosen at once, as editors do.
-        const int caret = text.textCursor().selectionStart();
-        const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret);
-        if (!matches_.empty()) current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
+    if (!text) return {};
+    // An editor's buffer holds its page's text unit for unit, shared rather than copied.
+    if (const auto* view = dynamic_cast<const EditorTextView*>(text.widget)) {
+        if (const auto buffer = view->buffer.lock()) return buffer->text();
     }
-    mark();
+    return text.document()->toPlainText();
+}
+
+void EditorFindBar::find(bool atCaret) {
+    again_->stop();
+    searching_.cancel();
+    const std::int64_t search = ++searches_;
+    follow();
+    const QString wanted = field()->text();
+    QString text = wanted.isEmpty() ? QString() : shownTextNow();
+    // The preview finds on this thread: it searches again itself, at once, as it swaps renderings.
+    const bool editor = dynamic_cast<EditorTextView*>(followed_.data()) != nullptr;
+    if (text.size() < backgroundUnits || !editor) {
+        take(matchesIn(text, wanted), atCaret);
+        return;
+    }
+    // A query of its own: the old matches say nothing of it. The count waits for the new ones.
+    if (atCaret) {
+        matches_.clear();
+        current_.reset();
+        mark(false);
+        count()->clear();
+    }
+    auto finding = [text = std::move(text), wanted] { return matchesIn(text, wanted); };
+    searching_ = UITask(
+        [bar = QPointer<EditorFindBar>(this), finding, search, atCaret](std::stop_token stop) -> QCoro::Task<> {
+            std::vector<int> starts;
+            try {
+                starts = co_await inBackground(stop, finding);
+            } catch (const CancellationError&) {
+                co_return;
+            }
+            // A newer search, or an edit since, decides.
+            if (!bar || stop.stop_requested() || bar->searches_ != search) co_return;
+            bar->take(std::move(starts), atCaret);
+        },
+        "find in a file");
+}
+
+void EditorFindBar::take(std::vector<int> found, bool atCaret) {
+    matches_ = std::move(found);
+    current_.reset();
+    const Searched text = Searched::of(shownText_());
+    if (atCaret) {
+        if (text && !matches_.empty()) {
+            // The first match at or after the caret is chosen at once, as editors do.
+            const int caret = text.textCursor().selectionStart();
+            const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret);
+            current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
+        }
+    } else if (currentStart_) {
+        const auto at = std::lower_bound(matches_.begin(), matches_.end(), *currentStart_);
+        if (at != matches_.end() && *at == *currentStart_) current_ = std::size_t(at - matches_.begin());
+    }
+    mark(atCaret);
     showCount();
 }
 
+void EditorFindBar::settle() {
+    if (!again_->isActive()) return;
+    if (shownTextNow().size() >= backgroundUnits) return;
+    find(false);
+}
+
+void EditorFindBar::search() { find(true); }
+
 void EditorFindBar::searchAgain(int moved) {
-    const std::optional<int> was = current_ ? std::optional(matches_[*current_] + moved) : std::nullopt;
-    current_.reset();
-    matches_ = found();
-    if (was) {
-        const auto at = std::lower_bound(matches_.begin(), matches_.end(), *was);
-        if (at != matches_.end() && *at == *was) current_ = std::size_t(at - matches_.begin());
+    currentStart_ = current_ ? std::optional(matches_[*current_] + moved) : std::nullopt;
+    find(false);
+}
+
+void EditorFindBar::follow() {
+    const Searched text = Searched::of(shownText_());
+    auto* view = dynamic_cast<EditorTextView*>(text.widget);
+    if (text.widget == followed_ && (!view || view->document() == followedDocument_)) return;
+    unfollow();
+    followed_ = text.widget;
+    if (!text) return;
+    const auto shown = [this] { markShown(); };
+    following_.push_back(connect(text.area()->verticalScrollBar(), &QScrollBar::valueChanged, this, shown));
+    following_.push_back(connect(text.area()->horizontalScrollBar(), &QScrollBar::valueChanged, this, shown));
+    // Only an editor's text is followed through its edits: the preview finds again itself when
+    // it shows a new rendering.
+    if (!view) return;
+    followedDocument_ = view->document();
+    following_.push_back(connect(view->document(), &QTextDocument::contentsChange, this,
+                                 [this](int position, int removed, int added) { edited(position, removed, added); }));
+}
+
+void EditorFindBar::unfollow() {
+    for (const auto& connection : following_) disconnect(connection);
+    following_.clear();
+    if (auto* view = dynamic_cast<EditorTextView*>(followed_.data())) view->setCurrentMatch(std::nullopt);
+    followed_.clear();
+    followedDocument_.clear();
+}
+
+// The text changed under the matches: those it touched go, those after it move with it, so a
+// step goes to the right place at once; the matches are then found again, a moment after the
+// last of a run of edits in a long text.
+void EditorFindBar::edited(int position, int removed, int added) {
+    const int length = int(field()->text().size());
+    if (!isVisible() || length == 0) return;
+    const int moved = added - removed;
+    const int end = position + removed;
+    const std::optional<int> current = current_ ? std::optional(matches_[*current_]) : std::nullopt;
+    std::vector<int> kept;
+    kept.reserve(matches_.size());
+    for (int start : matches_) {
+        if (start + length <= position) kept.push_back(start);
+        else if (start >= end) kept.push_back(start + moved);
     }
-    mark(false);
+    matches_ = std::move(kept);
+    current_.reset();
+    if (current) {
+        // A change that kept the length (colours, a letter typed over) leaves the current one where it was.
+        if (*current + length <= position || (*current < end && moved == 0)) currentStart_ = *current;
+        else if (*current >= end) currentStart_ = *current + moved;
+        else currentStart_.reset();
+        if (currentStart_) {
+            const auto at = std::lower_bound(matches_.begin(), matches_.end(), *currentStart_);
+            if (at != matches_.end() && *at == *currentStart_) current_ = std::size_t(at - matches_.begin());
+        }
+    }
     showCount();
+    const bool longText = shownTextNow().size() >= backgroundUnits;
+    again_->start(longText ? searchAgainAfterMilliseconds : 0);
 }
 
 void EditorFindBar::findAgain(bool forward) {
@@ -277,6 +404,7 @@ void EditorFindBar::findAgain(bool forward) {
 }
 
 void EditorFindBar::step(bool forward) {
+    settle();
     if (matches_.empty()) return;
     if (!current_) {
         current_ = forward ? 0 : matches_.size() - 1;
@@ -293,33 +421,57 @@ void EditorFindBar::next() { step(true); }
 
 void EditorFindBar::previous() { step(false); }
 
-// Every match is marked; the current one is selected in the text and scrolled into sight.
+// The current match is selected in the text and, when `showing`, scrolled into sight; the
+// matches in sight are marked.
 void EditorFindBar::mark(bool showing) {
     const Searched text = Searched::of(shownText_());
     if (!text) return;
-    QList<QTextEdit::ExtraSelection> marks;
     const int length = int(field()->text().size());
-    QTextCharFormat format;
-    format.setBackground(text.widget->palette().color(QPalette::Highlight).lighter(130));
-    for (int start : matches_) {
-        QTextCursor cursor(text.document());
-        cursor.setPosition(start);
-        cursor.setPosition(start + length, QTextCursor::KeepAnchor);
-        marks.append({cursor, format});
-    }
-    text.setExtraSelections(marks);
-    if (current_ && showing) {
+    const int end = text.document()->characterCount() - 1;
+    if (current_ && showing && matches_[*current_] + length <= end) {
         QTextCursor cursor(text.document());
         cursor.setPosition(matches_[*current_]);
         cursor.setPosition(matches_[*current_] + length, QTextCursor::KeepAnchor);
         text.setTextCursor(cursor);
         text.ensureCursorVisible();
     }
+    markShown();
+}
+
+// Only the matches in sight are marked: a mark is a cursor the text keeps up to date through
+// every edit, and one per match of a long text would make each edit cost them all.
+void EditorFindBar::markShown() {
+    const Searched text = Searched::of(shownText_());
+    if (!text) return;
+    const int length = int(field()->text().size());
+    auto* view = dynamic_cast<EditorTextView*>(text.widget);
+    if (view && view != followed_) return;
+    if (view) view->setCurrentMatch(current_ && isVisible() ? std::optional(std::pair(matches_[*current_], length)) : std::nullopt);
+    QList<QTextEdit::ExtraSelection> marks;
+    if (!matches_.empty() && isVisible()) {
+        const int end = text.document()->characterCount() - 1;
+        const auto [from, to] = text.shownRange();
+        QTextCharFormat format;
+        format.setBackground(otherMatchFill(text));
+        for (auto at = std::lower_bound(matches_.begin(), matches_.end(), from - length + 1);
+             at != matches_.end() && *at < to && *at + length <= end; ++at) {
+            QTextCursor cursor(text.document());
+            cursor.setPosition(*at);
+            cursor.setPosition(*at + length, QTextCursor::KeepAnchor);
+            marks.append({cursor, format});
+        }
+    }
+    text.setExtraSelections(marks);
 }
 
 void EditorFindBar::close() {
+    again_->stop();
+    searching_.cancel();
+    ++searches_;
     matches_.clear();
     current_.reset();
+    currentStart_.reset();
+    unfollow();
     if (const Searched text = Searched::of(shownText_())) {
         text.setExtraSelections({});
         hide();

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "KestrowUI/Base/FindBar.h"
+#include "KestrowUI/Base/UITask.h"
 
+#include <QMetaObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,6 +15,7 @@
 
 class QLineEdit;
 class QTextCursor;
+class QTimer;
 class QWidget;
 
 namespace kestrow {
@@ -21,7 +28,9 @@ class EditorTextView;
 // around; Escape ends the search and gives the keyboard back to the text. Opened for replacing
 // (Edit › Find › Find and Replace…) over a text that may be edited, it shows a second row: the
 // replacement, Replace (the current match, then on to the next) and Replace All (every match, as
-// one step of the file's undo history).
+// one step of the file's undo history). In an editor the matches follow the text: each edit moves
+// them at once and they are found again soon after. A long text is searched on a worker; only the
+// matches in sight are marked, so neither costs more than the text's length.
 class EditorFindBar final : public FindBar {
 public:
     // `shownText` answers the text searched: a QPlainTextEdit or a QTextEdit.
@@ -55,6 +64,14 @@ public:
     void close() override;
     // Starts of the matches in the shown text, in order.
     std::vector<int> matches() const;
+    // Whether the matches are still being found (on a worker, or after an edit).
+    bool isSearching() const;
+    // Where `wanted` lies in `text`, letter case ignored, each match after the one before.
+    static std::vector<int> matchesIn(const QString& text, const QString& wanted);
+    // A text at least this long is searched on a worker, and found again a moment after the last
+    // of a run of edits. Tests lower it.
+    static inline int backgroundUnits = 262'144;
+    static constexpr int searchAgainAfterMilliseconds = 120;
     // The shown text was replaced by a longer one that holds it, `moved` characters further on:
     // finds the matches again, keeping the current one, without moving the view.
     void searchAgain(int moved = 0);
@@ -65,16 +82,37 @@ private:
     std::shared_ptr<EditorBuffer> editableBuffer() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void step(bool forward);
-    std::vector<int> found() const;
+    // The text searched as it is now, and whether it is long.
+    QString shownTextNow() const;
+    // Finds the matches; `atCaret` chooses the first at or after the caret and shows it, else the
+    // current one is kept where it was. A long text is searched on a worker.
+    void find(bool atCaret);
+    void take(std::vector<int> found, bool atCaret);
+    // A search of a short text due after an edit runs now, so a step goes from what is there.
+    void settle();
     // Marks the matches; `showing` selects the current one and scrolls it into sight.
     void mark(bool showing = true);
+    // Marks the matches in sight.
+    void markShown();
     void showCount();
+    // Follows the edits and the scrolling of the text searched.
+    void follow();
+    void unfollow();
+    void edited(int position, int removed, int added);
 
     std::function<QWidget*()> shownText_;
     QWidget* replaceRow_ = nullptr;
     QLineEdit* replaceField_ = nullptr;
     std::vector<int> matches_;
     std::optional<std::size_t> current_;
+    // Where the current match starts, kept through edits while the matches are found again.
+    std::optional<int> currentStart_;
+    QPointer<QWidget> followed_;
+    QPointer<QObject> followedDocument_;
+    std::vector<QMetaObject::Connection> following_;
+    QTimer* again_ = nullptr;
+    UITask searching_;
+    std::int64_t searches_ = 0;
 };
 
 }  // namespace kestrow

@@ -319,6 +319,23 @@ void EditorPage::replaceText(int location, int removedLength, const QString& ins
     applying_ = false;
 }
 
+// One edit block: the document tells its layout and its followers once, over the span of the
+// pieces, and each piece costs only its own place (the text between them is left alone).
+void EditorPage::replacePieces(const std::vector<Piece>& pieces) {
+    if (!text_ || filling_ || pieces.empty()) return;
+    applying_ = true;
+    QTextCursor cursor(text_->document());
+    cursor.beginEditBlock();
+    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        cursor.setPosition(piece->location);
+        cursor.setPosition(piece->location + piece->removedLength, QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        insertUnitForUnit(cursor, piece->inserted);
+    }
+    cursor.endEditBlock();
+    applying_ = false;
+}
+
 std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
     if (!text_) return {};
     const QTextCursor cursor = text_->textCursor();

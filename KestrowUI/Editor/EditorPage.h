@@ -64,6 +64,7 @@ public:
     bool isComposing() const override;
     void commitComposition() override;
     void replaceText(int location, int removedLength, const QString& inserted) override;
+    void replacePieces(const std::vector<Piece>& pieces) override;
     std::vector<Range> selections() const override;
     void setSelections(const std::vector<Range>& ranges) override;
     void fontChanged(const QFont& font) override;

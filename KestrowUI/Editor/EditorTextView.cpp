@@ -5,6 +5,7 @@
 
 #include <QKeyEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -119,8 +120,55 @@ void EditorTextView::flash(int start, int length) {
     });
 }
 
+void EditorTextView::setCurrentMatch(std::optional<std::pair<int, int>> match) {
+    if (match == currentMatch_) return;
+    currentMatch_ = match;
+    viewport()->update();
+}
+
+// The match's rows of its block are drawn again over what the view painted: the find colour
+// under its text in black, outlined, clipped to the match.
+void EditorTextView::paintCurrentMatch() {
+    const int length = document()->characterCount() - 1;
+    const int start = std::clamp(currentMatch_->first, 0, length);
+    const int end = std::clamp(currentMatch_->first + currentMatch_->second, start, length);
+    if (end == start) return;
+    const QTextBlock block = document()->findBlock(start);
+    QTextLayout* layout = block.layout();
+    if (!block.isValid() || !layout || !block.isVisible()) return;
+    const QPointF offset = blockGeometry(block).topLeft();
+    if (offset.y() > viewport()->height()) return;
+    const int from = start - block.position();
+    const int to = std::min(end - block.position(), block.length() - 1);
+    QPainterPath shape;
+    for (int at = 0; at < layout->lineCount(); ++at) {
+        const QTextLine line = layout->lineAt(at);
+        const int lineStart = line.textStart();
+        const int lineEnd = lineStart + line.textLength();
+        if (lineEnd <= from || lineStart >= to) continue;
+        const qreal left = line.cursorToX(std::max(from, lineStart));
+        const qreal right = line.cursorToX(std::min(to, lineEnd));
+        shape.addRoundedRect(QRectF(offset.x() + left, offset.y() + line.y(), right - left, line.height()).adjusted(-2, 0, 2, 0), 3, 3);
+    }
+    if (shape.isEmpty()) return;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, currentMatchFill());
+    painter.save();
+    painter.setClipPath(shape);
+    QTextLayout::FormatRange found;
+    found.start = from;
+    found.length = to - from;
+    found.format.setForeground(currentMatchText());
+    layout->draw(&painter, offset, {found}, shape.boundingRect());
+    painter.restore();
+    painter.setPen(QPen(currentMatchOutline(), 1.5));
+    painter.drawPath(shape);
+}
+
 void EditorTextView::paintEvent(QPaintEvent* event) {
     QPlainTextEdit::paintEvent(event);
+    if (currentMatch_) paintCurrentMatch();
     if (!flash_) return;
     QTextCursor start(document());
     start.setPosition(std::min(flash_->first, document()->characterCount() - 1));

@@ -45,6 +45,15 @@ public:
     // The line flashed now, as (start, length) in the text; none while nothing flashes.
     std::optional<std::pair<int, int>> flashedLine() const { return flash_; }
     static constexpr int flashMilliseconds = 700;
+    // The find bar's current match, as (start, length) in the text: drawn in the find colours over
+    // whatever else marks it (the selection, the other matches), so it stands out in any theme.
+    void setCurrentMatch(std::optional<std::pair<int, int>> match);
+    std::optional<std::pair<int, int>> currentMatch() const { return currentMatch_; }
+    // The current match's fill, its outline and its text; the other matches' fill.
+    static QColor currentMatchFill() { return QColor(255, 208, 0); }
+    static QColor currentMatchOutline() { return QColor(196, 132, 0); }
+    static QColor currentMatchText() { return QColor(0, 0, 0); }
+    static QColor otherMatchFill() { return QColor(255, 208, 0, 96); }
     // The selection and the first character at the top of the visible area.
     EditorPlace place() const;
     // Selects the place's selection (fitted to the text) and scrolls its top character to the top.
@@ -64,9 +73,11 @@ protected:
 private:
     void scrollToTop(int position);
     void flash(int start, int length);
+    void paintCurrentMatch();
 
     LineNumberRuler* ruler_ = nullptr;
     std::optional<std::pair<int, int>> flash_;
+    std::optional<std::pair<int, int>> currentMatch_;
     int flashes_ = 0;
 };
 

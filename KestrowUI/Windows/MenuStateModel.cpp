@@ -50,7 +50,8 @@ MenuState MenuStateModel::makeMenuState() const {
     state.files.placement = files_.placement.get();
     state.files.canPreview = files_.canPreview();
     state.files.showsPreview = files_.showsPreview();
-    state.files.editorHasKeyboard = files_.editorHasKeyboard.get();
+    // The go-to-line field belongs to the editor: while it is open, Close closes the file.
+    state.files.editorHasKeyboard = files_.editorHasKeyboard.get() || (files_.isGoToLineVisible.get() && files_.editor());
     state.files.sessionTakesMentions = files_.canMention();
     state.files.canMention = state.files.sessionTakesMentions &&
                              !files_.filesToMention(files_.panelHasKeyboard.get()).empty();

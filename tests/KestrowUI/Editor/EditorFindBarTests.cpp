@@ -4,16 +4,30 @@
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 
+#include "KestrowUI/Editor/EditorPalette.h"
+
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace kestrow {
 namespace {
 
 using testing::StoreFixture;
+using testing::turnUntil;
+
+// `lines` lines, each holding the word "needle" once.
+std::string linesWithANeedle(int lines) {
+    std::string text;
+    for (int line = 0; line < lines; ++line) text += "line " + std::to_string(line) + " has a needle in its hay\n";
+    return text;
+}
 
 TEST(EditorFindBar, FindsAsTypedIgnoringCaseStepsAroundAndGivesTheKeyboardBack) {
     StoreFixture fixture;
@@ -134,6 +148,166 @@ TEST(EditorFindBar, MenuStepsAndTheSelectionReachTheBar) {
     EXPECT_EQ(text.textCursor().selectionStart(), 4);
     pages.dropAll();
     delete pages.area();
+}
+
+// The matches follow the text: after an edit before them Find Next selects the match, not the
+// characters beside it; after Replace All and its Undo, and after the file is taken again from
+// the disk, the matches are there without the query being touched.
+TEST(EditorFindBar, TheMatchesFollowEditsUndoReplaceAllAndReloads) {
+    StoreFixture fixture;
+    fixture.local->put("/p/a.txt", "Alpha beta\nalpha gamma\n");
+    const auto buffer = fixture.openText("/p/a.txt");
+    EditorPages pages;
+    pages.area()->resize(600, 300);
+    pages.area()->show();
+    EditorTextView& text = *pages.show(Uuid::random(), buffer, std::nullopt)->textView();
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->openReplacing();
+    QTest::keyClicks(bar->field(), "alpha");
+    ASSERT_EQ(bar->matches(), (std::vector<int>{0, 11}));
+
+    // Typed at the start of the first line, in the text.
+    text.setFocus();
+    text.setTextCursor(QTextCursor(text.document()));
+    QTest::keyClicks(&text, "xx");
+    ASSERT_EQ(buffer->text(), "xxAlpha beta\nalpha gamma\n");
+    bar->findAgain(true);
+    EXPECT_EQ(text.textCursor().selectionStart(), 13);
+    EXPECT_EQ(text.textCursor().selectedText(), "alpha") << "Find Next chose the characters beside the match";
+    EXPECT_EQ(bar->matches(), (std::vector<int>{2, 13}));
+    // Typing that makes a new match finds it too.
+    QTextCursor end(text.document());
+    end.movePosition(QTextCursor::End);
+    text.setTextCursor(end);
+    QTest::keyClicks(&text, "ALPHA");
+    EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{2, 13, 25}; }));
+    EXPECT_EQ(bar->count()->text(), "2 of 3") << "the current match stays the one chosen";
+
+    bar->replaceField()->setText("omega");
+    EXPECT_EQ(bar->replaceAll(), 3);
+    EXPECT_EQ(bar->count()->text(), "No matches");
+    buffer->undoStack().undo();
+    ASSERT_EQ(buffer->text(), "xxAlpha beta\nalpha gamma\nALPHA");
+    EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{2, 13, 25}; })) << "undone, the matches are back";
+    EXPECT_EQ(bar->count()->text(), "3 matches");
+    bar->findAgain(true);
+    EXPECT_EQ(text.textCursor().selectionStart(), 2) << "F3 finds them";
+
+    // Revert to Saved takes the disk's text: what it holds is found.
+    buffer->reload(testing::bytesOf("alpha\n"));
+    EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{0}; }));
+    EXPECT_EQ(bar->count()->text(), "1 match");
+    pages.dropAll();
+    delete pages.area();
+}
+
+// Replace All and the find's count take time in proportion to the text: four times the matches
+// take about four times as long, not sixteen. Only the matches in sight are marked: a mark per
+// match of a long text is a cursor the document moves on every edit.
+TEST(EditorFindBar, ReplaceAllAndFindingGrowWithTheTextNotItsSquare) {
+    StoreFixture fixture;
+    // Both sizes searched the same way, on this thread: a worker's search of the larger would
+    // come after a pause for the edits to end, which is no part of the work.
+    const int units = std::exchange(EditorFindBar::backgroundUnits, 1 << 30);
+    struct Timing {
+        double finding = 0;
+        double replacing = 0;
+    };
+    int files = 0;
+    const auto timed = [&](int lines) {
+        // A file of its own each time: the store keeps a file open once replaced in.
+        const std::string path = "/p/hay" + std::to_string(++files) + ".txt";
+        fixture.local->put(path, linesWithANeedle(lines));
+        const auto buffer = fixture.openText(path);
+        EditorPages pages;
+        pages.area()->resize(700, 400);
+        pages.area()->show();
+        EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+        EXPECT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+        EditorTextView& text = *page.textView();
+        EditorFindBar* bar = EditorFindBar::of(&text);
+        bar->openReplacing();
+        Timing timing;
+        QElapsedTimer clock;
+        clock.start();
+        bar->field()->setText("needle");
+        EXPECT_TRUE(turnUntil([&] { return !bar->isSearching() && int(bar->matches().size()) == lines; }));
+        timing.finding = double(clock.nsecsElapsed());
+        EXPECT_LT(text.extraSelections().size(), 200) << "marks for matches out of sight";
+        bar->replaceField()->setText("pin");
+        clock.restart();
+        EXPECT_EQ(bar->replaceAll(), lines);
+        EXPECT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
+        timing.replacing = double(clock.nsecsElapsed());
+        EXPECT_EQ(buffer->text().count(QStringLiteral("pin")), lines);
+        EXPECT_EQ(text.toPlainText(), buffer->text()) << "the page shows what the buffer holds";
+        EXPECT_EQ(buffer->undoStack().undoText(), "Replace All");
+        bar->close();
+        pages.dropAll();
+        delete pages.area();
+        return timing;
+    };
+    // The least of two runs at each size: a loaded machine slows a run, never speeds it.
+    const auto best = [&](int lines) {
+        const Timing first = timed(lines);
+        const Timing second = timed(lines);
+        return Timing{std::min(first.finding, second.finding), std::min(first.replacing, second.replacing)};
+    };
+    const Timing small = best(4'000);
+    const Timing large = best(16'000);
+    EXPECT_LT(large.replacing / small.replacing, 8.0) << "Replace All grew faster than the text";
+    EXPECT_LT(large.finding / small.finding, 8.0) << "finding grew faster than the text";
+    EditorFindBar::backgroundUnits = units;
+}
+
+// The current match stands out from the other matches and from the text in a light and a dark
+// theme: it is drawn in the find colour with dark text, whatever the theme's selection colour.
+TEST(EditorFindBar, TheCurrentMatchIsDrawnInTheFindColourInLightAndDarkThemes) {
+    StoreFixture fixture;
+    fixture.local->put("/p/a.txt", "first needle\nsecond needle\nthird needle\n");
+    const auto buffer = fixture.openText("/p/a.txt");
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    for (const auto& [name, theme] : {std::pair("light", &TerminalTheme::kestrowLight()), std::pair("dark", &TerminalTheme::kestrowDark())}) {
+        SCOPED_TRACE(name);
+        EditorPages pages;
+        pages.area()->resize(600, 200);
+        pages.area()->show();
+        EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+        page.paint(EditorPalette(*theme));
+        EditorTextView& text = *page.textView();
+        EditorFindBar* bar = EditorFindBar::of(&text);
+        bar->open();
+        QTest::keyClicks(bar->field(), "needle");
+        bar->next();
+        ASSERT_EQ(text.currentMatch(), std::optional(std::pair(20, 6)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pages.area()));
+        const QImage shown = text.viewport()->grab().toImage();
+        shown.save(QString::fromStdString((directory / ("editor-find-current-" + std::string(name) + ".png")).string()));
+        const auto fillsIn = [&](int position, const QColor& colour) {
+            QTextCursor at(text.document());
+            at.setPosition(position);
+            const QRect row = text.cursorRect(at);
+            int count = 0;
+            for (int x = row.left(); x < row.left() + 40; ++x) {
+                for (int y = row.top() + 1; y < row.bottom(); ++y) {
+                    const QColor pixel = shown.pixelColor(x, y);
+                    if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                            std::abs(pixel.blue() - colour.blue()) < 24) {
+                        ++count;
+                    }
+                }
+            }
+            return count;
+        };
+        EXPECT_GT(fillsIn(20, EditorTextView::currentMatchFill()), 100) << "the current match is not in the find colour";
+        EXPECT_EQ(fillsIn(6, EditorTextView::currentMatchFill()), 0) << "another match looks like the current one";
+        // Closed, nothing is drawn over the text.
+        bar->close();
+        EXPECT_EQ(text.currentMatch(), std::nullopt);
+        pages.dropAll();
+        delete pages.area();
+    }
 }
 
 }  // namespace
