@@ -59,6 +59,8 @@ struct ProviderAvailability {
         // None when the program's answer named no version.
         std::optional<std::string> version{};
         ProviderCapabilities capabilities{};
+        // Found on the PATH this application was started with, not on the login shell's.
+        bool onApplicationPathOnly = false;
         bool operator==(const Usable&) const = default;
     };
     // The program was found but cannot be used; the reason reaches the user.
@@ -74,8 +76,8 @@ struct ProviderAvailability {
     std::variant<Usable, Unusable, Missing> value = Missing{};
 
     static ProviderAvailability usable(std::filesystem::path executable, std::optional<std::string> version,
-                                       ProviderCapabilities capabilities) {
-        return {Usable{std::move(executable), std::move(version), capabilities}};
+                                       ProviderCapabilities capabilities, bool onApplicationPathOnly = false) {
+        return {Usable{std::move(executable), std::move(version), capabilities, onApplicationPathOnly}};
     }
     static ProviderAvailability unusable(std::string reason) { return {Unusable{std::move(reason)}}; }
     static ProviderAvailability missing() { return {Missing{}}; }

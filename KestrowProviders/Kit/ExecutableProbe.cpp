@@ -64,6 +64,12 @@ std::optional<std::filesystem::path> ExecutableProbe::onPath(std::string_view na
     return std::nullopt;
 }
 
+bool ExecutableProbe::isOnApplicationPathOnly(std::string_view name, const ProviderContext& context) {
+    if (context.executableOverride || !context.applicationPath) return false;
+    auto path = context.environment.find("PATH");
+    return path == context.environment.end() || !inFolders(name, path->second, context);
+}
+
 std::optional<std::filesystem::path> ExecutableProbe::inFolders(std::string_view name, std::string_view folders,
                                                                 const ProviderContext& context) {
     while (!folders.empty()) {
@@ -143,7 +149,7 @@ ProviderAvailability ExecutableProbe::availability(std::string_view name, const 
         }
     }
     Log::providers.info("{} {}, capabilities {}", name, found.value_or("?"), capabilities.rawValue);
-    return ProviderAvailability::usable(*executable, found, capabilities);
+    return ProviderAvailability::usable(*executable, found, capabilities, isOnApplicationPathOnly(name, context));
 }
 
 std::optional<std::string> ExecutableProbe::version(std::string_view text) {

@@ -32,6 +32,8 @@ struct ExecutableProbe {
     // The first folder of the context's PATH that holds an entry of that name, then the first of
     // the application's own PATH; nothing else about the entry is tested.
     static std::optional<std::filesystem::path> onPath(std::string_view name, const ProviderContext& context);
+    // Whether the program on the PATH was found only on the application's own PATH.
+    static bool isOnApplicationPathOnly(std::string_view name, const ProviderContext& context);
     // The first of the colon-separated folders that holds an entry of that name.
     static std::optional<std::filesystem::path> inFolders(std::string_view name, std::string_view folders,
                                                           const ProviderContext& context);

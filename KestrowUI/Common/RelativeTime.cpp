@@ -1,5 +1,9 @@
 #include "KestrowUI/Common/RelativeTime.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
 namespace kestrow {
 
 std::string RelativeTime::ago(Date date, Date now) {
@@ -24,6 +28,16 @@ std::string RelativeTime::ago(Date date, Date now) {
         }
     }
     return std::to_string(seconds) + " sec. ago";
+}
+
+std::string RelativeTime::age(Date date, Date now) {
+    const double between = std::chrono::duration<double>(now - date).count();
+    const std::int64_t s =
+        !std::isfinite(between) || between <= 0 ? 0 : static_cast<std::int64_t>(std::min(between, 1e15));
+    if (s < 60) return "just now";
+    if (s < 3600) return std::to_string(s / 60) + " min ago";
+    if (s < 86'400) return std::to_string(s / 3600) + " h ago";
+    return std::to_string(s / 86'400) + " d ago";
 }
 
 }  // namespace kestrow

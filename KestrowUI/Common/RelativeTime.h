@@ -10,6 +10,8 @@ namespace kestrow {
 // wording every row uses. The row itself says "now" for under a minute.
 namespace RelativeTime {
 std::string ago(Date date, Date now);
+// The age of a reading: "just now" under a minute, then "{n} min ago", "{n} h ago", "{n} d ago".
+std::string age(Date date, Date now);
 }
 
 }  // namespace kestrow

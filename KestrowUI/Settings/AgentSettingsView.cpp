@@ -74,6 +74,12 @@ AgentSettingsView::Line AgentSettingsView::inUse(const std::optional<ProviderAva
     return {"Not found", true};
 }
 
+AgentSettingsView::Line AgentSettingsView::searchedPath(const std::optional<ProviderAvailability>& availability) {
+    const auto* usable = availability ? availability->usableCase() : nullptr;
+    if (usable && usable->onApplicationPathOnly) return {"The PATH Moorwick was started with", false};
+    return {"The login shell’s PATH", false};
+}
+
 AgentSettingsView::Line AgentSettingsView::argumentsNote(const std::string& text) {
     if (!AppSettings::arguments(text)) {
         return {"The line ends inside a quote or after a backslash, so nothing is added until it is finished.", true};
@@ -242,12 +248,13 @@ void AgentSettingsView::render() {
 }
 
 void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::optional<AgentAvailability>& availability) {
-    showLine(row.inUse, inUse(thisComputersAvailability(availability, provider), models_.home));
+    const auto available = thisComputersAvailability(availability, provider);
+    showLine(row.inUse, inUse(available, models_.home));
 
     const auto& overrides = models_.settings->executableOverrides();
     const auto chosen = overrides.find(provider);
     if (chosen == overrides.end()) {
-        showLine(row.startFrom, {"The login shell’s PATH", false});
+        showLine(row.startFrom, searchedPath(available));
         row.usePath->hide();
         row.startFromWarning->hide();
         row.looked.reset();

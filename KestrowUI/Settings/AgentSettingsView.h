@@ -66,6 +66,9 @@ public:
     // The "In use:" row: "Checking…" before the probe, the program ("~" for the home folder) and
     // its version, the probe's reason, or "Not found".
     static Line inUse(const std::optional<ProviderAvailability>& availability, const std::string& home);
+    // "Start from:" without a chosen program: the login shell's PATH, unless this run found the
+    // program only on the PATH the application was started with, which the next start searches too.
+    static Line searchedPath(const std::optional<ProviderAvailability>& availability);
     // The note under an arguments field, for the text being edited.
     static Line argumentsNote(const std::string& text);
     static std::string placeholder(ProviderID provider);

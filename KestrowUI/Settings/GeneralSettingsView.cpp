@@ -53,7 +53,7 @@ std::string GeneralSettingsView::foldingHelp() {
            "Ctrl+Shift+K finds everything either way.";
 }
 
-GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent)
+GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent, AwaitableClock* timers)
     : QWidget(parent), settings_(std::move(settings)) {
     setObjectName("generalSettings");
     auto* form = new QVBoxLayout(this);
@@ -126,7 +126,7 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
     // The update controls and their separator come with the updater start-up makes.
     updatesSeparator_ = separator(this);
     form->addWidget(updatesSeparator_);
-    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this, textWidth);
+    updates_ = new UpdateSettingsView([] { return std::chrono::system_clock::now(); }, this, textWidth, timers);
     form->addWidget(updates_);
     form->addStretch(1);
 

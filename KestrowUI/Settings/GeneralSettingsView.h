@@ -16,6 +16,7 @@ class QRadioButton;
 namespace kestrow {
 
 class AppSettings;
+class AwaitableClock;
 class UpdateSettingsView;
 
 // The General pane of the settings: which Alt keys the terminals treat as Meta, whether programs
@@ -24,7 +25,9 @@ class UpdateSettingsView;
 // model and follows it; the pane keeps nothing of its own. Main thread.
 class GeneralSettingsView final : public QWidget {
 public:
-    explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr);
+    // `timers` ages the time of the last update check while the pane shows.
+    explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr,
+                                 AwaitableClock* timers = nullptr);
 
     static constexpr int width = 520;
     // Its width, and its height there: the pane is laid out at no other width. (A layout's own

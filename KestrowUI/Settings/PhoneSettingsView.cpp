@@ -58,11 +58,19 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         tryAgain_->setObjectName("phoneConsoleTryAgain");
         connect(tryAgain_, &QPushButton::clicked, this, [this] { phone_->tryAgain(); });
         consoleLayout->addWidget(tryAgain_, 0, Qt::AlignLeft);
-        screen_ = new QLabel(console);
+        // The console's start-up screen, under a heading that says whose screen it is.
+        screenBox_ = new QWidget(console);
+        screenBox_->setObjectName("phoneConsoleScreenBox");
+        auto* screenLayout = new QVBoxLayout(screenBox_);
+        screenLayout->setContentsMargins(0, 0, 0, 0);
+        screenLayout->setSpacing(6);
+        screenLayout->addWidget(new QLabel(screenHeading, screenBox_));
+        screen_ = new QLabel(screenBox_);
         screen_->setObjectName("phoneConsoleScreen");
         screen_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         screen_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        consoleLayout->addWidget(screen_);
+        screenLayout->addWidget(screen_);
+        consoleLayout->addWidget(screenBox_);
         question_ = new QGroupBox(asks, console);
         question_->setObjectName("phoneConsoleQuestion");
         questionLayout_ = new QVBoxLayout(question_);
@@ -115,7 +123,7 @@ void PhoneSettingsView::render() {
         status_->setText(QString::fromStdString(line.words));
         tryAgain_->setVisible(line.offersTryAgain);
         const std::optional<std::string>& screen = phone_->startupScreen.get();
-        screen_->setVisible(screen.has_value());
+        screenBox_->setVisible(screen.has_value());
         screen_->setText(QString::fromStdString(screen.value_or("")));
         showQuestion(phone_->ownQuestion.get());
         startedAnew_->setVisible(phone_->startedAnew.get());

@@ -36,6 +36,7 @@ public:
 
     static constexpr int width = 560;
     static constexpr const char* asks = "Claude Code asks, before the console can start:";
+    static constexpr const char* screenHeading = "Its terminal shows:";
     static constexpr const char* startedAnewText =
         "The console couldn’t go on with its earlier conversation, so it began a new one.";
 
@@ -51,6 +52,8 @@ public:
     // None without a console.
     QPushButton* tryAgainButton() const { return tryAgain_; }
     QGroupBox* questionBox() const { return question_; }
+    // The console's start-up screen under its heading; none without a console.
+    QWidget* screenBox() const { return screenBox_; }
     QWidget* logView() const { return logView_; }
 
 private:
@@ -67,6 +70,7 @@ private:
     QLabel* folder_ = nullptr;
     QPushButton* choose_ = nullptr;
     QPushButton* tryAgain_ = nullptr;
+    QWidget* screenBox_ = nullptr;
     QLabel* screen_ = nullptr;
     QGroupBox* question_ = nullptr;
     QVBoxLayout* questionLayout_ = nullptr;

@@ -74,7 +74,7 @@ SettingsWindow::SettingsWindow(Models models, QWidget* parent) : QDialog(parent)
     layout->addWidget(tabs_);
 
     addPage("General", {GeneralSettingsView::width, -1},
-            [this](QWidget* page) { return new GeneralSettingsView(models_.settings, page); });
+            [this](QWidget* page) { return new GeneralSettingsView(models_.settings, page, models_.clock); });
     addPage("Agents", {AgentSettingsView::width, -1}, [this](QWidget* page) {
         return new AgentSettingsView({models_.settings, models_.availability, models_.clock, models_.home}, page);
     });

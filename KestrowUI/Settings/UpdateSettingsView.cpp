@@ -39,8 +39,8 @@ std::string UpdateSettingsView::explanation(const std::optional<std::string>& wa
     return std::string("Moorwick asks before downloading an update it finds. ") + quitsAsYouWould;
 }
 
-UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* parent, int width)
-    : QWidget(parent), clock_(std::move(clock)) {
+UpdateSettingsView::UpdateSettingsView(std::function<Date()> clock, QWidget* parent, int width, AwaitableClock* timers)
+    : QWidget(parent), clock_(std::move(clock)), timers_(timers) {
     setObjectName("updateSettings");
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -99,6 +99,34 @@ void UpdateSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The settings may have changed in another instance since the pane was last shown.
     if (shown_) shown_->refresh();
+    followAging();
+}
+
+void UpdateSettingsView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    aging_.stop();
+}
+
+// "24 sec. ago" counts on while it shows: every second for the first minute, then each minute.
+void UpdateSettingsView::followAging() {
+    const bool wanted = timers_ && isVisible() && shown_ && shown_->lastChecked();
+    if (!wanted) {
+        aging_.stop();
+        return;
+    }
+    if (aging_.isRunning()) return;
+    const auto untilNext = [this]() -> std::chrono::nanoseconds {
+        const std::optional<Date> last = shown_ ? shown_->lastChecked() : std::nullopt;
+        if (last && clock_() - *last < std::chrono::minutes(1)) return std::chrono::seconds(1);
+        return std::chrono::minutes(1);
+    };
+    aging_.start(*timers_, untilNext, [this] { showLastChecked(); }, "age the last update check");
+}
+
+void UpdateSettingsView::showLastChecked() {
+    const std::optional<Date> last = shown_ ? shown_->lastChecked() : std::nullopt;
+    lastChecked_->setVisible(last.has_value());
+    if (last) lastChecked_->setText(QString::fromStdString("Last checked " + RelativeTime::ago(*last, clock_())));
 }
 
 void UpdateSettingsView::render() {
@@ -134,9 +162,8 @@ void UpdateSettingsView::render() {
         installs_->setChecked(updates->installsAutomatically());
     }
     installs_->setEnabled(updates->checksAutomatically());
-    const std::optional<Date>& last = updates->lastChecked();
-    lastChecked_->setVisible(last.has_value());
-    if (last) lastChecked_->setText(QString::fromStdString("Last checked " + RelativeTime::ago(*last, clock_())));
+    showLastChecked();
+    followAging();
     explanation_->setText(QString::fromStdString(
         explanation(updates->status().waitingVersion, updates->checksAutomatically(), updates->installsAutomatically())));
 }

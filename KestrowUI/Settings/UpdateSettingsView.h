@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Time.h"
+#include "KestrowUI/Base/ClockedRedraw.h"
 
 #include <QWidget>
 
@@ -16,6 +17,7 @@ class QPushButton;
 namespace kestrow {
 
 class AppUpdates;
+class AwaitableClock;
 class UsageSharingView;
 
 // The update controls of the General pane: daily checks, installing at quit without asking, Check
@@ -25,7 +27,9 @@ class UsageSharingView;
 class UpdateSettingsView final : public QWidget {
 public:
     // `width`, when known, is the width the pane gives the view: its sentence is laid out there once.
-    explicit UpdateSettingsView(std::function<Date()> clock, QWidget* parent = nullptr, int width = 0);
+    // With `timers`, the time of the last check is told again as it ages, while the view shows.
+    explicit UpdateSettingsView(std::function<Date()> clock, QWidget* parent = nullptr, int width = 0,
+                                AwaitableClock* timers = nullptr);
 
     static std::string explanation(const std::optional<std::string>& waitingVersion, bool checksAutomatically,
                                    bool installsAutomatically);
@@ -40,9 +44,14 @@ public:
 
 private:
     void render();
+    void showLastChecked();
+    void followAging();
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
     std::function<Date()> clock_;
+    AwaitableClock* timers_ = nullptr;
+    ClockedRedraw aging_;
     std::shared_ptr<AppUpdates> shown_;
     QLabel* updatesLabel_ = nullptr;
     QWidget* controls_ = nullptr;

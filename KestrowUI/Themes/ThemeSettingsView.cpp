@@ -248,6 +248,12 @@ QWidget* ThemeSettingsView::makeDefaultControls() {
     connect(fixed_, &QComboBox::activated, this,
             [this, chosenId] { themes_.setAppChoice(ThemeChoiceBindings::settingFixedChoice(chosenId(fixed_))); });
     column->addWidget(caption("A project or a single session can override this from its menu in the sidebar.", group));
+    // The agents pick their palette from the terminal's colours once, as they start.
+    auto* running = caption("Agents already running keep the colours they chose when they started: restart a session "
+                            "(Session › Restart Process) to give it a new theme’s.",
+                            group);
+    running->setObjectName("runningAgentsNote");
+    column->addWidget(running);
     return group;
 }
 

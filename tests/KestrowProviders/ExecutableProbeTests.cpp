@@ -81,15 +81,17 @@ TEST_F(ExecutableProbeTest, theApplicationsOwnPathIsSearchedAfterTheLoginShells)
         std::optional<std::string> ownPath;
         const char* name;
         std::optional<fs::path> found;
+        // What the settings then say of where the program comes from.
+        bool onlyOnOwnPath;
     };
     const std::string login = (dir / "login").string(), own = (dir / "own").string();
     const std::vector<Case> cases{
-        {login, own, "claude", dir / "own/claude"},
-        {login, own, "codex", dir / "login/codex"},
-        {std::nullopt, own, "claude", dir / "own/claude"},
-        {"", own, "claude", dir / "own/claude"},
-        {login, std::nullopt, "claude", std::nullopt},
-        {login, own, "npm", std::nullopt},
+        {login, own, "claude", dir / "own/claude", true},
+        {login, own, "codex", dir / "login/codex", false},
+        {std::nullopt, own, "claude", dir / "own/claude", true},
+        {"", own, "claude", dir / "own/claude", true},
+        {login, std::nullopt, "claude", std::nullopt, false},
+        {login, own, "npm", std::nullopt, true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(std::string(item.name) + " with " + item.loginPath.value_or("no PATH"));
@@ -98,6 +100,7 @@ TEST_F(ExecutableProbeTest, theApplicationsOwnPathIsSearchedAfterTheLoginShells)
         ProviderContext context = testing::providerContext(dir.path(), environment);
         context.applicationPath = item.ownPath;
         EXPECT_EQ(ExecutableProbe::onPath(item.name, context), item.found);
+        EXPECT_EQ(ExecutableProbe::isOnApplicationPathOnly(item.name, context), item.onlyOnOwnPath);
     }
 }
 

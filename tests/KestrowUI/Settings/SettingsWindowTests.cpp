@@ -220,12 +220,15 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     auto probed = std::make_shared<SessionRunner>();
     probed->availability.set({
         {ProviderInstance{std::nullopt, ProviderID::claude},
-         ProviderAvailability::usable(folder / ".local/bin/claude", "2.1.0", {})},
+         ProviderAvailability::usable(folder / ".local/bin/claude", "2.1.0", {}, true)},
         {ProviderInstance{std::nullopt, ProviderID::codex}, ProviderAvailability::unusable("codex --version did not answer")},
     });
     runner.set(probed);
     ASSERT_TRUE(settles([&] { return text(agents->inUseLabel(ProviderID::claude)) == "~/.local/bin/claude · 2.1.0"; }));
     EXPECT_EQ(text(agents->inUseLabel(ProviderID::codex)), "codex --version did not answer");
+    EXPECT_EQ(text(agents->startFromLabel(ProviderID::claude)), "The PATH Moorwick was started with")
+        << "found only on the PATH it was started with, not the login shell's";
+    EXPECT_EQ(text(agents->startFromLabel(ProviderID::codex)), "The login shell’s PATH");
 
     const auto notRunnable = folder.write("notes.txt", "not a program");
     settings->setExecutable(notRunnable, ProviderID::codex);
@@ -339,6 +342,17 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     EXPECT_FALSE(phone->tryAgainButton()->isVisibleTo(phone));
     console->status.set(PhoneConsole::GaveUp{"Stopped after three failed starts: Claude Code quit."});
     ASSERT_TRUE(settles([&] { return phone->tryAgainButton()->isVisibleTo(phone); }));
+
+    // While Remote Control is late the console's screen shows, under its heading.
+    ASSERT_TRUE(phone->screenBox());
+    EXPECT_FALSE(phone->screenBox()->isVisibleTo(phone));
+    console->startupScreen.set("Welcome to Claude Code");
+    ASSERT_TRUE(settles([&] { return phone->screenBox()->isVisibleTo(phone); }));
+    QStringList screenTexts;
+    for (auto* label : phone->screenBox()->findChildren<QLabel*>()) screenTexts << label->text();
+    EXPECT_EQ(screenTexts, (QStringList{"Its terminal shows:", "Welcome to Claude Code"}));
+    console->startupScreen.set(std::nullopt);
+    ASSERT_TRUE(settles([&] { return !phone->screenBox()->isVisibleTo(phone); }));
 
     EXPECT_FALSE(phone->questionBox()->isVisibleTo(phone));
     StartupMenu question;

@@ -8,6 +8,7 @@
 #include "KestrowUI/Updates/UsageQuestion.h"
 #include "KestrowUI/Usage/UsageCounters.h"
 #include "tests/KestrowUI/Settings/SettingsTestSupport.h"
+#include "tests/support/ManualAwaitableClock.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -109,6 +110,36 @@ TEST(UpdateSettingsView, ShowsTheReasonOrTheControlsAndFollowsTheUpdater) {
     EXPECT_TRUE(updates->usage()->questionAnswered.get());
     updates->usage()->setSharingFromSettings(false);
     ASSERT_TRUE(settles([&] { return !view.sharing()->shareBox()->isChecked(); }));
+}
+
+// The time of the last check counts on while the pane shows, as the rows' times do: each second
+// in its first minute, then each minute.
+TEST(UpdateSettingsView, TheLastCheckAgesWhileShown) {
+    using namespace std::chrono;
+    const Date checked = Date{} + hours(24 * 365 * 56);
+    Date now = checked + seconds(24);
+    ManualAwaitableClock timers;
+    auto defaults = std::make_shared<InMemoryUserDefaults>();
+    defaults->set(AppUpdates::lastCheckKey,
+                  duration<double>(checked.time_since_epoch()).count());
+    Shared shared(updater(true, defaults));
+    UpdateSettingsView view([&] { return now; }, nullptr, 0, &timers);
+    view.resize(520, 400);
+    view.show();
+    ASSERT_TRUE(settles([&] { return text(view.lastCheckedText()) == "Last checked 24 sec. ago"; }))
+        << text(view.lastCheckedText());
+    ASSERT_TRUE(timers.waitForSleepers(1));
+    now += seconds(1);
+    timers.advance(seconds(1));
+    EXPECT_EQ(text(view.lastCheckedText()), "Last checked 25 sec. ago");
+    now += seconds(40);
+    for (int second = 0; second < 40; ++second) timers.advance(seconds(1));
+    EXPECT_EQ(text(view.lastCheckedText()), "Last checked 1 min. ago");
+    now += minutes(1);
+    timers.advance(minutes(1));
+    EXPECT_EQ(text(view.lastCheckedText()), "Last checked 2 min. ago");
+    view.hide();
+    EXPECT_TRUE(settles([&] { return timers.sleepers() == 0; })) << "a hidden pane keeps no timer";
 }
 
 // The sheet of what is sent shows the address a check asks for: the bare feed while sharing is

@@ -210,6 +210,10 @@ TEST_F(ThemeViews, TheDefaultControlsSwitchBetweenThePairAndOneTheme) {
     pane.followsSystemButton()->click();
     EXPECT_EQ(themes.library().appChoice, ThemeChoice::system(TerminalTheme::kestrowDark().id, ThemeID{"builtin.paper"}));
     EXPECT_EQ(themes.appTheme().id, TerminalTheme::kestrowDark().id) << "the light theme gives way to the dark one at once";
+    auto* running = pane.findChild<QLabel*>("runningAgentsNote");
+    ASSERT_TRUE(running);
+    EXPECT_TRUE(running->isVisibleTo(&pane)) << "where the theme is changed, it says running agents keep their colours";
+    save(pane, "theme-pane-default-controls.png");
 }
 
 TEST_F(ThemeViews, TheContrastReportShowsEachReadingWithItsVerdict) {
