@@ -74,6 +74,7 @@ std::shared_ptr<AppModel> WindowHost::makeModel(const WindowID& window) const {
     services.indexStatus = parts_.indexStatus;
     services.userProjects = parts_.userProjects;
     services.welcome = parts_.welcome;
+    services.firstStop = parts_.firstStop;
     services.themes = parts_.themes;
     services.phone = parts_.phone;
     services.overview = parts_.overview;

@@ -37,6 +37,10 @@ void AppModel::wireStops() {
         auto model = weak.lock();
         return std::string(model && !model->sessionList().foldsEarlier() ? "All Folders" : "Recent Folders");
     };
+    window.folderName = [weak](const ProjectRef& project) {
+        auto model = weak.lock();
+        return model ? model->browser.folderName(project) : project.displayName();
+    };
     // The shells beside a stopped session end with it, even when its window closes meanwhile.
     const std::shared_ptr<ShellsModel> shells = shells_;
     window.endShells = [shells](SessionKey key) { return shells->endShells(std::move(key)); };

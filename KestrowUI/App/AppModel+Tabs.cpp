@@ -23,6 +23,8 @@ void AppModel::wireSessions() {
         openSessions->show(newKey, oldKey, windowID);
         frontArtifacts_->readFrontArtifacts();
         sessionList_->uncoverInList(now);
+        // A session brought to the front is seen: its finished turn is no longer unread.
+        sessions_->markFrontRead();
         if (old && old->key != sessions_->handingOver && !overview_->returnsTo(old->key)) sessions_->releaseIfEnded(old->key);
     };
     window.save = [this] { saving_->save(); };
@@ -48,6 +50,9 @@ void AppModel::wireSessions() {
     };
     window.beep = [this] { files.beep(); };
     window.stopOrAsk = [this](const SessionSummary& summary) { stops_->stopOrAsk(summary); };
+    window.keyboardToShell = [this](const SessionSummary& summary, KeyboardOwner::Act act) {
+        return shells_->keyboardBackToShell(summary, act);
+    };
     wireResumes();
     wireRestarts();
     wireStarts();

@@ -212,9 +212,13 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     return window;
 }
 
-// The panes read how the list and the shells stand through the window, which owns them.
+// The panes read how the files, the editor and the shells stand through the window, which owns them.
 WindowPanes::Window panesWindow(AppModel& model) {
     WindowPanes::Window window;
+    window.showsFilePanel = [&model] { return model.files.isPanelVisible.get(); };
+    window.showsEditorBeside = [&model] {
+        return model.files.placement.get() == WorkspaceFiles::Placement::beside && model.files.editor().has_value();
+    };
     window.showsShellsBeside = [&model] {
         const auto& front = model.windowSessions().openSession();
         return model.shells().shellPlacement.get() == WorkspaceFiles::Placement::beside && front && model.runner &&
@@ -252,7 +256,8 @@ AppModel::AppModel(Services services)
       sessions_(std::make_shared<WindowSessions>(windowID, openSessions, runner, store, clock)),
       resumes_(std::make_shared<SessionResumes>(sessions_->starting, resumeLaunches(runner))),
       restarts_(std::make_shared<SessionRestarts>(runner, store, timers, sessions_->starting, resumes_)),
-      stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_)),
+      stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_,
+                                            services.firstStop ? services.firstStop : std::make_shared<FirstStop>())),
       launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
@@ -320,15 +325,24 @@ std::shared_ptr<AppModel> AppModel::make(Services services) {
 
 void AppModel::installHooks() {
     std::weak_ptr<AppModel> weak = weak_from_this();
-    // A link nothing could open says so in the window.
+    // A link nothing could open says so in the window, in a notice the person dismisses.
     openLink = [weak, opener = LinkOpener::system()](const QUrl& url) {
         const auto say = [weak](const std::string& failure) {
-            if (auto model = weak.lock()) model->notices().launchFailure.set(KestrowError::message(failure));
+            if (auto model = weak.lock()) model->notices().linkFailure.set(failure);
         };
         opener.open(url, say);
     };
     files.openLink = [weak](const QUrl& url) {
         if (auto model = weak.lock()) model->openLink(url);
+    };
+    switcher_->switcher().folderName = [weak](const ProjectRef& project) {
+        auto model = weak.lock();
+        return model ? model->browser.folderName(project) : project.displayName();
+    };
+    // Sessions that wrote nothing yet are found among the tabs, which every running session has.
+    switcher_->switcher().shownSessions = [weak] {
+        auto model = weak.lock();
+        return model ? model->openSessions->sessions.get() : std::vector<SessionSummary>{};
     };
     switcher_->window = {
         .noteOpen = [weak](const SessionSummary& session) {
@@ -541,7 +555,8 @@ void AppModel::installHooks() {
     };
     runner->isInFront = [weak](const SessionRunner::Running& running) {
         auto model = weak.lock();
-        return model && model->frame_->isShown && model->sessions_->frontRuns(running);
+        if (!model) return false;
+        return model->sessions_->isInAnyFront(running, [&](const SessionKey& key) { return model->lookup_->session(key); });
     };
     runner->onAnswered = [weak](const SessionRunner::Running& running) {
         auto model = weak.lock();

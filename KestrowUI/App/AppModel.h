@@ -171,6 +171,9 @@ public:
         std::shared_ptr<SubfolderReading> switcherFolders{};
         // The application's welcome flags; without them the welcome counts as done.
         std::shared_ptr<WelcomeState> welcome{};
+        // Whether stopping a session was explained, shared by every window and kept across runs;
+        // without it the window remembers it for its own life only.
+        std::shared_ptr<FirstStop> firstStop{};
         // The application's terminal themes, which the runner's terminals are painted with.
         std::shared_ptr<ThemeModel> themes{};
         // The application's phone console; without one no phone notice shows.

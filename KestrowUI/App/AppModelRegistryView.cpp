@@ -37,25 +37,34 @@ void AppModelRegistryView::clearListSelection() { model_.windowSessions().listSe
 
 void AppModelRegistryView::clearTabSelection() { model_.tabs().clearTabSelection(); }
 
-bool AppModelRegistryView::showsSessionList() const { return model_.panes().sidebarVisible.get(); }
-
-WorkspaceFiles::Placement AppModelRegistryView::shellsPlacement() const { return model_.shells().shellPlacement.get(); }
+PaneLayout AppModelRegistryView::paneLayout() const {
+    return PaneLayout{model_.panes().sidebarVisible.get(), model_.files.isPanelVisible.get(), model_.files.placement.get(),
+                      model_.shells().shellPlacement.get()};
+}
 
 std::optional<FrameRequest> AppModelRegistryView::frameAsked() const { return model_.windowFrame().frameToArrange.get(); }
 
 void AppModelRegistryView::arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) {
+    using Placement = WorkspaceFiles::Placement;
     WindowPanes& panes = model_.panes();
     ShellsModel& shells = model_.shells();
+    WorkspaceFiles& files = model_.files;
     if (restoring) {
         panes.arrangeList(restoring->showsList);
+        files.setPanelVisible(restoring->showsFilePanel);
+        files.setPlacement(restoring->editorPlacement);
         shells.setShellPlacement(restoring->shellPlacement);
     } else {
-        const bool narrow = frame.width() < panes.minimumWindowWidth();
-        panes.arrangeList(showingList.value_or(panes.sidebarVisible.get() && !narrow));
+        // Fitting into a new frame gives up the columns beside the terminal first: the files
+        // panel, then the list, then the editor and the shells beside it, which go below.
+        if (files.isPanelVisible.get()) files.setPanelVisible(false);
+        const auto tooNarrow = [&] { return frame.width() < panes.minimumWindowWidth(); };
+        panes.arrangeList(showingList.value_or(panes.sidebarVisible.get() && !tooNarrow()));
+        if (tooNarrow() && files.placement.get() == Placement::beside && files.editor()) files.setPlacement(Placement::below);
         const auto& front = openSession();
         const bool shellsShowing = front && model_.runner && model_.runner->shells.hasShells(front->key);
-        if (narrow && shells.shellPlacement.get() == WorkspaceFiles::Placement::beside && shellsShowing) {
-            shells.setShellPlacement(WorkspaceFiles::Placement::below);
+        if (tooNarrow() && shells.shellPlacement.get() == Placement::beside && shellsShowing) {
+            shells.setShellPlacement(Placement::below);
         }
     }
     model_.windowFrame().askFrame(frame);

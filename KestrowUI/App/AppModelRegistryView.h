@@ -29,8 +29,7 @@ public:
     void clearListSelection() override;
     void clearTabSelection() override;
 
-    bool showsSessionList() const override;
-    WorkspaceFiles::Placement shellsPlacement() const override;
+    PaneLayout paneLayout() const override;
     std::optional<FrameRequest> frameAsked() const override;
     // Fits the panes to a frame an arrangement chose and asks the window to take it: a narrow
     // frame hides the list and puts the front's shells below rather than beside.

@@ -127,16 +127,11 @@ void AppModelRootViewHost::windowBecameKey() {
 
 void AppModelRootViewHost::placeCloseShortcut() { model_.menus().placeCloseShortcut(); }
 
-// Showing the window reads the front session's output.
+// A hidden window shows nothing in front; showing it again reads the front session's output.
 void AppModelRootViewHost::windowVisibilityChanged(bool visible) {
     if (!model_.windowFrame().noteShown(visible)) return;
-    const auto& front = model_.windowSessions().openSession();
-    const auto& runner = model_.runner;
-    if (visible && front && runner) {
-        if (auto key = runner->runningKey(*front)) {
-            if (auto record = runner->runningRecord(*key)) runner->markRead(record->execution.id);
-        }
-    }
+    model_.openSessions->setVisible(visible, model_.windowID);
+    if (visible) model_.windowSessions().markFrontRead();
 }
 
 WindowFrame& AppModelRootViewHost::windowFrame() { return model_.windowFrame(); }

@@ -9,6 +9,7 @@
 #include "KestrowUI/Base/SettingsOpener.h"
 #include "KestrowUI/Common/LinkOpener.h"
 #include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Settings/WelcomeState.h"
@@ -21,6 +22,8 @@
 #include <QUrl>
 
 #include <algorithm>
+
+#include <cctype>
 
 namespace kestrow {
 
@@ -116,6 +119,8 @@ bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machi
 std::optional<MachineBadge> AppModelSessionListHost::machineBadge(const std::optional<MachineID>& machine) const {
     return model_->sessionMachines().machineBadge(machine);
 }
+
+std::string AppModelSessionListHost::folderName(const ProjectRef& project) const { return model_->browser.folderName(project); }
 
 std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const {
     return model_->sessionMachines().rowHelp(session);
@@ -213,10 +218,25 @@ std::optional<std::string> AppModelSessionListHost::attachCommand(const SessionS
     return model_->terminalActions().attachCommand(session);
 }
 
+namespace {
+
+// "Sessions run outside tmux: tmux is not installed, so sessions end when Moorwick quits."
+std::string outsideTmuxLine(std::string notice) {
+    if (!notice.empty()) notice[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(notice[0])));
+    if (notice.find("end when Moorwick quits") == std::string::npos) notice += ", so they end when Moorwick quits";
+    return "Sessions run outside tmux: " + notice + ".";
+}
+
+}  // namespace
+
 std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
     if (model_->indexStatus) {
         if (auto held = model_->indexStatus->heldBackLine()) lines.emplace_back(std::move(*held), std::nullopt);
+    }
+    // Sessions that end with the program are never left unsaid.
+    if (model_->runner) {
+        if (const auto& notice = model_->runner->hostingNotice.get()) lines.emplace_back(outsideTmuxLine(*notice), std::nullopt);
     }
     if (!model_->machines) return lines;
     const auto& badges = model_->machines->badges.get();

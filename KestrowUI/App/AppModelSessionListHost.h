@@ -45,6 +45,7 @@ public:
     int idleFade(const SessionSummary& session, Date now) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;
+    std::string folderName(const ProjectRef& project) const override;
     std::string rowHelp(const SessionSummary& session) const override;
     std::string openRowHelp(const SessionSummary& session, Date now) const override;
     std::optional<std::string> resumeBlockedReason(const SessionSummary& session) const override;

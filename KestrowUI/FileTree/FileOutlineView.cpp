@@ -4,6 +4,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QPainter>
 
 namespace kestrow {
 
@@ -93,6 +94,23 @@ void FileOutlineView::startDrag(Qt::DropActions supportedActions) {
 void FileOutlineView::resizeEvent(QResizeEvent* event) {
     QTreeView::resizeEvent(event);
     if (onLayoutChange) onLayoutChange();
+}
+
+void FileOutlineView::setDimmed(bool dimmed) {
+    if (dimmed_ == dimmed) return;
+    dimmed_ = dimmed;
+    viewport()->update();
+}
+
+void FileOutlineView::drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!dimmed_) {
+        QTreeView::drawRow(painter, option, index);
+        return;
+    }
+    painter->save();
+    painter->setOpacity(0.5);
+    QTreeView::drawRow(painter, option, index);
+    painter->restore();
 }
 
 void FileOutlineView::scrollContentsBy(int dx, int dy) {

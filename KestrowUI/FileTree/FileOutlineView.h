@@ -30,6 +30,11 @@ public:
     // The outline's frame changed or a folder opened or closed (the rename field follows its row).
     std::function<void()> onLayoutChange;
 
+    // Rows drawn at half opacity: a listing kept from before its machine went away. Painted by the
+    // rows themselves, so scrolling a dimmed outline draws each row once, in its place.
+    void setDimmed(bool dimmed);
+    bool isDimmed() const { return dimmed_; }
+
     // The row a drop at this place of the viewport lands on; invalid for empty space.
     QModelIndex rowAt(const QPoint& position) const { return indexAt(position); }
 
@@ -42,9 +47,12 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void drawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     bool answerDrag(QDragMoveEvent* event);
+
+    bool dimmed_ = false;
 };
 
 }  // namespace kestrow

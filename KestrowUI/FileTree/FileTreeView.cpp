@@ -10,6 +10,7 @@
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileOutlineView.h"
 #include "KestrowUI/FileTree/FileTreeItemModel.h"
+#include "KestrowUI/Files/FilePanel.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 
 #include <QDropEvent>
@@ -109,6 +110,7 @@ FileTreeView::~FileTreeView() {
 }
 
 void FileTreeView::setMachine(std::optional<MachineBadge> machine) {
+    outline_->setDimmed(FilePanel::isAway(machine));
     model_->setMachine(std::move(machine));
 }
 

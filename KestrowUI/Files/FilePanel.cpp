@@ -8,7 +8,6 @@
 #include "KestrowUI/Machines/MachineWording.h"
 
 #include <QFrame>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -163,13 +162,9 @@ void FilePanel::render() {
         sentence_->setText(QString::fromStdString(*problem));
         content_->setCurrentWidget(sentence_);
     } else if (hasTree) {
+        // The listing kept from before the machine went away stays browsable, dimmed: the tree
+        // dims its own rows when told the machine's badge (onMachine).
         content_->setCurrentWidget(treeHolder_);
-        // The listing kept from before the machine went away stays browsable, dimmed.
-        if (tree_) {
-            auto* dim = qobject_cast<QGraphicsOpacityEffect*>(tree_->graphicsEffect());
-            if (away && !dim) tree_->setGraphicsEffect(dim = new QGraphicsOpacityEffect(tree_));
-            if (dim) dim->setOpacity(away ? 0.5 : 1.0);
-        }
     } else if (badge && location && !files.isAskingForFileSystem.get() && !files.hasRootFileSystem.get()) {
         sentence_->setText(QString::fromStdString("Can't be read while " + awayClause(*badge) + "."));
         content_->setCurrentWidget(sentence_);

@@ -38,13 +38,45 @@ std::optional<std::string> SaveCueItem::text(const EditorBuffer::SaveCue& cue, c
     return EditorBuffer::sentence(cue, badge->name, badge->state);
 }
 
+QString SaveCueItem::fitted(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics) {
+    const QString whole = symbol + " " + sentence;
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    const QString ellipsis = QStringLiteral("\u2026");
+    for (qsizetype end = sentence.lastIndexOf(' '); end > 0; end = sentence.lastIndexOf(' ', end - 1)) {
+        QString words = sentence.left(end);
+        while (!words.isEmpty() && (words.back() == ',' || words.back() == ';' || words.back() == ':')) words.chop(1);
+        const QString cut = symbol + " " + words + ellipsis;
+        if (metrics.horizontalAdvance(cut) <= width) return cut;
+    }
+    return symbol;
+}
+
+QSize SaveCueItem::sizeHint() const {
+    if (sentence_.isEmpty()) return QLabel::sizeHint();
+    return {fontMetrics().horizontalAdvance(symbol_ + " " + sentence_), QLabel::sizeHint().height()};
+}
+
+QSize SaveCueItem::minimumSizeHint() const {
+    return {fontMetrics().horizontalAdvance(symbol_.isEmpty() ? QStringLiteral("\u26A0") : symbol_),
+            QLabel::minimumSizeHint().height()};
+}
+
+void SaveCueItem::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (!sentence_.isEmpty()) setText(fitted(symbol_, sentence_, width(), fontMetrics()));
+}
+
 void SaveCueItem::render() {
     const auto& cue = buffer_->saveCue.get();
     const auto shown = cue ? text(*cue, buffer_->id().machine, environment_) : std::nullopt;
     setVisible(shown.has_value());
     if (shown) {
-        setText(symbolOf(cue->kind) + " " + QString::fromStdString(*shown));
-        setToolTip(QString::fromStdString(*shown));
+        symbol_ = symbolOf(cue->kind);
+        sentence_ = QString::fromStdString(*shown);
+        setText(fitted(symbol_, sentence_, width(), fontMetrics()));
+        setToolTip(sentence_);
+        setAccessibleName(sentence_);
+        updateGeometry();
     }
     // Only a change seen while shown is spoken.
     if (seen_ && *seen_ != cue && shown) environment_.announce(*shown);

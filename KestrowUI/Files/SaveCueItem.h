@@ -14,17 +14,28 @@ namespace kestrow {
 class ObservedRender;
 
 // What became of the last save of a file on a machine, in the status bar, spoken when it changes
-// while shown. A file on this computer has no save cue.
+// while shown. A file on this computer has no save cue. Where the bar has less room than the
+// sentence, it ends after the last whole word that fits, with "…"; its help holds it whole.
 class SaveCueItem final : public QLabel {
 public:
     SaveCueItem(FilesEnvironment environment, std::shared_ptr<EditorBuffer> buffer, QWidget* parent = nullptr);
 
     static std::optional<std::string> text(const EditorBuffer::SaveCue& cue, const std::optional<MachineID>& machine,
                                            const FilesEnvironment& environment);
+    // The symbol and the sentence as they fit `width`: whole, or cut after a whole word and ended
+    // with "…", or the symbol alone when not even the first word fits.
+    static QString fitted(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 private:
     void render();
 
+    QString symbol_;
+    QString sentence_;
     FilesEnvironment environment_;
     std::shared_ptr<EditorBuffer> buffer_;
     std::optional<std::optional<EditorBuffer::SaveCue>> seen_;

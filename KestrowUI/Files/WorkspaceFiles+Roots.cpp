@@ -1,11 +1,14 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Files/WorkspaceRelay.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
+#include <QCoro/QCoroTask>
 #include <QTimer>
 
 #include <algorithm>
@@ -96,7 +99,21 @@ void WorkspaceFiles::trackMachineConnections() {
         if (known == machineConnects_.end() || known->second != since) fresh.push_back(machine);
     }
     if (now != machineConnects_) machineConnects_ = std::move(now);
-    for (const MachineID& machine : fresh) readOpenFilesAgain(machine);
+    for (const MachineID& machine : fresh) {
+        // A root of the machine shown while it was away (as after a restart with its session in
+        // front) gets the machine's files now: the panel follows the connection, not the moment
+        // the root was first shown.
+        const auto& root = rootLocation.get();
+        if (root && root->machine == machine && !rootFileSystem_ && !isAskingForFileSystem.get() && services_) {
+            isAskingForFileSystem.set(true);
+            auto fetching = [weak, services = services_, location = *root](std::stop_token) -> QCoro::Task<> {
+                auto fileSystem = co_await services->fileSystem(location.machine);
+                if (auto relay = weak.lock(); relay && relay->owner) relay->owner->found(std::move(fileSystem), location);
+            };
+            detachUITask(UITask(std::move(fetching), "fetch a connected machine's files"));
+        }
+        readOpenFilesAgain(machine);
+    }
 }
 
 void WorkspaceFiles::readOpenFilesAgain(const MachineID& machine) {

@@ -1,5 +1,6 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
 
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
@@ -221,6 +222,33 @@ std::optional<std::string> OverviewCardView::saidAt(const OverviewCard& card, Da
     return SessionDate::string(*excerpt->saidAt(), now, QTimeZone::systemTimeZone(), QLocale());
 }
 
+namespace {
+
+// The footer's line: the bottom of the card's padded inside, one caption line high.
+QRectF footerOf(const QRectF& rect, const QFont& caption) {
+    const QRectF inner = rect.adjusted(12, 10, -12, -10);
+    const double height = QFontMetricsF(caption).height();
+    return QRectF(inner.left(), inner.bottom() - height, inner.width(), height);
+}
+
+}  // namespace
+
+std::optional<QRectF> OverviewCardView::saidAtPlace(const QRectF& rect, const OverviewCard& card, const QFont& font, Date now) {
+    const auto time = saidAt(card, now);
+    if (!time) return std::nullopt;
+    const QFont caption = scaled(font, 0.85);
+    const QRectF footer = footerOf(rect, caption);
+    const double width = QFontMetricsF(caption).horizontalAdvance(QString::fromStdString(*time));
+    return QRectF(footer.right() - width, footer.top(), width, footer.height());
+}
+
+std::optional<std::string> OverviewCardView::helpAt(const QPointF& point, const QRectF& rect, const OverviewCard& card,
+                                                    const QFont& font, Date now) {
+    if (const auto time = saidAtPlace(rect, card, font, now); time && time->contains(point)) return saidAtHelp;
+    if (card.isElsewhere && rect.contains(point)) return inAnotherWindowHelp;
+    return std::nullopt;
+}
+
 std::string OverviewCardView::accessibleLabel(const OverviewCard& card, const std::optional<std::string>& shownReply) {
     std::vector<std::string> parts{card.session.displayName, folderLine(card), card.state.spokenLabel()};
     if (card.isReturn) parts.push_back("this window's session");
@@ -302,17 +330,17 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
     painter.setPen(palette.color(QPalette::Text));
     painter.setFont(nameFont);
     painter.drawText(QPointF(left, header.top() + 4 + folderMetrics.height() + nameMetrics.ascent()),
-                     nameMetrics.elidedText(QString::fromStdString(card.session.displayName), Qt::ElideMiddle, textWidth));
+                     nameMetrics.elidedText(shownText(card.session.displayName), Qt::ElideMiddle, textWidth));
 
     // Footer.
-    const double footerHeight = captionMetrics.height();
-    const QRectF footer(inner.left(), inner.bottom() - footerHeight, inner.width(), footerHeight);
+    const QRectF footer = footerOf(rect, captionFont);
     painter.setFont(captionFont);
     const auto time = saidAt(card, now);
-    const double timeWidth = time ? captionMetrics.horizontalAdvance(QString::fromStdString(*time)) : 0;
-    if (time) {
+    const auto timePlace = saidAtPlace(rect, card, base, now);
+    const double timeWidth = timePlace ? timePlace->width() : 0;
+    if (time && timePlace) {
         painter.setPen(secondary);
-        painter.drawText(footer, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(*time));
+        painter.drawText(*timePlace, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(*time));
     }
     painter.setPen(resolvedColor(card.state.color(), palette));
     const double labelWidth = std::max(0.0, footer.width() - timeWidth - (time ? 6 : 0));
@@ -335,7 +363,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
         if (const auto prompt = card.prompt()) {
             const QFont font = mono();
             const QFontMetricsF metrics(font);
-            const QString text = QString::fromStdString(*prompt);
+            const QString text = shownText(*prompt);
             const double marker = QFontMetricsF(mono(QFont::DemiBold)).horizontalAdvance(QStringLiteral("\u203A"));
             const double textWidth = std::max(1.0, content.width() - 12 - marker - 6);
             const int lines = std::max(1, std::min(size.promptLines, laidOut(text, font, textWidth, 0, size.promptLines).layout->lineCount()));

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+class QFont;
 class QPainter;
 class QPalette;
 
@@ -37,6 +38,7 @@ struct OverviewCardView {
     static constexpr double pressedOpacity = 0.82;
     static constexpr double fadeHeight = 28;
     static inline const std::string inAnotherWindowHelp = "In another window. Click to bring it to the front.";
+    static inline const std::string saidAtHelp = "When this was said";
 
     struct Outline {
         QColor color;
@@ -53,6 +55,13 @@ struct OverviewCardView {
     static std::string folderLine(const OverviewCard& card);
     // The time of the latest turn, worded as the session list words dates; none without one.
     static std::optional<std::string> saidAt(const OverviewCard& card, Date now);
+    // Where that time stands in a card painted at `rect` with `font` as its base font, at the
+    // right of the footer; none without a time.
+    static std::optional<QRectF> saidAtPlace(const QRectF& rect, const OverviewCard& card, const QFont& font, Date now);
+    // The help over a point of a card painted at `rect`: the time's over the time, else the other
+    // window's for a card shown there; none elsewhere.
+    static std::optional<std::string> helpAt(const QPointF& point, const QRectF& rect, const OverviewCard& card,
+                                             const QFont& font, Date now);
     // The card's visible texts for a screen reader, joined by ". ".
     static std::string accessibleLabel(const OverviewCard& card, const std::optional<std::string>& shownReply);
 

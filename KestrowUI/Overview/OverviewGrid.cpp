@@ -395,9 +395,15 @@ bool OverviewGrid::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const auto over = cardAt(help->pos());
-        const OverviewCard* found = over ? card(*over) : nullptr;
-        if (found && found->isElsewhere) {
-            QToolTip::showText(help->globalPos(), QString::fromStdString(OverviewCardView::inAnotherWindowHelp), viewport());
+        const int index = over ? indexOf(*over) : -1;
+        std::optional<std::string> text;
+        if (index >= 0) {
+            const QRectF place = cardRect(size_, viewport()->width(), index);
+            const QPointF content(help->pos().x(), help->pos().y() + verticalScrollBar()->value());
+            text = OverviewCardView::helpAt(content, place, cards_[static_cast<std::size_t>(index)], font(), now ? now() : Date{});
+        }
+        if (text) {
+            QToolTip::showText(help->globalPos(), QString::fromStdString(*text), viewport());
         } else {
             QToolTip::hideText();
         }

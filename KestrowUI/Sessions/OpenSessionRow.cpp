@@ -49,7 +49,7 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
     const bool stateUnknown =
         hasRunner && ((!row.isRunning && host.isRunningStateUnknown(session)) || host.isOwnStateUnknown(session));
     row.dot = LiveDot::of(row.isRunning, activity, unread, stateUnknown);
-    row.folderLine = session.project ? session.project->displayName() : "No folder";
+    row.folderLine = session.project ? host.folderName(*session.project) : "No folder";
     row.title = session.displayName;
     if (row.isRunning && activity && activity->attention != Attention::nothingPending) row.attention = activity->attention;
     row.machine = host.machineBadge(session.machine());

@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
@@ -234,13 +235,13 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     painter.setFont(caption2);
     const QFontMetricsF folderMetrics(caption2);
     painter.drawText(QRectF(text.left(), 4, text.width(), folderMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     folderMetrics.elidedText(q(r.folderLine), Qt::ElideRight, text.width()));
+                     folderMetrics.elidedText(shownText(r.folderLine), Qt::ElideRight, text.width()));
     const QFont callout = scaledFont(font(), 0.95);
     const QFontMetricsF titleMetrics(callout);
     painter.setFont(callout);
     painter.setPen(pal.color(QPalette::Text));
     painter.drawText(QRectF(text.left(), 4 + folderMetrics.height(), text.width(), titleMetrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(q(r.title), Qt::ElideMiddle, text.width()));
+                     Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(shownText(r.title), Qt::ElideMiddle, text.width()));
 }
 
 OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent) : QWidget(parent), host_(host) {

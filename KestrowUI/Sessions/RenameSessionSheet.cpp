@@ -15,6 +15,7 @@ std::string RenameSessionSheet::note(const SessionSummary& session) {
 RenameSessionSheet::RenameSessionSheet(SessionListHost& host, SessionSummary session, QWidget* parent)
     : QDialog(parent), host_(host), session_(std::move(session)) {
     setWindowModality(Qt::WindowModal);
+    setWindowTitle(QStringLiteral("Rename Session"));
     setFixedWidth(420);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(18, 18, 18, 18);

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Sessions/SessionListTunables.h"
@@ -132,6 +133,19 @@ void SessionBrowserModel::scheduleRetry() {
         start();
     };
     retry_ = UITask(std::move(wait), "session list retry");
+}
+
+std::string SessionBrowserModel::folderName(const ProjectRef& project) const {
+    const std::string name = project.displayName();
+    if (project.isLinkedWorktree()) return name;
+    std::vector<NamedFolder> named{{name, project.path.string()}};
+    for (const auto& group : groups()) {
+        const auto& other = group.project;
+        if (other && !other->isLinkedWorktree() && other->displayName() == name && other->path != project.path) {
+            named.push_back({name, other->path.string()});
+        }
+    }
+    return named.size() < 2 ? name : distinguishedNames(named).front();
 }
 
 }  // namespace kestrow

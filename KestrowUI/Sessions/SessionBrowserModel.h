@@ -46,6 +46,10 @@ public:
     const std::vector<ProjectGroup>& groups() const { return *groups_.get(); }
     // The same groups, shared with the list that draws them rather than copied into it.
     const SharedProjectGroups& sharedGroups() const { return groups_.get(); }
+    // The name the list shows a folder under, which every other place that names a session's
+    // folder uses too: its own name, with the part of its parent path that tells it apart from
+    // the list's other folders of that name ("proj · cx-a"). A linked worktree keeps its name.
+    std::string folderName(const ProjectRef& project) const;
     const std::optional<KestrowError>& failure() const { return failure_.get(); }
     // Whether the store has listed rows (none, perhaps) since the model was made.
     bool hasListed() const { return hasListed_.get(); }

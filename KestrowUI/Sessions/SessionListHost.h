@@ -46,6 +46,8 @@ public:
     virtual bool showsMachine(const std::optional<MachineID>& machine) const { return !machine; }
     virtual std::string rowHelp(const SessionSummary& session) const { return SessionWording::rowHelp(session); }
     virtual std::vector<std::string> projectNames(const SessionSummary&) const { return {}; }
+    // The name a session's folder goes by, as the list's header for it shows it.
+    virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
 
     // Why a session cannot do something now; none when it can.
     virtual std::optional<std::string> resumeBlockedReason(const SessionSummary&) const { return std::nullopt; }

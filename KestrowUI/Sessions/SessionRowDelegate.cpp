@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -211,7 +212,7 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
     const bool dimmed = session.availability == SessionAvailability::folderMissing;
     painter.setPen(dimmed ? secondaryText(palette) : palette.color(QPalette::Text));
     const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
-    const auto name = titleMetrics.elidedText(QString::fromStdString(session.displayName), Qt::ElideMiddle, titleRoom);
+    const auto name = titleMetrics.elidedText(shownText(session.displayName), Qt::ElideMiddle, titleRoom);
     painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
     qreal x = textLeft + titleMetrics.horizontalAdvance(name) + 6;
     if (facts.machine && x <= right - 20) {
@@ -232,7 +233,7 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
     painter.setFont(caption);
     painter.setPen(secondaryText(palette));
     const qreal detailLeft = textLeft + 17;
-    const auto detail = captionMetrics.elidedText(QString::fromStdString(facts.detailText), Qt::ElideRight, rect.right() - detailLeft);
+    const auto detail = captionMetrics.elidedText(shownText(facts.detailText), Qt::ElideRight, rect.right() - detailLeft);
     painter.drawText(QRectF(detailLeft, detailTop, rect.right() - detailLeft, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, detail);
 }
 

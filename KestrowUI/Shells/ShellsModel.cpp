@@ -46,9 +46,14 @@ QCoro::Task<bool> pollPause(AwaitableClock& clock, std::stop_token stop) {
 }  // namespace
 
 ShellsModel::ShellsModel(std::shared_ptr<SessionShells> shells, std::shared_ptr<AwaitableClock> timers)
-    : shells_(std::move(shells)), timers_(std::move(timers)) {}
+    : shells_(std::move(shells)), timers_(std::move(timers)) {
+    if (qApp != nullptr) {
+        focusFollowing_ = QObject::connect(qApp, &QApplication::focusChanged,
+                                           [this](QWidget*, QWidget* now) { keyboardMoved(now); });
+    }
+}
 
-ShellsModel::~ShellsModel() = default;
+ShellsModel::~ShellsModel() { QObject::disconnect(focusFollowing_); }
 
 // -- What the window shows.
 
@@ -228,6 +233,39 @@ void ShellsModel::focusFrontShell(const SessionKey& key) {
 }
 
 void ShellsModel::focusShell(const ExecutionID& id) { focusShell(id, KeyboardOwner::act()); }
+
+void ShellsModel::keyboardMoved(const QWidget* now) {
+    const auto key = frontShellOwner();
+    if (!key || now == nullptr || !shells_) return;
+    // Only a move inside the window that shows the front session's shells (not another window's).
+    bool inThisWindow = false;
+    for (const auto& shell : shells_->shellsOf(*key)) {
+        const QWidget* view = shells_->existingView(shell.execution.id);
+        if (view == nullptr) continue;
+        if (view == now || view->isAncestorOf(now)) {
+            keyboardInShell_.insert(*key);
+            return;
+        }
+        inThisWindow = inThisWindow || view->window() == now->window();
+    }
+    if (!inThisWindow) return;
+    // A terminal that is none of its shells: the front session's own.
+    for (const QObject* focused = now; focused != nullptr; focused = focused->parent()) {
+        if (qobject_cast<const TerminalView*>(focused) != nullptr) {
+            keyboardInShell_.erase(*key);
+            return;
+        }
+    }
+}
+
+bool ShellsModel::keyboardBackToShell(const SessionSummary& session, KeyboardOwner::Act act) {
+    const SessionKey key = listedKey(session);
+    if (!keyboardInShell_.contains(key) || !shells_ || !shells_->isShowing(key)) return false;
+    const auto shell = shells_->frontShell(key);
+    if (!shell) return false;
+    focusShell(shell->execution.id, act);
+    return true;
+}
 
 void ShellsModel::focusShell(const ExecutionID& id, KeyboardOwner::Act act) {
     // The shells pane hands the request to the window's keyboard owner, which decides when.

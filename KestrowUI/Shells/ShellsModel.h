@@ -15,14 +15,18 @@
 #include "KestrowUI/Shells/ShellsHost.h"
 
 #include <QCoro/QCoroTask>
+#include <QMetaObject>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
+
+class QWidget;
 
 namespace kestrow {
 
@@ -108,6 +112,14 @@ public:
     void toggleShells();
     void hideShells() override;
     void focusFrontShell(const SessionKey& key);
+    // The keyboard moved to `now`: which pane of the front session had it last is kept for its
+    // return, one of its shells or its terminal; the keyboard anywhere else (the list, the
+    // switcher) leaves what was kept as it was. The model follows the application's focus itself.
+    void keyboardMoved(const QWidget* now);
+    // The session came back to the front, asking for the keyboard under `act`: its front shell
+    // takes it when a shell had it as the session was left and its pane shows. False when the
+    // session's terminal is to have it.
+    bool keyboardBackToShell(const SessionSummary& session, KeyboardOwner::Act act);
     // Asks for the keyboard in the shell, as an act now or for an earlier one.
     void focusShell(const ExecutionID& id) override;
     void focusShell(const ExecutionID& id, KeyboardOwner::Act act);
@@ -162,6 +174,9 @@ private:
     const std::shared_ptr<SessionShells> shells_;
     const std::shared_ptr<AwaitableClock> timers_;
     std::vector<UITask> shellChores_;
+    // The sessions whose shell had the keyboard last, of the session's own panes.
+    std::set<SessionKey> keyboardInShell_;
+    QMetaObject::Connection focusFollowing_;
     UITask stoppingShellsAsking_;
 
     SessionKey listedKey(const SessionSummary& summary) const;

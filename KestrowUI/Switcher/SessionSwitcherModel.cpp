@@ -37,6 +37,23 @@ std::vector<SearchHit> listedHits(const std::vector<SessionSummary>& sessions, b
     return hits;
 }
 
+// The shown sessions the store has no row for, as hits ahead of the store's, within the limit.
+std::vector<SearchHit> withUnstored(const SessionStore& store, const std::vector<SessionSummary>& found,
+                                    std::vector<SearchHit> hits, int most) {
+    std::vector<SearchHit> merged;
+    for (const auto& session : found) {
+        if (static_cast<int>(merged.size()) >= most) break;
+        const bool listed = std::any_of(hits.begin(), hits.end(), [&](const SearchHit& hit) { return hit.summary.key == session.key; });
+        if (!listed && !store.session(session.key)) merged.push_back(SearchHit{session, SearchHit::Kind::name});
+    }
+    if (merged.empty()) return hits;
+    for (auto& hit : hits) {
+        if (static_cast<int>(merged.size()) >= most) break;
+        merged.push_back(std::move(hit));
+    }
+    return merged;
+}
+
 std::vector<FolderChoice> asChoices(std::vector<FolderHit> hits) {
     std::vector<FolderChoice> choices;
     choices.reserve(hits.size());
@@ -326,6 +343,21 @@ QCoro::Task<std::vector<ArtifactSearch::Candidate>> SessionSwitcherModel::artifa
     co_return candidates;
 }
 
+std::vector<SessionSummary> SessionSwitcherModel::shownMatches(const std::vector<SessionSummary>& shown, const std::string& text,
+                                                               const std::optional<ProjectKey>& folder) {
+    std::vector<SessionSummary> found;
+    const std::string wanted = text::searchFolded(text::trimmed(text));
+    if (wanted.empty()) return found;
+    const auto contains = [&](const std::string& where) { return text::searchFolded(where).find(wanted) != std::string::npos; };
+    for (const auto& session : shown) {
+        if (folder && (!session.project || folderKey(*session.project) != *folder)) continue;
+        const bool matches = contains(session.displayName) || (session.project && contains(session.project->displayName())) ||
+                             (session.workingDirectory && contains(session.workingDirectory->string()));
+        if (matches) found.push_back(session);
+    }
+    return found;
+}
+
 void SessionSwitcherModel::scheduleSearch(bool immediately, bool resettingSelection) {
     searchTask_.cancel();
     std::string text = text::trimmed(query_.get());
@@ -372,9 +404,11 @@ void SessionSwitcherModel::scheduleSearch(bool immediately, bool resettingSelect
     const bool matchesPages = !text.empty() && !typedPath;
     const Duration wait = immediately ? Duration::zero() : debounce;
     const int most = limit;
+    std::vector<SessionSummary> shown;
+    if (!text.empty() && !typedPath && shownSessions) shown = shownMatches(shownSessions(), text, scope);
     std::weak_ptr<SessionSwitcherModel> weak = weak_from_this();
     auto pass = [weak, store = store_, clock = clock_, text = std::move(text), scope, typedPath, matchesPages, wait,
-                 most](std::stop_token stop) -> QCoro::Task<> {
+                 most, shown = std::move(shown)](std::stop_token stop) -> QCoro::Task<> {
         if (wait > Duration::zero()) {
             co_await clock->sleep(wait, stop);
             if (stop.stop_requested()) co_return;
@@ -393,13 +427,18 @@ void SessionSwitcherModel::scheduleSearch(bool immediately, bool resettingSelect
                 co_await PendingValue<std::vector<SearchHit>>::finished(search, stop);
                 if (search->failure()) std::rethrow_exception(search->failure());
                 hits = *search->value();
+                if (!shown.empty()) {
+                    auto merging = [store, shown, found = std::move(hits), most] { return withUnstored(*store, shown, found, most); };
+                    hits = co_await inBackground(stop, merging);
+                }
             } else {
-                auto asking = [store, text, scope, most]() -> std::vector<SearchHit> {
+                auto asking = [store, text, scope, most, shown]() -> std::vector<SearchHit> {
                     if (text.empty()) {
-                        const int shown = scope ? folderLimit : most;
-                        return listedHits(store->sessions(listing(scope, shown)), scope.has_value());
+                        const int listed = scope ? folderLimit : most;
+                        return listedHits(store->sessions(listing(scope, listed)), scope.has_value());
                     }
-                    return scope ? store->search(text, most, scope) : store->search(text, most);
+                    auto found = scope ? store->search(text, most, scope) : store->search(text, most);
+                    return withUnstored(*store, shown, std::move(found), most);
                 };
                 hits = co_await inBackground(stop, asking);
             }

@@ -19,6 +19,7 @@
 #include <QCoro/QCoroTask>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,6 +85,16 @@ public:
     const int limit;
     const Duration debounce;
     const std::filesystem::path home;
+
+    // The sessions the window shows (its tabs, every running session among them). A typed text
+    // finds those of them the store has no row for yet (a session that has written no
+    // transcript), matched by name, folder name and folder path, before the store's hits.
+    std::function<std::vector<SessionSummary>()> shownSessions;
+    // The name a folder goes by in the window's list; without it, the folder's own name.
+    std::function<std::string(const ProjectRef&)> folderName;
+    // The shown sessions a text finds in memory, within the entered folder when there is one.
+    static std::vector<SessionSummary> shownMatches(const std::vector<SessionSummary>& shown, const std::string& text,
+                                                    const std::optional<ProjectKey>& folder);
 
     const std::string& query() const { return query_.get(); }
     // A different text (compared untrimmed) clears the notice and searches after the debounce,

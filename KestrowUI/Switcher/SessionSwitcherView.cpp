@@ -4,6 +4,7 @@
 #include "KestrowModel/ArtifactLink.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/Divider.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
@@ -120,8 +121,11 @@ ProjectNames projectNames(const SessionSwitcherModel& switcher) {
     };
     for (const auto& page : switcher.artifacts.get()) note(page.session.project);
     for (const auto& hit : switcher.results.get()) note(hit.summary.project);
+    // Named as the list names them; two rows' folders that still share a name are told apart.
     std::vector<NamedFolder> named;
-    for (const auto& project : projects) named.push_back({project.displayName(), FilePaths::key(project.path)});
+    for (const auto& project : projects) {
+        named.push_back({switcher.folderName ? switcher.folderName(project) : project.displayName(), FilePaths::key(project.path)});
+    }
     const auto shown = distinguishedNames(named);
     ProjectNames names;
     for (std::size_t index = 0; index < projects.size(); ++index) names.emplace(projectID(projects[index]), shown[index]);
@@ -175,17 +179,20 @@ public:
         auto* lines = new QVBoxLayout();
         lines->setSpacing(2);
         auto* first = new QHBoxLayout();
-        auto* title = new QLabel(qt(text.title), this);
+        // Titles, prompts, snippets and pages come from outside.
+        auto* title = new QLabel(shownText(text.title), this);
+        title->setTextFormat(Qt::PlainText);
         title->setObjectName("rowTitle");
         first->addWidget(title, 1);
-        auto* trailing = new QLabel(qt(text.trailing), this);
+        auto* trailing = new QLabel(shownText(text.trailing), this);
         trailing->setObjectName("rowTrailing");
         trailing->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
         first->addWidget(trailing);
         lines->addLayout(first);
         if (!text.second.empty()) {
             auto* second = new QLabel(this);
-            second->setText(second->fontMetrics().elidedText(qt(text.second), Qt::ElideLeft, 480));
+            second->setTextFormat(Qt::PlainText);
+            second->setText(second->fontMetrics().elidedText(shownText(text.second), Qt::ElideLeft, 480));
             second->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
             QFont small = second->font();
             small.setPointSizeF(small.pointSizeF() * 0.9);

@@ -1,5 +1,7 @@
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
 
+#include "KestrowUI/Common/RelativeTime.h"
+
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QString>
@@ -239,13 +241,7 @@ std::string PlanUsagePresentation::span(double seconds) {
     return "under a minute";
 }
 
-std::string PlanUsagePresentation::age(Date date, Date now) {
-    const std::int64_t s = wholeSeconds(secondsBetween(date, now));
-    if (s < 60) return "just now";
-    if (s < 3600) return std::to_string(s / 60) + " min ago";
-    if (s < 86'400) return std::to_string(s / 3600) + " h ago";
-    return std::to_string(s / 86'400) + " d ago";
-}
+std::string PlanUsagePresentation::age(Date date, Date now) { return RelativeTime::age(date, now); }
 
 std::string PlanUsagePresentation::moment(Date date, Date now, const QTimeZone& zone, const QLocale& locale) {
     const QDateTime at = zoned(date, zone), today = zoned(now, zone);

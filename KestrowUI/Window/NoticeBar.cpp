@@ -57,16 +57,26 @@ void NoticeBar::addControl(QWidget* control) {
     layout()->addWidget(control);
 }
 
-NoticeBar* NoticeBar::arrangement(const std::string& message, std::function<void()> dismiss, QWidget* parent) {
-    auto* bar = new NoticeBar("arrange", message, 2, parent);
-    auto* close = new QToolButton(bar);
+void NoticeBar::addDismissButton(std::function<void()> dismiss) {
+    auto* close = new QToolButton(this);
     close->setObjectName("noticeDismiss");
     close->setAutoRaise(true);
-    close->setIcon(toolbarIcon("dismiss", bar->palette().color(QPalette::WindowText)));
+    close->setIcon(toolbarIcon("dismiss", palette().color(QPalette::WindowText)));
     close->setToolTip("Dismiss");
     close->setAccessibleName("Dismiss");
-    connect(close, &QToolButton::clicked, bar, [dismiss = std::move(dismiss)] { dismiss(); });
-    bar->addControl(close);
+    connect(close, &QToolButton::clicked, this, [dismiss = std::move(dismiss)] { dismiss(); });
+    addControl(close);
+}
+
+NoticeBar* NoticeBar::arrangement(const std::string& message, std::function<void()> dismiss, QWidget* parent) {
+    auto* bar = new NoticeBar("arrange", message, 2, parent);
+    bar->addDismissButton(std::move(dismiss));
+    return bar;
+}
+
+NoticeBar* NoticeBar::linkNotOpened(const std::string& message, std::function<void()> dismiss, QWidget* parent) {
+    auto* bar = new NoticeBar("globe", message, 2, parent);
+    bar->addDismissButton(std::move(dismiss));
     return bar;
 }
 

@@ -20,6 +20,8 @@ class NoticeBar : public QFrame {
 public:
     // The outcome of arranging windows; its close button runs `dismiss`.
     static NoticeBar* arrangement(const std::string& message, std::function<void()> dismiss, QWidget* parent = nullptr);
+    // A link that opened nothing, in the same look; its close button runs `dismiss`.
+    static NoticeBar* linkNotOpened(const std::string& message, std::function<void()> dismiss, QWidget* parent = nullptr);
     // A notice about the phone console: an "Open Settings…" link when `opensSettings`, then a
     // "Got it" button when `dismiss` is given.
     static NoticeBar* phoneConsole(const std::string& message, bool opensSettings, std::function<void()> dismiss,
@@ -31,6 +33,7 @@ public:
 private:
     NoticeBar(const std::string& symbol, const std::string& message, int lineLimit, QWidget* parent);
     void addControl(QWidget* control);
+    void addDismissButton(std::function<void()> dismiss);
 
     LineLimitedLabel* message_ = nullptr;
     int lineLimit_ = 2;

@@ -10,8 +10,8 @@
 namespace kestrow {
 
 // What the notices at the top of the workspace need of their window: the format notices, the
-// outcome of arranging windows and the phone console's notice, each with what its close button
-// does. The window's model answers. Main thread only.
+// outcome of arranging windows, a link that opened nothing and the phone console's notice, each
+// with what its close button does. The window's model answers. Main thread only.
 class NoticesHost {
 public:
     virtual ~NoticesHost() = default;
@@ -23,6 +23,10 @@ public:
 
     virtual std::optional<std::string> arrangementNotice() const = 0;
     virtual void dismissArrangementNotice() = 0;
+
+    // That a link the person clicked opened nothing, until dismissed or replaced.
+    virtual std::optional<std::string> linkNotice() const = 0;
+    virtual void dismissLinkNotice() = 0;
 
     // A question of the phone console waits in the settings; else the one-time notice that it is
     // up, while it shows.

@@ -1,6 +1,5 @@
 #include "KestrowUI/Window/RootView.h"
 
-#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Window/RootViewHost.h"
 #include "KestrowUI/Window/SessionSheets.h"
@@ -351,16 +350,7 @@ std::string RootView::title(const RootViewHost& model) {
 std::string RootView::subtitle(const RootViewHost& model) {
     const auto& front = model.windowSessions().openSession();
     if (!front || !front->project) return std::string();
-    // Named as its group in the list is: with the part of its parent path that tells it apart
-    // from the other groups of that name.
-    const std::string name = front->project->displayName();
-    std::vector<NamedFolder> named{{name, front->project->path.string()}};
-    for (const auto& group : model.sessionBrowser().groups()) {
-        if (group.project && group.project->displayName() == name && group.project->path != front->project->path) {
-            named.push_back({name, group.project->path.string()});
-        }
-    }
-    return named.size() < 2 ? name : distinguishedNames(named).front();
+    return model.sessionBrowser().folderName(*front->project);
 }
 
 RootView::Content RootView::content(bool hasFront, bool showingOverview, bool previewing, bool terminalExists,

@@ -115,6 +115,7 @@ void SessionSheets::renderWelcome() {
         [this](QWidget* window) {
             auto* sheet = new QDialog(window);
             sheet->setObjectName("welcomeSheet");
+            sheet->setWindowTitle(QStringLiteral("Welcome to Moorwick"));
             auto* layout = new QVBoxLayout(sheet);
             layout->setContentsMargins(0, 0, 0, 0);
             auto* view = new WelcomeView(model_->welcomeHost(), true, sheet);

@@ -33,6 +33,10 @@ TabStrip::TabStrip(std::shared_ptr<TabsHost> host, QWidget* parent) : QScrollAre
     row_->installEventFilter(this);
     viewport()->setAutoFillBackground(false);
     row_->setAutoFillBackground(false);
+    leading_ = new TabStripEdge(TabStripEdge::Side::leading, this);
+    trailing_ = new TabStripEdge(TabStripEdge::Side::trailing, this);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEdges(); });
+    connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { placeEdges(); });
 
     onClick = [weak = std::weak_ptr<TabsHost>(tabsHost_)](const SessionSummary& session, TabClick click) {
         if (auto host = weak.lock()) host->clickTab(session, click);
@@ -134,7 +138,19 @@ void TabStrip::showEvent(QShowEvent* event) {
 
 void TabStrip::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
+    placeEdges();
     revealFrontLater();
+}
+
+void TabStrip::placeEdges() {
+    const QScrollBar* bar = horizontalScrollBar();
+    const QRect area = viewport()->geometry();
+    for (TabStripEdge* edge : {leading_, trailing_}) {
+        const int x = edge->side() == TabStripEdge::Side::leading ? area.left() : area.right() + 1 - TabStripEdge::width;
+        edge->setGeometry(x, area.top(), TabStripEdge::width, area.height());
+        edge->setVisible(TabStripEdge::hidesTabs(edge->side(), bar->value(), bar->maximum()));
+        edge->raise();
+    }
 }
 
 bool TabStrip::eventFilter(QObject* watched, QEvent* event) {

@@ -3,6 +3,7 @@
 #include "KestrowUI/Base/ClockedRedraw.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Window/SessionTab.h"
+#include "KestrowUI/Window/TabStripEdge.h"
 
 #include <QScrollArea>
 
@@ -20,9 +21,9 @@ class SessionListHost;
 class TabsHost;
 
 // The row of tabs at the top of the workspace: one tab per open session, in the shared list's
-// order. It scrolls sideways without scroll bars, keeps the front session's tab in sight,
-// refreshes every tab at each minute, and holds the open-session list's order while the pointer
-// is over it.
+// order. It scrolls sideways without scroll bars (a fade at an end says tabs lie past it), keeps
+// the front session's tab in sight, refreshes every tab at each minute, and holds the
+// open-session list's order while the pointer is over it.
 class TabStrip : public QScrollArea {
     Q_OBJECT
 
@@ -38,6 +39,7 @@ public:
 
     std::vector<SessionTab*> tabs() const { return tabs_; }
     SessionTab* tab(const SessionKey& key) const;
+    TabStripEdge* edge(TabStripEdge::Side side) const { return side == TabStripEdge::Side::leading ? leading_ : trailing_; }
 
     // The window's list host, through which a tab's context menu acts as an open row's does;
     // without one a tab has no menu.
@@ -65,6 +67,8 @@ private:
     // or a strip that narrowed, leaves it wherever it fell.
     void revealFrontLater();
     void setHeld(bool held);
+    // Shows the fade of each end past which tabs lie out of sight, over the viewport's ends.
+    void placeEdges();
 
     void showMenu(const SessionSummary& session, const QPoint& global);
 
@@ -73,6 +77,8 @@ private:
     QWidget* row_ = nullptr;
     QHBoxLayout* rowLayout_ = nullptr;
     std::vector<SessionTab*> tabs_;
+    TabStripEdge* leading_ = nullptr;
+    TabStripEdge* trailing_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     ClockedRedraw minute_;
     std::optional<std::optional<SessionKey>> revealed_;

@@ -32,6 +32,10 @@ std::optional<std::string> WindowNotices::arrangementNotice() const { return fra
 
 void WindowNotices::dismissArrangementNotice() { frame_->showArrangementNotice(std::nullopt); }
 
+std::optional<std::string> WindowNotices::linkNotice() const { return linkFailure.get(); }
+
+void WindowNotices::dismissLinkNotice() { linkFailure.set(std::nullopt); }
+
 bool WindowNotices::phoneQuestionWaits() const { return welcome_->phoneQuestionWaits(); }
 
 std::optional<std::string> WindowNotices::phoneNotice() const {

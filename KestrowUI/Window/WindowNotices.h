@@ -36,6 +36,9 @@ public:
 
     // Shown in the banner over the workspace until another replaces it.
     Observable<std::optional<KestrowError>> launchFailure;
+    // That a clicked link opened nothing: a notice bar with a close button, until dismissed or
+    // replaced by the next such notice.
+    Observable<std::optional<std::string>> linkFailure;
 
     // Those the runner's format watch shows, none without a runner or watch; a dismissal is
     // remembered by the watch for the agent's version.
@@ -44,6 +47,8 @@ public:
     std::optional<std::string> machineName(const std::optional<MachineID>& machine) const override;
     std::optional<std::string> arrangementNotice() const override;
     void dismissArrangementNotice() override;
+    std::optional<std::string> linkNotice() const override;
+    void dismissLinkNotice() override;
     bool phoneQuestionWaits() const override;
     std::optional<std::string> phoneNotice() const override;
     void dismissPhoneNotice() override;

@@ -9,6 +9,8 @@ WindowPanes::WindowPanes(Window window) : window_(std::move(window)) {}
 double WindowPanes::minimumWindowWidth() const {
     double width = RootViewHost::workspaceMinimumWidth;
     if (sidebarVisible.get()) width += RootViewHost::narrowestSidebar;
+    if (window_.showsFilePanel()) width += filePanelWidth;
+    if (window_.showsEditorBeside()) width += editorBesideWidth;
     if (window_.showsShellsBeside()) width += shellsBesideWidth;
     return width;
 }

@@ -20,10 +20,15 @@ public:
     struct Window {
         // Shells stand beside the front session, and it has some.
         std::function<bool()> showsShellsBeside;
+        // The files panel shows, and an open editor stands beside the terminal.
+        std::function<bool()> showsFilePanel;
+        std::function<bool()> showsEditorBeside;
         std::function<void()> save;
     };
 
     static constexpr double shellsBesideWidth = ShellsHost::besideWidth;
+    static constexpr double filePanelWidth = WorkspaceFiles::minimumPanelWidth;
+    static constexpr double editorBesideWidth = WorkspaceFiles::editorMinimumWidth;
 
     explicit WindowPanes(Window window);
     WindowPanes(const WindowPanes&) = delete;

@@ -60,16 +60,12 @@ QCoro::Task<> awaitExit(std::shared_ptr<AwaitableClock> clock, std::optional<Pro
     }
 }
 
-// A session whose program ended while the window held it (it exited, or failed to start): a
-// restart starts its conversation again in a new process, as Resume does.
+// A session whose program ended while the window held it (it exited, or failed to start). There
+// is no process to restart: Resume starts its conversation again.
 bool programEndedHere(const SessionRunner& runner, const SessionSummary& summary) {
     const auto held = runner.heldKey(summary);
     const auto record = held ? runner.runningRecord(*held) : std::nullopt;
     return record && record->hasEnded();
-}
-
-bool endedHere(const SessionRunner& runner, const SessionSummary& summary) {
-    return programEndedHere(runner, summary) && !runner.resumeBlockedReason(summary);
 }
 
 }  // namespace
@@ -88,7 +84,7 @@ bool SessionRestarts::isRestarting(const SessionSummary& summary) const { return
 bool SessionRestarts::canRestart(const SessionSummary& summary) const {
     if (!runner_ || isRestarting(summary) || runner_->updating.get().contains(summary.provider)) return false;
     const auto key = runner_->restartableKey(summary);
-    return (key && runner_->restartTarget(*key)) || endedHere(*runner_, summary);
+    return key && runner_->restartTarget(*key);
 }
 
 std::optional<std::string> SessionRestarts::restartRefusal(const SessionSummary& summary) const {
@@ -168,10 +164,7 @@ void SessionRestarts::restart(const SessionSummary& summary) {
     if (!runner_ || isRestarting(summary)) return;
     const auto key = runner_->restartableKey(summary);
     const auto record = key ? runner_->runningRecord(*key) : std::nullopt;
-    if (!record) {
-        if (endedHere(*runner_, summary)) resumes_->resume(summary, std::nullopt);
-        return;
-    }
+    if (!record) return;
     // Marked at once, so that the tab shows as starting and a second restart finds the mark.
     auto hold = std::make_shared<Hold>(runner_, starting_->restarting({summary.key, *key}), record->instance());
     auto restarting = [self = shared_from_this(), summary, running = *record, hold,

@@ -96,7 +96,7 @@ QCoro::Task<SessionStops::Conversation> SessionStops::stoppedConversation(Sessio
     } else {
         answer.isInProjectList = summary.isPinned ? summary.isArchived : true;
     }
-    if (found->project) answer.project = found->project->displayName();
+    if (found->project) answer.project = stops->window.folderName(*found->project);
     answer.list = stops->window.listName();
     if (!(stops->runner_ && stops->runner_->resumeBlockedReason(*found))) answer.resumable = found;
     co_return answer;

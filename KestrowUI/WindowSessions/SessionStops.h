@@ -52,6 +52,8 @@ public:
             [](const SessionSummary&) { return std::optional<std::string>(); };
         // The list a listed conversation is found in.
         std::function<std::string()> listName = [] { return std::string("Recent Folders"); };
+        // The name a folder goes by in the list.
+        std::function<std::string(const ProjectRef&)> folderName = [](const ProjectRef& project) { return project.displayName(); };
         // The terminals beside a session: ending them, how many there are, the programs that run in
         // those of the session asked about, and noting those once the question changes.
         std::function<QCoro::Task<bool>(SessionKey)> endShells;

@@ -155,11 +155,21 @@ std::optional<SessionKey> WindowSessions::tabOf(const SessionRunner::Running& ru
     return listedTab(running, openSessions_->sessions.get(), resolving);
 }
 
-bool WindowSessions::frontRuns(const SessionRunner::Running& running) const {
+bool WindowSessions::isInAnyFront(const SessionRunner::Running& running,
+                                  const std::function<std::optional<SessionSummary>(const SessionKey&)>& lookup) const {
+    return openSessions_->isInVisibleFront([&](const SessionKey& front) {
+        const auto summary = lookup(front);
+        if (!summary) return front == running.session;
+        return runner_ && runner_->runningKey(*summary) == running.session;
+    });
+}
+
+void WindowSessions::markFrontRead() {
     const auto& front = openSession();
-    if (!front) return false;
-    auto resolving = [this](const SessionSummary& s) { return runningKey(s); };
-    return listedTab(running, {*front}, resolving).has_value();
+    if (!front || !runner_) return;
+    const auto key = runner_->runningKey(*front);
+    if (!key) return;
+    if (auto record = runner_->runningRecord(*key)) runner_->markRead(record->execution.id);
 }
 
 bool WindowSessions::isShowing(const SessionKey& execution) const {

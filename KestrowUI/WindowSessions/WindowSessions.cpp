@@ -252,7 +252,11 @@ void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, Key
     const bool wasOpen = openSessions_->contains(summary.key);
     setOpenSession(summary);
     listSelection.set({summary.key});
-    askForTerminal(runningKey(summary).value_or(summary.key), act);
+    if (window.keyboardToShell(summary, act)) {
+        terminalToFocus.set(std::nullopt);
+    } else {
+        askForTerminal(runningKey(summary).value_or(summary.key), act);
+    }
     window.loadPreview(summary);
     if (runner_) {
         runner_->note(summary);

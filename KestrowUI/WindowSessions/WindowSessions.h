@@ -53,6 +53,10 @@ public:
         // The other window that shows the session gives it up, or gives its terminal the keyboard.
         std::function<void(const SessionKey&)> relinquishElsewhere = [](const SessionKey&) {};
         std::function<void(const SessionKey&)> takeKeyboardElsewhere = [](const SessionKey&) {};
+        // The session came back to the front: the shell beside it takes the keyboard under the
+        // act when a shell had it as the session was left; false when its terminal is to have it.
+        std::function<bool(const SessionSummary&, KeyboardOwner::Act)> keyboardToShell =
+            [](const SessionSummary&, KeyboardOwner::Act) { return false; };
         // A close that cannot be done now is refused with the desktop's sound.
         std::function<void()> beep = [] {};
         // A running session's close-or-stop: the window stops it or asks first, and closes its
@@ -126,9 +130,14 @@ public:
     // The tab that stands for the summary: the same key, the same conversation, or what runs
     // under the same key.
     std::optional<SessionSummary> listedEntry(const SessionSummary& summary) const;
-    // The open session that stands for a running program, and whether the front one does.
+    // The open session that stands for a running program.
     std::optional<SessionKey> tabOf(const SessionRunner::Running& running) const;
-    bool frontRuns(const SessionRunner::Running& running) const;
+    // Whether a visible window, this one or another, shows the running program's session in
+    // front; `lookup` gives the summary this window knows for a key, if any.
+    bool isInAnyFront(const SessionRunner::Running& running,
+                      const std::function<std::optional<SessionSummary>(const SessionKey&)>& lookup) const;
+    // The runner counts the latest turn of the front session's program as seen.
+    void markFrontRead();
     // What a running session shows before the store knows it.
     static SessionSummary summary(const SessionRunner::Running& running);
     // The key of the first summary that stands for a live session.

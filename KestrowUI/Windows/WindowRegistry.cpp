@@ -438,7 +438,7 @@ std::vector<WindowRegistry::ArrangedWindow> WindowRegistry::snapshot(const std::
             frame = factsOf(live).frame;
         }
         if (!frame) continue;
-        entries.push_back(ArrangedWindow{id, *frame, model->showsSessionList(), model->shellsPlacement()});
+        entries.push_back(ArrangedWindow{id, *frame, model->paneLayout()});
     }
     return entries;
 }
@@ -447,10 +447,7 @@ void WindowRegistry::restore(const std::vector<ArrangedWindow>& entries) {
     for (const ArrangedWindow& entry : entries) {
         // A window closed since is skipped.
         if (auto model = existingModel(entry.id)) {
-            PaneLayout layout;
-            layout.showsList = entry.showsList;
-            layout.shellPlacement = entry.shellPlacement;
-            model->arrange(entry.frame, std::nullopt, layout);
+            model->arrange(entry.frame, std::nullopt, entry.panes);
         }
     }
 }

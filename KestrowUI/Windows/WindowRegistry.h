@@ -164,8 +164,7 @@ public:
     struct ArrangedWindow {
         WindowID id;
         QRect frame;
-        bool showsList = true;
-        WorkspaceFiles::Placement shellPlacement = WorkspaceFiles::Placement::below;
+        PaneLayout panes;
     };
     // The windows that have a model and a frame: the frame a request still waiting asks for,
     // else the window's own.

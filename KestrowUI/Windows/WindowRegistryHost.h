@@ -47,8 +47,8 @@ public:
     virtual void clearTabSelection() = 0;
 
     // Arrangements of several windows.
-    virtual bool showsSessionList() const = 0;
-    virtual WorkspaceFiles::Placement shellsPlacement() const = 0;
+    // The panes as they stand now, which undoing an arrangement puts back.
+    virtual PaneLayout paneLayout() const = 0;
     // The frame an arrangement asked for that the window has not taken yet.
     virtual std::optional<FrameRequest> frameAsked() const = 0;
     virtual void arrange(const QRect& frame, std::optional<bool> showingList, const std::optional<PaneLayout>& restoring) = 0;

@@ -63,6 +63,12 @@ protected:
     // The scratch shots the probes read: this test's own, as the tests of this family run side
     // by side and would read each other's shot from one shared file.
     TempDir probes{"moorwick-probe"};
+    // How often `line` stands in `text`.
+    static std::size_t timesIn(const std::string& text, const std::string& line) {
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    }
     // The program's first window once its first index pass has settled; empty when either fails.
     std::string windowOnceIndexed(const Child& moorwick, const fs::path& log) {
         const std::vector<std::string> windows = windowsOf(moorwick, 1);
@@ -344,11 +350,6 @@ protected:
     // Whether a rectangle of the window holds a point of the live dot's green.
     bool holdsGreen(const std::string& window, int x, int y, int width, int height) {
         return holdsColour(window, x, y, width, height, [](int red, int green, int blue) { return green > red + 50 && green > blue + 30; });
-    }
-    static std::size_t timesIn(const std::string& text, const std::string& line) {
-        std::size_t count = 0;
-        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
-        return count;
     }
 };
 

@@ -10,8 +10,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // What a person types lands where their last act put the keyboard, in the real window: in a
-// shell opened beside a session, in the terminal of the session switched to and of the one
-// switched back to (not in the shell beside it), in the go-to-line field while it is open, in
+// shell opened beside a session, in the terminal of the session switched to, in the shell again
+// when switched back to the session it stands beside, in the go-to-line field while it is open, in
 // the editor once it is closed, and in the terminal and the editor as the person switches between them.
 TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboard) {
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
@@ -101,10 +101,10 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
     typeInto("kbdnotes", notes, {app, shell});
     shoot(window, "keyboard-switched.png");
 
-    // Back to the first session by its key: its own terminal has it, not the shell that shows
-    // beside it again.
+    // Back to the first session by its key: the shell beside it had the keyboard when the person
+    // left, so the shell has it again, as in a terminal's split views.
     ASSERT_TRUE(press(window, "alt+1", [&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
-    typeInto("kbdback", app, {shell, notes});
+    typeInto("kbdback", shell, {app, notes});
     shoot(window, "keyboard-switched-back.png");
 
     // Go to Line takes what is typed while it is open; closed with Escape, the editor has it again.

@@ -255,7 +255,7 @@ TEST_F(MoorwickProgramTests, ADamagedDatabaseIsSetAsideOnThePersonsWordAndTheSes
     EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("was set aside as") != std::string::npos; }))
         << textOf(log);
     ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
-    EXPECT_NE(textOf(log).find("tmux: adopted 3 and 0 shells"), std::string::npos) << textOf(log);
+    EXPECT_TRUE(logged(log, "tmux: adopted 3 and 0 shells")) << textOf(log);
     std::vector<fs::path> kept;
     for (const auto& entry : fs::directory_iterator(support())) {
         if (entry.path().filename().string().starts_with("kestrow.sqlite.damaged-")) kept.push_back(entry.path());
@@ -840,7 +840,7 @@ TEST_F(MoorwickFixtureHomeTests, StartsWithTwoHundredHostedSessionsAndEndsCleanl
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    EXPECT_NE(textOf(log).find("tmux: adopted 200 and 0 shells"), std::string::npos) << textOf(log);
+    EXPECT_TRUE(logged(log, "tmux: adopted 200 and 0 shells")) << textOf(log);
     // The list's first row is drawn once its place holds text.
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << "no list";
     shoot(window, "moorwick-many-sessions.png");
@@ -1781,6 +1781,21 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(restored.front(), 40, 85, 200, 20) > 8; }, 60s));
     shoot(restored.front(), "moorwick-machine-session-adopted.png");
     EXPECT_EQ(::kill(agent, 0), 0);
+
+    // The files panel of the session in front, whose computer connected only after the window
+    // came back, shows the computer's folder (hidden files too, the account's home has no other)
+    // instead of saying it can't be read while the computer is still connecting.
+    const std::string shown = restored.front();
+    const auto settled = [&] {
+        std::string last;
+        return waitForProgram([&] { return std::exchange(last, digestOf(shown, 0, 0, 1440, 900)) == last; }, 20s);
+    };
+    const std::string withoutPanel = digestOf(shown, 0, 0, 1440, 900);
+    ASSERT_TRUE(press(shown, "ctrl+shift+b", [&] { return digestOf(shown, 0, 0, 1440, 900) != withoutPanel; })) << textOf(again);
+    const std::string withoutHidden = digestOf(shown, 0, 0, 1440, 900);
+    press(shown, "ctrl+shift+period", [&] { return digestOf(shown, 0, 0, 1440, 900) != withoutHidden; });
+    settled();
+    shoot(shown, "moorwick-machine-files-after-restart.png");
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);

@@ -162,31 +162,31 @@ TEST(AppModelOpening, TheMenuAndNextWaitingSessionAgreeOnWhatWaitsForThePerson) 
     }
 }
 
-// A session whose program ended (here with code 1) is no dead end: Restart Process is enabled
-// and starts its conversation again; a session that cannot be resumed stays disabled, saying why.
-TEST(AppModelClosing, AnEndedSessionCanBeRestartedWhenItCanBeResumed) {
+// A session whose program ended (here with code 1) has no process to restart: Session › Restart
+// Process is disabled and does nothing, while its row offers Resume. A disabled Restart Process
+// still says why the conversation cannot come back.
+TEST(AppModelClosing, AnEndedSessionIsResumedNotRestarted) {
     Windows w;
     SessionRunner::Running ended{key("claude:ended"), execution(ExecutionHost::Tmux{"s", "e"})};
     ended.execution.exitStatus = ExitStatus::exited(1);
     w.f.runner->record(ended);
     const auto session = summaryOf("claude:ended");
-    EXPECT_FALSE(w.primary->sessionRestarts().canRestart(session)) << "nothing known of the agent yet: no resume";
     EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(session), "Still checking for Claude Code") << "the refusal says why";
     EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(summaryOf("claude:elsewhere")), std::nullopt) << "nothing of it ended here";
     w.f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
                                    ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
-    ASSERT_TRUE(w.primary->sessionRestarts().canRestart(session));
+    EXPECT_FALSE(w.primary->sessionRestarts().canRestart(session)) << "resumable, but nothing runs to restart";
     EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(session), std::nullopt);
     auto deleted = session;
     deleted.availability = SessionAvailability::transcriptDeleted;
-    EXPECT_FALSE(w.primary->sessionRestarts().canRestart(deleted));
     EXPECT_EQ(w.primary->sessionRestarts().restartRefusal(deleted), "Transcript deleted · can't resume");
-    int resumed = 0;
+
+    w.primary->windowSessions().open(session, false);
+    EXPECT_FALSE(w.primary->menus().makeMenuState().canRestartOpenSession) << "Session › Restart Process";
     w.f.runner->launchFailure.set(std::nullopt);
     w.primary->sessionRestarts().restart(session);
-    // Without an agent to run here the resume ends at once, saying why; with one it would start.
-    resumed += w.primary->windowSessions().starting->isStarting(session.key) || w.f.runner->launchFailure.get().has_value() ? 1 : 0;
-    EXPECT_EQ(resumed, 1) << "the conversation is resumed in a new process";
+    EXPECT_FALSE(w.primary->windowSessions().starting->isStarting(session.key)) << "nothing is started";
+    EXPECT_FALSE(w.f.runner->launchFailure.get().has_value());
 }
 
 TEST(AppModelClosing, CloseOtherTabsKeepsWhatMustStayAndFrontsTheChosenTab) {

@@ -1,4 +1,7 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/OpenSessionRow.h"
+#include "KestrowUI/Window/RootView.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -68,6 +71,36 @@ TEST(AppModelNames, TheTabShowsWhatTheStoreKeptOfNamesAndTags) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !front().tags.empty(); }, 10000));
     EXPECT_EQ(front().tags, (std::vector<std::string>{"Web", "API"}));
     EXPECT_EQ(store->session(key)->tags, front().tags);
+}
+
+// Two folders of one name are told apart in the list's headers ("proj · cx-a"), and every other
+// place that names a session's folder names it so too: its Open Sessions row, the window's
+// title, the stop's question and the switcher's rows.
+TEST(AppModelNames, ASessionsFolderGoesByTheListsNameWhereverItShows) {
+    Fixture f;
+    const auto in = [](const std::string& raw, const std::string& folder) {
+        SessionSummary s = summaryOf(raw);
+        s.project = ProjectRef{folder};
+        return s;
+    };
+    const auto here = in("claude:here", "/w/cx-a/proj/");
+    f.store->listRows({here, in("claude:there", "/w/cx-b/proj/"), in("claude:web", "/w/web/")});
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 3; }, 10000));
+    const ProjectRef& project = *here.project;
+    EXPECT_EQ(model->browser.folderName(project), "proj \u00b7 cx-a");
+    EXPECT_EQ(model->browser.folderName(ProjectRef{"/w/web/"}), "web");
+    EXPECT_EQ(model->browser.folderName(ProjectRef{"/elsewhere/proj/"}), "proj \u00b7 elsewhere") << "a folder the list does not show";
+
+    f.openSessions->add(here);
+    model->windowSessions().open(here, false);
+    AppModelSessionListHost host(model, nullptr);
+    EXPECT_EQ(OpenSessionRow::make(host, here, 0, Date{}, false, false, false).folderLine, "proj \u00b7 cx-a");
+    EXPECT_EQ(RootView::subtitle(*model->rootViewHost()), "proj \u00b7 cx-a");
+    EXPECT_EQ(model->sessionStops().window.folderName(project), "proj \u00b7 cx-a");
+    ASSERT_TRUE(model->switcher().switcher().folderName);
+    EXPECT_EQ(model->switcher().switcher().folderName(project), "proj \u00b7 cx-a");
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/AppModelWithLocalFiles.h"
+#include "tests/support/TempDir.h"
+
+#include <fstream>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -39,6 +43,27 @@ TEST(AppModelPanes, MinimumWidthCountsTheListAndShellsBeside) {
     EXPECT_EQ(model->panes().minimumWindowWidth(), 700);
     model->panes().sidebarVisible.set(false);
     EXPECT_EQ(model->panes().minimumWindowWidth(), 480);
+}
+
+// The files panel takes 160 of the window, and an editor open beside the terminal 280 more.
+TEST(AppModelPanes, MinimumWidthCountsTheFilesPanelAndAnOpenEditorBeside) {
+    Fixture f;
+    TempDir work{"kestrow-panes"};
+    const auto project = work.makeFolder("project");
+    std::ofstream(project / "notes.txt") << "one\n";
+    auto model = modelWithLocalFiles(f, work.path());
+    model->files.follow(project, std::nullopt);
+    model->files.setPanelVisible(true);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 860);
+    model->files.setPlacement(WorkspaceFiles::Placement::beside);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 860) << "no editor is open";
+    model->files.open(project / "notes.txt", std::nullopt, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->files.editor().has_value(); }, 10000));
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 1140);
+    model->files.setPlacement(WorkspaceFiles::Placement::below);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 860) << "an editor below takes no width";
+    model->files.setPanelVisible(false);
+    EXPECT_EQ(model->panes().minimumWindowWidth(), 700);
 }
 
 TEST(AppModelPreview, WithoutAReaderOrWithALiveTerminalNothingIsRead) {

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Shells/ShellThemes.h"
+#include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
@@ -13,7 +14,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QGuiApplication>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
 
 namespace kestrow {
 namespace {
@@ -238,6 +244,65 @@ TEST_F(WindowWithShells, TheToggleOpensOneShellHidesItAndShowsItAgain) {
     model->shells().shellTookFocus(model->shells().shellToFocus.get()->key);
     EXPECT_FALSE(model->shells().shellToFocus.get());
     ASSERT_TRUE(pumpUntil([&] { return f.timers->sleepers() == 0; })) << "the hand-over checks run out";
+}
+
+// Coming back to a tab gives the keyboard to the pane that had it when the tab was left, as in a
+// terminal's split views: a command typed into the shell must not reach the agent as a prompt.
+TEST_F(WindowWithShells, ComingBackToASessionGivesTheKeyboardToThePaneThatHadIt) {
+    const ExecutionID shell = openShell();
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    KestrowTerminalView* shellView = f.runner->shells.terminalView(shell);
+    ASSERT_NE(shellView, nullptr);
+    auto* agentView = new KestrowTerminalView;  // the session's own terminal
+    auto* field = new QLineEdit;                // the switcher's field, say
+    layout->addWidget(shellView);
+    layout->addWidget(agentView);
+    layout->addWidget(field);
+    // The shells own their views: this one goes back to them before the window goes.
+    struct GiveBack {
+        QWidget* view;
+        ~GiveBack() { view->setParent(nullptr); }
+    } giveBack{shellView};
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const SessionSummary other = summaryOf("claude:other");
+    const auto focus = [&](QWidget* keyboard) {
+        keyboard->setFocus(Qt::OtherFocusReason);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == keyboard; }, 5000));
+    };
+    auto leaveAndComeBack = [&](QWidget* keyboard) {
+        focus(keyboard);
+        model->windowSessions().open(other, true);
+        model->shells().shellToFocus.set(std::nullopt);
+        model->windowSessions().open(session, true);
+    };
+
+    leaveAndComeBack(shellView);
+    ASSERT_TRUE(model->shells().shellToFocus.get());
+    EXPECT_EQ(model->shells().shellToFocus.get()->key, shell);
+    EXPECT_FALSE(model->windowSessions().terminalToFocus.get()) << "the agent's terminal would take it back";
+
+    // Left through a field of the window (the switcher's): the pane that had it last.
+    focus(shellView);
+    leaveAndComeBack(field);
+    ASSERT_TRUE(model->shells().shellToFocus.get());
+    EXPECT_EQ(model->shells().shellToFocus.get()->key, shell);
+
+    leaveAndComeBack(agentView);
+    EXPECT_FALSE(model->shells().shellToFocus.get());
+    ASSERT_TRUE(model->windowSessions().terminalToFocus.get());
+    EXPECT_EQ(model->windowSessions().terminalToFocus.get()->key, session.key);
+
+    // A pane hidden meanwhile cannot take it: the terminal does.
+    leaveAndComeBack(shellView);
+    model->windowSessions().open(other, true);
+    f.runner->shells.setHidden(true, session.key);
+    model->shells().shellToFocus.set(std::nullopt);
+    model->windowSessions().open(session, true);
+    EXPECT_FALSE(model->shells().shellToFocus.get());
+    EXPECT_TRUE(model->windowSessions().terminalToFocus.get());
 }
 
 TEST_F(WindowWithShells, TheStopQuestionListsTheProgramsRunningInTheSessionsShells) {

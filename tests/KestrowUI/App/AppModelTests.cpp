@@ -109,6 +109,7 @@ struct TabCase {
     bool lost;
     bool prompted = true; // the list shows it (it has a first prompt)
     bool whole = true;    // its unended entry kept the session's agent and folder
+    bool pending = false; // the window came before this computer's sessions were taken back
 };
 
 class RestoredTabs : public ::testing::TestWithParam<TabCase> {};
@@ -127,7 +128,8 @@ TEST_P(RestoredTabs, FollowTheSourcesInOrder) {
         f.machines->badged.set({*machine});
     }
     if (c.shortfall) f.runner->hostedShortfall.set("tmux did not answer");
-    f.runner->noteHostedSurvey(!c.shortfall);
+    f.runner->hostedAdoptionPending.set(c.pending);
+    f.runner->noteHostedSurvey(!c.shortfall && !c.pending);
     const auto lostExecution = ExecutionID::random();
     WindowState record;
     record.recent = {c.saved};
@@ -176,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         TabCase{"unstoredOnAMachineWithoutBadge", machineKey, false, false, false, false, true, false, false, false, false,
                 false},
         TabCase{"silentMachineWithoutBadge", "claude:m2@a1b2c3d4e5f60718", true, false, false, false, false, false,
-                false, false, false, false}),
+                false, false, false, false},
+        TabCase{"awaitingTheAdoption", "claude:t", true, false, false, false, true, false, false, true, true, true, true,
+                true, true},
+        TabCase{"droppedWithoutEntryWhileAdoptionIsPending", "claude:d", true, false, false, false, false, false, false,
+                false, false, false, true, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A session started on a computer whose transcripts had not reached the store before the quit:
@@ -243,6 +249,68 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
     EXPECT_EQ(tab.displayName, "Codex \u00B7 starting");
     ASSERT_TRUE(tab.workingDirectory);
     EXPECT_EQ(*tab.workingDirectory, std::filesystem::path("/srv/app/"));
+}
+
+// The window comes before this computer's sessions are taken back: the saved tabs of sessions
+// that ran wait in place, saying they are being taken back; each session the adoption brings
+// keeps its tab or gets one, and once the adoption is in, a tab whose session did not come back
+// is marked lost.
+TEST(AppModel, SavedTabsWaitForTheAdoptionThatComesAfterTheWindow) {
+    Fixture f;
+    for (const char* raw : {"claude:back", "claude:gone"}) {
+        auto summary = summaryOf(raw);
+        summary.firstQuery = "fix the build";
+        f.store->putSession(summary);
+    }
+    const ExecutionID back = ExecutionID::random();
+    const ExecutionID gone = ExecutionID::random();
+    // A session that had written nothing yet: the store does not know it, its tab kept its agent
+    // and folder.
+    const ExecutionID unwritten = ExecutionID::random();
+    const std::string unwrittenKey = SessionKey::launch(unwritten, std::nullopt).rawValue();
+    WindowState record;
+    record.recent = {"claude:gone", "claude:back", unwrittenKey};
+    record.openSession = "claude:back";
+    record.unended = std::vector<WindowState::Unended>{{"claude:gone", gone, std::nullopt},
+                                                       {"claude:back", back, std::nullopt},
+                                                       {unwrittenKey, unwritten, WindowState::Held{ProviderID::codex, "/srv/app"}}};
+    f.store->putRow("window", record.jsonText());
+    f.runner->hostedAdoptionPending.set(true);
+
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto keys = [&] {
+        std::vector<std::string> listed;
+        for (const auto& tab : f.openSessions->sessions.get()) listed.push_back(tab.key.rawValue());
+        return listed;
+    };
+    EXPECT_EQ(keys(), (std::vector<std::string>{"claude:gone", "claude:back", unwrittenKey}));
+    EXPECT_EQ(f.runner->adoptFirst, (std::vector<ExecutionID>{back, gone, unwritten})) << "the front tab's session comes first";
+    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Codex session");
+    const SessionSummary waiting = f.openSessions->sessions.get()[1];
+    ASSERT_TRUE(model->sessionMachines().isAwaitingServer(waiting));
+    const auto overlay = model->sessionMachines().remoteOverlay(waiting, std::nullopt);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->title, "Moorwick is taking back its sessions on this computer");
+
+    // The adoption brings one saved session back and one that no tab had.
+    Execution running = execution(ExecutionHost::Tmux{"s", "ks-back"});
+    running.id = back;
+    f.runner->record({key("claude:back"), running});
+    Execution started = execution(ExecutionHost::Tmux{"s", "ks-unwritten"}, ProviderID::codex);
+    started.id = unwritten;
+    f.runner->record({key(unwrittenKey), started, "Codex session"});
+    Execution other = execution(ExecutionHost::Tmux{"s", "ks-other"});
+    f.runner->record({SessionKey::launch(other.id, std::nullopt), other, "Claude Code session"});
+    f.runner->hostedAdoptionPending.set(false);
+    f.runner->noteHostedSurvey(true);
+    ASSERT_EQ(keys().size(), 4U) << "each adopted session has one tab";
+    EXPECT_EQ(keys()[3], SessionKey::launch(other.id, std::nullopt).rawValue());
+    EXPECT_TRUE(f.openSessions->awaitingServer.get().empty());
+    EXPECT_FALSE(f.openSessions->lostMark(key("claude:back")));
+    EXPECT_FALSE(f.openSessions->lostMark(key(unwrittenKey)));
+    ASSERT_TRUE(f.openSessions->lostMark(key("claude:gone")));
+    EXPECT_EQ(f.openSessions->lostMark(key("claude:gone"))->execution, gone);
 }
 
 TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSessions) {

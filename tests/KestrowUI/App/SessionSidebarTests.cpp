@@ -452,6 +452,20 @@ TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
 }
 
+// Sessions the private tmux server cannot hold end with the program: the note says so, and why.
+TEST_F(WindowSidebar, SessionsRunOutsideTmuxAreSaidWithTheReason) {
+    runner->hostingNotice.set("Could not write the tmux configuration: No space left on device");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Sessions run outside tmux: could not write the tmux configuration: No space left on device, so "
+              "they end when Moorwick quits.");
+    runner->hostingNotice.set("tmux is not installed, so sessions end when Moorwick quits");
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return list().copyingLines().text().toStdString() ==
+               "\u21BB Sessions run outside tmux: tmux is not installed, so sessions end when Moorwick quits.";
+    }, 5000)) << list().copyingLines().text().toStdString();
+}
+
 TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {
     auto& section = list().openSessionsSection();
     EXPECT_FALSE(section.isVisible());

@@ -1,4 +1,5 @@
 #include "KestrowUI/Base/DesktopTitle.h"
+#include "KestrowUI/Base/ShownText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ TEST(DesktopTitle, EveryControlCharacterBecomesASpaceAndTheRestStays) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(desktopTitle(c.text), c.title) << c.text;
+        EXPECT_EQ(shownText(c.text), c.title) << c.text;
     }
 }
 

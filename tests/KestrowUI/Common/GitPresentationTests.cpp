@@ -1,4 +1,5 @@
 #include "KestrowUI/Common/GitPresentation.h"
+#include "KestrowUI/Machines/MachineWording.h"
 
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "tests/support/ManualWallClock.h"
@@ -139,9 +140,9 @@ TEST(MachineGitSegment, TheFirstFormThatHoldsIsShown) {
     };
     const Case cases[] = {
         {{kept, GitObservation::of(checking), session, "build-box"}, Form::kept, "website · main",
-         "On branch main\n1 staged\nAs read on build-box 5 minutes ago; no newer reading: ssh: connection closed"},
+         "On build-box · main · changes in the working tree\n1 staged\nlast read 5 min ago · ssh: connection closed"},
         {{std::nullopt, GitObservation::of(changed), session, "build-box"}, Form::live, "website · main*",
-         "On branch main\n1 staged\nRead live on build-box."},
+         "On build-box · main · changes in the working tree\n1 staged"},
         {{std::nullopt, GitObservation::refused("not owner"), session, "build-box"}, Form::label,
          "Git refused this repository", "not owner"},
         {{std::nullopt, GitObservation::noRepository(), session, "build-box"}, Form::label, "No Git repository", ""},
@@ -176,6 +177,29 @@ TEST(MachineGitSegment, TheFirstFormThatHoldsIsShown) {
     EXPECT_EQ(MachineGitSegment::face({std::nullopt, GitObservation::noRepository(), session, "b"}, now), std::nullopt);
 }
 
+// A computer's git help names the computer, the head and the state of the changes on its first
+// line; the changes, the upstream and a linked worktree follow where they apply.
+TEST(MachineWording, AComputersGitHelpSaysWhereWhatHeadAndWhatChanges) {
+    auto unborn = website();
+    unborn.head = GitHead::unborn("main");
+    unborn.changes = ChangeState::checking();
+    auto detached = website();
+    detached.head = GitHead::detached("1a2b3c4");
+    detached.changes = ChangeState::notChecked(ChangeState::Reason::timedOut());
+    detached.upstream = GitUpstream{"origin/main", 2, 0};
+    auto linked = website();
+    linked.gitDirectory = "/src/website/.git/worktrees/fix";
+    const std::pair<GitStatus, std::string> cases[] = {
+        {website(), "On mini · main · no uncommitted changes"},
+        {unborn, "On mini · main, with no commits yet · checking for changes"},
+        {detached,
+         "On mini · detached at 1a2b3c4 · changes not checked\nChanges not checked: git status took too long and was "
+         "stopped.\n2 ahead of origin/main"},
+        {linked, "On mini · main · no uncommitted changes\nA linked worktree of website"},
+    };
+    for (const auto& [status, help] : cases) EXPECT_EQ(MachineWording::gitDetail(status, "mini"), help);
+}
+
 TEST(MachineGitSegment, AKeptReadingTellsItsAgeAnewAsTimePasses) {
     ManualAwaitableClock timers;
     ManualWallClock wall;
@@ -185,14 +209,14 @@ TEST(MachineGitSegment, AKeptReadingTellsItsAgeAnewAsTimePasses) {
     {
         MachineGitSegment segment(timers, [&] { return wall.now(); });
         segment.show(MachineGitSegment::Inputs{GitKeptReading{status, readAt, ""}, std::nullopt, session, "build-box"});
-        EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box just now; no newer reading yet."));
+        EXPECT_TRUE(segment.toolTip().endsWith("\nlast read just now")) << segment.toolTip().toStdString();
         segment.resize(segment.sizeHint());
         saveGrab(segment, "machine-git-kept.png");
         wall.advance(2h);
         timers.advance(MachineGitSegment::keptRedraw - 1s);
-        EXPECT_TRUE(segment.toolTip().endsWith("just now; no newer reading yet.")) << "redrawn before its time";
+        EXPECT_TRUE(segment.toolTip().endsWith("last read just now")) << "redrawn before its time";
         timers.advance(1s);
-        EXPECT_TRUE(segment.toolTip().endsWith("As read on build-box 2 hours ago; no newer reading yet."));
+        EXPECT_TRUE(segment.toolTip().endsWith("\nlast read 2 h ago")) << segment.toolTip().toStdString();
 
         segment.show(MachineGitSegment::Inputs{std::nullopt, GitObservation::of(status), session, "build-box"});
         EXPECT_FALSE(segment.isRedrawing()) << "only the kept form is redrawn";

@@ -8,6 +8,8 @@
 #include "tests/support/TempDir.h"
 
 #include <QFocusEvent>
+#include <QImage>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -110,6 +112,40 @@ TEST(FileTreeViewTest, ReloadsKeepTheSelectedEntriesAndTheOpenFoldersByIdentity)
     ASSERT_TRUE(fixture.shows("/r/a/f.txt"));
     EXPECT_TRUE(fixture.selected().empty());
     EXPECT_FALSE(fixture.row("/r/a/c.txt").isValid());
+}
+
+// A tree whose computer went away is drawn dimmed by its own rows, at any scroll, and fully again
+// once the computer is back.
+TEST(FileTreeViewTest, ATreeOfAComputerThatWentAwayIsDrawnDimmedRowByRow) {
+    ViewFixture fixture;
+    std::vector<std::string> names;
+    for (int index = 0; index < 60; ++index) names.push_back("file-" + std::to_string(100 + index) + ".txt");
+    fixture.trees.folder("/r", names);
+    fixture.trees.tree->refreshEverything();
+    ASSERT_TRUE(fixture.shows("/r/file-159.txt"));
+    FileOutlineView& outline = *fixture.view.outline();
+    const auto darkest = [&] {
+        QCoreApplication::processEvents();
+        const QImage shot = outline.viewport()->grab().toImage();
+        int least = 255;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) least = std::min(least, qGray(shot.pixel(x, y)));
+        }
+        return least;
+    };
+    const int full = darkest();
+    const auto badge = [](MachineState state) {
+        return MachineBadge{*MachineID::fromRawValue("box"), "box", "desktopcomputer", MachineBadge::Look::plain, "", state};
+    };
+    fixture.view.setMachine(badge(MachineState::unreachable(Date{}, "the link is cut")));
+    EXPECT_TRUE(outline.isDimmed());
+    EXPECT_GT(darkest(), full + 40) << "the rows are not dimmed";
+    outline.verticalScrollBar()->setValue(outline.verticalScrollBar()->maximum() / 2);
+    EXPECT_GT(darkest(), full + 40) << "rows scrolled in are not dimmed";
+    saveScreenshot(fixture.view, "file-tree-away.png");
+    fixture.view.setMachine(badge(MachineState::connected()));
+    EXPECT_FALSE(outline.isDimmed());
+    EXPECT_EQ(darkest(), full);
 }
 
 TEST(FileTreeViewTest, AnOpenFoldersRowsFollowItWhereItMovesAndRowsTakenOutAreRefused) {

@@ -44,6 +44,27 @@ TEST(SaveCueItem, NamesTheMachineByItsBadgeAndShowsNothingForThisComputer) {
     for (const Case& c : cases) EXPECT_EQ(SaveCueItem::text(c.cue, c.machine, environment), c.text);
 }
 
+// A save cue with less room than its sentence ends after a whole word, never inside one.
+TEST(SaveCueItem, ShortensAfterAWholeWordToWhatFits) {
+    const QFontMetrics metrics(QApplication::font());
+    const QString sentence = "Not saved: mini is unreachable. Your edits are kept.";
+    const QString whole = QString("⚠ ") + sentence;
+    EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(whole), metrics), whole);
+    const struct {
+        QString fits;
+        QString shown;
+    } cases[] = {
+        {"⚠ Not saved: mini is unreachable. Your edits are…", "⚠ Not saved: mini is unreachable. Your edits are…"},
+        {"⚠ Not saved: mini is unrea", "⚠ Not saved: mini is…"},
+        {"⚠ Not saved: mi", "⚠ Not saved…"},
+        {"⚠ Not", "⚠"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(c.fits), metrics), c.shown)
+            << c.fits.toStdString();
+    }
+}
+
 TEST(OutsideReloadCue, ShortensToWhatFitsAndKeepsTheNameInItsHelp) {
     const QFontMetrics metrics(QApplication::font());
     const QString name = "notes.txt";

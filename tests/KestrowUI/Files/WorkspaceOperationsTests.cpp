@@ -275,5 +275,32 @@ TEST(WorkspaceMachines, RootsFollowAnswersConnectionsAndRemovals) {
     EXPECT_TRUE(machines->removalHandlers.empty());
 }
 
+// A machine's root shown while the machine was still connecting (as after a restart with its
+// session in front) gets the machine's files once the machine is connected, without the person
+// switching away and back.
+TEST(WorkspaceMachines, ARootShownBeforeItsMachineConnectedIsReadOnceItConnects) {
+    WorkspaceFixture f;
+    WorkspaceFiles& files = *f.files;
+    const MachineID box = WorkspaceFixture::box();
+    auto machines = std::make_shared<MachinesModel>();
+    files.followMachines(machines);
+    f.remoteConnected = false;
+    f.remote->put("/p/ok.txt", "ok");
+
+    ASSERT_TRUE(files.followMachineRoot({box, "/p"}));
+    // As the front session's fetch answers while the machine is away.
+    std::shared_ptr<const ProjectFileSystem> answered;
+    run([&]() -> QCoro::Task<> { answered = co_await f.services->fileSystem(box); });
+    files.found(answered, {box, "/p"});
+    EXPECT_FALSE(files.hasRootFileSystem.get());
+    EXPECT_FALSE(files.isAskingForFileSystem.get());
+
+    f.remoteConnected = true;
+    machines->connected.set({box});
+    machines->connectedAt.set({{box, Date{} + std::chrono::hours(1)}});
+    EXPECT_TRUE(turnUntil([&] { return files.hasRootFileSystem.get(); })) << "the panel never followed the connection";
+    EXPECT_FALSE(files.isAskingForFileSystem.get());
+}
+
 }  // namespace
 }  // namespace kestrow::testing

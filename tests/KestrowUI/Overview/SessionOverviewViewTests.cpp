@@ -11,6 +11,8 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTest>
+#include <QHelpEvent>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,40 @@ struct Screen {
     }
     void key(Qt::Key key) { QTest::keyClick(view->grid(), key); }
 };
+
+// Resting the pointer on the time at a card's foot says what the time is; elsewhere on a card
+// shown in another window, the pointer hears that.
+TEST(SessionOverviewView, TheTimeOfTheLatestTurnSaysWhatItIs) {
+    auto host = std::make_shared<FakeHost>();
+    for (const auto& each : keys(2)) host->shown.push_back(cardOf(each, each.identifier()));
+    host->shown[0].content = OverviewExcerpt{"asked", Date{}, "answered", Date{}};
+    host->shown[1].content = OverviewExcerpt{};
+    host->shown[1].isElsewhere = true;
+    QWidget window;
+    window.resize(1000, 700);
+    auto* view = new SessionOverviewView(host, &window);
+    view->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    OverviewGrid& grid = *view->grid();
+    const auto helpAt = [&](QPointF content) -> std::string {
+        const QPoint point = content.toPoint() - QPoint(0, grid.verticalScrollBar()->value());
+        QHelpEvent asked(QEvent::ToolTip, point, grid.viewport()->mapToGlobal(point));
+        QApplication::sendEvent(grid.viewport(), &asked);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : "";
+    };
+    const QRectF first = OverviewGrid::cardRect(host->size, grid.viewport()->width(), 0);
+    const auto time = OverviewCardView::saidAtPlace(first, host->shown[0], grid.font(), host->now());
+    ASSERT_TRUE(time);
+    EXPECT_TRUE(first.contains(*time));
+    EXPECT_EQ(helpAt(time->center()), OverviewCardView::saidAtHelp);
+    EXPECT_EQ(OverviewCardView::helpAt(first.center(), first, host->shown[0], grid.font(), host->now()), std::nullopt)
+        << "the rest of a card in this window has no help";
+    const QRectF second = OverviewGrid::cardRect(host->size, grid.viewport()->width(), 1);
+    EXPECT_EQ(OverviewCardView::saidAtPlace(second, host->shown[1], grid.font(), host->now()), std::nullopt) << "nothing said yet";
+    EXPECT_EQ(helpAt(second.center()), OverviewCardView::inAnotherWindowHelp);
+    QToolTip::hideText();
+}
 
 TEST(SessionOverviewView, TheKeyboardSelectsOpensAndLeaves) {
     Screen s(10);

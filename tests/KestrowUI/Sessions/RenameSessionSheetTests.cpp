@@ -33,6 +33,7 @@ TEST(RenameSessionSheets, ReturnRecordsTheTextAsTypedAutomaticClearsCancelWrites
         EXPECT_EQ(host.renames[1], "  spaced  ") << "the store trims, the sheet does not";
     }
     RenameSessionSheet sheet(host, session);
+    EXPECT_EQ(sheet.windowTitle(), "Rename Session");
     sheet.cancelButton().click();
     EXPECT_EQ(host.renames.size(), 3u);
     session.provider = ProviderID::claude;

@@ -359,6 +359,44 @@ TEST_F(Sidebar, AGroupArchiveShowsTheUndoBarAndUndoRestoresOnlyWhatWasWritten) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->undoBar().isVisible(); }, 10000));
 }
 
+// A prompt line shows outside text whole and in its order: a NUL does not end it and a
+// bidirectional override does not turn it around. Each prompt is drawn as the text it shows is
+// drawn plainly, in a row of the same title beside it.
+TEST_F(Sidebar, APromptLineShowsItsTextWholeAndInItsOrder) {
+    const std::pair<std::string, std::string> prompts[] = {
+        {std::string("nul \0 char", 10), "nul   char"},
+        {"prompt \u202E tail", "prompt  tail"},
+    };
+    double at = 4000;
+    for (const auto& [outside, plain] : prompts) {
+        for (const std::string& prompt : {outside, plain}) {
+            auto session = discovered("prompt-" + std::to_string(static_cast<int>(at)), at);
+            session.title = "Same title";
+            add(session, {prompt}, {{session.workingDirectory->string(), project("/src/prompts")}});
+            at += 1;
+        }
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 8 + 1 + 4; }, 10000));
+    view->resize(320, 900);
+    QApplication::processEvents();
+    const auto detailLine = [&](int number) {
+        const std::string id = "prompt-" + std::to_string(4000 + number);
+        for (int row = 0; row < view->model().rowCount(); ++row) {
+            const auto* session = view->model().sessionAt(row);
+            if (!session || session->key.identifier() != id) continue;
+            QRect rect = view->list().visualRect(view->model().index(row));
+            rect.setTop(rect.top() + rect.height() / 2);
+            rect.setLeft(rect.left() + 40);
+            return view->list().viewport()->grab(rect).toImage();
+        }
+        ADD_FAILURE() << "no row " << id;
+        return QImage();
+    };
+    EXPECT_EQ(detailLine(0), detailLine(1)) << "the text after a NUL is lost";
+    EXPECT_EQ(detailLine(2), detailLine(3)) << "an override turns the prompt around";
+    save(*view, "sidebar-prompts-from-outside.png");
+}
+
 TEST_F(Sidebar, AFailedArchiveRegistersNoUndoAndShowsNoBar) {
     execute("ALTER TABLE session_user RENAME TO session_user_away");
     archiver.apply(GroupArchive{{claudeKey("api-docs")}, true});

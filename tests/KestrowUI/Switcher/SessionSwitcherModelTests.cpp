@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "tests/KestrowUI/App/RealStore.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/SessionKeys.h"
 
 #include <QCoreApplication>
 #include <QTest>
@@ -74,6 +75,45 @@ TEST(SessionSwitcherModel, OpensWithTheLatestSessionsAndSearchesTheLastTextTyped
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.timers->sleepers() == 0; }, 10000));
     f.switcher->setQuery("alpha");
     EXPECT_EQ(f.timers->sleepers(), 0u) << "the same text schedules no pass";
+}
+
+// A running session that has written no transcript is only among the window's tabs: the typed
+// text finds it there, by its name or its folder, ahead of the store's hits; a tab the store
+// knows is the store's to find, once.
+TEST(SessionSwitcherModel, TypedTextFindsTheTabsTheStoreHasNoRowFor) {
+    SwitcherFixture f;
+    SessionSummary unwritten = summaryOf("claude:5b0c7d9e-unwritten");
+    unwritten.displayName = "New Claude Code session";
+    unwritten.workingDirectory = "/home/ann/work/s05/";
+    unwritten.project = ProjectRef{"/home/ann/work/s05/"};
+    SessionSummary other = summaryOf("codex:elsewhere");
+    other.displayName = "Codex · starting";
+    other.project = ProjectRef{"/home/ann/work/s06/"};
+    SessionSummary stored = summaryOf("claude:beta");
+    stored.displayName = "s05 beta, as the tab names it";
+    f.switcher->shownSessions = [&] { return std::vector<SessionSummary>{other, stored, unwritten}; };
+    f.switcher->start();
+    f.settle();
+    EXPECT_EQ(f.shown().size(), 3u) << "without text the store's list alone";
+
+    const auto found = [&](const std::string& text) {
+        f.switcher->setQuery(text);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.timers->sleepers() == 1; }, 10000));
+        f.timers->advance(120ms);
+        f.settle();
+        return f.shown();
+    };
+    EXPECT_EQ(found("S05"), std::vector<std::string>{"5b0c7d9e-unwritten"}) << "by its folder, in any case";
+    EXPECT_EQ(found("new claude"), std::vector<std::string>{"5b0c7d9e-unwritten"}) << "by its name";
+    EXPECT_EQ(found("beta"), std::vector<std::string>{"beta"}) << "a stored tab comes from the store, once";
+    EXPECT_EQ(found("nothing like it"), std::vector<std::string>{});
+
+    f.switcher->enter(ProjectRef{"/home/ann/work/s06/"});
+    f.settle();
+    EXPECT_EQ(found("starting"), std::vector<std::string>{"elsewhere"}) << "within the entered folder";
+    f.switcher->enter(ProjectRef{"/home/ann/work/s07/"});
+    f.settle();
+    EXPECT_EQ(found("starting"), std::vector<std::string>{}) << "a tab of another folder";
 }
 
 // Entering a folder narrows the list to it and keeps the outside text for leaving again.

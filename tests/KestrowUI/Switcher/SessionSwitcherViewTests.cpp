@@ -161,6 +161,25 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
 // The palette comes down from the top edge fading in, and goes back the same way; neither holds
 // input up: the field has the keyboard as the palette starts in, and clicks reach the window as
 // it starts out. The list glides to centre each new selection, not the one it opens with.
+// A page's title comes from outside: its row shows it whole (a NUL does not end it) and in its
+// order (a bidirectional override does not turn it around).
+TEST(SessionSwitcherView, ARowShowsOutsideTextWholeAndInItsOrder) {
+    Fixture f;
+    SwitcherWindow w(f);
+    auto session = discovered("pages", 25);
+    session.workingDirectory = "/work/pages";
+    w.real.addListed({session}, {{"pages", {PublishedArtifact{"https://claude.ai/public/artifacts/p2", std::string("zebra nul \0 char", 16), at(16), false},
+                                            PublishedArtifact{"https://claude.ai/public/artifacts/p3", "zebra \u202Eliat", at(17), false}}}});
+    w.view->toolbar()->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)]();
+    w.settle();
+    w.type("zebra");
+    std::vector<std::string> titles;
+    for (auto* label : w.palette()->findChildren<QLabel*>("rowTitle")) titles.push_back(label->text().toStdString());
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra nul   char"), titles.end()) << ::testing::PrintToString(titles);
+    EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra liat"), titles.end()) << ::testing::PrintToString(titles);
+    saveGrab(w.frame, "switcher-outside-text.png");
+}
+
 TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
     Fixture f;
     SwitcherWindow w(f, 20);
@@ -337,8 +356,15 @@ TEST(SessionSwitcherView, SecondLinesTellSameNamedFoldersApart) {
                            hitIn("d", "/work/site/")});
     EXPECT_EQ(SessionSwitcherView::secondLines(*switcher),
               (std::vector<std::string>{"proj · client", "proj · own", "proj · client", "site"}));
+    // A filtered list that shows one of them names it as the window's list does.
+    switcher->results.set({hitIn("a", "/work/client/proj/"), hitIn("d", "/work/site/")});
+    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher), (std::vector<std::string>{"proj", "site"}));
+    switcher->folderName = [](const ProjectRef& project) {
+        return project.path == "/work/client/proj/" ? std::string("proj \u00b7 client") : project.displayName();
+    };
+    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher), (std::vector<std::string>{"proj \u00b7 client", "site"}));
     switcher->folder.set(folderAt("/work/client/proj/"));
-    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher), (std::vector<std::string>{"", "", "", ""}))
+    EXPECT_EQ(SessionSwitcherView::secondLines(*switcher), (std::vector<std::string>{"", ""}))
         << "inside a folder the rows name no project";
     switcher->stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));

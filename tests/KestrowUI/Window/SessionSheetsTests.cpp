@@ -139,6 +139,7 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     QDialog* welcome = w.sheets->welcomeSheet();
     ASSERT_NE(welcome, nullptr);
     EXPECT_EQ(welcome->size(), QSize(SessionSheets::welcomeWidth, 580));
+    EXPECT_EQ(welcome->windowTitle(), "Welcome to Moorwick") << "titled as its menu item, not only with the app's name";
     EXPECT_EQ(welcome->findChild<WelcomeView*>()->button(QStringLiteral("Start Your First Session\u2026")), nullptr)
         << "the sheet only explains";
     welcome->findChild<WelcomeView*>()->button(QStringLiteral("Done"))->click();

@@ -209,11 +209,17 @@ TEST(TabStrip, TheFrontTabStaysInSightWhenTheTabsDoNotFit) {
         return s.strip->viewport()->rect().contains(drawn);
     };
     ASSERT_FALSE(inSight(many[29])) << "the tabs fit: nothing to scroll";
+    const auto fades = [&] {
+        return std::pair(s.strip->edge(TabStripEdge::Side::leading)->isVisible(),
+                         s.strip->edge(TabStripEdge::Side::trailing)->isVisible());
+    };
+    EXPECT_EQ(fades(), std::pair(false, true)) << "tabs lie only past the trailing end";
 
     s.model->windowSessions().open(many[29], false);
     settle();
     EXPECT_TRUE(inSight(many[29]));
     EXPECT_TRUE(s.strip->tab(many[29].key)->facts().isSelected);
+    EXPECT_EQ(fades(), std::pair(true, true)) << "scrolled into the middle: tabs on both sides";
 
     s.strip->hide();
     s.model->windowSessions().open(many[3], false);
@@ -227,6 +233,7 @@ TEST(TabStrip, TheFrontTabStaysInSightWhenTheTabsDoNotFit) {
     s.frame.resize(300, TabStrip::height);
     settle();
     EXPECT_TRUE(inSight(many[35])) << "narrowed past its front tab";
+    EXPECT_EQ(fades(), std::pair(true, false)) << "the last tab in front: nothing past the trailing end";
     saveGrab(s.frame, "tab-strip-many-tabs.png");
 }
 

@@ -336,6 +336,31 @@ TEST(WorkspaceNotices, TheArrangementNoticeShowsUntilItsCloseButton) {
     EXPECT_FALSE(w.model->windowFrame().arrangementNotice.get());
 }
 
+// A clicked link that nothing here opens (this machine has no web browser) is said in a notice
+// bar that its close button dismisses, not in the failure banner, which has no button.
+TEST(WorkspaceNotices, ALinkThatOpenedNothingIsSaidUntilItsCloseButton) {
+    Fixture f;
+    Window w(f);
+    w.model->openLink(QUrl("https://example.com/docs"));
+    NoticeBar* shown = nullptr;
+    ASSERT_TRUE(testing::settles([&] {
+        for (auto* bar : w.view->findChildren<NoticeBar*>()) {
+            if (bar->isVisible()) shown = bar;
+        }
+        return shown != nullptr;
+    }));
+    EXPECT_TRUE(shown->messageLabel()->text().startsWith("Nothing opened https://example.com/docs: ")) << shown->messageLabel()->text().toStdString();
+    EXPECT_FALSE(w.view->findChild<QLabel*>("failureBanner")->isVisible());
+    saveGrab(w.frame, "link-opened-nothing-notice.png");
+    auto* dismiss = shown->findChild<QToolButton*>("noticeDismiss");
+    ASSERT_NE(dismiss, nullptr);
+    EXPECT_EQ(dismiss->toolTip(), "Dismiss");
+    dismiss->click();
+    settle();
+    EXPECT_FALSE(w.model->notices().linkFailure.get());
+    for (auto* bar : w.view->findChildren<NoticeBar*>()) EXPECT_FALSE(bar->isVisible());
+}
+
 TEST(TabStrip, CtrlAndShiftClicksSelectTabsTheMenuIsTheOpenRowsAndTheTooltipNotesIdleness) {
     Fixture f;
     f.settings = std::make_shared<AppSettings>(std::make_shared<InMemoryUserDefaults>());

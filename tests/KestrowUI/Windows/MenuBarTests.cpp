@@ -433,6 +433,54 @@ TEST(MenuBar, TheWindowInFrontDecidesWhichItemClosesWithCtrlShiftW) {
     EXPECT_TRUE(holdsClose(front, MenuShortcuts::closeSessionViewTitle));
 }
 
+// The go-to-line field belongs to the editor: while it is open (and has the keyboard, which no
+// editor text then holds), Ctrl+Shift+W closes the file, not the session's view; closed, the
+// shortcut goes back to where the keyboard is.
+TEST(MenuBar, WhileGoToLineIsOpenCtrlShiftWClosesTheFile) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, {});
+    model->files.keyboard().watch(&window);
+    window.resize(500, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto holdsClose = [&](const std::string& title) {
+        for (QMenu* menu : window.menuBar()->findChildren<QMenu*>()) {
+            for (QAction* action : menu->actions()) {
+                if (action->text().toStdString() == title) return action->shortcut() == MenuShortcuts::closeShortcut();
+            }
+        }
+        return false;
+    };
+    const FileLocation place{std::nullopt, "/project/a.txt"};
+    const std::string text = "one\ntwo\n";
+    auto buffer = EditorBuffer::make(place, place, FileKey{std::nullopt, place.path}, std::nullopt, std::nullopt,
+                                     Bytes(text.begin(), text.end()), TextFile::decode(Bytes(text.begin(), text.end())), true,
+                                     12, FileSystems{std::make_shared<testing::ScriptedProjectFileSystem>(), {}},
+                                     std::make_shared<ManualAwaitableClock>());
+    WorkspaceFiles& files = model->files;
+    files.follow(std::filesystem::path("/project"), std::nullopt);
+    WorkspaceFiles::Editor tab{Uuid::random(), place, place.path, WorkspaceFiles::EditorContent::ofText(buffer), false,
+                               FileKey{std::nullopt, place.path}};
+    files.editors.set({{FileKey{std::nullopt, "/project"}, WorkspaceFiles::Tabs{{tab}, tab.id, {tab.id}}}});
+    files.editorHasKeyboard.set(false);
+    model->menus().placeCloseShortcut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holdsClose(MenuShortcuts::closeSessionViewTitle); }, 5000));
+
+    files.showGoToLine();
+    ASSERT_TRUE(files.isGoToLineVisible.get());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->menus().menuState.get().files.editorHasKeyboard; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holdsClose(MenuShortcuts::closeFileTitle); }, 5000));
+    EXPECT_FALSE(holdsClose(MenuShortcuts::closeSessionViewTitle));
+
+    files.dismissGoToLine();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->menus().menuState.get().files.editorHasKeyboard; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holdsClose(MenuShortcuts::closeSessionViewTitle); }, 5000));
+}
+
 // The menu's toggle of the session list saves the window state, as the toolbar's button does.
 TEST(MenuBar, HideSessionListSavesTheWindowState) {
     Fixture f;

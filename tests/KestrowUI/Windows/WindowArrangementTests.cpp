@@ -5,12 +5,17 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/App/AppModelWithLocalFiles.h"
+#include "tests/support/TempDir.h"
 
 #include <QTest>
 #include <QUndoStack>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
 
 namespace kestrow {
 namespace {
@@ -23,8 +28,10 @@ WindowID windowB() { return WindowID{*Uuid::parse("B0000000-0000-4000-8000-00000
 // A display of 1440 x 500 available points, where three windows of 480 fit side by side.
 struct Arrangement {
     Fixture f;
+    // How a window's model is made; the fixture's own by default.
+    std::function<std::shared_ptr<AppModel>(const WindowID&)> make = [this](const WindowID& id) { return f.model(id); };
     std::shared_ptr<WindowRegistry> registry = WindowRegistry::make(
-        f.store, {}, false, [this](const WindowID& id) { return f.model(id)->registryView(); });
+        f.store, {}, false, [this](const WindowID& id) { return make(id)->registryView(); });
     std::unordered_map<WindowID, std::unique_ptr<QWidget>> windows;
     std::vector<WindowID> opened;
     QRect screen{0, 0, 1440, 500};
@@ -145,6 +152,43 @@ TEST(WindowArrangement, UndoPutsEveryWindowBackAndRedoArrangesAgain) {
     EXPECT_EQ(Arrangement::arranged(*first), asked);
     a.undo.redo();
     EXPECT_EQ(Arrangement::arranged(*first), cells[1]);
+}
+
+// A cell too narrow for the files panel and an editor beside the terminal: the arrangement hides
+// the panel and the list and puts the editor below; its undo brings all three back.
+TEST(WindowArrangement, ANarrowCellHidesTheFilesPanelPutsTheEditorBelowAndUndoBringsThemBack) {
+    Arrangement a;
+    testing::TempDir work{"kestrow-arranged-files"};
+    const auto project = work.makeFolder("project");
+    std::ofstream(project / "notes.txt") << "one\n";
+    a.make = [&](const WindowID& id) { return modelWithLocalFiles(a.f, work.path(), id); };
+    auto primary = a.window(WindowID::primary(), std::nullopt, QRect(0, 0, 1400, 500));
+    a.window(windowA(), std::nullopt, QRect(100, 0, 900, 500));
+    WorkspaceFiles& files = primary->files;
+    files.follow(project, std::nullopt);
+    files.setPanelVisible(true);
+    files.setPlacement(WorkspaceFiles::Placement::beside);
+    files.open(project / "notes.txt", std::nullopt, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return files.editor().has_value(); }, 10000));
+    ASSERT_EQ(primary->panes().minimumWindowWidth(), 1140);
+
+    // Two cells of 720: with the panel hidden, the list and the editor beside still need 980,
+    // and without the list the editor beside needs 760.
+    a.registry->arrangeWindows(*primary->registryView());
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(0, 0, 720, 500));
+    EXPECT_FALSE(files.isPanelVisible.get());
+    EXPECT_FALSE(primary->panes().sidebarVisible.get());
+    EXPECT_EQ(files.placement.get(), WorkspaceFiles::Placement::below);
+    EXPECT_LE(primary->panes().minimumWindowWidth(), 720);
+
+    a.undo.undo();
+    EXPECT_EQ(Arrangement::arranged(*primary), QRect(0, 0, 1400, 500));
+    EXPECT_TRUE(files.isPanelVisible.get());
+    EXPECT_TRUE(primary->panes().sidebarVisible.get());
+    EXPECT_EQ(files.placement.get(), WorkspaceFiles::Placement::beside);
+    a.undo.redo();
+    EXPECT_FALSE(files.isPanelVisible.get());
+    EXPECT_EQ(files.placement.get(), WorkspaceFiles::Placement::below);
 }
 
 // Four sessions to open, room for three, two other windows: the sessions take the cells, the

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+namespace kestrow {
+
+// Text from outside (an agent's title or prompt, a search snippet, a page's title) as the window
+// shows it on a line of its own: every control character (C0 with NUL, DEL and C1) becomes a
+// space, so that a NUL does not end the text where Qt draws it and an escape or a line break
+// does not act; bidirectional controls are dropped, so that an override in it cannot turn the
+// program's own text beside it around.
+QString shownText(std::string_view text);
+
+}  // namespace kestrow
