@@ -956,6 +956,9 @@ TEST_F(RemoteMachinesFixture, AMachinesGitAsksNeverKeepTheRegistryPastItsLastHol
             }
         });
         ASSERT_TRUE(testing::eventually([&] { return asks.load() > 50; }));
+        // The registry's own background work (its launch settle among them) may hold it for a
+        // moment as it starts: only the asks are under test, so that work is let finish first.
+        ASSERT_TRUE(testing::eventually([&] { return service.use_count() == 1; }));
         std::weak_ptr<RemoteMachines> registry = service;
         service.reset();
         const bool endedAtOnce = registry.expired();

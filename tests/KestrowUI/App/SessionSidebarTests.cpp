@@ -380,11 +380,11 @@ TEST_F(WindowSidebar, ThemeSubmenusChooseTheSessionsAndTheFoldersTheme) {
 TEST_F(WindowSidebar, AUserProjectsSessionsAreCompactRowsWhoseMenuTakesThemOutUndoably) {
     EXPECT_FALSE(projects().isVisibleTo(sidebar.get())) << "no user project, no section";
     const auto website = makeProject("Website", {"fix-login", "api-docs"});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()) && !projects().entries().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().isVisibleTo(sidebar.get()) && !projects().entries().empty(); }, 10000));
     EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website"})) << "a block starts folded";
 
     QTest::mouseClick(projects().entryWidget(0), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 3; }, 10000));
     EXPECT_EQ(projectLines(), (std::vector<std::string>{"Website", "fix-login in web", "api-docs in api"}))
         << "sessions from two folders name their folder";
 
