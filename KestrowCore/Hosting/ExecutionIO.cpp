@@ -70,9 +70,14 @@ void PseudoTerminalIO::leaveHistory() {
 }
 
 // A tmux client draws its whole screen again on every window-size signal, even when the size
-// stayed: the window keeps its size and the program hears nothing.
+// stayed: the window keeps its size and the program hears nothing. A client on a machine never
+// hears it, so its tmux is asked instead.
 void PseudoTerminalIO::redraw() {
     if (!history_) return;
+    if (history_->redraw) {
+        history_->redraw();
+        return;
+    }
     if (auto terminal = slot_->currentTerminal()) terminal->signal(SIGWINCH);
 }
 

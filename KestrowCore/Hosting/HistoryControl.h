@@ -26,6 +26,9 @@ struct HistoryControl {
     std::function<bool(const ThemeColor& foreground, const ThemeColor& background)> colours;
     // Whether the pane's program asked for mouse events; none when tmux cannot tell.
     std::function<std::optional<bool>()> tracksMouse;
+    // Has tmux draw the pane's screen again in its viewer; none where the viewer is a tmux client
+    // on this computer, which a window-size signal makes draw it.
+    std::function<bool()> redraw{};
 
     // For a session of the private tmux server.
     static HistoryControl own(const TmuxServer& server, std::string session);

@@ -35,6 +35,13 @@ HistoryControl ProcessManager::remoteHistory(const MachineID& machine, const std
             const auto tmux = server();
             return tmux ? tmux->programTracksMouse(session) : std::nullopt;
         },
+        // The viewer's window-size signal reaches ssh here, which passes the unchanged size on;
+        // the machine's terminal keeps it without a signal, so its tmux client never hears it.
+        .redraw =
+            [server, session] {
+                const auto tmux = server();
+                return tmux && tmux->redrawClients(session);
+            },
     };
 }
 

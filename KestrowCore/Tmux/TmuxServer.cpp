@@ -440,6 +440,22 @@ bool TmuxServer::setProgramColours(const std::string& session, const ThemeColor&
     }
 }
 
+bool TmuxServer::redrawClients(const std::string& session) const {
+    try {
+        const CommandResult listed = run({"list-clients", "-t", exactTarget(session), "-F", "#{client_name}"});
+        if (listed.exitStatus != 0) return false;
+        const std::string names = listed.outputText();
+        bool drawn = true;
+        for (std::string_view client : lines(names)) {
+            if (client.empty()) continue;
+            drawn = run({"refresh-client", "-t", std::string(client)}).exitStatus == 0 && drawn;
+        }
+        return drawn;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 std::optional<bool> TmuxServer::programTracksMouse(const std::string& session) const {
     CommandResult result;
     try {

@@ -195,6 +195,9 @@ public:
     // style of the session's pane, are what the program hears. False when tmux refused or did not
     // answer.
     bool setProgramColours(const std::string& session, const ThemeColor& foreground, const ThemeColor& background) const;
+    // Has every client attached to the session draw its whole screen again, at the size it has;
+    // false when tmux refused or did not answer.
+    bool redrawClients(const std::string& session) const;
     // "fg=#RRGGBB,bg=#RRGGBB".
     static std::string colourStyle(const ThemeColor& foreground, const ThemeColor& background);
     // The argument vector, program name first, of a client that attaches a terminal to the

@@ -97,6 +97,48 @@ TEST_F(MoorwickFixtureHomeTests, AShellBesideASessionKeepsItsScreenThroughTabSwi
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// A sheet over the window leaves the terminals beside it as they were: the rows of a shell beside
+// the session that the sheet does not cover show what they showed before it opened, and again
+// once it has closed.
+TEST_F(MoorwickFixtureHomeTests, TheTerminalBehindASheetKeepsItsScreen) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-sheet-over-terminal.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+    // A shell beside the session, with rows of output down its left edge.
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return coloursIn(window, 325, 575, 400, 20) > 8; })) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "seq 1 40"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return coloursIn(window, 330, 600, 60, 150) > 8; }, 3s);
+    }, 30s)) << "the shell took no command";
+    const auto terminalRows = [&] { return digestOf(window, 330, 600, 60, 150); };
+    std::string shown;
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string before = std::exchange(shown, terminalRows());
+        return before == shown;
+    }, 20s)) << "the terminal kept changing";
+    shoot(window, "sheet-over-terminal-before.png");
+
+    std::string sheet;
+    ASSERT_TRUE(press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); }))
+        << textOf(log);
+    shoot("root", "sheet-over-terminal-open.png");
+    EXPECT_TRUE(waitForProgram([&] { return terminalRows() == shown; }, 10s)) << "the terminal beside the sheet went blank";
+
+    pressToClose(sheet, "Escape");
+    ASSERT_TRUE(waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 20s));
+    EXPECT_TRUE(waitForProgram([&] { return terminalRows() == shown; }, 10s)) << "the terminal did not come back";
+    shoot(window, "sheet-over-terminal-closed.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The colour a line of `capture-pane -e` draws the first character of `words` in, as the view
 // paints it with the theme: tmux's own SGR forms (default, the 16 colours, the 256, truecolor).
 std::optional<ThemeColor> inkOf(const std::string& escaped, const std::string& words, const TerminalTheme& theme) {

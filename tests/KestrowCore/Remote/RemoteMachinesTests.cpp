@@ -1104,6 +1104,26 @@ TEST_F(HostingOverSSHFixture, AHeldSessionThereIsShownOverTheMasterAndTakesInput
     EXPECT_TRUE(testing::eventually([&] { return terminals() == 0; })) << terminals();
 }
 
+// A view shown again asks for its screen at the size it already has: tmux there draws it again,
+// though the unchanged size ssh passes on reaches no client on the machine.
+TEST_F(HostingOverSSHFixture, AHeldSessionThereIsDrawnAgainAtTheSizeItHas) {
+    const Execution running = launch("echo ready; exec sleep 600");
+    const std::shared_ptr<ExecutionIO> io = manager->io(running.id);
+    testing::OutputReader output(io);
+    ASSERT_TRUE(output.waitFor("ready", 20s)) << output.text();
+    const auto drawnTimes = [&] {
+        const std::string text = output.text();
+        std::size_t count = 0;
+        for (auto at = text.find("ready"); at != std::string::npos; at = text.find("ready", at + 1)) ++count;
+        return count;
+    };
+    for (int again = 0; again < 2; ++again) {
+        const std::size_t before = drawnTimes();
+        io->redraw();
+        EXPECT_TRUE(testing::eventually([&] { return drawnTimes() > before; }, 20s)) << "drawn " << before << " times";
+    }
+}
+
 TEST_F(HostingOverSSHFixture, ASessionHeldByItsOwnConnectionEndsWithItsProgramOrAsTheMachineSays) {
     // The same machine, as one whose tmux failed preparation: its sessions get connections of their own.
     RemoteHostLink direct = link();
