@@ -121,6 +121,10 @@ struct Reading {
     std::function<std::map<std::string, double>()> pass;
 };
 
+// A pass that times itself (leaving out what it does before and after the part measured)
+// answers its seconds under this counter.
+inline constexpr const char* timedSecondsCounter = "timedSeconds";
+
 // Registers `rounds` rounds of the baselines and the subject, one right after the other in each
 // round, so that all meet the same load of the machine; then an entry that reports the subject's
 // throughput as a share of each baseline's ("shareOf<name>", the baseline's time over the
@@ -153,8 +157,10 @@ inline void registerShares(const std::vector<Reading>& baselines, const Reading&
                         }
                         const auto start = std::chrono::steady_clock::now();
                         counters = reading.pass();
-                        const double seconds =
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        if (const auto timed = counters.find(timedSecondsCounter); timed != counters.end()) {
+                            seconds = timed->second;
+                        }
                         (isSubject ? times->subject : times->baselines[which]).push_back(seconds);
                     }
                     for (const auto& [name, value] : counters) state.counters[name] = value;
@@ -209,8 +215,10 @@ inline void registerInterleaved(const Reading& baseline, const Reading& subject,
                     for (auto _ : state) {
                         const auto start = std::chrono::steady_clock::now();
                         counters = reading.pass();
-                        const double seconds =
-                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                        if (const auto timed = counters.find(timedSecondsCounter); timed != counters.end()) {
+                            seconds = timed->second;
+                        }
                         (isSubject ? times->subject : times->baseline).push_back(seconds);
                     }
                     for (const auto& [name, value] : counters) state.counters[name] = value;

@@ -1,11 +1,13 @@
 // Indexing a large home from an empty database, beside the providers' bare reading of the same
 // files, and the time from one appended transcript line to the observed session list.
 //
-// The indexer's throughput is reported as a share of two floors over the same files in the same
+// The indexer's throughput is reported as a share of floors over the same files in the same
 // rounds: reading them with every line walked by simdjson's on-demand parser, and with every line
-// parsed by nlohmann. The store's replay of the indexer's batches is set beside the floor of its
-// own schema: the same rows copied into a fresh database in one transaction, the trigram index
-// built once.
+// parsed by nlohmann; and writing what the indexer wrote, by bare SQLite into a fresh database of
+// the schema, transaction by transaction (bench/SchemaWriteFloor.h), with the log copied inside
+// the commits that fill it and on a thread of its own. The store's replay of the indexer's
+// batches is set beside the same write floor. The floor's database is compared with the
+// indexer's before anything is timed.
 //
 // The home holds 2,000 Claude Code transcripts and 2,000 Codex rollouts of about 200 KB each
 // (about 800 MB) in 50 project folders that are git repositories. It is generated once, in the
@@ -23,6 +25,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowProviders/InstalledProviders.h"
 #include "bench/BareReadBaseline.h"
+#include "bench/SchemaWriteFloor.h"
 #include "tests/support/TranscriptCorpus.h"
 
 #include <benchmark/benchmark.h>
@@ -134,23 +137,25 @@ public:
     int batches = 0;
     int transactions = 0;
 
-    // What the indexer asked the store to write, in order, when `recording`: each entry one
-    // transaction.
+    // What the indexer asked the store to write, in order, when `recorder` is given: each entry
+    // one transaction, which the recorder notes too.
     struct Applied {
         std::vector<ResolvedBatch> batches;
         ProviderInstance instance;
     };
-    bool recording = false;
+    bench::WriteRecorder* recorder = nullptr;
     std::vector<Applied> applied;
 
     void apply(const std::vector<ResolvedBatch>& written, const ProviderInstance& instance) override {
         batches += static_cast<int>(written.size());
         ++transactions;
-        if (recording) applied.push_back({written, instance});
+        if (recorder) applied.push_back({written, instance});
         timed(writeSeconds, [&] { real_->apply(written, instance); });
+        if (recorder && !written.empty()) recorder->noteTransaction();
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         real_->applyProjects(projects, machine);
+        if (recorder && !projects.empty()) recorder->noteTransaction();
     }
     std::vector<std::filesystem::path> missingFolders() const override { return real_->missingFolders(); }
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override {
@@ -158,7 +163,10 @@ public:
         timed(cursorSeconds, [&] { cursor = real_->providerCursor(instance); });
         return cursor;
     }
-    void apply(const QueryChunk& chunk, const ProviderInstance& instance) override { real_->apply(chunk, instance); }
+    void apply(const QueryChunk& chunk, const ProviderInstance& instance) override {
+        real_->apply(chunk, instance);
+        if (recorder) recorder->noteTransaction();
+    }
     std::optional<IngestCursor> cursor(const QuerySource& source) const override { return real_->cursor(source); }
     std::unordered_map<std::string, IngestCursor> sourceCursors(const ProviderInstance& instance) const override {
         std::unordered_map<std::string, IngestCursor> cursors;
@@ -171,8 +179,14 @@ public:
     std::unordered_map<SessionKey, fs::path> resumableTranscripts(const ProviderInstance& instance) const override {
         return real_->resumableTranscripts(instance);
     }
-    void markTranscriptsDeleted(const std::vector<SessionKey>& keys) override { real_->markTranscriptsDeleted(keys); }
-    void rebuildDerivedData() override { real_->rebuildDerivedData(); }
+    void markTranscriptsDeleted(const std::vector<SessionKey>& keys) override {
+        real_->markTranscriptsDeleted(keys);
+        if (recorder && !keys.empty()) recorder->noteTransaction();
+    }
+    void rebuildDerivedData() override {
+        real_->rebuildDerivedData();
+        if (recorder) recorder->noteTransaction();
+    }
 
 private:
     template <class Body>
@@ -227,6 +241,7 @@ struct Indexed {
     std::shared_ptr<TimedStore> timed;
     std::shared_ptr<TimedClock> clock = std::make_shared<TimedClock>();
     std::shared_ptr<Indexer> indexer;
+    std::unique_ptr<bench::WriteRecorder> recorder;
 
     ~Indexed() {
         if (indexer) indexer->stopAndSettle();
@@ -250,7 +265,10 @@ std::unique_ptr<Indexed> indexedHome(bool recording = false) {
     indexed->store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(indexed->folder / "kestrow.sqlite"),
                                                           std::make_shared<SystemWallClock>());
     indexed->timed = std::make_shared<TimedStore>(indexed->store);
-    indexed->timed->recording = recording;
+    if (recording) {
+        indexed->recorder = std::make_unique<bench::WriteRecorder>(indexed->folder / "kestrow.sqlite");
+        indexed->timed->recorder = indexed->recorder.get();
+    }
     const auto watching = watcher();
     indexed->indexer = Indexer::makeForProviders(indexed->timed, providers(watching), watching,
                                                  std::make_shared<SystemFileSystem>(), resolver(),
@@ -322,13 +340,119 @@ std::vector<fs::path> everyTranscript() {
     return files;
 }
 
-// The indexer end to end beside the two floors, alternated in each of 5 rounds.
+// One indexing of the home, recorded: what it asked the store, what each of its transactions
+// wrote (the write floor's plan) and the database it left, kept as the reference the floor's
+// databases are compared with.
+struct Recorded {
+    std::vector<TimedStore::Applied> applied;
+    bench::FloorPlan plan;
+    fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-reference";
+    fs::path reference = folder / "kestrow.sqlite";
+
+    ~Recorded() {
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+const Recorded& recorded() {
+    static const Recorded made = [] {
+        Recorded recorded;
+        auto indexed = indexedHome(/*recording=*/true);
+        indexed->indexer->stopAndSettle();
+        recorded.applied = std::move(indexed->timed->applied);
+        recorded.plan = indexed->recorder->takePlan();
+        // Closed, its log copied into the file, before the file is kept.
+        indexed->indexer.reset();
+        indexed->timed.reset();
+        indexed->recorder.reset();
+        indexed->store.reset();
+        fs::remove_all(recorded.folder);
+        fs::create_directories(recorded.folder);
+        fs::copy_file(indexed->folder / "kestrow.sqlite", recorded.reference);
+        return recorded;
+    }();
+    return made;
+}
+
+const fs::path& floorFolder() {
+    static const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-floor";
+    return folder;
+}
+
+// Words of the prompts, the most and the least frequent, and a project's name: what the
+// databases are searched for when compared.
+std::vector<std::string> searchedTerms(const fs::path& database) {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        throw std::runtime_error("cannot open " + database.string());
+    }
+    std::vector<std::string> terms{"project-7"};
+    for (const char* order : {"DESC", "ASC"}) {
+        for (auto& word : bench::floordetail::column(
+                 connection, std::string("SELECT word FROM prompt_words WHERE length(word) >= 3 AND word NOT LIKE '%\"%' "
+                                         "AND word NOT LIKE '%''%' ORDER BY prompts ") +
+                                 order + ", word LIMIT 4")) {
+            terms.push_back(std::move(word));
+        }
+    }
+    sqlite3_close(connection);
+    return terms;
+}
+
+// What the store's searches find in the database at `subject` and not in the one at
+// `reference`, or the other way round, for each term.
+std::vector<std::string> searchDifferences(const fs::path& subject, const fs::path& reference,
+                                           const std::vector<std::string>& terms) {
+    const auto clock = std::make_shared<SystemWallClock>();
+    const SQLiteSessionStore subjectStore(KestrowDatabase::open(subject), clock);
+    const SQLiteSessionStore referenceStore(KestrowDatabase::open(reference), clock);
+    std::vector<std::string> found;
+    for (const auto& term : terms) {
+        if (subjectStore.search(term, 50, std::nullopt) != referenceStore.search(term, 50, std::nullopt)) {
+            found.push_back("the search for \"" + term + "\" finds other hits");
+        }
+    }
+    return found;
+}
+
+// The write floor, written once in each of its ways and compared with the indexer's database:
+// a floor that wrote something else would measure nothing.
+void checkTheFloor() {
+    const auto& reference = recorded().reference;
+    const auto terms = searchedTerms(reference);
+    fs::remove_all(floorFolder());
+    fs::create_directories(floorFolder());
+    for (const bool aside : {false, true}) {
+        const fs::path floor = floorFolder() / "floor.sqlite";
+        bench::writeFloor(recorded().plan, floor, aside);
+        auto found = bench::differences(floor, reference, terms);
+        const auto searches = searchDifferences(floor, reference, terms);
+        found.insert(found.end(), searches.begin(), searches.end());
+        if (!found.empty()) {
+            for (const auto& each : found) std::fprintf(stderr, "the write floor differs: %s\n", each.c_str());
+            throw std::runtime_error("the write floor's database is not the indexer's");
+        }
+    }
+    std::fprintf(stderr, "the write floor's database holds what the indexer's does (%zu transactions, %zu terms searched)\n",
+                 recorded().plan.transactions.size(), terms.size());
+}
+
+std::map<std::string, double> writeFloorPass(bool aside) {
+    const double seconds = bench::writeFloor(recorded().plan, floorFolder() / "floor.sqlite", aside);
+    return {{bench::timedSecondsCounter, seconds},
+            {"transactions", static_cast<double>(recorded().plan.transactions.size())}};
+}
+
+// The indexer end to end beside the floors, alternated in each of 5 rounds.
 [[maybe_unused]] const int sharesRegistered = [] {
     bench::registerShares(
         {{"readAndSimdjsonWalk",
           [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndWalk(everyTranscript()))}}; }},
          {"readAndNlohmann",
-          [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndParse(everyTranscript()))}}; }}},
+          [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndParse(everyTranscript()))}}; }},
+         {"writeFloorCheckpointInCommits", [] { return writeFloorPass(false); }},
+         {"writeFloor", [] { return writeFloorPass(true); }}},
         {"indexer",
          [] {
              auto indexed = indexedHome();
@@ -339,88 +463,37 @@ std::vector<fs::path> everyTranscript() {
              lastIndexed = std::move(indexed);
              return counters;
          }},
-        [] { return home().bytes; }, [] { lastIndexed.reset(); });
+        [] {
+            checkTheFloor();
+            return home().bytes;
+        },
+        [] { lastIndexed.reset(); });
     return 0;
 }();
 
-void sqliteOrThrow(sqlite3* database, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(database, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string text = message ? message : "unknown";
-        sqlite3_free(message);
-        throw std::runtime_error(sql + ": " + text);
-    }
-}
-
-std::vector<std::string> sqliteColumn(sqlite3* database, const std::string& sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(database, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) throw std::runtime_error(sql);
-    std::vector<std::string> values;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        values.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    return values;
-}
-
-// The floor of the schema: a fresh database of the same schema (its triggers and indexes
-// included) gets every row of `replayed` in one transaction, and the trigram index is built once
-// from the prompts. Answers the seconds it took; `closed`, when given, gets them with the closing
-// of the database, which copies its log into the file.
-double schemaFloorSeconds(const fs::path& replayed, const fs::path& fresh, double* closed = nullptr) {
-    fs::remove(fresh);
-    KestrowDatabase::open(fresh);  // the schema, then closed
-    sqlite3* database = nullptr;
-    if (sqlite3_open(fresh.c_str(), &database) != SQLITE_OK) throw std::runtime_error("cannot open the floor's database");
-    const auto start = std::chrono::steady_clock::now();
-    sqliteOrThrow(database, "ATTACH DATABASE '" + replayed.string() + "' AS replayed");
-    sqliteOrThrow(database, "BEGIN IMMEDIATE");
-    for (const auto& table :
-         sqliteColumn(database, "SELECT name FROM replayed.sqlite_master WHERE type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' "
-                                "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts_%'")) {
-        // What the schema fills itself (its migrations) is there already.
-        if (!sqliteColumn(database, "SELECT 1 FROM main." + table + " LIMIT 1").empty()) continue;
-        sqliteOrThrow(database, "INSERT INTO main." + table + " SELECT * FROM replayed." + table);
-    }
-    sqliteOrThrow(database, "INSERT INTO main.meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
-                            "SELECT rowid, display_name, project_name, project_path, repo_name, branch, cwd FROM replayed.meta_fts");
-    sqliteOrThrow(database, "INSERT INTO main.queries_fts (queries_fts) VALUES ('rebuild')");
-    sqliteOrThrow(database, "COMMIT");
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    sqlite3_close(database);
-    if (closed) *closed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return seconds;
-}
-
-// The indexer's batches written again into a fresh store, against the floor of the schema, in 3
+// The indexer's batches written again into a fresh store, against the write floor of the same
+// transactions (with the log copied on a thread of its own, as the store copies it), in 3
 // rounds; the median of each and of their ratio.
 void storeReplayAgainstSchemaFloor(benchmark::State& state) {
-    auto indexed = indexedHome(/*recording=*/true);
-    indexed->indexer->stopAndSettle();
-    const auto applied = std::move(indexed->timed->applied);
-    indexed.reset();
+    const auto& applied = recorded().applied;
     const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-replay";
-    std::vector<double> replays, floors, ratios, closedRatios;
+    std::vector<double> replays, floors, floorsInCommits, ratios;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(folder);
             fs::create_directories(folder);
             double replay = 0;
-            std::chrono::steady_clock::time_point start;
             {
                 SQLiteSessionStore store(KestrowDatabase::open(folder / "replayed.sqlite"), std::make_shared<SystemWallClock>());
-                start = std::chrono::steady_clock::now();
+                const auto start = std::chrono::steady_clock::now();
                 for (const auto& each : applied) store.apply(each.batches, each.instance);
                 replay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             }
-            // Both again with their databases closed: every page copied from the log into the file.
-            const double replayClosed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            double floorClosed = 0;
-            const double floor = schemaFloorSeconds(folder / "replayed.sqlite", folder / "floor.sqlite", &floorClosed);
+            const double floor = bench::writeFloor(recorded().plan, folder / "floor.sqlite", /*checkpointAside=*/true);
+            floorsInCommits.push_back(bench::writeFloor(recorded().plan, folder / "floor.sqlite", false));
             replays.push_back(replay);
             floors.push_back(floor);
             ratios.push_back(replay / floor);
-            closedRatios.push_back(replayClosed / floorClosed);
         }
     }
     fs::remove_all(folder);
@@ -431,8 +504,8 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     state.counters["transactions"] = static_cast<double>(applied.size());
     state.counters["replaySeconds"] = median(replays);
     state.counters["floorSeconds"] = median(floors);
+    state.counters["floorCheckpointInCommitsSeconds"] = median(floorsInCommits);
     state.counters["replayOverFloor"] = median(ratios);
-    state.counters["replayOverFloorClosed"] = median(closedRatios);
 }
 BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
