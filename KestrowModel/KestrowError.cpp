@@ -86,6 +86,10 @@ KestrowError::KestrowError(Kind kind, Payload payload) : kind_(kind), payload_(s
         wording = {"This conversation’s transcript is gone.",
                    "Without its transcript the conversation can’t be resumed."};
         break;
+    case Kind::nothingSaved:
+        wording = {"Nothing of this conversation was saved.",
+                   "Without a transcript there is nothing to resume; a new session can start in its folder."};
+        break;
     case Kind::cannotResume:
         wording = {fmt::format("{} can’t resume this conversation.", agent), std::nullopt};
         if (payload_.version) {
@@ -214,6 +218,10 @@ KestrowError KestrowError::unreadableSource(ProviderID provider, std::filesystem
 
 KestrowError KestrowError::transcriptDeleted(SessionKey session) {
     return KestrowError(Kind::transcriptDeleted, {.sessionKey = std::move(session)});
+}
+
+KestrowError KestrowError::nothingSaved(SessionKey session) {
+    return KestrowError(Kind::nothingSaved, {.sessionKey = std::move(session)});
 }
 
 KestrowError KestrowError::cannotResume(ProviderID provider, std::optional<std::string> version) {

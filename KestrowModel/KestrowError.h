@@ -33,6 +33,7 @@ public:
         launchRefused,
         unreadableSource,
         transcriptDeleted,
+        nothingSaved,
         cannotResume,
         agentUpdating,
         nothingToRestart,
@@ -79,6 +80,8 @@ public:
     static KestrowError missingFolder(std::filesystem::path folder);
     static KestrowError unreadableSource(ProviderID provider, std::filesystem::path file, std::string underlying);
     static KestrowError transcriptDeleted(SessionKey session);
+    // A session the agent knows of that never wrote a transcript.
+    static KestrowError nothingSaved(SessionKey session);
     static KestrowError cannotResume(ProviderID provider, std::optional<std::string> version);
     static KestrowError nothingToRestart(ProviderID provider);
     static KestrowError processDidNotStop(ProviderID provider);

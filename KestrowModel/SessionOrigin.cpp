@@ -23,6 +23,7 @@ std::string_view toString(SessionAvailability availability) {
     switch (availability) {
     case SessionAvailability::transcriptDeleted: return "transcript_deleted";
     case SessionAvailability::folderMissing: return "folder_missing";
+    case SessionAvailability::nothingSaved: return "nothing_saved";
     case SessionAvailability::ok: break;
     }
     return "ok";
@@ -33,6 +34,7 @@ std::optional<SessionAvailability> fromString<SessionAvailability>(std::string_v
     if (text == "ok") return SessionAvailability::ok;
     if (text == "transcript_deleted") return SessionAvailability::transcriptDeleted;
     if (text == "folder_missing") return SessionAvailability::folderMissing;
+    if (text == "nothing_saved") return SessionAvailability::nothingSaved;
     return std::nullopt;
 }
 

@@ -15,8 +15,10 @@ template <>
 std::optional<SessionOrigin> fromString<SessionOrigin>(std::string_view text);
 
 // Whether a session's transcript and folder are still there. Stored as "ok",
-// "transcript_deleted", "folder_missing".
-enum class SessionAvailability { ok, transcriptDeleted, folderMissing };
+// "transcript_deleted", "folder_missing", "nothing_saved". The last is a session the agent knows
+// of (a prompt in its history) that never wrote a transcript: nothing of it can be resumed, and
+// nothing was lost either.
+enum class SessionAvailability { ok, transcriptDeleted, folderMissing, nothingSaved };
 
 std::string_view toString(SessionAvailability availability);
 template <>

@@ -110,6 +110,9 @@ SessionLauncher::Launch SessionLauncher::resume(const SessionSummary& summary,
     if (summary.availability == SessionAvailability::transcriptDeleted) {
         throw KestrowError::transcriptDeleted(summary.key);
     }
+    if (summary.availability == SessionAvailability::nothingSaved) {
+        throw KestrowError::nothingSaved(summary.key);
+    }
     const auto& capabilities = usable.capabilities;
     if (!capabilities.contains(ProviderCapabilities::resume) || !summary.key.namesConversation()) {
         throw KestrowError::cannotResume(instance.provider, usable.version);

@@ -89,7 +89,7 @@ void SQLiteSessionStore::applyProjects(const ResolvedProjects& projects, const s
                           [&](const Row& row) { sessionIDs.push_back(*row.int64(0)); });
             if (sessionIDs.empty()) continue;
             db.execute(R"(UPDATE sessions SET project_id = ?, availability = CASE
-    WHEN availability = 'transcript_deleted' THEN availability
+    WHEN availability IN ('transcript_deleted', 'nothing_saved') THEN availability
     WHEN ? THEN 'folder_missing'
     WHEN availability = 'folder_missing' THEN 'ok'
     ELSE availability END

@@ -58,6 +58,8 @@ ON CONFLICT(session_key) DO UPDATE SET
         ELSE excluded.origin END,
     availability = CASE
         WHEN excluded.availability = 'transcript_deleted' THEN 'transcript_deleted'
+        WHEN excluded.availability = 'nothing_saved' AND (sessions.availability = 'transcript_deleted'
+            OR sessions.transcript_path IS NOT NULL) THEN 'transcript_deleted'
         WHEN excluded.cwd IS NULL AND sessions.availability = 'folder_missing' THEN sessions.availability
         ELSE excluded.availability END,
     conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id))",

@@ -82,6 +82,7 @@ SessionOrigin originOf(const std::optional<std::string_view>& text) {
 SessionAvailability availabilityOf(const std::optional<std::string_view>& text) {
     if (text == "transcript_deleted") return SessionAvailability::transcriptDeleted;
     if (text == "folder_missing") return SessionAvailability::folderMissing;
+    if (text == "nothing_saved") return SessionAvailability::nothingSaved;
     return SessionAvailability::ok;
 }
 

@@ -129,7 +129,10 @@ DiscoveryBatch ClaudeDiscovery::bootstrap(const std::optional<IndexCursor>& curs
             .createdAt = session.firstSeen,
             .lastActivityAt = session.lastSeen,
             .origin = context_.isOwnFolder(session.workingDirectory) ? SessionOrigin::automated : SessionOrigin::interactive,
-            .availability = transcript ? SessionAvailability::ok : SessionAvailability::transcriptDeleted,
+            // The history names every session that got a prompt, also one whose agent never wrote
+            // its transcript (it ended, or failed, before the first answer): nothing was saved.
+            // A transcript that was there and went is noticed where the stored ones are checked.
+            .availability = transcript ? SessionAvailability::ok : SessionAvailability::nothingSaved,
         });
     }
     if (!stillWaiting.empty() && stillWaiting.size() != state.waitingHistory.size()) {

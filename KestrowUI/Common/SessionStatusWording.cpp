@@ -219,7 +219,10 @@ std::vector<std::string> badges(const SessionSummary& session) {
     if (session.isArchived) result.emplace_back("Archived");
     if (session.origin == SessionOrigin::automated) result.emplace_back("Automated");
     if (session.origin == SessionOrigin::unknown) result.emplace_back("Unknown Origin");
-    if (session.availability == SessionAvailability::transcriptDeleted) result.emplace_back("No Transcript");
+    if (session.availability == SessionAvailability::transcriptDeleted ||
+        session.availability == SessionAvailability::nothingSaved) {
+        result.emplace_back("No Transcript");
+    }
     if (session.availability == SessionAvailability::folderMissing) result.emplace_back("Folder Missing");
     return result;
 }
@@ -267,6 +270,8 @@ std::string unavailableHelp(SessionAvailability availability) {
     case SessionAvailability::ok: return {};
     case SessionAvailability::transcriptDeleted: return "The provider deleted this transcript, so it cannot be resumed.";
     case SessionAvailability::folderMissing: return "This session's folder has moved. Locate it, or resume in another folder.";
+    case SessionAvailability::nothingSaved:
+        return "The agent saved no transcript of this session, so it cannot be resumed. A new session can start in its folder.";
     }
     return {};
 }

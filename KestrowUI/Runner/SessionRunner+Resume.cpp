@@ -36,6 +36,9 @@ std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSumma
     if (summary.availability == SessionAvailability::transcriptDeleted) {
         return "Transcript deleted · can't resume";
     }
+    if (summary.availability == SessionAvailability::nothingSaved) {
+        return agent + " saved no transcript of this session, so there is nothing to resume";
+    }
     if (summary.key.prefix() != "claude" && summary.key.prefix() != "codex") {
         return agent + " never reached its first turn, so there is nothing to resume";
     }

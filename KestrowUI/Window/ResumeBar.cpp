@@ -53,6 +53,12 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     reason_->setTextFormat(Qt::PlainText);
     reason_->setStyleSheet(QStringLiteral("color: #FF9500;"));
     row->addWidget(reason_);
+    newSession_ = new TerminalButton("New Session…", TerminalButtonStyle{Qt::black, true}, this);
+    newSession_->setObjectName("resumeNewSessionButton");
+    connect(newSession_, &QAbstractButton::clicked, this, [this] {
+        if (onNewSession) onNewSession();
+    });
+    row->addWidget(newSession_);
     resume_ = new TerminalButton("▶ Resume", TerminalButtonStyle{Qt::black, true}, this);
     resume_->setObjectName("resumeButton");
     resume_->setAccessibleName("Resume");
@@ -116,13 +122,14 @@ void ResumeBar::show(const State& state, const QColor& background, const QColor&
     reason_->setVisible(group_ == Group::blocked);
     reason_->setText(QString::fromStdString("⚠ " + state.blockedReason.value_or("")));
     resume_->setVisible(group_ == Group::resume);
+    newSession_->setVisible(group_ == Group::blocked && state.nothingSaved);
     elsewhere_->setVisible(group_ == Group::missingFolder);
     locate_->setVisible(group_ == Group::missingFolder);
     missing_->setVisible(group_ == Group::missingFolder);
     hint_->setVisible(group_ == Group::resume && !state.lost);
     lost_->setVisible(state.lost);
     armKeys();
-    for (TerminalButton* button : {resume_, elsewhere_}) {
+    for (TerminalButton* button : {resume_, elsewhere_, newSession_}) {
         button->setStyle(TerminalButtonStyle{foreground, true});
     }
     locate_->setStyle(TerminalButtonStyle{foreground, false});

@@ -21,7 +21,8 @@ class TerminalButton;
 
 // The strip at the foot of a session's preview through which a session that is not running
 // comes back: Resume (which Return presses too), or, when the session's folder is gone, resuming
-// in another folder or locating the moved one, or, when it cannot be resumed, the reason why.
+// in another folder or locating the moved one, or, when it cannot be resumed, the reason why (and,
+// when nothing of it was saved, a new session instead).
 class ResumeBar : public QWidget {
     Q_OBJECT
 
@@ -31,6 +32,8 @@ public:
         bool folderMissing = false;
         // Its process ended while the application was not watching.
         bool lost = false;
+        // The agent never wrote its transcript: a new session is what the bar offers.
+        bool nothingSaved = false;
         bool operator==(const State&) const = default;
     };
     enum class Group { blocked, missingFolder, resume };
@@ -57,6 +60,7 @@ public:
 
     std::function<void(std::optional<std::filesystem::path>)> onResume;
     std::function<void()> onLocateFolder;
+    std::function<void()> onNewSession;
     // Replaceable for tests: asks for a folder as chooseFolder does.
     FolderChoosing folderChooser = &ResumeBar::chooseFolder;
 
@@ -74,6 +78,7 @@ private:
     TerminalButton* resume_ = nullptr;
     TerminalButton* elsewhere_ = nullptr;
     TerminalButton* locate_ = nullptr;
+    TerminalButton* newSession_ = nullptr;
     QLabel* missing_ = nullptr;
     QLabel* hint_ = nullptr;
     QLabel* lost_ = nullptr;

@@ -340,8 +340,23 @@ QWidget* RootView::makeWorkspace() {
     return column;
 }
 
+namespace {
+
+// The rest of a name that nobody gave (the folder's name, a dash, the day) after its folder, or
+// none for any other name: such a name already says the folder, which the title does not repeat.
+std::optional<std::string> afterFolder(const SessionSummary& session) {
+    if (session.displayNameSource != SessionSummary::DisplayNameSource::fallback || !session.project) return std::nullopt;
+    const std::string folder = session.project->displayName() + " \u2014 ";
+    if (!session.displayName.starts_with(folder)) return std::nullopt;
+    return session.displayName.substr(folder.size());
+}
+
+}  // namespace
+
 std::string RootView::title(const RootViewHost& model) {
     if (const auto& front = model.windowSessions().openSession()) {
+        // The folder goes by the list's name for it, as everywhere else.
+        if (const auto rest = afterFolder(*front)) return model.sessionBrowser().folderName(*front->project) + " \u2014 " + *rest;
         return front->displayName;
     }
     return "Moorwick";
@@ -349,7 +364,7 @@ std::string RootView::title(const RootViewHost& model) {
 
 std::string RootView::subtitle(const RootViewHost& model) {
     const auto& front = model.windowSessions().openSession();
-    if (!front || !front->project) return std::string();
+    if (!front || !front->project || afterFolder(*front)) return std::string();
     return model.sessionBrowser().folderName(*front->project);
 }
 
@@ -524,8 +539,10 @@ void RootView::renderContent() {
         facts.hasRunner = runner != nullptr;
         facts.blockedReason = runner ? runner->resumeBlockedReason(*front) : std::nullopt;
         facts.droppedSentence = model_->sessionMachines().connectionDroppedSentence(*front);
-        facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted;
-        facts.nothingSaved = !facts.stopAsked && model_->hasStoredConversation(*front) == false;
+        facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted &&
+                                 front->availability != SessionAvailability::nothingSaved;
+        facts.nothingSaved = front->availability == SessionAvailability::nothingSaved ||
+                             (!facts.stopAsked && model_->hasStoredConversation(*front) == false);
         ended_->show(*record->execution.exitStatus, facts);
         ended_->onResume = [this, session = *front, nothingSaved = facts.nothingSaved] {
             if (nothingSaved) {
@@ -606,12 +623,19 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
         bar.folderMissing = session->project && session->project->isMissing;
         bar.lost = model_->windowSessions().hasLostMark(session->key) && !(runner && runner->heldKey(*session));
+        bar.nothingSaved = session->availability == SessionAvailability::nothingSaved;
         shown.bar = bar;
     }
     // Through the window's model, never straight to the runner: the launch guard, the question
     // about a copy running elsewhere and bringing the tab to the front all happen there.
     preview_->resumeBar()->onResume = [this, session](std::optional<std::filesystem::path> folder) {
         if (session) model_->sessionPreview().resume(*session, std::move(folder));
+    };
+    // Nothing of it can come back: a new session, in the same folder when it is on this computer.
+    preview_->resumeBar()->onNewSession = [this, session] {
+        if (!session) return;
+        model_->showNewSession(session->machine() ? std::nullopt
+                                                  : std::optional(session->workingDirectory.value_or(std::filesystem::path())));
     };
     preview_->resumeBar()->onLocateFolder = [this, session] {
         if (session) model_->sessionPreview().locateFolder(*session);

@@ -36,6 +36,7 @@ namespace {
 
 KestrowError blockedResume(const SessionRunner& runner, const SessionSummary& summary, const SessionKey& conversation) {
     if (summary.availability == SessionAvailability::transcriptDeleted) return KestrowError::transcriptDeleted(conversation);
+    if (summary.availability == SessionAvailability::nothingSaved) return KestrowError::nothingSaved(conversation);
     std::optional<std::string> version;
     const auto& known = runner.availability.get();
     if (auto found = known.find(ProviderInstance{summary.machine(), summary.provider}); found != known.end()) {

@@ -51,11 +51,13 @@ bool standsFor(const SessionSummary& pinned, const SessionSummary& saved) {
 }
 
 // A stored session the list does not show for want of a prompt (its program ended before the
-// first one): its tab is the only place it is listed, so an ended one comes back with the tabs
-// rather than vanishing with its process.
+// first one), or because its agent saved nothing of it: its tab is the only place it is listed,
+// so an ended one comes back with the tabs rather than vanishing with its process (or standing in
+// front in no list at all).
 bool listedOnlyAsATab(const SessionSummary& summary) {
-    return !summary.firstQuery && summary.origin != SessionOrigin::automated &&
-           summary.availability == SessionAvailability::ok && !summary.isArchived;
+    if (summary.origin == SessionOrigin::automated || summary.isArchived) return false;
+    return summary.availability == SessionAvailability::nothingSaved ||
+           (!summary.firstQuery && summary.availability == SessionAvailability::ok);
 }
 
 // The tab of a session on a computer that the store does not know yet (its transcripts had not

@@ -22,6 +22,7 @@ std::vector<KestrowError> oneOfEachCase() {
         KestrowError::launchRefused(ProviderID::claude, "a session is already starting there"),
         KestrowError::unreadableSource(ProviderID::claude, "/h/.claude/history.jsonl", "history.jsonl is not there"),
         KestrowError::transcriptDeleted(key),
+        KestrowError::nothingSaved(key),
         KestrowError::cannotResume(ProviderID::codex, "0.42.0"),
         KestrowError::agentUpdating(ProviderID::codex),
         KestrowError::nothingToRestart(ProviderID::claude),

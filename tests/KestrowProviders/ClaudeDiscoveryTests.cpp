@@ -98,8 +98,10 @@ TEST_F(ClaudeDiscoveryTest, BootstrapReportsHistorySessionsWithTheTranscriptsThe
     ASSERT_EQ(ids(batch), (std::vector<std::string>{"console", "deleted", "listed", "unsure"}));
     const auto& console = batch.sessions[0];
     EXPECT_EQ(console.origin, SessionOrigin::automated);
-    EXPECT_EQ(console.availability, SessionAvailability::transcriptDeleted);
+    EXPECT_EQ(console.availability, SessionAvailability::nothingSaved);
+    // A session only the history names never wrote a transcript: nothing was saved, nothing deleted.
     const auto& deleted = batch.sessions[1];
+    EXPECT_EQ(deleted.availability, SessionAvailability::nothingSaved);
     EXPECT_FALSE(deleted.transcript);
     EXPECT_FALSE(deleted.projectDirectory);
     EXPECT_EQ(deleted.origin, SessionOrigin::interactive);

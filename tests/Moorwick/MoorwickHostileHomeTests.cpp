@@ -246,5 +246,48 @@ TEST_F(MoorwickHostileHomeTests, ResumeGoesOnWithoutTheAgentsSessionRegisterAndA
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+
+// A prompt in the agent's history whose session never wrote a transcript (the agent ended, or
+// failed, before its first answer) is no deleted transcript: it is stored as nothing saved. Pinned,
+// it comes back after a restart as its pinned tab, named as the list names sessions (a name of
+// its folder and day says the folder once), and its page says that nothing was saved and offers a
+// new session.
+TEST_F(MoorwickHostileHomeTests, ASessionThatSavedNothingKeepsItsPinAcrossARestart) {
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    const std::string id = "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a";
+    fs::create_directories(home / "work" / "projB");
+    // A person who met a fake key types the agent's own command and quits; its history keeps the
+    // line, its session nothing. 2026-01-12 12:00 UTC: the same day in every time zone.
+    std::ofstream(home / ".claude" / "history.jsonl")
+        << R"({"display":"/login","pastedContents":{},"timestamp":1768219200000,"project":")"
+        << (home / "work" / "projB").string() << R"(","sessionId":")" << id << "\"}\n";
+
+    const fs::path log = output / "moorwick-nothing-saved.log";
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+    const std::string key = "claude:" + id;
+    ASSERT_TRUE(waitForProgram([&] { return !query("SELECT availability FROM sessions WHERE session_key = '" + key + "'").empty(); }, 30s))
+        << textOf(log);
+    EXPECT_EQ(query("SELECT availability FROM sessions WHERE session_key = '" + key + "'"), "nothing_saved");
+    quit(moorwick, log);
+    {
+        DatabaseConnection writer((support() / "kestrow.sqlite").string(), DatabaseConnection::Role::writer, DatabaseConfiguration{});
+        writer.execute("INSERT INTO session_user (session_key, pinned) VALUES ('" + key + "', 1)");
+    }
+
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    shoot(window, "moorwick-nothing-saved-restarted");
+    // The pinned tab is the first of the open sessions, at the top of the list.
+    const std::string title = "projB \u2014 Jan 12";
+    EXPECT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "80"});
+        run(xdotool, {"click", "1"});
+        return waitForProgram([&] { return titleOf(window) == title; }, 3s);
+    }, 30s)) << titleOf(window) << textOf(log);
+    shoot(window, "moorwick-nothing-saved-page");
+    quit(moorwick, log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

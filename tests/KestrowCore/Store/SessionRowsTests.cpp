@@ -41,6 +41,22 @@ TEST_F(StoreSessionRows, LaterReadsMergeWithoutErasingWhatEarlierReadsEstablishe
          "interactive", "ok"},
         {{"/a", Origin::interactive, Availability::ok},
          {std::nullopt, Origin::interactive, Availability::transcriptDeleted}, "interactive", "transcript_deleted"},
+        // Nothing saved is no transcript yet: one that comes later makes it ok; a stored transcript
+        // that a later read does not find, or a deleted one, is a deleted transcript.
+        {{"/a", Origin::interactive, Availability::nothingSaved}, {"/a", Origin::interactive, Availability::nothingSaved},
+         "interactive", "nothing_saved"},
+        {{"/a", Origin::interactive, Availability::nothingSaved}, {"/a", Origin::interactive, Availability::ok},
+         "interactive", "ok"},
+        {{"/a", Origin::interactive, Availability::ok}, {"/a", Origin::interactive, Availability::nothingSaved},
+         "interactive", "transcript_deleted"},
+        {{"/a", Origin::interactive, Availability::transcriptDeleted},
+         {"/a", Origin::interactive, Availability::nothingSaved}, "interactive", "transcript_deleted"},
+    };
+    // Only a session that has a transcript is reported with one.
+    const auto transcriptOf = [](Availability availability) {
+        return availability == Availability::ok || availability == Availability::folderMissing
+                   ? std::optional(std::filesystem::path("/transcripts/s.jsonl"))
+                   : std::nullopt;
     };
     for (const auto& [first, second, origin, availability] : cases) {
         execute("DELETE FROM sessions");
@@ -48,13 +64,15 @@ TEST_F(StoreSessionRows, LaterReadsMergeWithoutErasingWhatEarlierReadsEstablishe
         session.workingDirectory = first.cwd;
         session.origin = first.origin;
         session.availability = first.availability;
+        session.transcript = transcriptOf(first.availability);
         upsert(session);
         session.workingDirectory = second.cwd;
         session.origin = second.origin;
         session.availability = second.availability;
+        session.transcript = transcriptOf(second.availability);
         upsert(session);
         EXPECT_EQ(column("origin"), origin);
-        EXPECT_EQ(column("availability"), availability);
+        EXPECT_EQ(column("availability"), availability) << toString(first.availability) << " then " << toString(second.availability);
     }
 }
 

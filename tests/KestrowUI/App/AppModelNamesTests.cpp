@@ -103,5 +103,40 @@ TEST(AppModelNames, ASessionsFolderGoesByTheListsNameWhereverItShows) {
     EXPECT_EQ(model->switcher().switcher().folderName(project), "proj \u00b7 cx-a");
 }
 
+// A name nobody gave begins with its folder's name: the window's title says the folder once, by
+// the list's name for it. Any other name keeps the folder after it, a starting session's too.
+TEST(AppModelNames, ANameMadeOfTheFolderSaysTheFolderOnceInTheTitle) {
+    Fixture f;
+    const auto in = [](const std::string& raw, const std::string& folder, const std::string& name,
+                       SessionSummary::DisplayNameSource source) {
+        SessionSummary s = summaryOf(raw);
+        s.project = ProjectRef{folder};
+        s.displayName = name;
+        s.displayNameSource = source;
+        return s;
+    };
+    using Source = SessionSummary::DisplayNameSource;
+    const auto unnamed = in("claude:unnamed", "/w/cx-a/proj/", "proj \u2014 Jan 12", Source::fallback);
+    const auto starting = in("claude:starting", "/w/cx-a/proj/", "New Claude Code session", Source::fallback);
+    const auto prompted = in("claude:prompted", "/w/cx-a/proj/", "proj \u2014 Jan 12", Source::firstQuery);
+    f.store->listRows({unnamed, starting, prompted, in("claude:there", "/w/cx-b/proj/", "Other", Source::firstQuery)});
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 2; }, 10000));
+    struct Case {
+        SessionSummary front;
+        std::string title;
+        std::string subtitle;
+    };
+    for (const Case& each : {Case{unnamed, "proj \u00b7 cx-a \u2014 Jan 12", ""},
+                             Case{starting, "New Claude Code session", "proj \u00b7 cx-a"},
+                             Case{prompted, "proj \u2014 Jan 12", "proj \u00b7 cx-a"}}) {
+        f.openSessions->add(each.front);
+        model->windowSessions().open(each.front, false);
+        EXPECT_EQ(RootView::title(*model->rootViewHost()), each.title) << each.front.key.rawValue();
+        EXPECT_EQ(RootView::subtitle(*model->rootViewHost()), each.subtitle) << each.front.key.rawValue();
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel

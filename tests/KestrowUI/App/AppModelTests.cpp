@@ -343,6 +343,31 @@ TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSession
     EXPECT_NE(std::find(messages.begin(), messages.end(), "restored 4 session tabs"), messages.end());
 }
 
+// A saved tab whose agent saved nothing is listed nowhere else: it comes back as a tab, where its
+// page says so, and not as a front in no list. A deleted transcript's tab, whose conversation the
+// list once showed, does not.
+TEST(AppModel, ASavedTabOfASessionThatSavedNothingComesBackAsATab) {
+    Fixture f;
+    auto unsaved = summaryOf("claude:unsaved");
+    unsaved.firstQuery = "Hello there";
+    unsaved.availability = SessionAvailability::nothingSaved;
+    auto deleted = summaryOf("claude:deleted");
+    deleted.firstQuery = "Hello again";
+    deleted.availability = SessionAvailability::transcriptDeleted;
+    for (const auto& s : {unsaved, deleted}) f.store->putSession(s);
+    f.runner->noteHostedSurvey(true);
+    WindowState record;
+    record.recent = {"claude:deleted", "claude:unsaved"};
+    record.openSession = "claude:unsaved";
+    f.store->putRow("window", record.jsonText());
+
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:unsaved"}));
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:unsaved"));
+}
+
 TEST(AppModel, AFailedRestoreKeepsTheStoredTabsThroughLaterSaves) {
     Fixture f;
     WindowState record;

@@ -120,6 +120,8 @@ TEST(SessionStatusWording, BadgesComeInTheirFixedOrder) {
     summary.origin = SessionOrigin::unknown;
     summary.availability = SessionAvailability::transcriptDeleted;
     EXPECT_EQ(SessionWording::badges(summary), (std::vector<std::string>{"Unknown Origin", "No Transcript"}));
+    summary.availability = SessionAvailability::nothingSaved;
+    EXPECT_EQ(SessionWording::badges(summary), (std::vector<std::string>{"Unknown Origin", "No Transcript"}));
 }
 
 TEST(SessionStatusWording, PreviewTakesTheLastPromptEvenWhenItIsBlank) {
@@ -142,6 +144,9 @@ TEST(SessionStatusWording, RowHelpSaysWhereOrWhyAndListsEarlierTitles) {
     EXPECT_EQ(SessionWording::rowHelp(summary), "Fix the build");
     summary.availability = SessionAvailability::transcriptDeleted;
     EXPECT_EQ(SessionWording::rowHelp(summary), "The provider deleted this transcript, so it cannot be resumed.");
+    summary.availability = SessionAvailability::nothingSaved;
+    EXPECT_EQ(SessionWording::rowHelp(summary),
+              "The agent saved no transcript of this session, so it cannot be resumed. A new session can start in its folder.");
     summary.availability = SessionAvailability::folderMissing;
     EXPECT_EQ(SessionWording::rowHelp(summary), "This session's folder has moved. Locate it, or resume in another folder.");
 

@@ -150,6 +150,10 @@ TEST(SessionRunnerResume, SaysWhyASessionCannotBeResumed) {
     auto deleted = summary("claude:a");
     deleted.availability = SessionAvailability::transcriptDeleted;
     EXPECT_EQ(runner.resumeBlockedReason(deleted), "Transcript deleted · can't resume");
+    auto unsaved = summary("claude:a");
+    unsaved.availability = SessionAvailability::nothingSaved;
+    EXPECT_EQ(runner.resumeBlockedReason(unsaved), "Claude Code saved no transcript of this session, so there is nothing to resume")
+        << "nothing was deleted";
     EXPECT_EQ(runner.resumeBlockedReason(summary("launch:3f6b0a52-8d7c-4c1e-9a0b-1c2d3e4f5a6b")),
               "Claude Code never reached its first turn, so there is nothing to resume");
     auto remote = summary("claude:a@build-box");

@@ -121,8 +121,22 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     EXPECT_EQ(resumed.size(), 1U);  // no key bound outside the Resume group
     EXPECT_TRUE(bar->findChild<QLabel*>("resumeLost")->isVisible());
     EXPECT_TRUE(bar->findChild<QLabel*>("resumeBlockedReason")->isVisible());
+    auto* newSession = bar->findChild<QAbstractButton*>("resumeNewSessionButton");
+    EXPECT_FALSE(newSession->isVisible()) << "a deleted transcript offers no new session";
+
+    // Nothing of the session was saved: beside the reason, a new session is what works.
+    int newSessions = 0;
+    bar->onNewSession = [&] { ++newSessions; };
+    bar->show(S{"Claude Code saved no transcript of this session, so there is nothing to resume", false, false, true}, Qt::black,
+              Qt::white);
+    ASSERT_TRUE(newSession->isVisible());
+    EXPECT_FALSE(bar->findChild<QAbstractButton*>("resumeButton")->isVisible());
+    newSession->click();
+    EXPECT_EQ(newSessions, 1);
+    EXPECT_EQ(resumed.size(), 1U);
 
     bar->show(S{std::nullopt, true, false}, Qt::black, Qt::white);
+    EXPECT_FALSE(newSession->isVisible());
     auto* elsewhere = bar->findChild<QAbstractButton*>("resumeElsewhereButton");
     ASSERT_TRUE(elsewhere->isVisible());
     elsewhere->click();  // cancelled panel: nothing
