@@ -1,5 +1,6 @@
 #include "KestrowUI/Base/ModalAlert.h"
 
+#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/DialogAwaiting.h"
 
 #include <QApplication>
@@ -26,6 +27,8 @@ QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string
     QPointer<QMessageBox> box = new QMessageBox(QApplication::activeWindow());
     box->setIcon(QMessageBox::Warning);
     box->setText(QString::fromStdString(title));
+    // Its own title on the title bar, not the application's name.
+    box->setWindowTitle(desktopTitle(title));
     box->setInformativeText(QString::fromStdString(body));
     // One role for all keeps the buttons in the order given.
     std::vector<QAbstractButton*> added;

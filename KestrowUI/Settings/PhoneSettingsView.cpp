@@ -18,7 +18,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -65,11 +68,32 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         screenLayout->setContentsMargins(0, 0, 0, 0);
         screenLayout->setSpacing(6);
         screenLayout->addWidget(new QLabel(screenHeading, screenBox_));
-        screen_ = new QLabel(screenBox_);
+        // A box of a fixed height that scrolls: a screen of any length leaves the pane as it is.
+        auto* scroll = new QScrollArea(screenBox_);
+        scroll->setObjectName("phoneConsoleScreenScroll");
+        scroll->setFixedHeight(screenBoxHeight);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        const QColor text = palette().color(QPalette::WindowText);
+        scroll->setStyleSheet(QStringLiteral("#phoneConsoleScreenScroll { background: rgba(%1, %2, %3, 13); border-radius: 6px; }"
+                                             " #phoneConsoleScreenScroll > QWidget > QLabel { background: transparent; }")
+                                  .arg(text.red())
+                                  .arg(text.green())
+                                  .arg(text.blue()));
+        scroll->viewport()->setAutoFillBackground(false);
+        screen_ = new QLabel(scroll);
         screen_->setObjectName("phoneConsoleScreen");
-        screen_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        QFont caption = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        // The caption size: a little under the pane's text.
+        caption.setPointSizeF(std::max(6.0, font().pointSizeF() - 1.5));
+        screen_->setFont(caption);
         screen_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        screenLayout->addWidget(screen_);
+        screen_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        screen_->setContentsMargins(6, 6, 6, 6);
+        screen_->setAutoFillBackground(false);
+        scroll->setWidget(screen_);
+        screenLayout->addWidget(scroll);
         consoleLayout->addWidget(screenBox_);
         question_ = new QGroupBox(asks, console);
         question_->setObjectName("phoneConsoleQuestion");

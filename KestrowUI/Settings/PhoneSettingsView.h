@@ -37,6 +37,7 @@ public:
     static constexpr int width = 560;
     static constexpr const char* asks = "Claude Code asks, before the console can start:";
     static constexpr const char* screenHeading = "Its terminal shows:";
+    static constexpr int screenBoxHeight = 140;
     static constexpr const char* startedAnewText =
         "The console couldn’t go on with its earlier conversation, so it began a new one.";
 

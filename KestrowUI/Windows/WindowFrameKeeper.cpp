@@ -67,26 +67,15 @@ void WindowFrameKeeper::settle() {
     if (restoring && restoring != applied_) {
         applied_ = restoring;
         const QByteArray geometry = QByteArray::fromBase64(QByteArray::fromStdString(*restoring));
-        if (window_->restoreGeometry(geometry) && !onWayland() && !meetsAScreen(window_->frameGeometry(), screenAreas())) {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                QRect centred = window_->frameGeometry();
-                centred.moveCenter(screen->availableGeometry().center());
-                window_->move(centred.topLeft());
-            }
-        }
+        if (window_->restoreGeometry(geometry) && !onWayland()) fitToScreen();
         QTimer::singleShot(0, this, [weak = model_] {
             if (auto owner = weak.lock()) owner->frameToApply().set(std::nullopt);
         });
     }
     if (arranging && arranged_ != arranging->serial) {
         arranged_ = arranging->serial;
-        const QRect frame = arranging->frame;
-        // The cell is the whole frame; the window's own geometry leaves out its decorations.
-        const QRect decorations = window_->frameGeometry();
-        const QRect inner = window_->geometry();
-        const QMargins margins(inner.left() - decorations.left(), inner.top() - decorations.top(),
-                               decorations.right() - inner.right(), decorations.bottom() - inner.bottom());
-        window_->setGeometry(frame.marginsRemoved(margins));
+        // The cell is the whole frame.
+        setFrame(arranging->frame);
         QTimer::singleShot(0, this, [weak = model_, serial = arranging->serial] {
             auto owner = weak.lock();
             if (owner && owner->arrangementToApply().get() && owner->arrangementToApply().get()->serial == serial) {
@@ -95,6 +84,47 @@ void WindowFrameKeeper::settle() {
         });
     }
     reveal();
+}
+
+QRect WindowFrameKeeper::fittedInto(const QRect& frame, const QRect& area) {
+    QRect fitted(frame.topLeft(), QSize(std::min(frame.width(), area.width()), std::min(frame.height(), area.height())));
+    if (fitted.right() > area.right()) fitted.moveRight(area.right());
+    if (fitted.bottom() > area.bottom()) fitted.moveBottom(area.bottom());
+    if (fitted.left() < area.left()) fitted.moveLeft(area.left());
+    if (fitted.top() < area.top()) fitted.moveTop(area.top());
+    return fitted;
+}
+
+void WindowFrameKeeper::fitToScreen() {
+    const QRect frame = window_->frameGeometry();
+    std::optional<QRect> area;
+    long long most = 0;
+    for (const QRect& each : screenAreas()) {
+        const QRect met = each.intersected(frame);
+        const long long size = met.isEmpty() ? 0 : static_cast<long long>(met.width()) * met.height();
+        if (size > most) {
+            most = size;
+            area = each;
+        }
+    }
+    QRect wanted = frame;
+    if (!area) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return;
+        area = screen->availableGeometry();
+        wanted.moveCenter(area->center());
+    }
+    wanted = fittedInto(wanted, *area);
+    if (wanted != frame) setFrame(wanted);
+}
+
+void WindowFrameKeeper::setFrame(const QRect& frame) {
+    // The frame includes the decorations; the window's own geometry leaves them out.
+    const QRect decorations = window_->frameGeometry();
+    const QRect inner = window_->geometry();
+    const QMargins margins(inner.left() - decorations.left(), inner.top() - decorations.top(),
+                           decorations.right() - inner.right(), decorations.bottom() - inner.bottom());
+    window_->setGeometry(frame.marginsRemoved(margins));
 }
 
 void WindowFrameKeeper::reveal() {

@@ -21,8 +21,8 @@ class WindowFrameHost;
 
 // Puts a main window where its model says and tells the model where the window is. A window
 // whose placement is not known yet is held transparent until the model's restore knows it (or a
-// second has passed); then the saved frame is applied once, the window is centred when that frame
-// meets no screen's available area, and it shows. Frames an arrangement asks for are applied
+// second has passed); then the saved frame is applied once, fitted to the available area of the
+// screen it meets most (centred on the primary screen when it meets none), and it shows. Frames an arrangement asks for are applied
 // once per serial. After every move and resize of a shown window the frame text goes back to the
 // model, which saves it with the window state.
 //
@@ -40,6 +40,10 @@ public:
     static std::string frameText(QWidget& window);
     // Whether a frame meets any of the screens' available areas.
     static bool meetsAScreen(const QRect& frame, const std::vector<QRect>& screenAreas);
+    // A frame made to lie within a screen's available area: first cut to the area's size, then
+    // moved in. A frame saved on a larger screen, or at a larger text size, fits the screen it
+    // comes back on.
+    static QRect fittedInto(const QRect& frame, const QRect& area);
 
     bool isHolding() const { return invisible_; }
 
@@ -50,6 +54,8 @@ private:
     void settle();
     void reveal();
     void report();
+    void fitToScreen();
+    void setFrame(const QRect& frame);
     static std::vector<QRect> screenAreas();
 
     QPointer<QWidget> window_;

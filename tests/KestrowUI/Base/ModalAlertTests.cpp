@@ -40,6 +40,7 @@ TEST(ModalAlertTests, AScriptedPresenterAnswersAndAnAnswerOutsideTheButtonsIsNon
 // What the real alert showed, read while it is up.
 struct Shown {
     QString text;
+    QString windowTitle;
     QString informativeText;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     std::vector<QString> buttonsLeftToRight;
@@ -59,6 +60,7 @@ void whenTheAlertIsUp(Shown& shown, std::function<void(QMessageBox&)> respond) {
         poll->stop();
         poll->deleteLater();
         shown.text = box->text();
+        shown.windowTitle = box->windowTitle();
         shown.informativeText = box->informativeText();
         shown.icon = box->icon();
         shown.modality = box->windowModality();
@@ -92,6 +94,7 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     });
     EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "Two sessions are running.", quitButtons)), 1);
     EXPECT_EQ(shown.text, "Quit?");
+    EXPECT_EQ(shown.windowTitle, "Quit?") << "its own title, not the application's name";
     EXPECT_EQ(shown.informativeText, "Two sessions are running.");
     EXPECT_EQ(shown.icon, QMessageBox::Warning);
     EXPECT_EQ(shown.modality, Qt::WindowModal) << "opened without an event loop of its own";

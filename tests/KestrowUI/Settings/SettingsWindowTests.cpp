@@ -351,6 +351,17 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     QStringList screenTexts;
     for (auto* label : phone->screenBox()->findChildren<QLabel*>()) screenTexts << label->text();
     EXPECT_EQ(screenTexts, (QStringList{"Its terminal shows:", "Welcome to Claude Code"}));
+    auto* screenScroll = phone->screenBox()->findChild<QScrollArea*>("phoneConsoleScreenScroll");
+    ASSERT_TRUE(screenScroll) << "the screen scrolls in a box of its own";
+    const int paneHeight = phone->sizeHint().height();
+    QStringList rows;
+    for (int row = 1; row <= 60; ++row) rows << QStringLiteral("line %1 of the console's screen").arg(row);
+    console->startupScreen.set(rows.join('\n').toStdString());
+    ASSERT_TRUE(settles([&] { return text(phone->screenBox()->findChild<QLabel*>("phoneConsoleScreen")).starts_with("line 1"); }));
+    EXPECT_EQ(screenScroll->height(), 140) << "a long screen scrolls inside the box";
+    EXPECT_EQ(phone->sizeHint().height(), paneHeight) << "and leaves the pane as tall as it was";
+    EXPECT_TRUE(screenScroll->verticalScrollBar()->isVisible());
+    save(window, "settings-claude-app-screen.png");
     console->startupScreen.set(std::nullopt);
     ASSERT_TRUE(settles([&] { return !phone->screenBox()->isVisibleTo(phone); }));
 

@@ -85,5 +85,37 @@ TEST(WindowFrameKeeper, AFrameOnADisplayNoLongerThereMeetsNoScreen) {
     EXPECT_FALSE(WindowFrameKeeper::meetsAScreen(QRect(0, -900, 800, 600), screens));
 }
 
+TEST(WindowFrameKeeper, AFrameIsFittedIntoAScreensArea) {
+    const QRect area(0, 30, 1280, 770);
+    const struct {
+        QRect frame;
+        QRect fitted;
+        const char* why;
+    } cases[] = {
+        {QRect(100, 100, 800, 600), QRect(100, 100, 800, 600), "inside: unchanged"},
+        {QRect(900, 500, 800, 600), QRect(480, 200, 800, 600), "hanging over the corner: moved in"},
+        {QRect(-50, 0, 800, 600), QRect(0, 30, 800, 600), "above and left of the area: moved in"},
+        {QRect(200, 100, 1600, 1000), QRect(0, 30, 1280, 770), "larger than the area: cut to it"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WindowFrameKeeper::fittedInto(c.frame, area), c.fitted) << c.why;
+}
+
+TEST(WindowFrameKeeper, ARestoredFrameLargerThanTheScreenIsFittedToIt) {
+    Fixture f;
+    auto model = f.model();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::string saved = savedFrame(QRect(area.topLeft() + QPoint(40, 40), area.size() + QSize(300, 200)));
+    QWidget window;
+    new WindowFrameKeeper(&window, model->windowFrameHost());
+    window.show();
+    model->windowFrame().frameToRestore.set(saved);
+    model->windowFrame().placementKnown.set(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->windowFrame().frameToRestore.get(); }, 5000));
+    EXPECT_TRUE(area.contains(window.frameGeometry()))
+        << "frame " << window.frameGeometry().width() << "x" << window.frameGeometry().height() << " at "
+        << window.frameGeometry().x() << "," << window.frameGeometry().y() << " within " << area.width() << "x"
+        << area.height();
+}
+
 }  // namespace
 }  // namespace kestrow
