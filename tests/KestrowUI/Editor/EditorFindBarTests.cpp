@@ -294,8 +294,8 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
     bar->replaceField()->setText("pin");
     const int steps = buffer->undoStack().count();
     EXPECT_EQ(bar->replaceAll(), std::nullopt) << "a long text is replaced on a worker";
-    EXPECT_EQ(buffer->text(), original);
-    EXPECT_EQ(bar->count()->text(), QStringLiteral("Replacing\u2026"));
+    EXPECT_TRUE(buffer->text() == original) << "replaced in line";
+    EXPECT_EQ(bar->count()->text().toStdString(), "Replacing\u2026");
     // Until the page holds the replaced text it takes no typing, and says how far it has come.
     ASSERT_TRUE(turnUntil([&] { return page.isCatchingUp(); }));
     const int ticksBefore = ticks;
@@ -308,8 +308,8 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
     ASSERT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
     QString replaced = original;
     replaced.replace(QStringLiteral("needle"), QStringLiteral("pin"));
-    EXPECT_EQ(buffer->text(), replaced) << "typed into a text half replaced";
-    EXPECT_EQ(text.toPlainText(), buffer->text());
+    EXPECT_TRUE(buffer->text() == replaced) << "typed into a text half replaced";
+    EXPECT_TRUE(text.toPlainText() == buffer->text()) << "the page does not show what the buffer holds";
     EXPECT_FALSE(text.isReadOnly());
     EXPECT_EQ(buffer->undoStack().count(), steps + 1);
     EXPECT_EQ(buffer->undoStack().undoText(), "Replace All");
@@ -317,12 +317,12 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
 
     // One undo takes it all back; an edit made while the page takes the undo in comes after it.
     buffer->undoStack().undo();
-    EXPECT_EQ(buffer->text(), original);
+    EXPECT_TRUE(buffer->text() == original);
     ASSERT_TRUE(page.isCatchingUp());
     buffer->edit(0, 0, QStringLiteral("x"));
     ASSERT_TRUE(turnUntil([&] { return !page.isCatchingUp() && !bar->isSearching(); }));
-    EXPECT_EQ(buffer->text(), u'x' + original);
-    EXPECT_EQ(text.toPlainText(), buffer->text());
+    EXPECT_TRUE(buffer->text() == u'x' + original) << "the edit made meanwhile was lost";
+    EXPECT_TRUE(text.toPlainText() == buffer->text()) << "the page does not show what the buffer holds";
     EXPECT_EQ(int(bar->matches().size()), lines) << "the matches were not found again";
     bar->close();
     pages.dropAll();
