@@ -96,7 +96,7 @@ public:
     void redo() override {
         if (!firstDone_) {
             firstDone_ = true;
-            buffer_.applyPieces(std::move(firstText_), std::exchange(firstShown_, {}));
+            buffer_.applyPieces(std::move(firstText_), std::exchange(firstShown_, nullptr));
             return;
         }
         buffer_.applyPieces(pieces_);
@@ -108,7 +108,7 @@ private:
     std::vector<KeptPiece> pieces_;
     std::vector<KeptPiece> undone_;
     QString firstText_;
-    std::vector<View::Piece> firstShown_;
+    std::shared_ptr<const std::vector<View::Piece>> firstShown_;
     bool firstDone_ = false;
 };
 
@@ -262,7 +262,8 @@ std::optional<EditorBuffer::Replacement> EditorBuffer::replacementOf(const QStri
     made.revision = revision;
     made.pieces.reserve(starts.size());
     made.undone.reserve(starts.size());
-    made.shown.reserve(starts.size());
+    made.shown = std::make_shared<std::vector<View::Piece>>();
+    made.shown->reserve(starts.size());
     made.text.reserve(text.size() + qsizetype(starts.size()) * (with.size() - length));
     int end = 0;
     int moved = 0;
@@ -274,7 +275,7 @@ std::optional<EditorBuffer::Replacement> EditorBuffer::replacementOf(const QStri
         made.text.append(with);
         made.pieces.push_back({start, removed, with});
         made.undone.push_back({start + moved, with, removed});
-        made.shown.push_back({start, length, with});
+        made.shown->push_back({start, length, with});
         moved += int(with.size()) - length;
         end = start + length;
     }
@@ -309,20 +310,20 @@ void EditorBuffer::applyPieces(const std::vector<KeptPiece>& pieces) {
     for (const KeptPiece& piece : pieces) grown += piece.inserted.size() - piece.removed.size();
     QString next;
     next.reserve(text_.size() + grown);
-    std::vector<View::Piece> viewPieces;
-    viewPieces.reserve(pieces.size());
+    auto viewPieces = std::make_shared<std::vector<View::Piece>>();
+    viewPieces->reserve(pieces.size());
     qsizetype at = 0;
     for (const KeptPiece& piece : pieces) {
         next.append(QStringView(text_).mid(at, piece.location - at));
         next.append(piece.inserted);
         at = piece.location + piece.removed.size();
-        viewPieces.push_back({piece.location, int(piece.removed.size()), piece.inserted});
+        viewPieces->push_back({piece.location, int(piece.removed.size()), piece.inserted});
     }
     next.append(QStringView(text_).mid(at));
     applyPieces(std::move(next), viewPieces);
 }
 
-void EditorBuffer::applyPieces(QString replaced, const std::vector<View::Piece>& shown) {
+void EditorBuffer::applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown) {
     text_ = std::move(replaced);
     for (const auto& view : liveViews()) view->replacePieces(shown);
     textEdited();

@@ -70,9 +70,10 @@ public:
         virtual void commitComposition() = 0;
         // The buffer's text changed by an edit that did not come from this view.
         virtual void replaceText(int location, int removedLength, const QString& inserted) = 0;
-        // The same for several edits at once, in order and apart (a view applies them as one).
-        virtual void replacePieces(const std::vector<Piece>& pieces) {
-            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        // The same for several edits at once, in order and apart (a view applies them as one),
+        // shared by every view, which may keep them.
+        virtual void replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) {
+            for (auto piece = pieces->rbegin(); piece != pieces->rend(); ++piece) {
                 replaceText(piece->location, piece->removedLength, piece->inserted);
             }
         }
@@ -229,7 +230,7 @@ public:
         // The same places in the replaced text, each taking back what it put in.
         std::vector<KeptPiece> undone;
         // The pieces as the views take them.
-        std::vector<View::Piece> shown;
+        std::shared_ptr<std::vector<View::Piece>> shown;
         // The text with every piece in.
         QString text;
     };
@@ -361,7 +362,7 @@ private:
     // `pieces`: in order and apart, at places of the text as it is now.
     void applyPieces(const std::vector<KeptPiece>& pieces);
     // The same with the text they make and the views' pieces already worked out.
-    void applyPieces(QString replaced, const std::vector<View::Piece>& shown);
+    void applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown);
     void textEdited();
     // The units two texts share at their start and at their end, never splitting a surrogate pair.
     static std::pair<qsizetype, qsizetype> sharedEnds(const QString& a, const QString& b);

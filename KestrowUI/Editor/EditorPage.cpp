@@ -310,25 +310,39 @@ void EditorPage::commitComposition() {
 void EditorPage::replaceText(int location, int removedLength, const QString& inserted) {
     // A page still being filled builds again with the buffer's new text.
     if (!text_ || filling_) return;
-    replacePieces({Piece{location, removedLength, inserted}});
+    replacePieces(std::make_shared<const std::vector<Piece>>(1, Piece{location, removedLength, inserted}));
 }
 
 // The pieces go into the document in edit blocks, one a turn of the event loop, each telling the
 // document's layout and its followers once over its span; each piece costs only its own place
-// (the text between them is left alone). A run too long for one turn goes on in the next ones,
-// the page read-only until it is in, so nobody edits a text half replaced; edits that come
-// meanwhile wait behind it.
-void EditorPage::replacePieces(const std::vector<Piece>& pieces) {
-    if (!text_ || filling_ || pieces.empty()) return;
+// (the text between them is left alone). A long run starts on the next turn, the one that made it
+// having done its own share, and goes on over the turns after, the page read-only until it is
+// in, so nobody edits a text half replaced; edits that come meanwhile wait behind it.
+void EditorPage::replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) {
+    if (!text_ || filling_ || pieces->empty()) return;
     const bool idle = pending_.empty();
     if (idle) {
-        pendingLeft_ = pieces.size();
+        pendingLeft_ = pieces->size();
         pendingTotal_ = 0;
         pendingDone_ = 0;
     }
     pending_.push_back(pieces);
-    pendingTotal_ += pieces.size();
-    if (idle) catchUp();
+    pendingTotal_ += pieces->size();
+    if (!idle) return;
+    constexpr std::size_t piecesInLine = 256;
+    if (pieces->size() <= piecesInLine) {
+        catchUp();
+        return;
+    }
+    text_->setCatchingUp(0.0);
+    text_->setReadOnly(true);
+    catchUpNextTurn();
+}
+
+void EditorPage::catchUpNextTurn() {
+    QTimer::singleShot(0, text_, [weak = weak_from_this()] {
+        if (auto page = weak.lock()) page->catchUp();
+    });
 }
 
 void EditorPage::catchUp() {
@@ -342,8 +356,7 @@ void EditorPage::catchUp() {
     constexpr std::size_t piecesBetweenClockReads = 64;
     std::size_t sinceClock = 0;
     while (!pending_.empty()) {
-        const std::vector<Piece>& pieces = pending_.front();
-        const Piece& piece = pieces[pendingLeft_ - 1];
+        const Piece& piece = (*pending_.front())[pendingLeft_ - 1];
         cursor.setPosition(piece.location);
         cursor.setPosition(piece.location + piece.removedLength, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
@@ -351,7 +364,7 @@ void EditorPage::catchUp() {
         ++pendingDone_;
         if (--pendingLeft_ == 0) {
             pending_.pop_front();
-            if (!pending_.empty()) pendingLeft_ = pending_.front().size();
+            if (!pending_.empty()) pendingLeft_ = pending_.front()->size();
         }
         if (++sinceClock == piecesBetweenClockReads) {
             sinceClock = 0;
@@ -369,9 +382,7 @@ void EditorPage::catchUp() {
         caughtUp();
         return;
     }
-    QTimer::singleShot(0, text_, [weak = weak_from_this()] {
-        if (auto page = weak.lock()) page->catchUp();
-    });
+    catchUpNextTurn();
 }
 
 void EditorPage::caughtUp() {

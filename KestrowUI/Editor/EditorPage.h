@@ -70,7 +70,7 @@ public:
     bool isComposing() const override;
     void commitComposition() override;
     void replaceText(int location, int removedLength, const QString& inserted) override;
-    void replacePieces(const std::vector<Piece>& pieces) override;
+    void replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) override;
     std::vector<Range> selections() const override;
     void setSelections(const std::vector<Range>& ranges) override;
     void fontChanged(const QFont& font) override;
@@ -87,6 +87,7 @@ private:
     void contentsChanged(int position, int removed, int added);
     // Puts pending edits into the document for one turn's time; what is left goes on next turn.
     void catchUp();
+    void catchUpNextTurn();
     void caughtUp();
     void colourIfCurrent();
     void clearColours();
@@ -106,7 +107,7 @@ private:
     // Edits from the buffer not yet in the document, in order, each at places of the text the
     // one before it left. The first one's pieces go in from its last to its first, so those not
     // yet in keep their places: `pendingLeft_` of them remain.
-    std::deque<std::vector<Piece>> pending_;
+    std::deque<std::shared_ptr<const std::vector<Piece>>> pending_;
     std::size_t pendingLeft_ = 0;
     std::size_t pendingTotal_ = 0;
     std::size_t pendingDone_ = 0;
