@@ -536,8 +536,10 @@ bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
             bar->replaceField()->setText(QStringLiteral("pin"));
             stall.start();
             timer.restart();
-            if (bar->replaceAll() != 50'000) throw std::runtime_error("Replace All did not replace every match");
+            const std::optional<int> replacedAtOnce = bar->replaceAll();
+            if (replacedAtOnce && *replacedAtOnce != 50'000) throw std::runtime_error("Replace All did not replace every match");
             if (!waitUntil(settled(0))) throw std::runtime_error("the matches were never found again");
+            if (buffer->text().count(QStringLiteral("pin")) != 50'000) throw std::runtime_error("Replace All did not replace every match");
             QApplication::processEvents();
             page->textView()->viewport()->repaint();
             replacing.push_back(timer.nsecsElapsed() / 1e6);

@@ -83,25 +83,33 @@ private:
     bool startsNewStep_;
 };
 
-// Edits at many places as one undo step: a Replace All.
+// Edits at many places as one undo step: a Replace All. Its first redo takes the text and the
+// views' pieces worked out with it; later ones work them out again.
 class EditorBuffer::PiecesEdit final : public QUndoCommand {
 public:
-    PiecesEdit(EditorBuffer& buffer, std::vector<KeptPiece> pieces) : buffer_(buffer), pieces_(std::move(pieces)) {
-        // The same places in the text after the edits, each taking back what it put in.
-        int moved = 0;
-        undone_.reserve(pieces_.size());
-        for (const KeptPiece& piece : pieces_) {
-            undone_.push_back({piece.location + moved, piece.inserted, piece.removed});
-            moved += int(piece.inserted.size()) - int(piece.removed.size());
+    PiecesEdit(EditorBuffer& buffer, Replacement replacement)
+        : buffer_(buffer),
+          pieces_(std::move(replacement.pieces)),
+          undone_(std::move(replacement.undone)),
+          firstText_(std::move(replacement.text)),
+          firstShown_(std::move(replacement.shown)) {}
+    void redo() override {
+        if (!firstDone_) {
+            firstDone_ = true;
+            buffer_.applyPieces(std::move(firstText_), std::exchange(firstShown_, nullptr));
+            return;
         }
+        buffer_.applyPieces(pieces_);
     }
-    void redo() override { buffer_.applyPieces(pieces_); }
     void undo() override { buffer_.applyPieces(undone_); }
 
 private:
     EditorBuffer& buffer_;
     std::vector<KeptPiece> pieces_;
     std::vector<KeptPiece> undone_;
+    QString firstText_;
+    std::shared_ptr<const std::vector<View::Piece>> firstShown_;
+    bool firstDone_ = false;
 };
 
 EditorBuffer::SubmittedRevision::SubmittedRevision(Bytes bytes, QString typed)
@@ -246,25 +254,55 @@ void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted,
     textEdited();
 }
 
-void EditorBuffer::replaceEach(const std::vector<int>& starts, int length, const QString& text, const QString& actionName) {
-    if (!isEditable() || starts.empty() || length < 0) return;
-    std::vector<KeptPiece> pieces;
-    pieces.reserve(starts.size());
+std::optional<EditorBuffer::Replacement> EditorBuffer::replacementOf(const QString& text, std::int64_t revision,
+                                                                   const std::vector<int>& starts, int length,
+                                                                   const QString& with) {
+    if (starts.empty() || length < 0) return std::nullopt;
+    Replacement made;
+    made.revision = revision;
+    made.pieces.reserve(starts.size());
+    made.undone.reserve(starts.size());
+    made.shown = std::make_shared<std::vector<View::Piece>>();
+    made.shown->reserve(starts.size());
+    made.text.reserve(text.size() + qsizetype(starts.size()) * (with.size() - length));
     int end = 0;
+    int moved = 0;
     for (int start : starts) {
         // Places out of order, overlapping or past the text are not the caller's matches.
-        if (start < end || start + length > int(text_.size())) return;
-        pieces.push_back({start, text_.mid(start, length), text});
+        if (start < end || start + length > int(text.size())) return std::nullopt;
+        const QString removed = text.mid(start, length);
+        made.text.append(QStringView(text).mid(end, start - end));
+        made.text.append(with);
+        made.pieces.push_back({start, removed, with});
+        made.undone.push_back({start + moved, with, removed});
+        made.shown->push_back({start, length, with});
+        moved += int(with.size()) - length;
         end = start + length;
     }
+    made.text.append(QStringView(text).mid(end));
+    return made;
+}
+
+bool EditorBuffer::replaceEach(Replacement replacement, const QString& actionName) {
+    if (!isEditable() || replacement.pieces.empty() || replacement.revision != textRevision.get()) return false;
     for (const auto& view : liveViews()) {
         if (view->isComposing()) view->commitComposition();
     }
+    // A view that committed what an input method held has edited the text the pieces were made of.
+    if (replacement.revision != textRevision.get()) return false;
     breakMerge_ = true;
-    auto* step = new PiecesEdit(*this, std::move(pieces));
+    auto* step = new PiecesEdit(*this, std::move(replacement));
     step->setText(actionName);
     undo_->push(step);
     breakMerge_ = true;
+    return true;
+}
+
+void EditorBuffer::replaceEach(const std::vector<int>& starts, int length, const QString& text, const QString& actionName) {
+    if (!isEditable()) return;
+    if (auto replacement = replacementOf(text_, textRevision.get(), starts, length, text)) {
+        replaceEach(std::move(*replacement), actionName);
+    }
 }
 
 void EditorBuffer::applyPieces(const std::vector<KeptPiece>& pieces) {
@@ -272,18 +310,22 @@ void EditorBuffer::applyPieces(const std::vector<KeptPiece>& pieces) {
     for (const KeptPiece& piece : pieces) grown += piece.inserted.size() - piece.removed.size();
     QString next;
     next.reserve(text_.size() + grown);
-    std::vector<View::Piece> viewPieces;
-    viewPieces.reserve(pieces.size());
+    auto viewPieces = std::make_shared<std::vector<View::Piece>>();
+    viewPieces->reserve(pieces.size());
     qsizetype at = 0;
     for (const KeptPiece& piece : pieces) {
         next.append(QStringView(text_).mid(at, piece.location - at));
         next.append(piece.inserted);
         at = piece.location + piece.removed.size();
-        viewPieces.push_back({piece.location, int(piece.removed.size()), piece.inserted});
+        viewPieces->push_back({piece.location, int(piece.removed.size()), piece.inserted});
     }
     next.append(QStringView(text_).mid(at));
-    text_ = std::move(next);
-    for (const auto& view : liveViews()) view->replacePieces(viewPieces);
+    applyPieces(std::move(next), viewPieces);
+}
+
+void EditorBuffer::applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown) {
+    text_ = std::move(replaced);
+    for (const auto& view : liveViews()) view->replacePieces(shown);
     textEdited();
 }
 

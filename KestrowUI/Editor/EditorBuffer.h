@@ -70,9 +70,10 @@ public:
         virtual void commitComposition() = 0;
         // The buffer's text changed by an edit that did not come from this view.
         virtual void replaceText(int location, int removedLength, const QString& inserted) = 0;
-        // The same for several edits at once, in order and apart (a view applies them as one).
-        virtual void replacePieces(const std::vector<Piece>& pieces) {
-            for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
+        // The same for several edits at once, in order and apart (a view applies them as one),
+        // shared by every view, which may keep them.
+        virtual void replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) {
+            for (auto piece = pieces->rbegin(); piece != pieces->rend(); ++piece) {
                 replaceText(piece->location, piece->removedLength, piece->inserted);
             }
         }
@@ -214,9 +215,35 @@ public:
     // Replaces `length` units at `location` with `text` as one undo step of its own, named for
     // the Edit menu; nothing while the buffer may not be edited.
     void replaceRange(int location, int length, const QString& text, const QString& actionName);
-    // Replaces `length` units at each of `starts` (ascending, apart) with `text`, as one undo step
-    // of its own; what lies between stays as it is in every view, so the time is that of the text
-    // and the number of places, whatever their spread. Nothing while the buffer may not be edited.
+    // A piece with the text it removes, so that it can be undone.
+    struct KeptPiece {
+        int location = 0;
+        QString removed;
+        QString inserted;
+    };
+    // Edits at many places of one revision of the text, worked out from a copy of it on any
+    // thread (a long text's on a worker), so that the main thread only takes them in.
+    struct Replacement {
+        std::int64_t revision = 0;
+        // In order and apart, at places of the text of that revision.
+        std::vector<KeptPiece> pieces;
+        // The same places in the replaced text, each taking back what it put in.
+        std::vector<KeptPiece> undone;
+        // The pieces as the views take them.
+        std::shared_ptr<std::vector<View::Piece>> shown;
+        // The text with every piece in.
+        QString text;
+    };
+    // `length` units at each of `starts` (ascending, apart) of `text`, the text of `revision`,
+    // become `with`; none when the places are not the text's. Any thread.
+    static std::optional<Replacement> replacementOf(const QString& text, std::int64_t revision,
+                                                    const std::vector<int>& starts, int length, const QString& with);
+    // Takes the replacement in as one undo step of its own; what lies between its pieces stays as
+    // it is in every view, so the time is that of the text and the number of places, whatever
+    // their spread. False, and nothing done, when the text has changed since the replacement's
+    // revision or the buffer may not be edited.
+    bool replaceEach(Replacement replacement, const QString& actionName);
+    // The same worked out here from the text as it is now.
     void replaceEach(const std::vector<int>& starts, int length, const QString& text, const QString& actionName);
     void attach(const std::shared_ptr<View>& view);
     void detach(const View* view);
@@ -308,12 +335,6 @@ private:
     struct SaveRun;
     class TextEdit;
     class PiecesEdit;
-    // A piece with the text it removes, so that it can be undone.
-    struct KeptPiece {
-        int location = 0;
-        QString removed;
-        QString inserted;
-    };
     // A reading's bytes as the editor's text, made against the buffer's text of one revision.
     struct DiskText {
         TextFormat format;
@@ -340,6 +361,8 @@ private:
     void applyEdit(int location, int removedLength, const QString& inserted, const View* skipping);
     // `pieces`: in order and apart, at places of the text as it is now.
     void applyPieces(const std::vector<KeptPiece>& pieces);
+    // The same with the text they make and the views' pieces already worked out.
+    void applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown);
     void textEdited();
     // The units two texts share at their start and at their end, never splitting a surrogate pair.
     static std::pair<qsizetype, qsizetype> sharedEnds(const QString& a, const QString& b);

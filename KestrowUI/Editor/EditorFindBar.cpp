@@ -201,19 +201,64 @@ bool EditorFindBar::replaceCurrent() {
     return true;
 }
 
-int EditorFindBar::replaceAll() {
+std::optional<int> EditorFindBar::replaceAll() {
     const auto buffer = editableBuffer();
-    if (!buffer || field()->text().isEmpty()) return 0;
+    if (!buffer || field()->text().isEmpty() || !replacing_.isFinished()) return 0;
+    const QString wanted = field()->text();
+    const QString with = replaceField_->text();
     // Every match of the text as it is now, whatever a search under way will find.
-    const std::vector<int> starts = matchesIn(buffer->text(), field()->text());
-    if (starts.empty()) return 0;
-    // Each match is replaced where it is, the text between left alone: one step to undo.
-    buffer->replaceEach(starts, int(field()->text().size()), replaceField_->text(), QStringLiteral("Replace All"));
+    if (buffer->text().size() < backgroundUnits) {
+        const std::vector<int> starts = matchesIn(buffer->text(), wanted);
+        if (starts.empty()) return 0;
+        // Each match is replaced where it is, the text between left alone: one step to undo.
+        buffer->replaceEach(starts, int(wanted.size()), with, QStringLiteral("Replace All"));
+        replaced();
+        return int(starts.size());
+    }
+    // A long text is searched and its replaced text made on a worker, from a copy that shares the
+    // buffer's; an edit meanwhile makes it start again from the text as it is then.
+    searching_.cancel();
+    again_->stop();
+    ++searches_;
+    matches_.clear();
     current_.reset();
     currentStart_.reset();
-    // One act, not a run of typing: the matches are found again at once (a long text's on a worker).
+    markShown();
+    count()->setText(QStringLiteral("Replacing\u2026"));
+    replacing_ = UITask(
+        [bar = QPointer<EditorFindBar>(this), weak = std::weak_ptr<EditorBuffer>(buffer), wanted,
+         with](std::stop_token stop) -> QCoro::Task<> {
+            for (;;) {
+                const auto buffer = weak.lock();
+                if (!bar || !buffer) co_return;
+                auto making = [text = buffer->text(), revision = buffer->textRevision.get(), wanted, with] {
+                    return EditorBuffer::replacementOf(text, revision, matchesIn(text, wanted), int(wanted.size()), with);
+                };
+                std::optional<EditorBuffer::Replacement> made;
+                try {
+                    made = co_await inBackground(stop, making);
+                } catch (const CancellationError&) {
+                    co_return;
+                }
+                if (!bar || stop.stop_requested() || bar->editableBuffer() != weak.lock()) co_return;
+                const auto now = weak.lock();
+                if (!made) break;  // nothing to replace
+                if (now->replaceEach(std::move(*made), QStringLiteral("Replace All"))) break;
+                if (!now->isEditable()) break;
+            }
+            if (bar) bar->replaced();
+        },
+        "replace all in a file");
+    return std::nullopt;
+}
+
+void EditorFindBar::replaced() {
+    current_.reset();
+    currentStart_.reset();
+    waitingForReplace_ = true;
+    // One act, not a run of typing: the matches are found again at once (a long text's on a
+    // worker), or once the page has taken the replaced text in.
     find(false);
-    return int(starts.size());
 }
 
 bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
@@ -234,7 +279,30 @@ bool EditorFindBar::eventFilter(QObject* watched, QEvent* event) {
 
 std::vector<int> EditorFindBar::matches() const { return matches_; }
 
-bool EditorFindBar::isSearching() const { return !searching_.isFinished() || again_->isActive(); }
+bool EditorFindBar::isSearching() const {
+    return !searching_.isFinished() || again_->isActive() || !replacing_.isFinished() || waitingForPage_;
+}
+
+bool EditorFindBar::waitsForPage() {
+    const auto* view = dynamic_cast<const EditorTextView*>(followed_.data());
+    const std::optional<double> done = view ? view->catchingUp() : std::nullopt;
+    if (!done) {
+        waitingForPage_ = false;
+        waitingForReplace_ = false;
+        return false;
+    }
+    waitingForPage_ = true;
+    again_->stop();
+    searching_.cancel();
+    ++searches_;
+    matches_.clear();
+    current_.reset();
+    currentStart_.reset();
+    markShown();
+    const QString percent = QString::number(int(*done * 100)) + u'%';
+    count()->setText((waitingForReplace_ ? QStringLiteral("Replacing\u2026 ") : QStringLiteral("Updating\u2026 ")) + percent);
+    return true;
+}
 
 std::vector<int> EditorFindBar::matchesIn(const QString& text, const QString& wanted) {
     std::vector<int> starts;
@@ -262,6 +330,7 @@ void EditorFindBar::find(bool atCaret) {
     searching_.cancel();
     const std::int64_t search = ++searches_;
     follow();
+    if (waitsForPage()) return;
     const QString wanted = field()->text();
     QString text = wanted.isEmpty() ? QString() : shownTextNow();
     // The preview finds on this thread: it searches again itself, at once, as it swaps renderings.
@@ -318,7 +387,11 @@ void EditorFindBar::settle() {
     find(false);
 }
 
-void EditorFindBar::search() { find(true); }
+void EditorFindBar::search() {
+    // A new query: a Replace All of the one before, still being worked out, is dropped.
+    replacing_.cancel();
+    find(true);
+}
 
 void EditorFindBar::searchAgain(int moved) {
     currentStart_ = current_ ? std::optional(matches_[*current_] + moved) : std::nullopt;
@@ -357,6 +430,11 @@ void EditorFindBar::unfollow() {
 void EditorFindBar::edited(int position, int removed, int added) {
     const int length = int(field()->text().size());
     if (!isVisible() || length == 0) return;
+    if (waitingForPage_ || waitsForPage()) {
+        // The last part of a long run of edits is in: the matches are found in what the page holds.
+        if (!waitsForPage()) find(false);
+        return;
+    }
     const int moved = added - removed;
     const int end = position + removed;
     const std::optional<int> current = current_ ? std::optional(matches_[*current_]) : std::nullopt;
@@ -467,6 +545,9 @@ void EditorFindBar::markShown() {
 void EditorFindBar::close() {
     again_->stop();
     searching_.cancel();
+    replacing_.cancel();
+    waitingForPage_ = false;
+    waitingForReplace_ = false;
     ++searches_;
     matches_.clear();
     current_.reset();

@@ -57,14 +57,17 @@ public:
     bool showsReplace() const;
     // Replaces the current match, then goes to the next one; false when there is none.
     bool replaceCurrent();
-    // Replaces every match as one undo step; the number replaced.
-    int replaceAll();
+    // Replaces every match as one undo step; the number replaced. A long text's matches are
+    // found and replaced on a worker, the buffer taking the result in at once: none is answered
+    // then, and the count says "Replacing…" until the page shows the replaced text.
+    std::optional<int> replaceAll();
     void next() override;
     void previous() override;
     void close() override;
     // Starts of the matches in the shown text, in order.
     std::vector<int> matches() const;
-    // Whether the matches are still being found (on a worker, or after an edit).
+    // Whether the matches are still being found (on a worker, or after an edit), or being
+    // replaced, or wait for the page to take a long run of edits in.
     bool isSearching() const;
     // Where `wanted` lies in `text`, letter case ignored, each match after the one before.
     static std::vector<int> matchesIn(const QString& text, const QString& wanted);
@@ -99,6 +102,11 @@ private:
     void follow();
     void unfollow();
     void edited(int position, int removed, int added);
+    // The page shown is still taking a long run of edits in: the matches wait until it holds the
+    // buffer's text, the count saying how far it has come.
+    bool waitsForPage();
+    // Replace All has been taken in by the buffer.
+    void replaced();
 
     std::function<QWidget*()> shownText_;
     QWidget* replaceRow_ = nullptr;
@@ -112,6 +120,12 @@ private:
     std::vector<QMetaObject::Connection> following_;
     QTimer* again_ = nullptr;
     UITask searching_;
+    // A long text's Replace All, worked out on a worker.
+    UITask replacing_;
+    // The matches are found again once the page holds the buffer's text.
+    bool waitingForPage_ = false;
+    // What the wait is for: a Replace All from this bar, or another long edit (an undo).
+    bool waitingForReplace_ = false;
     std::int64_t searches_ = 0;
 };
 

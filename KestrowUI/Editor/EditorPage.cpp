@@ -9,6 +9,7 @@
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QPlainTextDocumentLayout>
@@ -17,6 +18,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QThread>
+#include <QTimer>
 #include <QUndoStack>
 
 #include <algorithm>
@@ -223,7 +225,7 @@ void EditorPage::follow() {
     new ObservedRender(text_, [weak = weak_from_this()] {
         auto page = weak.lock();
         if (!page || !page->text_) return;
-        const bool editable = page->buffer_->isEditable() && !page->filling_;
+        const bool editable = page->buffer_->isEditable() && !page->filling_ && !page->isCatchingUp();
         if (page->text_->isReadOnly() == editable) page->text_->setReadOnly(!editable);
         (void)page->buffer_->spansRevision.get();
         (void)page->buffer_->textRevision.get();
@@ -308,32 +310,85 @@ void EditorPage::commitComposition() {
 void EditorPage::replaceText(int location, int removedLength, const QString& inserted) {
     // A page still being filled builds again with the buffer's new text.
     if (!text_ || filling_) return;
-    applying_ = true;
-    QTextCursor cursor(text_->document());
-    cursor.setPosition(location);
-    cursor.setPosition(location + removedLength, QTextCursor::KeepAnchor);
-    cursor.beginEditBlock();
-    cursor.removeSelectedText();
-    insertUnitForUnit(cursor, inserted);
-    cursor.endEditBlock();
-    applying_ = false;
+    replacePieces(std::make_shared<const std::vector<Piece>>(1, Piece{location, removedLength, inserted}));
 }
 
-// One edit block: the document tells its layout and its followers once, over the span of the
-// pieces, and each piece costs only its own place (the text between them is left alone).
-void EditorPage::replacePieces(const std::vector<Piece>& pieces) {
-    if (!text_ || filling_ || pieces.empty()) return;
+// The pieces go into the document in edit blocks, one a turn of the event loop, each telling the
+// document's layout and its followers once over its span; each piece costs only its own place
+// (the text between them is left alone). A long run starts on the next turn, the one that made it
+// having done its own share, and goes on over the turns after, the page read-only until it is
+// in, so nobody edits a text half replaced; edits that come meanwhile wait behind it.
+void EditorPage::replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) {
+    if (!text_ || filling_ || pieces->empty()) return;
+    const bool idle = pending_.empty();
+    if (idle) {
+        pendingLeft_ = pieces->size();
+        pendingTotal_ = 0;
+        pendingDone_ = 0;
+    }
+    pending_.push_back(pieces);
+    pendingTotal_ += pieces->size();
+    if (!idle) return;
+    constexpr std::size_t piecesInLine = 256;
+    if (pieces->size() <= piecesInLine) {
+        catchUp();
+        return;
+    }
+    text_->setCatchingUp(0.0);
+    text_->setReadOnly(true);
+    catchUpNextTurn();
+}
+
+void EditorPage::catchUpNextTurn() {
+    QTimer::singleShot(0, text_, [weak = weak_from_this()] {
+        if (auto page = weak.lock()) page->catchUp();
+    });
+}
+
+void EditorPage::catchUp() {
+    if (!text_ || tornDown_ || pending_.empty()) return;
+    QElapsedTimer clock;
+    clock.start();
     applying_ = true;
     QTextCursor cursor(text_->document());
     cursor.beginEditBlock();
-    for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
-        cursor.setPosition(piece->location);
-        cursor.setPosition(piece->location + piece->removedLength, QTextCursor::KeepAnchor);
+    // The clock is read every so many pieces: each costs microseconds.
+    constexpr std::size_t piecesBetweenClockReads = 64;
+    std::size_t sinceClock = 0;
+    while (!pending_.empty()) {
+        const Piece& piece = (*pending_.front())[pendingLeft_ - 1];
+        cursor.setPosition(piece.location);
+        cursor.setPosition(piece.location + piece.removedLength, QTextCursor::KeepAnchor);
         cursor.removeSelectedText();
-        insertUnitForUnit(cursor, piece->inserted);
+        insertUnitForUnit(cursor, piece.inserted);
+        ++pendingDone_;
+        if (--pendingLeft_ == 0) {
+            pending_.pop_front();
+            if (!pending_.empty()) pendingLeft_ = pending_.front()->size();
+        }
+        if (++sinceClock == piecesBetweenClockReads) {
+            sinceClock = 0;
+            if (clock.elapsed() >= catchUpMilliseconds) break;
+        }
     }
+    // Said before the block ends: whoever follows the document hears of the last part with the
+    // view caught up.
+    text_->setCatchingUp(pending_.empty() ? std::nullopt
+                                          : std::optional(double(pendingDone_) / double(std::max<std::size_t>(pendingTotal_, 1))));
+    if (!pending_.empty()) text_->setReadOnly(true);
     cursor.endEditBlock();
     applying_ = false;
+    if (pending_.empty()) {
+        caughtUp();
+        return;
+    }
+    catchUpNextTurn();
+}
+
+void EditorPage::caughtUp() {
+    if (!text_) return;
+    text_->setReadOnly(!buffer_->isEditable());
+    if (auto ranges = std::exchange(selectionsWhenCaughtUp_, std::nullopt)) setSelections(*ranges);
 }
 
 std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
@@ -344,6 +399,10 @@ std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
 
 void EditorPage::setSelections(const std::vector<Range>& ranges) {
     if (!text_ || filling_ || ranges.empty()) return;
+    if (isCatchingUp()) {
+        selectionsWhenCaughtUp_ = ranges;
+        return;
+    }
     const int length = text_->document()->characterCount() - 1;
     QTextCursor cursor(text_->document());
     cursor.setPosition(std::clamp(ranges.front().location, 0, length));

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,11 @@ public:
     static inline int backgroundFillUnits = 262'144;
     // Whether the text is still being put in on a worker.
     bool isFilling() const { return filling_; }
+    // Edits from the buffer go into the document for about this long in one turn of the event
+    // loop; the rest waits for the next turn, the page taking no typing meanwhile. Tests lower it.
+    static inline int catchUpMilliseconds = 6;
+    // Whether edits from the buffer are still going into the document.
+    bool isCatchingUp() const { return !pending_.empty(); }
     // Goes to the location (as the text view's `show`); a page still being filled goes there
     // once its text is in, the latest location asked winning.
     void show(const TextLocation& location);
@@ -64,7 +70,7 @@ public:
     bool isComposing() const override;
     void commitComposition() override;
     void replaceText(int location, int removedLength, const QString& inserted) override;
-    void replacePieces(const std::vector<Piece>& pieces) override;
+    void replacePieces(const std::shared_ptr<const std::vector<Piece>>& pieces) override;
     std::vector<Range> selections() const override;
     void setSelections(const std::vector<Range>& ranges) override;
     void fontChanged(const QFont& font) override;
@@ -79,6 +85,10 @@ private:
     // Hands the view's documents over once the view has gone.
     void letGoOfDocuments();
     void contentsChanged(int position, int removed, int added);
+    // Puts pending edits into the document for one turn's time; what is left goes on next turn.
+    void catchUp();
+    void catchUpNextTurn();
+    void caughtUp();
     void colourIfCurrent();
     void clearColours();
 
@@ -94,6 +104,15 @@ private:
     // The worker that fills this page's document.
     std::shared_ptr<WorkerGate> workers_;
     std::optional<TextLocation> locationWhenFilled_;
+    // Edits from the buffer not yet in the document, in order, each at places of the text the
+    // one before it left. The first one's pieces go in from its last to its first, so those not
+    // yet in keep their places: `pendingLeft_` of them remain.
+    std::deque<std::shared_ptr<const std::vector<Piece>>> pending_;
+    std::size_t pendingLeft_ = 0;
+    std::size_t pendingTotal_ = 0;
+    std::size_t pendingDone_ = 0;
+    // The selection the buffer set while the edits were going in, set once they are in.
+    std::optional<std::vector<Range>> selectionsWhenCaughtUp_;
     // A document built on a worker; the view shows it but does not own it.
     std::shared_ptr<QTextDocument> document_;
     // Where documents done with go; none: deleted here.

@@ -54,6 +54,11 @@ public:
     static QColor currentMatchOutline() { return QColor(196, 132, 0); }
     static QColor currentMatchText() { return QColor(0, 0, 0); }
     static QColor otherMatchFill() { return QColor(255, 208, 0, 96); }
+    // How far the view's page has come in putting a long run of edits into the document, which it
+    // spreads over turns of the event loop (from 0 to 1); none while the document holds the
+    // buffer's text. Meanwhile the view takes no typing.
+    std::optional<double> catchingUp() const { return catchingUp_; }
+    void setCatchingUp(std::optional<double> done) { catchingUp_ = done; }
     // The selection and the first character at the top of the visible area.
     EditorPlace place() const;
     // Selects the place's selection (fitted to the text) and scrolls its top character to the top.
@@ -78,6 +83,7 @@ private:
     LineNumberRuler* ruler_ = nullptr;
     std::optional<std::pair<int, int>> flash_;
     std::optional<std::pair<int, int>> currentMatch_;
+    std::optional<double> catchingUp_;
     int flashes_ = 0;
 };
 

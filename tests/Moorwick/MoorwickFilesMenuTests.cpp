@@ -110,6 +110,8 @@ TEST_F(MoorwickFixtureHomeTests, ReplaceAllInAFiveMegabyteFileAndCloseTheFileFro
     shoot(window, "replace-all-5mb-counted.png");
     const auto started = std::chrono::steady_clock::now();
     run(xdotool, {"mousemove", "--window", window, std::to_string(replaceAllX), std::to_string(replaceAllY), "click", "1"});
+    // The window goes on drawing while the page takes the replaced text in.
+    shoot(window, "replace-all-5mb-replacing.png");
     const auto replaced = [&] {
         const std::string saved = textOf(file);
         std::size_t pins = 0;

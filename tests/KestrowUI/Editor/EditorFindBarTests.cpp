@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,76 @@ TEST(EditorFindBar, ReplaceAllAndFindingGrowWithTheTextNotItsSquare) {
     const Timing large = best(16'000);
     EXPECT_LT(large.replacing / small.replacing, 8.0) << "Replace All grew faster than the text";
     EXPECT_LT(large.finding / small.finding, 8.0) << "finding grew faster than the text";
+    EditorFindBar::backgroundUnits = units;
+}
+
+// A long text's Replace All and its count never hold the window: the matches are found and the
+// replaced text made on a worker, and the page takes the edits in over many turns of the event
+// loop, taking no typing meanwhile. The result is one undo step, undone the same way, and an edit
+// that comes while the page is still taking one in waits behind it.
+TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
+    StoreFixture fixture;
+    const int units = std::exchange(EditorFindBar::backgroundUnits, 1'000);
+    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
+    const int lines = 2'000;
+    fixture.local->put("/p/hay.txt", linesWithANeedle(lines));
+    const auto buffer = fixture.openText("/p/hay.txt");
+    const QString original = buffer->text();
+    EditorPages pages;
+    pages.area()->resize(700, 400);
+    pages.area()->show();
+    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    EditorTextView& text = *page.textView();
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->openReplacing();
+    int ticks = 0;
+    QTimer ticking;
+    QObject::connect(&ticking, &QTimer::timeout, [&] { ++ticks; });
+    ticking.start(0);
+
+    bar->field()->setText("needle");
+    EXPECT_TRUE(bar->matches().empty() && bar->isSearching()) << "the count was made in line";
+    ASSERT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
+    EXPECT_EQ(int(bar->matches().size()), lines);
+
+    bar->replaceField()->setText("pin");
+    const int steps = buffer->undoStack().count();
+    EXPECT_EQ(bar->replaceAll(), std::nullopt) << "a long text is replaced on a worker";
+    EXPECT_TRUE(buffer->text() == original) << "replaced in line";
+    EXPECT_EQ(bar->count()->text().toStdString(), "Replacing\u2026");
+    // Until the page holds the replaced text it takes no typing, and says how far it has come.
+    ASSERT_TRUE(turnUntil([&] { return page.isCatchingUp(); }));
+    const int ticksBefore = ticks;
+    EXPECT_TRUE(text.isReadOnly());
+    EXPECT_TRUE(bar->count()->text().startsWith(QStringLiteral("Replacing\u2026 "))) << bar->count()->text().toStdString();
+    text.setFocus();
+    QTest::keyClicks(&text, "zz");
+    ASSERT_TRUE(turnUntil([&] { return !page.isCatchingUp(); }));
+    EXPECT_GT(ticks - ticksBefore, 5) << "the page took the edits in without letting the event loop turn";
+    ASSERT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
+    QString replaced = original;
+    replaced.replace(QStringLiteral("needle"), QStringLiteral("pin"));
+    EXPECT_TRUE(buffer->text() == replaced) << "typed into a text half replaced";
+    EXPECT_TRUE(text.toPlainText() == buffer->text()) << "the page does not show what the buffer holds";
+    EXPECT_FALSE(text.isReadOnly());
+    EXPECT_EQ(buffer->undoStack().count(), steps + 1);
+    EXPECT_EQ(buffer->undoStack().undoText(), "Replace All");
+    EXPECT_EQ(bar->count()->text(), "No matches");
+
+    // One undo takes it all back; an edit made while the page takes the undo in comes after it.
+    buffer->undoStack().undo();
+    EXPECT_TRUE(buffer->text() == original);
+    ASSERT_TRUE(page.isCatchingUp());
+    buffer->edit(0, 0, QStringLiteral("x"));
+    ASSERT_TRUE(turnUntil([&] { return !page.isCatchingUp() && !bar->isSearching(); }));
+    EXPECT_TRUE(buffer->text() == u'x' + original) << "the edit made meanwhile was lost";
+    EXPECT_TRUE(text.toPlainText() == buffer->text()) << "the page does not show what the buffer holds";
+    EXPECT_EQ(int(bar->matches().size()), lines) << "the matches were not found again";
+    bar->close();
+    pages.dropAll();
+    delete pages.area();
+    EditorPage::catchUpMilliseconds = budget;
     EditorFindBar::backgroundUnits = units;
 }
 
