@@ -35,12 +35,14 @@ NewSessionSheet::NewSessionSheet(std::shared_ptr<NewSessionHost> app, QWidget* p
     };
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("New Session"));
-    setMinimumSize(480, 200);
     // The place is read once, now; later changes of the window model do not move the open sheet.
     model_ = std::make_shared<NewSessionModel>(
         app_, app_->newSessionOpensAt(), std::nullopt);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Exactly as tall as the form at its fixed width: a note that comes or goes resizes the sheet,
+    // and no floor leaves height for the form to spread between or under its rows.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     form_ = new NewSessionForm(*model_, [this] { choose(); }, [this] { startSession(); }, [this] { reject(); }, this);
     layout->addWidget(form_);
     follower_ = new ObservedRender(this, [this] { follow(); });

@@ -41,6 +41,9 @@ RenameSessionSheet::RenameSessionSheet(SessionListHost& host, SessionSummary ses
     buttons->addWidget(cancel_);
     buttons->addWidget(rename_);
     layout->addLayout(buttons);
+    // Held at the height its rows need, as its width is held: a window manager that offers more
+    // height gets none, so none is spread between or under the rows.
+    setFixedHeight(sizeHint().height());
 
     connect(rename_, &QPushButton::clicked, this, [this] {
         host_.rename(session_, field_->text().toStdString());

@@ -7,14 +7,17 @@
 #include "KestrowUI/NewSession/RemoteFolderSheet.h"
 
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Window/SheetSpace.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/TempDir.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -194,6 +197,30 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     form.machinePicker()->activated(0);
     EXPECT_EQ(sheet->model().machine.get(), std::nullopt);
     EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
+}
+
+// The sheet is as tall as its form, whether a note under a row comes or goes: its buttons stay at
+// the bottom margin.
+TEST(NewSessionSheet, theButtonsSitAtTheBottomMarginAsNotesComeAndGo) {
+    SheetFixture f;
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usableAgent);
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    const int margin = form.layout()->contentsMargins().bottom();
+    sheet->show();
+    const auto settled = [&] {
+        form.renderNow();
+        EXPECT_TRUE(testing::settlesToItsLayout(*sheet))
+            << "the sheet is " << sheet->height() << " high, " << testing::spareHeight(*sheet) << " more than its form needs";
+        return testing::emptyUnderLastWidget(*sheet);
+    };
+    EXPECT_EQ(settled(), margin) << "sheet " << sheet->height() << " high, its form asks for " << form.sizeHint().height();
+    testing::saveGrab(*sheet, "new-session-bottom.png");
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, ProviderAvailability::unusable("claude is too old"));
+    EXPECT_EQ(settled(), margin) << "with the agent's note";
+    f.runner->setAvailability(ProviderInstance{std::nullopt, ProviderID::claude}, usableAgent);
+    EXPECT_EQ(settled(), margin) << "once the note is gone";
+    testing::saveGrab(*sheet, "new-session-bottom-after-note.png");
 }
 
 TEST(NewSessionPresenter, TheModelsFlagOpensTheSheetAndClosingItClearsTheFlag) {

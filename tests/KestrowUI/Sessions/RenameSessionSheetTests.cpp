@@ -1,9 +1,13 @@
 #include "KestrowUI/Sessions/RenameSessionSheet.h"
 
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Window/SheetSpace.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +42,24 @@ TEST(RenameSessionSheets, ReturnRecordsTheTextAsTypedAutomaticClearsCancelWrites
     EXPECT_EQ(host.renames.size(), 3u);
     session.provider = ProviderID::claude;
     EXPECT_EQ(RenameSessionSheet::note(session), "Renaming changes nothing in the Claude Code conversation.");
+}
+
+// A window manager may give a window more height than it asked for; the sheet keeps its own, so
+// nothing empty opens under its buttons.
+TEST(RenameSessionSheets, TheButtonsStayAtTheBottomMarginWhenTheSheetIsMadeTaller) {
+    testing::RecordingHost host;
+    SessionSummary session{SessionKey::session(ProviderID::claude, "c1")};
+    session.provider = ProviderID::claude;
+    session.displayName = "fix the tests";
+    RenameSessionSheet sheet(host, session);
+    sheet.show();
+    QApplication::processEvents();
+    sheet.resize(sheet.width(), sheet.height() + 40);
+    QApplication::processEvents();
+    testing::saveGrab(sheet, "rename-session-made-taller.png");
+    EXPECT_TRUE(testing::settlesToItsLayout(sheet)) << sheet.height() << " high, " << testing::spareHeight(sheet) << " to spare";
+    EXPECT_EQ(testing::emptyUnderLastWidget(sheet), sheet.layout()->contentsMargins().bottom());
+    EXPECT_EQ(sheet.width(), 420);
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Window/SheetSpace.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -152,6 +154,9 @@ TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     w.settle();
     auto* rename = dynamic_cast<RenameSessionSheet*>(w.sheets->renameSheet());
     ASSERT_NE(rename, nullptr);
+    EXPECT_TRUE(settlesToItsLayout(*rename)) << rename->height() << " high, " << spareHeight(*rename) << " to spare";
+    EXPECT_EQ(emptyUnderLastWidget(*rename), rename->layout()->contentsMargins().bottom());
+    saveGrab(*rename, "rename-session-in-window.png");
     rename->field().setText("Parser work");
     rename->renameButton().click();
     w.settle();
