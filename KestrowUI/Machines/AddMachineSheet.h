@@ -58,7 +58,6 @@ protected:
 
 private:
     void render();
-    void fitHeight();
     void pickIcon();
 
     std::shared_ptr<AddMachineModel> model_;
