@@ -96,8 +96,13 @@ std::vector<std::string> SSHTransport::ownConnectionArguments(std::string_view r
 }
 
 std::vector<std::string> SSHTransport::viewerArguments(const RemoteHeldTmux& tmux, std::string_view session) const {
-    const std::string command = RemoteQuoting::terminalCommandLine(
-        {tmux.executable, "-u", "-S", tmux.socket, "attach", "-t", "=" + std::string(session)});
+    // Attached only while the pane runs, asked in the same command list: the computer's tmux may
+    // be a 3.3a, which dies with every session when a client attaches to a dead pane whose
+    // program had turned on focus reporting.
+    const std::string target = "=" + std::string(session);
+    const std::string command = RemoteQuoting::terminalCommandLine({tmux.executable, "-u", "-S", tmux.socket, "if-shell", "-F", "-t",
+                                                                    target + ":", "#{pane_dead}", "",
+                                                                    "attach-session -t \"" + target + "\""});
     // The viewer's output is the agent's terminal: ssh's own notices ("Shared connection to …
     // closed." when the master goes) stay out of it, its errors still show there.
     std::vector<std::string> arguments{"-o", "LogLevel=ERROR"};

@@ -3,6 +3,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Tmux/TmuxServer+Answers.h"
+#include "KestrowModel/RemoteScript.h"
 
 #include "KestrowBase/FileDescriptor.h"
 
@@ -477,7 +478,12 @@ std::optional<bool> TmuxServer::programTracksMouse(const std::string& session) c
 }
 
 std::vector<std::string> TmuxServer::attachArguments(const std::string& session) const {
-    return {"tmux", "-u", "-S", socket_.string(), "attach", "-t", exactTarget(session)};
+    // A client attaching to a dead pane whose program had turned on focus reporting makes tmux
+    // 3.3a write the focus-in to the pane's freed event: the server dies with every session.
+    // The pane is asked about in the same command list, so nothing can end it between the
+    // question and the attach; a viewer of a pane that has ended just ends.
+    return {"tmux", "-u", "-S", socket_.string(), "if-shell", "-F", "-t", currentWindow(session), "#{pane_dead}", "",
+            "attach-session -t " + RemoteQuoting::singleQuoted(exactTarget(session))};
 }
 
 }  // namespace kestrow

@@ -201,7 +201,7 @@ public:
     // "fg=#RRGGBB,bg=#RRGGBB".
     static std::string colourStyle(const ThemeColor& foreground, const ThemeColor& background);
     // The argument vector, program name first, of a client that attaches a terminal to the
-    // session: "tmux -u -S <socket> attach -t =S".
+    // session's pane while it runs: "tmux -u -S <socket> if-shell -F -t =S: #{pane_dead} '' 'attach-session -t =S'".
     std::vector<std::string> attachArguments(const std::string& session) const;
 
     // "ks-" and the identifier's lower-case text.

@@ -3,7 +3,11 @@
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 #include "tests/support/RealAgents.h"
 
+#include <csignal>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
 namespace kestrow::testing {
@@ -370,6 +374,138 @@ TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSec
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Sessions whose agents turned on every terminal mode the agents set (focus reporting among them,
+// which Codex turns on) are let go of as a person does, while the window's view is attached to
+// them: one ends by itself and the view goes to another tab, one is stopped from its tab. The
+// private tmux server outlives both, and the third session and the shell beside go on running.
+TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesTheOthersRunning) {
+    FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
+                                      "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"},
+                                     {"work/docs", "8d7c6b5a-4f3e-4d2c-9b1a-0f9e8d7c6b5a", "Write the release docs",
+                                      "Drafted the changelog.", "2026-01-10T12:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    std::ofstream(home / ".fake-agent-modes").flush();
+    const fs::path log = output / "moorwick-every-mode-let-go.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+
+    // The server's panes by the folder they run in ("app", or "app shell" for the shell beside it):
+    // session name, pid and whether the pane is dead.
+    struct Pane {
+        std::string session;
+        std::string pid;
+        bool dead = false;
+    };
+    const auto panes = [&] {
+        std::map<std::string, Pane> byFolder;
+        const CommandResult listed = run(tmux, {"-S", socket().string(), "list-panes", "-a", "-F",
+                                                "#{pane_start_path}|#{session_name}|#{pane_pid}|#{pane_dead}|#{pane_start_command}"});
+        std::istringstream lines(listed.outputText());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string folder, session, pid, dead, command;
+            std::getline(fields, folder, '|');
+            std::getline(fields, session, '|');
+            std::getline(fields, pid, '|');
+            std::getline(fields, dead, '|');
+            std::getline(fields, command);
+            const bool agent = command.find("claude") != std::string::npos;
+            byFolder[fs::path(folder).filename().string() + (agent ? "" : " shell")] = {session, pid, dead == "1"};
+        }
+        return byFolder;
+    };
+    const auto serving = [&] { return run(tmux, {"-S", socket().string(), "list-sessions"}).exitStatus == 0; };
+    // The oldest conversation resumed by a double click on its row (the newest folder comes first),
+    // the others through the switcher over it.
+    const auto resumed = [&](const std::string& id, const std::string& title) {
+        return waitForProgram([&] { return fs::exists(home / ".claude" / "launched" / (id + ".args")); }, 5s) &&
+               waitForProgram([&] { return titleOf(window).find(title) == 0; }, 5s);
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "258"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return resumed("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug");
+    }, 40s)) << titleOf(window) << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return panes().contains("app shell"); })) << "no shell" << textOf(log);
+    const auto switchTo = [&](const std::string& words, const std::string& id, const std::string& title) {
+        const std::string under = colourAt(window, 900, 300);
+        if (!press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) return false;
+        // Return once the rows follow the words: the search runs a moment after the last key.
+        const std::string unfiltered = digestOf(window, 436, 186, 560, 110);
+        run(xdotool, {"type", "--delay", "40", words});
+        if (!waitForProgram([&] { return digestOf(window, 436, 186, 560, 110) != unfiltered; }, 10s)) return false;
+        return waitForProgram([&] {
+            giveKeyboardTo(window);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+            return resumed(id, title);
+        }, 40s);
+    };
+    ASSERT_TRUE(switchTo("meeting", "4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c", "Summarise the meeting notes")) << titleOf(window) << textOf(log);
+    ASSERT_TRUE(switchTo("release docs", "8d7c6b5a-4f3e-4d2c-9b1a-0f9e8d7c6b5a", "Write the release docs")) << titleOf(window) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto now = panes();
+        return now.contains("app") && now.contains("notes") && now.contains("docs");
+    }, 30s)) << "not every session runs in tmux" << textOf(log);
+    // The agent has drawn its modes' sequences by now: its pane is on the alternate screen.
+    ASSERT_TRUE(waitForProgram([&] {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + panes()["docs"].session + ":",
+                                        "#{alternate_on}#{mouse_any_flag}#{mouse_sgr_flag}"})
+                                 .outputText()) == "111";
+    })) << "the agent's modes did not reach its pane";
+
+    // The agent in front ends by itself under the view, and the view goes to another tab.
+    // As a terminal's hang-up does: to the pane's whole process group.
+    ASSERT_EQ(::kill(-std::stoi(panes()["docs"].pid), SIGHUP), 0);
+    ASSERT_TRUE(waitForProgram([&] { return !panes().contains("docs") || panes()["docs"].dead; }, 20s)) << "the agent did not end";
+    ASSERT_TRUE(press(window, "alt+1", [&] { return titleOf(window).find("Fix the login bug") == 0; })) << titleOf(window);
+    ASSERT_TRUE(press(window, "alt+3", [&] { return titleOf(window).find("Write the release docs") == 0; })) << titleOf(window);
+    ASSERT_TRUE(press(window, "alt+2", [&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
+    for (const char* running : {"app", "app shell", "notes"}) {
+        EXPECT_TRUE(panes().contains(running) && !panes()[running].dead) << running << " does not run" << textOf(log);
+    }
+    shoot(window, "every-mode-ended-and-left.png");
+
+    // The first tab's session is stopped from its tab, with the list hidden so the tab strip shows.
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "100", "64"});
+        run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
+        question = dialogNamed(moorwick, "^Stop (Process|Fix the login bug\\?)$", window);
+        return !question.empty();
+    }, 40s)) << "no stop question" << textOf(log);
+    shoot(question, "every-mode-stop-question.png");
+    // "Stop Process" is the first of the two buttons at the question's bottom right, found again
+    // at each try: a question just mapped may not have its final size yet.
+    const auto stopButton = [&] {
+        const std::string geometry = geometryOf(question);
+        const auto dimension = [&](const char* name, int otherwise) {
+            const auto at = geometry.find(name);
+            return at == std::string::npos ? otherwise : std::atoi(geometry.c_str() + at + std::strlen(name));
+        };
+        return std::pair{std::to_string(dimension("WIDTH=", 256) - 145), std::to_string(dimension("HEIGHT=", 80) - 23)};
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto [x, y] = stopButton();
+        run(xdotool, {"mousemove", "--window", question, x, y, "click", "1"});
+        return waitForProgram([&] { return !panes().contains("app"); }, 3s);
+    }, 30s)) << "the stop did not end the session" << textOf(log);
+    EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
+    EXPECT_TRUE(panes().contains("notes") && !panes()["notes"].dead) << "notes does not run" << textOf(log);
+    EXPECT_FALSE(panes().contains("docs")) << "the ended session stayed in tmux";
+    shoot(window, "every-mode-stopped.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    EXPECT_TRUE(serving() && panes().contains("notes")) << "the session did not outlive the program";
 }
 
 }  // namespace

@@ -229,7 +229,8 @@ TEST(RemoteAttachCommandTests, ViewerAndDirectSessionArguments) {
     SSHTransport transport{"/usr/bin/ssh", "host", "/c", {}};
     const RemoteHeldTmux tmux{"/usr/bin/tmux", "/rt/tmux.sock", "/rt/tmux.conf", "3.3a", false};
     const std::vector<std::string> viewer = transport.viewerArguments(tmux, "ks-1");
-    EXPECT_EQ(viewer.back(), "exec '/usr/bin/tmux' '-u' '-S' '/rt/tmux.sock' 'attach' '-t' '=ks-1'");
+    EXPECT_EQ(viewer.back(), "exec '/usr/bin/tmux' '-u' '-S' '/rt/tmux.sock' 'if-shell' '-F' '-t' '=ks-1:' '#{pane_dead}' '' "
+                             "'attach-session -t \"=ks-1\"'");
     std::vector<std::string> quiet{"-o", "LogLevel=ERROR"};
     std::ranges::copy(transport.channelArguments(viewer.back(), true), std::back_inserter(quiet));
     EXPECT_EQ(viewer, quiet);

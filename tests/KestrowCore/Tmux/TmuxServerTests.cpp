@@ -1,5 +1,6 @@
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "tests/support/TempDir.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/FuzzFindings.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 namespace kestrow {
@@ -138,8 +140,8 @@ TEST(TmuxServerNames, EscapesAndPastePieces) {
 
 TEST(TmuxServerNames, AttachArguments) {
     TmuxServer server("/usr/bin/tmux", "/tmp/k/tmux.sock", "/tmp/k/tmux.conf", nullptr);
-    EXPECT_THAT(server.attachArguments("ks-a"),
-                ElementsAre("tmux", "-u", "-S", "/tmp/k/tmux.sock", "attach", "-t", "=ks-a"));
+    EXPECT_THAT(server.attachArguments("ks-a"), ElementsAre("tmux", "-u", "-S", "/tmp/k/tmux.sock", "if-shell", "-F", "-t",
+                                                            "=ks-a:", "#{pane_dead}", "", "attach-session -t '=ks-a'"));
     Command command = server.command({"list-panes"});
     EXPECT_THAT(command.arguments, ElementsAre("-u", "-S", "/tmp/k/tmux.sock", "-f", "/tmp/k/tmux.conf", "list-panes"));
     EXPECT_EQ(command.environment, (Command::Environment{{"TMUX", ""}}));
@@ -284,6 +286,42 @@ TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {
     ASSERT_TRUE(eventually([&] { return hasEnded(exited, "ks-exit") && hasEnded(signalled, "ks-signal"); }));
     EXPECT_EQ(exited->exit(), ExitStatus::exited(3));
     EXPECT_EQ(signalled->exit(), ExitStatus::signalled(15));
+}
+
+// A viewer that comes to a pane whose program has already ended (an agent that fails at its
+// start, or a viewer attaching again) ends without attaching: tmux 3.3a dies with every session
+// when a client attaches to a dead pane whose program had turned on focus reporting. A pane
+// that runs is attached to as before.
+TEST_F(TmuxServerLive, AViewerOfAnEndedPaneLeavesTheServerRunning) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("ks-bystander", tmux.folder().path(), {"/bin/sh", "-c", "exec sleep 60"}, {}, 80, 24);
+    const auto viewer = [&](const std::string& session, std::atomic<bool>& ended) {
+        auto terminal = PseudoTerminal::spawn(server.executable().string(), server.attachArguments(session),
+                                              {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, "/", 80, 24, false, false);
+        terminal->start([](Bytes) { return true; }, [] {}, [&ended](PseudoTerminal::Ending) { ended = true; });
+        return terminal;
+    };
+    for (const char* modes : {"\\033[?1004h", "\\033[?1049h\\033[?1000h\\033[?1006h\\033[?2004h\\033[?1004h"}) {
+        SCOPED_TRACE(modes);
+        server.createSession("ks-ended", tmux.folder().path(), {"/bin/sh", "-c", std::string("printf '") + modes + "'; exit 3"},
+                             {}, 80, 24);
+        ASSERT_TRUE(eventually([&] {
+            const auto pane = server.pane("ks-ended", std::nullopt);
+            return pane && pane->isDead;
+        }));
+        std::atomic<bool> ended = false;
+        auto terminal = viewer("ks-ended", ended);
+        EXPECT_TRUE(eventually([&] { return ended.load(); })) << "the viewer attached to the ended pane";
+        ASSERT_NO_THROW(tmux.tmux({"has-session", "-t", "=ks-bystander"})) << "the server ended";
+        terminal->close();
+        tmux.tmux({"kill-pane", "-t", "=ks-ended:"});
+    }
+
+    std::atomic<bool> ended = false;
+    auto terminal = viewer("ks-bystander", ended);
+    EXPECT_TRUE(eventually([&] { return !tmux.tmux({"list-clients", "-t", "=ks-bystander"}).empty(); })) << "not attached";
+    EXPECT_FALSE(ended.load());
+    terminal->close();
 }
 
 // Every user's ps shows the server's command line, which is that of the client that started it.
