@@ -47,6 +47,22 @@ void TerminalEmulator::pushToScrollback(const TerminalLine& source) {
     kept.blankFrom = length;
     scrollback_.push_back(std::move(kept));
     trimScrollback();
+    prefetchNextReused();
+}
+
+// The next line to scroll off takes the storage of the oldest line, last touched a whole
+// history ago and so far out of the caches: asking for it now, while the next line is written
+// on the screen, spares that line's copy the wait for memory.
+void TerminalEmulator::prefetchNextReused() const {
+    if (scrollback_.size() < scrollbackLimit_ || scrollback_.empty()) {
+        return;
+    }
+    const auto& cells = scrollback_.front().cells;
+    const char* begin = reinterpret_cast<const char*>(cells.data());
+    const char* end = begin + cells.size() * sizeof(TerminalCell);
+    for (const char* line = begin; line < end; line += 64) {
+        __builtin_prefetch(line, 1);
+    }
 }
 
 void TerminalEmulator::trimScrollback() {

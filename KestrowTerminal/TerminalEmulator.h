@@ -207,6 +207,7 @@ private:
     TerminalCell blankCell() const;
     static TerminalRows blankScreen(int columns, int rows);
     void pushToScrollback(const TerminalLine& line);
+    void prefetchNextReused() const;
     void trimScrollback();
     char32_t characterOf(const std::uint32_t* characters);
     // Whether the cell's glyph begins with `character` (a code point as the library gives it).

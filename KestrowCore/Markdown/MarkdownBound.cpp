@@ -1,14 +1,22 @@
 #include "KestrowCore/Markdown/MarkdownBound.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace kestrow::MarkdownBound {
 
 namespace {
 
+// The searches of a character set in std::string_view look each byte up in the set with a call
+// of their own; the scan reads every line of a long text several times, so it tests bytes itself.
 bool isBlank(std::string_view text) {
-    return text.find_first_not_of(" \t") == std::string_view::npos;
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+std::size_t lineEnd(std::string_view text, std::size_t start) {
+    while (start < text.size() && text[start] != '\n' && text[start] != '\r') ++start;
+    return start;
 }
 
 // The containers a line opens or continues at its start: quote markers, list markers and the
@@ -91,18 +99,42 @@ bool closes(const Fence& fence, std::string_view rest) {
     return length >= fence.length && isBlank(rest.substr(length));
 }
 
-// A table's delimiter row: bars, hyphens, colons and white space, with a bar and a hyphen.
-bool isDelimiterRow(std::string_view rest) {
-    return rest.find('|') != std::string_view::npos && rest.find('-') != std::string_view::npos &&
-           rest.find_first_not_of("|-: \t") == std::string_view::npos;
-}
+// What the scan counts in the rest of a line, read in one pass: its "|", its emphasis and
+// strikethrough characters ("*", "_", "~") and closing brackets, and whether it is a table's
+// delimiter row (bars, hyphens, colons and white space, with a bar and a hyphen).
+struct Counts {
+    std::int64_t bars = 0;
+    std::int64_t delimiters = 0;
+    std::int64_t brackets = 0;
+    bool isDelimiterRow = false;
+};
 
-std::int64_t countOf(std::string_view text, std::string_view characters) {
-    std::int64_t count = 0;
-    for (const char c : text) {
-        if (characters.find(c) != std::string_view::npos) ++count;
+enum : std::uint8_t { bar = 1, hyphen = 2, delimiterRowCharacter = 4, delimiter = 8, bracket = 16 };
+
+constexpr std::array<std::uint8_t, 256> characterClasses = [] {
+    std::array<std::uint8_t, 256> classes{};
+    classes['|'] = bar | delimiterRowCharacter;
+    classes['-'] = hyphen | delimiterRowCharacter;
+    classes[':'] = classes[' '] = classes['\t'] = delimiterRowCharacter;
+    classes['*'] = classes['_'] = classes['~'] = delimiter;
+    classes[']'] = bracket;
+    return classes;
+}();
+
+Counts countsOf(std::string_view rest) {
+    Counts counts;
+    unsigned hyphens = 0;
+    unsigned others = 0;
+    for (const char c : rest) {
+        const unsigned classes = characterClasses[static_cast<unsigned char>(c)];
+        counts.bars += classes & bar;
+        hyphens |= classes & hyphen;
+        others |= ~classes & delimiterRowCharacter;
+        counts.delimiters += (classes & delimiter) != 0;
+        counts.brackets += (classes & bracket) != 0;
     }
-    return count;
+    counts.isDelimiterRow = counts.bars > 0 && hyphens != 0 && others == 0;
+    return counts;
 }
 
 // The scan, one line at a time.
@@ -134,16 +166,16 @@ public:
             return true;
         }
         if (prefix.hasListMarker || prefix.rest.front() == '#') newParagraph();
-        const std::int64_t bars = countOf(prefix.rest, "|");
-        if (isDelimiterRow(prefix.rest)) {
+        const Counts counts = countsOf(prefix.rest);
+        if (counts.isDelimiterRow) {
             if (paragraphBytes_ > paragraphAboveTableLimit || previousBars_ > tableLineBarLimit) return false;
             inTable_ = true;
         }
-        if (inTable_ && bars > tableLineBarLimit) return false;
-        previousBars_ = bars;
+        if (inTable_ && counts.bars > tableLineBarLimit) return false;
+        previousBars_ = counts.bars;
         paragraphBytes_ += static_cast<std::int64_t>(line.size()) + 1;
-        delimiters_ += countOf(prefix.rest, "*_~");
-        brackets_ += countOf(prefix.rest, "]");
+        delimiters_ += counts.delimiters;
+        brackets_ += counts.brackets;
         return delimiters_ * brackets_ <= delimitersTimesBracketsLimit;
     }
 
@@ -169,8 +201,7 @@ bool isWithin(std::string_view source) {
     Scan scan;
     std::size_t start = 0;
     while (start <= source.size()) {
-        std::size_t end = source.find_first_of("\r\n", start);
-        if (end == std::string_view::npos) end = source.size();
+        std::size_t end = lineEnd(source, start);
         if (!scan.take(source.substr(start, end - start))) return false;
         if (end < source.size() && source[end] == '\r' && end + 1 < source.size() && source[end + 1] == '\n') ++end;
         start = end + 1;
