@@ -195,6 +195,21 @@ protected:
         run(xdotool, {"mousemove", "--window", window, std::to_string(rightmost - 4), "64", "click", "1"});
     }
 
+    // The stop question ("Stop <name>?") when it shows now, asked once; the window's tooltips
+    // are windows too, so only the name tells the question.
+    std::string stopQuestion(const Child& moorwick, const std::string& window) {
+        std::istringstream lines(
+            run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "^Stop .*\\?$"}).outputText());
+        for (std::string line; std::getline(lines, line);) {
+            if (const std::string id = text::trimmed(line); !id.empty() && id != window) return id;
+        }
+        return {};
+    }
+
+    // Whether the notice of a stop shows: it comes over the top of the session area once the
+    // stopped agent has gone, and a plain area was there before.
+    bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
+
     FakeResponsesServer server{"The cookie expired too early."};
 };
 
@@ -277,12 +292,12 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
     const std::string app = idleSession(*moorwick, window, "app", first);
     ASSERT_FALSE(app.empty());
     if (HasFatalFailure()) return;
+    std::string question;
     ASSERT_TRUE(waitForProgram([&] {
         clickFirstTabsStop(window);
-        return waitForProgram([&] { return visibleWindowCount(*moorwick) > 1; }, 3s);
+        return waitForProgram([&] { return !(question = stopQuestion(*moorwick, window)).empty(); }, 3s);
     }, 40s)) << "the first stop did not ask" << textOf(first);
-    const std::string question = dialogNamed(*moorwick, "^Stop Fix the login bug\\?$", window);
-    ASSERT_FALSE(question.empty()) << textOf(first);
+    EXPECT_EQ(titleOf(question), "Stop Fix the login bug?");
     EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + app}).exitStatus, 0) << "asking stopped nothing";
     shoot(question, "first-stop-explained");
     // "Stop Process" is the first of its two buttons, along its bottom edge.
@@ -295,6 +310,8 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
         if (isShown(*moorwick, question)) run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
         return waitForProgram([&] { return !tmuxSessions().contains(app); }, 3s);
     }, 30s)) << textOf(first);
+    // Quit once the stop has finished, which its notice says.
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(first);
     moorwick->signal(SIGTERM);
     ASSERT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(first);
     EXPECT_EQ(FileUserDefaults(defaults).boolean(FirstStop::explainedKey), std::optional<bool>(true)) << textOf(defaults);
@@ -312,14 +329,13 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
     EXPECT_TRUE(waitForProgram([&] {
         clickFirstTabsStop(window);
         return waitForProgram([&] {
-            asked = asked || visibleWindowCount(*moorwick) > 1;
+            asked = asked || !stopQuestion(*moorwick, window).empty();
             return asked || !tmuxSessions().contains(notes);
         }, 3s);
     }, 40s)) << textOf(again);
     EXPECT_FALSE(asked) << "the second stop asked again";
     EXPECT_FALSE(tmuxSessions().contains(notes)) << "the session was not stopped";
-    // The notice of the stop comes over the top of the session area once the agent has gone.
-    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 450, 62, 540, 40) > 8; }, 30s)) << "no stop notice" << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(again);
     shoot(window, "first-stop-again-stopped");
 
     moorwick->signal(SIGTERM);
