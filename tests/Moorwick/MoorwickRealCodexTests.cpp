@@ -1,0 +1,346 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+#include "KestrowUI/Settings/FirstStop.h"
+#include "tests/support/FakeResponsesServer.h"
+#include "tests/support/RealAgents.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The real program over a home whose only agent is the real Codex, offline with a fake key,
+// talking to a model server of the test's own on 127.0.0.1 that answers each turn with one line.
+// Its folders "work/app" and "work/notes" are trusted already, as a person's would be after the
+// first launch there.
+class MoorwickRealCodexTests : public MoorwickFixtureHomeTests {
+protected:
+    void SetUp() override {
+        MoorwickFixtureHomeTests::SetUp();
+        if (IsSkipped()) return;
+        const auto codex = RealAgents::program("codex");
+        if (!codex) GTEST_SKIP() << RealAgents::missingReason("codex");
+        const fs::path bin = home / "bin";
+        fs::create_directories(bin);
+        std::ofstream(bin / "codex") << "#!/bin/sh\nOPENAI_API_KEY=sk-fake-0000 exec '" << codex->string() << "' \"$@\"\n";
+        fs::permissions(bin / "codex", fs::perms::owner_all);
+        writeProfile(bin);
+        fs::create_directories(home / ".codex");
+        std::ofstream configuration(home / ".codex" / "config.toml");
+        configuration << "check_for_update_on_startup = false\n" << server.codexConfiguration();
+        for (const char* folder : {"work/app", "work/notes"}) {
+            fs::create_directories(home / folder);
+            configuration << "[projects.\"" << (home / folder).string() << "\"]\ntrust_level = \"trusted\"\n";
+        }
+        FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    }
+
+    std::set<std::string> tmuxSessions() {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) {
+            if (name.starts_with("ks-")) names.insert(name);
+        }
+        return names;
+    }
+    std::string pane(const std::string& session) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
+    }
+    void sendKeys(const std::string& session, const std::vector<std::string>& keys) {
+        std::vector<std::string> arguments{"-S", socket().string(), "send-keys", "-t", "=" + session + ":"};
+        arguments.insert(arguments.end(), keys.begin(), keys.end());
+        run(tmux, arguments);
+    }
+
+    // A new Codex session in `folder`, started from New Session as a person starts it, once its
+    // composer waits: its tmux session, or empty with the failure said. The hooks the launch gives
+    // Codex are trusted on its own question, as a person answers it.
+    std::string startCodexIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
+        const std::set<std::string> before = tmuxSessions();
+        std::string sheet;
+        if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
+            ADD_FAILURE() << "New Session did not open" << textOf(log);
+            return {};
+        }
+        // The folder picker is the sheet's first field and Choose… follows it.
+        giveKeyboardTo(sheet);
+        run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+        std::string dialog;
+        if (!waitForProgram([&] { return !(dialog = dialogNamed(moorwick, "^Choose Folder$", window)).empty(); }, 30s)) {
+            ADD_FAILURE() << "no folder dialog" << textOf(log);
+            return {};
+        }
+        if (!waitForProgram([&] {
+                giveKeyboardTo(dialog);
+                run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+                run(xdotool, {"type", "--delay", "10", folder.string()});
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+                return waitForProgram([&] { return !isShown(moorwick, dialog); }, 2s);
+            }, 30s)) {
+            ADD_FAILURE() << "the folder dialog stayed" << textOf(log);
+            return {};
+        }
+        std::string started;
+        const bool launched = waitForProgram([&] {
+            if (isShown(moorwick, sheet)) {
+                giveKeyboardTo(sheet);
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+            }
+            return waitForProgram([&] {
+                for (const auto& name : tmuxSessions()) {
+                    if (!before.contains(name)) started = name;
+                }
+                return !started.empty();
+            }, 2s);
+        }, 60s);
+        if (!launched) {
+            ADD_FAILURE() << "no session started" << textOf(log);
+            return {};
+        }
+        bool ready = false;
+        waitForProgram([&] {
+            const std::string shown = pane(started);
+            if (shown.find("Hooks need review") != std::string::npos) {
+                if (shown.find("\u203A 2. Trust all and continue") == std::string::npos) {
+                    sendKeys(started, {"Down"});
+                } else {
+                    sendKeys(started, {"Enter"});
+                }
+                return false;
+            }
+            ready = shown.find("Ask Codex to do anything") != std::string::npos;
+            return ready;
+        }, 120s);
+        if (!ready) {
+            ADD_FAILURE() << "Codex's composer did not come:\n" << pane(started) << textOf(log);
+            return {};
+        }
+        return started;
+    }
+
+    // A prompt typed into the session's composer and sent once the composer shows it: keys that
+    // come in one burst with the text are taken for a paste.
+    void submit(const std::string& session, const std::string& prompt) {
+        const std::size_t asked = server.requests();
+        sendKeys(session, {"-l", prompt});
+        ASSERT_TRUE(waitForProgram([&] { return pane(session).find("\u203A " + prompt) != std::string::npos; }, 30s)) << pane(session);
+        ASSERT_TRUE(waitForProgram([&] {
+            sendKeys(session, {"Enter"});
+            return waitForProgram([&] { return server.requests() > asked; }, 3s);
+        }, 30s)) << pane(session);
+    }
+
+    // What a session's dot shows, read from its pixels: filled green while the agent works, an
+    // orange ring while it waits with its turn read, filled orange while it waits with its turn
+    // unread. The dot's middle is between x and x + 1 on the line y.
+    enum class Dot { working, read, unread, other };
+    Dot dotAt(const std::string& window, int x, int y) {
+        const fs::path shot = probes / "dot.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return Dot::other;
+        // The dot's middle line, five points to each side, three bytes a pixel.
+        const std::string crop = "12x1+" + std::to_string(x - 5) + "+" + std::to_string(y);
+        const auto pixels = run(program("convert"), {shot.string(), "-crop", crop, "+repage", "-depth", "8", "rgb:-"}).output;
+        if (pixels.size() != 36) return Dot::other;
+        const auto at = [&](int point, int channel) { return static_cast<int>(pixels[static_cast<std::size_t>(point * 3 + channel)]); };
+        const auto orange = [&](int point) { return at(point, 0) > 220 && at(point, 1) > 120 && at(point, 1) < 180 && at(point, 2) < 80; };
+        const auto green = [&](int point) { return at(point, 1) > 180 && at(point, 0) < 100 && at(point, 2) < 120; };
+        if (green(5) && green(6)) return Dot::working;
+        if (orange(5) && orange(6)) return Dot::unread;
+        for (int point = 0; point < 12; ++point) {
+            if (orange(point)) return Dot::read;
+        }
+        return Dot::other;
+    }
+    // The dot of a row of "Open Sessions", the rows 40 points apart from the first at 91.
+    Dot dotOfRow(const std::string& window, int row) { return dotAt(window, 16, 91 + 40 * row); }
+    // The dot of the second tab, behind the first tab's "app / Codex · starting".
+    Dot dotOfSecondTab(const std::string& window) { return dotAt(window, 203, 64); }
+    // Whether the row's dot comes to show `dot`; when it does not, the window is shot as it is.
+    bool dotComes(const std::string& window, int row, Dot dot, std::chrono::milliseconds patience = 60s) {
+        if (waitForProgram([&] { return dotOfRow(window, row) == dot; }, patience)) return true;
+        shoot(window, "dot-never-came-row-" + std::to_string(row));
+        return false;
+    }
+    // Whether the list of sessions shows, read from its grey (239, 239, 239) below its rows: a
+    // hidden list leaves the session area there, whatever it draws at that moment.
+    bool listShows(const std::string& window) {
+        int red = 0, green = 0, blue = 0;
+        if (std::sscanf(colourAt(window, 150, 600).c_str(), "srgb(%d,%d,%d)", &red, &green, &blue) != 3) return false;
+        return std::abs(red - 239) <= 2 && std::abs(green - 239) <= 2 && std::abs(blue - 239) <= 2;
+    }
+    // The list shown or hidden by its shortcut.
+    bool showList(const std::string& window, bool shown) {
+        const auto done = [&] { return listShows(window) == shown; };
+        return done() || press(window, "ctrl+alt+shift+b", done);
+    }
+    // A click on the stop (■) of the first tab, which shows at the tab's right end while the
+    // pointer is over the tab: the rightmost dark point of the tab strip's middle line is the
+    // stop's right side.
+    void clickFirstTabsStop(const std::string& window) {
+        run(xdotool, {"mousemove", "--window", window, "60", "64"});
+        const fs::path shot = probes / "tabs.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return;
+        const auto pixels = run(program("convert"), {shot.string(), "-crop", "700x1+0+64", "+repage", "-depth", "8", "rgb:-"}).output;
+        int rightmost = -1;
+        for (std::size_t x = 8; x * 3 + 2 < pixels.size(); ++x) {
+            if (std::max({pixels[x * 3], pixels[x * 3 + 1], pixels[x * 3 + 2]}) < 135) rightmost = static_cast<int>(x);
+        }
+        if (rightmost < 0) return;
+        run(xdotool, {"mousemove", "--window", window, std::to_string(rightmost - 4), "64", "click", "1"});
+    }
+
+    // The stop question ("Stop <name>?") when it shows now, asked once; the window's tooltips
+    // are windows too, so only the name tells the question.
+    std::string stopQuestion(const Child& moorwick, const std::string& window) {
+        std::istringstream lines(
+            run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "^Stop .*\\?$"}).outputText());
+        for (std::string line; std::getline(lines, line);) {
+            if (const std::string id = text::trimmed(line); !id.empty() && id != window) return id;
+        }
+        return {};
+    }
+
+    // Whether the notice of a stop shows: it comes over the top of the session area once the
+    // stopped agent has gone, and a plain area was there before.
+    bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
+
+    FakeResponsesServer server{"The cookie expired too early."};
+};
+
+// Two Codex sessions: the turn of the one behind ends while the other is in front, and its row,
+// its dot and its tab say it is unread; brought to the front by its tab, the mark is gone from all
+// three. A turn that ends in front is read at once. The points are those of the window's fixed
+// layout at 1440 by 900.
+TEST_F(MoorwickRealCodexTests, ATurnThatEndsBehindIsUnreadUntilItsSessionComesToTheFront) {
+    const fs::path log = output / "moorwick-read-mark.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string app = startCodexIn(moorwick, window, home / "work" / "app", log);
+    ASSERT_FALSE(app.empty());
+    const std::string notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
+    ASSERT_FALSE(notes.empty());
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).ends_with("\u2014 notes"); })) << titleOf(window);
+
+    // In front, its turn is read as it ends.
+    submit(notes, "Fix the login bug");
+    ASSERT_TRUE(dotComes(window, 1, Dot::read, 60s)) << pane(notes) << textOf(log);
+    shoot(window, "read-mark-read-in-front");
+
+    // "app" to the front by its row; the next turn of "notes" is under way behind it, held by the
+    // server until the window has seen it work, and ends there.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "150", "91", "click", "1"});
+        return waitForProgram([&] { return titleOf(window).ends_with("\u2014 app"); }, 3s);
+    }, 30s)) << titleOf(window);
+    server.hold();
+    submit(notes, "Summarise the meeting notes");
+    ASSERT_TRUE(dotComes(window, 1, Dot::working, 30s)) << "the turn was not seen under way";
+    server.release();
+    ASSERT_TRUE(dotComes(window, 1, Dot::unread, 60s)) << pane(notes) << textOf(log);
+    EXPECT_TRUE(titleOf(window).ends_with("\u2014 app")) << "the window left the session in front";
+    shoot(window, "read-mark-unread-row");
+    ASSERT_TRUE(showList(window, false));
+    EXPECT_EQ(dotOfSecondTab(window), Dot::unread);
+    shoot(window, "read-mark-unread-tab");
+
+    // Its tab brings it to the front, and the mark goes from the tab, the row and the dot.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "290", "64", "click", "1"});
+        return waitForProgram([&] { return titleOf(window).ends_with("\u2014 notes"); }, 3s);
+    }, 30s)) << titleOf(window);
+    EXPECT_TRUE(waitForProgram([&] { return dotOfSecondTab(window) == Dot::read; }, 30s)) << "the tab's mark stayed";
+    shoot(window, "read-mark-read-tab");
+    ASSERT_TRUE(showList(window, true));
+    EXPECT_TRUE(dotComes(window, 1, Dot::read, 30s)) << "the mark stayed";
+    shoot(window, "read-mark-read-row");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Stopping an idle session explains itself once: the first stop asks, with the long explanation;
+// after a quit and a new start, stopping another idle session stops it at once, without asking.
+TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
+    const fs::path defaults = home / ".config" / "Kestrow" / "defaults.json";
+    // A session of its own in `folder`, idle after one turn (its dot says so in the list), with
+    // the list then hidden so that its tab carries the stop: its tmux session.
+    const auto idleSession = [&](const Child& moorwick, const std::string& window, const std::string& folder, const fs::path& log) {
+        const std::string session = startCodexIn(moorwick, window, home / "work" / folder, log);
+        if (session.empty()) return session;
+        // The window keeps the list as it was left in the last run.
+        EXPECT_TRUE(showList(window, true));
+        submit(session, "Fix the login bug");
+        EXPECT_TRUE(dotComes(window, 0, Dot::read)) << pane(session) << textOf(log);
+        EXPECT_TRUE(showList(window, false));
+        return session;
+    };
+
+    const fs::path first = output / "moorwick-first-stop.log";
+    fs::remove(first);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, first);
+    std::string window = windowOnceIndexed(*moorwick, first);
+    ASSERT_FALSE(window.empty()) << textOf(first);
+    const std::string app = idleSession(*moorwick, window, "app", first);
+    ASSERT_FALSE(app.empty());
+    if (HasFatalFailure()) return;
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        clickFirstTabsStop(window);
+        return waitForProgram([&] { return !(question = stopQuestion(*moorwick, window)).empty(); }, 3s);
+    }, 40s)) << "the first stop did not ask" << textOf(first);
+    EXPECT_EQ(titleOf(question), "Stop Fix the login bug?");
+    EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + app}).exitStatus, 0) << "asking stopped nothing";
+    shoot(question, "first-stop-explained");
+    // "Stop Process" is the first of its two buttons, along its bottom edge.
+    const auto stopButtonY = [&] {
+        const std::string geometry = geometryOf(question);
+        const auto at = geometry.find("HEIGHT=");
+        return std::to_string((at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7)) - 23);
+    };
+    ASSERT_TRUE(waitForProgram([&] {
+        if (isShown(*moorwick, question)) run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
+        return waitForProgram([&] { return !tmuxSessions().contains(app); }, 3s);
+    }, 30s)) << textOf(first);
+    // Quit once the stop has finished, which its notice says.
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(first);
+    moorwick->signal(SIGTERM);
+    ASSERT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(first);
+    EXPECT_EQ(FileUserDefaults(defaults).boolean(FirstStop::explainedKey), std::optional<bool>(true)) << textOf(defaults);
+
+    const fs::path again = output / "moorwick-first-stop-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    window = windowOnceIndexed(*moorwick, again);
+    ASSERT_FALSE(window.empty()) << textOf(again);
+    const std::string notes = idleSession(*moorwick, window, "notes", again);
+    ASSERT_FALSE(notes.empty());
+    if (HasFatalFailure()) return;
+    shoot(window, "first-stop-again-before");
+    bool asked = false;
+    EXPECT_TRUE(waitForProgram([&] {
+        clickFirstTabsStop(window);
+        return waitForProgram([&] {
+            asked = asked || !stopQuestion(*moorwick, window).empty();
+            return asked || !tmuxSessions().contains(notes);
+        }, 3s);
+    }, 40s)) << textOf(again);
+    EXPECT_FALSE(asked) << "the second stop asked again";
+    EXPECT_FALSE(tmuxSessions().contains(notes)) << "the session was not stopped";
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(again);
+    shoot(window, "first-stop-again-stopped");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
