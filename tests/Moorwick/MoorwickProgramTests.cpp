@@ -548,7 +548,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         waitForProgram([&] {
             run(xdotool, {"mousemove", "--window", window, "100", "64"});
             run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-            found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$", window);
+            found = dialogNamed(moorwick, "^Stop Process$", window);
             return !found.empty();
         }, 40s);
         return found;
