@@ -1317,7 +1317,7 @@ TEST_F(MoorwickFixtureHomeTests, TheUnsavedFileQuestionsAreTitledInAFewWords) {
         << "no question titled Unsaved Changes; the program's windows are named: " << namesOfWindows(moorwick) << textOf(log);
     shoot(question, "unsaved-close-question.png");
     pressToClose(question, "Escape");
-    ASSERT_TRUE(waitForProgram([&] { return dialogNamed(moorwick, "^Unsaved Changes$", window).empty(); }, 20s));
+    ASSERT_TRUE(waitForProgram([&] { return !isShown(moorwick, question); }, 20s)) << "the question stayed";
 
     std::string quitting;
     ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }))
