@@ -19,6 +19,10 @@ namespace {
 
 QuitGuard* sharedGuard = nullptr;
 
+// The title bar of every question and failure of a quit: the questions are sentences, wider than
+// their alerts.
+const std::string quitAlertTitle = "Quit Moorwick";
+
 template <class Button>
 std::vector<std::string> titlesOf(const std::vector<Button>& buttons) {
     std::vector<std::string> titles;
@@ -32,7 +36,7 @@ std::vector<std::string> titlesOf(const std::vector<Button>& buttons) {
 // The choice of the pressed button; none when the alert answered no button of the list.
 template <class Prompt>
 QCoro::Task<std::optional<typename Prompt::Choice>> ask(Prompt prompt) {
-    const std::optional<int> pressed = co_await ModalAlert::ask(prompt.title, prompt.body, titlesOf(prompt.buttons));
+    const std::optional<int> pressed = co_await ModalAlert::ask(prompt.title, prompt.body, titlesOf(prompt.buttons), quitAlertTitle);
     std::optional<typename Prompt::Choice> choice;
     if (pressed && *pressed >= 0 && static_cast<std::size_t>(*pressed) < prompt.buttons.size()) {
         choice = prompt.buttons[static_cast<std::size_t>(*pressed)].choice;
@@ -238,7 +242,8 @@ QCoro::Task<> QuitGuard::saveTask(bool forUpdate) {
     if (self.isNull()) co_return;
     if (!outcome.saved) {
         const std::vector<std::string> buttons{"OK"};
-        co_await ModalAlert::ask("Moorwick didn’t quit.", outcome.problem.value_or("A file could not be saved."), buttons);
+        co_await ModalAlert::ask("Moorwick didn’t quit.", outcome.problem.value_or("A file could not be saved."), buttons,
+                                 quitAlertTitle);
         if (self.isNull()) co_return;
         releaseUsageQuestion();
         replyToApplicationShouldTerminate(false);

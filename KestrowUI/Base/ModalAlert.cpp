@@ -21,14 +21,14 @@ ModalAlert::Presenter& testingPresenter() {
     return presenter;
 }
 
-QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string body,
-                                                  std::vector<std::string> buttons) {
+QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string body, std::vector<std::string> buttons,
+                                                  std::string windowTitle) {
     // Over the active window when there is one, so it shows where the user looks.
     QPointer<QMessageBox> box = new QMessageBox(QApplication::activeWindow());
     box->setIcon(QMessageBox::Warning);
     box->setText(QString::fromStdString(title));
     // Its own title on the title bar, not the application's name.
-    box->setWindowTitle(desktopTitle(title));
+    box->setWindowTitle(desktopTitle(windowTitle.empty() ? title : windowTitle));
     box->setInformativeText(QString::fromStdString(body));
     // One role for all keeps the buttons in the order given.
     std::vector<QAbstractButton*> added;
@@ -52,8 +52,8 @@ QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string
 
 }  // namespace
 
-QCoro::Task<std::optional<int>> ModalAlert::ask(std::string title, std::string body,
-                                                std::vector<std::string> buttons) {
+QCoro::Task<std::optional<int>> ModalAlert::ask(std::string title, std::string body, std::vector<std::string> buttons,
+                                                std::string windowTitle) {
     if (const auto& presenter = testingPresenter()) {
         std::optional<int> answer = presenter(title, body, buttons);
         if (answer && (*answer < 0 || *answer >= static_cast<int>(buttons.size()))) {
@@ -61,7 +61,7 @@ QCoro::Task<std::optional<int>> ModalAlert::ask(std::string title, std::string b
         }
         co_return answer;
     }
-    const std::optional<int> answer = co_await askWithMessageBox(std::move(title), std::move(body), std::move(buttons));
+    const std::optional<int> answer = co_await askWithMessageBox(std::move(title), std::move(body), std::move(buttons), std::move(windowTitle));
     co_return answer;
 }
 

@@ -19,8 +19,11 @@ struct ModalAlert {
     // Shows the title as the alert's text and the body as its informative text, with one button
     // per title in the given order, the first being the default (Return). Answers the index of
     // the pressed button, or none when the alert ends without one of its buttons.
+    // The title bar shows `windowTitle`, or the title when it is empty: a question too long for
+    // the alert's width names itself there in a few words, which the window manager does not cut.
     // Taken by value: the alert outlives the caller's full expression.
-    static QCoro::Task<std::optional<int>> ask(std::string title, std::string body, std::vector<std::string> buttons);
+    static QCoro::Task<std::optional<int>> ask(std::string title, std::string body, std::vector<std::string> buttons,
+                                               std::string windowTitle = {});
 
     // Replaces the alert with a scripted answer for tests; nullptr brings the real alert back.
     static void setPresenterForTesting(Presenter presenter);

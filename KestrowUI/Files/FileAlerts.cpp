@@ -101,6 +101,22 @@ std::string FileAlerts::title(const std::optional<Alert>& alert, const MachineNa
     return {};
 }
 
+std::string FileAlerts::windowTitle(const Alert& alert) {
+    switch (alert.kind) {
+    case Kind::closeUnsaved: return "Unsaved Changes";
+    case Kind::overwrite: return "File Changed";
+    case Kind::splitHardLink: return "Hard Links";
+    case Kind::dropAccessList: return "Access List";
+    case Kind::failed:
+    case Kind::failedOnMachine: return "File Error";
+    case Kind::newFile: return "New File";
+    case Kind::newFolder: return "New Folder";
+    case Kind::remove: return alert.removal->trashes() ? "Move to Trash" : "Delete";
+    case Kind::replaceOnDrop: return "Replace Items";
+    }
+    return {};
+}
+
 std::string FileAlerts::place(const FileLocation& folder, const std::optional<std::filesystem::path>& root,
                               const std::optional<FileLocation>& rootLocation) {
     if (!folder.machine) {
@@ -237,7 +253,7 @@ void FileAlerts::present(const Alert& alert) {
     dialog->setObjectName("fileAlert");
     dialog->setWindowModality(Qt::WindowModal);
     const QString title = QString::fromStdString(this->title(alert, names));
-    dialog->setWindowTitle(title);
+    dialog->setWindowTitle(QString::fromStdString(windowTitle(alert)));
     auto* layout = new QVBoxLayout(dialog);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName("fileAlertTitle");

@@ -37,6 +37,9 @@ public:
     ~FileAlerts() override;
 
     static std::string title(const std::optional<WorkspaceFiles::Alert>& alert, const MachineNames& machineName);
+    // The few words on the dialog's title bar: the title is a sentence with a file's name in it,
+    // which a window manager cuts at the dialog's width.
+    static std::string windowTitle(const WorkspaceFiles::Alert& alert);
     static std::string message(const WorkspaceFiles::Alert& alert, const std::optional<std::filesystem::path>& root,
                                const std::optional<FileLocation>& rootLocation, const MachineNames& machineName);
     static std::vector<Button> buttons(const WorkspaceFiles::Alert& alert);

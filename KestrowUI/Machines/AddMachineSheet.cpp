@@ -14,6 +14,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -187,7 +188,16 @@ void AddMachineSheet::render() {
     const Default shown = defaultButton(model);
     perform_->setText(QString::fromStdString(shown.title));
     perform_->setEnabled(shown.enabled);
-    adjustSize();
+    fitHeight();
+}
+
+void AddMachineSheet::fitHeight() {
+    // Measured at the sheet's own fixed width: adjustSize() asks the wrapped texts for their height
+    // at the layout's narrower natural width, and the lines they save at the real width stay behind
+    // as a band.
+    layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : layout()->totalSizeHint().height();
+    resize(width(), needed);
 }
 
 void AddMachineSheet::perform() {

@@ -58,6 +58,7 @@ protected:
 
 private:
     void render();
+    void fitHeight();
     void pickIcon();
 
     std::shared_ptr<AddMachineModel> model_;

@@ -1,7 +1,6 @@
 #include "KestrowUI/Window/SessionSheets.h"
 
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
@@ -169,8 +168,9 @@ void SessionSheets::renderStop() {
     stop_->follow(
         window_, stopping ? std::optional(stopping->key.rawValue()) : std::nullopt,
         [&](QWidget* window) {
-            auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(title), QString(),
-                                        QMessageBox::NoButton, window);
+            // Titled as its button: the question names the session, whose name may be longer than
+            // the box is wide, and a window manager would cut it on the title bar.
+            auto* box = new QMessageBox(QMessageBox::Warning, tr("Stop Process"), QString(), QMessageBox::NoButton, window);
             box->setObjectName("stopConfirmation");
             box->setTextFormat(Qt::PlainText);
             auto* stop = box->addButton(tr("Stop Process"), QMessageBox::DestructiveRole);
@@ -199,7 +199,6 @@ void SessionSheets::renderStop() {
     if (auto* box = stopConfirmation()) {
         // The title as it is, never looked up as a translation.
         box->setText(QString::fromStdString(title));
-        box->setWindowTitle(desktopTitle(title));
         box->setInformativeText(message);
     }
 }

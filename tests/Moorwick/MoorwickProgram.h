@@ -283,6 +283,15 @@ protected:
         for (std::string line; std::getline(lines, line);) count += text::trimmed(line).empty() ? 0 : 1;
         return count;
     }
+    // The titles of the program's visible windows now, quoted one after another, for a failure to say.
+    std::string namesOfWindows(const Child& child) {
+        std::string names;
+        std::istringstream lines(run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(child.pid()), "--name", "."}).outputText());
+        for (std::string line; std::getline(lines, line);) {
+            if (const std::string id = text::trimmed(line); !id.empty()) names += "\"" + titleOf(id) + "\" ";
+        }
+        return names;
+    }
     // The program's visible windows of any title, once there are exactly `count`.
     std::vector<std::string> mainWindowsOf(const Child& child, std::size_t count) {
         std::vector<std::string> found;

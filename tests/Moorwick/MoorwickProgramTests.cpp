@@ -548,7 +548,7 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         waitForProgram([&] {
             run(xdotool, {"mousemove", "--window", window, "100", "64"});
             run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-            found = dialogNamed(moorwick, "^Stop Fix the login bug\\?$", window);
+            found = dialogNamed(moorwick, "^Stop Process$", window);
             return !found.empty();
         }, 40s);
         return found;
@@ -1284,6 +1284,57 @@ TEST_F(MoorwickFixtureHomeTests, OpensAFileByNameEditsSavesAndGoesToALine) {
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// The questions about an unsaved file, on closing it and on quitting, are sentences with the
+// file's name in them, wider than their dialogs: their title bars name them in a few words that a
+// window manager does not cut.
+TEST_F(MoorwickFixtureHomeTests, TheUnsavedFileQuestionsAreTitledInAFewWords) {
+    const std::string appID = "3e2d1c0b-9a8f-4e7d-8c6b-5a4f3e2d1c0b";
+    writeTwoFolderHome(appID);
+    const fs::path file = home / "work" / "app" / "notes.txt";
+    std::ofstream(file) << "line 1\nline 2\n";
+    const fs::path log = output / "moorwick-unsaved-titles.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
+        << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "notes"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 1300, 250); }, 20s)) << "the finder stayed";
+    // Typed until the window shows something new: the file is then unsaved.
+    const auto shown = [&] { return digestOf(window, 300, 90, 1100, 780); };
+    const std::string opened = shown();
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"type", "--delay", "30", "EDITED "});
+        return waitForProgram([&] { return shown() != opened; }, 3s);
+    }, 30s)) << textOf(log);
+
+    std::string question;
+    ASSERT_TRUE(press(window, "ctrl+shift+w", [&] { return !(question = dialogNamed(moorwick, "^Unsaved Changes$", window)).empty(); }))
+        << "no question titled Unsaved Changes; the program's windows are named: " << namesOfWindows(moorwick) << textOf(log);
+    shoot(question, "unsaved-close-question.png");
+    pressToClose(question, "Escape");
+    ASSERT_TRUE(waitForProgram([&] { return !isShown(moorwick, question); }, 20s)) << "the question stayed";
+
+    std::string quitting;
+    ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }))
+        << "no question titled Quit Moorwick; the program's windows are named: " << namesOfWindows(moorwick) << textOf(log);
+    shoot(quitting, "unsaved-quit-question.png");
+    // Don't Save, the button after the default Save, writes nothing; the question about the
+    // running session comes next, under the same title, and its default Quit leaves it running.
+    giveKeyboardTo(quitting);
+    run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+    std::string sessions;
+    ASSERT_TRUE(waitForProgram([&] {
+        sessions = dialogNamed(moorwick, "^Quit Moorwick$", window);
+        return !sessions.empty() && sessions != quitting;
+    }, 60s)) << namesOfWindows(moorwick) << textOf(log);
+    shoot(sessions, "unsaved-quit-sessions-question.png");
+    EXPECT_EQ(answerAndEnd(moorwick, sessions), std::optional<int>(0)) << textOf(log);
+    EXPECT_EQ(textOf(file), "line 1\nline 2\n") << "nothing was saved";
 }
 
 // The file panel beside the session: a click on a file opens it, typing marks it unsaved, saving

@@ -43,6 +43,69 @@ protected:
         if (at["WIDTH"].empty() || at["HEIGHT"].empty()) return {0, 0};
         return {std::stoi(at["WIDTH"]), std::stoi(at["HEIGHT"])};
     }
+    // The pale upper half of a push button's face as the window shows it now.
+    struct Face {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        // A point well inside the button: the middle of the pale half's last row.
+        int x() const { return (left + right) / 2; }
+        int y() const { return bottom; }
+    };
+    // The faces of the window's push buttons, top-down, found in a picture of it: a face's upper
+    // half is a light grey gradient a little paler than the window behind it, in rows at least
+    // 40 points wide. A field's white, text's anti-aliased edges and the small tool buttons do
+    // not make such rows.
+    std::vector<Face> buttonFaces(const std::string& window) {
+        const fs::path shot = probes / "faces.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
+        int width = 0, height = 0;
+        if (std::sscanf(run(program("identify"), {"-format", "%w %h", shot.string()}).outputText().c_str(), "%d %d", &width,
+                        &height) != 2) {
+            return {};
+        }
+        const Bytes pixels = run(program("convert"), {shot.string(), "-depth", "8", "rgb:-"}).output;
+        if (pixels.size() != static_cast<std::size_t>(width) * height * 3) {
+            ADD_FAILURE() << "a picture of " << width << " by " << height << " came as " << pixels.size() << " bytes";
+            return {};
+        }
+        const auto isFace = [&](int x, int y) {
+            const std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * width + x) * 3];
+            return pixel[0] == pixel[1] && pixel[1] == pixel[2] && pixel[0] >= 0xF8 && pixel[0] <= 0xFE;
+        };
+        constexpr int shortestRow = 40;
+        std::vector<Face> faces;
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width;) {
+                int end = x;
+                while (end < width && isFace(end, y)) ++end;
+                if (end - x >= shortestRow) {
+                    // A row under one of the row before it is the same face, grown a row.
+                    const auto above = std::ranges::find_if(faces, [&](const Face& face) {
+                        return face.bottom == y - 1 && face.left < end && x < face.right;
+                    });
+                    if (above != faces.end()) {
+                        above->bottom = y;
+                        above->left = std::min(above->left, x);
+                        above->right = std::max(above->right, end);
+                    } else {
+                        faces.push_back({x, y, end, y});
+                    }
+                }
+                x = std::max(end, x + 1);
+            }
+        }
+        return faces;
+    }
+    // The one button above the sheet's row of buttons along its bottom edge, once it shows.
+    std::optional<Face> buttonAboveTheBottomRow(const std::string& sheet) {
+        const std::vector<Face> faces = buttonFaces(sheet);
+        if (faces.size() < 2) return std::nullopt;
+        const int bottomRow = faces.back().top;
+        std::vector<Face> above;
+        std::ranges::copy_if(faces, std::back_inserter(above), [&](const Face& face) { return face.bottom < bottomRow; });
+        if (above.size() != 1) return std::nullopt;
+        return above.front();
+    }
     // The stored computers, one "name|destination" line each, as the program wrote them.
     std::string storedComputers() {
         return run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(),
@@ -105,9 +168,12 @@ TEST_F(MoorwickRemoteComputerTests, AComputerIsAddedSignedInToRenamedAndRemovedI
         return waitForProgram([&] { return sizeOf(sheet).second > editingHeight + 150; }, 3s);
     }, 60s)) << textOf(log);
     shoot(sheet, "remote-computers-checking.png");
+    // Sign In… is found where the sheet draws it, the one button above Cancel and Test.
     std::string signIn;
     ASSERT_TRUE(waitForProgram([&] {
-        click(sheet, 188, 216);
+        const std::optional<Face> button = buttonAboveTheBottomRow(sheet);
+        if (!button) return false;
+        click(sheet, button->x(), button->y());
         return !(signIn = dialogNamed(*moorwick, "^Sign In$", sheet)).empty();
     }, 60s)) << textOf(log);
     shoot(sheet, "remote-computers-needs-sign-in.png");

@@ -111,6 +111,14 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     Shown third;
     whenTheAlertIsUp(third, [](QMessageBox& box) { box.done(QDialog::Rejected); });
     EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", quitButtons)), std::nullopt);
+
+    // A question too long for the title bar names itself there in a few words; the question stays
+    // the alert's text.
+    Shown named;
+    whenTheAlertIsUp(named, [](QMessageBox& box) { box.done(QDialog::Rejected); });
+    QCoro::waitFor(ModalAlert::ask("Save the changes to “notes.txt” before quitting?", "", quitButtons, "Quit Moorwick"));
+    EXPECT_EQ(named.windowTitle, "Quit Moorwick");
+    EXPECT_EQ(named.text, "Save the changes to “notes.txt” before quitting?");
 }
 
 }  // namespace

@@ -31,7 +31,8 @@ struct AlertsFixture : WorkspaceFixture {
     }
 };
 
-// Titles and messages of every kind, with the machine named by the window's badge throughout.
+// Titles, title-bar words and messages of every kind, with the machine named by the window's badge
+// throughout.
 TEST(FileAlerts, WordsEachQuestionAndFailure) {
     AlertsFixture fixture;
     const auto box = WorkspaceFixture::box();
@@ -43,36 +44,37 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
     const auto failure = KestrowError::renameFailed("/p/a", "it is in use");
     struct Case {
         const char* name;
+        std::string windowTitle;
         Alert alert;
         std::string title;
         std::string message;
     };
     const Case cases[] = {
-        {"close unsaved", Alert::closeUnsaved(fixture.local), "Do you want to save the changes you made to “notes.txt”?",
+        {"close unsaved", "Unsaved Changes", Alert::closeUnsaved(fixture.local), "Do you want to save the changes you made to “notes.txt”?",
          "Your changes will be lost if you don’t save them."},
-        {"overwrite here", Alert::overwrite(fixture.local, false, {}), "“notes.txt” changed on disk.",
+        {"overwrite here", "File Changed", Alert::overwrite(fixture.local, false, {}), "“notes.txt” changed on disk.",
          "It was changed by something else since you opened it. Saving replaces that version with yours."},
-        {"two hard links", Alert::splitHardLink(fixture.local, 2, false, {}), "“notes.txt” has other hard links.",
+        {"two hard links", "Hard Links", Alert::splitHardLink(fixture.local, 2, false, {}), "“notes.txt” has other hard links.",
          "It is one of 2 names for the same file. Saving gives this name a file of its own; the other name keeps the old contents."},
-        {"three hard links", Alert::splitHardLink(fixture.local, 3, false, {}), "“notes.txt” has other hard links.",
+        {"three hard links", "Hard Links", Alert::splitHardLink(fixture.local, 3, false, {}), "“notes.txt” has other hard links.",
          "It is one of 3 names for the same file. Saving gives this name a file of its own; the other names keep the old contents."},
-        {"failed with nothing more", Alert::failure(KestrowError::renameFailed("/p/a", "")), failure.message(), ""},
-        {"failed on a machine", Alert::failureOnMachine(failure, std::string("Your changes are still in the editor.")),
+        {"failed with nothing more", "File Error", Alert::failure(KestrowError::renameFailed("/p/a", "")), failure.message(), ""},
+        {"failed on a machine", "File Error", Alert::failureOnMachine(failure, std::string("Your changes are still in the editor.")),
          failure.message(), *failure.underlying() + "\n\nYour changes are still in the editor."},
-        {"new file in the root", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
+        {"new file in the root", "New File", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
          "In p. A name with / in it makes the folders on the way."},
-        {"new folder two down", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",
+        {"new folder two down", "New Folder", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",
          "In a/b. A name with / in it makes the folders on the way."},
-        {"new file on another machine's folder", Alert::newFile(FileLocation{box, "/srv/q/r"}), "New File",
+        {"new file on another machine's folder", "New File", Alert::newFile(FileLocation{box, "/srv/q/r"}), "New File",
          "In r. A name with / in it makes the folders on the way."},
-        {"remove one unsaved here", Alert::removing(oneLocal), "Move “notes.txt” to the Trash?",
+        {"remove one unsaved here", "Move to Trash", Alert::removing(oneLocal), "Move “notes.txt” to the Trash?",
          "“notes.txt” has unsaved changes, which will be lost.\n\nWhat goes to the Trash can be put back from there."},
-        {"remove two on a machine", Alert::removing(twoRemote), "Delete 2 items on box2?",
+        {"remove two on a machine", "Delete", Alert::removing(twoRemote), "Delete 2 items on box2?",
          "It is deleted for good: box2 has no Trash, so this can’t be undone."},
-        {"three names taken here", Alert::replaceOnDrop(three), "3 items with the same names already exist in “in”.",
+        {"three names taken here", "Replace Items", Alert::replaceOnDrop(three), "3 items with the same names already exist in “in”.",
          "Do you want to replace them with the ones you’re moving?\n\nWhat is replaced goes to the Trash.\n\nKeep Both gives "
          "the new ones numbered names."},
-        {"one name taken on a machine", Alert::replaceOnDrop(one), "An item named “a” already exists in “in” on box2.",
+        {"one name taken on a machine", "Replace Items", Alert::replaceOnDrop(one), "An item named “a” already exists in “in” on box2.",
          "Do you want to replace it with the one you’re copying?\n\nWhat is replaced is deleted for good: box2 has no Trash, "
          "so this can’t be undone.\n\n“a” has unsaved changes, which will be lost.\n\nKeep Both gives the new one a numbered "
          "name."},
@@ -80,6 +82,7 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FileAlerts::title(c.alert, names), c.title);
+        EXPECT_EQ(FileAlerts::windowTitle(c.alert), c.windowTitle);
         EXPECT_EQ(FileAlerts::message(c.alert, std::filesystem::path("/p"), FileLocation{std::nullopt, "/p"}, names), c.message);
     }
     EXPECT_EQ(FileAlerts::title(std::nullopt, names), "");

@@ -11,6 +11,7 @@
 #include "KestrowUI/Machines/MachinesPaneModel.h"
 #include "KestrowUI/Machines/RemoveMachineDialog.h"
 #include "KestrowUI/Machines/SignInSheet.h"
+#include "tests/KestrowUI/Window/SheetSpace.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedMachineService.h"
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -258,6 +260,40 @@ TEST(AddMachineSheet, TheDefaultButtonAndTheChecklistFollowTheTest) {
     service->onAdd = [](const std::string&, const std::string&, const std::string&) { return mini; };
     sheet.defaultButtonWidget()->click();
     ASSERT_TRUE(waitFor([&] { return done; }));
+}
+
+// The sheet grows and shrinks with what it shows: no band opens under its buttons once a test
+// has filled the checklist, nor once a new destination takes the checklist away again.
+TEST(AddMachineSheet, NoEmptyBandUnderTheButtonsAfterATest) {
+    auto service = std::make_shared<ScriptedMachineService>();
+    Stream<MachineCheckEvent>::Continuation checks;
+    service->onCheck = [&](const std::string&, Stream<MachineCheckEvent>::Continuation events) { checks = events; };
+    auto model = AddMachineModel::make(service, {"macmini"}, {}, {});
+    AddMachineSheet sheet(model, {}, std::make_shared<TimerAwaitableClock>(), [] {});
+    sheet.show();
+    const int margin = sheet.layout()->contentsMargins().bottom();
+    const auto settled = [&] {
+        EXPECT_TRUE(settlesToItsLayout(sheet))
+            << "the sheet is " << sheet.height() << " high, " << spareHeight(sheet) << " more than its rows need";
+        return emptyUnderLastWidget(sheet);
+    };
+    EXPECT_EQ(settled(), margin) << "before the test";
+    saveGrab(sheet, "add-computer-before-test.png");
+
+    QTest::keyClicks(sheet.destinationField(), "ana@mini.local");
+    QTest::keyClick(sheet.destinationField(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return sheet.checklist()->isVisible(); }));
+    checks.yield(MachineCheckEvent::line(MachineCheck::reachable("ana", std::chrono::milliseconds(420), "/Users/ana")));
+    checks.yield(MachineCheckEvent::line(MachineCheck::usableSystem("darwin", "macOS 14.5")));
+    checks.yield(MachineCheckEvent::line(MachineCheck::tmux(RemoteTmuxSupport::missing())));
+    checks.yield(MachineCheckEvent::finished(true, "darwin:1", "Ana's mini"));
+    ASSERT_TRUE(waitFor([&] { return sheet.defaultButtonWidget()->text() == "Add"; }));
+    EXPECT_EQ(settled(), margin) << "after the test; the sheet is " << sheet.height() << " high";
+    saveGrab(sheet, "add-computer-after-test.png");
+
+    QTest::keyClicks(sheet.destinationField(), "x");
+    ASSERT_TRUE(waitFor([&] { return sheet.explanation()->isVisible(); }));
+    EXPECT_EQ(settled(), margin) << "back to editing";
 }
 
 TEST(AddMachineSheet, ChecklistRows) {

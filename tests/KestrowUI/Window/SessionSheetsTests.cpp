@@ -93,6 +93,7 @@ TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
     QMessageBox* box = ask();
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Stop Fix the save test?");
+    EXPECT_EQ(box->windowTitle(), "Stop Process") << "the session's name, which may be long, stays off the title bar";
     EXPECT_EQ(box->informativeText(), "Ends Fix the save test.");
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->defaultButton(), box->escapeButton()) << "Return must not stop the process";
