@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,8 +106,11 @@ BENCHMARK(listingStatementAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // What any reader of the list must do at the least: the same statement stepped and every column
 // of every row read in its own type (a text's bytes as a view, an integer, a real), with nothing
-// made of them. Answers the rows read.
-std::size_t everyColumnRead(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments) {
+// made of them. With `owned`, every text is copied into a string of its row's own, kept until the
+// pass ends, as a list whose rows hold their texts must at the least. Answers the rows read.
+std::size_t everyColumnRead(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments,
+                            bool owned = false) {
+    std::vector<std::vector<std::string>> texts;
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
         return 0;
@@ -125,6 +129,7 @@ std::size_t everyColumnRead(DatabaseConnection& db, const std::string& sql, cons
     const int columns = sqlite3_column_count(statement);
     while (sqlite3_step(statement) == SQLITE_ROW) {
         ++rows;
+        if (owned) texts.emplace_back().reserve(static_cast<std::size_t>(columns));
         for (int column = 0; column < columns; ++column) {
             switch (sqlite3_column_type(statement, column)) {
             case SQLITE_INTEGER:
@@ -138,6 +143,7 @@ std::size_t everyColumnRead(DatabaseConnection& db, const std::string& sql, cons
                 const std::string_view view(reinterpret_cast<const char*>(text),
                                             static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
                 bytes += view.size();
+                if (owned) texts.back().emplace_back(view);
                 break;
             }
             default:
@@ -172,6 +178,21 @@ const int registeredListingBesideItsColumns = [] {
         return std::map<std::string, double>{{"rows", static_cast<double>(rows)}};
     }};
     registerInterleaved(columns, listed, [] {
+        loadedCorpus();
+        return std::uint64_t{1};
+    });
+    const Reading owned{"listingEveryTextOwned", [] {
+        auto& store = *loadedCorpus().store;
+        const auto statement = SQLiteSessionStore::query(SessionFilter{});
+        std::size_t rows = 0;
+        for (int time = 0; time < listingsPerPass; ++time) {
+            rows = store.database().writer()->read(
+                [&](DatabaseConnection& db) { return everyColumnRead(db, statement.first, statement.second, true); });
+        }
+        return std::map<std::string, double>{{"rows", static_cast<double>(rows)}};
+    }};
+    const Reading listedAgain{"listingBesideItsTextsOwned", listed.pass};
+    registerInterleaved(owned, listedAgain, [] {
         loadedCorpus();
         return std::uint64_t{1};
     });
