@@ -207,7 +207,39 @@ std::string databaseText(Date date) {
     return text;
 }
 
+namespace {
+
+// The form the store writes ("yyyy-MM-dd HH:mm:ss.SSS"), read at fixed places: every listed row
+// holds a few. False for any other text, which the general reading then takes.
+bool readWrittenForm(std::string_view text, Fields& fields) {
+    if (text.size() != 23 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+        text[16] != ':' || text[19] != '.') {
+        return false;
+    }
+    bool digits = true;
+    const auto number = [&](std::size_t begin, std::size_t count) {
+        int value = 0;
+        for (std::size_t at = begin; at < begin + count; ++at) {
+            const char c = text[at];
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + (c - '0');
+        }
+        return value;
+    };
+    fields.year = number(0, 4);
+    fields.month = number(5, 2);
+    fields.day = number(8, 2);
+    fields.hour = number(11, 2);
+    fields.minute = number(14, 2);
+    fields.second = number(17, 2);
+    fields.nanoseconds = static_cast<std::int64_t>(number(20, 3)) * 1'000'000;
+    return digits;
+}
+
+}  // namespace
+
 std::optional<Date> dateFromDatabaseText(std::string_view text) {
+    if (Fields written; readWrittenForm(text, written)) return dateOf(written);
     Reader reader(text);
     Fields fields;
     if (!readCalendarDate(reader, fields)) return std::nullopt;

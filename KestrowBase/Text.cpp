@@ -539,23 +539,34 @@ std::string lowercased(std::string_view text) {
 }
 
 std::string withoutBidirectionalControls(std::string_view text) {
-    // Every such control is three bytes, E2 80 AA-AE or E2 81 A6-A9, which never occur inside
-    // another sequence: the bytes can be looked at without decoding the rest.
-    std::string kept;
-    kept.reserve(text.size());
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (at + 2 < text.size() && static_cast<unsigned char>(text[at]) == 0xE2) {
-            const auto second = static_cast<unsigned char>(text[at + 1]);
-            const auto third = static_cast<unsigned char>(text[at + 2]);
-            const char32_t codePoint = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
-            if ((second == 0x80 || second == 0x81) && (third & 0xC0) == 0x80 && isBidirectionalControl(codePoint)) {
-                at += 2;
-                continue;
-            }
-        }
-        kept.push_back(text[at]);
-    }
+    std::string kept(text);
+    dropBidirectionalControls(kept);
     return kept;
+}
+
+void dropBidirectionalControls(std::string& text) {
+    // Every such control is three bytes, E2 80 AA-AE or E2 81 A6-A9, which never occur inside
+    // another sequence: the bytes can be looked at without decoding the rest, and a text with no
+    // E2 byte holds none.
+    const auto isControlAt = [&text](std::size_t at) {
+        if (at + 2 >= text.size()) return false;
+        const auto second = static_cast<unsigned char>(text[at + 1]);
+        const auto third = static_cast<unsigned char>(text[at + 2]);
+        const char32_t codePoint = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
+        return (second == 0x80 || second == 0x81) && (third & 0xC0) == 0x80 && isBidirectionalControl(codePoint);
+    };
+    std::size_t at = text.find('\xE2');
+    while (at != std::string::npos && !isControlAt(at)) at = text.find('\xE2', at + 1);
+    if (at == std::string::npos) return;
+    std::size_t kept = at;
+    while (at < text.size()) {
+        if (static_cast<unsigned char>(text[at]) == 0xE2 && isControlAt(at)) {
+            at += 3;
+            continue;
+        }
+        text[kept++] = text[at++];
+    }
+    text.resize(kept);
 }
 
 }  // namespace kestrow::text

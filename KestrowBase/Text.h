@@ -36,6 +36,8 @@ constexpr bool isBidirectionalControl(char32_t codePoint) {
 // The text without its bidirectional controls, for outside text (an agent's title, a prompt)
 // set among text of the program's own, which an override left open would turn around.
 std::string withoutBidirectionalControls(std::string_view text);
+// The same in place: a text without any (nearly every text) is only looked through.
+void dropBidirectionalControls(std::string& text);
 bool isValidUtf8(std::string_view bytes);
 
 // The code points of a text; none for text that is not valid UTF-8.

@@ -4,12 +4,17 @@
 // list through the statement that collapses threads as it reads (the baseline); and the
 // observed refetch after a one-row commit, alone and beside the project members' list. Every
 // list is checked against its baseline once.
+#include "bench/BareReadBaseline.h"
 #include "bench/StoreCorpus.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -98,6 +103,101 @@ void listingStatementAlone(benchmark::State& state) {
     }
 }
 BENCHMARK(listingStatementAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What any reader of the list must do at the least: the same statement stepped and every column
+// of every row read in its own type (a text's bytes as a view, an integer, a real), with nothing
+// made of them. With `owned`, every text is copied into a string of its row's own, kept until the
+// pass ends, as a list whose rows hold their texts must at the least. Answers the rows read.
+std::size_t everyColumnRead(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments,
+                            bool owned = false) {
+    std::vector<std::vector<std::string>> texts;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.handle(), sql.c_str(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+        return 0;
+    }
+    for (std::size_t position = 0; position < arguments.size(); ++position) {
+        const auto& value = arguments[position].storage();
+        const int index = static_cast<int>(position) + 1;
+        if (const auto* number = std::get_if<std::int64_t>(&value)) sqlite3_bind_int64(statement, index, *number);
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
+        }
+    }
+    std::size_t rows = 0;
+    std::size_t bytes = 0;
+    std::int64_t numbers = 0;
+    const int columns = sqlite3_column_count(statement);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        ++rows;
+        if (owned) texts.emplace_back().reserve(static_cast<std::size_t>(columns));
+        for (int column = 0; column < columns; ++column) {
+            switch (sqlite3_column_type(statement, column)) {
+            case SQLITE_INTEGER:
+                numbers += sqlite3_column_int64(statement, column);
+                break;
+            case SQLITE_FLOAT:
+                numbers += static_cast<std::int64_t>(sqlite3_column_double(statement, column));
+                break;
+            case SQLITE_TEXT: {
+                const auto* text = sqlite3_column_text(statement, column);
+                const std::string_view view(reinterpret_cast<const char*>(text),
+                                            static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+                bytes += view.size();
+                if (owned) texts.back().emplace_back(view);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+    }
+    sqlite3_finalize(statement);
+    benchmark::DoNotOptimize(bytes);
+    benchmark::DoNotOptimize(numbers);
+    return rows;
+}
+
+// The default listing beside its statement with every column read, one after the other in each of
+// five rounds so that both meet the same load; each pass lists ten times.
+const int registeredListingBesideItsColumns = [] {
+    constexpr int listingsPerPass = 10;
+    const Reading columns{"listingEveryColumnRead", [] {
+        auto& store = *loadedCorpus().store;
+        const auto statement = SQLiteSessionStore::query(SessionFilter{});
+        std::size_t rows = 0;
+        for (int time = 0; time < listingsPerPass; ++time) {
+            rows = store.database().writer()->read(
+                [&](DatabaseConnection& db) { return everyColumnRead(db, statement.first, statement.second); });
+        }
+        return std::map<std::string, double>{{"rows", static_cast<double>(rows)}};
+    }};
+    const Reading listed{"listingBesideItsColumns", [] {
+        auto& store = *loadedCorpus().store;
+        std::size_t rows = 0;
+        for (int time = 0; time < listingsPerPass; ++time) rows = store.sessions(SessionFilter{}).size();
+        return std::map<std::string, double>{{"rows", static_cast<double>(rows)}};
+    }};
+    registerInterleaved(columns, listed, [] {
+        loadedCorpus();
+        return std::uint64_t{1};
+    });
+    const Reading owned{"listingEveryTextOwned", [] {
+        auto& store = *loadedCorpus().store;
+        const auto statement = SQLiteSessionStore::query(SessionFilter{});
+        std::size_t rows = 0;
+        for (int time = 0; time < listingsPerPass; ++time) {
+            rows = store.database().writer()->read(
+                [&](DatabaseConnection& db) { return everyColumnRead(db, statement.first, statement.second, true); });
+        }
+        return std::map<std::string, double>{{"rows", static_cast<double>(rows)}};
+    }};
+    const Reading listedAgain{"listingBesideItsTextsOwned", listed.pass};
+    registerInterleaved(owned, listedAgain, [] {
+        loadedCorpus();
+        return std::uint64_t{1};
+    });
+    return 0;
+}();
 
 // A pin toggled through the store, until the observed list shows it. Each round flips what
 // the store holds, so every commit changes the list. With `beside`, that list is observed too, in

@@ -86,17 +86,17 @@ SessionAvailability availabilityOf(const std::optional<std::string_view>& text) 
     return SessionAvailability::ok;
 }
 
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> pieces;
+// Calls `each` with every non-empty piece between separators, in order, until it answers false.
+template <typename Each>
+void forEachPiece(std::string_view text, char separator, Each each) {
     std::size_t start = 0;
     while (start <= text.size()) {
         const auto end = text.find(separator, start);
         const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        if (!piece.empty()) pieces.push_back(piece);
-        if (end == std::string_view::npos) break;
+        if (!piece.empty() && !each(piece)) return;
+        if (end == std::string_view::npos) return;
         start = end + 1;
     }
-    return pieces;
 }
 
 std::string_view trimmedSpacesAndTabs(std::string_view text) {
@@ -381,13 +381,13 @@ std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>&
 std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::string_view>& text) {
     if (!text || text->empty()) return {};
     std::vector<std::pair<std::string_view, std::string_view>> entries;  // (since, id)
-    for (const auto entry : split(*text, '\x1f')) {
+    forEachPiece(*text, '\x1f', [&](std::string_view entry) {
         const auto separator = entry.find('\x1e');
-        if (separator == std::string_view::npos) continue;
+        if (separator == std::string_view::npos) return true;
         const auto id = entry.substr(separator + 1);
-        if (id.empty()) continue;
-        entries.emplace_back(entry.substr(0, separator), id);
-    }
+        if (!id.empty()) entries.emplace_back(entry.substr(0, separator), id);
+        return true;
+    });
     std::stable_sort(entries.begin(), entries.end());
     std::vector<UserProjectID> result;
     for (const auto& entry : entries) {
@@ -431,8 +431,9 @@ std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::displayNam
     const Row& row, const Columns& columns, const std::vector<std::string>& places) {
     // Names come from agents' titles and prompts and are set among the program's own text
     // (rows, tabs, window titles): a bidirectional override in them must not reorder that.
-    auto [name, source] = outsideDisplayName(row, columns, places);
-    return {text::withoutBidirectionalControls(name), source};
+    auto named = outsideDisplayName(row, columns, places);
+    text::dropBidirectionalControls(named.first);
+    return named;
 }
 
 std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::outsideDisplayName(
@@ -457,12 +458,10 @@ std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::outsideDis
 std::string SessionRow::summarise(std::string_view text, std::size_t limit) {
     // A line of nothing but spaces or tabs counts as empty, so a prompt never summarises to "".
     std::string_view line;
-    for (const auto piece : split(text, '\n')) {
-        if (!trimmedSpacesAndTabs(piece).empty()) {
-            line = trimmedSpacesAndTabs(piece);
-            break;
-        }
-    }
+    forEachPiece(text, '\n', [&](std::string_view piece) {
+        line = trimmedSpacesAndTabs(piece);
+        return line.empty();
+    });
     if (text::graphemeCount(line) <= limit) return std::string(line);
     return text::trimmed(text::graphemePrefix(line, limit)) + "\u2026";
 }
@@ -471,14 +470,16 @@ std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::stri
                                                    std::string_view besides, const std::vector<std::string>& places) {
     if (!text || text->empty()) return {};
     std::vector<std::string> result;
-    for (const auto piece : split(*text, '\x1f')) {
+    result.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\x1f')) + 1);
+    forEachPiece(*text, '\x1f', [&](std::string_view piece) {
         std::string title = text::trimmed(piece);
         if (auto bare = RemoteControlName::title(title, places)) title = std::move(*bare);
-        title = text::withoutBidirectionalControls(title);
-        if (title.empty() || title == besides) continue;
-        if (std::find(result.begin(), result.end(), title) != result.end()) continue;
-        result.push_back(std::move(title));
-    }
+        text::dropBidirectionalControls(title);
+        if (!title.empty() && title != besides && std::find(result.begin(), result.end(), title) == result.end()) {
+            result.push_back(std::move(title));
+        }
+        return true;
+    });
     return result;
 }
 

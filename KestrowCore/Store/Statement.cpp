@@ -110,24 +110,26 @@ std::uint64_t Row::fingerprint() const {
     const int columns = sqlite3_column_count(handle);
     std::uint64_t digest = static_cast<std::uint64_t>(columns);
     for (int index = 0; index < columns; ++index) {
-        const int type = sqlite3_column_type(handle, index);
+        // Through the column's value, as textView reads it.
+        sqlite3_value* value = sqlite3_column_value(handle, index);
+        const int type = sqlite3_value_type(value);
         digest = combined(digest, static_cast<std::uint64_t>(type));
         switch (type) {
         case SQLITE_INTEGER:
-            digest = combined(digest, static_cast<std::uint64_t>(sqlite3_column_int64(handle, index)));
+            digest = combined(digest, static_cast<std::uint64_t>(sqlite3_value_int64(value)));
             break;
         case SQLITE_FLOAT: {
-            const double value = sqlite3_column_double(handle, index);
+            const double real = sqlite3_value_double(value);
             std::uint64_t bits = 0;
-            std::memcpy(&bits, &value, sizeof bits);
+            std::memcpy(&bits, &real, sizeof bits);
             digest = combined(digest, bits);
             break;
         }
         case SQLITE_TEXT:
         case SQLITE_BLOB: {
-            const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(handle, index))
-                                                   : sqlite3_column_blob(handle, index);
-            const auto size = static_cast<std::size_t>(sqlite3_column_bytes(handle, index));
+            const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(value))
+                                                   : sqlite3_value_blob(value);
+            const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
             const std::string_view bytes(static_cast<const char*>(data), data ? size : 0);
             digest = combined(digest, size);
             digest = combined(digest, std::hash<std::string_view>{}(bytes));
@@ -146,14 +148,18 @@ bool Row::isNull(int index) const {
 
 std::optional<std::string_view> Row::textView(int index) const {
     if (index < 0) return std::nullopt;
-    sqlite3_stmt* handle = statement_->handle();
+    // The column's value is asked for once and read through the value calls, which skip the
+    // statement's checks the column calls repeat for each: a listing reads some twenty texts a
+    // row. The value is the row's own and this connection's alone (it serves one thread at a
+    // time), so reading it this way is as safe as through the column calls.
+    sqlite3_value* value = sqlite3_column_value(statement_->handle(), index);
     // The text first: only a missing pointer (NULL, or an empty blob) needs the type asked.
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(handle, index));
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
     if (!text) {
-        if (sqlite3_column_type(handle, index) == SQLITE_NULL) return std::nullopt;
+        if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
         return std::string_view();
     }
-    return std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(handle, index)));
+    return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 std::optional<std::string> Row::text(int index) const {
@@ -163,8 +169,10 @@ std::optional<std::string> Row::text(int index) const {
 }
 
 std::optional<std::int64_t> Row::int64(int index) const {
-    if (isNull(index)) return std::nullopt;
-    return sqlite3_column_int64(statement_->handle(), index);
+    if (index < 0) return std::nullopt;
+    sqlite3_value* value = sqlite3_column_value(statement_->handle(), index);
+    if (sqlite3_value_type(value) == SQLITE_NULL) return std::nullopt;
+    return sqlite3_value_int64(value);
 }
 
 std::optional<double> Row::real(int index) const {
@@ -188,13 +196,20 @@ std::optional<Bytes> Row::blob(int index) const {
 }
 
 std::optional<Date> Row::date(int index) const {
-    if (isNull(index)) return std::nullopt;
-    switch (sqlite3_column_type(statement_->handle(), index)) {
+    if (index < 0) return std::nullopt;
+    sqlite3_value* value = sqlite3_column_value(statement_->handle(), index);
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_NULL:
+        return std::nullopt;
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
-        return checkedDateFromSecondsSince1970(sqlite3_column_double(statement_->handle(), index));
-    default:
-        return dateFromDatabaseText(*textView(index));
+        return checkedDateFromSecondsSince1970(sqlite3_value_double(value));
+    default: {
+        // The type is known, so the text needs no second look at it (an empty blob has none).
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto size = text ? static_cast<std::size_t>(sqlite3_value_bytes(value)) : 0;
+        return dateFromDatabaseText(std::string_view(text ? text : "", size));
+    }
     }
 }
 

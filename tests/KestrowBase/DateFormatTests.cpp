@@ -119,6 +119,7 @@ TEST(DateFormatTests, DatabaseTextReadsSqliteFormsAndRejectsOthers) {
         {"2024-03-05 14:07", at(referenceSeconds - 9)},
         {"2024-03-05", at(referenceSeconds - (14 * 3600 + 7 * 60 + 9))},
         {"2024-03-05T14:07:09.5", at(referenceSeconds, milliseconds(500))},
+        {"2024-03-05T14:07:09.123", at(referenceSeconds, milliseconds(123))},
         {"2024-03-05 14:07:09.123456", at(referenceSeconds, microseconds(123456))},
     };
     for (const auto& [text, expected] : cases) {
@@ -127,6 +128,9 @@ TEST(DateFormatTests, DatabaseTextReadsSqliteFormsAndRejectsOthers) {
     const std::string_view malformed[] = {
         "", "20240305", "2024-03-05 14", "2024-03-05  14:07", "2024-03-05 14:07:09.", "2024-03-05 14:07:09Z",
         "2024-03-05 14:07:09 ", "2024-03-05 14:07:9", "2024-02-30 00:00:00", "2024-03-05 14:07:09.12a",
+        // As long as the written form, each with one field wrong.
+        "2024-02-30 00:00:00.000", "2024-13-05 14:07:09.123", "2024-03-05 24:07:09.123", "2024-03-05 14:60:09.123",
+        "2024-03-05 14:07:60.123", "2024-03-05 14:07:09+123", "+024-03-05 14:07:09.123", "2024-03-05 14:07:0.1234",
     };
     for (std::string_view text : malformed) {
         EXPECT_FALSE(dateformat::dateFromDatabaseText(text)) << text;

@@ -57,6 +57,9 @@ TEST(TextTests, BidirectionalControlsAreDroppedAndTheRestKeptByteForByte) {
     const Case cases[] = {
         {"\u202Eevil\u202C \u2014 proj", "evil \u2014 proj"},
         {"\u202A\u202B\u202C\u202D\u202E\u2066\u2067\u2068\u2069", ""},
+        // A control after a sequence of the same lead byte that is none, and none at all.
+        {"\u2014 a\u202Eb\u2014", "\u2014 ab\u2014"},
+        {"plain", "plain"},
         // Neighbours of the controls, and the marks that reorder nothing, stay.
         {"\u2029\u202F\u2065\u206A\u200E\u200F\u061C", "\u2029\u202F\u2065\u206A\u200E\u200F\u061C"},
         // Ill-formed bytes stay as they are, a cut control too.
