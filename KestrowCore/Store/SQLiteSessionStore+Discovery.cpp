@@ -64,6 +64,7 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<Chunk
         projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
     }
     std::vector<std::string> keys;
+    SessionIDs sessionIDs;
     for (const auto* session : kept) {
         const auto& folder = session->projectDirectory ? session->projectDirectory : session->workingDirectory;
         std::optional<std::int64_t> projectID;
@@ -72,14 +73,16 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<Chunk
                 projectID = found->second;
             }
         }
-        index.refreshMetadata(upsertSession(*session, projectID, db));
+        const std::int64_t id = upsertSession(*session, projectID, db);
+        index.refreshMetadata(id);
+        sessionIDs.insert_or_assign(session->key, id);
         keys.push_back(session->key.rawValue());
     }
     stampFolderRules(db, now, keys, std::nullopt);
     pruneRuleMemberships(db);
     drainDeferredQueries(db, index);
     for (std::size_t which = 0; which < batch.chunks.size(); ++which) {
-        applyChunk(batch.chunks[which], prompts[which], instance, now, db, index);
+        applyChunk(batch.chunks[which], prompts[which], sessionIDs, instance, now, db, index);
     }
     if (cursor) {
         db.execute(

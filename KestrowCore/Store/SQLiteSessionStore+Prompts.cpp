@@ -60,7 +60,7 @@ void SQLiteSessionStore::apply(const QueryChunk& chunk, const ProviderInstance& 
     auto prompts = preparedPrompts({&chunk});
     write([&](DatabaseConnection& db) {
         SearchIndexWrites index;
-        applyChunk(chunk, prompts.front(), instance, now, db, index);
+        applyChunk(chunk, prompts.front(), {}, instance, now, db, index);
         index.flush(db);
     });
 }
@@ -90,8 +90,9 @@ std::vector<SQLiteSessionStore::ChunkPrompts> SQLiteSessionStore::preparedPrompt
     return prepared;
 }
 
-void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const ProviderInstance& instance,
-                                    Date now, DatabaseConnection& db, SearchIndexWrites& index) {
+void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,
+                                    const ProviderInstance& instance, Date now, DatabaseConnection& db,
+                                    SearchIndexWrites& index) {
     if (chunk.mode == QueryChunk::Mode::append) {
         const auto stored = storedCursor(chunk.source, db);
         if (stored && stored->inode == chunk.cursor.inode && stored->offset >= chunk.cursor.offset) {
@@ -111,7 +112,8 @@ void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& promp
             Log::store.error("refused prompts from {} whose key names another instance", instance.description());
             continue;
         }
-        if (const auto id = sessionID(key, db)) {
+        const auto found = written.find(key);
+        if (const auto id = found != written.end() ? std::optional(found->second) : sessionID(key, db)) {
             place(std::move(prepared.queries), &prepared.notes, *id, chunk.source.key, chunk.source.kind, chunk.mode,
                   db, index);
         } else {
@@ -267,11 +269,15 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
         const auto owner = db.fetchText("SELECT query_source FROM sessions WHERE id = ?", {sessionID});
         if (owner && *owner != sourceKey) return;
     }
-    if (mode == QueryChunk::Mode::replaceAll) index.deletePrompts(sessionID, db);
-    // Every prompt goes after the stored ones, so no sequence is taken twice.
-    const std::int64_t base =
-        db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
-            .value_or(0);
+    // Every prompt goes after the stored ones (none left after a replacement), so no sequence
+    // is taken twice.
+    std::int64_t base = 0;
+    if (mode == QueryChunk::Mode::replaceAll) {
+        index.deletePrompts(sessionID, db);
+    } else {
+        base = db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
+                   .value_or(0);
+    }
     sortBySequence(queries);
     if (notes) index.addNotes(*notes);
     for (std::size_t position = 0; position < queries.size(); ++position) {

@@ -185,9 +185,13 @@ public:
     static void writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts, const ProviderInstance& instance,
                            const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
                            DatabaseConnection& db, SearchIndexWrites& index);
+    // The row ids of the sessions a batch has just written, by key.
+    using SessionIDs = std::unordered_map<SessionKey, std::int64_t>;
     // Prompt chunks, parked prompts and their placement; the chunk's prepared prompts are taken.
-    static void applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const ProviderInstance& instance, Date now,
-                           DatabaseConnection& db, SearchIndexWrites& index);
+    // A session's row is looked up unless it is among those `written`.
+    static void applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,
+                           const ProviderInstance& instance, Date now, DatabaseConnection& db,
+                           SearchIndexWrites& index);
     static std::optional<IngestCursor> storedCursor(const QuerySource& source, DatabaseConnection& db);
     static bool sourceKey(std::string_view key, const ProviderInstance& instance);
     static void park(const std::vector<StorableQuery>& queries, const SessionKey& key, const QuerySource& source,

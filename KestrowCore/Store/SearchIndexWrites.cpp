@@ -72,12 +72,16 @@ void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection
         indexedBelow = found->second;
         unindexedFrom_.erase(found);
     }
+    // Every prompt of the session was counted, when it was stored or earlier in this transaction.
+    bool any = false;
+    db.forEachRow("SELECT text_folded FROM session_queries WHERE session_id = ?", {sessionID}, [&](const Row& row) {
+        any = true;
+        notes_.countWords(row.textView(0).value_or(""), -1);
+    });
+    if (!any) return;  // a new session's first read
     db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
                "SELECT 'delete', id, text_folded FROM session_queries WHERE session_id = ? AND seq < ?",
                {sessionID, indexedBelow});
-    // Every prompt of the session was counted, when it was stored or earlier in this transaction.
-    db.forEachRow("SELECT text_folded FROM session_queries WHERE session_id = ?", {sessionID},
-                  [&](const Row& row) { notes_.countWords(row.textView(0).value_or(""), -1); });
     db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
 }
 
