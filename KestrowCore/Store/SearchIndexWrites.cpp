@@ -16,8 +16,9 @@ using statementpieces::inPieces;
 using statementpieces::repeated;
 
 const std::string& metadataSelection() {
-    // The thread's name is looked up for this one row through the conversation index rather
-    // than through the listing's thread joins, which would visit every segment of every thread.
+    // The thread's name is looked up for each row through the conversation index rather than
+    // through the listing's thread joins, which would visit every segment of every thread. One
+    // statement for all the rows a transaction refreshes, in ascending order of their ids.
     static const std::string text =
         "SELECT s.id AS id, s.provider AS provider, s.cwd AS cwd, s.git_branch AS git_branch, "
         "s.provider_title AS provider_title, s.inferred_title AS inferred_title, s.first_query AS first_query, "
@@ -31,17 +32,26 @@ const std::string& metadataSelection() {
         "FROM sessions s\n"
         "LEFT JOIN projects p ON p.id = s.project_id\n"
         "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
-        "WHERE s.id = ?";
+        "WHERE s.id IN (SELECT value FROM json_each(?))\n"
+        "ORDER BY s.id";
     return text;
 }
 
-// The metadata row's seven values (rowid first), or none when the session has no row.
-StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db) {
-    StatementArguments values;
+// The metadata rows' seven values each (rowid first) of those of the sessions that have a row,
+// in ascending order of their ids.
+std::vector<StatementArguments> metadataRows(const std::vector<std::int64_t>& sessionIDs, DatabaseConnection& db) {
+    std::vector<StatementArguments> rows;
+    if (sessionIDs.empty()) return rows;
+    std::string ids = "[";
+    for (const auto id : sessionIDs) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
     // Built by hand: g++ 12 warns of an uninitialised variant in a one-element initialiser list here.
     StatementArguments arguments;
-    arguments.emplace_back(sessionID);
-    db.withFirstRow(metadataSelection(), arguments, [&](const Row& row) {
+    arguments.emplace_back(std::move(ids));
+    db.forEachRow(metadataSelection(), arguments, [&](const Row& row) {
         std::string projectPath = row.text("project_path").value_or("");
         std::string projectName = row.text("project_name").value_or("");
         if (const auto override = SessionRow::overridePath(row)) {
@@ -49,15 +59,15 @@ StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db
             projectName = FilePathText::name(*override);
         }
         const auto repoRoot = row.textView("repo_root");
-        values = {sessionID,
-                  SessionRow::displayName(row, {}).first,
-                  std::move(projectName),
-                  std::move(projectPath),
-                  repoRoot ? FilePathText::name(*repoRoot) : std::string(),
-                  row.text("git_branch").value_or(""),
-                  row.text("cwd").value_or("")};
+        rows.push_back({*row.int64("id"),
+                        SessionRow::displayName(row, {}).first,
+                        std::move(projectName),
+                        std::move(projectPath),
+                        repoRoot ? FilePathText::name(*repoRoot) : std::string(),
+                        row.text("git_branch").value_or(""),
+                        row.text("cwd").value_or("")});
     });
-    return values;
+    return rows;
 }
 
 }  // namespace
@@ -168,10 +178,7 @@ void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
 void SearchIndexWrites::flushMetadata(DatabaseConnection& db) {
     const std::vector<std::int64_t> ids(metadata_.begin(), metadata_.end());
     metadata_.clear();
-    std::vector<StatementArguments> rows;
-    for (const auto id : ids) {
-        if (auto values = metadataValues(id, db); !values.empty()) rows.push_back(std::move(values));
-    }
+    const auto rows = metadataRows(ids, db);
     inPieces(ids.size(), [&](std::size_t start, std::size_t size) {
         StatementArguments arguments(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                      ids.begin() + static_cast<std::ptrdiff_t>(start + size));
