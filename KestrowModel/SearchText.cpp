@@ -48,6 +48,11 @@ std::vector<std::string> SearchText::wordsOfFolded(std::string_view folded) {
 
 std::vector<std::string_view> SearchText::wordPiecesOfFolded(std::string_view folded) {
     std::vector<std::string_view> words;
+    appendWordPiecesOfFolded(folded, words);
+    return words;
+}
+
+void SearchText::appendWordPiecesOfFolded(std::string_view folded, std::vector<std::string_view>& words) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());
     utf8proc_ssize_t offset = 0;
     utf8proc_ssize_t wordStart = -1;  // none open
@@ -75,7 +80,6 @@ std::vector<std::string_view> SearchText::wordPiecesOfFolded(std::string_view fo
         offset += length;
     }
     endWord();
-    return words;
 }
 
 }  // namespace kestrow

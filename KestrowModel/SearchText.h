@@ -19,6 +19,8 @@ struct SearchText {
     static std::vector<std::string> wordsOfFolded(std::string_view folded);
     // The same, as views into `folded`.
     static std::vector<std::string_view> wordPiecesOfFolded(std::string_view folded);
+    // The same views, appended to `pieces` (which a caller splitting many texts reuses).
+    static void appendWordPiecesOfFolded(std::string_view folded, std::vector<std::string_view>& pieces);
 };
 
 inline std::string foldedForSearch(std::string_view text) {

@@ -120,7 +120,7 @@ std::unique_ptr<Statement> DatabaseConnection::prepare(std::string_view sql, std
 }
 
 DatabaseConnection::Lease DatabaseConnection::lease(std::string_view sql) {
-    auto found = cache_.find(std::string(sql));
+    auto found = cache_.find(sql);
     if (found == cache_.end()) {
         found = cache_.emplace(std::string(sql), CachedStatement{prepare(sql), false}).first;
     }

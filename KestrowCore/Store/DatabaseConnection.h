@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowBase/TextHash.h"
 #include "KestrowCore/Store/DatabaseValue.h"
 #include "KestrowCore/Store/Statement.h"
 
@@ -130,7 +131,9 @@ private:
 
     sqlite3* handle_ = nullptr;
     Role role_;
-    std::unordered_map<std::string, CachedStatement> cache_;
+    // Looked up by the statement's text as given, without copying it: the store's longest
+    // statements run once for every row it writes.
+    std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
     StatementFootprint* preparing_ = nullptr;
     bool droppingTable_ = false;
     std::set<std::string>* trackedRegion_ = nullptr;

@@ -26,18 +26,31 @@ void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstan
 void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) {
     if (batches.empty()) return;
     const Date now = clock_->now();
+    // The prompts' folding and search notes need no database: they are made before the
+    // transaction, so that the writer holds the database only for the writes.
+    std::vector<const QueryChunk*> chunks;
+    for (const auto& each : batches) {
+        for (const auto& chunk : each.batch.chunks) chunks.push_back(&chunk);
+    }
+    auto prompts = preparedPrompts(chunks);
     write([&](DatabaseConnection& db) {
         // The search rows of every batch are written together at the end: the search index
         // gets one segment for the transaction.
         SearchIndexWrites index;
-        for (const auto& each : batches) writeBatch(each.batch, instance, each.projects, each.cursor, now, db, index);
+        std::size_t first = 0;
+        for (const auto& each : batches) {
+            const std::span<ChunkPrompts> own(prompts.data() + first, each.batch.chunks.size());
+            first += each.batch.chunks.size();
+            writeBatch(each.batch, own, instance, each.projects, each.cursor, now, db, index);
+        }
         index.flush(db);
     });
 }
 
-void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, const ProviderInstance& instance,
-                                    const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
-                                    DatabaseConnection& db, SearchIndexWrites& index) {
+void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts,
+                                    const ProviderInstance& instance, const ResolvedProjects& projects,
+                                    const std::optional<IndexCursor>& cursor, Date now, DatabaseConnection& db,
+                                    SearchIndexWrites& index) {
     std::vector<const DiscoveredSession*> kept;
     for (const auto& session : batch.sessions) {
         if (belongsTo(session, instance)) {
@@ -51,6 +64,7 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, const ProviderI
         projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
     }
     std::vector<std::string> keys;
+    SessionIDs sessionIDs;
     for (const auto* session : kept) {
         const auto& folder = session->projectDirectory ? session->projectDirectory : session->workingDirectory;
         std::optional<std::int64_t> projectID;
@@ -59,13 +73,17 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, const ProviderI
                 projectID = found->second;
             }
         }
-        index.refreshMetadata(upsertSession(*session, projectID, db));
+        const std::int64_t id = upsertSession(*session, projectID, db);
+        index.refreshMetadata(id);
+        sessionIDs.insert_or_assign(session->key, id);
         keys.push_back(session->key.rawValue());
     }
     stampFolderRules(db, now, keys, std::nullopt);
     pruneRuleMemberships(db);
     drainDeferredQueries(db, index);
-    for (const auto& chunk : batch.chunks) applyChunk(chunk, instance, now, db, index);
+    for (std::size_t which = 0; which < batch.chunks.size(); ++which) {
+        applyChunk(batch.chunks[which], prompts[which], sessionIDs, instance, now, db, index);
+    }
     if (cursor) {
         db.execute(
             "INSERT INTO provider_state (instance, cursor, updated_at) VALUES (?, ?, ?)\n"

@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
+#include "KestrowBase/InParallel.h"
 #include "KestrowBase/Utf8Prefix.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
@@ -56,15 +57,42 @@ struct Parked {
 
 void SQLiteSessionStore::apply(const QueryChunk& chunk, const ProviderInstance& instance) {
     const Date now = clock_->now();
+    auto prompts = preparedPrompts({&chunk});
     write([&](DatabaseConnection& db) {
         SearchIndexWrites index;
-        applyChunk(chunk, instance, now, db, index);
+        applyChunk(chunk, prompts.front(), {}, instance, now, db, index);
         index.flush(db);
     });
 }
 
-void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now,
-                                    DatabaseConnection& db, SearchIndexWrites& index) {
+std::vector<SQLiteSessionStore::ChunkPrompts> SQLiteSessionStore::preparedPrompts(
+    const std::vector<const QueryChunk*>& chunks) {
+    std::vector<ChunkPrompts> prepared(chunks.size());
+    // Every session's prompts of every chunk, in one list the threads share.
+    std::vector<std::pair<const std::vector<UserQuery>*, PreparedPrompts*>> sessions;
+    for (std::size_t which = 0; which < chunks.size(); ++which) {
+        prepared[which].resize(chunks[which]->queries.size());
+        std::size_t entry = 0;
+        for (const auto& [key, queries] : chunks[which]->queries) sessions.emplace_back(&queries, &prepared[which][entry++]);
+    }
+    inParallelChunks(
+        sessions.size(), parallelWorkers(sessions.size(), PromptStoreTunables::preparedInParallelFrom,
+                                        PromptStoreTunables::mostPreparingHelpers), 8,
+        "store prompts",
+        [&](unsigned, std::size_t first, std::size_t last) {
+            for (std::size_t index = first; index < last; ++index) {
+                auto& [queries, into] = sessions[index];
+                into->queries = storable(*queries);
+                for (const auto& query : into->queries) into->notes.notePrompt(query.folded);
+            }
+        },
+        [](unsigned) {});
+    return prepared;
+}
+
+void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,
+                                    const ProviderInstance& instance, Date now, DatabaseConnection& db,
+                                    SearchIndexWrites& index) {
     if (chunk.mode == QueryChunk::Mode::append) {
         const auto stored = storedCursor(chunk.source, db);
         if (stored && stored->inode == chunk.cursor.inode && stored->offset >= chunk.cursor.offset) {
@@ -77,16 +105,19 @@ void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, const ProviderInsta
         return;
     }
     std::int64_t parked = 0;
+    std::size_t entry = 0;
     for (const auto& [key, queries] : chunk.queries) {
+        PreparedPrompts& prepared = prompts[entry++];
         if (!keyNamesInstance(key, instance)) {
             Log::store.error("refused prompts from {} whose key names another instance", instance.description());
             continue;
         }
-        auto prompts = storable(queries);
-        if (const auto id = sessionID(key, db)) {
-            place(std::move(prompts), *id, chunk.source.key, chunk.source.kind, chunk.mode, db, index);
+        const auto found = written.find(key);
+        if (const auto id = found != written.end() ? std::optional(found->second) : sessionID(key, db)) {
+            place(std::move(prepared.queries), &prepared.notes, *id, chunk.source.key, chunk.source.kind, chunk.mode,
+                  db, index);
         } else {
-            if (!prompts.empty()) park(prompts, key, chunk.source, chunk.mode, now, db);
+            if (!prepared.queries.empty()) park(prepared.queries, key, chunk.source, chunk.mode, now, db);
             ++parked;
         }
     }
@@ -216,7 +247,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
     std::int64_t replayed = 0;
     for (auto& group : groups) {
         const auto count = static_cast<std::int64_t>(group.queries.size());
-        place(std::move(group.queries), group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
+        place(std::move(group.queries), nullptr, group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
         std::string placeholders;
         StatementArguments ids;
         for (const auto id : group.ids) {
@@ -230,7 +261,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
                         static_cast<std::int64_t>(groups.size()));
 }
 
-void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t sessionID,
+void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptNotes* notes, std::int64_t sessionID,
                                const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
                                DatabaseConnection& db, SearchIndexWrites& index) {
     if (sourceKind == QuerySource::Kind::sharedHistory) {
@@ -238,17 +269,23 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, std::int64_t 
         const auto owner = db.fetchText("SELECT query_source FROM sessions WHERE id = ?", {sessionID});
         if (owner && *owner != sourceKey) return;
     }
-    if (mode == QueryChunk::Mode::replaceAll) index.deletePrompts(sessionID, db);
-    // Every prompt goes after the stored ones, so no sequence is taken twice.
-    const std::int64_t base =
-        db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
-            .value_or(0);
+    // Every prompt goes after the stored ones (none left after a replacement), so no sequence
+    // is taken twice.
+    std::int64_t base = 0;
+    if (mode == QueryChunk::Mode::replaceAll) {
+        index.deletePrompts(sessionID, db);
+    } else {
+        base = db.fetchInt64("SELECT COALESCE(MAX(seq) + 1, 0) FROM session_queries WHERE session_id = ?", {sessionID})
+                   .value_or(0);
+    }
     sortBySequence(queries);
+    if (notes) index.addNotes(*notes);
     for (std::size_t position = 0; position < queries.size(); ++position) {
-        const auto& query = queries[position];
+        auto& query = queries[position];
+        if (!notes) index.notePrompt(query.folded);
         db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
-                   {sessionID, base + static_cast<std::int64_t>(position), query.text, query.folded, query.timestamp});
-        index.notePrompt(query.folded);
+                   {sessionID, base + static_cast<std::int64_t>(position), std::move(query.text),
+                    std::move(query.folded), query.timestamp});
     }
     if (!queries.empty()) index.addedPrompts(sessionID, base);
     refreshQueryEdges(sessionID, sourceKey, db);

@@ -36,7 +36,7 @@ std::int64_t SQLiteSessionStore::upsertSession(const DiscoveredSession& session,
                                                DatabaseConnection& db) {
     // An incremental read starts past a file's header and mostly carries no folder and no
     // thread, so the merge never lets an absence erase what an earlier full read established.
-    db.execute(R"(INSERT INTO sessions (session_key, machine, provider, provider_session_id, project_id, cwd,
+    const auto id = db.fetchInt64(R"(INSERT INTO sessions (session_key, machine, provider, provider_session_id, project_id, cwd,
     project_dir, transcript_path, provider_title, git_branch, created_at, last_activity_at, origin, availability,
     conversation_id)
 VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
@@ -62,12 +62,15 @@ ON CONFLICT(session_key) DO UPDATE SET
             OR sessions.transcript_path IS NOT NULL) THEN 'transcript_deleted'
         WHEN excluded.cwd IS NULL AND sessions.availability = 'folder_missing' THEN sessions.availability
         ELSE excluded.availability END,
-    conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id))",
+    conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id)
+RETURNING id)",
                {session.key.rawValue(), machineText(session.key.machine()), toString(session.provider), session.id,
                 projectID, pathKeyValue(session.workingDirectory), pathKeyValue(session.projectDirectory),
                 pathKeyValue(session.transcript), session.title, session.gitBranch, session.createdAt,
                 session.lastActivityAt, toString(session.origin), toString(session.availability),
                 session.conversationID});
+    // The upsert inserts or updates, so it answers the row's id.
+    if (id) return *id;
     return sessionID(session.key, db).value_or(db.lastInsertedRowID());
 }
 

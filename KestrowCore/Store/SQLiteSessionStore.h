@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/PromptNotes.h"
 #include "KestrowCore/Store/SearchQuery.h"
 #include "KestrowModel/DiscoveredSession.h"
 #include "KestrowModel/IngestionStore.h"
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -167,21 +169,38 @@ public:
         std::optional<Date> timestamp;
     };
 
-    // One batch's rows, its prompts' search rows left to `index`.
-    static void writeBatch(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
-                           const std::optional<IndexCursor>& cursor, Date now, DatabaseConnection& db,
-                           SearchIndexWrites& index);
-    // Prompt chunks, parked prompts and their placement.
-    static void applyChunk(const QueryChunk& chunk, const ProviderInstance& instance, Date now, DatabaseConnection& db,
+    // A session's prompts of one chunk, cut, folded and noted before the write transaction.
+    struct PreparedPrompts {
+        std::vector<StorableQuery> queries;
+        PromptNotes notes;
+    };
+    // A chunk's prepared prompts, one entry for each of its sessions in the order of its queries.
+    using ChunkPrompts = std::vector<PreparedPrompts>;
+    // The prepared prompts of each chunk, in the chunks' order; the chunks' sessions are shared
+    // among a few threads when there are many.
+    static std::vector<ChunkPrompts> preparedPrompts(const std::vector<const QueryChunk*>& chunks);
+
+    // One batch's rows, its prompts' search rows left to `index`; `prompts` holds its chunks'
+    // prepared prompts, which it takes.
+    static void writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts, const ProviderInstance& instance,
+                           const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
+                           DatabaseConnection& db, SearchIndexWrites& index);
+    // The row ids of the sessions a batch has just written, by key.
+    using SessionIDs = std::unordered_map<SessionKey, std::int64_t>;
+    // Prompt chunks, parked prompts and their placement; the chunk's prepared prompts are taken.
+    // A session's row is looked up unless it is among those `written`.
+    static void applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,
+                           const ProviderInstance& instance, Date now, DatabaseConnection& db,
                            SearchIndexWrites& index);
     static std::optional<IngestCursor> storedCursor(const QuerySource& source, DatabaseConnection& db);
     static bool sourceKey(std::string_view key, const ProviderInstance& instance);
     static void park(const std::vector<StorableQuery>& queries, const SessionKey& key, const QuerySource& source,
                      QueryChunk::Mode mode, Date now, DatabaseConnection& db);
     static void drainDeferredQueries(DatabaseConnection& db, SearchIndexWrites& index);
-    static void place(std::vector<StorableQuery> queries, std::int64_t sessionID, const std::string& sourceKey,
-                      QuerySource::Kind sourceKind, QueryChunk::Mode mode, DatabaseConnection& db,
-                      SearchIndexWrites& index);
+    // `notes`, when given, are those of `queries`, made beforehand.
+    static void place(std::vector<StorableQuery> queries, const PromptNotes* notes, std::int64_t sessionID,
+                      const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
+                      DatabaseConnection& db, SearchIndexWrites& index);
     static void placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,
                                QueryChunk::Mode mode, DatabaseConnection& db);
     // The most parked prompts kept after each parking.

@@ -3,13 +3,10 @@
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowCore/Store/StatementPieces.h"
 #include "KestrowModel/FilePathText.h"
-#include "KestrowModel/SearchText.h"
-
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <limits>
-#include <optional>
+#include <utility>
 
 namespace kestrow {
 
@@ -18,68 +15,10 @@ namespace {
 using statementpieces::inPieces;
 using statementpieces::repeated;
 
-constexpr std::uint64_t noSecond = 0;
-
-std::uint64_t gramKey(std::int32_t first, std::int32_t second) {
-    return (static_cast<std::uint64_t>(first) << 22) | static_cast<std::uint64_t>(second);
-}
-
-// The sequences of ASCII characters are numbered densely: the first character, then the second
-// plus one (or none, 0).
-constexpr std::uint64_t asciiSeconds = 129;
-
-std::optional<std::size_t> asciiGramIndex(std::uint64_t key) {
-    const std::uint64_t first = key >> 22;
-    const std::uint64_t second = key & ((1u << 22) - 1);
-    if (first >= 128 || second >= asciiSeconds) return std::nullopt;
-    return first * asciiSeconds + second;
-}
-
-std::uint64_t asciiGramKey(std::size_t index) {
-    return gramKey(static_cast<std::int32_t>(index / asciiSeconds), static_cast<std::int32_t>(index % asciiSeconds));
-}
-
-void appendCodePoint(std::string& text, std::int32_t codePoint) {
-    utf8proc_uint8_t bytes[4];
-    const auto length = utf8proc_encode_char(codePoint, bytes);
-    text.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-}
-
-std::string gramText(std::uint64_t key) {
-    std::string text;
-    appendCodePoint(text, static_cast<std::int32_t>(key >> 22));
-    const auto second = static_cast<std::int32_t>(key & ((1u << 22) - 1));
-    if (second != noSecond) appendCodePoint(text, second - 1);
-    return text;
-}
-
-// Calls `body` with the key of each sequence of the text. An invalid byte ends a run, so no
-// pair spans it.
-template <class Body>
-void forEachGram(std::string_view text, Body&& body) {
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-    auto remaining = static_cast<utf8proc_ssize_t>(text.size());
-    std::int32_t previous = -1;
-    while (remaining > 0) {
-        utf8proc_int32_t codePoint = *bytes;
-        const auto length = codePoint < 0x80 ? 1 : utf8proc_iterate(bytes, remaining, &codePoint);
-        if (length <= 0 || codePoint < 0) {
-            previous = -1;
-            ++bytes;
-            --remaining;
-            continue;
-        }
-        body(gramKey(codePoint, noSecond));
-        if (previous >= 0) body(gramKey(previous, codePoint + 1));
-        previous = codePoint;
-        bytes += length;
-        remaining -= length;
-    }
-}
-
 const std::string& metadataSelection() {
-    // The thread's name is looked up for this one row through the conversation index rather
-    // than through the listing's thread joins, which would visit every segment of every thread.
+    // The thread's name is looked up for each row through the conversation index rather than
+    // through the listing's thread joins, which would visit every segment of every thread. One
+    // statement for all the rows a transaction refreshes, in ascending order of their ids.
     static const std::string text =
         "SELECT s.id AS id, s.provider AS provider, s.cwd AS cwd, s.git_branch AS git_branch, "
         "s.provider_title AS provider_title, s.inferred_title AS inferred_title, s.first_query AS first_query, "
@@ -93,17 +32,26 @@ const std::string& metadataSelection() {
         "FROM sessions s\n"
         "LEFT JOIN projects p ON p.id = s.project_id\n"
         "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
-        "WHERE s.id = ?";
+        "WHERE s.id IN (SELECT value FROM json_each(?))\n"
+        "ORDER BY s.id";
     return text;
 }
 
-// The metadata row's seven values (rowid first), or none when the session has no row.
-StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db) {
-    StatementArguments values;
+// The metadata rows' seven values each (rowid first) of those of the sessions that have a row,
+// in ascending order of their ids.
+std::vector<StatementArguments> metadataRows(const std::vector<std::int64_t>& sessionIDs, DatabaseConnection& db) {
+    std::vector<StatementArguments> rows;
+    if (sessionIDs.empty()) return rows;
+    std::string ids = "[";
+    for (const auto id : sessionIDs) {
+        if (ids.size() > 1) ids += ',';
+        ids += std::to_string(id);
+    }
+    ids += ']';
     // Built by hand: g++ 12 warns of an uninitialised variant in a one-element initialiser list here.
     StatementArguments arguments;
-    arguments.emplace_back(sessionID);
-    db.withFirstRow(metadataSelection(), arguments, [&](const Row& row) {
+    arguments.emplace_back(std::move(ids));
+    db.forEachRow(metadataSelection(), arguments, [&](const Row& row) {
         std::string projectPath = row.text("project_path").value_or("");
         std::string projectName = row.text("project_name").value_or("");
         if (const auto override = SessionRow::overridePath(row)) {
@@ -111,31 +59,15 @@ StatementArguments metadataValues(std::int64_t sessionID, DatabaseConnection& db
             projectName = FilePathText::name(*override);
         }
         const auto repoRoot = row.textView("repo_root");
-        values = {sessionID,
-                  SessionRow::displayName(row, {}).first,
-                  std::move(projectName),
-                  std::move(projectPath),
-                  repoRoot ? FilePathText::name(*repoRoot) : std::string(),
-                  row.text("git_branch").value_or(""),
-                  row.text("cwd").value_or("")};
+        rows.push_back({*row.int64("id"),
+                        SessionRow::displayName(row, {}).first,
+                        std::move(projectName),
+                        std::move(projectPath),
+                        repoRoot ? FilePathText::name(*repoRoot) : std::string(),
+                        row.text("git_branch").value_or(""),
+                        row.text("cwd").value_or("")});
     });
-    return values;
-}
-
-// Adds `sign` to the count of each word of a prompt's folded text, once however often the prompt
-// says it, and to the count of every prompt.
-void countWords(std::string_view folded, std::int64_t sign, SearchIndexWrites::WordCounts& counts) {
-    auto words = SearchText::wordPiecesOfFolded(folded);
-    words.push_back(SearchIndexWrites::everyPrompt);
-    std::sort(words.begin(), words.end());
-    words.erase(std::unique(words.begin(), words.end()), words.end());
-    for (const auto word : words) {
-        if (const auto found = counts.find(word); found != counts.end()) {
-            found->second += sign;
-        } else {
-            counts.emplace(word, sign);
-        }
-    }
+    return rows;
 }
 
 }  // namespace
@@ -150,26 +82,25 @@ void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection
         indexedBelow = found->second;
         unindexedFrom_.erase(found);
     }
+    // Every prompt of the session was counted, when it was stored or earlier in this transaction.
+    bool any = false;
+    db.forEachRow("SELECT text_folded FROM session_queries WHERE session_id = ?", {sessionID}, [&](const Row& row) {
+        any = true;
+        notes_.countWords(row.textView(0).value_or(""), -1);
+    });
+    if (!any) return;  // a new session's first read
     db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) "
                "SELECT 'delete', id, text_folded FROM session_queries WHERE session_id = ? AND seq < ?",
                {sessionID, indexedBelow});
-    // Every prompt of the session was counted, when it was stored or earlier in this transaction.
-    db.forEachRow("SELECT text_folded FROM session_queries WHERE session_id = ?", {sessionID},
-                  [&](const Row& row) { countWords(row.textView(0).value_or(""), -1, wordChanges_); });
     db.execute("DELETE FROM session_queries WHERE session_id = ?", {sessionID});
 }
 
 void SearchIndexWrites::notePrompt(std::string_view folded) {
-    forEachGram(folded, [&](std::uint64_t key) { noteGram(key); });
-    countWords(folded, 1, wordChanges_);
+    notes_.notePrompt(folded);
 }
 
-void SearchIndexWrites::noteGram(std::uint64_t key) {
-    if (const auto index = asciiGramIndex(key)) {
-        asciiGrams_.set(*index);
-    } else {
-        otherGrams_.insert(key);
-    }
+void SearchIndexWrites::addNotes(const PromptNotes& notes) {
+    notes_.add(notes);
 }
 
 void SearchIndexWrites::refreshMetadata(std::int64_t sessionID) {
@@ -184,11 +115,10 @@ void SearchIndexWrites::flush(DatabaseConnection& db) {
 }
 
 void SearchIndexWrites::flushWords(DatabaseConnection& db) {
-    writeWordChanges(wordChanges_, db);
-    wordChanges_.clear();
+    writeWordChanges(notes_.takeWordChanges(), db);
 }
 
-void SearchIndexWrites::writeWordChanges(const WordCounts& changes, DatabaseConnection& db) {
+void SearchIndexWrites::writeWordChanges(const PromptNotes::WordCounts& changes, DatabaseConnection& db) {
     std::vector<std::pair<std::string_view, std::int64_t>> changed;
     for (const auto& [word, change] : changes) {
         if (change != 0) changed.emplace_back(word, change);
@@ -210,11 +140,11 @@ void SearchIndexWrites::writeWordChanges(const WordCounts& changes, DatabaseConn
 }
 
 void SearchIndexWrites::recountPromptWords(DatabaseConnection& db) {
-    WordCounts counts;
+    PromptNotes counts;
     db.forEachRow("SELECT text_folded FROM session_queries", {},
-                  [&](const Row& row) { countWords(row.textView(0).value_or(""), 1, counts); });
+                  [&](const Row& row) { counts.countWords(row.textView(0).value_or(""), 1); });
     db.execute("DELETE FROM prompt_words");
-    writeWordChanges(counts, db);
+    writeWordChanges(counts.takeWordChanges(), db);
 }
 
 void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
@@ -237,17 +167,10 @@ void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
 }
 
 void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
-    std::vector<std::uint64_t> keys(otherGrams_.begin(), otherGrams_.end());
-    otherGrams_.clear();
-    const bool anyAscii = asciiGrams_.any();
-    for (std::size_t index = 0; anyAscii && index < asciiGramCount; ++index) {
-        if (asciiGrams_.test(index)) keys.push_back(asciiGramKey(index));
-    }
-    asciiGrams_.reset();
-    std::sort(keys.begin(), keys.end());
-    inPieces(keys.size(), [&](std::size_t start, std::size_t size) {
+    auto grams = notes_.takeGrams();
+    inPieces(grams.size(), [&](std::size_t start, std::size_t size) {
         StatementArguments arguments;
-        for (std::size_t index = start; index < start + size; ++index) arguments.emplace_back(gramText(keys[index]));
+        for (std::size_t index = start; index < start + size; ++index) arguments.emplace_back(std::move(grams[index]));
         db.execute("INSERT OR IGNORE INTO query_grams (gram) VALUES " + repeated("(?)", size), arguments);
     });
 }
@@ -255,10 +178,7 @@ void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
 void SearchIndexWrites::flushMetadata(DatabaseConnection& db) {
     const std::vector<std::int64_t> ids(metadata_.begin(), metadata_.end());
     metadata_.clear();
-    std::vector<StatementArguments> rows;
-    for (const auto id : ids) {
-        if (auto values = metadataValues(id, db); !values.empty()) rows.push_back(std::move(values));
-    }
+    const auto rows = metadataRows(ids, db);
     inPieces(ids.size(), [&](std::size_t start, std::size_t size) {
         StatementArguments arguments(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                      ids.begin() + static_cast<std::ptrdiff_t>(start + size));
@@ -281,16 +201,10 @@ void SearchIndexWrites::forgetPromptsOfMachine(const std::string& machine, Datab
                "SELECT 'delete', q.id, q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id "
                "WHERE s.machine = ?",
                {machine});
-    WordCounts lost;
+    PromptNotes lost;
     db.forEachRow("SELECT q.text_folded FROM session_queries q JOIN sessions s ON s.id = q.session_id WHERE s.machine = ?",
-                  {machine}, [&](const Row& row) { countWords(row.textView(0).value_or(""), -1, lost); });
-    writeWordChanges(lost, db);
-}
-
-std::vector<std::string> SearchIndexWrites::grams(std::string_view folded) {
-    std::vector<std::string> result;
-    forEachGram(folded, [&](std::uint64_t key) { result.push_back(gramText(key)); });
-    return result;
+                  {machine}, [&](const Row& row) { lost.countWords(row.textView(0).value_or(""), -1); });
+    writeWordChanges(lost.takeWordChanges(), db);
 }
 
 }  // namespace kestrow

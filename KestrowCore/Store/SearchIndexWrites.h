@@ -1,18 +1,12 @@
 #pragma once
 
-#include "KestrowBase/TextHash.h"
 #include "KestrowCore/Store/DatabaseConnection.h"
+#include "KestrowCore/Store/PromptNotes.h"
 
-#include <bitset>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <set>
-#include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace kestrow {
 
@@ -32,6 +26,8 @@ public:
     void deletePrompts(std::int64_t sessionID, DatabaseConnection& db);
     // Notes the one- and two-character sequences and the words of a prompt's folded text.
     void notePrompt(std::string_view folded);
+    // Adds the notes of prompts just inserted, made before the transaction.
+    void addNotes(const PromptNotes& notes);
     // The session's metadata row is written again at the flush, from the row as it then stands.
     void refreshMetadata(std::int64_t sessionID);
     // Writes everything owed, in a few statements, and forgets it.
@@ -49,32 +45,16 @@ public:
     // begins a word is in at least that many prompts.
     static constexpr std::string_view everyPrompt = "";
 
-    // The folded one- and two-character sequences of a text, as stored in query_grams: each
-    // character, and each pair of neighbouring characters (characters are code points). A text
-    // holds another only if it holds every sequence of it.
-    static std::vector<std::string> grams(std::string_view folded);
-
-    // Word: prompts gained, less those lost.
-    using WordCounts = std::unordered_map<std::string, std::int64_t, TextHash, std::equal_to<>>;
-
 private:
-    // The sequences of ASCII characters: a first character, then none or a second.
-    static constexpr std::size_t asciiGramCount = 128 * 129;
-
     void flushPrompts(DatabaseConnection& db);
     void flushGrams(DatabaseConnection& db);
     void flushMetadata(DatabaseConnection& db);
     void flushWords(DatabaseConnection& db);
-    static void writeWordChanges(const WordCounts& changes, DatabaseConnection& db);
-    void noteGram(std::uint64_t key);
+    static void writeWordChanges(const PromptNotes::WordCounts& changes, DatabaseConnection& db);
 
     std::map<std::int64_t, std::int64_t> unindexedFrom_;  // session id: first sequence not yet indexed
     std::set<std::int64_t> metadata_;
-    // The sequences noted: those of ASCII characters, most of every prompt, a bit each; the others
-    // by key.
-    std::bitset<asciiGramCount> asciiGrams_;
-    std::unordered_set<std::uint64_t> otherGrams_;
-    WordCounts wordChanges_;
+    PromptNotes notes_;
 };
 
 }  // namespace kestrow

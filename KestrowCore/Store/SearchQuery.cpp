@@ -443,7 +443,7 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
 
 bool SearchQuery::someShortTermIsInNoPrompt(DatabaseConnection& db) const {
     for (const auto& term : shortTerms()) {
-        for (const auto& gram : SearchIndexWrites::grams(term)) {
+        for (const auto& gram : PromptNotes::grams(term)) {
             if (db.fetchInt64("SELECT 1 FROM query_grams WHERE gram = ?", {gram}).value_or(0) == 0) return true;
         }
     }

@@ -15,6 +15,8 @@ void check(sqlite3* database, int code, const std::string& sql) {
     if (code != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(database), sqlite3_errmsg(database), sql);
 }
 
+// Texts and blobs are bound without a copy: the arguments outlive every step of the statement
+// they are bound to, and `reset` lets go of them before they are gone.
 struct Binder {
     sqlite3_stmt* statement;
     int index;
@@ -22,13 +24,13 @@ struct Binder {
     int operator()(std::int64_t value) const { return sqlite3_bind_int64(statement, index, value); }
     int operator()(double value) const { return sqlite3_bind_double(statement, index, value); }
     int operator()(const std::string& text) const {
-        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     int operator()(const Bytes& blob) const {
         // A zero-length blob must still bind as a blob, not as NULL.
         static const std::uint8_t empty = 0;
         const void* data = blob.empty() ? &empty : blob.data();
-        return sqlite3_bind_blob64(statement, index, data, blob.size(), SQLITE_TRANSIENT);
+        return sqlite3_bind_blob64(statement, index, data, blob.size(), SQLITE_STATIC);
     }
 };
 
@@ -80,6 +82,7 @@ bool Statement::step() {
 
 void Statement::reset() {
     sqlite3_reset(handle_);
+    sqlite3_clear_bindings(handle_);
 }
 
 int Statement::columnIndex(std::string_view name) const {

@@ -39,6 +39,7 @@ public:
     void bind(const StatementArguments& arguments);
     // One step: true when a row is ready, false when the statement is done. Throws DatabaseError.
     bool step();
+    // Ends the run and lets go of the bound arguments (bound without a copy).
     void reset();
 
     int columnCount() const { return static_cast<int>(columnNames_.size()); }

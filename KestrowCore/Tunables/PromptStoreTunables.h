@@ -19,6 +19,12 @@ struct PromptStoreTunables {
     // An unfinished last line of a prompt source is kept in its cursor up to 1 MiB; a longer one
     // is read again from its first byte at the next pass instead.
     static constexpr std::size_t mostPartialLineBytes = 1024 * 1024;
+    // A write's prompts are cut, folded and noted for search before its transaction, on the
+    // writer's thread and up to 3 more (the first indexing reads the next files beside the
+    // writes), once it holds the prompts of 64 sessions: a live session's few new prompts are not
+    // worth a thread.
+    static constexpr std::size_t preparedInParallelFrom = 64;
+    static constexpr unsigned mostPreparingHelpers = 3;
 };
 
 }  // namespace kestrow

@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
+#include "KestrowModel/SearchText.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -361,6 +362,58 @@ TEST_F(StorePrompts, TheCharacterSequencesAreThoseOfThePromptsStored) {
         db.forEachRow("SELECT gram FROM query_grams", {}, [&](const Row& row) { grams.insert(*row.text(0)); });
     });
     EXPECT_EQ(grams, (std::set<std::string>{"a", "b", "ab", "日", "本", "日本", " ", "c", "b ", " c"}));
+}
+
+// A write of many sessions has their prompts made ready on several threads: each session still
+// gets its own prompts, and the search tables hold what the prompts stored give.
+TEST_F(StorePrompts, AWriteOfManySessionsPlacesEachSessionsOwnPrompts) {
+    constexpr int sessionCount = 3 * static_cast<int>(PromptStoreTunables::preparedInParallelFrom);
+    DiscoveryBatch batch;
+    const auto id = [](int number) { return "many-" + std::to_string(number); };
+    const auto text = [](int number, int turn) {
+        return "turn " + std::to_string(turn) + " of session" + std::to_string(number) + (number % 3 ? " é" : " 日本");
+    };
+    for (int number = 0; number < sessionCount; ++number) {
+        batch.sessions.push_back(discovered(id(number)));
+        batch.chunks.push_back(chunk(transcriptSource(id(number)),
+                                     {{claudeKey(id(number)), {prompt(0, text(number, 0)), prompt(1, text(number, 1))}}},
+                                     Mode::replaceAll));
+    }
+    // One chunk holding several sessions' prompts.
+    std::unordered_map<SessionKey, std::vector<UserQuery>> shared;
+    for (int number = 0; number < 5; ++number) shared[claudeKey(id(number))] = {prompt(2, text(number, 2))};
+    batch.chunks.push_back(chunk(transcriptSource("shared"), std::move(shared), Mode::append));
+    store.apply(batch, localClaude, {}, std::nullopt);
+
+    std::set<std::string> expectedGrams;
+    for (int number = 0; number < sessionCount; ++number) {
+        std::vector<std::string> expected{"0:" + text(number, 0), "1:" + text(number, 1)};
+        if (number < 5) expected.push_back("2:" + text(number, 2));
+        EXPECT_EQ(prompts(id(number)), expected) << id(number);
+        EXPECT_EQ(sessionColumn("last_query", id(number)), expected.back().substr(2)) << id(number);
+        for (int turn = 0; turn < (number < 5 ? 3 : 2); ++turn) {
+            for (auto& gram : PromptNotes::grams(SearchText::fold(text(number, turn)))) expectedGrams.insert(gram);
+        }
+    }
+    std::set<std::string> grams;
+    std::map<std::string, std::int64_t> words;
+    read([&](DatabaseConnection& db) {
+        db.forEachRow("SELECT gram FROM query_grams", {}, [&](const Row& row) { grams.insert(*row.text(0)); });
+        db.forEachRow("SELECT word, prompts FROM prompt_words", {},
+                      [&](const Row& row) { words[*row.text(0)] = *row.int64(1); });
+    });
+    EXPECT_EQ(grams, expectedGrams);
+    EXPECT_EQ(words.at(""), 2 * sessionCount + 5);
+    EXPECT_EQ(words.at("session7"), 2);
+    EXPECT_EQ(words.at("session3"), 3);
+    write([](DatabaseConnection& db) { SearchIndexWrites::recountPromptWords(db); });
+    std::map<std::string, std::int64_t> recounted;
+    read([&](DatabaseConnection& db) {
+        db.forEachRow("SELECT word, prompts FROM prompt_words", {},
+                      [&](const Row& row) { recounted[*row.text(0)] = *row.int64(1); });
+    });
+    EXPECT_EQ(recounted, words) << "as counted afresh from the prompts";
+    EXPECT_EQ(count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH '\"session42\"'"), 2);
 }
 
 }  // namespace
