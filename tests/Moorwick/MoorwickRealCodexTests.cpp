@@ -195,11 +195,11 @@ protected:
         run(xdotool, {"mousemove", "--window", window, std::to_string(rightmost - 4), "64", "click", "1"});
     }
 
-    // The stop question ("Stop <name>?") when it shows now, asked once; the window's tooltips
-    // are windows too, so only the name tells the question.
+    // The stop question (titled "Stop Process") when it shows now, asked once; the window's
+    // tooltips are windows too, so only the name tells the question.
     std::string stopQuestion(const Child& moorwick, const std::string& window) {
         std::istringstream lines(
-            run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "^Stop .*\\?$"}).outputText());
+            run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "^Stop Process$"}).outputText());
         for (std::string line; std::getline(lines, line);) {
             if (const std::string id = text::trimmed(line); !id.empty() && id != window) return id;
         }
@@ -297,7 +297,7 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
         clickFirstTabsStop(window);
         return waitForProgram([&] { return !(question = stopQuestion(*moorwick, window)).empty(); }, 3s);
     }, 40s)) << "the first stop did not ask" << textOf(first);
-    EXPECT_EQ(titleOf(question), "Stop Fix the login bug?");
+    EXPECT_EQ(titleOf(question), "Stop Process");
     EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + app}).exitStatus, 0) << "asking stopped nothing";
     shoot(question, "first-stop-explained");
     // "Stop Process" is the first of its two buttons, along its bottom edge.

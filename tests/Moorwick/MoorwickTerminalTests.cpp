@@ -479,7 +479,7 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "100", "64"});
         run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-        question = dialogNamed(moorwick, "^Stop (Process|Fix the login bug\\?)$", window);
+        question = dialogNamed(moorwick, "^Stop Process$", window);
         return !question.empty();
     }, 40s)) << "no stop question" << textOf(log);
     shoot(question, "every-mode-stop-question.png");
