@@ -7,6 +7,9 @@
 #include "tests/Moorwick/MoorwickProgram.h"
 
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 
 namespace kestrow::testing {
 
@@ -274,6 +277,60 @@ protected:
             return {};
         }
         return sheet;
+    }
+    // A session started on the computer from New Session, in the home folder there: the pid of
+    // its agent (the fake one, which registers there), or none with the failure said.
+    std::optional<pid_t> startSessionInTheHomeThere(const Child& moorwick, const std::string& window, const fs::path& log,
+                                                    const TestMachine& machine) {
+        const std::pair<std::string, std::string> opened = folderSheetOnTheComputer(moorwick, window, log);
+        const std::string& sheet = opened.first;
+        const std::string& folderWindow = opened.second;
+        if (folderWindow.empty()) return std::nullopt;
+        shoot("root", "moorwick-machine-folder-sheet.png");
+        // The sheet's Choose takes the folder once the computer said it is there; the click is
+        // tried again until then.
+        const auto sheets = [&] { return visibleWindowCount(moorwick); };
+        giveKeyboardTo(folderWindow);
+        run(xdotool, {"type", "--delay", "10", "~"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        const bool chosen = waitForProgram([&] {
+            std::map<std::string, std::string> at;
+            std::istringstream lines(geometryOf(folderWindow));
+            for (std::string line; std::getline(lines, line);) {
+                if (const auto equals = line.find('='); equals != std::string::npos) at[line.substr(0, equals)] = line.substr(equals + 1);
+            }
+            if (at["WIDTH"].empty()) return sheets() <= 2;
+            const int width = std::stoi(at["WIDTH"]), height = std::stoi(at["HEIGHT"]);
+            run(xdotool, {"mousemove", "--window", folderWindow, std::to_string(width - 60), std::to_string(height - 32), "click", "1"});
+            return waitForProgram([&] { return sheets() <= 2; }, 2s);
+        }, 60s);
+        if (!chosen) {
+            ADD_FAILURE() << "the folder was not chosen: " << geometryOf(folderWindow) << textOf(log);
+            return std::nullopt;
+        }
+        shoot(sheet, "moorwick-machine-new-session.png");
+
+        // Start Session has the keyboard once a folder is chosen; the fake agent there registers.
+        const fs::path registers = machine.folder() / "claude" / "sessions";
+        const auto agentPid = [&]() -> std::optional<pid_t> {
+            if (!fs::is_directory(registers)) return std::nullopt;
+            for (const auto& entry : fs::directory_iterator(registers)) {
+                if (entry.path().extension() == ".json") return static_cast<pid_t>(std::stoi(entry.path().stem().string()));
+            }
+            return std::nullopt;
+        };
+        const bool started = waitForProgram([&] {
+            if (const std::string open = dialogNamed(moorwick, "^New Session$", window); !open.empty()) {
+                giveKeyboardTo(open);
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+            }
+            return waitForProgram([&] { return agentPid().has_value(); }, 3s);
+        }, 90s);
+        if (!started) {
+            ADD_FAILURE() << "no agent started there" << textOf(log);
+            return std::nullopt;
+        }
+        return agentPid();
     }
     // New Session with the computer chosen under "Run on:" and its folder sheet open: the New
     // Session sheet's window and the folder sheet's, or empties with the failure said. The

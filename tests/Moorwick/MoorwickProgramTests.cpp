@@ -1719,47 +1719,9 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     const std::string window = windowOnceConnected(moorwick, log, id);
     ASSERT_FALSE(window.empty());
 
-    const std::pair<std::string, std::string> opened = folderSheetOnTheComputer(*moorwick, window, log);
-    const std::string& sheet = opened.first;
-    const std::string& folderWindow = opened.second;
-    ASSERT_FALSE(folderWindow.empty());
-    shoot("root", "moorwick-machine-folder-sheet.png");
-    // The sheet's Choose takes the folder once the computer said it is there; the click is tried
-    // again until then.
-    const auto sheets = [&] { return visibleWindowCount(*moorwick); };
-    giveKeyboardTo(folderWindow);
-    run(xdotool, {"type", "--delay", "10", "~"});
-    run(xdotool, {"key", "--clearmodifiers", "Return"});
-    ASSERT_TRUE(waitForProgram([&] {
-        std::map<std::string, std::string> at;
-        std::istringstream lines(geometryOf(folderWindow));
-        for (std::string line; std::getline(lines, line);) {
-            if (const auto equals = line.find('='); equals != std::string::npos) at[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-        if (at["WIDTH"].empty()) return sheets() <= 2;
-        const int width = std::stoi(at["WIDTH"]), height = std::stoi(at["HEIGHT"]);
-        run(xdotool, {"mousemove", "--window", folderWindow, std::to_string(width - 60), std::to_string(height - 32), "click", "1"});
-        return waitForProgram([&] { return sheets() <= 2; }, 2s);
-    }, 60s)) << geometryOf(folderWindow) << textOf(log);
-    shoot(sheet, "moorwick-machine-new-session.png");
-
-    // Start Session has the keyboard once a folder is chosen; the fake agent there registers.
-    const fs::path registers = machine.folder() / "claude" / "sessions";
-    const auto agentPid = [&]() -> std::optional<pid_t> {
-        if (!fs::is_directory(registers)) return std::nullopt;
-        for (const auto& entry : fs::directory_iterator(registers)) {
-            if (entry.path().extension() == ".json") return static_cast<pid_t>(std::stoi(entry.path().stem().string()));
-        }
-        return std::nullopt;
-    };
-    ASSERT_TRUE(waitForProgram([&] {
-        if (const std::string open = dialogNamed(*moorwick, "^New Session$", window); !open.empty()) {
-            giveKeyboardTo(open);
-            run(xdotool, {"key", "--clearmodifiers", "Return"});
-        }
-        return waitForProgram([&] { return agentPid().has_value(); }, 3s);
-    }, 90s)) << textOf(log);
-    const pid_t agent = *agentPid();
+    const std::optional<pid_t> started = startSessionInTheHomeThere(*moorwick, window, log, machine);
+    ASSERT_TRUE(started.has_value());
+    const pid_t agent = *started;
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick"; }, 30s)) << textOf(log);
     // The session's terminal fills the middle of the window; the agent draws nothing there, so
     // the middle is one colour until a cover is laid over it.
@@ -1850,6 +1812,60 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
+}
+
+// A shell beside a session on the computer runs there, and keeps its screen through a switch to
+// a session of this computer and back: it shows at once what tmux there holds, not a clipped
+// prompt until the next resize.
+TEST_F(MoorwickStoredComputerTests, AShellBesideASessionThereKeepsItsScreenThroughASwitch) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    const fs::path log = output / "moorwick-machine-shell-switch.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(startSessionInTheHomeThere(*moorwick, window, log, machine).has_value());
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick" && isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
+    const std::string remoteFolder = "\u2014 " + std::string(TestMachine::user);
+    ASSERT_TRUE(titleOf(window).ends_with(remoteFolder)) << titleOf(window);
+
+    // The shell's rows below the session, drawn once the shell there has printed its lines.
+    const auto shellText = [&] { return digestOf(window, 330, 580, 1000, 180); };
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return !isTerminalAt(window, 900, 750); })) << "no shell" << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 325, 575, 400, 20) > 8; }, 60s)) << "the shell drew no prompt" << textOf(log);
+    const std::string prompt = shellText();
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "seq 1 40"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return shellText() != prompt && coloursIn(window, 330, 600, 300, 150) > 8; }, 5s);
+    }, 30s)) << "the shell took no command" << textOf(log);
+    std::string shown;
+    ASSERT_TRUE(waitForProgram([&] { return std::exchange(shown, shellText()) == shown; }, 20s)) << "the shell's screen kept changing";
+    shoot(window, "moorwick-machine-shell-before.png");
+
+    // To the conversation of this computer through the switcher, which resumes it, and back.
+    const std::string under = colourAt(window, 900, 300);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+    const std::string unfiltered = digestOf(window, 436, 186, 560, 110);
+    run(xdotool, {"type", "--delay", "40", "login"});
+    waitForProgram([&] { return digestOf(window, 436, 186, 560, 110) != unfiltered; }, 10s);
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return titleOf(window).find("Fix the login bug") == 0; }, 5s);
+    }, 40s)) << titleOf(window) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 300); }, 20s)) << "the switcher stayed over the session";
+    shoot(window, "moorwick-machine-shell-away.png");
+    // Back by its key: its title names the computer's home folder, whatever the agent there wrote since.
+    ASSERT_TRUE(press(window, "alt+1", [&] { return titleOf(window).ends_with(remoteFolder); })) << titleOf(window);
+    EXPECT_TRUE(waitForProgram([&] { return shellText() == shown; }, 10s)) << "the shell there shows another screen than it did";
+    shoot(window, "moorwick-machine-shell-back.png");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
 // A Codex conversation copied into the home today is dated by its last record, not by the file:
