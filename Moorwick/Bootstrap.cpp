@@ -90,6 +90,13 @@ UsageWeek::Hosting hostingOf(const TmuxServer::Availability& tmux, const CoreCon
                                                              : UsageWeek::Hosting::pathTmux;
 }
 
+// The database's check, holding the steps until it answers: it reads beside the start's other
+// steps, and the start may end before it does.
+QCoro::Task<std::optional<DatabaseProblem>> checkHoldingSteps(std::shared_ptr<BootstrapSteps> steps, fs::path database) {
+    QCoro::Task<std::optional<DatabaseProblem>> checking = steps->checkDatabase(std::move(database));
+    co_return co_await std::move(checking);
+}
+
 }  // namespace
 
 Bootstrap::Bootstrap(std::shared_ptr<BootstrapSteps> steps)
@@ -477,8 +484,11 @@ QCoro::Task<> Bootstrap::run() {
         co_return;
     }
     std::optional<fs::path> tmuxSocket;
+    std::optional<fs::path> checkedDatabase;
     try {
-        tmuxSocket = CoreConfiguration::standard(steps_->applicationSupportDirectory(), std::nullopt).tmuxSocketURL();
+        const CoreConfiguration standard = CoreConfiguration::standard(steps_->applicationSupportDirectory(), std::nullopt);
+        tmuxSocket = standard.tmuxSocketURL();
+        checkedDatabase = standard.databaseURL();
     } catch (const std::exception&) {
         // Resolved again below, where a failure is the start-up failure.
     }
@@ -494,8 +504,12 @@ QCoro::Task<> Bootstrap::run() {
     }
     if (!alive) co_return;
 
-    // -- The login-shell environment.
+    // -- The login-shell environment. The database's check reads every page of the file and needs
+    // nothing of the shell, git or the agents: it reads meanwhile, and its answer is awaited below,
+    // ahead of anything that opens the store or chooses where sessions run.
     std::shared_ptr<CommandRunning> runner = steps_->makeCommandRunner();
+    std::optional<QCoro::Task<std::optional<DatabaseProblem>>> earlyCheck;
+    if (checkedDatabase) earlyCheck.emplace(checkHoldingSteps(steps, *checkedDatabase));
     const Command::Environment environment = co_await steps_->loginEnvironment(runner);
     if (!alive) co_return;
 
@@ -549,7 +563,17 @@ QCoro::Task<> Bootstrap::run() {
     const KestrowError diskFailed = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::unreadable).reason);
     while (!services) {
         for (;;) {
-            const std::optional<DatabaseProblem> problem = co_await steps_->checkDatabase(database);
+            // The first try takes the check begun beside the login shell (when it read this
+            // file); every later one checks again.
+            std::optional<DatabaseProblem> problem;
+            if (earlyCheck && checkedDatabase == database) {
+                QCoro::Task<std::optional<DatabaseProblem>> started = std::move(*earlyCheck);
+                earlyCheck.reset();
+                problem = co_await std::move(started);
+            } else {
+                earlyCheck.reset();
+                problem = co_await steps_->checkDatabase(database);
+            }
             if (!alive) co_return;
             if (!problem) break;
             const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem->kind);

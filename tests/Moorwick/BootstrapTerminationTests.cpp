@@ -121,6 +121,13 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
                            recording->calls.back() == "start indexer" && recording->gate->sleepers() > 0;
                 }
                 if (damaged) return bootstrap->damagedDatabase().has_value();
+                // The database's check reads beside the login shell and the agents' lookup: the
+                // start waits on it once those are done.
+                if (step == "check database") {
+                    return std::ranges::count(recording->calls, step) == 1 &&
+                           std::ranges::count(recording->calls, "installed providers") == 1 &&
+                           recording->gate->sleepers() > 0;
+                }
                 return recording->pauseAt && !recording->calls.empty() && recording->calls.back() == step && recording->gate->sleepers() > 0;
             },
             20'000);

@@ -99,6 +99,8 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "home",
         "make updates",
         "command runner",
+        // The database's check reads beside the login shell; the store opens after its answer.
+        "check database",
         "login environment",
         "file watcher",
         "application support",
@@ -108,7 +110,6 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
         "locate git",
         "installed providers",
         "process environment",
-        "check database",
         "prepare tmux",
         "make services",
         "publish services",
@@ -155,6 +156,29 @@ TEST_F(BootstrapTests, RunsItsStepsInOrder) {
     const std::size_t before = steps->calls.size();
     runToEnd();
     EXPECT_EQ(steps->calls.size(), before);
+}
+
+// The database's check reads while the login shell, git and the agents are found, but nothing
+// opens the store or chooses where sessions run before it answers.
+TEST_F(BootstrapTests, TheDatabaseIsCheckedBesideTheLoginShellAndNothingIsChosenBeforeItAnswers) {
+    const auto calledAt = [&](const std::string& call) {
+        return std::ranges::find(steps->calls, call) - steps->calls.begin();
+    };
+    steps->pauseAt = "check database";
+    bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return std::ranges::count(steps->calls, std::string("installed providers")) == 1 && steps->gate->sleepers() > 0; },
+        10000));
+    EXPECT_LT(calledAt("check database"), calledAt("login environment"));
+    for (const char* chosen : {"prepare tmux", "make services"}) {
+        EXPECT_EQ(std::ranges::count(steps->calls, std::string(chosen)), 0) << chosen << " before the check answered";
+    }
+    EXPECT_FALSE(bootstrap.services());
+
+    steps->gate->advance(1s);
+    waitForIndexSettled();
+    EXPECT_EQ(std::ranges::count(steps->calls, std::string("check database")), 1);
+    EXPECT_TRUE(bootstrap.services());
 }
 
 std::string contentsOf(const fs::path& file) {
