@@ -47,10 +47,10 @@ std::string gramText(std::uint64_t key) {
     return text;
 }
 
-// Calls `body` with the key of each sequence of the text. An invalid byte ends a run, so no
-// pair spans it.
+// Calls `body` with each code point of the text and the one before it (-1 for none). An invalid
+// byte ends a run, so no pair spans it.
 template <class Body>
-void forEachGram(std::string_view text, Body&& body) {
+void forEachPair(std::string_view text, Body&& body) {
     const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     auto remaining = static_cast<utf8proc_ssize_t>(text.size());
     std::int32_t previous = -1;
@@ -63,12 +63,20 @@ void forEachGram(std::string_view text, Body&& body) {
             --remaining;
             continue;
         }
-        body(gramKey(codePoint, noSecond));
-        if (previous >= 0) body(gramKey(previous, codePoint + 1));
+        body(previous, codePoint);
         previous = codePoint;
         bytes += length;
         remaining -= length;
     }
+}
+
+// Calls `body` with the key of each sequence of the text.
+template <class Body>
+void forEachGram(std::string_view text, Body&& body) {
+    forEachPair(text, [&](std::int32_t previous, std::int32_t codePoint) {
+        body(gramKey(codePoint, noSecond));
+        if (previous >= 0) body(gramKey(previous, codePoint + 1));
+    });
 }
 
 }  // namespace
@@ -79,20 +87,9 @@ void PromptNotes::notePrompt(std::string_view folded) {
 }
 
 void PromptNotes::noteGrams(std::string_view folded) {
-    // forEachGram's walk, with the sequences of two ASCII characters, most of every prompt, set
+    // forEachGram's sequences, with those of two ASCII characters, most of every prompt, set
     // straight into their bits.
-    const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(folded.data());
-    auto remaining = static_cast<utf8proc_ssize_t>(folded.size());
-    std::int32_t previous = -1;
-    while (remaining > 0) {
-        utf8proc_int32_t codePoint = *bytes;
-        const auto length = codePoint < 0x80 ? 1 : utf8proc_iterate(bytes, remaining, &codePoint);
-        if (length <= 0 || codePoint < 0) {
-            previous = -1;
-            ++bytes;
-            --remaining;
-            continue;
-        }
+    forEachPair(folded, [&](std::int32_t previous, std::int32_t codePoint) {
         if (codePoint < 0x80 && previous < 0x80) {
             const auto first = static_cast<std::size_t>(codePoint);
             asciiGrams_.set(first * asciiSeconds);
@@ -101,10 +98,7 @@ void PromptNotes::noteGrams(std::string_view folded) {
             noteGram(gramKey(codePoint, noSecond));
             if (previous >= 0) noteGram(gramKey(previous, codePoint + 1));
         }
-        previous = codePoint;
-        bytes += length;
-        remaining -= length;
-    }
+    });
 }
 
 void PromptNotes::noteGram(std::uint64_t key) {
