@@ -128,6 +128,33 @@ protected:
         }
         return window;
     }
+    // The stop question of the first tab's session, asked with the ■ on its tab (the list hidden,
+    // so the tab strip shows); empty when none came.
+    std::string stopQuestionOfTheFirstTab(const Child& moorwick, const std::string& window) {
+        std::string found;
+        waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, "100", "64"});
+            run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
+            found = dialogNamed(moorwick, "^Stop Process$", window);
+            return !found.empty();
+        }, 40s);
+        return found;
+    }
+    // Presses "Stop Process", the first of the question's two buttons at its bottom right, until
+    // `done` holds. The point is read again before each press: a loaded machine may show the
+    // question before it has taken its final size.
+    bool pressStopProcess(const std::string& question, const std::function<bool()>& done) {
+        return waitForProgram([&] {
+            const std::string geometry = geometryOf(question);
+            const auto dimension = [&](const std::string& name, int otherwise) {
+                const auto at = geometry.find(name + "=");
+                return at == std::string::npos ? otherwise : std::atoi(geometry.c_str() + at + name.size() + 1);
+            };
+            run(xdotool, {"mousemove", "--window", question, std::to_string(dimension("WIDTH", 256) - 145),
+                          std::to_string(dimension("HEIGHT", 80) - 23), "click", "1"});
+            return waitForProgram(done, 3s);
+        }, 30s);
+    }
     // The colour of one point of a window as it is on the screen now, as ImageMagick writes it.
     std::string colourAt(const std::string& window, int x, int y) {
         const fs::path shot = probes / "probe.png";

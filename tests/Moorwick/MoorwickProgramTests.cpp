@@ -543,34 +543,13 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
 
     // With the list hidden the tab strip stands in for it, and the tab carries the stop.
     ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    const std::string question = [&] {
-        std::string found;
-        waitForProgram([&] {
-            run(xdotool, {"mousemove", "--window", window, "100", "64"});
-            run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-            found = dialogNamed(moorwick, "^Stop Process$", window);
-            return !found.empty();
-        }, 40s);
-        return found;
-    }();
+    const std::string question = stopQuestionOfTheFirstTab(moorwick, window);
     ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
     EXPECT_EQ(run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus, 0)
         << "asking stopped nothing";
     shoot(question, "fixture-home-stop-question.png");
 
-    // "Stop Process" is the first of the question's two buttons, along its bottom edge, below
-    // however many lines the message takes: read again before each press, since a loaded machine
-    // may show the question before it has taken its final height.
-    const auto stopButtonY = [&] {
-        const std::string geometry = run(xdotool, {"getwindowgeometry", "--shell", question}).outputText();
-        const auto at = geometry.find("HEIGHT=");
-        const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
-        return std::to_string(height - 23);
-    };
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
-        return waitForProgram([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
-    }, 30s)) << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("ended in tmux") != std::string::npos; })) << textOf(log);
     // The stopped session's tab closes and its tmux session goes with its agent: no dead pane stays.
     EXPECT_TRUE(waitForProgram([&] {
         return run(tmux, {"-S", socket().string(), "has-session", "-t", "=" + tmuxSession}).exitStatus != 0;

@@ -4,7 +4,6 @@
 #include "tests/support/RealAgents.h"
 
 #include <csignal>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -333,26 +332,10 @@ TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSec
 
     // Stopped from its tab, with the list hidden so the tab strip shows.
     ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    std::string question;
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", window, "100", "64"});
-        run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-        question = dialogNamed(moorwick, "^Stop Process$", window);
-        return !question.empty();
-    }, 40s)) << "no stop question" << textOf(log);
+    const std::string question = stopQuestionOfTheFirstTab(moorwick, window);
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
     shoot(question, "real-claude-stop-question.png");
-    // "Stop Process", the first of the buttons along the question's bottom edge, found again at
-    // each try: a question just mapped may not have its final height yet.
-    const auto stopButtonY = [&] {
-        const std::string geometry = geometryOf(question);
-        const auto at = geometry.find("HEIGHT=");
-        const int height = at == std::string::npos ? 80 : std::atoi(geometry.c_str() + at + 7);
-        return std::to_string(height - 23);
-    };
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
-        return waitForProgram([&] { return textOf(log).find("ended in tmux") != std::string::npos; }, 3s);
-    }, 30s)) << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("ended in tmux") != std::string::npos; })) << textOf(log);
     const auto stopped = std::chrono::steady_clock::now();
     // Resume is pressed once the notice shows, the agent's tmux session has gone and the seconds
     // in which the agent's last writes are indexed have passed.
@@ -475,29 +458,10 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
 
     // The first tab's session is stopped from its tab, with the list hidden so the tab strip shows.
     ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    std::string question;
-    ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", window, "100", "64"});
-        run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
-        question = dialogNamed(moorwick, "^Stop Process$", window);
-        return !question.empty();
-    }, 40s)) << "no stop question" << textOf(log);
+    const std::string question = stopQuestionOfTheFirstTab(moorwick, window);
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
     shoot(question, "every-mode-stop-question.png");
-    // "Stop Process" is the first of the two buttons at the question's bottom right, found again
-    // at each try: a question just mapped may not have its final size yet.
-    const auto stopButton = [&] {
-        const std::string geometry = geometryOf(question);
-        const auto dimension = [&](const char* name, int otherwise) {
-            const auto at = geometry.find(name);
-            return at == std::string::npos ? otherwise : std::atoi(geometry.c_str() + at + std::strlen(name));
-        };
-        return std::pair{std::to_string(dimension("WIDTH=", 256) - 145), std::to_string(dimension("HEIGHT=", 80) - 23)};
-    };
-    ASSERT_TRUE(waitForProgram([&] {
-        const auto [x, y] = stopButton();
-        run(xdotool, {"mousemove", "--window", question, x, y, "click", "1"});
-        return waitForProgram([&] { return !panes().contains("app"); }, 3s);
-    }, 30s)) << "the stop did not end the session" << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return !panes().contains("app"); })) << "the stop did not end the session" << textOf(log);
     EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
     EXPECT_TRUE(panes().contains("notes") && !panes()["notes"].dead) << "notes does not run" << textOf(log);
     EXPECT_FALSE(panes().contains("docs")) << "the ended session stayed in tmux";
