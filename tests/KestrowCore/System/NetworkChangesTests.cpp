@@ -80,6 +80,9 @@ TEST(NetworkChangesTest, OneElementForEachChangeOfTheUsableNetwork) {
 
         ASSERT_TRUE(ip({"link", "set", "v1", "down"}));
         ASSERT_TRUE(hasCount(*first, 3)) << "going offline";
+        // Both streams have seen it before the network comes back: a stream that read the two
+        // changes together would rightly tell of none.
+        ASSERT_TRUE(hasCount(*second, 2)) << "the second stream saw it go offline";
         ASSERT_TRUE(ip({"address", "add", "192.0.2.3/24", "dev", "v0"}));
 
         ASSERT_TRUE(ip({"link", "set", "v1", "up"}));
