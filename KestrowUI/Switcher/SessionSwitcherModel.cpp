@@ -204,15 +204,15 @@ std::optional<ProjectRef> SessionSwitcherModel::folderInView() const {
     return std::nullopt;
 }
 
-bool SessionSwitcherModel::isPathPending() const {
-    return isPath.get() && (isResolvingPath.get() || isSearching.get());
+bool SessionSwitcherModel::isPending() const {
+    return isResolvingPath.get() || isSearching.get();
 }
 
-QCoro::Task<> SessionSwitcherModel::pathSettled(std::stop_token stop) {
+QCoro::Task<> SessionSwitcherModel::settled(std::stop_token stop) {
     // Every pass and resolution ends by clearing the flag it set, and a newer one or stop() sets
     // them afresh, so following the flags is enough.
-    std::function<void()> reads = [this] { isPathPending(); };
-    while (isPathPending()) {
+    std::function<void()> reads = [this] { isPending(); };
+    while (isPending()) {
         co_await nextChange(reads, stop);
     }
 }

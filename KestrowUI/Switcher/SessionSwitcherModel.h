@@ -128,10 +128,11 @@ public:
     // The number of rows: folders, pages and sessions.
     int count() const;
 
-    // A typed path's choices or sessions are not published yet.
-    bool isPathPending() const;
-    // Returns once no typed path is pending; CancellationError when `stop` is stopped first.
-    QCoro::Task<> pathSettled(std::stop_token stop = {});
+    // The rows of the typed text (a path's choices, or the sessions its words or path find) are
+    // not published yet: the rows shown are those of an earlier text.
+    bool isPending() const;
+    // Returns once nothing typed is pending; CancellationError when `stop` is stopped first.
+    QCoro::Task<> settled(std::stop_token stop = {});
     // The text Tab puts into the field: the selected folder's path ("~/…/" inside the home, ending
     // in "/"); none for a folder to make, a known folder on a machine, or no folder row.
     std::optional<std::string> completion() const;

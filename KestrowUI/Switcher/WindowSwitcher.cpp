@@ -60,16 +60,18 @@ void WindowSwitcher::chooseFolder(const FolderChoice& choice, bool making) {
 }
 
 void WindowSwitcher::openSwitcherSelection(bool resuming) {
-    if (palette_->isPathPending()) {
-        // Return typed before the choices of a path arrived opens what is selected once they are in.
+    if (palette_->isPending()) {
+        // Return typed before the rows of the text arrived (a path's choices, or what its words
+        // find, which come a moment after the last key) opens what is selected once they are in:
+        // the rows shown until then are an earlier text's.
         std::weak_ptr<WindowSwitcher> weak = weak_from_this();
         auto settling = [weak, palette = palette_, resuming](std::stop_token stop) -> QCoro::Task<> {
-            co_await palette->pathSettled(stop);
+            co_await palette->settled(stop);
             auto switcher = weak.lock();
-            if (!switcher || !switcher->switcherVisible.get() || palette->isPathPending()) co_return;
+            if (!switcher || !switcher->switcherVisible.get() || palette->isPending()) co_return;
             switcher->openSwitcherSelection(resuming);
         };
-        detachUITask(UITask(std::move(settling), "switcher selection after its path"));
+        detachUITask(UITask(std::move(settling), "switcher selection once its rows are in"));
         return;
     }
     if (const auto choice = palette_->selectedChoice()) {

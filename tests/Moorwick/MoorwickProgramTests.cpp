@@ -708,8 +708,9 @@ TEST_F(MoorwickFixtureHomeTests, TheToolbarAndTheResumeBarActAndAFoldedFolderSta
     EXPECT_EQ(again.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
-// Keys a person presses in the real window: Return in the switcher opens the row it highlights,
-// not the session previewed behind it; Shift+PageUp in a shell beside a session pages through
+// Keys a person presses in the real window: Return in the switcher, pressed as soon as a word is
+// typed, opens the row that word finds, not the row the list showed first nor the session
+// previewed behind it; Shift+PageUp in a shell beside a session pages through
 // its history instead of typing into it.
 TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPagesAShellsHistory) {
     const std::string appID = "8d4c2b1a-6e5f-4a3b-9c8d-7e6f5a4b3c2d";
@@ -726,26 +727,28 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
     ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
 
-    // The app folder's session ("notes" is the newer folder, so app's row comes second) is previewed.
+    // The notes folder's session, the newer one and so the first row, is previewed.
     ASSERT_TRUE(waitForProgram([&] {
-        run(xdotool, {"mousemove", "--window", window, "120", "187", "click", "1"});
+        run(xdotool, {"mousemove", "--window", window, "120", "119", "click", "1"});
         return waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 2s);
     }, 30s)) << "the preview did not come";
     const std::string before = colourAt(window, 900, 600);
     ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 600) != before; })) << "no switcher";
-    // A word of the other session's prompt: its row is the one highlighted.
-    run(xdotool, {"type", "--delay", "40", "meeting"});
+    // A word of the other session's prompt and Return at once, before the search has answered.
+    run(xdotool, {"type", "--delay", "40", "login"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
     shoot(window, "keys-switcher-over-preview.png");
     const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
     const fs::path appLaunched = home / ".claude" / "launched" / (appID + ".args");
     ASSERT_TRUE(waitForProgram([&] {
+        if (fs::exists(notesLaunched) || fs::exists(appLaunched)) return true;
         giveKeyboardTo(window);
         run(xdotool, {"key", "--clearmodifiers", "Return"});
         return waitForProgram([&] { return fs::exists(notesLaunched) || fs::exists(appLaunched); }, 5s);
     }, 40s)) << textOf(log);
-    EXPECT_TRUE(fs::exists(notesLaunched)) << "the highlighted row was not resumed";
-    EXPECT_FALSE(fs::exists(appLaunched)) << "the previewed session was resumed";
-    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    EXPECT_TRUE(fs::exists(appLaunched)) << "the row the word finds was not resumed";
+    EXPECT_FALSE(fs::exists(notesLaunched)) << "the first row of the list, previewed, was resumed";
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Fix the login bug") == 0; })) << titleOf(window);
     shoot(window, "keys-switcher-resumed.png");
 
     // A shell beside the session, with more lines than its screen holds.

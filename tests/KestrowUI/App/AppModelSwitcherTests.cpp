@@ -35,7 +35,7 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     folders.makeFolder("only");
     m->switcher().showSwitcher();
     m->switcher().switcher().setQuery(fs::canonical(folders.path()).string() + "/on");
-    ASSERT_TRUE(m->switcher().switcher().isPathPending());
+    ASSERT_TRUE(m->switcher().switcher().isPending());
     m->switcher().openSwitcherSelection(true);
     EXPECT_TRUE(m->switcher().switcherVisible.get()) << "nothing is opened before the choices are in";
     ASSERT_TRUE(f.timers->waitForSleepers(1));
@@ -45,6 +45,32 @@ TEST(AppModelSwitcher, ReturnOpensTheSelectedRowOnceATypedPathHasSettled) {
     EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::optional<fs::path>(fs::canonical(folders.path()) / "only/"));
 }
 
+
+// Words typed and Return at once: the rows shown are still the list's, and the first of them is
+// not what the words find. Return opens the first hit once the search has published it.
+TEST(AppModelSwitcher, ReturnTypedBeforeTheWordsAreSearchedOpensTheirFirstHit) {
+    Fixture f;
+    RealStore real;
+    real.addListed({discovered("meeting", 10), discovered("web", 20)});
+    AppModel::Services services{real.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                f.openSessions, nullptr, f.machines};
+    auto m = AppModel::make(std::move(services));
+    Fixture::restored(m);
+    SessionSwitcherModel& switcher = m->switcher().switcher();
+    m->switcher().showSwitcher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return switcher.results.get().size() == 2; }, 10000));
+    ASSERT_EQ(switcher.selectedSession()->key.identifier(), "web") << "the newest comes first";
+
+    switcher.setQuery("hi meeting");
+    m->switcher().openSwitcherSelection(true);
+    EXPECT_TRUE(m->switcher().switcherVisible.get()) << "nothing is opened from the earlier rows";
+    EXPECT_FALSE(m->windowSessions().openSession());
+    ASSERT_TRUE(f.timers->waitForSleepers(1));
+    f.timers->advance(120ms);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m->switcher().switcherVisible.get(); }, 10000));
+    ASSERT_TRUE(m->windowSessions().openSession());
+    EXPECT_EQ(m->windowSessions().openSession()->key.identifier(), "meeting");
+}
 
 // Return over a page: a page of the site opens in the browser; any other address is never opened,
 // and Return shows the session that published it rather than closing the palette on nothing.

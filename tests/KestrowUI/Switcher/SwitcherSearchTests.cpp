@@ -239,17 +239,17 @@ TEST(SwitcherPaths, ATypedPathOffersTheFoldersOnDiskAndTabCompletesInsideOne) {
     w.switcher->setQuery("~/code/or");
     EXPECT_TRUE(w.switcher->isPath.get());
     EXPECT_TRUE(w.switcher->isResolvingPath.get());
-    EXPECT_TRUE(w.switcher->isPathPending());
+    EXPECT_TRUE(w.switcher->isPending());
     EXPECT_TRUE(w.rows().pages.empty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !w.switcher->isResolvingPath.get(); }, 10000));
-    EXPECT_TRUE(w.switcher->isPathPending()) << "the sessions of the path are still to come";
+    EXPECT_TRUE(w.switcher->isPending()) << "the sessions of the path are still to come";
     EXPECT_EQ(w.rows().folders,
               (std::vector<std::string>{"~/code/orbit-tools", "~/code/orbit", "-~/code/orbital/", "+~/code/or/"}));
     EXPECT_EQ(w.switcher->folders.get()[1].url, std::optional<fs::path>(w.home / "code/orbit/"))
         << "a folder with sessions reached by the path carries where it was reached";
     w.timers->advance(120ms);
     w.settle();
-    EXPECT_FALSE(w.switcher->isPathPending());
+    EXPECT_FALSE(w.switcher->isPending());
     EXPECT_TRUE(w.switcher->isPath.get());
     EXPECT_EQ(w.rows().folders.size(), 4u) << "the sessions' pass leaves the folder rows to the path";
 
@@ -327,7 +327,7 @@ TEST(SwitcherPaths, AMovedSelectionFollowsItsChoiceAndTheSettledPathIsAwaited) {
 
     bool settled = false;
     UITask waiting([&](std::stop_token stop) -> QCoro::Task<> {
-        co_await w.switcher->pathSettled(stop);
+        co_await w.switcher->settled(stop);
         settled = true;
     });
     EXPECT_TRUE(settled) << "nothing pending: at once";
@@ -336,7 +336,7 @@ TEST(SwitcherPaths, AMovedSelectionFollowsItsChoiceAndTheSettledPathIsAwaited) {
     w.switcher->selectNext();
     settled = false;
     UITask again([&](std::stop_token stop) -> QCoro::Task<> {
-        co_await w.switcher->pathSettled(stop);
+        co_await w.switcher->settled(stop);
         settled = true;
     });
     EXPECT_FALSE(settled);
