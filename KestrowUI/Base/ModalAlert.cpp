@@ -38,6 +38,10 @@ QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string
     if (!added.empty()) {
         box->setDefaultButton(static_cast<QPushButton*>(added.front()));
     }
+    // Escape answers Cancel, as it does in every dialog; the action role alone gives Escape nothing.
+    for (QAbstractButton* button : added) {
+        if (button->text() == QStringLiteral("Cancel")) box->setEscapeButton(button);
+    }
     co_await openAndAwait(box.data());
     if (box.isNull()) co_return std::nullopt;
     QAbstractButton* clicked = box->clickedButton();

@@ -107,6 +107,20 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     whenTheAlertIsUp(second, [](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Return); });
     EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", quitButtons)), 0);
 
+    // Escape presses Cancel; with no Cancel among the buttons it answers none.
+    Shown escaped;
+    whenTheAlertIsUp(escaped, [](QMessageBox& box) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+        if (box.isVisible()) box.done(QDialog::Rejected);
+    });
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", quitButtons)), 2);
+    Shown noCancel;
+    whenTheAlertIsUp(noCancel, [](QMessageBox& box) {
+        QTest::keyClick(&box, Qt::Key_Escape);
+        if (box.isVisible()) box.done(QDialog::Rejected);
+    });
+    EXPECT_EQ(QCoro::waitFor(ModalAlert::ask("Quit?", "", {"Quit", "Stop All and Quit"})), std::nullopt);
+
     // Ended without a button: none.
     Shown third;
     whenTheAlertIsUp(third, [](QMessageBox& box) { box.done(QDialog::Rejected); });
