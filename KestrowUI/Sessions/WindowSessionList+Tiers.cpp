@@ -79,6 +79,14 @@ void WindowSessionList::applyTiers(const ListActivity& activity) {
 
 void WindowSessionList::takeRows(const SessionList& rows) { rowTiers_.takeRows(rows); }
 
+void WindowSessionList::expectDrawing() { expectsDrawing_.set(true); }
+
+void WindowSessionList::listDrawn() { hasDrawnList_.set(true); }
+
+bool WindowSessionList::waitsForFirstDrawing() const {
+    return expectsDrawing_.get() && !hasDrawnList_.get() && window_.showsList && window_.showsList();
+}
+
 void WindowSessionList::tiersSawRows() {
     if (!settledTiers.get() || settleOnNextRows) {
         settleTiers(Duration::zero());
