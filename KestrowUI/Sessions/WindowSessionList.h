@@ -184,7 +184,8 @@ public:
     bool isLive(const SessionSummary& session) const;
 
     // A view that draws the list was made; it calls listDrawn() once it has drawn the store's
-    // first list (its rows, its empty state or its folded header).
+    // first list (its rows, its empty state or its folded header). Tiers that came before that
+    // are applied then.
     void expectDrawing();
     void listDrawn();
     // Whether a view of the list is shown and has yet to draw the store's first list: that
@@ -242,6 +243,8 @@ private:
     mutable SettledRowTiers rowTiers_;
     Observable<bool> expectsDrawing_{false};
     Observable<bool> hasDrawnList_{false};
+    // A settle's activity read before the list's first drawing, applied after it.
+    std::optional<ListActivity> heldActivity_;
 };
 
 }  // namespace kestrow

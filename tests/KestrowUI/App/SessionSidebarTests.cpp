@@ -1110,10 +1110,10 @@ TEST_F(WelcomingSidebar, TheWelcomeNoteTakesTheEarlierNotesPlaceUntilGotIt) {
     EXPECT_EQ(defaults->boolean(WelcomeState::listNoteDismissedKey), std::optional<bool>(true));
 }
 
-// With sessions listed, a window's list is drawn first: the welcome pane beside it waits for
-// that drawing, then comes as it would have. The pane is built again only when something it
-// shows changes, not with every list.
-TEST_F(WelcomingSidebar, ThePaneWaitsForTheListsFirstDrawing) {
+// With sessions listed, a window's list is drawn first: the welcome pane beside it and the
+// list's first tiers wait for that drawing, then come as they would have. The pane is built
+// again only when something it shows changes, not with every list.
+TEST_F(WelcomingSidebar, ThePaneAndTheFirstTiersWaitForTheListsFirstDrawing) {
     AppModel::Services services{shared, runner, wallClock, timers, appmodel::secondWindow(), openSessions, nullptr, machines};
     services.welcome = std::make_shared<WelcomeState>(defaults);
     services.indexStatus = index;
@@ -1132,14 +1132,16 @@ TEST_F(WelcomingSidebar, ThePaneWaitsForTheListsFirstDrawing) {
     };
     second->start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return second->browser.rows().size() == 3 && second->welcome().isWelcomeDue(); }, 10000));
-    // The reads the rows set off have answered.
+    // The activity read the rows set off has answered.
     ASSERT_TRUE(QTest::qWaitFor([&] { return background::pool().activeThreadCount() == 0; }, 10000));
     QApplication::processEvents();
     const QString found = QStringLiteral("Your sessions are already here");
     // What the pane showed before the rows came (the welcome was decided first) may stay.
     EXPECT_TRUE(title() == nullptr || title()->text() != found) << "what was found waits for the list to be drawn";
+    EXPECT_FALSE(second->sessionList().settledTiers.get()) << "the first drawing lays the rows out once";
 
     secondSidebar.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->sessionList().settledTiers.get().has_value(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return title() != nullptr && title()->text() == found; }, 5000));
     QLabel* built = title();
 
