@@ -76,6 +76,7 @@ WelcomeModel::Window welcomeWindow(AppModel& model) {
     };
     window.indexHasSettled = [&model] { return IndexStatus::hasSettled(model.indexStatus.get()); };
     window.isSidebarVisible = [&model] { return model.panes().sidebarVisible.get(); };
+    window.waitsForList = [&model] { return model.sessionList().waitsForFirstDrawing(); };
     window.resume = [&model](const SessionSummary& session) { model.sessionResumes().resume(session, std::nullopt); };
     window.showNewSession = [&model] { model.newSession().showNewSession(std::nullopt); };
     window.openLink = [&model](const QUrl& link) {
@@ -191,6 +192,7 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
         return model.welcome().welcomeOpenedGroups.get().contains(group);
     };
     window.tiersSettled = [&model] { model.welcome().openNewestFoldersForWelcome(); };
+    window.showsList = [&model] { return model.panes().sidebarVisible.get(); };
     return window;
 }
 

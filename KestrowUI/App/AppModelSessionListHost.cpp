@@ -517,6 +517,8 @@ std::optional<SessionListHost::WelcomeNote> AppModelSessionListHost::welcomeList
 
 void AppModelSessionListHost::dismissWelcomeListNote() { model_->welcome().flags->dismissListNote(); }
 
+void AppModelSessionListHost::listDrawn() { model_->sessionList().listDrawn(); }
+
 void AppModelSessionListHost::showInFiles(const std::filesystem::path& folder) {
     // Without the trailing separator, so that the file manager shows the folder itself selected
     // rather than opened.

@@ -141,6 +141,7 @@ public:
     void dismissEarlierNote() override;
     std::optional<WelcomeNote> welcomeListNote() const override;
     void dismissWelcomeListNote() override;
+    void listDrawn() override;
 
 private:
     std::optional<SessionKey> runningKey(const SessionSummary& session) const;

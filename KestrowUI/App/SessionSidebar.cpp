@@ -22,6 +22,8 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // The window's list is drawn by this view, which tells the host once it has drawn the first.
+    model->sessionList().expectDrawing();
     list_ = new SessionListView(*host_, model->browser, host_->archiver(), undo_, this);
     layout->addWidget(list_);
     layout->addWidget(new ProjectNoticeBar(model->projectsHost(), undo_, this));

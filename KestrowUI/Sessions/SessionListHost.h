@@ -207,6 +207,10 @@ public:
     };
     virtual std::optional<WelcomeNote> welcomeListNote() const { return std::nullopt; }
     virtual void dismissWelcomeListNote() {}
+
+    // The list has drawn the store's first list (its rows, its empty state or its folded header);
+    // told once, on the turn after that drawing.
+    virtual void listDrawn() {}
 };
 
 }  // namespace kestrow

@@ -427,16 +427,17 @@ std::function<void()>& SessionListView::launchDrawn() {
     return hook;
 }
 
-void SessionListView::noteLaunchPaint(const QObject* painted) {
-    if (launchDrawnNoted_ || !showsListedRows_ || !browser_.timesLaunch()) return;
+void SessionListView::noteFirstPaint(const QObject* painted) {
+    if (firstPaintNoted_ || !showsListedRows_) return;
     // A list folded away (as it starts while tabs are open) is drawn once its header is: nothing
     // after the first list may wait for rows that are not shown.
     const bool foldedHeader = painted == foldButton_ && !isExpanded();
     if (painted != list_->viewport() && painted != empty_ && !foldedHeader) return;
-    launchDrawnNoted_ = true;
-    // Called on the next turn, once this paint has reached the window.
-    QTimer::singleShot(0, this, [] {
-        if (const auto& hook = launchDrawn()) hook();
+    firstPaintNoted_ = true;
+    // Told on the next turn, once this paint has reached the window.
+    QTimer::singleShot(0, this, [this] {
+        if (const auto& hook = launchDrawn(); hook && browser_.timesLaunch()) hook();
+        host_.listDrawn();
     });
 }
 
@@ -445,7 +446,7 @@ void SessionListView::takeKeyboard(KeyboardOwner::Act act) {
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint) noteLaunchPaint(watched);
+    if (event->type() == QEvent::Paint) noteFirstPaint(watched);
     if (watched == list_->viewport()) {
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
             auto* mouse = static_cast<QMouseEvent*>(event);

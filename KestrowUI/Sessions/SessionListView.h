@@ -90,8 +90,9 @@ private:
     void selectFromHost();
     void showMenu(const QPoint& at);
     void chooseScope(std::optional<MachineScope> scope);
-    // Notes the launch's usable window once a paint shows the store's first list.
-    void noteLaunchPaint(const QObject* painted);
+    // Once a paint shows the store's first list: the host is told, and so is the launch's
+    // usable window when the browser times the launch.
+    void noteFirstPaint(const QObject* painted);
 
     SessionListHost& host_;
     SessionBrowserModel& browser_;
@@ -120,7 +121,7 @@ private:
     bool syncingSelection_ = false;
     // Whether what the list shows came from the store, and whether its first drawing was noted.
     bool showsListedRows_ = false;
-    bool launchDrawnNoted_ = false;
+    bool firstPaintNoted_ = false;
     RowClickCatcher clicks_;
 };
 

@@ -29,6 +29,8 @@ ListTier WindowSessionList::tier(const SessionSummary& session) const {
 void WindowSessionList::settleTiers(Duration after) {
     const auto generation = ++tierGeneration;
     tierSettle.cancel();
+    // This settle's read supersedes one held for the first drawing.
+    heldActivity_.reset();
     std::weak_ptr<WindowSessionList> weak = weak_from_this();
     auto settling = [weak, after, generation, store = store_, timers = timers_](std::stop_token stop) -> QCoro::Task<> {
         if (after > Duration::zero()) {
@@ -51,6 +53,10 @@ void WindowSessionList::settleTiers(Duration after) {
         }
         auto list = weak.lock();
         if (!list || stop.stop_requested() || list->tierGeneration != generation) co_return;
+        if (list->waitsForFirstDrawing()) {
+            list->heldActivity_ = std::move(activity);
+            co_return;
+        }
         list->applyTiers(activity);
     };
     tierSettle = UITask(std::move(settling), "list tier settle");
@@ -78,6 +84,20 @@ void WindowSessionList::applyTiers(const ListActivity& activity) {
 }
 
 void WindowSessionList::takeRows(const SessionList& rows) { rowTiers_.takeRows(rows); }
+
+void WindowSessionList::expectDrawing() { expectsDrawing_.set(true); }
+
+void WindowSessionList::listDrawn() {
+    hasDrawnList_.set(true);
+    if (!heldActivity_) return;
+    const ListActivity activity = std::move(*heldActivity_);
+    heldActivity_.reset();
+    applyTiers(activity);
+}
+
+bool WindowSessionList::waitsForFirstDrawing() const {
+    return expectsDrawing_.get() && !hasDrawnList_.get() && window_.showsList && window_.showsList();
+}
 
 void WindowSessionList::tiersSawRows() {
     if (!settledTiers.get() || settleOnNextRows) {

@@ -69,6 +69,8 @@ public:
         std::function<bool(const ProjectKey&)> welcomeOpened;
         // Once tiers settle, the welcome keeps the newest folders unfolded while it is open.
         std::function<void()> tiersSettled;
+        // Whether the window shows its list (a hidden sidebar draws none).
+        std::function<bool()> showsList;
     };
 
     // What the window's runner says of the sessions; a window without a runner leaves these
@@ -181,6 +183,15 @@ public:
     void settleTiersOnceIndexed();
     bool isLive(const SessionSummary& session) const;
 
+    // A view that draws the list was made; it calls listDrawn() once it has drawn the store's
+    // first list (its rows, its empty state or its folded header). Tiers that came before that
+    // are applied then.
+    void expectDrawing();
+    void listDrawn();
+    // Whether a view of the list is shown and has yet to draw the store's first list: that
+    // drawing lays out the rows once, and what would change it waits for it.
+    bool waitsForFirstDrawing() const;
+
     // List layout and Earlier folds.
     struct TieredGroup {
         ProjectGroup shown;
@@ -230,6 +241,10 @@ private:
     Observable<std::uint64_t> pinWritesDone_;
     // The settled tiers of the listed rows, by the rows themselves: a render asks for every row's.
     mutable SettledRowTiers rowTiers_;
+    Observable<bool> expectsDrawing_{false};
+    Observable<bool> hasDrawnList_{false};
+    // A settle's activity read before the list's first drawing, applied after it.
+    std::optional<ListActivity> heldActivity_;
 };
 
 }  // namespace kestrow

@@ -26,6 +26,9 @@ public:
     virtual std::optional<SessionSummary> continueTarget() const = 0;
     // Whether the session list stands beside the pane.
     virtual bool isSidebarVisible() const = 0;
+    // Whether the session list beside the pane has yet to draw its first list. With sessions
+    // listed, the list is what a person looks at first: the pane is built after it is drawn.
+    virtual bool waitsForList() const = 0;
     // The name the phone console goes by while it runs; none otherwise.
     virtual std::optional<std::string> phoneConsoleName() const = 0;
     // Whether any remote computer is known.

@@ -174,6 +174,8 @@ void WelcomeModel::dismissPhoneNotice() { flags->dismissPhoneNotice(); }
 
 bool WelcomeModel::isSidebarVisible() const { return window_.isSidebarVisible(); }
 
+bool WelcomeModel::waitsForList() const { return window_.waitsForList && window_.waitsForList(); }
+
 std::optional<std::string> WelcomeModel::phoneConsoleName() const {
     const auto* running = runningConsole(phone);
     if (!running) return std::nullopt;

@@ -47,6 +47,8 @@ public:
         // Whether the first index pass has settled (a window without an index does not wait).
         std::function<bool()> indexHasSettled;
         std::function<bool()> isSidebarVisible;
+        // Whether the window's session list is shown and has yet to draw the store's first list.
+        std::function<bool()> waitsForList;
         std::function<void(const SessionSummary&)> resume;
         std::function<void()> showNewSession;
         std::function<void(const QUrl&)> openLink;
@@ -107,6 +109,7 @@ public:
     bool sessionsOutliveTheApp() const override;
     std::optional<SessionSummary> continueTarget() const override;
     bool isSidebarVisible() const override;
+    bool waitsForList() const override;
     std::optional<std::string> phoneConsoleName() const override;
     bool knowsMachines() const override;
     void resume(const SessionSummary& session) override;

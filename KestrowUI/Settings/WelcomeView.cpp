@@ -280,7 +280,8 @@ QPushButton* WelcomeView::button(const QString& title) const {
     return nullptr;
 }
 
-void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) {
+void WelcomeView::addButtons(const Facts& facts, QVBoxLayout* layout) {
+    const WelcomePresentation& p = facts.presentation;
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     row->addStretch(1);
@@ -297,7 +298,7 @@ void WelcomeView::addButtons(const WelcomePresentation& p, QVBoxLayout* layout) 
             if (dismiss) dismiss();
         })->setDefault(true);
     } else if (found) {
-        if (auto target = host_->continueTarget()) {
+        if (const auto& target = facts.continueTarget) {
             add("Resume Last Session", nullptr, [host = host_, session = *target] { host->resume(session); })
                 ->setToolTip(q("The session you used last: \u201c" + target->displayName + "\u201d"));
         }
@@ -318,25 +319,35 @@ void WelcomeView::render() {
     // The pane waits in the workspace for the whole run: once the welcome is not due it follows
     // only the welcome flags, not every change of the list.
     if (!isSheet_ && !host_->isWelcomeDue()) {
-        if (body_) {
-            body_->hide();
-            body_->deleteLater();
-            body_ = nullptr;
-        }
+        dropBody();
         return;
     }
-    const WelcomePresentation p = host_->welcomePresentation();
-    const bool outlivesTheApp = host_->sessionsOutliveTheApp();
-    const bool pointsLeft = host_->isSidebarVisible() && !isSheet_;
-    const auto phoneName = host_->phoneConsoleName();
-    const bool knowsMachines = host_->knowsMachines();
+    Facts facts{host_->welcomePresentation(), host_->sessionsOutliveTheApp(), host_->isSidebarVisible() && !isSheet_,
+                host_->phoneConsoleName(), host_->knowsMachines(), std::nullopt};
+    const bool found = std::holds_alternative<WelcomePresentation::Found>(facts.presentation.stage);
+    // With sessions found the list beside the pane is what a person looks at first: the pane's
+    // wrapped text is laid out once the list has been drawn, not in that first frame (what the
+    // pane showed before stays meanwhile).
+    if (!isSheet_ && found && host_->waitsForList()) return;
+    if (!isSheet_ && found) facts.continueTarget = host_->continueTarget();
+    // Every list the store delivers is read here; a body is built only for what it changes.
+    if (body_ && built_ == facts) return;
+    build(facts);
+}
 
-    // Each drawing builds a new body; the old one may be running a button's action, so it
-    // goes at the next turn of the loop.
-    if (body_) {
-        body_->hide();
-        body_->deleteLater();
-    }
+void WelcomeView::dropBody() {
+    built_.reset();
+    if (!body_) return;
+    // The old body may be running a button's action, so it goes at the next turn of the loop.
+    body_->hide();
+    body_->deleteLater();
+    body_ = nullptr;
+}
+
+void WelcomeView::build(const Facts& facts) {
+    const WelcomePresentation& p = facts.presentation;
+    dropBody();
+    built_ = facts;
     body_ = new QWidget(content_);
     content_->layout()->addWidget(body_);
     auto* layout = new QVBoxLayout(body_);
@@ -369,14 +380,14 @@ void WelcomeView::render() {
     };
     const bool isEmpty = std::holds_alternative<WelcomePresentation::Empty>(p.stage);
     if (std::holds_alternative<WelcomePresentation::Found>(p.stage)) {
-        addRows(foundRows(p, outlivesTheApp, pointsLeft));
-        if (!isSheet_) addButtons(p, layout);
+        addRows(foundRows(p, facts.outlivesTheApp, facts.pointsLeft));
+        if (!isSheet_) addButtons(facts, layout);
     } else if (isEmpty && p.hasNoAgent()) {
         addRows(noAgentRows(p));
-        if (!isSheet_) addButtons(p, layout);
+        if (!isSheet_) addButtons(facts, layout);
     } else if (isEmpty) {
-        addRows(nothingYetRows(p, outlivesTheApp));
-        if (!isSheet_) addButtons(p, layout);
+        addRows(nothingYetRows(p, facts.outlivesTheApp));
+        if (!isSheet_) addButtons(facts, layout);
         auto* agents = new QLabel(q(agentsLine(p)), body_);
         agents->setObjectName("welcomeAgents");
         agents->setTextFormat(Qt::PlainText);
@@ -385,9 +396,9 @@ void WelcomeView::render() {
         dim(agents);
         layout->addWidget(agents);
     }
-    if (phoneName) layout->addWidget(note(phoneSymbol, phoneNote(*phoneName), body_));
-    if (isSheet_ && knowsMachines) layout->addWidget(note(server, machinesNote, body_));
-    if (isSheet_) addButtons(p, layout);
+    if (facts.phoneName) layout->addWidget(note(phoneSymbol, phoneNote(*facts.phoneName), body_));
+    if (isSheet_ && facts.knowsMachines) layout->addWidget(note(server, machinesNote, body_));
+    if (isSheet_) addButtons(facts, layout);
     layout->addStretch(1);
     if (isVisible()) body_->show();  // else it shows with the view
 }

@@ -69,13 +69,29 @@ public:
     QPushButton* button(const QString& title) const;
 
 private:
+    // Everything a body is built from, so that one is built again only when it changes.
+    struct Facts {
+        WelcomePresentation presentation;
+        bool outlivesTheApp = false;
+        bool pointsLeft = false;
+        std::optional<std::string> phoneName;
+        bool knowsMachines = false;
+        // What "Resume Last Session" resumes (the pane's found stage only).
+        std::optional<SessionSummary> continueTarget;
+        bool operator==(const Facts&) const = default;
+    };
+
     void render();
-    void addButtons(const WelcomePresentation& presentation, QVBoxLayout* layout);
+    void dropBody();
+    void build(const Facts& facts);
+    void addButtons(const Facts& facts, QVBoxLayout* layout);
 
     std::shared_ptr<WelcomeHost> host_;
     bool isSheet_;
     QWidget* content_ = nullptr;
     QWidget* body_ = nullptr;
+    // What the body shown was built from.
+    std::optional<Facts> built_;
     ObservedRender* renderer_ = nullptr;
 };
 

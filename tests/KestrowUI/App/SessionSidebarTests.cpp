@@ -1110,5 +1110,53 @@ TEST_F(WelcomingSidebar, TheWelcomeNoteTakesTheEarlierNotesPlaceUntilGotIt) {
     EXPECT_EQ(defaults->boolean(WelcomeState::listNoteDismissedKey), std::optional<bool>(true));
 }
 
+// With sessions listed, a window's list is drawn first: the welcome pane beside it and the
+// list's first tiers wait for that drawing, then come as they would have. The pane is built
+// again only when something it shows changes, not with every list.
+TEST_F(WelcomingSidebar, ThePaneAndTheFirstTiersWaitForTheListsFirstDrawing) {
+    AppModel::Services services{shared, runner, wallClock, timers, appmodel::secondWindow(), openSessions, nullptr, machines};
+    services.welcome = std::make_shared<WelcomeState>(defaults);
+    services.indexStatus = index;
+    auto second = AppModel::make(std::move(services));
+    // Made but not shown: its list has not drawn anything.
+    SessionSidebar secondSidebar(second);
+    secondSidebar.resize(320, 480);
+    WelcomeView pane(second->welcomeHost(), false);
+    pane.resize(760, 640);
+    pane.show();
+    const auto title = [&]() -> QLabel* {
+        for (auto* label : pane.findChildren<QLabel*>("welcomeTitle")) {
+            if (label->isVisibleTo(&pane)) return label;
+        }
+        return nullptr;
+    };
+    second->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->browser.rows().size() == 3 && second->welcome().isWelcomeDue(); }, 10000));
+    // The activity read the rows set off has answered.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return background::pool().activeThreadCount() == 0; }, 10000));
+    QApplication::processEvents();
+    const QString found = QStringLiteral("Your sessions are already here");
+    // What the pane showed before the rows came (the welcome was decided first) may stay.
+    EXPECT_TRUE(title() == nullptr || title()->text() != found) << "what was found waits for the list to be drawn";
+    EXPECT_FALSE(second->sessionList().settledTiers.get()) << "the first drawing lays the rows out once";
+
+    secondSidebar.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second->sessionList().settledTiers.get().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return title() != nullptr && title()->text() == found; }, 5000));
+    QLabel* built = title();
+
+    store.setUserName("Docs pass", claudeKey("api-docs"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto& rows = second->browser.rows();
+            return std::any_of(rows.begin(), rows.end(), [](const SessionSummary& row) { return row.displayName == "Docs pass"; });
+        },
+        5000));
+    QApplication::processEvents();
+    EXPECT_EQ(title(), built) << "a list that changes nothing the pane shows leaves it as it is";
+
+    second->registryView()->stop();
+}
+
 }  // namespace
 }  // namespace kestrow::testing

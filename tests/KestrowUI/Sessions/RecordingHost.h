@@ -58,6 +58,9 @@ public:
     std::vector<std::optional<std::string>> renames;
     std::function<void(const std::vector<SessionSummary>&, const std::optional<std::string>&)> onArchive;
     std::set<SessionKey> earlier;
+    // How many times a list told this host it had drawn the store's first list.
+    int listsDrawn = 0;
+    void listDrawn() override { ++listsDrawn; }
     std::set<ProjectKey> openEarlier;
     std::vector<bool> everyEarlier;
 

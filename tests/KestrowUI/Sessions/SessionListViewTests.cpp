@@ -419,7 +419,10 @@ TEST_F(Sidebar, TheFailureBannerStandsWhileTheObservationFails) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->failureBanner().isVisible(); }, 10000));
 }
 
+// Every list tells its host once it has drawn the store's first list; one whose browser times
+// the launch notes the usable window too.
 TEST_F(Sidebar, TheLaunchIsUsableOnceTheStoresFirstListIsDrawnRowsOrEmpty) {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.listsDrawn == 1; }, 10000)) << "the sidebar's own list, which times nothing";
     int noted = 0;
     SessionListView::launchDrawn() = [&] { ++noted; };
     struct Case {
@@ -441,14 +444,17 @@ TEST_F(Sidebar, TheLaunchIsUsableOnceTheStoresFirstListIsDrawnRowsOrEmpty) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&launching));
         QApplication::processEvents();
         EXPECT_EQ(noted, 0);
+        const int told = host.listsDrawn;
         timed.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return noted > 0; }, 10000));
+        EXPECT_EQ(host.listsDrawn, told + 1);
         EXPECT_EQ(launching.list().isVisible(), item.listsRows);
         EXPECT_EQ(launching.emptyState().isVisible(), !item.listsRows);
         launching.update();
         launching.list().viewport()->repaint();
         QApplication::processEvents();
         EXPECT_EQ(noted, 1) << "noted once";
+        EXPECT_EQ(host.listsDrawn, told + 1) << "told once";
         timed.stop();
     }
     // The sidebar's own list does not time the launch.
