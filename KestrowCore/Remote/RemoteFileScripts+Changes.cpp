@@ -32,8 +32,6 @@ std::string lowered(const std::string& text) {
     return lower;
 }
 
-const char* denied = "printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"";
-
 RemoteFileRequest<FileStat> create(const std::string& path, const std::vector<std::string>& roots,
                                    const RemoteFileDialect& dialect, bool folder) {
     checkPlain(path);
@@ -43,9 +41,9 @@ RemoteFileRequest<FileStat> create(const std::string& path, const std::vector<st
     body += "case $ks_f in */../*|*/./*) printf 'denied\\t\\n'; exit 0 ;; esac\n";
     body += "case $ks_f in " + patterns(roots, dialect) + ") printf 'protected\\n'; exit 0 ;; esac\n";
     body += "if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then printf 'exists\\n'; exit 0; fi\n";
-    body += std::string("ks_e=$(mkdir -p -- \"${ks_f%/*}/\" 2>&1) || { ") + denied + "; exit 0; }\n";
+    body += std::string("ks_e=$(mkdir -p -- \"${ks_f%/*}/\" 2>&1) || { ") + deniedAnswer + "; exit 0; }\n";
     body += folder ? "if ! ks_e=$(mkdir -- \"$ks_f\" 2>&1); then\n" : "if ! ks_e=$( (set -C; true > \"$ks_f\") 2>&1 ); then\n";
-    body += std::string("  if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then printf 'exists\\n'; else ") + denied + "; fi\n";
+    body += std::string("  if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then printf 'exists\\n'; else ") + deniedAnswer + "; fi\n";
     body += "  exit 0\nfi\n";
     body += folder ? "{ [ -d \"$ks_f\" ] && [ ! -h \"$ks_f\" ]; } || { printf 'exists\\n'; exit 0; }\n"
                    : "{ [ -f \"$ks_f\" ] && [ ! -h \"$ks_f\" ]; } || { printf 'exists\\n'; exit 0; }\n";
@@ -106,9 +104,9 @@ RemoteFileRequest<FileMove> move(const std::string& source, const std::string& d
             (dialect.moveRefusesFolders ? "-n -T" : "-n") + " -- \"$ks_f\" \"$ks_t\" 2>&1); fi\n";
     body += "ks_s=$?\n";
     body += "if [ -z \"$ks_same\" ] && { [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; }; then\n";
-    body += std::string("  if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then printf 'exists\\n'; else ") + denied + "; fi\n";
+    body += std::string("  if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then printf 'exists\\n'; else ") + deniedAnswer + "; fi\n";
     body += "  exit 0\nfi\n";
-    body += std::string("[ \"$ks_s\" = 0 ] || { ") + denied + "; exit 0; }\n";
+    body += std::string("[ \"$ks_s\" = 0 ] || { ") + deniedAnswer + "; exit 0; }\n";
     body += "printf 'renamed\\n%s\\000%s\\000' \"$ks_f\" \"$ks_t\"";
     return {RemoteScript::make(std::move(body), startMark()), 300s, 65'536, std::nullopt, parseMove};
 }
@@ -140,7 +138,7 @@ RemoteFileRequest<FileRemoval> remove(const std::string& path, const std::vector
     std::string body = prelude() + resolveFunction(dialect) + entryChecks(path, protectedRoots, dialect);
     body += "if [ ! -e \"$ks_f\" ] && [ ! -h \"$ks_f\" ]; then printf 'none\\n'; exit 0; fi\n";
     body += "ks_e=$(rm -rf -- \"$ks_f\" 2>&1)\n";
-    body += std::string("if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then ") + denied + "; exit 0; fi\n";
+    body += std::string("if [ -e \"$ks_f\" ] || [ -h \"$ks_f\" ]; then ") + deniedAnswer + "; exit 0; fi\n";
     body += "printf 'removed\\n%s\\000' \"$ks_f\"";
     return {RemoteScript::make(std::move(body), startMark()), 300s, 65'536, std::nullopt, parseRemove};
 }

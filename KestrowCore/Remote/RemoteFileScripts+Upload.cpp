@@ -24,8 +24,6 @@ constexpr std::string_view keptWords = "something else was put there meanwhile; 
 constexpr const char* clearingSetAside =
     "{ [ -h \"$ks_o\" ] || [ ! -d \"$ks_o\" ]; } || chmod -R u+w -- \"$ks_o\" 2>/dev/null\n";
 
-const char* denied = "printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"";
-
 std::string octal(std::uint16_t mode) {
     const unsigned bits = mode & 0777u;
     if (bits == 0) return "0";
@@ -56,7 +54,7 @@ std::string stagingOpening(const std::string& staging) {
            "{ [ -d \"$ks_s\" ] && [ ! -h \"$ks_s\" ]; } || { printf 'gone\\n'; exit 0; }\n"
            "ks_x=$ks_s/.kestrow-error-" + RemoteToken::make("") +
            "\n"
-           "ks_fail() { ks_e=$(cat -- \"$ks_x\" 2>/dev/null); rm -f -- \"$ks_x\"; " + denied + "; exit 0; }\n";
+           "ks_fail() { ks_e=$(cat -- \"$ks_x\" 2>/dev/null); rm -f -- \"$ks_x\"; " + deniedAnswer + "; exit 0; }\n";
 }
 
 // Resolves the target's folder into ks_t and refuses what may not be made there.
@@ -127,7 +125,7 @@ RemoteFileRequest<std::string> copyBegin(const std::string& target, const std::s
     body += targetChecks(path, protectedRoots, dialect);
     body += replacing ? ":\n" : "if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then printf 'exists\\n'; exit 0; fi\n";
     body += "ks_s=${ks_t%/*}/" + stagingName + "\n";
-    body += std::string("ks_e=$(mkdir -m 700 -- \"$ks_s\" 2>&1) || { ") + denied + "; exit 0; }\n";
+    body += std::string("ks_e=$(mkdir -m 700 -- \"$ks_s\" 2>&1) || { ") + deniedAnswer + "; exit 0; }\n";
     body += "printf 'ready\\n%s\\000' \"$ks_s\"";
     return {RemoteScript::make(std::move(body), startMark()), 20s, answerLimit, std::nullopt,
             [](const RemoteRunResult& result) { return parseCopyBegin(result.output); }};
@@ -208,7 +206,7 @@ RemoteFileRequest<RemoteCopyLanding> copyFinish(const std::string& staging, cons
     body += "if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then\n";
     if (replacing) {
         body += "  ks_e=$(" + mv + " \"$ks_t\" \"$ks_o\" 2>&1)\n";
-        body += std::string("  if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then ") + denied + "; exit 0; fi\n";
+        body += std::string("  if [ -e \"$ks_t\" ] || [ -h \"$ks_t\" ]; then ") + deniedAnswer + "; exit 0; fi\n";
         body += "  ks_rep=replaced\n";
     } else {
         body += "  printf 'exists\\n'; exit 0\n";

@@ -79,6 +79,8 @@ TokenRecords tokenRecords(const Bytes& data, std::string_view token, std::size_t
     return result;
 }
 
+const char* const deniedAnswer = "printf 'denied\\t%s\\n' \"$(printf '%s' \"$ks_e\" | ks_b64)\"";
+
 std::string prelude() {
     return "LC_ALL=C; export LC_ALL\n"
            "ks_nl='\n"

@@ -64,6 +64,8 @@ void checkPlain(const std::string& path);
 std::string patternLiteral(std::string_view text, bool foldingCase);
 // The alternatives of one case label matching each absolute root and everything below it.
 std::string protectedPatterns(const std::vector<std::string>& roots, bool foldingCase);
+// A command that answers "denied<TAB>base64 of $ks_e", the error text the failed step left there.
+extern const char* const deniedAnswer;
 // The shell functions ks_canon and ks_resolve for the dialect's path resolver.
 std::string resolveFunction(const RemoteFileDialect& dialect);
 // A fragment that resolves an entry's folder, answers "denied" or "protected" for what may not be
