@@ -1,5 +1,6 @@
 #include "KestrowCore/Indexing/Indexer.h"
 
+#include "KestrowCore/Indexing/BatchWriteQueue.h"
 #include "KestrowCore/Indexing/IndexHold.h"
 
 #include "KestrowModel/Log.h"
@@ -37,7 +38,7 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
 std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
         const auto known = knownCursors(entry.instance);
-        return entry.provider->discover(known.provider, known.sources, pass);
+        return entry.provider->discover(known.provider, *known.sources, pass);
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
@@ -61,9 +62,10 @@ std::vector<DiscoveryBatch> Indexer::readAhead(const Entry& entry, IndexPass& pa
     return batches;
 }
 
-bool Indexer::writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
+bool Indexer::writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered,
+                             bool notesBacklog) {
     try {
-        const bool hasMore = !batches.empty() && batches.back().hasMore;
+        const bool hasMore = notesBacklog && !batches.empty() && batches.back().hasMore;
         const bool stored = apply(std::move(batches), entry, remembered);
         if (hasMore) {
             std::lock_guard lock(mutex_);
@@ -75,6 +77,78 @@ bool Indexer::writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& e
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
     }
     return false;
+}
+
+void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
+                                  const std::function<IndexPass&(const ProviderInstance&)>& passOf,
+                                  std::unordered_map<ProviderInstance, ReadAhead>& aheads) {
+    // The writer writes an instance's pages as they come, several writes to a turn or one: it
+    // asks for no further cycle itself; what is left unread when the turns end does.
+    BatchWriteQueue queue(
+        [this](std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
+            return writeDiscovery(std::move(batches), entry, remembered, /*notesBacklog=*/false);
+        },
+        mostBatchesWrittenTogether, 2 * mostBatchesWrittenTogether, taskLabel);
+    std::vector<const Entry*> reading;
+    for (const auto& entry : entries) reading.push_back(&entry);
+    std::unordered_set<ProviderInstance> withMore;
+    // Turns until every instance is read to its end, unless a request asks for a cycle of its own.
+    while (!reading.empty() && !Task::isCancelled() && !wantsAnotherCycle()) {
+        std::vector<const Entry*> readsOn;
+        for (const Entry* entry : reading) {
+            if (Task::isCancelled()) break;
+            std::vector<DiscoveryBatch> ahead;
+            if (auto found = aheads.find(entry->instance); found != aheads.end()) {
+                if (registry_->isCurrent(found->second.entry)) ahead = std::move(found->second.batches);
+                aheads.erase(found);
+            }
+            const TurnEnd end = handTurn(*entry, passOf(entry->instance), std::move(ahead), queue);
+            queue.release();
+            if (end.hasMore) {
+                withMore.insert(entry->instance);
+            } else {
+                withMore.erase(entry->instance);
+            }
+            if (end.readsOn) readsOn.push_back(entry);
+        }
+        reading = std::move(readsOn);
+    }
+    const auto dropped = queue.finish();
+    for (const auto& instance : dropped) {
+        // Pages read after what was not written were read from cursors the store does not hold.
+        aheads.erase(instance);
+        forgetCursors(instance);
+    }
+    std::lock_guard lock(mutex_);
+    for (const auto& instance : withMore) {
+        if (!dropped.contains(instance)) hasBacklog_ = true;
+    }
+}
+
+Indexer::TurnEnd Indexer::handTurn(const Entry& entry, IndexPass& pass, std::vector<DiscoveryBatch> ahead,
+                                   BatchWriteQueue& queue) {
+    TurnEnd end;
+    for (std::size_t handed = 0; handed < mostBatchesWrittenTogether; ++handed) {
+        std::optional<DiscoveryBatch> batch;
+        if (handed < ahead.size()) {
+            batch = std::move(ahead[handed]);
+        } else {
+            batch = readDiscovery(entry, pass);
+        }
+        if (!batch) return {};
+        end.hasMore = batch->hasMore;
+        // The next page is read from the cursors this one leaves, taken as the store will hold
+        // them once it is written.
+        end.readsOn = end.hasMore && !Task::isCancelled() && rememberCursors(entry.instance, *batch);
+        if (!queue.hand(entry, std::move(*batch), end.readsOn)) return {};
+        if (!end.readsOn) break;
+    }
+    return end;
+}
+
+bool Indexer::wantsAnotherCycle() {
+    std::lock_guard lock(mutex_);
+    return wantsAnotherPass_;
 }
 
 void Indexer::sweepDeletedTranscripts(const std::vector<Entry>& entries) {
@@ -198,14 +272,16 @@ bool Indexer::writesReadAheadTogether() {
     return backlogPending_;
 }
 
-Indexer::KnownCursors Indexer::knownCursors(const ProviderInstance& instance) {
+Indexer::CursorsRead Indexer::knownCursors(const ProviderInstance& instance) {
+    const auto taken = [](const KnownCursors& known) { return CursorsRead{known.provider, known.sources}; };
     {
         std::lock_guard lock(mutex_);
-        if (const auto found = knownCursors_.find(instance); found != knownCursors_.end()) return found->second;
+        if (const auto found = knownCursors_.find(instance); found != knownCursors_.end()) return taken(found->second);
     }
-    KnownCursors read{store_->providerCursor(instance), store_->sourceCursors(instance)};
+    KnownCursors read{store_->providerCursor(instance),
+                      std::make_shared<KnownCursors::Sources>(store_->sourceCursors(instance))};
     std::lock_guard lock(mutex_);
-    return knownCursors_.try_emplace(instance, std::move(read)).first->second;
+    return taken(knownCursors_.try_emplace(instance, std::move(read)).first->second);
 }
 
 // The store's own rules for a written batch: its cursor replaces the instance's; a chunk's
@@ -226,16 +302,19 @@ bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryB
         return false;
     }
     known.provider = std::move(provider);
+    // A read holding the sources sees them as they were when it began.
+    if (known.sources.use_count() > 1) known.sources = std::make_shared<KnownCursors::Sources>(*known.sources);
+    auto& knownSources = *known.sources;
     for (auto& [chunk, cursor] : sources) {
-        const auto stored = known.sources.find(chunk->source.key);
-        const bool covered = chunk->mode == QueryChunk::Mode::append && stored != known.sources.end() &&
+        const auto stored = knownSources.find(chunk->source.key);
+        const bool covered = chunk->mode == QueryChunk::Mode::append && stored != knownSources.end() &&
                              stored->second.inode == chunk->cursor.inode &&
                              stored->second.offset >= chunk->cursor.offset;
         if (covered) continue;
         if (cursor) {
-            known.sources.insert_or_assign(chunk->source.key, std::move(*cursor));
+            knownSources.insert_or_assign(chunk->source.key, std::move(*cursor));
         } else {
-            known.sources.erase(chunk->source.key);
+            knownSources.erase(chunk->source.key);
         }
     }
     return true;

@@ -9,8 +9,6 @@ namespace kestrow {
 
 namespace {
 
-constexpr const char* taskLabel = "co.hollowbay.Kestrow.indexer";
-
 void dropFinished(std::vector<std::shared_ptr<Task>>& tasks) {
     std::erase_if(tasks, [](const std::shared_ptr<Task>& task) { return task->isFinished(); });
 }
@@ -212,7 +210,18 @@ void Indexer::runPass(const RefreshReason& reason) {
             }
             readAheadOfWriting.reset();
         };
-        for (const auto& entry : entries) {
+        // The first indexing hands its pages to a writer as they are read; later backlogs write a
+        // batch per cycle.
+        const bool inOrder = !cycle.bootstraps && !reason.bootstraps() && writesReadAheadTogether();
+        if (inOrder) {
+            readAndWriteInOrder(entries, passOf, aheads);
+            if (Task::isCancelled()) {
+                endPass();
+                return;
+            }
+        }
+        const std::vector<Entry> none;
+        for (const auto& entry : inOrder ? none : entries) {
             if (Task::isCancelled()) {
                 awaitWriting();
                 endPass();

@@ -26,6 +26,8 @@
 
 namespace kestrow {
 
+class BatchWriteQueue;
+
 // Keeps the session database in step with the transcripts every provider instance writes, on this
 // computer and on each machine. Providers read, the store writes; the indexer runs index passes,
 // one at a time, and folds every request that arrives during a pass into at most one further
@@ -137,6 +139,7 @@ public:
 
 private:
     using Entry = ProviderRegistry::Entry;
+    static constexpr const char* taskLabel = "co.hollowbay.Kestrow.indexer";
     struct Cycle {
         bool bootstraps = false;
         bool sweeps = false;
@@ -157,8 +160,16 @@ private:
     // a cycle does not read them again; dropped when a write fails, an instance goes, or the
     // derived data is rebuilt.
     struct KnownCursors {
+        using Sources = std::unordered_map<std::string, IngestCursor>;
         std::optional<IndexCursor> provider;
-        std::unordered_map<std::string, IngestCursor> sources;
+        // Shared with the reads that use them, so that a read takes them without a copy; changed
+        // in place only while no read holds them (see rememberCursors).
+        std::shared_ptr<Sources> sources;
+    };
+    // What a read takes of an instance's cursors.
+    struct CursorsRead {
+        std::optional<IndexCursor> provider;
+        std::shared_ptr<const KnownCursors::Sources> sources;
     };
 
     // Scheduling (Indexer.cpp).
@@ -195,7 +206,23 @@ private:
     // True when the store took the batches, which it writes in one transaction.
     // `remembered`: the pass took the batches' cursors as known before the write, to read
     // ahead from them; the write must not take them again, behind the reads ahead.
-    bool writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered);
+    // `notesBacklog`: a last batch with more behind it asks for another cycle.
+    bool writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered,
+                        bool notesBacklog = true);
+    // The first indexing's cycle: turn by turn, each instance's next pages (up to a write's
+    // worth, the first ones those read ahead) are read and handed to a writer as each is read,
+    // which writes them a write's worth at a time, or what a turn left, while the reads go on.
+    // The turns go on until every instance is read to its end or a request asks for a cycle.
+    void readAndWriteInOrder(const std::vector<Entry>& entries,
+                             const std::function<IndexPass&(const ProviderInstance&)>& passOf,
+                             std::unordered_map<ProviderInstance, ReadAhead>& aheads);
+    struct TurnEnd {
+        bool hasMore = false;  // the last page handed over leaves more to read
+        bool readsOn = false;  // ...and its cursors are known: the next turn reads from them
+    };
+    // One instance's turn: its pages (`ahead` first), each handed over as it is read.
+    TurnEnd handTurn(const Entry& entry, IndexPass& pass, std::vector<DiscoveryBatch> ahead, BatchWriteQueue& queue);
+    bool wantsAnotherCycle();
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     // Folders of this computer's sessions that were missing and are there again: their sessions
     // are listed again. Their transcripts may not change, so no discovery would bring them back.
@@ -207,7 +234,7 @@ private:
     // start, which fills the database as fast as the files can be read. Later backlogs write
     // a batch per cycle and leave the store a breath between cycles.
     bool writesReadAheadTogether();
-    KnownCursors knownCursors(const ProviderInstance& instance);
+    CursorsRead knownCursors(const ProviderInstance& instance);
     // True when the instance's cursors are known from here on (they stay read from the store).
     bool rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
     void forgetCursors(const ProviderInstance& instance);

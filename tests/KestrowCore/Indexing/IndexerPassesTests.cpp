@@ -290,18 +290,33 @@ struct HeldPages {
     std::atomic<bool> readMeanwhile{false};
 };
 
-// The first indexing reads on while a write runs, and writes what it read in one transaction,
-// in order and from the cursors each page left; a later backlog writes a page per cycle.
+std::vector<std::string> pageIds(int first, int end) {
+    std::vector<std::string> ids;
+    for (int page = first; page < end; ++page) ids.push_back("page" + std::to_string(page));
+    return ids;
+}
+
+std::vector<Date> pageCursors(int pages) {
+    std::vector<Date> cursors{Date{}};
+    for (int page = 1; page < pages; ++page) cursors.push_back(at(page));
+    return cursors;
+}
+
+// The first indexing reads on while a write runs, and writes what it read a write's worth to a
+// transaction, in order and from the cursors each page left; a later backlog writes a page per
+// cycle.
 TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
     IndexerWorld world;
-    HeldPages pages(world, 4);
+    const int most = static_cast<int>(Indexer::mostBatchesWrittenTogether);
+    HeldPages pages(world, most + 4);
     world.indexer->start();
     world.indexer->settle();
     EXPECT_TRUE(pages.readMeanwhile) << "the pages waited for the write";
     using Ids = std::vector<std::string>;
-    EXPECT_EQ(pages.writes, (std::vector<Ids>{{"page0"}, {"page1", "page2", "page3"}}));
-    EXPECT_EQ(pages.readFrom, (std::vector<Date>{Date{}, at(1), at(2), at(3)}));
-    EXPECT_EQ(world.database->providerCursor(ProviderInstance{std::nullopt, ProviderID::claude})->watermark, at(4));
+    EXPECT_EQ(pages.writes, (std::vector<Ids>{pageIds(0, most), pageIds(most, most + 4)}));
+    EXPECT_EQ(pages.readFrom, pageCursors(most + 4));
+    EXPECT_EQ(world.database->providerCursor(ProviderInstance{std::nullopt, ProviderID::claude})->watermark,
+              at(most + 4));
 
     IndexerWorld later;
     HeldPages backlog(later, 4, /*hold=*/false);
@@ -318,8 +333,9 @@ TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
 // from the store's cursors, not from those the pages read ahead had moved.
 TEST(IndexerPasses, AFailedWriteOfPagesTogetherIsReadAgainFromTheStoredCursors) {
     IndexerWorld world;
-    HeldPages pages(world, 3);
-    // The first page's write fails, while the two after it are read.
+    const int most = static_cast<int>(Indexer::mostBatchesWrittenTogether);
+    HeldPages pages(world, most + 2);
+    // The first write fails, while the two pages after it are read.
     world.store->beforeTransaction = [&, held = world.store->beforeTransaction](const std::vector<ResolvedBatch>& batches,
                                                                               const ProviderInstance& instance) {
         held(batches, instance);
@@ -328,8 +344,8 @@ TEST(IndexerPasses, AFailedWriteOfPagesTogetherIsReadAgainFromTheStoredCursors) 
     };
     world.indexer->start();
     world.indexer->settle();
-    EXPECT_EQ(pages.reads, 3);
-    EXPECT_FALSE(world.database->session(claudeSession("page1")));
+    EXPECT_EQ(pages.reads, most + 2);
+    EXPECT_FALSE(world.database->session(claudeSession("page" + std::to_string(most))));
     world.indexer->refresh(Reason::backlog());
     EXPECT_EQ(pages.readFrom.back(), Date{}) << "read again from where the store stands";
 }
