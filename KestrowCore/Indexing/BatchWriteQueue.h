@@ -3,7 +3,6 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 
-#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -81,110 +80,5 @@ private:
     bool closed_ = false;
     std::optional<Task> writer_;
 };
-
-// Defined here rather than in a source file of its own: the library compiles its sources in
-// batches, and one more source regroups them all.
-
-inline BatchWriteQueue::BatchWriteQueue(Write write, std::size_t mostWrittenTogether, std::size_t mostWaiting,
-                                        const std::string& name)
-    : write_(std::move(write)),
-      mostWrittenTogether_(std::max<std::size_t>(1, mostWrittenTogether)),
-      mostWaiting_(std::max<std::size_t>(1, mostWaiting)) {
-    writer_.emplace([this] { runWriter(); }, name);
-}
-
-inline BatchWriteQueue::~BatchWriteQueue() { finish(); }
-
-inline bool BatchWriteQueue::hand(const Entry& entry, DiscoveryBatch batch, bool remembered) {
-    std::unique_lock lock(mutex_);
-    const auto refused = [&] { return closed_ || dropped_.contains(entry.instance); };
-    changed_.wait(lock, Task::currentStopToken(), [&] { return waiting_.size() < mostWaiting_ || refused(); });
-    if (refused() || Task::isCancelled()) {
-        // Its cursors may already have been taken as known.
-        dropped_.insert(entry.instance);
-        return false;
-    }
-    waiting_.push_back({entry, std::move(batch), remembered});
-    changed_.notify_all();
-    return true;
-}
-
-inline void BatchWriteQueue::release() {
-    std::lock_guard lock(mutex_);
-    for (auto& handed : waiting_) handed.released = true;
-    changed_.notify_all();
-}
-
-inline std::unordered_set<ProviderInstance> BatchWriteQueue::finish() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        changed_.notify_all();
-    }
-    if (writer_) writer_->wait();
-    std::lock_guard lock(mutex_);
-    return dropped_;
-}
-
-inline void BatchWriteQueue::runWriter() {
-    // However the writer ends, what it leaves unwritten is dropped and no hand() waits for it.
-    struct Ending {
-        BatchWriteQueue& queue;
-        ~Ending() {
-            std::lock_guard lock(queue.mutex_);
-            while (!queue.waiting_.empty()) queue.dropLocked(queue.waiting_.front().entry.instance);
-            queue.closed_ = true;
-            queue.changed_.notify_all();
-        }
-    } ending{*this};
-    while (true) {
-        std::optional<Taken> taken;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, Task::currentStopToken(), [this] { return closed_ || writable(); });
-            taken = takeLocked();
-            if (!taken) return;
-            changed_.notify_all();  // room for the reader
-        }
-        bool stored = false;
-        try {
-            stored = write_(std::move(taken->batches), taken->entry, taken->remembered);
-        } catch (const CancellationError&) {
-        }
-        if (!stored) {
-            std::lock_guard lock(mutex_);
-            dropLocked(taken->entry.instance);
-            changed_.notify_all();
-        }
-    }
-}
-
-inline bool BatchWriteQueue::writable() const {
-    if (waiting_.empty()) return false;
-    if (waiting_.front().released) return true;
-    std::size_t run = 0;
-    for (const auto& handed : waiting_) {
-        if (handed.entry.generation != waiting_.front().entry.generation) break;
-        if (++run == mostWrittenTogether_) return true;
-    }
-    return false;
-}
-
-inline std::optional<BatchWriteQueue::Taken> BatchWriteQueue::takeLocked() {
-    if (waiting_.empty() || Task::isCancelled()) return std::nullopt;
-    Taken taken{waiting_.front().entry, {}, false};
-    while (!waiting_.empty() && taken.batches.size() < mostWrittenTogether_ &&
-           waiting_.front().entry.generation == taken.entry.generation) {
-        taken.remembered = waiting_.front().remembered;
-        taken.batches.push_back(std::move(waiting_.front().batch));
-        waiting_.pop_front();
-    }
-    return taken;
-}
-
-inline void BatchWriteQueue::dropLocked(const ProviderInstance& instance) {
-    std::erase_if(waiting_, [&](const Handed& handed) { return handed.entry.instance == instance; });
-    dropped_.insert(instance);
-}
 
 }  // namespace kestrow
