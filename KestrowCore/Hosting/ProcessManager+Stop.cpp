@@ -103,6 +103,12 @@ void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mo
     if (entry.hosted) {
         entry.hosted->stopAsked = true;
     }
+    // Nothing the view sends reaches the pane from here on. Once the program has ended, tmux 3.3a
+    // dies with every session on a focus report meant for its pane (as the view sends when a stop
+    // question closes or a menu opens): the pane may end before its end is read and the slot sealed.
+    if (entry.slot) {
+        entry.slot->seal();
+    }
     // Signals go through the handle taken when the process was first known: once that process
     // has gone, its id may name another program, which is never signalled.
     if (mode == StopMode::kill) {

@@ -329,14 +329,6 @@ void SessionRunner::note(const SessionSummary& summary) {
     applyTheme(summary.key);
 }
 
-void SessionRunner::release(const SessionKey& key) {
-    auto record = runningRecord(key);
-    if (!record || !record->hasEnded()) {
-        return;
-    }
-    running.modify([&](auto& all) { all.erase(key); });
-}
-
 bool SessionRunner::isReachable(const Running& record) const {
     const auto machine = record.session.machine();
     if (!machine) {

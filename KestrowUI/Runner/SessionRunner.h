@@ -272,7 +272,6 @@ public:
     // the newest writer.
     std::optional<SessionKey> writerKey(const SessionSummary& summary) const;
     void note(const SessionSummary& summary);
-    void release(const SessionKey& key);
 
     // The small rules of the runner's state (SessionRunner+State.cpp).
     // The first display name of the session a request starts.

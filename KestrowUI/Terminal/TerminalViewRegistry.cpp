@@ -21,6 +21,16 @@ QColor srgb(const ThemeColor& color) {
     return QColor(color.red, color.green, color.blue);
 }
 
+// A discarded view that a window still shows is deleted once the window lets go of it: the
+// window hands its views back to the registry, which no longer holds this one.
+class DeleteWhenReleased final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::ParentChange && !watched->parent()) watched->deleteLater();
+        return false;
+    }
+};
+
 KestrowTerminalView* terminalAround(QObject* object) {
     for (auto* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget()) {
         if (auto* view = dynamic_cast<KestrowTerminalView*>(widget)) return view;
@@ -306,8 +316,17 @@ void TerminalViewRegistry::discard(const ExecutionID& id) {
         connections_.erase(found);
     }
     if (auto found = views_.find(id); found != views_.end()) {
-        // A view no window holds goes with its execution; a shown one stays with its window.
-        if (found->second && !found->second->parent()) found->second->deleteLater();
+        // A view no window holds goes with its execution; a shown one stays with its window
+        // until the window lets go of it.
+        if (KestrowTerminalView* view = found->second.data()) {
+            if (!view->parent()) {
+                view->deleteLater();
+            } else {
+                auto* release = new DeleteWhenReleased;
+                release->setParent(view);  // goes with the view
+                view->installEventFilter(release);
+            }
+        }
         views_.erase(found);
     }
     themes_.erase(id);

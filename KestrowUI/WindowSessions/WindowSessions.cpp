@@ -472,9 +472,17 @@ void WindowSessions::releaseIfEnded(const SessionKey& key) {
         return;
     }
     auto record = runner_->runningRecord(key);
-    if (record && record->hasEnded()) {
-        runner_->release(key);
+    if (!record || !record->hasEnded()) {
+        return;
     }
+    // Forgotten, not only dropped from the records: the ended pane goes from tmux with its
+    // viewer. A Codex pane that ended by itself under its view was otherwise kept, with a tmux
+    // client on it, until the program quit.
+    auto forgetting = [runner = runner_, key](std::stop_token) -> QCoro::Task<> {
+        auto forget = runner->forget(key);
+        co_await std::move(forget);
+    };
+    detachUITask(UITask(std::move(forgetting), "forget a released session"));
 }
 
 void WindowSessions::forgetEndedFront(const std::optional<SessionKey>& behind) {

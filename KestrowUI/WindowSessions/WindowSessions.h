@@ -197,7 +197,7 @@ public:
     // Whether the session keeps a tab when it is not in front: pinned, waiting for its server,
     // marked as lost, holding shells or running. Everything is listed without a runner.
     bool isListable(const SessionSummary& summary) const;
-    // The runner lets go of the key's ended program once no tab or window holds it.
+    // The runner forgets the key's ended program once no tab or window holds it.
     void releaseIfEnded(const SessionKey& key);
     // As the window closes: the runner forgets the front session's ended program (or, without a
     // front, that of `behind`, the session shown before) once no tab or other window holds it.

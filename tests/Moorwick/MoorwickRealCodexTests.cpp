@@ -178,18 +178,37 @@ protected:
         const auto done = [&] { return listShows(window) == shown; };
         return done() || press(window, "ctrl+alt+shift+b", done);
     }
-    // A click on the stop (■) of the first tab, which shows at the tab's right end while the
-    // pointer is over the tab: the rightmost dark point of the tab strip's middle line is the
-    // stop's right side.
-    void clickFirstTabsStop(const std::string& window) {
-        run(xdotool, {"mousemove", "--window", window, "60", "64"});
+    // The tab strip's middle line as the window shows it now, three bytes a point.
+    Bytes tabStripLine(const std::string& window) {
         const fs::path shot = probes / "tabs.png";
         fs::remove(shot);
-        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return;
-        const auto pixels = run(program("convert"), {shot.string(), "-crop", "700x1+0+64", "+repage", "-depth", "8", "rgb:-"}).output;
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return {};
+        return run(program("convert"), {shot.string(), "-crop", "1440x1+0+64", "+repage", "-depth", "8", "rgb:-"}).output;
+    }
+    // A click on the stop (■) of the last tab, which shows at the tab's right end while the
+    // pointer is over the tab. The last tab ends at the rightmost point of the strip's middle line
+    // that differs from the strip's own colour at its right end; with the pointer over the tab,
+    // the rightmost dark point up to there is the stop's right side. The pointer comes from
+    // outside the window: after a menu has closed, Qt saw a tab hovered again only once the
+    // pointer had left the window.
+    void clickLastTabsStop(const std::string& window) {
+        run(xdotool, {"mousemove", "1520", "960"});
+        const Bytes strip = tabStripLine(window);
+        const std::size_t width = strip.size() / 3;
+        if (width < 100) return;
+        const auto channel = [&](const Bytes& line, std::size_t x, std::size_t c) { return static_cast<int>(line[x * 3 + c]); };
+        int end = -1;
+        for (std::size_t x = 8; x < width; ++x) {
+            for (std::size_t c = 0; c < 3; ++c) {
+                if (std::abs(channel(strip, x, c) - channel(strip, width - 1, c)) > 10) end = static_cast<int>(x);
+            }
+        }
+        if (end < 40) return;
+        run(xdotool, {"mousemove", "--window", window, std::to_string(end - 30), "64"});
+        const Bytes hovered = tabStripLine(window);
         int rightmost = -1;
-        for (std::size_t x = 8; x * 3 + 2 < pixels.size(); ++x) {
-            if (std::max({pixels[x * 3], pixels[x * 3 + 1], pixels[x * 3 + 2]}) < 135) rightmost = static_cast<int>(x);
+        for (std::size_t x = 8; x * 3 + 2 < hovered.size() && x <= static_cast<std::size_t>(end); ++x) {
+            if (std::max({hovered[x * 3], hovered[x * 3 + 1], hovered[x * 3 + 2]}) < 135) rightmost = static_cast<int>(x);
         }
         if (rightmost < 0) return;
         run(xdotool, {"mousemove", "--window", window, std::to_string(rightmost - 4), "64", "click", "1"});
@@ -209,6 +228,89 @@ protected:
     // Whether the notice of a stop shows: it comes over the top of the session area once the
     // stopped agent has gone, and a plain area was there before.
     bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
+
+    // The private tmux server's process: while it is the same one, no session went down with it.
+    std::string serverProcess() {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "#{pid}"}).outputText());
+    }
+    // Whether the session is in tmux with its program still running.
+    bool runs(const std::string& session) {
+        const CommandResult result =
+            run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"});
+        return result.exitStatus == 0 && text::trimmed(result.outputText()) == "0";
+    }
+    // Whether the session's program has ended while tmux keeps its pane.
+    bool paneDied(const std::string& session) {
+        return text::trimmed(
+                   run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"}).outputText()) ==
+               "1";
+    }
+    // The shell of the front session's folder, opened with New Terminal: its tmux session.
+    std::string openShell(const std::string& window, const fs::path& log) {
+        const std::set<std::string> before = tmuxSessions();
+        std::string shell;
+        press(window, "ctrl+shift+t", [&] {
+            for (const auto& name : tmuxSessions()) {
+                if (!before.contains(name)) shell = name;
+            }
+            return !shell.empty();
+        });
+        if (shell.empty()) ADD_FAILURE() << "no shell" << textOf(log);
+        return shell;
+    }
+    // Whether the shell runs a command typed into it: the line it prints is not the typed one.
+    bool shellAnswers(const std::string& shell, int turn) {
+        const std::string said = "alive-" + std::to_string(turn);
+        sendKeys(shell, {"-l", "printf 'alive-%s\\n' " + std::to_string(turn)});
+        sendKeys(shell, {"Enter"});
+        return waitForProgram([&] { return pane(shell).find(said + "\n") != std::string::npos; }, 30s);
+    }
+    // The server is the one started first, the other Codex session and the shell run in it, and
+    // both answer: the shell a command, Codex a prompt it sends to the model server.
+    void expectOthersRun(const std::string& process, const std::string& codex, const std::string& shell, int turn) {
+        EXPECT_EQ(serverProcess(), process) << "the tmux server ended";
+        EXPECT_TRUE(runs(codex)) << "the other Codex session does not run";
+        EXPECT_TRUE(runs(shell)) << "the shell does not run";
+        EXPECT_TRUE(shellAnswers(shell, turn)) << pane(shell);
+        submit(codex, "Summarise the meeting notes " + std::to_string(turn));
+    }
+    // Whether the program's log says that the session's program ended.
+    static bool loggedEnded(const fs::path& log, const std::string& session) {
+        return textOf(log).find(session.substr(std::string_view("ks-").size()) + " ended") != std::string::npos;
+    }
+
+    // The Session menu of the menu bar, opened by a click on its title as a person opens it: the
+    // menu's window, or empty when none opened.
+    std::string openSessionMenu(const Child& moorwick, const std::string& window) {
+        std::string menu;
+        waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, std::to_string(sessionMenuX), "10", "click", "1"});
+            return waitForProgram([&] {
+                std::istringstream lines(
+                    run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText());
+                for (std::string line; std::getline(lines, line);) {
+                    if (const std::string id = text::trimmed(line); !id.empty() && id != window) menu = id;
+                }
+                return !menu.empty();
+            }, 3s);
+        }, 30s);
+        return menu;
+    }
+    // Restart Process, the third item from the Session menu's bottom (above Stop Process… and
+    // Copy Attach Command), pointed at and clicked.
+    void clickRestartProcess(const std::string& menu, const std::string& shot) {
+        const std::string geometry = geometryOf(menu);
+        const auto at = geometry.find("HEIGHT=");
+        const int height = at == std::string::npos ? 200 : std::atoi(geometry.c_str() + at + 7);
+        const std::string y = std::to_string(height - menuPadding - menuItemHeight * 5 / 2);
+        const std::string unmarked = digestOf(menu, 0, 0, 120, height);
+        run(xdotool, {"mousemove", "--window", menu, "60", y});
+        // The item under the pointer is marked once the menu has seen it there.
+        waitForProgram([&] { return digestOf(menu, 0, 0, 120, height) != unmarked; }, 5s);
+        shoot(menu, shot);
+        run(xdotool, {"click", "1"});
+    }
+    static constexpr int fileMenuX = 90, sessionMenuX = 282, menuPadding = 1, menuItemHeight = 22;
 
     FakeResponsesServer server{"The cookie expired too early."};
 };
@@ -294,7 +396,7 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
     if (HasFatalFailure()) return;
     std::string question;
     ASSERT_TRUE(waitForProgram([&] {
-        clickFirstTabsStop(window);
+        clickLastTabsStop(window);
         return waitForProgram([&] { return !(question = stopQuestion(*moorwick, window)).empty(); }, 3s);
     }, 40s)) << "the first stop did not ask" << textOf(first);
     EXPECT_EQ(titleOf(question), "Stop Process");
@@ -327,7 +429,7 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
     shoot(window, "first-stop-again-before");
     bool asked = false;
     EXPECT_TRUE(waitForProgram([&] {
-        clickFirstTabsStop(window);
+        clickLastTabsStop(window);
         return waitForProgram([&] {
             asked = asked || !stopQuestion(*moorwick, window).empty();
             return asked || !tmuxSessions().contains(notes);
@@ -340,6 +442,186 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
 
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
+// Codex turns on focus reporting, and tmux 3.3a dies with every session when a focus report
+// reaches, or a client leaves, a Codex pane that has ended. Codex sessions in "app" are stopped
+// from their tab again and again (Stop Process answering the stop's question) and one is restarted
+// from the Session menu, while another Codex session in "notes" and a shell beside it run: after
+// each, the server is the same process, and the other session and the shell answer. A session a
+// stop has ended is let go of with its tab.
+TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndTheOthersRunning) {
+    const fs::path log = output / "moorwick-codex-stops.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
+    ASSERT_FALSE(notes.empty());
+    const std::string shell = openShell(window, log);
+    ASSERT_FALSE(shell.empty());
+    const std::string server = serverProcess();
+    ASSERT_FALSE(server.empty());
+    int turn = 0;
+    // The tabs are those of "notes" and of the session in "app" after it, which the list,
+    // hidden, leaves the strip for.
+    const auto startInApp = [&] {
+        const std::string app = startCodexIn(moorwick, window, home / "work" / "app", log);
+        EXPECT_TRUE(showList(window, false));
+        return app;
+    };
+    // Stopped from its tab's stop, and with Stop Process when the stop asks first.
+    const auto stopFromItsTab = [&](const std::string& session) {
+        return waitForProgram([&] {
+            if (const std::string question = stopQuestion(moorwick, window); !question.empty()) {
+                return pressStopProcess(question, [&] { return !tmuxSessions().contains(session); });
+            }
+            clickLastTabsStop(window);
+            waitForProgram([&] { return !tmuxSessions().contains(session) || !stopQuestion(moorwick, window).empty(); }, 3s);
+            return !tmuxSessions().contains(session);
+        }, 60s);
+    };
+    const auto closeStoppedTab = [&](const std::string& stopped) {
+        EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(log);
+        EXPECT_TRUE(press(window, "ctrl+shift+w", [&] { return titleOf(window).find("\u2014 app") == std::string::npos; }))
+            << titleOf(window);
+        EXPECT_FALSE(tmuxSessions().contains(stopped)) << "the stopped session stayed in tmux";
+    };
+
+    // The first stop asks, with the long explanation, and Stop Process in the question stops it.
+    const std::string first = startInApp();
+    ASSERT_FALSE(first.empty());
+    submit(first, "Fix the login bug");
+    shoot(window, "codex-stops-before");
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        clickLastTabsStop(window);
+        return waitForProgram([&] { return !(question = stopQuestion(moorwick, window)).empty(); }, 3s);
+    }, 40s)) << "the stop did not ask" << textOf(log);
+    shoot(question, "codex-stops-first-question");
+    ASSERT_TRUE(pressStopProcess(question, [&] { return !tmuxSessions().contains(first); })) << textOf(log);
+    shoot(window, "codex-stops-first-stopped");
+    expectOthersRun(server, notes, shell, ++turn);
+    closeStoppedTab(first);
+
+    // A person looks through the File menu, and a second Codex session is stopped from its tab.
+    const std::string second = startInApp();
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(fileMenuX), "10", "click", "1"});
+        return waitForProgram([&] { return visibleWindowCount(moorwick) >= 2; }, 3s);
+    }, 30s)) << "the File menu did not open";
+    shoot("root", "codex-stops-file-menu");
+    run(xdotool, {"key", "--clearmodifiers", "Escape"});
+    ASSERT_TRUE(waitForProgram([&] { return visibleWindowCount(moorwick) == 1; }, 10s)) << namesOfWindows(moorwick);
+    ASSERT_TRUE(stopFromItsTab(second)) << namesOfWindows(moorwick) << textOf(log);
+    expectOthersRun(server, notes, shell, ++turn);
+    closeStoppedTab(second);
+
+    // Restart Process asks nothing: a new Codex process takes the session's tab, and is then
+    // stopped from it.
+    const std::string third = startInApp();
+    ASSERT_FALSE(third.empty());
+    submit(third, "Fix the login bug");
+    const std::string menu = openSessionMenu(moorwick, window);
+    ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
+    clickRestartProcess(menu, "codex-stops-restart-menu");
+    std::string restarted;
+    ASSERT_TRUE(waitForProgram([&] {
+        for (const auto& name : tmuxSessions()) {
+            if (name != notes && name != shell && name != third) restarted = name;
+        }
+        return !restarted.empty() && !tmuxSessions().contains(third);
+    }, 90s)) << "no restart" << textOf(log);
+    EXPECT_TRUE(stopQuestion(moorwick, window).empty()) << "the restart asked";
+    ASSERT_TRUE(waitForProgram([&] { return pane(restarted).find("\u203A ") != std::string::npos; }, 120s)) << pane(restarted);
+    // The tab shows the new process once its view has drawn it.
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 0, 80, 700, 120) > 8; }, 30s)) << "the new process is not drawn";
+    shoot(window, "codex-stops-restarted");
+    expectOthersRun(server, notes, shell, ++turn);
+    ASSERT_TRUE(stopFromItsTab(restarted)) << namesOfWindows(moorwick) << textOf(log);
+    expectOthersRun(server, notes, shell, ++turn);
+    closeStoppedTab(restarted);
+
+    // The program still shows the other session running, and it said neither it nor the shell ended.
+    ASSERT_TRUE(showList(window, true));
+    shoot(window, "codex-stops-others-listed");
+    EXPECT_FALSE(loggedEnded(log, notes)) << textOf(log);
+    EXPECT_FALSE(loggedEnded(log, shell)) << textOf(log);
+    EXPECT_EQ(serverProcess(), server);
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// Codex quits by itself on Ctrl+C while its view is in front. The person goes to another tab and
+// back, and closes its tab; a second one quits the same way and is left in its tab while the
+// person quits Moorwick. The tmux server stays the same process throughout, the other Codex
+// session and the shell run and answer, and both outlive the program.
+TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOthers) {
+    const fs::path log = output / "moorwick-codex-quits.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
+    ASSERT_FALSE(notes.empty());
+    const std::string shell = openShell(window, log);
+    ASSERT_FALSE(shell.empty());
+    const std::string server = serverProcess();
+    ASSERT_FALSE(server.empty());
+    int turn = 0;
+    // Ctrl+C typed into the window: with nothing in its composer, Codex quits on it.
+    const auto quitInFront = [&](const std::string& session) {
+        return waitForProgram([&] {
+            giveKeyboardTo(window);
+            run(xdotool, {"key", "--clearmodifiers", "ctrl+c"});
+            return waitForProgram([&] { return paneDied(session) || !tmuxSessions().contains(session); }, 3s);
+        }, 40s);
+    };
+    // The window's title names the front session's folder after the dash.
+    const auto inFront = [&](const std::string& folder) { return titleOf(window).find("\u2014 " + folder) != std::string::npos; };
+
+    const std::string first = startCodexIn(moorwick, window, home / "work" / "app", log);
+    ASSERT_FALSE(first.empty());
+    submit(first, "Fix the login bug");
+    ASSERT_TRUE(waitForProgram([&] { return pane(first).find("The cookie expired too early.") != std::string::npos; }, 60s))
+        << pane(first);
+    shoot(window, "codex-quits-before");
+    ASSERT_TRUE(quitInFront(first)) << pane(first) << textOf(log);
+    shoot(window, "codex-quits-ended-in-front");
+    ASSERT_TRUE(press(window, "alt+1", [&] { return inFront("notes"); })) << titleOf(window);
+    expectOthersRun(server, notes, shell, ++turn);
+    ASSERT_TRUE(press(window, "alt+2", [&] { return inFront("app"); })) << titleOf(window);
+    ASSERT_TRUE(press(window, "alt+1", [&] { return inFront("notes"); })) << titleOf(window);
+    ASSERT_TRUE(press(window, "alt+2", [&] { return inFront("app"); })) << titleOf(window);
+    shoot(window, "codex-quits-ended-and-back");
+    ASSERT_TRUE(press(window, "ctrl+shift+w", [&] { return !inFront("app"); })) << titleOf(window);
+    EXPECT_TRUE(waitForProgram([&] { return !tmuxSessions().contains(first); }, 30s)) << "the ended session stayed in tmux";
+    expectOthersRun(server, notes, shell, ++turn);
+
+    // The second one's tab stays while the person quits; Quit, the question's default, leaves
+    // the running session to the server.
+    const std::string second = startCodexIn(moorwick, window, home / "work" / "app", log);
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(quitInFront(second)) << pane(second) << textOf(log);
+    ASSERT_TRUE(press(window, "alt+1", [&] { return inFront("notes"); })) << titleOf(window);
+    expectOthersRun(server, notes, shell, ++turn);
+    EXPECT_FALSE(loggedEnded(log, notes)) << textOf(log);
+    EXPECT_FALSE(loggedEnded(log, shell)) << textOf(log);
+    shoot(window, "codex-quits-before-quitting");
+    std::string quitting;
+    ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }))
+        << namesOfWindows(moorwick) << textOf(log);
+    shoot(quitting, "codex-quits-quit-question");
+    EXPECT_EQ(answerAndEnd(moorwick, quitting), std::optional<int>(0)) << textOf(log);
+    EXPECT_EQ(serverProcess(), server) << "the tmux server ended";
+    EXPECT_TRUE(runs(notes)) << "the other session did not outlive the program";
+    EXPECT_TRUE(runs(shell)) << "the shell did not outlive the program";
+    EXPECT_FALSE(tmuxSessions().contains(second)) << "the ended session stayed in tmux";
+    submit(notes, "Summarise the meeting notes once more");
 }
 
 }  // namespace

@@ -132,6 +132,34 @@ TEST(ProcessManagerDeadPanes, InputAfterTheEndReachesNoViewer) {
     EXPECT_TRUE(manager->io(id)->send(bytesOf("typed after the end")));
 }
 
+// A stop passes nothing more of the view's to the pane, while the program is still there: it may
+// end before its end is read, and the focus report the view sends as the stop's question closes
+// would then reach its dead pane and take tmux 3.3a down with every session.
+TEST(ProcessManagerDeadPanes, AStopPassesTheViewsInputNoFurther) {
+    ManagerFixture fixture;
+    fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    // It outlives the hang-up, so the stop is under way while the test looks.
+    auto agent = fixture.script("agent.sh", "trap '' HUP; printf '\\033[?1004h'; echo ready; read -r _");
+    const ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+    auto slot = ProcessManagerProbe::withEntry(*manager, id, [](auto* entry) { return entry->slot; });
+    ASSERT_NE(slot, nullptr);
+
+    manager->stop(id, StopMode::hangUp);
+    EXPECT_EQ(slot->write(bytesOf("\033[I")), TerminalSlot::Delivery::dropped);
+    EXPECT_EQ(slot->pendingCount(), 0u);
+    EXPECT_EQ(fixture.tmux().format("=ks-" + id.text() + ":", "#{pane_dead}"), "0") << "the program is no longer there";
+
+    manager->stop(id, StopMode::kill);
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+    EXPECT_TRUE(hasSession(fixture.tmux(), "bystander")) << "the tmux server ended with the session";
+    fixture.release(manager);
+}
+
 // Whatever ended the server, its sessions say so rather than that their program ended.
 TEST(ProcessManagerDeadPanes, SessionsOfAServerThatEndedSaySo) {
     ManagerFixture fixture;

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QPointer>
 #include <QThreadPool>
 #include <QWheelEvent>
 
@@ -157,6 +158,24 @@ TEST_F(TerminalConnectionTest, AProgramOfItsOwnPseudoTerminalHearsTheThemesColou
     registry->discard(id);
     terminal->signal(SIGKILL);
     terminal->close();
+}
+
+// A view discarded while a window shows it stays there, and goes once the window lets go of it,
+// as a window hands its views back to the registry.
+TEST_F(TerminalConnectionTest, AViewDiscardedWhileShownGoesOnceItsWindowLetsGo) {
+    QWidget window;
+    QPointer<KestrowTerminalView> view = &makeView();
+    view->setParent(&window);
+    registry->discard(id);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(view.isNull()) << "deleted while its window shows it";
+    EXPECT_EQ(registry->existingView(id), nullptr);
+
+    view->setParent(nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return view.isNull();
+    })) << "left to no one";
 }
 
 TEST_F(TerminalConnectionTest, InputIsRefusedWhenTheViewRefusesItAndReportedWhenItDoesNotFit) {
