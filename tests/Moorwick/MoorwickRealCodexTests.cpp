@@ -62,15 +62,24 @@ protected:
     std::string startCodexIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
         const std::set<std::string> before = tmuxSessions();
         std::string sheet;
-        if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
-            ADD_FAILURE() << "New Session did not open" << textOf(log);
-            return {};
-        }
-        // The folder picker is the sheet's first field and Choose… follows it.
-        giveKeyboardTo(sheet);
-        run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
         std::string dialog;
-        if (!waitForProgram([&] { return !(dialog = dialogNamed(moorwick, "^Choose Folder$", window)).empty(); }, 30s)) {
+        // The folder picker is the sheet's first field and Choose… follows it. On a loaded machine
+        // the keys may reach the sheet before it has the keyboard: it is closed and opened again.
+        for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+            if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
+                ADD_FAILURE() << "New Session did not open" << textOf(log);
+                return {};
+            }
+            giveKeyboardTo(sheet);
+            run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+            if (waitForProgram([&] { return !(dialog = dialogNamed(moorwick, "^Choose Folder$", window)).empty(); }, 15s)) break;
+            waitForProgram([&] {
+                giveKeyboardTo(sheet);
+                run(xdotool, {"key", "--clearmodifiers", "Escape"});
+                return waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 2s);
+            }, 20s);
+        }
+        if (dialog.empty()) {
             ADD_FAILURE() << "no folder dialog" << textOf(log);
             return {};
         }
