@@ -196,8 +196,11 @@ TEST(RootView, ALostTabThatWroteNothingOffersANewSessionNotAResume) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->shownGroup() == ResumeBar::Group::blocked; }, 5000))
         << "the bar still offers Resume";
     saveGrab(w.frame, "resume-bar-lost-tab-wrote-nothing.png");
-    EXPECT_EQ(bar->findChild<QLabel*>("resumeBlockedReason")->text().toStdString(),
-              "\u26a0 Claude Code saved no transcript of this session, so there is nothing to resume");
+    const QLabel* reason = bar->findChild<QLabel*>("resumeBlockedReason");
+    EXPECT_EQ(reason->text().toStdString(), "\u26a0 Claude Code saved no transcript of this session, so there is nothing to resume");
+    EXPECT_LE(reason->fontMetrics().boundingRect(reason->contentsRect(), Qt::TextWordWrap, reason->text()).height(),
+              reason->contentsRect().height())
+        << "the reason is cut beside the lost note";
     QAbstractButton* newSession = bar->findChild<QAbstractButton*>("resumeNewSessionButton");
     ASSERT_TRUE(newSession && newSession->isVisibleTo(bar));
     newSession->click();
