@@ -52,7 +52,10 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     reason_->setObjectName("resumeBlockedReason");
     reason_->setTextFormat(Qt::PlainText);
     reason_->setStyleSheet(QStringLiteral("color: #FF9500;"));
-    row->addWidget(reason_);
+    // Beside the buttons and the lost note a reason is often longer than its room: it wraps
+    // rather than being cut mid-word.
+    reason_->setWordWrap(true);
+    row->addWidget(reason_, 1);
     newSession_ = new TerminalButton("New Session…", TerminalButtonStyle{Qt::black, true}, this);
     newSession_->setObjectName("resumeNewSessionButton");
     connect(newSession_, &QAbstractButton::clicked, this, [this] {

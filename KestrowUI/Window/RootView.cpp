@@ -620,10 +620,15 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     }
     if (session) {
         ResumeBar::State bar;
-        bar.blockedReason = runner ? runner->resumeBlockedReason(*session) : std::nullopt;
+        // A conversation the store does not know was never written (its agent ended before it
+        // saved anything, a restart of the computer under it included): there is nothing to
+        // resume, as for one stored as nothing saved.
+        SessionSummary resumed = *session;
+        if (model_->hasStoredConversation(resumed) == false) resumed.availability = SessionAvailability::nothingSaved;
+        bar.blockedReason = runner ? runner->resumeBlockedReason(resumed) : std::nullopt;
         bar.folderMissing = session->project && session->project->isMissing;
         bar.lost = model_->windowSessions().hasLostMark(session->key) && !(runner && runner->heldKey(*session));
-        bar.nothingSaved = session->availability == SessionAvailability::nothingSaved;
+        bar.nothingSaved = resumed.availability == SessionAvailability::nothingSaved;
         shown.bar = bar;
     }
     // Through the window's model, never straight to the runner: the launch guard, the question

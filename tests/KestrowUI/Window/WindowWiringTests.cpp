@@ -137,6 +137,8 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     gone.path = "/work/old-parser/";
     gone.isMissing = true;
     moved.project = gone;
+    // Stored conversations, as those a person resumes are: one the store does not know has nothing to resume.
+    f.store->putSession(moved);
     w.model->windowSessions().open(moved, false);
     settle();
     ASSERT_EQ(w.view->shown(), RootView::Content::preview);
@@ -169,10 +171,50 @@ TEST(RootView, TheResumeBarResumesThroughTheWindowsModelAndLocatesAMovedFolder) 
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeElsewhereButton")->click(); }));
 
     SessionSummary plain = namedInMoorwick("claude:plain", "Write the notes");
+    f.store->putSession(plain);
     w.model->windowSessions().open(plain, false);
     settle();
     ASSERT_EQ(bar->shownGroup(), ResumeBar::Group::resume);
     EXPECT_TRUE(resumesThroughTheModel(*w.model, [&] { bar->findChild<QAbstractButton*>("resumeButton")->click(); }));
+}
+
+// A tab whose agent ended before it wrote anything (the computer restarted under it) is no
+// conversation the store knows: its bar says nothing was saved and offers a new session in its
+// folder, not a Resume that the agent would answer with "No conversation found".
+TEST(RootView, ALostTabThatWroteNothingOffersANewSessionNotAResume) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+    Window w(f);
+    const SessionSummary unwritten = namedInMoorwick("claude:unwritten", "Claude Code session");
+    f.openSessions->append({unwritten});
+    f.openSessions->markProcessLost({{unwritten.key, OpenSessions::LostProcess{ExecutionID::random()}}});
+    w.model->windowSessions().open(unwritten, false);
+    settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+    ResumeBar* bar = w.view->previewView()->resumeBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->shownGroup() == ResumeBar::Group::blocked; }, 5000))
+        << "the bar still offers Resume";
+    saveGrab(w.frame, "resume-bar-lost-tab-wrote-nothing.png");
+    const QLabel* reason = bar->findChild<QLabel*>("resumeBlockedReason");
+    EXPECT_EQ(reason->text().toStdString(), "\u26a0 Claude Code saved no transcript of this session, so there is nothing to resume");
+    EXPECT_LE(reason->fontMetrics().boundingRect(reason->contentsRect(), Qt::TextWordWrap, reason->text()).height(),
+              reason->contentsRect().height())
+        << "the reason is cut beside the lost note";
+    QAbstractButton* newSession = bar->findChild<QAbstractButton*>("resumeNewSessionButton");
+    ASSERT_TRUE(newSession && newSession->isVisibleTo(bar));
+    newSession->click();
+    EXPECT_TRUE(w.model->newSession().newSessionVisible.get());
+
+    // A stored conversation's lost tab still resumes.
+    const SessionSummary stored = namedInMoorwick("claude:stored", "Write the notes");
+    f.store->putSession(stored);
+    f.openSessions->append({stored});
+    f.openSessions->markProcessLost({{stored.key, OpenSessions::LostProcess{ExecutionID::random()}}});
+    w.model->newSession().newSessionVisible.set(false);
+    w.model->windowSessions().open(stored, false);
+    settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->shownGroup() == ResumeBar::Group::resume; }, 5000));
 }
 
 TEST(EndedBanner, ChoosesItsFormAndItsButton) {
