@@ -15,6 +15,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/SessionTranscript.h"
+#include "KestrowModel/SessionUserMarks.h"
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowModel/ThemeLibrary.h"
 #include "KestrowModel/UserProject.h"
@@ -44,6 +45,9 @@ public:
     virtual std::vector<SessionSummary> sessions(const SessionFilter& filter) const = 0;
     // One session by key, listed or not; none without a row.
     virtual std::optional<SessionSummary> session(const SessionKey& key) const = 0;
+    // The name and pin the person gave the key itself, whether or not the store has its session;
+    // none when nothing was ever marked on it.
+    virtual std::optional<SessionUserMarks> userMarks(const SessionKey& key) const = 0;
     // Each key's session as `session` reads it, in the keys' order, read together.
     virtual std::vector<std::optional<SessionSummary>> sessionsByKey(const std::vector<SessionKey>& keys) const {
         std::vector<std::optional<SessionSummary>> found;

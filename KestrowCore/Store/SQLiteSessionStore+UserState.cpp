@@ -99,6 +99,15 @@ void SQLiteSessionStore::acrossThread(const SessionKey& key, DatabaseConnection&
     }
 }
 
+std::optional<SessionUserMarks> SQLiteSessionStore::userMarks(const SessionKey& key) const {
+    return read([&](DatabaseConnection& db) {
+        std::optional<SessionUserMarks> marks;
+        db.withFirstRow("SELECT user_name, pinned FROM session_user WHERE session_key = ?", {key.rawValue()},
+                        [&](const Row& row) { marks = SessionUserMarks{row.text(0), row.flag(1).value_or(false)}; });
+        return marks;
+    });
+}
+
 void SQLiteSessionStore::setUserName(const std::optional<std::string>& name, const SessionKey& key) {
     const DatabaseValue value = nameValue(name);
     write([&](DatabaseConnection& db) {

@@ -54,6 +54,7 @@ public:
     // SessionStore
     std::vector<SessionSummary> sessions(const SessionFilter& filter) const override;
     std::optional<SessionSummary> session(const SessionKey& key) const override;
+    std::optional<SessionUserMarks> userMarks(const SessionKey& key) const override;
     // In one read transaction.
     std::vector<std::optional<SessionSummary>> sessionsByKey(const std::vector<SessionKey>& keys) const override;
     std::vector<ProjectRef> projects() const override;

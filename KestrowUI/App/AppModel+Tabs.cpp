@@ -64,6 +64,7 @@ void AppModel::wireSessions() {
     storedConversations_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     foreignViews_->window.save = [this] { saving_->save(); };
     edits_->window.refresh = [this](const SessionSummary& summary) { listFollowing_->refresh(summary); };
+    edits_->window.shown = [this](const SessionKey& key) { return lookup_->session(key); };
     threads_->window.withPendingPin = [this](const SessionSummary& row) { return sessionList_->overlayPendingPin(row); };
     threads_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     launchBinding_->carryOver = [this](const SessionKey& launch, const SessionKey& conversation) {

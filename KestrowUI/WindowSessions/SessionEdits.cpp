@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/WindowSessions/StoredSessionRead.h"
 
 namespace kestrow {
 
@@ -52,20 +53,32 @@ void SessionEdits::edit(const SessionKey& key, std::function<void(SessionStore&)
             auto reads = [order] { order->done.get(); };
             co_await nextChange(reads, stop);
         }
-        std::optional<SessionSummary> fresh;
+        struct Read {
+            std::optional<SessionSummary> fresh;
+            // Of a key the store has no session for: only its own marks show the edit.
+            std::optional<SessionUserMarks> marks;
+        };
+        Read after;
         try {
             auto writeAndRead = [store, key, write] {
                 write(*store);
-                return store->session(key);
+                Read read{store->session(key), std::nullopt};
+                if (!read.fresh) read.marks = store->userMarks(key);
+                return read;
             };
-            fresh = co_await inBackground(writeAndRead);
+            after = co_await inBackground(writeAndRead);
         } catch (const std::exception& error) {
             Log::ui.error("a session edit failed: {}", Private{std::string(error.what())});
             co_return;
         }
         auto edits = weak.lock();
-        if (edits && fresh) {
-            edits->window.refresh(*fresh);
+        if (!edits) co_return;
+        if (after.fresh) {
+            edits->window.refresh(*after.fresh);
+        } else if (after.marks) {
+            if (auto shown = edits->window.shown(key)) {
+                edits->window.refresh(after.marks->appliedTo(*shown, unsavedSessionName(shown->provider)));
+            }
         }
     };
     detachUITask(UITask(std::move(editing), "session edit"));

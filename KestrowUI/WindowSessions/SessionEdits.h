@@ -31,6 +31,11 @@ public:
     struct Window {
         // The key's stored session as the edit left it.
         std::function<void(const SessionSummary&)> refresh = [](const SessionSummary&) {};
+        // The summary the window shows for a key (its front, a tab or a row), for a session the
+        // store has no row for.
+        std::function<std::optional<SessionSummary>(const SessionKey&)> shown = [](const SessionKey&) {
+            return std::optional<SessionSummary>{};
+        };
     };
 
     explicit SessionEdits(std::shared_ptr<SessionStore> store);
@@ -56,7 +61,8 @@ public:
     void locateFolder(const SessionSummary& summary);
     // Records a moved session's folder (none clears it) and shows the stored session again.
     void relocate(const SessionSummary& summary, std::optional<std::filesystem::path> folder);
-    // Writes through the store, then shows the key's stored session; failures are logged.
+    // Writes through the store, then shows the key's stored session, or for a key the store has no
+    // session for, the window's summary with the key's own name and pin; failures are logged.
     void edit(const SessionKey& key, std::function<void(SessionStore&)> write);
 
 private:

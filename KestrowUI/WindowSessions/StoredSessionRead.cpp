@@ -21,4 +21,23 @@ QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<Ses
     }
 }
 
+QCoro::Task<SessionSummary> withGivenMarks(std::shared_ptr<SessionStore> store, SessionSummary unstored) {
+    auto read = [store, key = unstored.key] { return store->userMarks(key); };
+    std::optional<SessionUserMarks> marks;
+    try {
+        marks = co_await inBackground(read);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        Log::ui.error("a session's name and pin could not be read: {}", Private{std::string(error.what())});
+    }
+    if (!marks) co_return unstored;
+    const std::string automatic = unsavedSessionName(unstored.provider);
+    co_return marks->appliedTo(std::move(unstored), automatic);
+}
+
+std::string unsavedSessionName(ProviderID provider) {
+    return std::string(displayName(provider)) + " session";
+}
+
 }  // namespace kestrow

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 namespace kestrow {
 
@@ -17,5 +18,12 @@ namespace kestrow {
 // cancellation, which goes on to the caller.
 QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<SessionStore> store, SessionKey key,
                                                              std::stop_token stop = {});
+
+// A tab of a session the store has no row for (its agent saved nothing), titled and pinned as the
+// person marked its key. Marks the store cannot read leave the tab as it was (the failure is
+// logged).
+QCoro::Task<SessionSummary> withGivenMarks(std::shared_ptr<SessionStore> store, SessionSummary unstored);
+// What such a tab is called when the person gave it no name.
+std::string unsavedSessionName(ProviderID provider);
 
 }  // namespace kestrow

@@ -85,8 +85,7 @@ std::optional<SessionSummary> adoptedStandIn(const SessionKey& saved, const Wind
                           .workingDirectory = asFolderPath(entry.held->folder),
                           .startedAt = now,
                           .host = {ExecutionHost::Tmux{"", ""}}};
-    return WindowSessions::summary(
-        SessionRunner::Running{saved, stand, std::string(displayName(entry.held->provider)) + " session"});
+    return WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(entry.held->provider)});
 }
 
 // The executions of the saved tabs that may still run here, the front tab's first, then the
@@ -201,7 +200,8 @@ QCoro::Task<std::optional<SessionSummary>> WindowRecordRestore::restorableSummar
     }
     if (runner) {
         if (auto running = runner->runningRecord(key); running && !running->hasEnded()) {
-            co_return WindowSessions::summary(*running);
+            auto marking = withGivenMarks(parts_.store, WindowSessions::summary(*running));
+            co_return co_await std::move(marking);
         }
     }
     co_return std::nullopt;
@@ -404,6 +404,7 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
         auto reading = restorableSummary(saved);
         auto found = co_await std::move(reading);
         if (guard.gone()) co_return;
+        const bool standsIn = !found;
         if (!found && saved.machine()) {
             if (auto entry = unended.find(raw); entry != unended.end()) {
                 auto standIn = awaitedStandIn(saved, entry->second, parts_.clock->now());
@@ -415,7 +416,20 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
             }
         }
         if (!found) continue;
+        if (standsIn) {
+            auto marking = withGivenMarks(parts_.store, *found);
+            found = co_await std::move(marking);
+            if (guard.gone()) co_return;
+        }
         const SessionSummary summary = *found;
+        // A session the store has no row for is in no pinned list: its own pin keeps its tab.
+        if (standsIn && summary.isPinned && !seen.contains(summary.key)) {
+            seen.insert(saved);
+            seen.insert(summary.key);
+            decidePinned(summary, saved);
+            restored.push_back(summary);
+            continue;
+        }
 
         auto standing = std::find_if(pinned.begin(), pinned.end(), [&](const SessionSummary& p) { return standsFor(p, summary); });
         if (standing != pinned.end()) {

@@ -289,5 +289,39 @@ TEST_F(MoorwickHostileHomeTests, ASessionThatSavedNothingKeepsItsPinAcrossAResta
     quit(moorwick, log);
 }
 
+// A session whose agent wrote nothing at all has no session row, only the name and pin the person
+// gave its key. After a reboot (the private tmux server gone) its tab comes back pinned, in front,
+// titled with that name.
+TEST_F(MoorwickHostileHomeTests, ASessionThatWroteNothingKeepsItsPinAndNameAcrossAReboot) {
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    fs::create_directories(home / "work" / "projB");
+    const fs::path log = output / "moorwick-wrote-nothing.log";
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+    quit(moorwick, log);
+    const ExecutionID started = ExecutionID::random();
+    const std::string key = SessionKey::launch(started, std::nullopt).rawValue();
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        store.setPinned(true, std::vector<SessionKey>{*SessionKey::fromRawValue(key)});
+        store.setUserName("Night build", *SessionKey::fromRawValue(key));
+        WindowState primary;
+        primary.recent = {key};
+        primary.openSession = key;
+        primary.unended = std::vector<WindowState::Unended>{
+            {key, started, WindowState::Held{ProviderID::claude, (home / "work" / "projB").string()}}};
+        store.setUIState(primary.encoded(), "window");
+    }
+    // A reboot leaves no tmux server behind.
+    if (fs::exists(socket())) run(tmux, {"-S", socket().string(), "kill-server"});
+
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(window) == "Night build \u2014 projB"; }, 30s)) << titleOf(window) << textOf(log);
+    shoot(window, "moorwick-wrote-nothing-restarted");
+    EXPECT_EQ(query("SELECT COUNT(*) FROM sessions WHERE session_key = '" + key + "'"), "0");
+    quit(moorwick, log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

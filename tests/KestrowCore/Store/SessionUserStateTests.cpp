@@ -94,6 +94,25 @@ TEST_F(StoreUserState, FlagsReachTheThreadAndOpenedTimesAndOverridesOnlyTheKey) 
     EXPECT_EQ(column("project_override", claudeKey("b")), "NULL");
 }
 
+// A session whose agent never wrote a conversation has no session row, only the marks the person
+// gave its key; they read back the same as a stored session's own.
+TEST_F(StoreUserState, AKeysOwnNameAndPinReadBackWithOrWithoutASessionRow) {
+    const auto unsaved = SessionKey::launch(ExecutionID::random(), std::nullopt);
+    EXPECT_FALSE(store.userMarks(unsaved)) << "nothing marked yet";
+    store.setPinned(true, std::vector<SessionKey>{unsaved});
+    EXPECT_EQ(store.userMarks(unsaved), (SessionUserMarks{std::nullopt, true}));
+    store.setUserName("  Night build \n", unsaved);
+    EXPECT_EQ(store.userMarks(unsaved), (SessionUserMarks{"Night build", true}));
+    EXPECT_FALSE(store.session(unsaved)) << "the marks made no session";
+    store.setUserName("   ", unsaved);
+    store.setPinned(false, std::vector<SessionKey>{unsaved});
+    EXPECT_EQ(store.userMarks(unsaved), (SessionUserMarks{std::nullopt, false}));
+
+    store.setUserName("Lone one", claudeKey("lone"));
+    EXPECT_EQ(store.userMarks(claudeKey("lone")), (SessionUserMarks{"Lone one", false}));
+    EXPECT_FALSE(store.userMarks(claudeKey("a"))) << "a stored session nobody marked";
+}
+
 TEST_F(StoreUserState, RebindMergesTheMarksOntoTheTargetsThread) {
     const auto launch = SessionKey::launch(ExecutionID::random(), std::nullopt);
     execute("INSERT INTO session_user (session_key, user_name, last_opened_at) VALUES (?, 'A', ?)",

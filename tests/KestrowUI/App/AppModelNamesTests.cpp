@@ -138,5 +138,71 @@ TEST(AppModelNames, ANameMadeOfTheFolderSaysTheFolderOnceInTheTitle) {
     }
 }
 
+// After a reboot (the tmux server gone) a pinned session whose agent never saved a conversation
+// has no session row, only the name and pin the person gave its key. Its tab comes back pinned,
+// ahead of the other tabs, with that name, stays so once the adoption found nothing to take back,
+// and a rename shows at once on the tab, its row and the window's title.
+TEST(AppModelNames, AnUnsavedSessionKeepsItsPinAndNameAcrossARebootAndARenameShows) {
+    TempDir folder{"unsaved"};
+    Fixture f;
+    auto store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), f.wallClock);
+    const SessionKey kept = SessionKey::session(ProviderID::claude, "kept");
+    DiscoveredSession found{kept, ProviderID::claude, "kept"};
+    found.title = "Fix the login";
+    found.workingDirectory = folder.path();
+    found.lastActivityAt = f.wallClock->now();
+    DiscoveryBatch batch;
+    batch.sessions = {found};
+    store->apply(batch, ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+    const ExecutionID unsavedRun = ExecutionID::random();
+    const SessionKey unsaved = SessionKey::launch(unsavedRun, std::nullopt);
+    store->setPinned(true, std::vector<SessionKey>{unsaved});
+    store->setUserName("Night build", unsaved);
+
+    WindowState record;
+    record.recent = {kept.rawValue(), unsaved.rawValue()};
+    record.openSession = unsaved.rawValue();
+    record.unended = std::vector<WindowState::Unended>{
+        {kept.rawValue(), ExecutionID::random(), std::nullopt},
+        {unsaved.rawValue(), unsavedRun, WindowState::Held{ProviderID::codex, "/srv/app"}}};
+    store->setUIState(record.encoded(), "window");
+    f.runner->hostedAdoptionPending.set(true);
+
+    auto model = AppModel::make(AppModel::Services{store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                                   f.openSessions, nullptr, f.machines});
+    Fixture::restored(model);
+    const auto tab = [&](const SessionKey& key) {
+        for (const auto& each : f.openSessions->sessions.get()) {
+            if (each.key == key) return each;
+        }
+        return SessionSummary{key, ProviderID::claude, "no tab"};
+    };
+    ASSERT_EQ(f.tabs(), (std::vector<std::string>{unsaved.rawValue(), kept.rawValue()})) << "the pinned tab leads";
+    EXPECT_TRUE(tab(unsaved).isPinned);
+    EXPECT_EQ(tab(unsaved).displayName, "Night build");
+    EXPECT_FALSE(tab(kept).isPinned);
+
+    // The server is gone: the adoption finds nothing, and the tab stays as it was.
+    f.runner->hostedAdoptionPending.set(false);
+    f.runner->noteHostedSurvey(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{unsaved.rawValue(), kept.rawValue()}));
+    EXPECT_TRUE(tab(unsaved).isPinned);
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, unsaved);
+    EXPECT_EQ(RootView::title(*model->rootViewHost()), "Night build");
+
+    model->sessionList().rename(tab(unsaved), "  Morning build ");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab(unsaved).displayName == "Morning build"; }, 10000)) << tab(unsaved).displayName;
+    EXPECT_TRUE(tab(unsaved).isPinned);
+    EXPECT_EQ(RootView::title(*model->rootViewHost()), "Morning build");
+    AppModelSessionListHost host(model, nullptr);
+    EXPECT_EQ(OpenSessionRow::make(host, tab(unsaved), 0, Date{}, false, false, false).title, "Morning build");
+
+    model->sessionList().rename(tab(unsaved), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab(unsaved).displayName == "Codex session"; }, 10000)) << tab(unsaved).displayName;
+    EXPECT_EQ(tab(kept).displayName, "Fix the login") << "the stored session kept its own";
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel

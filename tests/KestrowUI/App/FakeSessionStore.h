@@ -239,7 +239,14 @@ public:
         waitIfHeld();
         std::lock_guard lock(mutex_);
         userNames_.push_back(name);
+        marks_[key].userName = name;
         if (auto found = sessions_.find(key); found != sessions_.end() && name) found->second.displayName = *name;
+    }
+    std::optional<SessionUserMarks> userMarks(const SessionKey& key) const override {
+        std::lock_guard lock(mutex_);
+        auto found = marks_.find(key);
+        if (found == marks_.end()) return std::nullopt;
+        return found->second;
     }
     std::vector<std::optional<std::string>> userNames() const {
         std::lock_guard lock(mutex_);
@@ -253,6 +260,7 @@ public:
         if (failPinWrites || failPinsTo == int(pinned)) throw std::runtime_error("database is locked");
         std::lock_guard lock(mutex_);
         pinWrites_.emplace_back(pinned, keys);
+        for (const auto& key : keys) marks_[key].isPinned = pinned;
     }
     std::vector<std::pair<bool, std::vector<SessionKey>>> pinWrites() const {
         std::lock_guard lock(mutex_);
@@ -364,6 +372,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<std::optional<std::string>> userNames_;
+    std::map<SessionKey, SessionUserMarks> marks_;
     std::vector<ProjectRef> projects_;
     std::vector<UserProject> userProjects_;
     std::vector<UserProjectID> deletedProjects_;
