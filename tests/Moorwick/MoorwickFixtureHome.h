@@ -128,6 +128,9 @@ protected:
         }
         return window;
     }
+    // Whether the notice of a stop shows, with the list hidden: it comes over the top of the
+    // session area once the stop has finished, and a plain area was there before.
+    bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
     // The stop question of the first tab's session, asked with the ■ on its tab (the list hidden,
     // so the tab strip shows); empty when none came.
     std::string stopQuestionOfTheFirstTab(const Child& moorwick, const std::string& window) {

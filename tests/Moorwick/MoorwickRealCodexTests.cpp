@@ -234,9 +234,6 @@ protected:
         return {};
     }
 
-    // Whether the notice of a stop shows: it comes over the top of the session area once the
-    // stopped agent has gone, and a plain area was there before.
-    bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
 
     // The private tmux server's process: while it is the same one, no session went down with it.
     std::string serverProcess() {

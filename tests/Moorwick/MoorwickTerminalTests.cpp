@@ -465,6 +465,8 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
     EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
     EXPECT_TRUE(panes().contains("notes") && !panes()["notes"].dead) << "notes does not run" << textOf(log);
     EXPECT_FALSE(panes().contains("docs")) << "the ended session stayed in tmux";
+    // Quit once the stop has finished, which its notice says.
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(log);
     shoot(window, "every-mode-stopped.png");
 
     moorwick.signal(SIGTERM);
