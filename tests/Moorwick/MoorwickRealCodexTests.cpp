@@ -236,6 +236,26 @@ protected:
 
 
     // The private tmux server's process: while it is the same one, no session went down with it.
+    // What runs beside the sessions a walk stops: a Codex session in "notes", a shell beside it
+    // and the tmux server's process; the server empty when any could not be had (the failure said).
+    struct Bystanders {
+        std::string notes;
+        std::string shell;
+        std::string server;
+    };
+    Bystanders bystanders(const Child& moorwick, const std::string& window, const fs::path& log) {
+        Bystanders made;
+        made.notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
+        if (made.notes.empty()) return made;
+        made.shell = openShell(window, log);
+        if (made.shell.empty()) {
+            ADD_FAILURE() << "no shell beside notes";
+            return made;
+        }
+        made.server = serverProcess();
+        if (made.server.empty()) ADD_FAILURE() << "no tmux server";
+        return made;
+    }
     std::string serverProcess() {
         return text::trimmed(run(tmux, {"-S", socket().string(), "display-message", "-p", "#{pid}"}).outputText());
     }
@@ -463,12 +483,11 @@ TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndT
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    const std::string notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
-    ASSERT_FALSE(notes.empty());
-    const std::string shell = openShell(window, log);
-    ASSERT_FALSE(shell.empty());
-    const std::string server = serverProcess();
-    ASSERT_FALSE(server.empty());
+    const Bystanders others = bystanders(moorwick, window, log);
+    ASSERT_FALSE(others.server.empty());
+    const std::string& notes = others.notes;
+    const std::string& shell = others.shell;
+    const std::string& server = others.server;
     int turn = 0;
     // The tabs are those of "notes" and of the session in "app" after it, which the list,
     // hidden, leaves the strip for.
@@ -572,12 +591,11 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
-    const std::string notes = startCodexIn(moorwick, window, home / "work" / "notes", log);
-    ASSERT_FALSE(notes.empty());
-    const std::string shell = openShell(window, log);
-    ASSERT_FALSE(shell.empty());
-    const std::string server = serverProcess();
-    ASSERT_FALSE(server.empty());
+    const Bystanders others = bystanders(moorwick, window, log);
+    ASSERT_FALSE(others.server.empty());
+    const std::string& notes = others.notes;
+    const std::string& shell = others.shell;
+    const std::string& server = others.server;
     int turn = 0;
     // Ctrl+C typed into the window: with nothing in its composer, Codex quits on it.
     const auto quitInFront = [&](const std::string& session) {
