@@ -261,6 +261,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     // A held session that ended while this viewer was attached kept its pane for the viewer to
     // read the end; the viewer has gone, so the pane goes too.
     std::optional<std::pair<MachineID, ClearItem>> readToItsEnd;
+    std::optional<std::string> ownReadToItsEnd;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -277,21 +278,32 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
         if (!hosted.isMachineKind()) {
             if (!settled) {
                 applyReattachPolicy(entry, id);
+                return;
             }
-            return;
-        }
-        machine = entry.execution.host.machine();
-        viewedOn = machine;
-        if (settled) {
-            const bool endedOnItsOwn = !entry.execution.isLive() && !hosted.releasing;
-            if (endedOnItsOwn && machine && std::holds_alternative<Hosted::Remote>(hosted.kind)) {
-                const Execution& ended = entry.execution;
-                const std::optional<std::int32_t> pid =
-                    ended.process ? std::optional<std::int32_t>(ended.process->pid()) : std::nullopt;
-                readToItsEnd.emplace(*machine, ClearItem{hosted.session, true, id, pid});
+            if (!hosted.isOwn() || entry.execution.isLive() || hosted.releasing) {
+                return;
             }
-            machine.reset();
+            ownReadToItsEnd = hosted.session;
+        } else {
+            machine = entry.execution.host.machine();
+            viewedOn = machine;
+            if (settled) {
+                const bool endedOnItsOwn = !entry.execution.isLive() && !hosted.releasing;
+                if (endedOnItsOwn && machine && std::holds_alternative<Hosted::Remote>(hosted.kind)) {
+                    const Execution& ended = entry.execution;
+                    const std::optional<std::int32_t> pid =
+                        ended.process ? std::optional<std::int32_t>(ended.process->pid()) : std::nullopt;
+                    readToItsEnd.emplace(*machine, ClearItem{hosted.session, true, id, pid});
+                }
+                machine.reset();
+            }
         }
+    }
+    if (ownReadToItsEnd) {
+        if (tmux_) {
+            tmux_->killSession(*ownReadToItsEnd);
+        }
+        return;
     }
     if (readToItsEnd) {
         clearRemote({readToItsEnd->second}, readToItsEnd->first);

@@ -129,8 +129,10 @@ protected:
         return window;
     }
     // Whether the notice of a stop shows, with the list hidden: it comes over the top of the
-    // session area once the stop has finished, and a plain area was there before.
-    bool stopNoticeShows(const std::string& window) { return coloursIn(window, 450, 62, 540, 40) > 8; }
+    // session area once the stop has finished. Its face is the only pure white there (the
+    // terminal's ground is off-white, the tab strip grey), so tab titles reaching into the band
+    // are not taken for it.
+    bool stopNoticeShows(const std::string& window) { return shareOfWhiteIn(window, 450, 50, 540, 100) > 0.15; }
     // The stop question of the first tab's session, asked with the ■ on its tab (the list hidden,
     // so the tab strip shows); empty when none came.
     std::string stopQuestionOfTheFirstTab(const Child& moorwick, const std::string& window) {
@@ -176,6 +178,17 @@ protected:
                                  std::to_string(x) + "+" + std::to_string(y) + "]";
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
+    }
+    // The share of a rectangle of the window that is pure white now, 0 to 1.
+    double shareOfWhiteIn(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = probes / "probe.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
+        const std::string crop = shot.string() + "[" + std::to_string(width) + "x" + std::to_string(height) + "+" +
+                                 std::to_string(x) + "+" + std::to_string(y) + "]";
+        const std::string share = text::trimmed(
+            run(program("convert"), {crop, "-fill", "black", "+opaque", "#FFFFFF", "-format", "%[fx:mean]", "info:"}).outputText());
+        return share.empty() ? 0 : std::stod(share);
     }
     // What a rectangle of the window shows now, as ImageMagick's digest of its pixels.
     std::string digestOf(const std::string& window, int x, int y, int width, int height) {

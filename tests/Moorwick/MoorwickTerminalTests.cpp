@@ -464,7 +464,8 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
     ASSERT_TRUE(pressStopProcess(question, [&] { return !panes().contains("app"); })) << "the stop did not end the session" << textOf(log);
     EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
     EXPECT_TRUE(panes().contains("notes") && !panes()["notes"].dead) << "notes does not run" << textOf(log);
-    EXPECT_FALSE(panes().contains("docs")) << "the ended session stayed in tmux";
+    // The ended session leaves tmux once its viewer has read its last output.
+    EXPECT_TRUE(waitForProgram([&] { return !panes().contains("docs"); }, 20s)) << "the ended session stayed in tmux" << textOf(log);
     // Quit once the stop has finished, which its notice says.
     EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(log);
     shoot(window, "every-mode-stopped.png");

@@ -160,6 +160,31 @@ TEST(ProcessManagerDeadPanes, AStopPassesTheViewsInputNoFurther) {
     fixture.release(manager);
 }
 
+// A dead pane is kept only for the viewer showing its last screen; nothing attaches to an ended
+// program again, so once that viewer has gone the pane goes too rather than staying until quit.
+TEST(ProcessManagerDeadPanes, TheViewerOfAnEndedProgramTakesItsPaneWhenItGoes) {
+    ManagerFixture fixture;
+    fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "echo ready; read -r _");
+    const ExecutionID id = ExecutionID::random();
+    const std::string session = "ks-" + id.text();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready"));
+    auto viewer = ProcessManagerProbe::terminal(*manager, id);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(manager->io(id)->send(bytesOf("\r")));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
+    EXPECT_TRUE(hasSession(fixture.tmux(), session)) << "the pane went from under its viewer";
+
+    ::kill(viewer->pid(), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !hasSession(fixture.tmux(), session); })) << "the dead pane stayed";
+    EXPECT_TRUE(hasSession(fixture.tmux(), "bystander"));
+    fixture.release(manager);
+}
+
 // Whatever ended the server, its sessions say so rather than that their program ended.
 TEST(ProcessManagerDeadPanes, SessionsOfAServerThatEndedSaySo) {
     ManagerFixture fixture;
