@@ -110,28 +110,28 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     const auto rebuild = [](DatabaseConnection& connection) { KestrowDatabase::rebuildDerivedTables(connection); };
     DatabaseMigrator migrator;
     migrator.registerMigration("v1.durable", script(KestrowSchema::createFirstDurableTables()));
-    migrator.registerMigration("v1.derived", rebuild);
-    migrator.registerMigration("v2.derived", rebuild);
-    migrator.registerMigration("v3.derived", rebuild);
-    migrator.registerMigration("v4.derived", rebuild);
-    migrator.registerMigration("v5.derived", rebuild);
+    migrator.registerRebuild("v1.derived", rebuild);
+    migrator.registerRebuild("v2.derived", rebuild);
+    migrator.registerRebuild("v3.derived", rebuild);
+    migrator.registerRebuild("v4.derived", rebuild);
+    migrator.registerRebuild("v5.derived", rebuild);
     migrator.registerMigration("v2.durable", script(KestrowSchema::createThemes()));
-    migrator.registerMigration("v6.derived", rebuild);
-    migrator.registerMigration("v7.derived", rebuild);
+    migrator.registerRebuild("v6.derived", rebuild);
+    migrator.registerRebuild("v7.derived", rebuild);
     migrator.registerMigration("v3.durable", script(KestrowSchema::createMachines()));
-    migrator.registerMigration("v8.derived", rebuild);
+    migrator.registerRebuild("v8.derived", rebuild);
     migrator.registerMigration("v4.durable", [&clock](DatabaseConnection& connection) {
         KestrowDatabase::addUserProjects(connection, clock);
     });
     migrator.registerMigration("v5.durable", script(KestrowSchema::createRemoteControlNames()));
-    migrator.registerMigration("v9.derived", rebuild);
-    migrator.registerMigration("v10.derived", rebuild);
-    migrator.registerMigration("v11.derived", rebuild);
-    migrator.registerMigration("v12.derived", rebuild);
+    migrator.registerRebuild("v9.derived", rebuild);
+    migrator.registerRebuild("v10.derived", rebuild);
+    migrator.registerRebuild("v11.derived", rebuild);
+    migrator.registerRebuild("v12.derived", rebuild);
     migrator.registerMigration("v6.durable", script(KestrowSchema::addFolderThemeWriteOrder()));
-    migrator.registerMigration("v13.derived", rebuild);
-    migrator.registerMigration("v14.derived", rebuild);
-    migrator.registerMigration("v15.derived", rebuild);  // titles and last prompts pass over agents' commands
+    migrator.registerRebuild("v13.derived", rebuild);
+    migrator.registerRebuild("v14.derived", rebuild);
+    migrator.registerRebuild("v15.derived", rebuild);  // titles and last prompts pass over agents' commands
     migrator.registerMigration("v16.derived", script(KestrowSchema::addPromptTimeIndex()));
     migrator.registerMigration("v17.derived", script(KestrowSchema::addPromptSessionTimeIndex()));
     migrator.registerMigration("v18.derived", [](DatabaseConnection& connection) {

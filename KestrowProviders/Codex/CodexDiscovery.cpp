@@ -105,22 +105,53 @@ DiscoveryBatch CodexProvider::bootstrap(const std::optional<IndexCursor>& cursor
         }
     }
 
+    // The headers are independent reads: those the loop below will want, by the state it starts
+    // from, are read on several threads first. One it comes to want on the way (a name marked
+    // waiting by an earlier file of the same name) it reads itself.
+    const ThreadNames noNames;
+    const ThreadNames& titles = names ? *names : noNames;
+    struct HeaderRead {
+        bool done = false;
+        bool failed = false;
+        std::optional<DiscoveredSession> session{};
+    };
+    const auto readHeaderOf = [&](const RolloutFile& file) {
+        try {
+            return HeaderRead{.done = true, .session = readHeader(file, titles)};
+        } catch (const std::exception&) {  // a cancellation is no std::exception: it ends the bootstrap
+            return HeaderRead{.done = true, .failed = true};
+        }
+    };
+    std::vector<std::size_t> wanted;
+    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+        const RolloutFile& file = listing.files[index];
+        const std::string name = file.fileName();
+        if (file.modifiedAt > scanDate || state.waitingHeaders.names.contains(name) || reread.contains(name)) {
+            wanted.push_back(index);
+        }
+    }
+    std::vector<HeaderRead> read = readInParallel<HeaderRead>(
+        wanted.size(), "codex rollout heads", [&](std::size_t which) { return readHeaderOf(listing.files[wanted[which]]); });
+    std::vector<HeaderRead> headers(listing.files.size());
+    for (std::size_t which = 0; which < wanted.size(); ++which) headers[wanted[which]] = std::move(read[which]);
+
     std::vector<DiscoveredSession> sessions;
     Date newest = scanDate;
-    for (const auto& file : listing.files) {
+    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+        const RolloutFile& file = listing.files[index];
         const std::string name = file.fileName();
         if (file.modifiedAt > scanDate) {
             newest = std::max(newest, file.modifiedAt);
         } else if (!state.waitingHeaders.names.contains(name) && !reread.contains(name)) {
             continue;
         }
-        std::optional<DiscoveredSession> session;
-        try {
-            session = readHeader(file, names.value_or(ThreadNames{}));
-        } catch (const std::exception&) {
+        HeaderRead header = std::move(headers[index]);
+        if (!header.done) header = readHeaderOf(file);
+        if (header.failed) {
             state.waitingHeaders.names.insert(name);
             continue;
         }
+        std::optional<DiscoveredSession> session = std::move(header.session);
         state.waitingHeaders.names.erase(name);
         if (!session) continue;
         sessions.push_back(std::move(*session));

@@ -163,6 +163,21 @@ TEST_F(CodexDiscoveryTests, HeadersThatCouldNotBeReadWaitForTheNextBootstrap) {
     EXPECT_TRUE(indexer.bootstrap(provider).sessions.empty());
 }
 
+// Two rollouts of one name in two day folders: the newer one's header fails, so the name waits,
+// and the older one, which the bootstrap had no reason to read when it began, is read after all.
+TEST_F(CodexDiscoveryTests, ARolloutWhoseNameComesToWaitIsReadInTheSameBootstrap) {
+    const fs::path older = rollout(1, now - std::chrono::minutes(90), "2025/01/14");
+    const fs::path newer = rollout(1, now - std::chrono::minutes(80), "2025/01/15");
+    ASSERT_EQ(indexer.bootstrap(provider).sessions.size(), 2u);
+
+    touch(newer, now - std::chrono::minutes(10));
+    home.fileSystem->failReading(newer);
+    const auto boot = indexer.bootstrap(provider);
+    ASSERT_EQ(ids(boot.sessions), std::vector<std::string>{threadID(1)});
+    EXPECT_EQ(boot.sessions[0].transcript, older);
+    EXPECT_TRUE(indexer.state().waitingHeaders.names.empty());
+}
+
 TEST_F(CodexDiscoveryTests, TitlesArriveWhenTheIndexCanBeReadOrNamesChange) {
     rollouts(2);
     const fs::path index = home.index(indexLine(threadID(1), "First name"));

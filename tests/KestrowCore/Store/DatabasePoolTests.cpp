@@ -294,6 +294,8 @@ TEST_F(StoreMigrator, RunsOnlyWhatIsNotRecordedInOrderAndKeepsEarlierOnesWhenOne
     };
     {
         DatabasePool pool(path);
+        // A file that holds something already is migrated step by step.
+        pool.write([](DatabaseConnection& db) { db.execute("CREATE TABLE kept (id INTEGER PRIMARY KEY)"); });
         EXPECT_THROW(migrator().migrate(pool), DatabaseError);
         EXPECT_EQ(count(pool, "a"), 1);  // "three" rolled back alone
         EXPECT_EQ(pool.read([](DatabaseConnection& db) { return DatabaseMigrator::appliedIdentifiers(db); }),
@@ -308,6 +310,57 @@ TEST_F(StoreMigrator, RunsOnlyWhatIsNotRecordedInOrderAndKeepsEarlierOnesWhenOne
     ran.clear();
     migrator().migrate(pool);
     EXPECT_TRUE(ran.empty());
+}
+
+// An empty file is made in one transaction, with only the last of the rebuilds run: all or nothing.
+TEST_F(StoreMigrator, AnEmptyFileRunsEachMigrationButTheRebuildsALaterOneRemakesInOneTransaction) {
+    std::vector<std::string> ran;
+    bool failLast = true;
+    auto migrator = [&] {
+        const auto remake = [&](std::string name) {
+            return [&ran, name](DatabaseConnection& db) {
+                ran.push_back(name);
+                db.executeScript("DROP TABLE IF EXISTS derived; CREATE TABLE derived (id INTEGER PRIMARY KEY, " + name +
+                                 " TEXT)");
+            };
+        };
+        DatabaseMigrator migrator;
+        migrator.registerMigration("durable", [&](DatabaseConnection& db) {
+            ran.push_back("durable");
+            db.execute("CREATE TABLE a (id INTEGER PRIMARY KEY)");
+        });
+        migrator.registerRebuild("first", remake("first"));
+        migrator.registerRebuild("second", remake("second"));
+        migrator.registerMigration("after", [&](DatabaseConnection& db) {
+            ran.push_back("after");
+            db.execute("INSERT INTO derived DEFAULT VALUES");
+            if (failLast) db.execute("INSERT INTO nowhere DEFAULT VALUES");
+        });
+        return migrator;
+    };
+    const auto tables = [](DatabasePool& pool) {
+        return pool.read([](DatabaseConnection& db) {
+            std::vector<std::string> names;
+            db.forEachRow("SELECT name FROM sqlite_master ORDER BY name", {},
+                          [&](const Row& row) { names.push_back(*row.text(0)); });
+            return names;
+        });
+    };
+    {
+        DatabasePool pool(path);
+        EXPECT_THROW(migrator().migrate(pool), DatabaseError);
+        EXPECT_EQ(ran, (std::vector<std::string>{"durable", "second", "after"}));
+        EXPECT_TRUE(tables(pool).empty());  // nothing kept, not even the record
+    }
+    ran.clear();
+    failLast = false;
+    DatabasePool pool(path);
+    migrator().migrate(pool);
+    EXPECT_EQ(ran, (std::vector<std::string>{"durable", "second", "after"}));
+    EXPECT_EQ(pool.read([](DatabaseConnection& db) { return db.fetchText("SELECT sql FROM sqlite_master WHERE name = 'derived'"); }),
+              "CREATE TABLE derived (id INTEGER PRIMARY KEY, second TEXT)");
+    EXPECT_EQ(pool.read([](DatabaseConnection& db) { return DatabaseMigrator::appliedIdentifiers(db); }),
+              (std::set<std::string>{"durable", "first", "second", "after"}));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace kestrow {
 namespace {
 
@@ -88,6 +90,60 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     EXPECT_EQ(rows(database, "themes"), 0);
     database.writer()->write([](DatabaseConnection& db) { EXPECT_EQ(db.fetchInt64("PRAGMA foreign_keys"), 1); });
+}
+
+// A file's schema (each entry's type, name, table and SQL), version, record of migrations and
+// every table's rows, read by bare SQLite.
+std::vector<std::string> schemaAndContents(const std::filesystem::path& file) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::vector<std::string> lines;
+    const auto each = [&](const std::string& sql, const std::string& prefix) {
+        sqlite3_stmt* statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK) << sql;
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            std::string line = prefix;
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const auto* text = sqlite3_column_text(statement, column);
+                line += "|" + (text ? std::string(reinterpret_cast<const char*>(text)) : std::string("NULL"));
+            }
+            lines.push_back(std::move(line));
+        }
+        sqlite3_finalize(statement);
+    };
+    each("SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name", "schema");
+    each("PRAGMA user_version", "version");
+    each("SELECT rowid, identifier FROM kestrow_migrations ORDER BY rowid", "migration");
+    std::vector<std::string> tables;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1, &statement, nullptr);
+    while (sqlite3_step(statement) == SQLITE_ROW) tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    sqlite3_finalize(statement);
+    for (const auto& table : tables) each("SELECT * FROM \"" + table + "\"", "row " + table);
+    sqlite3_close(db);
+    return lines;
+}
+
+// An empty file is made at once; one that held anything is migrated step by step. Both end the same.
+TEST(StoreDatabase, AnEmptyFileIsMadeAtTheSchemaTheMigrationsReachOneByOne) {
+    TempDir folder;
+    const auto fresh = folder / "fresh.sqlite";
+    const auto stepped = folder / "stepped.sqlite";
+    KestrowDatabase::open(fresh);
+    {
+        DatabasePool pool(stepped.string());
+        pool.write([](DatabaseConnection& db) { db.execute("CREATE TABLE placeholder (id INTEGER PRIMARY KEY)"); });
+    }
+    {
+        const auto database = KestrowDatabase::open(stepped);
+        execute(database, "DROP TABLE placeholder");
+    }
+    const auto made = schemaAndContents(fresh);
+    EXPECT_NE(std::find(made.begin(), made.end(), "migration|25|v19.derived"), made.end());
+    EXPECT_TRUE(std::any_of(made.begin(), made.end(), [](const std::string& line) {
+        return line.starts_with("schema|trigger|sessions_collapse_after_insert|sessions|");
+    }));
+    EXPECT_EQ(made, schemaAndContents(stepped));
 }
 
 TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
