@@ -3,6 +3,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,9 @@ static_assert(sizeof(Header) == 16);
 constexpr std::size_t blockSize = std::size_t(1) << 20;
 
 thread_local MarkdownTreeMemory* current = nullptr;
+
+// The allocations taken from the heap and not yet freed, over all threads.
+std::atomic<std::int64_t> onHeap{0};
 
 // Blocks of trees gone, kept for the next tree: given back to the heap, they went back to the
 // system too, and every parse faulted its pages in anew (a fifth of a long text's parse). A tree
@@ -106,6 +110,7 @@ void* fromHeap(std::size_t size) {
     if (header == nullptr) outOfMemory();
     header->memory = nullptr;
     header->size = size;
+    onHeap.fetch_add(1, std::memory_order_relaxed);
     return header + 1;
 }
 
@@ -125,6 +130,10 @@ MarkdownTreeMemory::~MarkdownTreeMemory() {
 cmark_mem* MarkdownTreeMemory::allocator() {
     static cmark_mem memory{&MarkdownTreeMemory::calloc, &MarkdownTreeMemory::realloc, &MarkdownTreeMemory::free};
     return &memory;
+}
+
+bool MarkdownTreeMemory::anyOnHeap() {
+    return onHeap.load(std::memory_order_relaxed) != 0;
 }
 
 MarkdownTreeMemory::Using::Using(MarkdownTreeMemory& memory) : previous_(current) {
@@ -203,7 +212,10 @@ void* MarkdownTreeMemory::realloc(void* pointer, std::size_t size) {
 void MarkdownTreeMemory::free(void* pointer) {
     if (pointer == nullptr) return;
     Header* header = headerOf(pointer);
-    if (header->memory == nullptr) std::free(header);
+    if (header->memory == nullptr) {
+        onHeap.fetch_sub(1, std::memory_order_relaxed);
+        std::free(header);
+    }
 }
 
 }  // namespace kestrow

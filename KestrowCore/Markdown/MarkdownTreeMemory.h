@@ -27,6 +27,11 @@ public:
     // The allocator to give cmark-gfm's parser.
     static cmark_mem* allocator();
 
+    // Whether any allocation of the allocator, on any thread, is on the heap now (a literal first
+    // asked for with no memory current). When none is, everything a tree holds lies in its memory
+    // and goes with it, so the tree need not be walked to be freed.
+    static bool anyOnHeap();
+
     // Makes `memory` the current one of this thread while it lives.
     class Using {
     public:

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Markdown/MarkdownHighlighter.h"
 #include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowCore/Markdown/MarkdownTree.h"
 
 #include <cmark-gfm.h>
 
@@ -61,8 +62,7 @@ TEST(MarkdownTreeMemory, AllocationsAreZeroedAlignedAndKeepTheirContentsAsTheyGr
     }
 }
 
-// Each thread parses into memory of its own, the memory of trees gone is used again, and the
-// literals a reader first asks for with no memory current come from the heap.
+// Each thread parses into memory of its own, and the memory of trees gone is used again.
 TEST(MarkdownTreeMemory, TreesParsedOnManyThreadsAtOnceReadAsOneParsedAlone) {
     std::string text;
     for (int i = 0; i < 500; ++i) {
@@ -82,6 +82,20 @@ TEST(MarkdownTreeMemory, TreesParsedOnManyThreadsAtOnceReadAsOneParsedAlone) {
         }));
     }
     for (auto& parse : parses) EXPECT_TRUE(parse.get());
+}
+
+// A tree otherwise goes with its memory unwalked; one that holds literals first asked for with
+// no memory current, which come from the heap, frees them as it goes.
+TEST(MarkdownTreeMemory, LiteralsTakenFromTheHeapGoWithTheirTree) {
+    ASSERT_FALSE(MarkdownTreeMemory::anyOnHeap());
+    {
+        const MarkdownTree tree("a *b* [c](u)\n\n| d |\n|---|\n| e |\n");
+        cmark_iter* iter = cmark_iter_new(tree.document());
+        while (cmark_iter_next(iter) != CMARK_EVENT_DONE) (void)cmark_node_get_literal(cmark_iter_get_node(iter));
+        cmark_iter_free(iter);
+        EXPECT_TRUE(MarkdownTreeMemory::anyOnHeap());
+    }
+    EXPECT_FALSE(MarkdownTreeMemory::anyOnHeap());
 }
 
 }  // namespace
