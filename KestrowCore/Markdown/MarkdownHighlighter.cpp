@@ -206,6 +206,9 @@ std::vector<MarkdownSpan> spans(std::string_view text) {
     const std::string source = markdownSource(text);
     if (!MarkdownBound::isWithin(source)) return {};
     const MarkdownTree tree(source);
+    // The literals the walk asks for are copied into the tree's memory, so that the tree is
+    // freed with it and not walked.
+    const MarkdownTreeMemory::Using reading(tree.memory());
     const LineTable lines(source);
     return SpanWalker(lines).walk(tree.document());
 }

@@ -74,9 +74,11 @@ MarkdownTree::MarkdownTree(std::string_view source) : memory_(std::make_unique<M
 }
 
 MarkdownTree::~MarkdownTree() {
-    // cmark-gfm frees a tree without recursing, so deep documents are safe here. Most of it is
-    // the tree's memory, which goes with it; what was taken from the heap goes here.
-    cmark_node_free(document_);
+    // Every node, literal and extension's data is cut from the tree's memory, which goes with
+    // it; only a literal first asked for with no memory current is taken from the heap. Only
+    // while one is anywhere is the tree walked to free it (cmark-gfm does so without recursing,
+    // so deep documents are safe): on a long text the walk took a tenth of the preview's parse.
+    if (MarkdownTreeMemory::anyOnHeap()) cmark_node_free(document_);
 }
 
 MarkdownNodeKind MarkdownTree::kind(cmark_node* node) {

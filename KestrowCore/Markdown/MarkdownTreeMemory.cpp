@@ -3,6 +3,7 @@
 #include <cmark-gfm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -50,10 +51,13 @@ constexpr std::size_t blockSize = std::size_t(1) << 20;
 
 thread_local MarkdownTreeMemory* current = nullptr;
 
+// The allocations taken from the heap and not yet freed, over all threads.
+std::atomic<std::int64_t> onHeap{0};
+
 // Blocks of trees gone, kept for the next tree: given back to the heap, they went back to the
 // system too, and every parse faulted its pages in anew (a fifth of a long text's parse). A tree
-// takes about fifty times its text, so the longest text previewed, 1 MiB, keeps up to 64 MiB
-// here for good once it has been parsed; a text of 100 KB, 5 MiB.
+// takes about thirty-five times its text, so the longest text previewed, 1 MiB, keeps some
+// 35 MiB here for good once it has been parsed (64 MiB at most); a text of 100 KB, 3.5 MiB.
 class SpareBlocks {
 public:
     std::byte* take() {
@@ -101,11 +105,17 @@ std::size_t rounded(std::size_t size) {
     return (size + 15) & ~std::size_t(15);
 }
 
+// The index among the reused sizes of an allocation's size, or past them (as for no bytes).
+std::size_t reuseIndex(std::size_t size) {
+    return (rounded(size) >> 4) - 1;
+}
+
 void* fromHeap(std::size_t size) {
     auto* header = static_cast<Header*>(std::calloc(1, sizeof(Header) + size));
     if (header == nullptr) outOfMemory();
     header->memory = nullptr;
     header->size = size;
+    onHeap.fetch_add(1, std::memory_order_relaxed);
     return header + 1;
 }
 
@@ -127,6 +137,10 @@ cmark_mem* MarkdownTreeMemory::allocator() {
     return &memory;
 }
 
+bool MarkdownTreeMemory::anyOnHeap() {
+    return onHeap.load(std::memory_order_relaxed) != 0;
+}
+
 MarkdownTreeMemory::Using::Using(MarkdownTreeMemory& memory) : previous_(current) {
     current = &memory;
 }
@@ -136,6 +150,14 @@ MarkdownTreeMemory::Using::~Using() {
 }
 
 void* MarkdownTreeMemory::take(std::size_t size) {
+    if (const std::size_t index = reuseIndex(size); index < reusedSizes && freed_[index] != nullptr) {
+        void* pointer = freed_[index];
+        unpoison(pointer, rounded(size));
+        freed_[index] = *static_cast<void**>(pointer);
+        headerOf(pointer)->size = size;
+        std::memset(pointer, 0, size);
+        return pointer;
+    }
     const std::size_t needed = sizeof(Header) + rounded(size);
     if (std::size_t(end_ - next_) < needed) {
         // A block of its own for a large allocation; the current block stays in use.
@@ -197,13 +219,27 @@ void* MarkdownTreeMemory::realloc(void* pointer, std::size_t size) {
     }
     void* moved = memory.take(size);
     std::memcpy(moved, pointer, header->size);
+    memory.keep(pointer, header->size);
     return moved;
+}
+
+void MarkdownTreeMemory::keep(void* pointer, std::size_t size) {
+    const std::size_t index = reuseIndex(size);
+    if (index >= reusedSizes) return;
+    *static_cast<void**>(pointer) = freed_[index];
+    freed_[index] = pointer;
+    poison(pointer, rounded(size));
 }
 
 void MarkdownTreeMemory::free(void* pointer) {
     if (pointer == nullptr) return;
     Header* header = headerOf(pointer);
-    if (header->memory == nullptr) std::free(header);
+    if (header->memory == nullptr) {
+        onHeap.fetch_sub(1, std::memory_order_relaxed);
+        std::free(header);
+    } else {
+        header->memory->keep(pointer, header->size);
+    }
 }
 
 }  // namespace kestrow

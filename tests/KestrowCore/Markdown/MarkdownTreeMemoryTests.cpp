@@ -2,11 +2,13 @@
 
 #include "KestrowCore/Markdown/MarkdownHighlighter.h"
 #include "KestrowCore/Markdown/MarkdownPreview.h"
+#include "KestrowCore/Markdown/MarkdownTree.h"
 
 #include <cmark-gfm.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <future>
@@ -61,8 +63,7 @@ TEST(MarkdownTreeMemory, AllocationsAreZeroedAlignedAndKeepTheirContentsAsTheyGr
     }
 }
 
-// Each thread parses into memory of its own, the memory of trees gone is used again, and the
-// literals a reader first asks for with no memory current come from the heap.
+// Each thread parses into memory of its own, and the memory of trees gone is used again.
 TEST(MarkdownTreeMemory, TreesParsedOnManyThreadsAtOnceReadAsOneParsedAlone) {
     std::string text;
     for (int i = 0; i < 500; ++i) {
@@ -82,6 +83,73 @@ TEST(MarkdownTreeMemory, TreesParsedOnManyThreadsAtOnceReadAsOneParsedAlone) {
         }));
     }
     for (auto& parse : parses) EXPECT_TRUE(parse.get());
+}
+
+// What cmark-gfm frees is handed out again: zeroed, and never over an allocation still in use,
+// whatever sizes the two had, and also where a grown allocation moved away from.
+TEST(MarkdownTreeMemory, FreedAllocationsComeBackZeroedAndApartFromLiveOnes) {
+    cmark_mem* allocator = MarkdownTreeMemory::allocator();
+    MarkdownTreeMemory memory;
+    const MarkdownTreeMemory::Using using_(memory);
+    struct Piece {
+        char* bytes;
+        std::size_t size;
+    };
+    std::vector<Piece> live;
+    const auto take = [&](std::size_t size) {
+        auto* bytes = static_cast<char*>(allocator->calloc(1, size));
+        EXPECT_TRUE(allZero(bytes, size)) << size;
+        live.push_back({bytes, size});
+    };
+    const auto markOf = [](std::size_t index) { return char('A' + index % 50); };
+    const auto mark = [&] {
+        for (std::size_t i = 0; i < live.size(); ++i) std::memset(live[i].bytes, markOf(i), live[i].size);
+    };
+    // None, sizes on and beside each step of sixteen bytes, and large ones.
+    const std::vector<std::size_t> sizes{0, 1, 15, 16, 17, 24, 40, 168, 255, 256, 257, 4000};
+    for (int round = 0; round < 3; ++round) {
+        for (const std::size_t size : sizes) take(size);
+    }
+    mark();
+    std::vector<Piece> kept;
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        if (i % 2 == 0) {
+            allocator->free(live[i].bytes);
+        } else {
+            kept.push_back(live[i]);
+        }
+    }
+    // Growing an allocation that is not the last one moves it.
+    for (std::size_t i = 0; i < kept.size(); i += 3) {
+        kept[i].bytes = static_cast<char*>(allocator->realloc(kept[i].bytes, kept[i].size + 100));
+        kept[i].size += 100;
+    }
+    live = kept;
+    for (auto size = sizes.rbegin(); size != sizes.rend(); ++size) {
+        take(*size);
+        take(*size);
+    }
+    mark();
+    for (std::size_t i = 0; i < live.size(); ++i) {
+        const Piece& piece = live[i];
+        EXPECT_TRUE(std::all_of(piece.bytes, piece.bytes + piece.size, [&](char c) { return c == markOf(i); }))
+            << "allocation " << i << " of " << piece.size << " bytes was overwritten";
+    }
+    for (const Piece& piece : live) allocator->free(piece.bytes);
+}
+
+// A tree otherwise goes with its memory unwalked; one that holds literals first asked for with
+// no memory current, which come from the heap, frees them as it goes.
+TEST(MarkdownTreeMemory, LiteralsTakenFromTheHeapGoWithTheirTree) {
+    ASSERT_FALSE(MarkdownTreeMemory::anyOnHeap());
+    {
+        const MarkdownTree tree("a *b* [c](u)\n\n| d |\n|---|\n| e |\n");
+        cmark_iter* iter = cmark_iter_new(tree.document());
+        while (cmark_iter_next(iter) != CMARK_EVENT_DONE) (void)cmark_node_get_literal(cmark_iter_get_node(iter));
+        cmark_iter_free(iter);
+        EXPECT_TRUE(MarkdownTreeMemory::anyOnHeap());
+    }
+    EXPECT_FALSE(MarkdownTreeMemory::anyOnHeap());
 }
 
 }  // namespace
