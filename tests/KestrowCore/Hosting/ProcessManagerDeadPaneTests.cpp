@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,26 @@ bool processEnded(std::int32_t pid) {
 Bytes bytesOf(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
+
+// A session of the tmux server's own beside one agent that runs `body` and says "ready" once it
+// has set its terminal up; every way of letting go of the agent must leave the bystander.
+struct AgentBesideABystander {
+    AgentBesideABystander(const std::string& body, ProviderID provider) {
+        fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
+        manager->launch(fixture.spec(fixture.script("agent.sh", body)), provider, id, {});
+        output.emplace(manager->io(id));
+        ready = output->waitFor("ready");
+    }
+    ~AgentBesideABystander() { fixture.release(manager); }
+
+    ManagerFixture fixture;
+    std::shared_ptr<ProcessManager> manager = fixture.makeManager();
+    EventRecorder events{*manager};
+    const ExecutionID id = ExecutionID::random();
+    const std::string session = "ks-" + id.text();
+    std::optional<OutputReader> output;
+    bool ready = false;
+};
 
 TEST(ProcessManagerDeadPanes, NoWayOfLettingGoOfAnAttachedPaneEndsTheOtherSessions) {
     ManagerFixture fixture;
@@ -136,53 +157,36 @@ TEST(ProcessManagerDeadPanes, InputAfterTheEndReachesNoViewer) {
 // end before its end is read, and the focus report the view sends as the stop's question closes
 // would then reach its dead pane and take tmux 3.3a down with every session.
 TEST(ProcessManagerDeadPanes, AStopPassesTheViewsInputNoFurther) {
-    ManagerFixture fixture;
-    fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
-    auto manager = fixture.makeManager();
-    EventRecorder events(*manager);
     // It outlives the hang-up, so the stop is under way while the test looks.
-    auto agent = fixture.script("agent.sh", "trap '' HUP; printf '\\033[?1004h'; echo ready; read -r _");
-    const ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
-    OutputReader output(manager->io(id));
-    ASSERT_TRUE(output.waitFor("ready"));
-    auto slot = ProcessManagerProbe::withEntry(*manager, id, [](auto* entry) { return entry->slot; });
+    AgentBesideABystander agent("trap '' HUP; printf '\\033[?1004h'; echo ready; read -r _", ProviderID::codex);
+    ASSERT_TRUE(agent.ready);
+    auto slot = ProcessManagerProbe::withEntry(*agent.manager, agent.id, [](auto* entry) { return entry->slot; });
     ASSERT_NE(slot, nullptr);
 
-    manager->stop(id, StopMode::hangUp);
+    agent.manager->stop(agent.id, StopMode::hangUp);
     EXPECT_EQ(slot->write(bytesOf("\033[I")), TerminalSlot::Delivery::dropped);
     EXPECT_EQ(slot->pendingCount(), 0u);
-    EXPECT_EQ(fixture.tmux().format("=ks-" + id.text() + ":", "#{pane_dead}"), "0") << "the program is no longer there";
+    EXPECT_EQ(agent.fixture.tmux().format("=" + agent.session + ":", "#{pane_dead}"), "0") << "the program is no longer there";
 
-    manager->stop(id, StopMode::kill);
-    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
-    EXPECT_TRUE(hasSession(fixture.tmux(), "bystander")) << "the tmux server ended with the session";
-    fixture.release(manager);
+    agent.manager->stop(agent.id, StopMode::kill);
+    ASSERT_TRUE(agent.events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agent.id); }));
+    EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander")) << "the tmux server ended with the session";
 }
 
 // A dead pane is kept only for the viewer showing its last screen; nothing attaches to an ended
 // program again, so once that viewer has gone the pane goes too rather than staying until quit.
 TEST(ProcessManagerDeadPanes, TheViewerOfAnEndedProgramTakesItsPaneWhenItGoes) {
-    ManagerFixture fixture;
-    fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
-    auto manager = fixture.makeManager();
-    EventRecorder events(*manager);
-    auto agent = fixture.script("agent.sh", "echo ready; read -r _");
-    const ExecutionID id = ExecutionID::random();
-    const std::string session = "ks-" + id.text();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
-    OutputReader output(manager->io(id));
-    ASSERT_TRUE(output.waitFor("ready"));
-    auto viewer = ProcessManagerProbe::terminal(*manager, id);
+    AgentBesideABystander agent("echo ready; read -r _", ProviderID::claude);
+    ASSERT_TRUE(agent.ready);
+    auto viewer = ProcessManagerProbe::terminal(*agent.manager, agent.id);
     ASSERT_NE(viewer, nullptr);
-    ASSERT_TRUE(manager->io(id)->send(bytesOf("\r")));
-    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
-    EXPECT_TRUE(hasSession(fixture.tmux(), session)) << "the pane went from under its viewer";
+    ASSERT_TRUE(agent.manager->io(agent.id)->send(bytesOf("\r")));
+    ASSERT_TRUE(agent.events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agent.id); }));
+    EXPECT_TRUE(hasSession(agent.fixture.tmux(), agent.session)) << "the pane went from under its viewer";
 
     ::kill(viewer->pid(), SIGKILL);
-    EXPECT_TRUE(eventually([&] { return !hasSession(fixture.tmux(), session); })) << "the dead pane stayed";
-    EXPECT_TRUE(hasSession(fixture.tmux(), "bystander"));
-    fixture.release(manager);
+    EXPECT_TRUE(eventually([&] { return !hasSession(agent.fixture.tmux(), agent.session); })) << "the dead pane stayed";
+    EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander"));
 }
 
 // Whatever ended the server, its sessions say so rather than that their program ended.
