@@ -280,7 +280,8 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
                 applyReattachPolicy(entry, id);
                 return;
             }
-            if (!hosted.isOwn() || entry.execution.isLive() || hosted.releasing) {
+            // A stopped program's session went with its end; one let go goes with the release.
+            if (!hosted.isOwn() || entry.execution.isLive() || hosted.releasing || hosted.stopAsked) {
                 return;
             }
             ownReadToItsEnd = hosted.session;
