@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/EditorTextView.h"
 
+#include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorPlacement.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
 
@@ -27,6 +28,23 @@ bool isWindowCommand(const QKeyEvent& key) {
     return command && key.key() != Qt::Key_Left && key.key() != Qt::Key_Right && key.key() != Qt::Key_Up &&
            key.key() != Qt::Key_Down && key.key() != Qt::Key_Home && key.key() != Qt::Key_End &&
            key.key() != Qt::Key_PageUp && key.key() != Qt::Key_PageDown;
+}
+
+enum class HistoryKey { none, undo, redo };
+
+// The keys that step the file's history, as the window's menu has them: Ctrl+Shift+Z undoes and
+// Ctrl+Alt+Shift+Z redoes (Qt's text would take Ctrl+Shift+Z for redo), Ctrl+Z and Ctrl+Y as in
+// any text.
+HistoryKey historyKeyOf(const QKeyEvent& key) {
+    const auto modifiers = key.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (key.key() == Qt::Key_Z) {
+        if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier) || modifiers == Qt::ControlModifier) return HistoryKey::undo;
+        if (modifiers == (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier)) return HistoryKey::redo;
+        return HistoryKey::none;
+    }
+    if (key.matches(QKeySequence::Undo)) return HistoryKey::undo;
+    if (key.matches(QKeySequence::Redo)) return HistoryKey::redo;
+    return HistoryKey::none;
 }
 
 }  // namespace
@@ -74,11 +92,18 @@ void EditorTextView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const bool undo = event->matches(QKeySequence::Undo);
-    const bool redo = event->matches(QKeySequence::Redo);
-    if (undo || redo) {
+    // The window's menu takes these keys while its item is enabled; one that reaches the text
+    // (the item disabled, or no menu) does what the item would, never the opposite.
+    if (const HistoryKey history = historyKeyOf(*event); history != HistoryKey::none) {
         QUndoStack* stack = undoStackOf(this);
-        if (stack && !isReadOnly()) undo ? stack->undo() : stack->redo();
+        const auto file = buffer.lock();
+        if (stack && (!file || file->isEditable())) history == HistoryKey::undo ? stack->undo() : stack->redo();
+        event->accept();
+        return;
+    }
+    // Any other window command of a character key left to the text is the menu's, disabled now:
+    // a binding of the text's own for it would act where the menu does not.
+    if (isWindowCommand(*event) && event->key() < Qt::Key_Escape) {
         event->accept();
         return;
     }

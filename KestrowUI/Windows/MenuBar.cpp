@@ -4,6 +4,7 @@
 #include "KestrowUI/Themes/ThemeMenu.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorTextView.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Updates/AppUpdates.h"
@@ -160,8 +161,11 @@ MenuItem undoItem(const Hooks& hooks, bool redo) {
     if (!fileHistory && EditCommands::undoesItself(focus)) {
         return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
     }
-    const auto* text = dynamic_cast<const QPlainTextEdit*>(focus);
-    const bool editable = !fileHistory || (text && !text->isReadOnly());
+    // A file's text steps through its history while it may be edited, also while its page is
+    // still taking in a long run of edits (read-only meanwhile): the step waits behind them.
+    const auto* editor = dynamic_cast<const EditorTextView*>(focus);
+    const auto file = editor ? editor->buffer.lock() : nullptr;
+    const bool editable = !fileHistory || (file ? file->isEditable() : editor && !editor->isReadOnly());
     QUndoStack* stack = fileHistory ? fileHistory : hooks.undo.data();
     const bool possible = editable && stack && (redo ? stack->canRedo() : stack->canUndo());
     const QString name = !stack ? QString() : redo ? stack->redoText() : stack->undoText();
@@ -449,12 +453,25 @@ void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::
     // Undo's name and the pasteboard items follow the history and the widget with the keyboard,
     // which are not observed values; drawn on the next turn like the model's changes.
     auto redraw = [observed] { observed->renderSoon(); };
-    QObject::connect(qApp, &QApplication::focusChanged, observed, redraw);
-    if (QUndoStack* undo = hooks.undo.data()) {
-        QObject::connect(undo, &QUndoStack::indexChanged, observed, redraw);
-        QObject::connect(undo, &QUndoStack::undoTextChanged, observed, redraw);
-        QObject::connect(undo, &QUndoStack::redoTextChanged, observed, redraw);
-    }
+    const auto followHistory = [observed, redraw](QUndoStack* stack) {
+        std::vector<QMetaObject::Connection> made;
+        if (!stack) return made;
+        made.push_back(QObject::connect(stack, &QUndoStack::indexChanged, observed, redraw));
+        made.push_back(QObject::connect(stack, &QUndoStack::canUndoChanged, observed, redraw));
+        made.push_back(QObject::connect(stack, &QUndoStack::canRedoChanged, observed, redraw));
+        made.push_back(QObject::connect(stack, &QUndoStack::undoTextChanged, observed, redraw));
+        made.push_back(QObject::connect(stack, &QUndoStack::redoTextChanged, observed, redraw));
+        return made;
+    };
+    followHistory(hooks.undo.data());
+    // The history of the file whose text has the keyboard, followed while it has it.
+    auto fileHistory = std::make_shared<std::vector<QMetaObject::Connection>>(
+        followHistory(EditorTextView::undoStackOf(QApplication::focusWidget())));
+    QObject::connect(qApp, &QApplication::focusChanged, observed, [redraw, followHistory, fileHistory](QWidget*, QWidget* now) {
+        for (const auto& connection : *fileHistory) QObject::disconnect(connection);
+        *fileHistory = followHistory(EditorTextView::undoStackOf(now));
+        redraw();
+    });
     MenuShortcuts::claimCloseShortcut(&bar);
     MenuShortcuts::keepCloseShortcut(&bar);
 }

@@ -94,6 +94,38 @@ TEST(EditorPages, OneBufferInTwoWindowsSharesTextAndUndoButNotColours) {
     EXPECT_TRUE(coloursHeading(right, EditorPalette(TerminalTheme::kestrowDark())));
 }
 
+// The history keys that reach the text (the window's menu item disabled, or no menu) do what
+// the menu's items do: Ctrl+Shift+Z and Ctrl+Z undo, Ctrl+Alt+Shift+Z and Ctrl+Y redo, and a
+// press more than there is to undo or redo changes nothing.
+TEST(EditorPages, TheHistoryKeysThatReachTheTextStepAsTheMenuDoes) {
+    StoreFixture fixture;
+    fixture.local->put("/p/a.txt", "text\n");
+    const auto buffer = fixture.openText("/p/a.txt");
+    Window window;
+    EditorTextView& text = window.show(Uuid::random(), buffer);
+    text.moveCursor(QTextCursor::End);
+    QTest::keyClicks(&text, "x");
+    ASSERT_EQ(buffer->text(), "text\nx");
+    const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::ShiftModifier;
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        Qt::Key key;
+        const char* after;
+    } presses[] = {
+        {command, Qt::Key_Z, "text\n"},
+        {command, Qt::Key_Z, "text\n"},
+        {command | Qt::AltModifier, Qt::Key_Z, "text\nx"},
+        {command | Qt::AltModifier, Qt::Key_Z, "text\nx"},
+        {Qt::ControlModifier, Qt::Key_Z, "text\n"},
+        {Qt::ControlModifier, Qt::Key_Y, "text\nx"},
+    };
+    int pressed = 0;
+    for (const auto& press : presses) {
+        QTest::keyClick(&text, press.key, press.modifiers);
+        EXPECT_EQ(buffer->text(), press.after) << "after press " << ++pressed;
+    }
+}
+
 TEST(EditorPages, TextWithCarriageReturnsKeepsItsUnitsInThePage) {
     StoreFixture fixture;
     // Mixed line ends stay as they are in the text: the page must hold as many units.
