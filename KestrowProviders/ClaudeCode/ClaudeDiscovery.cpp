@@ -75,6 +75,38 @@ void merge(ClaudeSessionFacts& current, const ClaudeIndexState::WaitingSession& 
     current.folders.insert(waiting.folders.begin(), waiting.folders.end());
 }
 
+// The listing as the discovery pages of one pass walk it, made once per pass: its files in
+// transcript order with their session ids and source keys, and what the waiting files are told of
+// it. A page then costs the files it reads, not another copy of the whole listing.
+struct TranscriptWalk {
+    std::vector<ClaudeTranscriptFile> files{};
+    std::vector<std::string> ids{};
+    std::vector<std::string> keys{};
+    std::vector<std::pair<std::string, std::filesystem::path>> listed{};
+    std::vector<std::string> unsureNames{};
+
+    static constexpr std::string_view passKey = "claude:transcripts:walk";
+
+    static TranscriptWalk of(const ClaudeTranscriptListing& listing) {
+        TranscriptWalk walk;
+        walk.files = listing.sortedFiles();
+        walk.ids.reserve(walk.files.size());
+        walk.keys.reserve(walk.files.size());
+        walk.listed.reserve(walk.files.size());
+        for (const auto& file : walk.files) {
+            walk.ids.push_back(file.sessionID());
+            walk.keys.push_back(ClaudeSources::transcriptKey(walk.ids.back()));
+            walk.listed.emplace_back(walk.ids.back(), file.folder());
+        }
+        for (const auto& [id, url] : listing.unsure) walk.unsureNames.push_back(id);
+        return walk;
+    }
+
+    static const TranscriptWalk& inPass(IndexPass& pass, const ClaudeTranscriptListing& listing) {
+        return pass.value<TranscriptWalk>(std::string(passKey), [&] { return of(listing); });
+    }
+};
+
 IndexCursor indexCursor(Date watermark, const ClaudeIndexState& state) {
     return IndexCursor{.watermark = watermark, .state = state.encoded()};
 }
@@ -158,22 +190,23 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     ClaudeIndexState state = ClaudeIndexState::from(cursor);
     const Date cutoff = cursor ? cursor->watermark : context_.clock->now();
     const ClaudeTranscriptListing& listing = ClaudeTranscriptListing::inPass(pass, *context_.fileSystem, root_);
-    const std::vector<ClaudeTranscriptFile> files = listing.sortedFiles();
+    const TranscriptWalk& walk = TranscriptWalk::inPass(pass, listing);
+    const std::vector<ClaudeTranscriptFile>& files = walk.files;
+    const auto readOf = [&](std::size_t index) -> const IngestCursor* {
+        const auto found = sourceCursors.find(walk.keys[index]);
+        return found == sourceCursors.end() ? nullptr : &found->second;
+    };
 
-    std::vector<std::string> unsureNames;
-    for (const auto& [id, url] : listing.unsure) unsureNames.push_back(id);
-    std::vector<std::pair<std::string, std::filesystem::path>> listed;
-    listed.reserve(files.size());
-    for (const auto& file : files) listed.emplace_back(file.sessionID(), file.folder());
-    state.waiting.note(unsureNames, listing.unlisted, listed);
+    state.waiting.note(walk.unsureNames, listing.unlisted, walk.listed);
 
     // Waiting transcripts unchanged since they were read stop waiting; the others are read again.
     std::set<std::string> reread;
-    for (const auto& file : files) {
-        const std::string id = file.sessionID();
-        if (file.modifiedAt > cutoff || !state.waiting.names.contains(id)) continue;
+    const std::vector<std::string> waitingNames(state.waiting.names.begin(), state.waiting.names.end());
+    for (const std::string& id : waitingNames) {
+        const auto listed = listing.files.find(id);
+        if (listed == listing.files.end() || listed->second.modifiedAt > cutoff) continue;
         const IngestCursor* read = sourceCursor(sourceCursors, id);
-        if (read && matchesCursor(file, *read)) {
+        if (read && matchesCursor(listed->second, *read)) {
             state.waiting.names.erase(id);
         } else {
             reread.insert(id);
@@ -186,16 +219,20 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
                               : std::nullopt;
     std::vector<const ClaudeTranscriptFile*> changed;
     std::vector<const ClaudeTranscriptFile*> backlog;
-    for (const auto& file : files) {
-        const std::string id = file.sessionID();
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        const ClaudeTranscriptFile& file = files[index];
+        const std::string& id = walk.ids[index];
+        const bool olderThanFrontier = !frontier || ClaudeTranscriptFile::comesBefore(*frontier, file);
+        // The files are newest first: past a full page of the backlog, every file older than the
+        // frontier and the watermark's tick would only lengthen the backlog.
+        if (olderThanFrontier && backlog.size() >= backfillPage && file.modifiedAt <= cutoff - watermarkTick) break;
         // A transcript that failed to read waits until it changes, or until it waits again.
         if (!reread.contains(id) && state.unreadable.failedAsItIs(id, identity(file))) continue;
         if (file.modifiedAt > cutoff) {
             changed.push_back(&file);
             continue;
         }
-        const IngestCursor* read = sourceCursor(sourceCursors, id);
-        const bool olderThanFrontier = !frontier || ClaudeTranscriptFile::comesBefore(*frontier, file);
+        const IngestCursor* read = readOf(index);
         if (file.modifiedAt > cutoff - watermarkTick && !(read && matchesCursor(file, *read))) {
             changed.push_back(&file);
         } else if (!olderThanFrontier && !isKnown(file, read)) {
@@ -248,7 +285,7 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
         }
     }
     state.backfillComplete = backlog.size() < backfillPage;
-    state.waiting.names.insert(unsureNames.begin(), unsureNames.end());
+    state.waiting.names.insert(walk.unsureNames.begin(), walk.unsureNames.end());
     if (listing.unlisted.empty()) {
         std::erase_if(state.waiting.names, [&](const std::string& id) {
             return !listing.files.contains(id) && !listing.unsure.contains(id);

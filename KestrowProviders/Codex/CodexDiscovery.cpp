@@ -7,6 +7,7 @@
 #include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -71,6 +72,41 @@ std::optional<QueryChunk> sessionlessChunk(const RolloutFile& file) {
                                              .state = CodexRolloutState{.sessionless = true}.encoded()},
                       .health = {}};
 }
+
+// The listing as the discovery pages of one pass walk it, made once per pass: each rollout's name
+// and source key, what the waiting files are told of the listing, the names present, and the
+// thread names of the index. A page then costs the rollouts it reads, not another walk of every
+// name in the listing.
+struct RolloutWalk {
+    std::vector<std::string> names{};    // of listing.files, index by index
+    std::vector<std::string> keys{};     // their source keys
+    std::vector<std::string> pathTexts{};
+    std::map<std::string, std::vector<std::size_t>> filesNamed{};  // indices in listing order
+    std::vector<std::string> unsureNames{};
+    std::vector<std::pair<std::string, std::filesystem::path>> listed{};
+    std::set<std::string> present{};  // listed and unsure names
+    CodexProvider::ThreadNames threadNames{};
+
+    static RolloutWalk of(const RolloutListing& listing, CodexProvider::ThreadNames threadNames) {
+        RolloutWalk walk;
+        walk.names.reserve(listing.files.size());
+        walk.keys.reserve(listing.files.size());
+        walk.pathTexts.reserve(listing.files.size());
+        for (std::size_t index = 0; index < listing.files.size(); ++index) {
+            const RolloutFile& file = listing.files[index];
+            walk.names.push_back(file.fileName());
+            walk.keys.push_back(CodexProvider::rolloutSource(file.url).key);
+            walk.pathTexts.push_back(file.url.string());
+            walk.filesNamed[walk.names.back()].push_back(index);
+            walk.present.insert(walk.names.back());
+        }
+        walk.unsureNames = fileNames(listing.unsure);
+        walk.present.insert(walk.unsureNames.begin(), walk.unsureNames.end());
+        walk.listed = listedFiles(listing);
+        walk.threadNames = std::move(threadNames);
+        return walk;
+    }
+};
 
 DiscoveryBatch batch(std::vector<DiscoveredSession> sessions, bool hasMore, std::vector<QueryChunk> chunks,
                      Date watermark, const CodexIndexState& state, ParseHealth health) {
@@ -170,52 +206,73 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
                                        const std::unordered_map<std::string, IngestCursor>& sourceCursors,
                                        IndexPass& pass) const {
     CodexIndexState state = CodexIndexState::from(cursor);
-    const ThreadNames names = CodexProvider::names(threadIndex(pass)).value_or(ThreadNames{});
     const Date givenWatermark = cursor ? cursor->watermark : context_.clock->now();
     const Date watermark = atReferencePrecision(givenWatermark);
     const RolloutListing& listing = rolloutListing(pass);
+    const RolloutWalk& walk = pass.value<RolloutWalk>("codex:rollouts:walk", [&] {
+        return RolloutWalk::of(listing, CodexProvider::names(threadIndex(pass)).value_or(ThreadNames{}));
+    });
+    const ThreadNames& names = walk.threadNames;
+    const auto storedOf = [&](std::size_t index) {
+        const auto stored = sourceCursors.find(walk.keys[index]);
+        return stored == sourceCursors.end() ? nullptr : &stored->second;
+    };
 
-    state.waitingBodies.note(fileNames(listing.unsure), listing.unlisted, listedFiles(listing));
+    state.waitingBodies.note(walk.unsureNames, listing.unlisted, walk.listed);
 
     // Whether the stored position of a rollout was taken of the file as it is now.
-    const auto isCovered = [&](const RolloutFile& file) {
-        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
-        return stored != sourceCursors.end() && file.size && stored->second.size == *file.size &&
-               atReferencePrecision(stored->second.modifiedAt) == file.modifiedAt;
+    const auto isCovered = [&](std::size_t index) {
+        const RolloutFile& file = listing.files[index];
+        const IngestCursor* stored = storedOf(index);
+        return stored && file.size && stored->size == *file.size && atReferencePrecision(stored->modifiedAt) == file.modifiedAt;
     };
 
     // A waiting rollout whose stored position already covers it needs no read.
     std::set<std::string> stillWaiting;
-    for (const auto& file : listing.files) {
-        const std::string name = file.fileName();
-        if (file.modifiedAt > watermark || !state.waitingBodies.names.contains(name)) continue;
-        if (isCovered(file)) {
-            state.waitingBodies.names.erase(name);
-        } else {
-            stillWaiting.insert(name);
+    const std::vector<std::string> waitingNames(state.waitingBodies.names.begin(), state.waitingBodies.names.end());
+    for (const std::string& name : waitingNames) {
+        const auto named = walk.filesNamed.find(name);
+        if (named == walk.filesNamed.end()) continue;
+        for (const std::size_t index : named->second) {
+            if (listing.files[index].modifiedAt > watermark || !state.waitingBodies.names.contains(name)) continue;
+            if (isCovered(index)) {
+                state.waitingBodies.names.erase(name);
+            } else {
+                stillWaiting.insert(name);
+            }
         }
     }
 
     // Whether what was read of the rollout was read of this very file, whatever its time says: a
     // restored backup, an `rsync -a` or a moved folder brings files with old times never read.
-    const auto isKnown = [&](const RolloutFile& file) {
-        const auto stored = sourceCursors.find(rolloutSource(file.url).key);
-        return stored != sourceCursors.end() && file.inode && stored->second.inode == *file.inode && file.size &&
-               stored->second.size == *file.size;
+    const auto isKnown = [&](std::size_t index) {
+        const RolloutFile& file = listing.files[index];
+        const IngestCursor* stored = storedOf(index);
+        return stored && file.inode && stored->inode == *file.inode && file.size && stored->size == *file.size;
+    };
+    const auto isBelowFrontier = [&](std::size_t index) {
+        const auto& frontier = *state.enrichedThrough;
+        return std::forward_as_tuple(listing.files[index].modifiedAt, walk.pathTexts[index]) <
+               std::forward_as_tuple(frontier.modifiedAt, frontier.path);
     };
 
     std::vector<const RolloutFile*> recent;
     std::vector<const RolloutFile*> backfill;
-    for (const auto& file : listing.files) {
+    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+        const RolloutFile& file = listing.files[index];
+        const std::string& name = walk.names[index];
+        const bool belowFrontier = !state.enrichedThrough || isBelowFrontier(index);
+        // The rollouts are newest first: past a full page of the backfill, every one below the
+        // frontier and older than the watermark's tick would only lengthen the backfill.
+        if (belowFrontier && backfill.size() >= backfillPage && file.modifiedAt <= watermark - watermarkTick) break;
         // A rollout that failed to read waits until it changes, or until it waits again.
-        if (!stillWaiting.contains(file.fileName()) && state.unreadable.failedAsItIs(file.fileName(), identity(file))) continue;
-        const bool belowFrontier = !state.enrichedThrough || isBelow(file, *state.enrichedThrough);
-        if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(file))) {
+        if (!stillWaiting.contains(name) && state.unreadable.failedAsItIs(name, identity(file))) continue;
+        if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(index))) {
             recent.push_back(&file);
-        } else if (!belowFrontier && !isKnown(file)) {
+        } else if (!belowFrontier && !isKnown(index)) {
             // Passed by the backfill, yet never read as it is now.
             recent.push_back(&file);
-        } else if (belowFrontier || stillWaiting.contains(file.fileName())) {
+        } else if (belowFrontier || stillWaiting.contains(name)) {
             backfill.push_back(&file);
         }
     }
@@ -266,11 +323,9 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         }
     }
     state.backfillComplete = backfill.size() < backfillPage;
-    keepPresent(state.waitingBodies.names, listing);
     if (listing.unlisted.empty()) {
-        std::set<std::string> listed;
-        for (const auto& file : listing.files) listed.insert(file.fileName());
-        std::erase_if(state.unreadable.files, [&](const auto& entry) { return !listed.contains(entry.first); });
+        std::erase_if(state.waitingBodies.names, [&](const std::string& name) { return !walk.present.contains(name); });
+        std::erase_if(state.unreadable.files, [&](const auto& entry) { return !walk.filesNamed.contains(entry.first); });
     }
 
     Date newWatermark = givenWatermark;
