@@ -10,8 +10,10 @@
 // indexer's before anything is timed.
 //
 // The home holds 2,000 Claude Code transcripts and 2,000 Codex rollouts of about 200 KB each
-// (about 800 MB) in 50 project folders that are git repositories. It is generated once, in the
-// temp folder, and removed at the end.
+// (about 800 MB) in 50 project folders that are git repositories; KESTROW_INDEXER_BENCH_TRANSCRIPTS
+// sets another count of transcripts (half of each agent), so that the indexer's time can be set
+// beside the number of files. It is generated once, in a folder of this run's own under the temp
+// folder (runs at once do not meet), and removed at the end.
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Indexing/Indexer.h"
@@ -43,6 +45,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -53,12 +56,26 @@ using namespace kestrow;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr int transcriptsPerAgent = 2000;
+int transcriptsPerAgent() {
+    static const int count = [] {
+        const char* asked = std::getenv("KESTROW_INDEXER_BENCH_TRANSCRIPTS");
+        const int total = asked ? std::atoi(asked) : 4000;
+        if (total < 2) throw std::runtime_error("KESTROW_INDEXER_BENCH_TRANSCRIPTS is not a count of transcripts");
+        return total / 2;
+    }();
+    return count;
+}
 constexpr int projectCount = 50;
 constexpr int turnsPerFile = 40;                // a prompt and an answer each
 constexpr std::size_t answerLength = 4700;       // bytes of an answer's text: about 200 KB a file
 
 using testing::corpus::isoTime;
+
+// This run's own folder under the temp folder, holding the home and every database made of it.
+const fs::path& runFolder() {
+    static const fs::path folder = fs::temp_directory_path() / ("kestrow-indexer-bench-" + std::to_string(::getpid()));
+    return folder;
+}
 
 struct Home {
     fs::path root;
@@ -69,7 +86,7 @@ struct Home {
 
     ~Home() {
         std::error_code ignored;
-        fs::remove_all(root, ignored);
+        fs::remove_all(runFolder(), ignored);
     }
 };
 
@@ -80,7 +97,7 @@ void run(const std::string& line) {
 Home& home() {
     static Home made = [] {
         Home home;
-        home.root = fs::temp_directory_path() / "kestrow-indexer-bench";
+        home.root = runFolder() / "home";
         fs::remove_all(home.root);
         for (int project = 0; project < projectCount; ++project) {
             const fs::path folder = home.root / "work" / ("project-" + std::to_string(project));
@@ -88,7 +105,7 @@ Home& home() {
             run("git init -q '" + folder.string() + "'");
             home.projects.push_back(folder);
         }
-        for (int number = 0; number < transcriptsPerAgent; ++number) {
+        for (int number = 0; number < transcriptsPerAgent(); ++number) {
             const fs::path& project = home.projects[static_cast<std::size_t>(number % projectCount)];
             const testing::corpus::Shape shape{.turns = turnsPerFile, .answerLength = answerLength};
             home.claudeFiles.push_back(testing::corpus::claudeTranscriptPath(home.root, number, projectCount));
@@ -134,6 +151,9 @@ public:
 
     mutable double writeSeconds = 0;   // batches with their projects, prompts and cursors
     mutable double cursorSeconds = 0;  // the cursors read before each bootstrap and discovery
+    // When the first batch came to be written, and when the last write ended.
+    std::optional<std::chrono::steady_clock::time_point> firstWrite;
+    std::chrono::steady_clock::time_point lastWriteEnd;
     int batches = 0;
     int transactions = 0;
 
@@ -150,7 +170,9 @@ public:
         batches += static_cast<int>(written.size());
         ++transactions;
         if (recorder) applied.push_back({written, instance});
+        if (!firstWrite) firstWrite = std::chrono::steady_clock::now();
         timed(writeSeconds, [&] { real_->apply(written, instance); });
+        lastWriteEnd = std::chrono::steady_clock::now();
         if (recorder && !written.empty()) recorder->noteTransaction();
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
@@ -242,6 +264,15 @@ struct Indexed {
     std::shared_ptr<TimedClock> clock = std::make_shared<TimedClock>();
     std::shared_ptr<Indexer> indexer;
     std::unique_ptr<bench::WriteRecorder> recorder;
+    std::chrono::steady_clock::time_point startedAt;
+
+    // Seconds from the start to the first write, and from the last write's end to now.
+    double secondsToFirstWrite() const {
+        return timed->firstWrite ? std::chrono::duration<double>(*timed->firstWrite - startedAt).count() : 0;
+    }
+    double secondsAfterLastWrite() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - timed->lastWriteEnd).count();
+    }
 
     ~Indexed() {
         if (indexer) indexer->stopAndSettle();
@@ -259,7 +290,7 @@ std::unique_ptr<Indexed> lastIndexed;
 std::unique_ptr<Indexed> indexedHome(bool recording = false) {
     lastIndexed.reset();  // its folder is the one made again here
     auto indexed = std::make_unique<Indexed>();
-    indexed->folder = home().root.parent_path() / "kestrow-indexer-bench-database";
+    indexed->folder = runFolder() / "database";
     fs::remove_all(indexed->folder);
     fs::create_directories(indexed->folder);
     indexed->store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(indexed->folder / "kestrow.sqlite"),
@@ -273,6 +304,7 @@ std::unique_ptr<Indexed> indexedHome(bool recording = false) {
     indexed->indexer = Indexer::makeForProviders(indexed->timed, providers(watching), watching,
                                                  std::make_shared<SystemFileSystem>(), resolver(),
                                                  std::make_shared<SystemProcessInspector>(), indexed->clock);
+    indexed->startedAt = std::chrono::steady_clock::now();
     indexed->indexer->start();
     indexed->indexer->settle();
     return indexed;
@@ -346,7 +378,7 @@ std::vector<fs::path> everyTranscript() {
 struct Recorded {
     std::vector<TimedStore::Applied> applied;
     bench::FloorPlan plan;
-    fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-reference";
+    fs::path folder = runFolder() / "reference";
     fs::path reference = folder / "kestrow.sqlite";
 
     ~Recorded() {
@@ -376,7 +408,7 @@ const Recorded& recorded() {
 }
 
 const fs::path& floorFolder() {
-    static const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-floor";
+    static const fs::path folder = runFolder() / "floor";
     return folder;
 }
 
@@ -458,6 +490,8 @@ std::map<std::string, double> writeFloorPass(bool aside) {
              auto indexed = indexedHome();
              indexed->indexer->stopAndSettle();
              std::map<std::string, double> counters{{"writeSeconds", indexed->timed->writeSeconds},
+                                                    {"toFirstWriteSeconds", indexed->secondsToFirstWrite()},
+                                                    {"afterLastWriteSeconds", indexed->secondsAfterLastWrite()},
                                                     {"batches", static_cast<double>(indexed->timed->batches)},
                                                     {"transactions", static_cast<double>(indexed->timed->transactions)}};
              lastIndexed = std::move(indexed);
@@ -476,7 +510,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
 // rounds; the median of each and of their ratio.
 void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     const auto& applied = recorded().applied;
-    const fs::path folder = home().root.parent_path() / "kestrow-indexer-bench-replay";
+    const fs::path folder = runFolder() / "replay";
     std::vector<double> replays, floors, floorsInCommits, ratios;
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
