@@ -230,6 +230,8 @@ std::optional<Json> parseKeeping(std::string_view text, const std::span<const st
     if (!members || !decided || !decided->is_object()) return decided;
     Json kept = Json::object();
     for (const std::string_view key : *members) {
+        // A member named twice is kept once: moving it out again would keep an emptied value.
+        if (kept.contains(key)) continue;
         if (const auto found = decided->find(key); found != decided->end()) kept[std::string(key)] = std::move(*found);
     }
     return kept;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 namespace kestrow {
@@ -29,7 +30,14 @@ inline Date dateFromSecondsSince1970(double value) {
 // undefined).
 inline std::optional<Date> checkedDateFromSecondsSince1970(double value) {
     if (!std::isfinite(value) || std::fabs(value) > 9.0e9) return std::nullopt;
-    return dateFromSecondsSince1970(value);
+    // Seconds times 10^9 is exact in a double only below 2^53 / 5^9 seconds (early 2116, and as
+    // far before 1970): past that the whole seconds are converted in integers, the fraction apart.
+    constexpr double exactProductLimit = 9007199254740992.0 / 1953125.0;
+    if (std::fabs(value) < exactProductLimit) return dateFromSecondsSince1970(value);
+    double whole = 0;
+    const double fraction = std::modf(value, &whole);
+    const auto nanoseconds = static_cast<std::int64_t>(whole) * 1'000'000'000 + std::llround(fraction * 1e9);
+    return Date(std::chrono::duration_cast<Date::duration>(std::chrono::nanoseconds(nanoseconds)));
 }
 
 inline double secondsSince1970(Date date) {

@@ -71,7 +71,11 @@ void checkEveryNumber(std::string_view text) {
 // Keeping members is the whole reading, filtered.
 void checkMembers(std::string_view text) {
     static constexpr std::array<std::string_view, 3> members{"type", "a", "message"};
+    // A list that names a member twice keeps what naming it once keeps.
+    static constexpr std::array<std::string_view, 4> twice{"type", "a", "message", "type"};
     const std::optional<Json> kept = json::parseMendingMembers(text, members);
+    const std::optional<Json> keptOfTwice = json::parseMendingMembers(text, twice);
+    if (kept.has_value() != keptOfTwice.has_value() || (kept && !sameKinds(*kept, *keptOfTwice))) std::abort();
     std::optional<Json> whole = json::parseMending(text);
     if (kept.has_value() != whole.has_value()) std::abort();
     if (!whole) return;

@@ -55,6 +55,15 @@ void checkSpans(std::string_view text, std::int64_t length) {
     }
 }
 
+// Front matter leaves as many lines in the rest as it had, so the rest's blocks keep the
+// editor's line numbers.
+void checkFrontMatter(std::string_view text) {
+    const MarkdownPreview::FrontMatterSplit split = MarkdownPreview::splitFrontMatter(text);
+    if (split.front && LineTable(split.rest).lineCount() != LineTable(text).lineCount()) {
+        broken("front matter changed the count of lines");
+    }
+}
+
 void checkBlocks(std::string_view text, std::int64_t lineCount) {
     const auto preview = MarkdownPreview::parsing(text);
     std::set<std::string> anchors;
@@ -89,6 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (lines.utf16Length() <= MarkdownPreview::sizeLimit) {
         timed("the preview took too long", [&] { checkBlocks(text, lines.lineCount()); });
+        checkFrontMatter(markdownSource(text));
     }
     return 0;
 }

@@ -37,6 +37,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace kestrow;
 
@@ -119,6 +121,66 @@ void readSSHWords(std::string_view contents) {
     (void)SSHTransport::suggestedName(contents);
 }
 
+// The words tmux's command parser reads from a command text, for the quoting a viewer's
+// command uses: blanks between words, single quotes taken literally, double quotes and a
+// backslash outside quotes escaping the next character; ";" outside quotes ends the command.
+std::vector<std::string> tmuxWords(std::string_view command) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t at = 0; at < command.size(); ++at) {
+        const char c = command[at];
+        if (c == ' ' || c == '\t') {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            inWord = false;
+        } else if (c == ';') {
+            if (inWord) words.push_back(std::exchange(word, {}));
+            words.emplace_back(";");
+            inWord = false;
+        } else if (c == '\'') {
+            const std::size_t end = command.find('\'', at + 1);
+            if (end == std::string_view::npos) return {};
+            word += command.substr(at + 1, end - at - 1);
+            at = end;
+            inWord = true;
+        } else if (c == '"') {
+            for (++at; at < command.size() && command[at] != '"'; ++at) {
+                if (command[at] == '\\' && at + 1 < command.size()) ++at;
+                word += command[at];
+            }
+            if (at == command.size()) return {};
+            inWord = true;
+        } else if (c == '\\' && at + 1 < command.size()) {
+            word += command[++at];
+            inWord = true;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord) words.push_back(word);
+    return words;
+}
+
+// A viewer's command on a computer attaches to exactly the session it names: tmux reads its
+// attach command as those three words, or the name is refused.
+void checkViewerCommand(std::string_view name) {
+    static const SSHTransport transport{"/usr/bin/ssh", "host", "/c", {}};
+    static const RemoteHeldTmux tmux{"/usr/bin/tmux", "/rt/tmux.sock", "/rt/tmux.conf", "3.3a", false};
+    try {
+        const std::vector<std::string> arguments = transport.viewerArguments(tmux, name);
+        const std::string& line = arguments.back();
+        // The shell's words are single-quoted without escapes; the attach command is the last.
+        const std::size_t start = line.rfind(" '");
+        if (start == std::string::npos || line.back() != '\'') std::abort();
+        const std::string attach = line.substr(start + 2, line.size() - start - 3);
+        const std::vector<std::string> expected{"attach-session", "-t", "=" + std::string(name)};
+        if (tmuxWords(attach) != expected) std::abort();
+    } catch (const RemoteQuoting::Refusal&) {
+    } catch (const SSHTransport::UnsafeSessionName&) {
+    }
+}
+
 void writeScripts(std::string_view contents) {
     // A here-document's end token is never a line of the text it carries.
     const RemoteScript::HereDocument document = RemoteScript::hereDocument(contents);
@@ -133,6 +195,7 @@ void writeScripts(std::string_view contents) {
         if (output->size() > contents.size()) std::abort();
     }
     (void)RemoteQuoting::terminalRefusal(contents);
+    checkViewerCommand(contents);
 }
 
 void readProjectsAndRecords(std::string_view contents) {
@@ -317,8 +380,11 @@ void readFileAnswers(std::string_view contents) {
         (void)RemoteFileStat::read(line);
         (void)RemoteWatchedStat::read(line);
         if (const auto time = RemoteWatchedStat::time(line)) (void)time->date();
-        // A start date reads only from a line with a time of day.
-        if (RemoteAgent::lstart(line) && line.find(':') == std::string_view::npos) std::abort();
+        // A start date reads only from a line with a time of day, and to the second it names.
+        if (const auto start = RemoteAgent::lstart(line)) {
+            if (line.find(':') == std::string_view::npos) std::abort();
+            if (start->time_since_epoch() % std::chrono::seconds(1) != std::chrono::seconds(0)) std::abort();
+        }
         (void)RemotePanes::read("s", line);
     }
 }

@@ -178,12 +178,13 @@ MarkdownPreview::FrontMatterSplit MarkdownPreview::splitFrontMatter(std::string_
     for (std::size_t i = 1; i < closing; ++i) {
         inner.emplace_back(bare(lines[i].content));
     }
-    // The front matter's lines stay as blank lines with their own breaks, so the parsed rest
-    // numbers its lines as the editor does.
+    // The front matter's lines stay as blank lines, so the parsed rest numbers its lines as the
+    // editor does. Each becomes one "\n": a lone "\r" kept as it is would join the next line's
+    // "\n" into one break.
     std::string rest;
     rest.reserve(text.size());
     for (std::size_t i = 0; i <= closing; ++i) {
-        rest += lines[i].lineBreak;
+        if (!lines[i].lineBreak.empty()) rest += '\n';
     }
     for (std::size_t i = closing + 1; i < lines.size(); ++i) {
         rest += lines[i].content;

@@ -166,13 +166,20 @@ TEST(JsonTests, ParseMendingMembersKeepsTheNamedMembersOfAWholeReading) {
         {"{\"type\":\"a\xff\",\"other\":\"\xfe\"}", "{\"type\":\"a\xEF\xBF\xBD\"}"},
         {R"([{"type":"an array is kept whole"}])", R"([{"type":"an array is kept whole"}])"},
         {R"("text")", R"("text")"},
+        // A text simdjson leaves to nlohmann to decide.
+        {testing::fuzzFinding("fuzz_json", "member-named-twice-reads-as-null-when-nlohmann-decides"), R"({"type":"x"})"},
     };
+    // A list that names a member twice keeps the same as naming it once.
+    const std::array<std::string_view, 3> twice{"type", "message", "type"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const std::optional<Json> value = json::parseMendingMembers(c.line, members);
-        ASSERT_EQ(value.has_value(), c.kept.has_value());
-        if (value) {
-            EXPECT_EQ(json::compactText(*value), *c.kept);
+        for (const std::span<const std::string_view> named : {std::span<const std::string_view>(members),
+                                                              std::span<const std::string_view>(twice)}) {
+            const std::optional<Json> value = json::parseMendingMembers(c.line, named);
+            ASSERT_EQ(value.has_value(), c.kept.has_value());
+            if (value) {
+                EXPECT_EQ(json::compactText(*value), *c.kept);
+            }
         }
     }
     const std::string deep = R"({"type":"user","other":)" + std::string(json::maximumNesting, '[') +

@@ -1,6 +1,8 @@
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/Markdown/MarkdownPreviewReader.h"
 
+#include "tests/support/FuzzFindings.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrow {
@@ -43,6 +45,9 @@ TEST(MarkdownPreviewTests, blocksOfEachConstruct) {
          {Block(Preview::FrontMatter{"a"}, {1, 3}), heading(1, "H", "h", {4, 4})}},
         {"front matter with CR LF", "---\r\na\r\n...\r\n\r\nb",
          {Block(Preview::FrontMatter{"a"}, {1, 3}), paragraph({run("b")}, {5, 5})}},
+        {"front matter with a lone CR before an LF", testing::fuzzFinding("fuzz_markdown",
+                                                                          "front-matter-with-a-lone-cr-numbers-later-blocks-a-line-early"),
+         {Block(Preview::FrontMatter{"a\nb"}, {1, 4}), paragraph({run("c")}, {5, 5})}},
         {"html without its comments", "<div>a</div><!-- c -->\n\n<p>x</p> <!-- never closed",
          {Block(Preview::HTML{"<div>a</div>"}, {1, 1}), Block(Preview::HTML{"<p>x</p>"}, {3, 3})}},
         {"line-break tags and hard breaks", "<br>a<BR />b<br>\n\nc  \nd<br/>",
@@ -112,8 +117,11 @@ TEST(MarkdownPreviewTests, splitsFrontMatterAtEveryLineBreak) {
     };
     const std::vector<Case> cases{
         {"---\na\n\nb\n---\nc", Preview::Front{"a\n\nb", {1, 5}}, "\n\n\n\n\nc"},
-        {"---\r\na \t\r\n--- \t\r\nc", Preview::Front{"a", {1, 3}}, "\r\n\r\n\r\nc"},
-        {"---\ra\rb\n---\nc", Preview::Front{"a\nb", {1, 4}}, "\r\r\n\nc"},
+        {"---\r\na \t\r\n--- \t\r\nc", Preview::Front{"a", {1, 3}}, "\n\n\nc"},
+        // A lone CR kept as it was would join the next line's LF into one break.
+        {"---\ra\rb\n---\nc", Preview::Front{"a\nb", {1, 4}}, "\n\n\n\nc"},
+        {"---\na\rb\n---\nc\n", Preview::Front{"a\nb", {1, 4}}, "\n\n\n\nc\n"},
+        {"---\na\n---", Preview::Front{"a", {1, 3}}, "\n\n"},
         {"---\n---\nx", std::nullopt, "---\n---\nx"},
         {"---\na\nb", std::nullopt, "---\na\nb"},
         {"---\na", std::nullopt, "---\na"},

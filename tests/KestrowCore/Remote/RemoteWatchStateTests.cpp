@@ -221,6 +221,20 @@ TEST(RemoteWatchStateTests, AnAgentsStartInAYearNoDateHoldsIsNone) {
     using namespace std::chrono;
     EXPECT_EQ(RemoteAgent::lstart("Sat Jan  1 00:00:00 2250"), Date(sys_days(year(2250) / January / 1)));
     EXPECT_EQ(RemoteAgent::lstart("Sat Jan  1 00:00:00 1690"), Date(sys_days(year(1690) / January / 1)));
+    // Past early 2116 (and before late 1823) seconds times 10^9 no longer fits a double exactly:
+    // each start still reads to the second.
+    const std::pair<const char*, sys_seconds> exact[] = {
+        {"Thu Feb 20 23:53:38 2116", sys_days(year(2116) / February / 20) + hours(23) + minutes(53) + std::chrono::seconds(38)},
+        {"Thu Feb 20 23:53:39 2116", sys_days(year(2116) / February / 20) + hours(23) + minutes(53) + std::chrono::seconds(39)},
+        {"Sat Jun  1 12:34:57 2250", sys_days(year(2250) / June / 1) + hours(12) + minutes(34) + std::chrono::seconds(57)},
+        {"Tue Nov 11 00:06:21 1823", sys_days(year(1823) / November / 11) + minutes(6) + std::chrono::seconds(21)},
+        {"Fri Jan  1 00:00:01 1700", sys_days(year(1700) / January / 1) + std::chrono::seconds(1)},
+    };
+    for (const auto& [line, expected] : exact) {
+        EXPECT_EQ(RemoteAgent::lstart(line), Date(expected)) << line;
+    }
+    const std::string after2116 = testing::fuzzFinding("fuzz_remote", "lstart-after-2116-off-by-nanoseconds").substr(2);
+    EXPECT_EQ(RemoteAgent::lstart(after2116), Date(sys_days(year(2116) / February / 20) + hours(23) + minutes(53) + std::chrono::seconds(39)));
 }
 
 TEST(RemoteWatchStateTests, WatchedRemovalsAreDroppedWhereTheTickCouldNotSee) {

@@ -1,6 +1,7 @@
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
+#include "KestrowCore/Remote/SSHTransport.h"
 #include "tests/support/TempDir.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/FuzzFindings.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <sstream>
 
 namespace kestrow {
 namespace {
@@ -322,6 +324,70 @@ TEST_F(TmuxServerLive, AViewerOfAnEndedPaneLeavesTheServerRunning) {
     EXPECT_TRUE(eventually([&] { return !tmux.tmux({"list-clients", "-t", "=ks-bystander"}).empty(); })) << "not attached";
     EXPECT_FALSE(ended.load());
     terminal->close();
+}
+
+// A viewer attaches to exactly the session it names, whatever the name holds: tmux parses the
+// attach command itself, so a quote, ";", "#{" or a space in the name must neither shorten the
+// target nor start a command. The viewer of a computer's session takes only the names the
+// application gives, since the computer's shell stands between it and tmux.
+TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
+    const TmuxServer& server = tmux.server();
+    const std::filesystem::path marker = tmux.folder().path() / "ran";
+    const std::vector<std::string> hostile{"x\"", "a\"b",
+                                           testing::fuzzFinding("fuzz_remote",
+                                                                "viewer-of-a-session-named-with-a-double-quote-runs-tmux-commands")
+                                               .substr(2),
+                                           "x\" ; run-shell \"touch " + marker.string() + "\" ; new-window \"",
+                                           "x' ; kill-server ; new-window '", "it's", "a;b", "##{pane_pid}", "two words",
+                                           "line\nbreak", "$HOME", "~x"};
+    for (const char* bystander : {"x", "ab", "a", "it", "two", "line"}) {
+        tmux.tmux({"new-session", "-d", "-s", bystander, "sleep 600"});
+    }
+    const auto sessions = [&] {
+        std::vector<std::string> names;
+        std::istringstream listing(tmux.tmux({"list-sessions", "-F", "#{session_name}"}));
+        for (std::string line; std::getline(listing, line);) names.push_back(line);
+        std::ranges::sort(names);
+        return names;
+    };
+    const auto clientSessions = [&] { return tmux.tmux({"list-clients", "-F", "#{client_session}"}); };
+    const auto attaches = [&](const std::vector<std::string>& arguments, const std::string& expected) {
+        auto terminal = PseudoTerminal::spawn(arguments.front(), arguments, {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, "/",
+                                              80, 24, false, false);
+        terminal->start([](Bytes) { return true; }, [] {}, [](PseudoTerminal::Ending) {});
+        const bool attached = eventually([&] { return !clientSessions().empty(); });
+        const std::string shown = attached ? clientSessions() : "";
+        terminal->close();
+        EXPECT_TRUE(eventually([&] { return clientSessions().empty(); }));
+        EXPECT_EQ(shown, expected + "\n");
+    };
+    const SSHTransport transport{"/usr/bin/ssh", "host", "/c", {}};
+    const RemoteHeldTmux held{server.executable().string(), server.socket().string(), server.configuration().string(), "3.3a",
+                              false};
+    for (const std::string& wanted : hostile) {
+        const std::vector<std::string> before = sessions();
+        tmux.tmux({"new-session", "-d", "-s", wanted, "sleep 600"});
+        std::vector<std::string> made;
+        std::ranges::set_difference(sessions(), before, std::back_inserter(made));
+        ASSERT_EQ(made.size(), 1u) << wanted;
+        const std::string& name = made.front();  // as tmux keeps it (it writes a line break as "\n")
+        SCOPED_TRACE(name);
+
+        std::vector<std::string> local = server.attachArguments(name);
+        local.front() = server.executable().string();
+        attaches(local, name);
+        EXPECT_THROW(transport.viewerArguments(held, name), SSHTransport::UnsafeSessionName);
+        EXPECT_EQ(sessions().size(), before.size() + 1) << "a session ended or was made";
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    for (const std::string& name : {TmuxServer::sessionName(ExecutionID::random()), std::string("ks-1_A")}) {
+        SCOPED_TRACE(name);
+        tmux.tmux({"new-session", "-d", "-s", name, "sleep 600"});
+        attaches({"/bin/sh", "-c", transport.viewerArguments(held, name).back()}, name);
+        std::vector<std::string> local = server.attachArguments(name);
+        local.front() = server.executable().string();
+        attaches(local, name);
+    }
 }
 
 // Every user's ps shows the server's command line, which is that of the client that started it.
