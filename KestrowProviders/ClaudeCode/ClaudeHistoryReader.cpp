@@ -116,6 +116,7 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
                                               .searchText = QueryRules::expandingPastes(*record->display, pastes),
                                               .timestamp = stamped});
     });
+    decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
     pass.cursor = std::move(read->cursor);
     pass.mode = read->mode;
     pass.health = std::move(decoder.health);

@@ -216,6 +216,7 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
     ReadValues values;
     TranscriptPass pass(state, values, decoder);
     transcript.readLines(*read, [&](std::string_view line) { pass.read(line); });
+    decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
 
     std::vector<UserQuery> queries = merging(values.queued, values.prompts);
     if (read->mode == QueryChunk::Mode::replaceAll && queries.empty()) ++decoder.health.promptlessReads;

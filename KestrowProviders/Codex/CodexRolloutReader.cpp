@@ -166,6 +166,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
                                     .searchText = *text,
                                     .timestamp = date});
     });
+    decoder.health.undecodableLines += static_cast<int>(pass->oversizedLines);
 
     const Date lastActivityAt = latest.value_or(file.modifiedAt);
     std::optional<DiscoveredSession> session;

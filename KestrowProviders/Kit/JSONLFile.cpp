@@ -1,13 +1,14 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
 
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
+#include "KestrowModel/Log.h"
 
 #include <algorithm>
 
 namespace kestrow {
 
-JSONLFile::JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem)
-    : url_(std::move(url)), fileSystem_(fileSystem) {}
+JSONLFile::JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem, std::size_t mostLineBytes)
+    : url_(std::move(url)), fileSystem_(fileSystem), mostLineBytes_(mostLineBytes) {}
 
 namespace {
 
@@ -24,6 +25,14 @@ void handLines(std::span<const std::uint8_t> bytes, const JSONLFile::LineHandler
         if (feed == bytes.end()) break;
         start = feed + 1;
     }
+}
+
+// Appends `piece` to the line gathered so far, growing it as a vector does but never past
+// `most` bytes (the bound it is checked against), so a line at the bound holds no more than that.
+void gather(Bytes& line, std::span<const std::uint8_t> piece, std::size_t most) {
+    const std::size_t needed = line.size() + piece.size();
+    if (needed > line.capacity()) line.reserve(std::max(needed, std::min(most, 2 * line.capacity())));
+    line.insert(line.end(), piece.begin(), piece.end());
 }
 
 }  // namespace
@@ -54,6 +63,18 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
     std::uint64_t position = pass.cursor.offset;
     // The consumed bytes after the last line feed: the start of the line that spans a chunk's edge.
     Bytes carried = std::move(pass.cursor.partialLine);
+    // Where that line starts in the file, and whether it has passed the bound: then its bytes
+    // are dropped as they come, up to its line feed.
+    std::uint64_t lineStart = position - std::min<std::uint64_t>(position, carried.size());
+    bool skipping = false;
+    const std::size_t before = pass.oversizedLines;
+    const auto take = [&](std::string_view line) {
+        if (line.size() > mostLineBytes_) {
+            ++pass.oversizedLines;
+        } else {
+            onLine(line);
+        }
+    };
     const std::uint64_t end = pass.metadata.size;
     while (position < end) {
         const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(end - position, chunkSize));
@@ -61,33 +82,50 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
         if (chunk.empty()) break;
         position += chunk.size();
         std::span<const std::uint8_t> rest(chunk);
-        const auto lastFeed = std::find(rest.rbegin(), rest.rend(), std::uint8_t{'\n'});
-        if (lastFeed == rest.rend()) {
-            carried.insert(carried.end(), rest.begin(), rest.end());
-            continue;
-        }
-        const auto complete = static_cast<std::size_t>(rest.rend() - lastFeed);  // through the last line feed
-        std::span<const std::uint8_t> lines = rest.first(complete);
-        if (!carried.empty()) {
-            const auto firstFeed = std::find(lines.begin(), lines.end(), std::uint8_t{'\n'});
-            carried.insert(carried.end(), lines.begin(), firstFeed);
-            onLine(textOf(carried));
-            lines = std::span(firstFeed + 1, lines.end());
+        if (!carried.empty() || skipping) {
+            // The line across the edge first: gathered up to its line feed, or dropped.
+            const auto feed = std::find(rest.begin(), rest.end(), std::uint8_t{'\n'});
+            const auto piece = static_cast<std::size_t>(feed - rest.begin());
+            if (!skipping && carried.size() + piece > mostLineBytes_) {
+                skipping = true;
+                Bytes().swap(carried);
+            }
+            if (!skipping) gather(carried, std::span(rest.begin(), feed), mostLineBytes_);
+            if (feed == rest.end()) continue;
+            if (skipping) {
+                ++pass.oversizedLines;
+                skipping = false;
+            } else {
+                onLine(textOf(carried));
+            }
             // A line of many chunks leaves no buffer of its size behind.
             Bytes().swap(carried);
+            rest = rest.subspan(piece + 1);
         }
-        handLines(lines, onLine);
-        carried.assign(rest.begin() + static_cast<std::ptrdiff_t>(complete), rest.end());
+        const auto lastFeed = std::find(rest.rbegin(), rest.rend(), std::uint8_t{'\n'});
+        const auto complete = static_cast<std::size_t>(rest.rend() - lastFeed);  // through the last line feed
+        handLines(rest.first(complete), take);
+        const std::span<const std::uint8_t> tail = rest.subspan(complete);
+        lineStart = position - tail.size();
+        if (tail.size() > mostLineBytes_) {
+            skipping = true;
+        } else {
+            carried.assign(tail.begin(), tail.end());
+        }
     }
 
-    if (carried.size() > PromptStoreTunables::mostPartialLineBytes) {
+    if (skipping || carried.size() > PromptStoreTunables::mostPartialLineBytes) {
         // The cursor is stored at every pass: a line still being written past the bound is
         // read again from its first byte, rather than kept whole in every stored cursor.
-        position -= carried.size();
+        position = lineStart;
         carried.clear();
     }
     pass.cursor.offset = position;
     pass.cursor.partialLine = std::move(carried);
+    if (pass.oversizedLines > before) {
+        Log::providers.notice("{} lines of {} longer than {} bytes were skipped as unreadable",
+                              pass.oversizedLines - before, Private{url_.string()}, mostLineBytes_);
+    }
 }
 
 void appendLines(std::span<const std::uint8_t> bytes, std::vector<Bytes>& lines) {

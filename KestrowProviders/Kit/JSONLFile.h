@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/IngestCursor.h"
 #include "KestrowModel/QueryChunk.h"
@@ -26,7 +27,8 @@ std::vector<Bytes> splitLines(std::span<const std::uint8_t> bytes);
 // byte, and the pass says so with `replaceAll`.
 //
 // A pass holds one chunk and the line that spans its edge at a time, never the file: a
-// transcript of gigabytes costs no more memory to read than its longest line.
+// transcript of gigabytes costs no more memory to read than its longest line, and a line longer
+// than `mostLineBytes` is skipped (counted in the pass, logged) without being gathered.
 class JSONLFile {
 public:
     // Takes each complete line in file order, without its line feed; no empty ones. The view
@@ -37,12 +39,15 @@ public:
         IngestCursor cursor{};       // where the next pass starts; its `state` is always absent
         QueryChunk::Mode mode = QueryChunk::Mode::append;
         FileMetadata metadata{};     // as read at the start of the pass
+        // Complete lines longer than the bound, passed over unread.
+        std::size_t oversizedLines = 0;
     };
 
     // Reads are made in chunks of at most this many bytes.
     static constexpr std::int64_t chunkSize = 4 * 1024 * 1024;
 
-    JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem);
+    JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem,
+              std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes);
 
     // None when the file does not exist; otherwise a pass, whose lines went to `onLine` as each
     // chunk arrived. Rethrows what the file system or `onLine` throws. Bytes written after the
@@ -60,6 +65,7 @@ public:
 private:
     std::filesystem::path url_;
     const FileSystemReading& fileSystem_;
+    std::size_t mostLineBytes_;
 };
 
 }  // namespace kestrow

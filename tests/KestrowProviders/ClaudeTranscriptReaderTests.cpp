@@ -1,3 +1,4 @@
+#include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptState.h"
@@ -87,6 +88,48 @@ TEST(ClaudeTranscriptReaderMemoryTest, AHugeTranscriptIsReadInBoundedMemory) {
     ASSERT_EQ(queries.size(), blocks);
     EXPECT_EQ(queries.front().text, "prompt 00000000");
     EXPECT_EQ(queries.back().text, fmt::format("prompt {:08}", blocks - 1));
+    EXPECT_EQ(read->chunk.cursor.offset, file->size());
+    EXPECT_TRUE(read->chunk.cursor.partialLine.empty());
+}
+
+// One line far longer than any turn (a quarter of a gigabyte of pasted image) is passed over
+// without being gathered: the reader's memory stays near the line bound, the line is counted as
+// unreadable, the prompts on both sides of it arrive, and the cursor ends past the whole file.
+TEST(ClaudeTranscriptReaderMemoryTest, ALineFarPastTheBoundIsSkippedWithoutGatheringIt) {
+    const auto prompt = [](const char* text) {
+        return Json{{"type", "user"}, {"cwd", "/work/app"}, {"timestamp", "2025-03-01T09:00:00Z"},
+                    {"message", {{"role", "user"}, {"content", text}}}}.dump() + "\n";
+    };
+    const std::string opening =
+        prompt("before the image") +
+        R"({"type":"user","timestamp":"2025-03-01T09:00:01Z","message":{"role":"user","content":[{"type":"text","text":"look"},)"
+        R"({"type":"image","source":{"type":"base64","media_type":"image/png","data":")";
+    const std::string closing = R"("}}]}})" "\n" + prompt("after the image");
+    constexpr std::size_t blockSize = 1024 * 1024;
+    constexpr std::uint64_t blocks = 4 * (JSONLFileTunables::mostLineBytes / blockSize) + 1;
+    const auto block = [&](std::uint64_t index) {
+        if (index == 0) return opening + std::string(blockSize - opening.size(), 'A');
+        if (index == blocks - 1) return std::string(blockSize - closing.size(), 'A') + closing;
+        return std::string(blockSize, 'A');
+    };
+    const std::filesystem::path path = "/claude/projects/-work-app/pasted.jsonl";
+    auto file = std::make_shared<testing::RepeatingFile>(path, blocks, block);
+    const std::size_t before = testing::heapInUse();
+    std::size_t peak = 0;
+    file->beforeRead = [&] { peak = std::max(peak, testing::heapInUse() - std::min(before, testing::heapInUse())); };
+
+    const ProviderContext context = testing::readerContext("/claude/", file);
+    const ClaudeTranscriptFile listed{.url = path, .modifiedAt = file->metadata(path)->modified, .size = file->size()};
+    const auto read = ClaudeTranscriptReader(context).readTranscript(listed, std::nullopt);
+    ASSERT_TRUE(read);
+
+    EXPECT_LT(peak, JSONLFileTunables::mostLineBytes + 2 * std::size_t{JSONLFile::chunkSize})
+        << "of a line of " << file->size() << " bytes";
+    const auto& queries = read->chunk.queries.at(read->session.key);
+    ASSERT_EQ(queries.size(), 2u);
+    EXPECT_EQ(queries.front().text, "before the image");
+    EXPECT_EQ(queries.back().text, "after the image");
+    EXPECT_EQ(read->chunk.health.undecodableLines, 1);
     EXPECT_EQ(read->chunk.cursor.offset, file->size());
     EXPECT_TRUE(read->chunk.cursor.partialLine.empty());
 }

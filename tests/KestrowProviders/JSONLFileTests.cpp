@@ -100,6 +100,32 @@ TEST_F(JSONLFileTest, AnUnfinishedLinePastTheBoundIsReadAgainRatherThanCarried) 
     EXPECT_EQ(done->mode, QueryChunk::Mode::append);
 }
 
+// A line longer than the bound is passed over, also while it is still being written: the
+// cursor then stays at its first byte, and once its line feed comes it is counted once and the
+// lines after it are read. A line of exactly the bound is read.
+TEST_F(JSONLFileTest, ALineLongerThanTheBoundIsSkippedAndTheCursorMovesPastIt) {
+    constexpr std::size_t bound = 100;
+    const JSONLFile bounded{path, fileSystem, bound};
+    const std::string atTheBound = "{\"k\":\"" + std::string(bound - 8, 'k') + "\"}";
+    ASSERT_EQ(atTheBound.size(), bound);
+    const std::string start = "{\"a\":1}\n" + std::string(bound + 1, 'x') + "\n" + atTheBound + "\n";
+    dir.write("t.jsonl", start + std::string(bound + 1, 'y'));
+    const auto first = readAll(bounded, std::nullopt);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(texts(*first), (std::vector<std::string>{"{\"a\":1}", atTheBound}));
+    EXPECT_EQ(first->oversizedLines, 1u);
+    EXPECT_EQ(first->cursor.offset, start.size());
+    EXPECT_TRUE(first->cursor.partialLine.empty());
+
+    append(path, "yy\n{\"b\":2}\n{\"c\":");
+    const auto second = readAll(bounded, first->cursor);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(texts(*second), (std::vector<std::string>{"{\"b\":2}"}));
+    EXPECT_EQ(second->oversizedLines, 1u);
+    EXPECT_EQ(stringOf(second->cursor.partialLine), "{\"c\":");
+    EXPECT_EQ(second->cursor.offset, second->metadata.size);
+}
+
 TEST_F(JSONLFileTest, ReplacedOrShortenedFileIsReadAgainFromItsFirstByte) {
     dir.write("t.jsonl", "{\"a\":1}\n{\"b\":2}\n{\"part");
     const auto first = readAll(file, std::nullopt);
