@@ -162,7 +162,14 @@ void Bootstrap::handRunnerToQuitGuard() {
     // Whatever the answer was, nothing is surveyed or retried once the application is going.
     guard->registerTerminationWork(
         [weak = std::weak_ptr<SessionRunner>(runner_.get()), timers = timers_]() -> QCoro::Task<> {
-            const std::shared_ptr<SessionRunner> runner = weak.lock();
+            std::shared_ptr<SessionRunner> runner = weak.lock();
+            if (!runner) {
+                co_return;
+            }
+            // A stop the person asked for ends its program although the application goes.
+            auto finishing = runner->finishStops();
+            co_await std::move(finishing);
+            runner = weak.lock();
             if (!runner) {
                 co_return;
             }

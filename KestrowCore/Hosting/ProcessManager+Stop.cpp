@@ -141,6 +141,25 @@ void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
     });
 }
 
+void ProcessManager::finishStops() {
+    std::vector<std::shared_ptr<Task>> pending;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) {
+            if (entry.escalation) pending.push_back(entry.escalation);
+        }
+    }
+    if (pending.empty()) {
+        return;
+    }
+    Log::process.notice("{} stops under way are finished before the app goes", pending.size());
+    // An escalation ends when its grace has passed and its signal is sent, or sooner when the
+    // program's end cancels it.
+    for (const auto& escalation : pending) {
+        escalation->wait();
+    }
+}
+
 void ProcessManager::escalate(const ExecutionID& id) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(id);

@@ -226,6 +226,10 @@ public:
     std::vector<Execution> stopAll(bool includingHosted);
     // Kills the tmux sessions of ended executions that a viewer still showed.
     void releaseEndedHostedSessions();
+    // Takes the last step of every stop still under way before the application goes: waits out
+    // each hang-up's grace and sends its stronger signal to a program that ignored it (none to
+    // one that ended). A stop asked just before a quit is not forgotten; waits at most the grace.
+    void finishStops();
 
     // -- Adoption after a restart.
 

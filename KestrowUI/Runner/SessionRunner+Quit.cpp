@@ -65,4 +65,10 @@ QCoro::Task<bool> SessionRunner::quit(QuitPrompt::Choice choice) {
     co_return true;
 }
 
+QCoro::Task<> SessionRunner::finishStops() {
+    if (!services_.processes) co_return;
+    auto finish = [processes = services_.processes] { processes->finishStops(); };
+    co_await inBackground(finish);
+}
+
 }  // namespace kestrow

@@ -29,6 +29,7 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     const ExecutionID id = record->execution.id;
     noteStopAsked(*record);
     auto guard = guardOwner(this);
+    const std::stop_token ending = stopWaits_.get_token();
     auto stopIt = [processes = services_.processes, id] { processes->stop(id, StopMode::hangUp); };
     co_await inBackground(stopIt);
     if (guard.gone()) co_return false;
@@ -40,11 +41,9 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     const auto deadline = clock->now() + stopTimeout.get();
     while (clock->now() < deadline) {
         if (ended()) co_return true;
-        try {
-            co_await clock->sleep(std::chrono::milliseconds(50));
-        } catch (const CancellationError&) {
-            co_return false;
-        }
+        // Once the runner stops (the application ends) the wait ends with CancellationError: the
+        // caller unwinds instead of waiting past the event loop, where nothing would wake it.
+        co_await clock->sleep(std::chrono::milliseconds(50), ending);
         if (guard.gone()) co_return false;
     }
     co_return ended();

@@ -55,6 +55,8 @@ void SessionRunner::startSurveys() {
 
 void SessionRunner::stop() {
     adoptionStop_.request_stop();
+    stopWaits_.request_stop();
+    stopWaits_ = std::stop_source();
     watcherOwner_.reset();
     remoteWatcherOwner_.reset();
     pendingRemoteEvents_.clear();

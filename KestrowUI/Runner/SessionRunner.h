@@ -399,6 +399,8 @@ public:
     // -- Stopping.
 
     QCoro::Task<> stop(SessionKey key, StopMode mode);
+    // Hangs up and waits up to stopTimeout for the end; true once it has ended. Ends with
+    // CancellationError when the runner stops meanwhile.
     QCoro::Task<bool> stopAndWait(SessionKey key);
     bool canStop(const Running& record) const;
     // The key's execution has ended after the person asked it to stop.
@@ -446,6 +448,8 @@ public:
     // (the open tabs), else by the name it was launched with.
     std::optional<QuitPrompt> quitPrompt(const std::vector<SessionSummary>& shown = {}) const;
     QCoro::Task<bool> quit(QuitPrompt::Choice choice);
+    // However the application ends: the stops asked just before take their last step first.
+    QCoro::Task<> finishStops();
 
     // -- The phone console.
 
@@ -546,6 +550,8 @@ private:
     std::unique_ptr<QObject> adoptionOwner_;
     // Gives the start-up pass up once the runner stops: the rest stays in tmux for the next run.
     std::stop_source adoptionStop_;
+    // Stopped by stop(): the waits for stopped programs to end (stopAndWait) end with it.
+    std::stop_source stopWaits_;
     std::unordered_map<ProviderInstance, int> launching_;
     std::unordered_map<ExecutionID, std::shared_ptr<ExecutionIO>> io_;
     // The proof of the process behind each view on a machine, so that a stop acts on that one.

@@ -1056,6 +1056,38 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
 }
 
+// A quit right after a Stop still ends the stopped agent: one that ignores the hang-up gets the
+// stronger signal at the end of the grace before the program goes, and the program ends cleanly
+// (no part of the stop under way is left behind at its exit).
+TEST_F(MoorwickFixtureHomeTests, AQuitRightAfterAStopEndsTheAgentThatIgnoredTheHangUp) {
+    const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
+    writeTwoFolderHome(appID);
+    std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
+    const fs::path log = output / "moorwick-quit-after-stop.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+    std::string tmuxSession;
+    ASSERT_TRUE(waitForProgram([&] {
+        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        return tmuxSession.rfind("ks-", 0) == 0;
+    })) << "the private tmux server holds no session";
+    const auto agentHasEnded = [&] {
+        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
+    };
+
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+    const std::string question = stopQuestionOfTheFirstTab(moorwick, window);
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    EXPECT_NE(textOf(log).find("stops under way are finished before the app goes"), std::string::npos) << textOf(log);
+    EXPECT_TRUE(waitForProgram(agentHasEnded)) << "the stopped agent runs on after the quit";
+}
+
 // What Codex last wrote of its plan's limits shows in the card at the foot of the sidebar, whose
 // header opens it on its limit rows; the open card is remembered.
 TEST_F(MoorwickFixtureHomeTests, ThePlanUsageCardShowsWhatCodexLastWrote) {

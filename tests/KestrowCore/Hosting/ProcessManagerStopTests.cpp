@@ -171,6 +171,42 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     }));
 }
 
+// A quit right after a stop takes the stop's last step first: the program in tmux that ignored
+// the hang-up gets its SIGTERM when the grace ends, and the finish waits for nothing more; one that
+// ended at the hang-up leaves nothing to wait for.
+TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitEndsTheProgramThatIgnoredTheHangUp) {
+    LogCapture log;
+    ManagerFixture fixture({.manualClock = true});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto stubborn = fixture.script("stubborn.sh", "trap '' HUP; echo ready; while :; do sleep 0.05; done");
+    auto yielding = fixture.script("yielding.sh", "echo ready; while :; do sleep 0.05; done");
+    const ExecutionID ignoring = ExecutionID::random();
+    const ExecutionID ending = ExecutionID::random();
+    manager->launch(fixture.spec(stubborn), ProviderID::claude, ignoring, {});
+    manager->launch(fixture.spec(yielding), ProviderID::claude, ending, {});
+    OutputReader ignoringOutput(manager->io(ignoring));
+    OutputReader endingOutput(manager->io(ending));
+    ASSERT_TRUE(ignoringOutput.waitFor("ready"));
+    ASSERT_TRUE(endingOutput.waitFor("ready"));
+
+    manager->stop(ending, StopMode::hangUp);
+    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, ending).has_value(); }));
+    manager->stop(ignoring, StopMode::hangUp);
+    auto finishing = std::async(std::launch::async, [&] { manager->finishStops(); });
+    fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    EXPECT_TRUE(manager->execution(ignoring)->isLive());
+    fixture.manualClock().advance(std::chrono::seconds(5));
+    ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, ignoring).has_value(); }));
+    EXPECT_EQ(endOf(events, ignoring), ExitStatus::signalled(SIGTERM));
+    EXPECT_EQ(endOf(events, ending), ExitStatus::signalled(SIGHUP));
+    EXPECT_THAT(log.messages(), Contains("1 stops under way are finished before the app goes"));
+
+    // Nothing is under way any more: the next finish returns at once.
+    manager->finishStops();
+}
+
 TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();
