@@ -10,7 +10,7 @@
 namespace kestrow {
 
 // A warning alert that asks the user to choose among buttons. Main thread only: ask() opens it
-// modal to the active window (no event loop of its own) and the awaiting coroutine resumes with
+// modal to the active window, else to the visible main window (no event loop of its own) and the awaiting coroutine resumes with
 // the answer.
 struct ModalAlert {
     using Presenter = std::function<std::optional<int>(const std::string& title, const std::string& body,

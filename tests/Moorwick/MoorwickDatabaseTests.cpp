@@ -324,6 +324,18 @@ TEST_F(MoorwickDatabaseTests, AReadOnlyHomeIsToldAsSuch) {
     const std::string alert = alertOf(moorwick);
     ASSERT_FALSE(alert.empty()) << textOf(log);
     shoot(alert, "moorwick-read-only-home");
+    // The alert stays in front of the window it speaks for, the one that shows, so that a click on
+    // that window cannot cover it.
+    std::string shown;
+    for (const std::string& window : windowsOf(moorwick, 2)) {
+        if (window != alert) shown = window;
+    }
+    ASSERT_FALSE(shown.empty());
+    shoot(shown, "moorwick-read-only-home-window");
+    const std::string transient = run(program("xprop"), {"-id", alert, "WM_TRANSIENT_FOR"}).outputText();
+    const auto hex = transient.find("0x");
+    ASSERT_NE(hex, std::string::npos) << transient;
+    EXPECT_EQ(std::stoull(transient.substr(hex), nullptr, 16), std::stoull(shown)) << transient;
     EXPECT_EQ(answerAndEnd(moorwick, alert), std::optional<int>(0)) << textOf(log);
     EXPECT_EQ(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
 }
