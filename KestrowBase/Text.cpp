@@ -192,6 +192,10 @@ private:
     std::vector<utf8proc_int32_t> buffer_;
 };
 
+// An ASCII character under the search fold: lower case, and a NUL a space. The full-text index
+// ends a text at its first NUL, and the window shows one as a space.
+char searchFoldedASCII(char c) { return c == '\0' ? ' ' : asciiLowered(c); }
+
 // Search-folds each character on its own and tells `noteCharacter(index, foldedBegin, foldedEnd)`
 // which folded bytes it gave.
 template <class Note>
@@ -205,12 +209,14 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
         const std::string_view character = text.substr(begin, end - begin);
         if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
             // A lone ASCII character only changes case under the search fold; most text is ASCII.
-            const char c = character[0];
-            folded.push_back(asciiLowered(c));
-        } else if (wellFormed) {
-            normalizer.append(character, folded);
+            folded.push_back(searchFoldedASCII(character[0]));
         } else {
-            normalizer.append(validUtf8(character), folded);
+            if (wellFormed) {
+                normalizer.append(character, folded);
+            } else {
+                normalizer.append(validUtf8(character), folded);
+            }
+            std::replace(folded.begin() + static_cast<std::ptrdiff_t>(foldedBegin), folded.end(), '\0', ' ');
         }
         noteCharacter(index++, foldedBegin, folded.size());
         return true;
@@ -398,7 +404,7 @@ bool isCharacterPerByte(std::string_view text) {
 std::string searchFolded(std::string_view text) {
     if (isCharacterPerByte(text)) {
         std::string folded(text);
-        for (char& c : folded) c = asciiLowered(c);
+        for (char& c : folded) c = searchFoldedASCII(c);
         return folded;
     }
     return searchFoldByCharacter(text, [](std::size_t, std::size_t, std::size_t) {});
@@ -413,7 +419,7 @@ FoldedText searchFoldedWithSources(std::string_view text) {
         result.sourceCharacterOfByte.resize(text.size());
         for (std::size_t index = 0; index < text.size(); ++index) {
             const char c = text[index];
-            result.text[index] = asciiLowered(c);
+            result.text[index] = searchFoldedASCII(c);
             result.sourceBoundaries[index] = index;
             result.sourceCharacterOfByte[index] = index;
         }

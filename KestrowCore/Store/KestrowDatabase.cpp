@@ -139,6 +139,9 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
         SearchIndexWrites::recountPromptWords(connection);
     });
     migrator.registerMigration("v19.derived", script(KestrowSchema::setPromptIndexMerging()));
+    migrator.registerMigration("v20.derived", [](DatabaseConnection& connection) {
+        SearchIndexWrites::foldStoredNULsAsSpaces(connection);
+    });
     return migrator;
 }
 

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -145,6 +148,37 @@ void SearchIndexWrites::recountPromptWords(DatabaseConnection& db) {
                   [&](const Row& row) { counts.countWords(row.textView(0).value_or(""), 1); });
     db.execute("DELETE FROM prompt_words");
     writeWordChanges(counts.takeWordChanges(), db);
+}
+
+namespace {
+
+// The rows of `table` whose folded text holds a NUL: their ids and texts. (SQLite's replace()
+// takes a NUL for an empty pattern and changes nothing, so the texts are mended here.)
+std::vector<std::pair<std::int64_t, std::string>> foldedWithNULs(DatabaseConnection& db, const std::string& table) {
+    std::vector<std::pair<std::int64_t, std::string>> found;
+    db.forEachRow("SELECT id, text_folded FROM " + table + " WHERE instr(text_folded, char(0)) > 0", {},
+                  [&](const Row& row) { found.emplace_back(row.int64(0).value_or(0), row.text(1).value_or("")); });
+    return found;
+}
+
+}  // namespace
+
+void SearchIndexWrites::foldStoredNULsAsSpaces(DatabaseConnection& db) {
+    std::set<std::string> grams;
+    for (auto& [id, folded] : foldedWithNULs(db, "session_queries")) {
+        // The index row goes with the text it was made of.
+        db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) VALUES ('delete', ?, ?)", {id, folded});
+        std::replace(folded.begin(), folded.end(), '\0', ' ');
+        db.execute("UPDATE session_queries SET text_folded = ? WHERE id = ?", {folded, id});
+        db.execute("INSERT INTO queries_fts (rowid, text_folded) VALUES (?, ?)", {id, folded});
+        // A NUL and a space are alike outside words: the words' counts stand, the sequences change.
+        for (auto& gram : PromptNotes::grams(folded)) grams.insert(std::move(gram));
+    }
+    for (const std::string& gram : grams) db.execute("INSERT OR IGNORE INTO query_grams (gram) VALUES (?)", {gram});
+    for (auto& [id, folded] : foldedWithNULs(db, "deferred_queries")) {
+        std::replace(folded.begin(), folded.end(), '\0', ' ');
+        db.execute("UPDATE deferred_queries SET text_folded = ? WHERE id = ?", {folded, id});
+    }
 }
 
 void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {

@@ -38,6 +38,9 @@ public:
     static void forgetPromptsOfMachine(const std::string& machine, DatabaseConnection& db);
     // Writes prompt_words again from the prompts stored.
     static void recountPromptWords(DatabaseConnection& db);
+    // Folds again, as a space, each NUL that prompts' folded texts were once stored with: the
+    // full-text index ended such a text at its NUL, so nothing after it could be found.
+    static void foldStoredNULsAsSpaces(DatabaseConnection& db);
 
     // prompt_words holds, for each search word (SearchText::wordsOfFolded) of the stored
     // prompts' folded texts, how many prompts hold it, and under the empty word how many prompts

@@ -84,7 +84,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
                                         "v14.derived", "v15.derived", "v16.derived", "v17.derived",
-                                        "v18.derived", "v19.derived"}));
+                                        "v18.derived", "v19.derived", "v20.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -161,7 +161,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 25u);
+    EXPECT_EQ(applied(database).size(), 26u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -264,6 +264,42 @@ TEST(StoreDatabase, AFileWithoutTheWordCountsCountsItsPrompts) {
     EXPECT_EQ(rows(database, "session_queries"), 2);
     EXPECT_EQ(rows(database, "prompt_words"), 3);
     EXPECT_EQ(rows(database, "prompt_words WHERE (word, prompts) IN (VALUES ('hello', 2), ('world', 1), ('', 2))"), 3);
+}
+
+// A file whose prompts were folded with their NULs: the full-text index ended such a text at its
+// NUL. Its folded texts get a space there and their index rows are made again, so the words after
+// the NUL are found; the prompts as stored stand.
+TEST(StoreDatabase, AFileWhosePromptsKeptANulInTheirFoldedTextFindsTheWordsAfterIt) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    const auto found = [](const KestrowDatabase& database, const std::string& phrase) {
+        return database.writer()->read([&](DatabaseConnection& db) {
+            return *db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + phrase + "\""});
+        });
+    };
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        execute(database, R"(
+            INSERT INTO session_queries (session_id, seq, text, text_folded)
+                VALUES (1, 1, CAST(X'4142432000444546474849' AS TEXT), CAST(X'6162632000646566676869' AS TEXT));
+            INSERT INTO queries_fts (rowid, text_folded) SELECT id, text_folded FROM session_queries WHERE seq = 1;
+            UPDATE deferred_queries SET text_folded = CAST(X'780079' AS TEXT);
+            DELETE FROM kestrow_migrations WHERE identifier = 'v20.derived';
+        )");
+        ASSERT_EQ(found(database, "abc"), 1);
+        ASSERT_EQ(found(database, "ghi"), 0) << "the index ends a text at its NUL";
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v20.derived"));
+    EXPECT_EQ(found(database, "ghi"), 1);
+    EXPECT_EQ(found(database, "abc  def"), 1);
+    EXPECT_EQ(found(database, "hello"), 1);
+    EXPECT_EQ(rows(database, "session_queries WHERE instr(text_folded, char(0)) > 0"), 0);
+    EXPECT_EQ(rows(database, "session_queries WHERE text = CAST(X'4142432000444546474849' AS TEXT)"), 1);
+    EXPECT_EQ(rows(database, "deferred_queries WHERE text_folded = 'x y'"), 1);
+    EXPECT_EQ(rows(database, "query_grams WHERE gram IN ('c ', ' d')"), 2);
+    EXPECT_EQ(rows(database, "prompt_words"), 1) << "a NUL and a space part words alike";
 }
 
 // The prompts' index merges eight segments at a time: on a fresh file, on one from before the

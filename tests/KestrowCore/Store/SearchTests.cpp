@@ -275,6 +275,13 @@ TEST_F(StoreSearch, HostileTextIsFoundLiterallyAndNeverBreaksAStatement) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 9);
 }
 
+// A prompt's NUL is searched as the space its row shows: the words after it are found.
+TEST_F(StoreSearch, TheWordsAfterANulInAPromptAreFound) {
+    add(titled("nul", "Title"), {std::string("before\0afterwards and more", 26)});
+    EXPECT_EQ(ids(store.search("afterwards", 10)), (std::vector<std::string>{"nul"}));
+    EXPECT_EQ(ids(store.search("before afterwards", 10)), (std::vector<std::string>{"nul"}));
+}
+
 TEST_F(StoreSearch, TermsThatNameAMachineSearchOnlyItsSessions) {
     const auto machine = [&](const std::string& identity, const std::string& name) {
         store.saveMachine(Machine{MachineID::fromIdentity(identity), identity, name, "host", "desktop", true, {}, at(0)});
