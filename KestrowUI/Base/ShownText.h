@@ -12,5 +12,8 @@ namespace kestrow {
 // does not act; bidirectional controls are dropped, so that an override in it cannot turn the
 // program's own text beside it around.
 QString shownText(std::string_view text);
+// The same for outside text shown as a block of lines (a prompt in a conversation's preview):
+// its line feeds and tabs stay.
+QString shownLines(std::string_view text);
 
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/TurnView.h"
 
 #include "KestrowModel/PromptRules.h"
+#include "KestrowUI/Base/ShownText.h"
 
 #include <QDateTime>
 #include <QFontDatabase>
@@ -79,7 +80,7 @@ TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook
     marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     marker->setStyleSheet(css(palette().color(QPalette::Highlight)));
     row->addWidget(marker, 0, Qt::AlignTop);
-    auto* text = new QLabel(QString::fromStdString(turn.text), this);
+    auto* text = new QLabel(shownLines(turn.text), this);
     text->setObjectName("previewTurnText");
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
@@ -90,7 +91,7 @@ TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     text->setStyleSheet(css(mark ? markColour(look, palette()) : textColour(turn.role, look, palette())));
     row->addWidget(text, 1);
-    setAccessibleName(QString::fromStdString(spoken(turn)));
+    setAccessibleName(shownLines(spoken(turn)));
 }
 
 void TurnView::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +147,33 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     ASSERT_EQ(resumed.size(), 2U);
     EXPECT_EQ(resumed[1], std::filesystem::path("/srv/moved"));
     EXPECT_EQ(prompts, (std::vector<std::string>{"Resume Here", "Resume Here"}));
+}
+
+// A prompt's bidirectional controls (an override, an embedding, an isolate) are dropped where its
+// block shows it, as in the rows, so they cannot turn its words around; its lines stay lines.
+TEST(SessionPreview, APromptBlockDropsBidirectionalControlsAndKeepsItsLines) {
+    const struct {
+        std::string text;
+        QString shown;
+    } cases[] = {
+        {"head-\u202Etail", "head-tail"},
+        {"left \u202Bright\u202C end", "left right end"},
+        {"one \u2067two\u2069\nthree", "one two\nthree"},
+    };
+    QWidget holder;
+    holder.resize(600, 300);
+    auto* column = new QVBoxLayout(&holder);
+    for (const auto& each : cases) {
+        auto* view = new TurnView(turn(0, Role::user, each.text), std::nullopt, &holder);
+        column->addWidget(view);
+        const auto* label = view->findChild<QLabel*>("previewTurnText");
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), each.shown);
+        EXPECT_EQ(view->accessibleName(), "You: " + each.shown);
+    }
+    holder.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
+    saveGrab(holder, "preview-prompts-with-bidirectional-controls.png");
 }
 
 TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
