@@ -728,6 +728,16 @@ QCoro::Task<> Bootstrap::run() {
     if (const auto indexer = services->indexer()) {
         bridgeStream(lifetime_.get(), indexer->heldBackChanges(),
                      [status = indexStatus_](std::optional<std::string> reason) { status->setHeldBack(std::move(reason)); });
+        indexStatus_->setDatabaseFolder(database.parent_path());
+        indexStatus_->setRetry([weak = std::weak_ptr<Indexer>(indexer)] {
+            auto retrying = [weak](std::stop_token stop) -> QCoro::Task<> {
+                auto pass = [weak] {
+                    if (const auto held = weak.lock()) held->refresh(Indexer::RefreshReason::userRequested());
+                };
+                co_await inBackground(stop, pass);
+            };
+            detachUITask(UITask(std::move(retrying), "try indexing again"));
+        });
     }
     isIndexing_.set(true);
     try {

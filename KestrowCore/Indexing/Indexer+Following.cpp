@@ -134,6 +134,18 @@ void Indexer::flushPendingChange(std::uint64_t serial) {
     if (url) refresh(RefreshReason::fileChange(std::move(*url)));
 }
 
+void Indexer::retryWhileHeld() {
+    while (!Task::isCancelled() && heldBack()) {
+        try {
+            clock_->sleep(heldRetryInterval);
+        } catch (const CancellationError&) {
+            return;
+        }
+        if (Task::isCancelled() || !heldBack()) return;
+        refresh(RefreshReason::safetyTimer());
+    }
+}
+
 void Indexer::runSafetyTimer() {
     for (;;) {
         if (Task::isCancelled()) return;

@@ -329,6 +329,12 @@ void Indexer::concludeHold() {
         std::lock_guard lock(mutex_);
         std::optional<std::string> hold = std::exchange(cycleHold_, std::nullopt);
         if (hold == heldBack_) return;
+        // One retry loop for a hold however its reason changes; it ends once the hold has gone.
+        if (hold && !heldBack_) {
+            retireLocked(holdRetry_);
+            holdRetry_ = spawn([this] { retryWhileHeld(); });
+            keepLocked(holdRetry_);
+        }
         heldBack_ = hold;
         changed = std::move(hold);
     }

@@ -88,6 +88,10 @@ public:
     // segment of the search index, and a longer transaction keeps other writes waiting.
     static constexpr std::size_t mostBatchesWrittenTogether = 16;
     static constexpr Duration safetyInterval = std::chrono::seconds(60);
+    // While indexing is held back (a full disk, another program's write lock), a pass is tried
+    // this often, so that indexing goes on within seconds of the cause going, not at the next
+    // safety pass.
+    static constexpr Duration heldRetryInterval = std::chrono::seconds(3);
 
     Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
             std::shared_ptr<ProjectResolver> projects, std::shared_ptr<MachineProjectResolvers> machineProjects,
@@ -257,6 +261,8 @@ private:
     void consume(Stream<FileChange>& changes);
     void debounce(std::uint64_t serial);
     void runSafetyTimer();
+    // Tries a pass every heldRetryInterval until indexing is no longer held back.
+    void retryWhileHeld();
 
     const std::shared_ptr<IngestionStore> store_;
     const std::shared_ptr<ProviderRegistry> registry_;
@@ -301,6 +307,8 @@ private:
     // from then on none touches the indexer. Callbacks that may come after it has gone (a
     // machine's resolver) reach it only through the group.
     std::shared_ptr<TaskGroup> tasks_ = std::make_shared<TaskGroup>();
+    // The retries of the current hold, if any.
+    std::shared_ptr<Task> holdRetry_;
 };
 
 }  // namespace kestrow

@@ -247,6 +247,14 @@ std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSession
     return lines;
 }
 
+bool AppModelSessionListHost::offersIndexRetry() const {
+    return model_->indexStatus && model_->indexStatus->offersRetry();
+}
+
+void AppModelSessionListHost::retryIndexing() {
+    if (model_->indexStatus) model_->indexStatus->retry();
+}
+
 std::optional<UnsettledMachineList> AppModelSessionListHost::unsettledMachineList(const MachineID& machine) const {
     return UnsettledMachineList::of(model_->machines.get(), machine);
 }

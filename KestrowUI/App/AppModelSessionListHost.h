@@ -71,6 +71,8 @@ public:
     void showInFiles(const std::filesystem::path& folder) override;
 
     std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    bool offersIndexRetry() const override;
+    void retryIndexing() override;
     std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override;
     bool hasIndexSettled() const override;
     bool isEarlier(const SessionSummary& session) const override;

@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/IndexStatus.h"
 
+#include "KestrowCore/Store/DatabaseProblem.h"
+
 #include <utility>
 
 namespace kestrow {
@@ -17,7 +19,11 @@ void IndexStatus::whenSettled(Action action) {
 std::optional<std::string> IndexStatus::heldBackLine() const {
     const auto& reason = heldBack();
     if (!reason) return std::nullopt;
-    return "Indexing is held back: " + *reason + ". New sessions and prompts are listed once a pass can write again.";
+    std::string said = *reason;
+    if (said == DatabaseProblem::of(DatabaseProblem::Kind::full).reason && databaseFolder_) {
+        said = "the disk that holds " + databaseFolder_->string() + " is full";
+    }
+    return "Indexing is held back: " + said + ". New sessions and prompts are listed once a pass can write again.";
 }
 
 void IndexStatus::settled() {

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/Observable.h"
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,13 +37,25 @@ public:
     // the indexer's changes, and independent of the latch: a pass after settling may be held back.
     const std::optional<std::string>& heldBack() const { return heldBack_.get(); }
     void setHeldBack(std::optional<std::string> reason) { heldBack_.set(std::move(reason)); }
-    // "Indexing is held back: the disk is full. New sessions are listed once there is room again."
+    // "Indexing is held back: the disk is full. New sessions are listed once there is room again.",
+    // a full disk named by the folder of the database when that is known.
     std::optional<std::string> heldBackLine() const;
+    // Where the database lies, which a full disk is told by; set once at start.
+    void setDatabaseFolder(std::filesystem::path folder) { databaseFolder_ = std::move(folder); }
+    // How the person asks for another pass at once; set once at start.
+    void setRetry(Action retry) { retry_ = std::move(retry); }
+    // Whether the held-back note offers Try Again: while held back, once the retry is set.
+    bool offersRetry() const { return heldBack().has_value() && retry_ != nullptr; }
+    void retry() const {
+        if (retry_) retry_();
+    }
 
 private:
     Observable<bool> hasSettled_;
     Observable<std::optional<std::string>> heldBack_;
     std::vector<Action> waiting_;
+    std::optional<std::filesystem::path> databaseFolder_;
+    Action retry_;
 };
 
 }  // namespace kestrow

@@ -82,6 +82,9 @@ public:
 
     // The machines whose sessions are being copied to this computer now.
     virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }
+    // Whether those lines say that indexing is held back, with Try Again for another pass at once.
+    virtual bool offersIndexRetry() const { return false; }
+    virtual void retryIndexing() {}
 
     // The folds of the folder list, which the window keeps (and saves the groups' with itself):
     // the whole Recent Folders list, and each group's section.

@@ -150,6 +150,18 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     // A held-back index's line is a sentence: the sidebar is narrow, so it wraps instead of being cut.
     copying_->setWordWrap(true);
     layout->addWidget(copying_);
+    // Under a held-back index's line: another pass at once, once the person has made room.
+    retryIndexing_ = new QPushButton(tr("Try Again"), this);
+    retryIndexing_->setObjectName("retryIndexingButton");
+    retryIndexing_->setVisible(false);
+    connect(retryIndexing_, &QPushButton::clicked, this, [this] { host_.retryIndexing(); });
+    {
+        auto* row = new QHBoxLayout();
+        row->setContentsMargins(12, 0, 12, 3);
+        row->addWidget(retryIndexing_);
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
 
     failure_ = new QLabel(this);
     failure_->setWordWrap(true);
@@ -293,6 +305,7 @@ void SessionListView::render() {
     copying_->setVisible(!lines.isEmpty());
     copying_->setText(lines.join('\n'));
     copying_->setAccessibleName(lines.join(QStringLiteral(", ")));
+    retryIndexing_->setVisible(host_.offersIndexRetry());
 
     const auto& failure = browser_.failure();
     failure_->setVisible(failure.has_value());

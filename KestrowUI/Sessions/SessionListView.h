@@ -46,6 +46,7 @@ public:
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
     QLabel& copyingLines() const { return *copying_; }
+    QPushButton& retryIndexingButton() const { return *retryIndexing_; }
     EarlierNote& earlierNote() const { return *earlierNote_; }
     WelcomeListNote& welcomeListNote() const { return *welcomeNote_; }
     QWidget& undoBar() const { return *undoBar_; }
@@ -109,6 +110,7 @@ private:
     QToolButton* machineButton_;
     QToolButton* archivedChip_;
     QLabel* copying_;
+    QPushButton* retryIndexing_;
     QLabel* failure_;
     EarlierNote* earlierNote_;
     WelcomeListNote* welcomeNote_;

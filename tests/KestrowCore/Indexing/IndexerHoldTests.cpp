@@ -83,6 +83,54 @@ TEST(IndexerHold, AnotherProgramsWriteLockHoldsIndexingBackUntilItLetsGo) {
     EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
 }
 
+// Indexing goes on by itself within seconds of the cause going, not at the next safety pass:
+// while it is held back a pass is tried every few seconds; once one has written, none follows.
+TEST(IndexerHold, IndexingGoesOnByItselfSoonAfterTheLockOrTheFullDiskHasGone) {
+    const SessionKey stored = SessionKey::session(ProviderID::claude, "a");
+    const auto retriesUntilItWrites = [&](IndexerWorld& world, const std::function<void()>& causeGoes) {
+        world.manual->waitForSleepers(1);
+        world.manual->advance(Indexer::heldRetryInterval);
+        // Still held: the retry finds the cause and tries again later.
+        EXPECT_TRUE(eventually([&] { return world.manual->sleeperCount() == 1; }));
+        EXPECT_TRUE(world.indexer->heldBack());
+        causeGoes();
+        world.manual->waitForSleepers(1);
+        world.manual->advance(Indexer::heldRetryInterval);
+        EXPECT_TRUE(eventually([&] { return !world.indexer->heldBack(); }));
+        EXPECT_TRUE(world.database->session(stored));
+        EXPECT_TRUE(eventually([&] { return world.manual->sleeperCount() == 0; })) << "retries go on";
+    };
+    {
+        IndexerWorld world;
+        DatabaseConnection holder((world.folder / "kestrow.sqlite").string(), DatabaseConnection::Role::writer,
+                                  DatabaseConfiguration{});
+        world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+        holder.beginTransaction(true);
+        world.indexer->refresh(Reason::backlog());
+        ASSERT_EQ(world.indexer->heldBack(), "the database is in use by another program");
+        retriesUntilItWrites(world, [&] { holder.commit(); });
+    }
+    SmallDisk disk("16m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    world.indexer->stopAndSettle();
+    world.database =
+        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
+    world.store = std::make_shared<ScriptedStore>(world.database);
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch = aLargeBatch();
+        DiscoveryBatch one = oneSession(ProviderID::claude, "a");
+        batch.sessions.push_back(one.sessions.front());
+        batch.chunks.push_back(one.chunks.front());
+        return batch;
+    };
+    disk.fill();
+    world.indexer->refresh(Reason::backlog());
+    ASSERT_EQ(world.indexer->heldBack(), "the disk is full");
+    retriesUntilItWrites(world, [&] { disk.free(); });
+}
+
 // Any other failed write fails that batch alone, as before: it holds nothing back.
 TEST(IndexerHold, AFailureOtherThanTheDiskHoldsNothingBack) {
     IndexerWorld world;

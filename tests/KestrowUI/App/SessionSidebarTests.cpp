@@ -452,6 +452,26 @@ TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
 }
 
+// A full disk is named by the database's folder, and the note offers Try Again, which asks for
+// another pass at once; it goes with the note.
+TEST_F(WindowSidebar, AFullDiskNamesTheFolderAndOffersTryAgain) {
+    int retries = 0;
+    index->setDatabaseFolder("/home/a/.local/share/Kestrow");
+    index->setRetry([&retries] { ++retries; });
+    index->setHeldBack("the disk is full");
+    QPushButton& retry = list().retryIndexingButton();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return retry.isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Indexing is held back: the disk that holds /home/a/.local/share/Kestrow is full. New sessions and "
+              "prompts are listed once a pass can write again.");
+    EXPECT_EQ(retry.text(), "Try Again");
+    saveGrab("sidebar-index-held-back-by-a-full-disk.png");
+    QTest::mouseClick(&retry, Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    index->setHeldBack(std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !retry.isVisibleTo(sidebar.get()); }, 5000));
+}
+
 // Sessions the private tmux server cannot hold end with the program: the note says so, and why.
 TEST_F(WindowSidebar, SessionsRunOutsideTmuxAreSaidWithTheReason) {
     runner->hostingNotice.set("Could not write the tmux configuration: No space left on device");
