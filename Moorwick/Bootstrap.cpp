@@ -60,6 +60,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <unistd.h>
 
 #include <utility>
@@ -73,6 +75,17 @@ namespace fs = std::filesystem;
 // Whether the prepared server runs the tmux shipped in the installed folder.
 bool holdsWithBundledTmux(const TmuxServer& server, const CoreConfiguration& configuration) {
     return configuration.bundledTmuxURL() && server.executable() == *configuration.bundledTmuxURL();
+}
+
+// Whether the server holds a session of the application's (its sessions' names start "ks-"); an
+// answer that could not be read counts as holding one. Blocks: workers only.
+bool holdsSessions(const TmuxServer& server) {
+    if (!server.isServing()) return false;
+    const TmuxServer::Listing listing = server.panes();
+    if (!listing.isComplete) return true;
+    return std::ranges::any_of(listing.panes, [](const TmuxServer::Pane& pane) {
+        return pane.session.starts_with(TmuxServer::sessionPrefix);
+    });
 }
 
 // A machine's file system as the machine service holds it; none for a machine it does not know.
@@ -437,7 +450,8 @@ void Bootstrap::retryDatabase() {
     retryAsked_.set(true);
 }
 
-QCoro::Task<bool> Bootstrap::answerDatabaseProblem(fs::path file, DatabaseProblem problem, fs::path aside) {
+QCoro::Task<bool> Bootstrap::answerDatabaseProblem(fs::path file, DatabaseProblem problem, fs::path aside,
+                                                   bool sessionsRun) {
     const QPointer<QObject> alive = lifetime_.get();
     const std::stop_token stop = lifetimeStop_.get_token();
     if (problem.kind == DatabaseProblem::Kind::damaged) {
@@ -447,7 +461,7 @@ QCoro::Task<bool> Bootstrap::answerDatabaseProblem(fs::path file, DatabaseProble
     }
     newIndexAsked_.set(false);
     retryAsked_.set(false);
-    damagedDatabase_.set(DatabaseDamage{problem.reason, aside, problem.kind});
+    damagedDatabase_.set(DatabaseDamage{problem.reason, aside, problem.kind, sessionsRun});
     try {
         while (!newIndexAsked_.get() && !retryAsked_.get()) {
             auto asked = [this] { (void)newIndexAsked_.get(), (void)retryAsked_.get(); };
@@ -622,7 +636,11 @@ QCoro::Task<> Bootstrap::run() {
         if (diskProblem) {
             const DatabaseProblem problem = DatabaseProblem::of(*diskProblem);
             const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem.kind);
-            const bool answered = co_await answerDatabaseProblem(database, problem, aside);
+            // A new home's private tmux server holds no session yet, nor does one that could not start.
+            auto asking = [server = tmux->server] { return server && holdsSessions(*server); };
+            const bool sessionsRun = co_await inBackground(asking);
+            if (!alive) co_return;
+            const bool answered = co_await answerDatabaseProblem(database, problem, aside, sessionsRun);
             if (!alive || !answered) co_return;
         }
     }

@@ -79,6 +79,9 @@ public:
         std::string reason;
         std::filesystem::path aside;
         DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged;
+        // Whether sessions may run in the private tmux server meanwhile: not on a new home whose
+        // database could not even be made while that server holds none.
+        bool sessionsRun = true;
         bool operator==(const DatabaseDamage&) const = default;
     };
     const std::optional<DatabaseDamage>& damagedDatabase() const { return damagedDatabase_.get(); }
@@ -114,7 +117,7 @@ private:
     // retryDatabase(). False when start-up ends instead: the bootstrap went, or the file could
     // not be moved (recorded).
     QCoro::Task<bool> answerDatabaseProblem(std::filesystem::path file, DatabaseProblem problem,
-                                            std::filesystem::path aside);
+                                            std::filesystem::path aside, bool sessionsRun = true);
     // Damage SQLite met after start: said in every window, once.
     void tellDamageWhileRunning(const std::string& description);
     QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);

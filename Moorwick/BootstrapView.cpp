@@ -124,8 +124,10 @@ std::string databaseFileOf(const std::filesystem::path& aside) {
 
 }  // namespace
 
-std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, DatabaseProblem::Kind kind) {
+std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, DatabaseProblem::Kind kind,
+                                         bool sessionsRun) {
     const std::string kept = "“" + aside.filename().string() + "” in " + aside.parent_path().string();
+    const std::string meanwhile = sessionsRun ? " Your sessions go on running in tmux meanwhile." : "";
     switch (kind) {
         case DatabaseProblem::Kind::damaged:
             break;
@@ -136,17 +138,16 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
                    kept + ", for the newer version to open again. Quit to leave everything as it is.";
         case DatabaseProblem::Kind::unwritable:
             return "Your account must be able to write the file and its folder, " + aside.parent_path().string() +
-                   ". Mend that, then try again. Your sessions go on running in tmux meanwhile.";
+                   ". Mend that, then try again." + meanwhile;
         case DatabaseProblem::Kind::busy:
-            return "Another program holds it open for writing. Close that program, then try again. Your sessions "
-                   "go on running in tmux meanwhile.";
+            return "Another program holds " + databaseFileOf(aside) +
+                   " open for writing. Close that program, then try again." + meanwhile;
         case DatabaseProblem::Kind::full:
             return "There is no room left on the disk that holds " + databaseFileOf(aside) +
-                   ". Make room on it, then try again. Your sessions go on running in tmux meanwhile.";
+                   ". Make room on it, then try again." + meanwhile;
         case DatabaseProblem::Kind::unreadable:
             return "The disk that holds " + databaseFileOf(aside) +
-                   " failed to read or write it, although it has room. Check the disk, then try again. Your "
-                   "sessions go on running in tmux meanwhile.";
+                   " failed to read or write it, although it has room. Check the disk, then try again." + meanwhile;
         case DatabaseProblem::Kind::folderInTheWay:
             // The kept name is the database file's with the time after it.
             return "The folder “" + aside.filename().string().substr(0, aside.filename().string().rfind(".damaged-")) +
@@ -220,7 +221,7 @@ void BootstrapView::render() {
             const Bootstrap::DatabaseDamage& damage = *bootstrap_.damagedDatabase();
             const DatabaseProblem problem{damage.kind, damage.reason};
             damagedTitle_->setText(QString::fromStdString(damagedTitle(damage.reason, damage.kind)));
-            damagedDetail_->setText(QString::fromStdString(damagedDetail(damage.aside, damage.kind)));
+            damagedDetail_->setText(QString::fromStdString(damagedDetail(damage.aside, damage.kind, damage.sessionsRun)));
             newIndexButton_->setVisible(problem.offersNewIndex());
             retryButton_->setVisible(problem.offersRetry());
             pages_->setCurrentWidget(damaged_);

@@ -26,6 +26,18 @@ constexpr const char* companions[] = {"-wal", "-shm"};
 // How long the check waits for another program's write lock before it calls the file busy.
 constexpr int busyPatienceMilliseconds = 2000;
 
+// Whether the disk that holds the file has (almost) no room left: too few bytes for the journal
+// and its shared memory, or no inode for a new file.
+bool isOutOfRoom(const fs::path& file) {
+    // Less than this is no room for the journal and its shared memory.
+    constexpr unsigned long long leastRoom = 1024 * 1024;
+    struct statvfs disk {};
+    if (::statvfs(file.parent_path().c_str(), &disk) != 0) return false;
+    // A file system without a fixed count of inodes (f_files 0) never runs out of them.
+    const bool noInodes = disk.f_files > 0 && disk.f_favail == 0;
+    return noInodes || static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < leastRoom;
+}
+
 // The problem an SQLite failure on opening or reading the file is; none for one the store's own
 // open reports as it stands.
 std::optional<DatabaseProblem::Kind> kindOf(const DatabaseError& error, const fs::path& file) {
@@ -42,9 +54,12 @@ std::optional<DatabaseProblem::Kind> kindOf(const DatabaseError& error, const fs
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
             return DatabaseProblem::Kind::busy;
+        case SQLITE_CANTOPEN:
+            // The journal's files cannot be made on a disk without room for them either (no free
+            // bytes or no free inodes), which is no matter of access rights.
+            return isOutOfRoom(file) ? DatabaseProblem::Kind::full : DatabaseProblem::Kind::unwritable;
         case SQLITE_READONLY:
         case SQLITE_PERM:
-        case SQLITE_CANTOPEN:
         case SQLITE_AUTH:
             return DatabaseProblem::Kind::unwritable;
         default:
@@ -64,13 +79,15 @@ std::string problemsOf(DatabaseConnection& connection) {
     return problems;
 }
 
-std::optional<DatabaseProblem::Kind> problemOf(DatabaseConnection& connection) {
+std::optional<DatabaseProblem::Kind> problemOf(DatabaseConnection& connection, const fs::path& file) {
     if (const std::string problems = problemsOf(connection); !problems.empty()) {
         Log::store.error("the database is damaged: {}", Private{problems});
         return DatabaseProblem::Kind::damaged;
     }
     if (KestrowDatabase::isFromNewerVersion(connection)) return DatabaseProblem::Kind::newer;
-    if (sqlite3_db_readonly(connection.handle(), "main") == 1) return DatabaseProblem::Kind::unwritable;
+    if (sqlite3_db_readonly(connection.handle(), "main") == 1) {
+        return isOutOfRoom(file) ? DatabaseProblem::Kind::full : DatabaseProblem::Kind::unwritable;
+    }
     // The write lock the store's first migration takes.
     connection.beginTransaction(true);
     connection.rollback();
@@ -105,7 +122,7 @@ std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
         configuration.foreignKeysEnabled = false;
         configuration.busyTimeoutMilliseconds = busyPatienceMilliseconds;
         DatabaseConnection connection(file.string(), DatabaseConnection::Role::writer, configuration);
-        kind = problemOf(connection);
+        kind = problemOf(connection, file);
     } catch (const DatabaseError& error) {
         kind = kindOf(error, file);
         if (kind) Log::store.error("the database cannot be used: {}", Private{error.description()});
@@ -115,14 +132,7 @@ std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
 }
 
 DatabaseProblem::Kind DamagedDatabase::diskProblem(const fs::path& file) {
-    // Less than this is no room for the journal and its shared memory.
-    constexpr unsigned long long leastRoom = 1024 * 1024;
-    struct statvfs disk {};
-    if (::statvfs(file.parent_path().c_str(), &disk) == 0 &&
-        static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < leastRoom) {
-        return DatabaseProblem::Kind::full;
-    }
-    return DatabaseProblem::Kind::unreadable;
+    return isOutOfRoom(file) ? DatabaseProblem::Kind::full : DatabaseProblem::Kind::unreadable;
 }
 
 fs::path DamagedDatabase::asideLocation(const fs::path& file, Date now, DatabaseProblem::Kind kind) {

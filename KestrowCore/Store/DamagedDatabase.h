@@ -22,7 +22,7 @@ namespace DamagedDatabase {
 std::optional<DatabaseProblem> check(const std::filesystem::path& file);
 
 // What a disk failure reading or writing the file is: full when the disk that holds it has
-// (almost) no room left, otherwise unreadable.
+// (almost) no room left or no free inode, otherwise unreadable.
 DatabaseProblem::Kind diskProblem(const std::filesystem::path& file);
 
 // Where the set-aside file goes: "<name>.damaged-<local date and time>" beside it, e.g.

@@ -105,6 +105,9 @@ TEST_F(BootstrapDatabaseTests, ABusyFileIsTriedAgainOnThePersonsWord) {
     bootstrap.run();
     ASSERT_TRUE(waitForProblem());
     EXPECT_EQ(bootstrap.damagedDatabase()->kind, DatabaseProblem::Kind::busy);
+    EXPECT_EQ(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::busy),
+              "Another program holds " + file.string() +
+                  " open for writing. Close that program, then try again. Your sessions go on running in tmux meanwhile.");
     bootstrap.startNewIndex();
     EXPECT_TRUE(bootstrap.damagedDatabase().has_value()) << "a busy file is not moved aside";
 
@@ -136,6 +139,10 @@ TEST_F(BootstrapDatabaseTests, AFullDiskIsToldWithItsFileAndTriedAgain) {
     EXPECT_EQ(bootstrap.damagedDatabase()->kind, DatabaseProblem::Kind::full);
     EXPECT_TRUE(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::full)
                     .starts_with("There is no room left on the disk that holds " + file.string() + "."));
+    // A new home's tmux holds no session: the page does not speak of any.
+    EXPECT_FALSE(bootstrap.damagedDatabase()->sessionsRun);
+    EXPECT_EQ(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::full, false),
+              "There is no room left on the disk that holds " + file.string() + ". Make room on it, then try again.");
     bootstrap.startNewIndex();
     EXPECT_TRUE(bootstrap.damagedDatabase().has_value()) << "nothing is moved aside for a full disk";
 

@@ -17,9 +17,11 @@ namespace kestrow::testing {
 // unmounted (lazily, so an open file does not stop it) when it goes.
 class SmallDisk {
 public:
-    explicit SmallDisk(const char* size) {
+    // `inodes`: how many files it holds at most (tmpfs's nr_inodes); unbounded without.
+    explicit SmallDisk(const char* size, std::optional<int> inodes = std::nullopt) {
         std::filesystem::create_directories(root);
-        const std::string options = std::string("size=") + size;
+        std::string options = std::string("size=") + size;
+        if (inodes) options += ",nr_inodes=" + std::to_string(*inodes);
         if (::mount("tmpfs", root.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             refusal = std::strerror(errno);
         }
@@ -38,6 +40,12 @@ public:
         }
     }
     void free() const { std::filesystem::remove(root / "filler"); }
+    // Makes empty files until the disk has no inode left for another, however much room it has.
+    void fillInodes() const {
+        std::filesystem::create_directories(root / "inodes");
+        for (int index = 0; std::ofstream(root / "inodes" / std::to_string(index)); ++index) {
+        }
+    }
     // Mounted read-only from now on; false when it cannot be.
     bool makeReadOnly() const {
         return !refusal && ::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;

@@ -62,6 +62,23 @@ TEST(DamagedDatabase, AFullDiskIsToldFromAnUnreadableOneAndFoundSoundOnceFreed) 
     EXPECT_TRUE(DatabaseProblem::of(DatabaseProblem::Kind::unreadable).offersRetry());
 }
 
+// A disk with room but no inode left cannot hold the journal's files either: that is a full disk,
+// offered another try, not a file the account may not write; sound once an inode is free.
+TEST(DamagedDatabase, ADiskOutOfInodesIsAFullDiskWithRoomLeft) {
+    SmallDisk disk("64m", 64);
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    const fs::path file = disk.root / "kestrow.sqlite";
+    KestrowDatabase::open(file);
+    disk.fillInodes();
+    const std::optional<DatabaseProblem> found = DamagedDatabase::check(file);
+    EXPECT_EQ(found, DatabaseProblem::of(DatabaseProblem::Kind::full));
+    EXPECT_EQ(DamagedDatabase::diskProblem(file), DatabaseProblem::Kind::full);
+
+    fs::remove(disk.root / "inodes" / "0");
+    fs::remove(disk.root / "inodes" / "1");
+    EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
+}
+
 // A database as the next version leaves it: one more migration recorded, and a table this
 // version reads in another form.
 void writeNewerDatabase(const fs::path& file) {
