@@ -22,8 +22,9 @@ ResolvedProjects Indexer::projects(const std::vector<std::filesystem::path>& fol
                                    const std::optional<MachineID>& machine) {
     if (!machine) {
         ResolvedProjects result;
-        // One after another: git runs for one folder at a time.
-        for (const auto& folder : folders) result[pathKey(folder)] = projects_->project(folder);
+        // The folders a first indexing meets in its first pages are many: git runs for them at once.
+        auto found = projects_->projects(folders);
+        for (std::size_t index = 0; index < folders.size(); ++index) result[pathKey(folders[index])] = std::move(found[index]);
         return result;
     }
     const auto resolver = machineProjects_ ? machineProjects_->resolver(*machine) : nullptr;

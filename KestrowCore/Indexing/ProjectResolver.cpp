@@ -34,28 +34,44 @@ ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
 
 ProjectResolver::~ProjectResolver() = default;
 
-ProjectRef ProjectResolver::project(const std::filesystem::path& folder) {
-    const std::string key = pathKey(folder);
-    std::shared_ptr<Resolution> resolution;
-    bool started = false;
-    {
-        std::lock_guard lock(mutex_);
-        auto& slot = resolved_[key];
-        if (!slot) {
-            slot = std::make_shared<Resolution>();
-            auto promise = std::make_shared<std::promise<Resolved>>();
-            slot->answer = promise->get_future().share();
-            slot->task.emplace(Task::unparented(
-                [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_] {
-                    promise->set_value(resolve(folder, *git, commands, *fileSystem));
-                },
-                "co.hollowbay.Kestrow.projects"));
-            started = true;
-        }
-        resolution = slot;
+ProjectRef ProjectResolver::project(const std::filesystem::path& folder) { return answer(begin(folder)); }
+
+std::vector<ProjectRef> ProjectResolver::projects(const std::vector<std::filesystem::path>& folders) {
+    std::vector<Request> requests;
+    requests.reserve(folders.size());
+    std::vector<ProjectRef> answers;
+    answers.reserve(folders.size());
+    for (const auto& folder : folders) {
+        if (requests.size() - answers.size() == mostGitRunsAtOnce) answers.push_back(answer(std::move(requests[answers.size()])));
+        requests.push_back(begin(folder));
     }
+    while (answers.size() < requests.size()) answers.push_back(answer(std::move(requests[answers.size()])));
+    return answers;
+}
+
+ProjectResolver::Request ProjectResolver::begin(const std::filesystem::path& folder) {
+    Request request{.key = pathKey(folder)};
+    std::lock_guard lock(mutex_);
+    auto& slot = resolved_[request.key];
+    if (!slot) {
+        slot = std::make_shared<Resolution>();
+        auto promise = std::make_shared<std::promise<Resolved>>();
+        slot->answer = promise->get_future().share();
+        slot->task.emplace(Task::unparented(
+            [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_] {
+                promise->set_value(resolve(folder, *git, commands, *fileSystem));
+            },
+            "co.hollowbay.Kestrow.projects"));
+        request.started = true;
+    }
+    request.resolution = slot;
+    return request;
+}
+
+ProjectRef ProjectResolver::answer(Request request) {
+    const std::shared_ptr<Resolution>& resolution = request.resolution;
     Resolved answer = resolution->answer.get();
-    if (!started) return answer.project;
+    if (!request.started) return answer.project;
     // Only the request that started the resolution touches its task: joined now that it has
     // answered, so that a long run does not keep one ended thread per folder.
     resolution->task.reset();
@@ -64,7 +80,7 @@ ProjectRef ProjectResolver::project(const std::filesystem::path& folder) {
         {
             std::lock_guard lock(mutex_);
             // An invalidation meanwhile may have made room for a newer resolution: leave that one.
-            if (auto found = resolved_.find(key); found != resolved_.end() && found->second == resolution) {
+            if (auto found = resolved_.find(request.key); found != resolved_.end() && found->second == resolution) {
                 forgotten = std::move(found->second);
                 resolved_.erase(found);
             }

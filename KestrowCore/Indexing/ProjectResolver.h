@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrow {
 
@@ -38,11 +39,24 @@ public:
     // Blocks while git runs for a folder not seen before; requests for the same folder (by path
     // key) meanwhile wait for the same run.
     ProjectRef project(const std::filesystem::path& folder);
+    // The projects of `folders`, in their order: git runs for up to `mostGitRunsAtOnce` of the
+    // folders not seen before at once, each on its task, rather than one after another.
+    static constexpr std::size_t mostGitRunsAtOnce = 8;
+    std::vector<ProjectRef> projects(const std::vector<std::filesystem::path>& folders);
     // Forgets the kept answer, so that the next request runs git again.
     void invalidate(const std::filesystem::path& folder);
 
 private:
     struct Resolution;
+    // One request's hold on its folder's resolution; `started` when the request began it.
+    struct Request {
+        std::string key{};
+        std::shared_ptr<Resolution> resolution{};
+        bool started = false;
+    };
+
+    Request begin(const std::filesystem::path& folder);
+    ProjectRef answer(Request request);
 
     static Resolved resolve(const std::filesystem::path& folder, CommandRunning& git, const GitCommands& commands,
                             const FileSystemReading& fileSystem);

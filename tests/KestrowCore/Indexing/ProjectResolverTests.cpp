@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 namespace kestrow::testing {
@@ -113,6 +115,58 @@ TEST_F(ProjectResolverWithGit, OneFolderWithOrWithoutTrailingSlashesIsResolvedOn
     EXPECT_EQ(first.path, asFolderPath(repo));
     resolver.project(repo / "src");
     EXPECT_EQ(runner->runs, 1);
+}
+
+// Real git runs, each held until another has begun beside it (for a few seconds at most), noting
+// the most that ran at once.
+class OverlappingRunner final : public CommandRunning {
+public:
+    CommandResult run(const Command& command) override {
+        {
+            std::unique_lock lock(mutex_);
+            most = std::max(most, ++running_);
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(5), [this] { return most >= 2; });
+        }
+        CommandResult result = real_.run(command);
+        std::lock_guard lock(mutex_);
+        --running_;
+        ++runs;
+        return result;
+    }
+
+    int most = 0;
+    int runs = 0;
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int running_ = 0;
+    SystemCommandRunner real_{std::chrono::milliseconds(500)};
+};
+
+TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnswerInTheirOrder) {
+    const auto overlapping = std::make_shared<OverlappingRunner>();
+    ProjectResolver together(overlapping, std::make_shared<SystemFileSystem>(), hermeticGit(gitExecutable()));
+    std::vector<fs::path> folders{repo / "src", home / "linked"};
+    std::vector<ProjectRef> expected{repositoryProject(repo, repo / ".git", repo / ".git"),
+                                     repositoryProject(home / "linked", repo / ".git" / "worktrees" / "linked", repo / ".git")};
+    for (int number = 0; number < 10; ++number) {
+        folders.push_back(home / ("plain-" + std::to_string(number)));
+        fs::create_directories(folders.back());
+        expected.push_back(ownProject(folders.back()));
+    }
+    // Asked twice: answered by the run already under way.
+    folders.push_back(repo / "src" / "");
+    expected.push_back(expected.front());
+
+    EXPECT_EQ(together.projects(folders), expected);
+    EXPECT_EQ(overlapping->runs, 12);
+    EXPECT_GE(overlapping->most, 2);
+    EXPECT_LE(overlapping->most, static_cast<int>(ProjectResolver::mostGitRunsAtOnce));
+    // Every answer was kept.
+    EXPECT_EQ(together.projects(folders), expected);
+    EXPECT_EQ(overlapping->runs, 12);
 }
 
 TEST_F(ProjectResolverWithGit, ADeletedFolderIsMissingUntilItComesBack) {
