@@ -30,6 +30,15 @@ void ensureExtensionsRegistered() {
     std::call_once(once, [] { cmark_gfm_core_extensions_ensure_registered(); });
 }
 
+// cmark-gfm adds its extensions' special characters ("~" of strikethrough) to process-wide
+// tables as a parse's inlines begin and takes them out as they end, and reads the tables in
+// between: two parses at once on two threads change what each other finds. The inline part of a
+// parse (cmark_parser_finish) is the only one that touches them, and only one runs at a time.
+std::mutex& sharedTablesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void attach(cmark_parser* parser, const char* name) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name)) {
         cmark_parser_attach_syntax_extension(parser, extension);
@@ -66,7 +75,10 @@ MarkdownTree::MarkdownTree(std::string_view source) : memory_(std::make_unique<M
     attach(parser, "strikethrough");
     attach(parser, "tasklist");
     cmark_parser_feed(parser, source.data(), source.size());
-    document_ = cmark_parser_finish(parser);
+    {
+        const std::lock_guard tables(sharedTablesLock());
+        document_ = cmark_parser_finish(parser);
+    }
     cmark_parser_free(parser);
     if (document_ == nullptr) {
         throw std::bad_alloc();
