@@ -15,6 +15,7 @@
 #include "KestrowUI/Switcher/SwitcherHost.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
@@ -66,6 +67,8 @@ struct RowText {
     std::string title;
     std::string trailing;
     std::string second;
+    // Where `second` is a search snippet: its highlighted ranges.
+    std::optional<std::vector<SearchHit::TextRange>> snippetHighlights;
     std::string help;
 };
 
@@ -150,6 +153,7 @@ RowText sessionRow(const SearchHit& hit, const ProjectNames& names, Date now) {
     row.trailing = date(hit.summary.lastActivityAt, now);
     if (hit.snippet) {
         row.second = *hit.snippet;
+        row.snippetHighlights = hit.highlights;
     } else if (const auto project = projectName(hit.summary.project, names)) {
         row.second = *project;
     }
@@ -192,11 +196,16 @@ public:
         if (!text.second.empty()) {
             auto* second = new QLabel(this);
             second->setTextFormat(Qt::PlainText);
-            second->setText(second->fontMetrics().elidedText(shownText(text.second), Qt::ElideLeft, 480));
+            second->setObjectName("rowSecond");
             second->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
             QFont small = second->font();
             small.setPointSizeF(small.pointSizeF() * 0.9);
             second->setFont(small);
+            // A path keeps its end in sight; a snippet its match.
+            constexpr int width = 480;
+            second->setText(text.snippetHighlights
+                                ? SessionSwitcherView::fittedSnippet(text.second, *text.snippetHighlights, second->fontMetrics(), width)
+                                : second->fontMetrics().elidedText(shownText(text.second), Qt::ElideLeft, width));
             lines->addWidget(second);
         }
         if (selected) title->setForegroundRole(QPalette::HighlightedText);
@@ -284,6 +293,25 @@ std::vector<std::string> SessionSwitcherView::secondLines(const SessionSwitcherM
     for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names, Date{}).second);
     for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, names, Date{}).second);
     return lines;
+}
+
+QString SessionSwitcherView::fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
+                                           const QFontMetrics& metrics, int width) {
+    const QString whole = shownText(snippet);
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    const QString cutAtEnd = metrics.elidedText(whole, Qt::ElideRight, width);
+    if (highlights.empty()) return cutAtEnd;
+    // The ranges count bytes of the snippet; the shown text drops some characters of it.
+    const auto shownLength = [&](std::size_t bytes) { return shownText(std::string_view(snippet).substr(0, bytes)).size(); };
+    const qsizetype begin = shownLength(highlights.front().begin);
+    const qsizetype end = shownLength(highlights.front().end);
+    // All of the line cut at its end but its ellipsis.
+    if (cutAtEnd.size() - 1 >= end) return cutAtEnd;
+    constexpr qsizetype contextBefore = 12;
+    qsizetype from = std::max<qsizetype>(0, begin - contextBefore);
+    if (from == 0) return cutAtEnd;  // a match longer than the line: its start shows
+    if (from < whole.size() && whole[from].isLowSurrogate()) ++from;
+    return metrics.elidedText(QStringLiteral("\u2026") + whole.mid(from), Qt::ElideRight, width);
 }
 
 std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherModel& switcher) {

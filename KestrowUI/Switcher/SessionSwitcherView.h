@@ -1,7 +1,10 @@
 #pragma once
 
+#include "KestrowModel/SearchHit.h"
+
 #include <QFrame>
 #include <QPointer>
+#include <QString>
 
 #include <chrono>
 #include <memory>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QFontMetrics;
 class QLabel;
 class QPropertyAnimation;
 class QRect;
@@ -57,6 +61,12 @@ public:
     static std::vector<std::string> secondLines(const SessionSwitcherModel& switcher);
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
+
+    // A search snippet as its row's second line shows it in `width`: whole when it fits, else cut
+    // at its end where its first match stays in sight, else cut at its start too, the match then
+    // standing a few characters after the leading ellipsis.
+    static QString fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
+                                 const QFontMetrics& metrics, int width);
 
     // The list glides to a new selection, centring its row as far as the list can scroll.
     static constexpr std::chrono::milliseconds followGlide{100};

@@ -18,14 +18,17 @@ struct RealStore {
     std::shared_ptr<SQLiteSessionStore> store =
         std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), clock);
 
-    // Writes the sessions as the indexer does, each with one prompt so that the list shows it,
-    // and the pages each published.
+    // Writes the sessions as the indexer does, each with one prompt so that the list shows it
+    // ("hi" and its id, or the one given for it), and the pages each published.
     void addListed(const std::vector<DiscoveredSession>& sessions,
-                   const std::map<std::string, std::vector<PublishedArtifact>>& pagesByID = {}) {
+                   const std::map<std::string, std::vector<PublishedArtifact>>& pagesByID = {},
+                   const std::map<std::string, std::string>& promptByID = {}) {
         DiscoveryBatch batch;
         batch.sessions = sessions;
         for (const auto& session : sessions) {
-            batch.chunks.push_back(chunk(transcriptSource(session.id), {{session.key, {prompt(0, "hi " + session.id)}}},
+            const auto given = promptByID.find(session.id);
+            const std::string text = given != promptByID.end() ? given->second : "hi " + session.id;
+            batch.chunks.push_back(chunk(transcriptSource(session.id), {{session.key, {prompt(0, text)}}},
                                          QueryChunk::Mode::replaceAll));
             if (const auto pages = pagesByID.find(session.id); pages != pagesByID.end()) {
                 batch.chunks.back().pages[session.key] = pages->second;

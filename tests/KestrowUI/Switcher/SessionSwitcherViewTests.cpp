@@ -13,6 +13,7 @@
 #include "tests/support/ManualAwaitableClock.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -178,6 +179,59 @@ TEST(SessionSwitcherView, ARowShowsOutsideTextWholeAndInItsOrder) {
     EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra nul   char"), titles.end()) << ::testing::PrintToString(titles);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra liat"), titles.end()) << ::testing::PrintToString(titles);
     saveGrab(w.frame, "switcher-outside-text.png");
+}
+
+// A prompt's snippet keeps its match in sight: a long prompt matched at its start is cut at its
+// end, not at its start.
+TEST(SessionSwitcherView, ALongSnippetShowsItsMatch) {
+    Fixture f;
+    SwitcherWindow w(f);
+    auto session = discovered("long-prompt", 25);
+    session.workingDirectory = "/work/long";
+    session.title = "A long prompt";
+    w.real.addListed({session}, {}, {{"long-prompt", "straddling " + std::string(300, 'x')}});
+    w.view->toolbar()->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)]();
+    w.settle();
+    w.type("straddling");
+    std::vector<std::string> seconds;
+    for (auto* label : w.palette()->findChildren<QLabel*>("rowSecond")) seconds.push_back(label->text().toStdString());
+    EXPECT_TRUE(std::any_of(seconds.begin(), seconds.end(), [](const std::string& line) {
+        return line.rfind("straddling x", 0) == 0 && line.size() > 40 && line.ends_with("\u2026");
+    })) << ::testing::PrintToString(seconds);
+    saveGrab(w.frame, "switcher-long-snippet.png");
+}
+
+// Cut to a width, a snippet keeps its first match whole; the ranges count the snippet's bytes.
+TEST(SessionSwitcherView, AFittedSnippetKeepsItsFirstMatchWhole) {
+    const QFontMetrics metrics{QFont()};
+    const int width = metrics.horizontalAdvance(QString(40, u'x'));
+    const auto matched = [](const std::string& snippet, const std::string& term) {
+        const std::size_t at = snippet.find(term);
+        return std::vector<SearchHit::TextRange>{{at, at + term.size()}};
+    };
+    const std::string early = "straddling " + std::string(150, 'x') + "\u2026";
+    const std::string late = "\u2026" + std::string(40, ' ') + "\u00e9\u202e\u00e9" + std::string(40, 'y') + " straddling " +
+                             std::string(60, 'z') + "\u2026";
+    const struct {
+        const char* what;
+        std::string snippet;
+        std::vector<SearchHit::TextRange> highlights;
+        QString startsWith;
+    } cases[] = {
+        {"short, whole", "a straddling b", matched("a straddling b", "straddling"), QStringLiteral("a straddling b")},
+        {"cut at its end", early, matched(early, "straddling"), QStringLiteral("straddling xxx")},
+        {"cut at both ends", late, matched(late, "straddling"), QStringLiteral("\u2026yyy")},
+        {"no match", early, {}, QStringLiteral("straddling xxx")},
+    };
+    for (const auto& fitted : cases) {
+        SCOPED_TRACE(fitted.what);
+        const QString shown = SessionSwitcherView::fittedSnippet(fitted.snippet, fitted.highlights, metrics, width);
+        EXPECT_TRUE(shown.startsWith(fitted.startsWith)) << shown.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(shown), width);
+        if (!fitted.highlights.empty()) {
+            EXPECT_TRUE(shown.contains(QStringLiteral("straddling"))) << shown.toStdString();
+        }
+    }
 }
 
 TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
