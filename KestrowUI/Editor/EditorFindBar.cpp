@@ -408,6 +408,13 @@ void EditorFindBar::follow() {
     const auto shown = [this] { markShown(); };
     following_.push_back(connect(text.area()->verticalScrollBar(), &QScrollBar::valueChanged, this, shown));
     following_.push_back(connect(text.area()->horizontalScrollBar(), &QScrollBar::valueChanged, this, shown));
+    // A plain text scrolled by itself (Ctrl+End, a caret moved out of sight) moves its scroll bar
+    // without a word: it tells of the scroll only as a request to draw what moved.
+    if (QPlainTextEdit* plain = text.plain()) {
+        following_.push_back(connect(plain, &QPlainTextEdit::updateRequest, this, [this](const QRect&, int scrolled) {
+            if (scrolled != 0) markShown();
+        }));
+    }
     // Only an editor's text is followed through its edits: the preview finds again itself when
     // it shows a new rendering.
     if (!view) return;

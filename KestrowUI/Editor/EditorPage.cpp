@@ -389,6 +389,8 @@ void EditorPage::caughtUp() {
     if (!text_) return;
     text_->setReadOnly(!buffer_->isEditable());
     if (auto ranges = std::exchange(selectionsWhenCaughtUp_, std::nullopt)) setSelections(*ranges);
+    // Spans that came while the edits went in were left for now: the text they describe is in.
+    colourIfCurrent();
 }
 
 std::vector<EditorBuffer::View::Range> EditorPage::selections() const {
@@ -461,8 +463,10 @@ void EditorPage::clearColours() {
     applying_ = false;
 }
 
+// Spans describe the buffer's text: they go onto the document only while it holds that text,
+// not while it is being filled or still taking edits in.
 void EditorPage::colourIfCurrent() {
-    if (!text_ || !palette_ || filling_) return;
+    if (!text_ || !palette_ || filling_ || isCatchingUp()) return;
     if (!buffer_->isMarkdown.get()) {
         if (colouredRevision_ != -2) clearColours();
         colouredRevision_ = -2;

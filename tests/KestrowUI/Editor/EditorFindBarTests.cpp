@@ -11,10 +11,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 namespace kestrow {
@@ -198,6 +202,92 @@ TEST(EditorFindBar, TheMatchesFollowEditsUndoReplaceAllAndReloads) {
     buffer->reload(testing::bytesOf("alpha\n"));
     EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{0}; }));
     EXPECT_EQ(bar->count()->text(), "1 match");
+    pages.dropAll();
+    delete pages.area();
+}
+
+// After a Replace All that the page takes in over many turns, and after its Undo, the Markdown
+// colours are those of the text the page then holds, with no keystroke: spans that come while
+// the edits go in wait for them. A Ctrl+End jump shows the matches at the end marked at once.
+TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd) {
+    StoreFixture fixture;
+    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
+    std::string markdown;
+    for (int part = 0; markdown.size() < 252'000; ++part) {
+        markdown += "# A banana, part " + std::to_string(part) + "\n\nA plain paragraph about a banana and a pear, aaaa.\n\n";
+    }
+    fixture.local->put("/p/notes.md", markdown);
+    const auto buffer = fixture.openText("/p/notes.md");
+    ASSERT_TRUE(buffer->isMarkdown.get());
+    EditorPages pages;
+    pages.area()->resize(700, 400);
+    pages.area()->show();
+    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page.isFilling() && page.colouredRevision() == buffer->textRevision.get(); }));
+    EditorTextView& text = *page.textView();
+    const QColor heading = EditorPalette::qColor(page.palette()->heading);
+    // Every heading line, and no other, carries the heading colour.
+    const auto coloursFitTheText = [&] {
+        for (QTextBlock block = text.document()->begin(); block.isValid(); block = block.next()) {
+            const auto formats = block.layout()->formats();
+            const bool coloured = std::any_of(formats.begin(), formats.end(), [&](const QTextLayout::FormatRange& range) {
+                return range.format.foreground().color() == heading;
+            });
+            if (coloured != block.text().startsWith(u'#')) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(coloursFitTheText());
+    // The spans of the new text come (after the pause in edits) while the page still takes it in.
+    const auto spansComeWhileThePageCatchesUp = [&] {
+        bool catchingUp = false;
+        const bool came = turnUntil([&] {
+            catchingUp = page.isCatchingUp();
+            if (buffer->spansRevision.get() == buffer->textRevision.get()) return true;
+            fixture.clock->advance(std::chrono::milliseconds(60));
+            return false;
+        });
+        return came && catchingUp;
+    };
+
+    // Many turns of the loop at once: one a poll would take seconds.
+    const auto caughtUpAndColoured = [&] {
+        return QTest::qWaitFor(
+            [&] { return !page.isCatchingUp() && page.colouredRevision() == buffer->textRevision.get(); },
+            int(std::chrono::milliseconds(testing::conditionTimeout).count()));
+    };
+
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->openReplacing();
+    bar->field()->setText("a");
+    bar->replaceField()->setText("");
+    ASSERT_GT(bar->replaceAll().value_or(0), 20'000);
+    ASSERT_TRUE(page.isCatchingUp());
+    ASSERT_TRUE(spansComeWhileThePageCatchesUp()) << "the page took the edits in before the spans came";
+    ASSERT_TRUE(caughtUpAndColoured());
+    EXPECT_TRUE(coloursFitTheText()) << "after Replace All";
+
+    buffer->undoStack().undo();
+    ASSERT_TRUE(page.isCatchingUp());
+    ASSERT_TRUE(spansComeWhileThePageCatchesUp()) << "the page took the undo in before the spans came";
+    ASSERT_TRUE(caughtUpAndColoured());
+    EXPECT_TRUE(coloursFitTheText()) << "after its Undo";
+    EditorPage::catchUpMilliseconds = budget;
+
+    bar->field()->setText("pear");
+    ASSERT_TRUE(turnUntil([&] { return !bar->isSearching() && !bar->matches().empty(); }));
+    text.setFocus();
+    QTest::keyClick(&text, Qt::Key_End, Qt::ControlModifier);
+    const int length = text.document()->characterCount() - 1;
+    const auto marksNearTheEnd = [&] {
+        const auto marks = text.extraSelections();
+        return std::count_if(marks.begin(), marks.end(), [&](const QTextEdit::ExtraSelection& mark) {
+            return mark.cursor.selectionStart() > length - 2'000;
+        });
+    };
+    QCoreApplication::processEvents();
+    EXPECT_GT(marksNearTheEnd(), 3) << "the matches in sight after Ctrl+End are not marked";
+    bar->close();
     pages.dropAll();
     delete pages.area();
 }
