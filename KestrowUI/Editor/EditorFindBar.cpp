@@ -488,15 +488,20 @@ void EditorFindBar::findAgain(bool forward) {
     step(forward);
 }
 
+// From the caret, as editors do: the first match at or after the end of the selection (the
+// current match, while it is chosen), or the last one before its start, wrapping around.
 void EditorFindBar::step(bool forward) {
     settle();
     if (matches_.empty()) return;
-    if (!current_) {
-        current_ = forward ? 0 : matches_.size() - 1;
-    } else if (forward) {
-        current_ = (*current_ + 1) % matches_.size();
+    const Searched text = Searched::of(shownText_());
+    if (!text) return;
+    const QTextCursor caret = text.textCursor();
+    if (forward) {
+        const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret.selectionEnd());
+        current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
     } else {
-        current_ = (*current_ + matches_.size() - 1) % matches_.size();
+        const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret.selectionStart());
+        current_ = at == matches_.begin() ? matches_.size() - 1 : std::size_t(at - matches_.begin()) - 1;
     }
     mark();
     showCount();

@@ -177,8 +177,8 @@ TEST(EditorFindBar, TheMatchesFollowEditsUndoReplaceAllAndReloads) {
     QTest::keyClicks(&text, "xx");
     ASSERT_EQ(buffer->text(), "xxAlpha beta\nalpha gamma\n");
     bar->findAgain(true);
-    EXPECT_EQ(text.textCursor().selectionStart(), 13);
-    EXPECT_EQ(text.textCursor().selectedText(), "alpha") << "Find Next chose the characters beside the match";
+    EXPECT_EQ(text.textCursor().selectionStart(), 2) << "the first match at or after the caret";
+    EXPECT_EQ(text.textCursor().selectedText(), "Alpha") << "Find Next chose the characters beside the match";
     EXPECT_EQ(bar->matches(), (std::vector<int>{2, 13}));
     // Typing that makes a new match finds it too.
     QTextCursor end(text.document());
@@ -186,7 +186,7 @@ TEST(EditorFindBar, TheMatchesFollowEditsUndoReplaceAllAndReloads) {
     text.setTextCursor(end);
     QTest::keyClicks(&text, "ALPHA");
     EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{2, 13, 25}; }));
-    EXPECT_EQ(bar->count()->text(), "2 of 3") << "the current match stays the one chosen";
+    EXPECT_EQ(bar->count()->text(), "1 of 3") << "the current match stays the one chosen";
 
     bar->replaceField()->setText("omega");
     EXPECT_EQ(bar->replaceAll(), 3);
@@ -202,6 +202,71 @@ TEST(EditorFindBar, TheMatchesFollowEditsUndoReplaceAllAndReloads) {
     buffer->reload(testing::bytesOf("alpha\n"));
     EXPECT_TRUE(turnUntil([&] { return bar->matches() == std::vector<int>{0}; }));
     EXPECT_EQ(bar->count()->text(), "1 match");
+    pages.dropAll();
+    delete pages.area();
+}
+
+// Find Next and Find Previous go from the caret, wherever the current match is: the first match
+// at or after it, the last before it, wrapping around; after an edit that took the current match
+// away they still go from the caret.
+TEST(EditorFindBar, StepsGoFromTheCaretNotFromTheLastCurrentMatch) {
+    StoreFixture fixture;
+    fixture.local->put("/p/a.txt", linesWithANeedle(12));
+    const auto buffer = fixture.openText("/p/a.txt");
+    EditorPages pages;
+    pages.area()->resize(600, 400);
+    pages.area()->show();
+    EditorTextView& text = *pages.show(Uuid::random(), buffer, std::nullopt)->textView();
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->open();
+    QTest::keyClicks(bar->field(), "needle");
+    ASSERT_EQ(bar->matches().size(), 12u);
+    const auto lineOfSelection = [&] { return text.textCursor().block().blockNumber(); };
+    const auto caretAt = [&](int line, int column) {
+        QTextCursor cursor(text.document()->findBlockByNumber(line));
+        cursor.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, column);
+        text.setTextCursor(cursor);
+    };
+    const struct {
+        const char* what;
+        int line;
+        int column;
+        bool forward;
+        int found;
+    } cases[] = {
+        {"after the match of the caret's line", 0, 25, true, 1},
+        {"at the start of a line", 9, 0, true, 9},
+        {"inside a match", 4, 16, true, 5},
+        {"past the last match", 11, 25, true, 0},
+        {"back from the start of a line", 5, 0, false, 4},
+        {"back from inside a match", 4, 16, false, 4},
+        {"back from before the first match", 0, 0, false, 11},
+    };
+    for (const auto& step : cases) {
+        SCOPED_TRACE(step.what);
+        // The current match is on line 7 before the caret moves.
+        caretAt(7, 0);
+        bar->findAgain(true);
+        ASSERT_EQ(lineOfSelection(), 7);
+        caretAt(step.line, step.column);
+        bar->findAgain(step.forward);
+        EXPECT_EQ(lineOfSelection(), step.found);
+        EXPECT_EQ(text.textCursor().selectedText(), "needle");
+    }
+
+    // Typed at the end of the first line, and typed into the current match so that there is none.
+    caretAt(7, 0);
+    bar->findAgain(true);
+    caretAt(0, 30);
+    QTest::keyClicks(&text, "xx");
+    bar->findAgain(true);
+    EXPECT_EQ(lineOfSelection(), 1) << "after typing at line 1";
+    caretAt(1, 15);
+    QTest::keyClicks(&text, "x");
+    ASSERT_TRUE(turnUntil([&] { return bar->matches().size() == 11; }));
+    caretAt(9, 0);
+    bar->findAgain(true);
+    EXPECT_EQ(lineOfSelection(), 9) << "with no current match";
     pages.dropAll();
     delete pages.area();
 }
