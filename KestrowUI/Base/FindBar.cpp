@@ -34,7 +34,7 @@ FindBar::FindBar(QWidget& over, const Names& names) : QFrame(&over), over_(over)
     count_ = new QLabel(this);
     count_->setObjectName(names.count);
     count_->setForegroundRole(QPalette::PlaceholderText);
-    // Room for the widest count it shows, so the words are never cut.
+    // Room for "No matches" at least, so the bar does not widen for the usual counts.
     count_->setMinimumWidth(count_->fontMetrics().horizontalAdvance(QStringLiteral("No matches")));
     layout->addWidget(count_);
     const auto button = [&](const QString& text, const QString& tip, auto action) {
@@ -73,7 +73,14 @@ void FindBar::showLeavingKeyboard() {
 void FindBar::addRow(QWidget* row) { static_cast<QVBoxLayout*>(layout())->addWidget(row); }
 
 void FindBar::showCount(std::size_t count, std::optional<std::size_t> current) {
-    count_->setText(QString::fromStdString(findCountText(count, current, !field_->text().isEmpty())));
+    setCountText(QString::fromStdString(findCountText(count, current, !field_->text().isEmpty())));
+}
+
+// The bar keeps the width it has while the words fit (a narrower count leaves it as it is, so it
+// does not shift as the numbers change); it is fitted again each time it is shown.
+void FindBar::setCountText(const QString& text) {
+    count_->setText(text);
+    if (isVisible() && count_->sizeHint().width() > count_->width()) place();
 }
 
 void FindBar::place() {

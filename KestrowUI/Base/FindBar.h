@@ -44,6 +44,8 @@ protected:
     // Fits the bar to what it shows now, in its corner.
     void place();
     void showCount(std::size_t count, std::optional<std::size_t> current);
+    // Puts the words in the count; a shown bar widens when they need more room than it gives.
+    void setCountText(const QString& text);
     // Called as the field's text changes and when the bar is shown.
     virtual void search() = 0;
 

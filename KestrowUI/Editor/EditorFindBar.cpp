@@ -224,7 +224,7 @@ std::optional<int> EditorFindBar::replaceAll() {
     current_.reset();
     currentStart_.reset();
     markShown();
-    count()->setText(QStringLiteral("Replacing\u2026"));
+    setCountText(QStringLiteral("Replacing\u2026"));
     replacing_ = UITask(
         [bar = QPointer<EditorFindBar>(this), weak = std::weak_ptr<EditorBuffer>(buffer), wanted,
          with](std::stop_token stop) -> QCoro::Task<> {
@@ -300,7 +300,7 @@ bool EditorFindBar::waitsForPage() {
     currentStart_.reset();
     markShown();
     const QString percent = QString::number(int(*done * 100)) + u'%';
-    count()->setText((waitingForReplace_ ? QStringLiteral("Replacing\u2026 ") : QStringLiteral("Updating\u2026 ")) + percent);
+    setCountText((waitingForReplace_ ? QStringLiteral("Replacing\u2026 ") : QStringLiteral("Updating\u2026 ")) + percent);
     return true;
 }
 
@@ -344,7 +344,7 @@ void EditorFindBar::find(bool atCaret) {
         matches_.clear();
         current_.reset();
         mark(false);
-        count()->clear();
+        setCountText({});
     }
     auto finding = [text = std::move(text), wanted] { return matchesIn(text, wanted); };
     searching_ = UITask(

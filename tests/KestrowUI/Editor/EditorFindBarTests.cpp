@@ -357,6 +357,49 @@ TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd)
     delete pages.area();
 }
 
+// The count has room for what it says, however long: a count in the tens of thousands and the
+// progress of a long Replace All show whole.
+TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
+    StoreFixture fixture;
+    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
+    fixture.local->put("/p/hay.txt", linesWithANeedle(52'992));
+    const auto buffer = fixture.openText("/p/hay.txt");
+    EditorPages pages;
+    pages.area()->resize(700, 400);
+    pages.area()->show();
+    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    EditorFindBar* bar = EditorFindBar::of(page.textView());
+    bar->openReplacing();
+    const auto whole = [&] { return bar->count()->width() >= bar->count()->sizeHint().width(); };
+    const auto says = [&] {
+        return bar->count()->text().toStdString() + ": " + std::to_string(bar->count()->width()) + " for " +
+               std::to_string(bar->count()->sizeHint().width());
+    };
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    bar->field()->setText("needle");
+    ASSERT_TRUE(turnUntil([&] { return !bar->isSearching() && bar->count()->text() == "1 of 52992"; })) << says();
+    EXPECT_TRUE(turnUntil(whole)) << says();
+
+    bar->replaceField()->setText("pin");
+    EXPECT_EQ(bar->replaceAll(), std::nullopt);
+    EXPECT_TRUE(turnUntil([&] { return bar->count()->text().startsWith(QStringLiteral("Replacing\u2026 ")) && whole(); })) << says();
+    bar->grab().save(QString::fromStdString((directory / "editor-find-count-replacing.png").string()));
+    // Many turns of the loop at once: one a poll would take seconds.
+    const int timeout = int(std::chrono::milliseconds(testing::conditionTimeout).count());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isSearching(); }, timeout));
+    // Undone, the matches are counted with none chosen.
+    buffer->undoStack().undo();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isSearching() && bar->count()->text() == "52992 matches"; }, timeout)) << says();
+    EXPECT_TRUE(turnUntil(whole)) << says();
+    bar->grab().save(QString::fromStdString((directory / "editor-find-count-52992.png").string()));
+    EditorPage::catchUpMilliseconds = budget;
+    bar->close();
+    pages.dropAll();
+    delete pages.area();
+}
+
 // Replace All and the find's count take time in proportion to the text: four times the matches
 // take about four times as long, not sixteen. Only the matches in sight are marked: a mark per
 // match of a long text is a cursor the document moves on every edit.
