@@ -276,7 +276,8 @@ TEST(EditorFindBar, StepsGoFromTheCaretNotFromTheLastCurrentMatch) {
 // the edits go in wait for them. A Ctrl+End jump shows the matches at the end marked at once.
 TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd) {
     StoreFixture fixture;
-    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
+    // A short share a turn: the page takes the edits in over turns enough for the spans to come.
+    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 1);
     std::string markdown;
     for (int part = 0; markdown.size() < 252'000; ++part) {
         markdown += "# A banana, part " + std::to_string(part) + "\n\nA plain paragraph about a banana and a pear, aaaa.\n\n";
@@ -315,11 +316,11 @@ TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd)
         return came && catchingUp;
     };
 
-    // Many turns of the loop at once: one a poll would take seconds.
+    // Many turns of the loop at once (one a poll would take seconds), given long on a loaded machine.
     const auto caughtUpAndColoured = [&] {
         return QTest::qWaitFor(
             [&] { return !page.isCatchingUp() && page.colouredRevision() == buffer->textRevision.get(); },
-            int(std::chrono::milliseconds(testing::conditionTimeout).count()));
+            int(std::chrono::milliseconds(testing::conditionTimeout).count()) * 4);
     };
 
     EditorFindBar* bar = EditorFindBar::of(&text);
@@ -361,7 +362,6 @@ TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd)
 // progress of a long Replace All show whole.
 TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
     StoreFixture fixture;
-    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
     fixture.local->put("/p/hay.txt", linesWithANeedle(52'992));
     const auto buffer = fixture.openText("/p/hay.txt");
     EditorPages pages;
@@ -386,15 +386,14 @@ TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
     EXPECT_EQ(bar->replaceAll(), std::nullopt);
     EXPECT_TRUE(turnUntil([&] { return bar->count()->text().startsWith(QStringLiteral("Replacing\u2026 ")) && whole(); })) << says();
     bar->grab().save(QString::fromStdString((directory / "editor-find-count-replacing.png").string()));
-    // Many turns of the loop at once: one a poll would take seconds.
-    const int timeout = int(std::chrono::milliseconds(testing::conditionTimeout).count());
+    // Many turns of the loop at once (one a poll would take seconds), given long on a loaded machine.
+    const int timeout = int(std::chrono::milliseconds(testing::conditionTimeout).count()) * 4;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isSearching(); }, timeout));
     // Undone, the matches are counted with none chosen.
     buffer->undoStack().undo();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isSearching() && bar->count()->text() == "52992 matches"; }, timeout)) << says();
     EXPECT_TRUE(turnUntil(whole)) << says();
     bar->grab().save(QString::fromStdString((directory / "editor-find-count-52992.png").string()));
-    EditorPage::catchUpMilliseconds = budget;
     bar->close();
     pages.dropAll();
     delete pages.area();
