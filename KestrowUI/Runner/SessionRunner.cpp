@@ -260,24 +260,10 @@ std::vector<SessionRunner::Running> SessionRunner::liveSessions() const {
 }
 
 std::optional<SessionKey> SessionRunner::runningKey(const SessionSummary& summary) const {
-    const auto& all = running.get();
-    if (auto own = all.find(summary.key); own != all.end() && !own->second.hasEnded()) {
-        return summary.key;
-    }
     if (auto writer = writerKey(summary)) {
         return writer;
     }
-    if (!summary.conversationID) {
-        return std::nullopt;
-    }
-    std::vector<Running> sameConversation;
-    for (const auto& [key, record] : all) {
-        if (!record.hasEnded() && record.conversationID == summary.conversationID &&
-            key.machine() == summary.machine()) {
-            sameConversation.push_back(record);
-        }
-    }
-    return newest(sameConversation);
+    return newestRecord(Ending::live, [&](const Running& record) { return matches(record, summary); });
 }
 
 std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) const {
@@ -287,7 +273,13 @@ std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) 
     if (running.get().contains(summary.key)) {
         return summary.key;
     }
-    return std::nullopt;
+    // A conversation the store lists under its own key after the session that wrote it was
+    // launched under another (a new session before its agent named it): the ended record that
+    // wrote it still holds the last screen and the pane.
+    if (auto writer = newestRecord(Ending::ended, [&](const Running& record) { return writes(record, summary); })) {
+        return writer;
+    }
+    return newestRecord(Ending::ended, [&](const Running& record) { return matches(record, summary); });
 }
 
 std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary) const {
@@ -295,18 +287,30 @@ std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary
     if (auto own = all.find(summary.key); own != all.end() && !own->second.hasEnded()) {
         return summary.key;
     }
-    const Running* newest = nullptr;
-    for (const auto& [key, record] : all) {
-        if (record.hasEnded()) {
-            continue;
-        }
-        const bool writes = std::any_of(record.writing.begin(), record.writing.end(),
-                                        [&](const LiveConversation& c) { return c.isWriting(summary); });
-        if (writes && (newest == nullptr || record.execution.startedAt > newest->execution.startedAt)) {
-            newest = &record;
+    return newestRecord(Ending::live, [&](const Running& record) { return writes(record, summary); });
+}
+
+std::optional<SessionKey> SessionRunner::newestRecord(Ending ending, const std::function<bool(const Running&)>& chosen) const {
+    std::vector<Running> candidates;
+    for (const auto& [key, record] : running.get()) {
+        if (record.hasEnded() == (ending == Ending::ended) && chosen(record)) {
+            candidates.push_back(record);
         }
     }
-    return newest ? std::optional(newest->session) : std::nullopt;
+    return newest(candidates);
+}
+
+bool SessionRunner::writes(const Running& record, const SessionSummary& summary) {
+    return std::any_of(record.writing.begin(), record.writing.end(),
+                       [&](const LiveConversation& conversation) { return conversation.isWriting(summary); });
+}
+
+bool SessionRunner::matches(const Running& record, const SessionSummary& summary) {
+    const bool written = std::any_of(record.writing.begin(), record.writing.end(),
+                                     [&](const LiveConversation& conversation) { return conversation.matches(summary); });
+    const bool sameThread = summary.conversationID && record.conversationID == summary.conversationID &&
+                            record.session.machine() == summary.machine();
+    return written || sameThread;
 }
 
 void SessionRunner::note(const SessionSummary& summary) {

@@ -271,6 +271,11 @@ public:
     // A live record that already writes the summary's very session: its own key when live, else
     // the newest writer.
     std::optional<SessionKey> writerKey(const SessionSummary& summary) const;
+    // Whether a record's agent writes the summary's very session (the same instance and session
+    // id), and whether it writes the summary's conversation at all (by session or conversation
+    // id, or the same thread: one machine and one conversation id).
+    static bool writes(const Running& record, const SessionSummary& summary);
+    static bool matches(const Running& record, const SessionSummary& summary);
     void note(const SessionSummary& summary);
 
     // The small rules of the runner's state (SessionRunner+State.cpp).
@@ -283,6 +288,10 @@ public:
     static ProjectKey projectKey(const std::filesystem::path& folder, const std::optional<MachineID>& machine);
     // The record whose execution started last; the first among equal starts.
     static std::optional<SessionKey> newest(const std::vector<Running>& records);
+    enum class Ending { live, ended };
+    // The key of the record, live or ended as asked, whose execution started last among those
+    // `chosen` takes; the first met among equal starts.
+    std::optional<SessionKey> newestRecord(Ending ending, const std::function<bool(const Running&)>& chosen) const;
     // Whether a session found running elsewhere is one of the processes the person asked to stop:
     // the same computer and process id, and the same start (by clock ticks when both are known,
     // else by start times at most 2 s apart).

@@ -128,6 +128,52 @@ protected:
         }
         return window;
     }
+    // A new session of the home's agent in `folder`, started from New Session as a person starts
+    // it: whether the sheet took the folder and went on Start Session. The folder picker is the
+    // sheet's first field and Choose… follows it; on a loaded machine the keys may reach the sheet
+    // before it has the keyboard, and it is closed and opened again.
+    bool startNewSessionIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
+        std::string sheet;
+        std::string dialog;
+        for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
+            if (!press(window, "ctrl+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty(); })) {
+                ADD_FAILURE() << "New Session did not open" << textOf(log);
+                return false;
+            }
+            giveKeyboardTo(sheet);
+            run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+            if (waitForProgram([&] { return !(dialog = dialogNamed(moorwick, "^Choose Folder$", window)).empty(); }, 15s)) break;
+            waitForProgram([&] {
+                giveKeyboardTo(sheet);
+                run(xdotool, {"key", "--clearmodifiers", "Escape"});
+                return waitForProgram([&] { return dialogNamed(moorwick, "^New Session$", window).empty(); }, 2s);
+            }, 20s);
+        }
+        if (dialog.empty()) {
+            ADD_FAILURE() << "no folder dialog" << textOf(log);
+            return false;
+        }
+        if (!waitForProgram([&] {
+                giveKeyboardTo(dialog);
+                run(xdotool, {"key", "--clearmodifiers", "ctrl+a"});
+                run(xdotool, {"type", "--delay", "10", folder.string()});
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+                return waitForProgram([&] { return !isShown(moorwick, dialog); }, 2s);
+            }, 30s)) {
+            ADD_FAILURE() << "the folder dialog stayed" << textOf(log);
+            return false;
+        }
+        // Start Session has the keyboard once the folder is chosen and the agent found.
+        const bool started = waitForProgram([&] {
+            if (isShown(moorwick, sheet)) {
+                giveKeyboardTo(sheet);
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+            }
+            return waitForProgram([&] { return !isShown(moorwick, sheet); }, 2s);
+        }, 60s);
+        if (!started) ADD_FAILURE() << "New Session did not start the session" << textOf(log);
+        return started;
+    }
     // Whether the notice of a stop shows, with the list hidden: it comes over the top of the
     // session area once the stop has finished. Its face is the only pure white there (the
     // terminal's ground is off-white, the tab strip grey), so tab titles reaching into the band

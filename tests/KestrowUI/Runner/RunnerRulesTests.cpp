@@ -52,6 +52,52 @@ TEST(SessionRunnerRecords, NewestIsTheLatestStartAndTheFirstOfEqualOnes) {
     EXPECT_EQ(SessionRunner::newest({}), std::nullopt);
 }
 
+// After its agent ends, a conversation's summary is still held by the record that wrote it, even
+// when that record was launched under another key before the agent named its session.
+TEST(SessionRunnerRecords, AnEndedRecordStillBelongsToTheConversationItWroteOrMatches) {
+    using Running = SessionRunner::Running;
+    const LiveConversation writesS{ProviderInstance{std::nullopt, ProviderID::claude}, std::string("s")};
+    const auto record = [&](const std::string& at, int startedAfter, bool ended, bool writes,
+                            std::optional<std::string> conversation = std::nullopt) {
+        Execution execution = startedExecution(Date{} + std::chrono::seconds(startedAfter));
+        if (ended) execution = execution.ended(ExitStatus::exited(0));
+        Running made{key(at), execution};
+        if (writes) made.writing = {writesS};
+        made.conversationID = std::move(conversation);
+        return made;
+    };
+    const std::string launchA = "launch:" + ExecutionID::random().text();
+    const std::string launchB = "launch:" + ExecutionID::random().text();
+    struct Case {
+        const char* name;
+        std::vector<Running> records;
+        std::optional<std::string> held;
+    };
+    const std::vector<Case> cases{
+        {"an ended writer under a launch key", {record(launchA, 1, true, true)}, launchA},
+        {"the newer of two ended writers", {record(launchA, 5, true, true), record(launchB, 1, true, true)}, launchA},
+        {"a writer before a newer record of the same thread",
+         {record(launchA, 1, true, true), record(launchB, 9, true, false, "thread")}, launchA},
+        {"an ended record of the same thread", {record(launchA, 1, true, false, "thread")}, launchA},
+        {"the same conversation id on another machine is another thread",
+         {record("launch:" + ExecutionID::random().text() + "@box", 1, true, false, "thread")}, std::nullopt},
+        {"a live writer before an ended one", {record(launchA, 1, true, true), record(launchB, 0, false, true)}, launchB},
+        {"its own ended record before another's", {record("claude:s", 0, true, false), record(launchA, 5, true, true)}, "claude:s"},
+        {"an ended record of another conversation", {record(launchA, 1, true, false, "other")}, std::nullopt},
+    };
+    SessionSummary summary{key("claude:s")};
+    summary.provider = ProviderID::claude;
+    summary.conversationID = "thread";
+    for (const auto& c : cases) {
+        auto runner = std::make_shared<SessionRunner>();
+        for (const auto& each : c.records) runner->record(each);
+        const auto expected = c.held ? std::optional(key(*c.held)) : std::nullopt;
+        EXPECT_EQ(runner->heldKey(summary), expected) << c.name;
+        const bool live = std::ranges::any_of(c.records, [](const Running& each) { return !each.hasEnded(); });
+        EXPECT_EQ(runner->runningKey(summary).has_value(), live) << c.name;
+    }
+}
+
 TEST(SessionRunnerTakeover, AFoundProcessIsTheStoppedOneOnlyWithTheSameStart) {
     const Date started = Date{} + 1000s;
     auto found = [&](std::optional<std::string> machine, std::optional<std::uint64_t> ticks, std::optional<Date> at) {

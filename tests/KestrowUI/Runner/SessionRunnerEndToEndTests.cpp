@@ -237,6 +237,36 @@ TEST_F(RunnerEndToEnd, LaunchesANewSessionAndStopsIt) {
     EXPECT_FALSE(runner->runningRecord(*key));
 }
 
+// An agent that names its session itself is launched under a provisional key; the store then lists
+// its conversation under the conversation's own key. When the agent ends by itself, that listing
+// still finds the ended record that wrote it: the one that holds the last screen and the pane.
+TEST_F(RunnerEndToEnd, AnAgentThatEndsByItselfStillHoldsTheConversationItWrote) {
+    std::ofstream(home / ".fake-own-session-id");
+    std::ofstream(home / ".fake-agent-quits");
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key) << (runner->launchFailure.get() ? runner->launchFailure.get()->message() : "no failure");
+    ASSERT_FALSE(key->namesConversation()) << "launched before its agent named its session";
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        QCoro::waitFor(runner->refreshSurvey());
+        return !runner->runningRecord(*key)->writing.empty();
+    }));
+    const auto conversation = runner->runningRecord(*key)->writing.front().sessionKey();
+    ASSERT_TRUE(conversation);
+    std::optional<SessionSummary> listed;
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        indexer->refresh(Indexer::RefreshReason::userRequested());
+        listed = store->session(*conversation);
+        return listed.has_value();
+    })) << "the store does not list the conversation the agent writes";
+    ASSERT_EQ(runner->runningKey(*listed), key);
+
+    ASSERT_TRUE(awaitWithClock(runner->submit(*key, "/quit")));
+    ASSERT_TRUE(eventuallyOnMain([&] { return runner->runningRecord(*key)->hasEnded(); }));
+    EXPECT_EQ(runner->runningRecord(*key)->execution.exitStatus, ExitStatus::exited(0));
+    EXPECT_FALSE(runner->runningKey(*listed));
+    EXPECT_EQ(runner->heldKey(*listed), key) << "the ended record that wrote the conversation still belongs to it";
+}
+
 TEST_F(RunnerEndToEnd, TwoResumesOfOneConversationStartOneAgent) {
     const auto summary = storedSession("0b7c2c1e-4f1a-4c38-9d57-2a1e5b3c4d5e");
     runner->setAvailability(localClaude, launcher->availability(localClaude));

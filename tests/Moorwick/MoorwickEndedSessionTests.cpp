@@ -1,0 +1,89 @@
+#include "tests/Moorwick/MoorwickFixtureHome.h"
+
+#include <csignal>
+#include <fstream>
+#include <set>
+
+namespace kestrow::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The real program over the fixture home, its agent one that names its conversation itself (as
+// Codex does), so a new session is launched under a provisional key and its tab takes the
+// conversation's key once the store lists it.
+class MoorwickEndedSessionTests : public MoorwickFixtureHomeTests {
+protected:
+    void SetUp() override {
+        MoorwickFixtureHomeTests::SetUp();
+        if (IsSkipped()) return;
+        writeTwoFolderHome(appID);
+        std::ofstream(home / ".fake-own-session-id").flush();
+    }
+    // The private server's sessions of the program's own.
+    std::set<std::string> heldSessions() {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) {
+            if (name.starts_with("ks-")) names.insert(name);
+        }
+        return names;
+    }
+    bool paneDied(const std::string& session) {
+        return text::trimmed(
+                   run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"}).outputText()) ==
+               "1";
+    }
+    // Whether the top rows of the terminal under the ended banner show text: the last screen of
+    // the agent, where an empty terminal or the placeholder of a tab without one is plain.
+    bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 120, 400, 60) > 8; }
+
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+};
+
+// The agent of a new session ends by itself (/quit) after the store has listed its conversation:
+// its tab shows the ended banner over the agent's last screen, and closing the tab lets the dead
+// pane and its viewer go from tmux.
+TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingItsTabLetsItsPaneGo) {
+    std::ofstream(home / ".fake-agent-quits").flush();
+    const fs::path log = output / "moorwick-agent-quits.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+
+    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
+    std::string session;
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto held = heldSessions();
+        if (!held.empty()) session = *held.begin();
+        return !session.empty();
+    }, 30s)) << textOf(log);
+    // The tab follows the conversation the store lists: it is named by its first prompt.
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("hello from the fake agent"); }, 60s))
+        << titleOf(window) << textOf(log);
+    shoot(window, "agent-quits-running");
+
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "/quit"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
+    }, 40s)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
+    shoot(window, "agent-quits-ended");
+    EXPECT_TRUE(heldSessions().contains(session)) << "the pane went while its tab shows it";
+
+    ASSERT_TRUE(press(window, "ctrl+shift+w", [&] { return !titleOf(window).starts_with("hello from the fake agent"); }))
+        << titleOf(window);
+    EXPECT_TRUE(waitForProgram([&] { return !heldSessions().contains(session); }, 30s)) << "the ended session stayed in tmux";
+    shoot(window, "agent-quits-closed");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+}  // namespace
+}  // namespace kestrow::testing
