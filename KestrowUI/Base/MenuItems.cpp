@@ -87,6 +87,14 @@ std::vector<const MenuItem*> visibleMenuItems(const std::vector<MenuItem>& items
     return visible;
 }
 
+void popUpMenu(QWidget& owner, const std::vector<MenuItem>& items, const QPoint& global) {
+    if (visibleMenuItems(items).empty()) return;
+    auto* menu = new QMenu(&owner);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    renderMenu(*menu, items);
+    menu->popup(global);
+}
+
 void renderMenu(QMenu& menu, const std::vector<MenuItem>& items) {
     menu.clear();
     deleteRenderedSubmenus(menu);

@@ -9,6 +9,8 @@
 #include <vector>
 
 class QMenu;
+class QPoint;
+class QWidget;
 
 namespace kestrow {
 
@@ -53,5 +55,11 @@ std::vector<const MenuItem*> visibleMenuItems(const std::vector<MenuItem>& items
 
 // Clears `menu` and fills it with the visible items (submenus drawn the same way). Main thread.
 void renderMenu(QMenu& menu, const std::vector<MenuItem>& items);
+
+// Shows the items as a context menu of `owner` at `global` and returns at once; the menu deletes
+// itself when it closes (and goes with `owner`). No event loop runs inside the caller: a choice
+// that takes away the row whose event opened the menu runs once that event is over. Nothing is
+// shown for no items.
+void popUpMenu(QWidget& owner, const std::vector<MenuItem>& items, const QPoint& global);
 
 }  // namespace kestrow

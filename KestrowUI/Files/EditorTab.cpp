@@ -1,6 +1,7 @@
 #include "KestrowUI/Files/EditorTab.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Files/EditorHeader.h"
 #include "KestrowUI/Common/FileIcons.h"
@@ -284,17 +285,13 @@ void EditorTab::runMenuItem(const std::string& title) {
 }
 
 void EditorTab::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
+    // Shown without waiting on it: Close runs after this event, as the header takes this tab away.
+    std::vector<MenuItem> items;
     for (const auto& [title, enabled] : menuItems()) {
-        if (title.empty()) {
-            menu.addSeparator();
-            continue;
-        }
-        QAction* action = menu.addAction(QString::fromStdString(title));
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, [this, title] { runMenuItem(title); });
+        items.push_back(title.empty() ? MenuItem::makeSeparator()
+                                      : MenuItem::button(title, [this, title] { runMenuItem(title); }, enabled));
     }
-    menu.exec(event->globalPos());
+    popUpMenu(*this, items, event->globalPos());
 }
 
 }  // namespace kestrow

@@ -342,9 +342,15 @@ void OpenSessionsSection::render() {
 }
 
 void OpenSessionsSection::layOutRows() {
+    // A row that goes may be the one whose event brought this render (its leave, as the list
+    // hides the emptied section under the pointer; its close button; its menu): it is taken out
+    // of sight now and deleted once that event is over.
     while (views_.size() > rows_.size()) {
-        delete views_.back();
+        RowView* gone = views_.back();
         views_.pop_back();
+        rowsLayout_->removeWidget(gone);
+        gone->hide();
+        gone->deleteLater();
     }
     while (views_.size() < rows_.size()) {
         auto* view = new RowView(*this, static_cast<int>(views_.size()));
@@ -446,11 +452,7 @@ void OpenSessionsSection::setDropTarget(std::optional<int> index) {
 }
 
 void OpenSessionsSection::showMenu(int index, const QPoint& global) {
-    auto items = menuItems(index);
-    if (items.empty()) return;
-    QMenu menu(this);
-    renderMenu(menu, items);
-    menu.exec(global);
+    popUpMenu(*this, menuItems(index), global);
 }
 
 }  // namespace kestrow

@@ -541,10 +541,7 @@ std::vector<MenuItem> ProjectsSection::headerMenuItems() {
 }
 
 void ProjectsSection::showMenu(std::vector<MenuItem> items, const QPoint& global) {
-    if (items.empty()) return;
-    QMenu menu(this);
-    renderMenu(menu, items);
-    menu.exec(global);
+    popUpMenu(*this, items, global);
 }
 
 std::vector<SessionSummary> ProjectsSection::droppedSessions(int index, const QMimeData* data) const {

@@ -428,11 +428,7 @@ std::vector<MenuItem> SessionListView::menuItems(int row) {
 void SessionListView::showMenu(const QPoint& at) {
     const auto index = list_->indexAt(at);
     if (!index.isValid()) return;
-    auto items = menuItems(index.row());
-    if (items.empty()) return;
-    QMenu menu(this);
-    renderMenu(menu, items);
-    menu.exec(list_->viewport()->mapToGlobal(at));
+    popUpMenu(*this, menuItems(index.row()), list_->viewport()->mapToGlobal(at));
 }
 
 std::function<void()>& SessionListView::launchDrawn() {

@@ -104,9 +104,7 @@ std::vector<MenuItem> ArtifactItem::contextItems() const {
 }
 
 void ArtifactItem::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu menu(this);
-    renderMenu(menu, contextItems());
-    menu.exec(event->globalPos());
+    popUpMenu(*this, contextItems(), event->globalPos());
 }
 
 QSize ArtifactItem::sizeHint() const {

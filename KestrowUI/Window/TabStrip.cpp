@@ -108,13 +108,7 @@ std::vector<MenuItem> TabStrip::menuItems(const SessionSummary& session) const {
 }
 
 void TabStrip::showMenu(const SessionSummary& session, const QPoint& global) {
-    const auto items = menuItems(session);
-    if (items.empty()) return;
-    // Shown without waiting on it: the menu goes when it closes.
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    renderMenu(*menu, items);
-    menu->popup(global);
+    popUpMenu(*this, menuItems(session), global);
 }
 
 void TabStrip::reveal(const std::optional<SessionKey>& key) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 #include "KestrowUI/Sessions/SessionRestarting.h"
 #include "KestrowUI/Sessions/SessionTabs.h"
@@ -42,6 +43,12 @@ public:
     SessionTabs* sessionTabs() const override { return &windowTabs; }
     mutable RecordingRestarts restarts;
     SessionRestarting* sessionRestarting() const override { return &restarts; }
+    // The application's open sessions, when the test gives some.
+    OpenSessions* open = nullptr;
+    OpenSessions* openSessions() const override { return open; }
+    // How far every open row fades, a value the rows follow as the window's do.
+    Observable<int> openRowFade{0};
+    int idleFade(const SessionSummary&, Date) const override { return openRowFade.get(); }
     bool runner = false;
     std::set<SessionKey> running;
     std::optional<std::string> attach;

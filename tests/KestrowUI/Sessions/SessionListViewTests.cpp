@@ -1,6 +1,8 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Base/InBackground.h"
 
+#include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
@@ -14,6 +16,7 @@
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 #include <QThreadPool>
 #include <QUndoStack>
 
@@ -126,6 +129,45 @@ TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
 
 // The note of an index held back by a full disk is a sentence wider than the sidebar: it is laid
 // out whole on as many lines as it needs, never cut at the sidebar's edge.
+// The last open session's row goes while the pointer rests on it (its ■ or ✕ was pressed): the
+// list hides the emptied section, Qt tells the row the pointer left it, and the row's leave
+// redraws the section, which takes that row away. It is deleted after its event, not inside it
+// (under the sanitizers a row deleted inside its own leave is read after it was freed), and the
+// list shows Recent Folders alone.
+TEST_F(Sidebar, TheLastOpenRowGoesFromUnderThePointerAndTheListShowsRecentFolders) {
+    OpenSessions open;
+    host.open = &open;
+    view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+    view->resize(320, 520);
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    SessionSummary session{claudeKey("fix-login")};
+    session.displayName = "Fix the login redirect loop";
+    open.sessions.set({session});
+    auto* section = view->findChild<OpenSessionsSection*>();
+    ASSERT_TRUE(section);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->isVisible() && section->rowWidget(0) && section->rowWidget(0)->isVisible(); }, 5000));
+    QWidget* row = section->rowWidget(0);
+    QTest::mouseMove(view->windowHandle(), row->mapTo(view.get(), row->rect().center()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->rows().front().trailing == OpenSessionRow::Trailing::closeButton; }, 5000))
+        << "the pointer is not on the row";
+    // The rows followed a change of their own since the list last drew (as a window's rows do
+    // its sessions' activity), so the list hides the section before the section draws again.
+    host.openRowFade.set(1);
+    QApplication::processEvents();
+
+    open.sessions.set({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section->isVisible(); }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(section->rowWidget(0), nullptr);
+    EXPECT_TRUE(view->list().isVisible());
+    const auto buttons = view->findChildren<QToolButton*>();
+    EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](const QToolButton* button) {
+        return button->isVisible() && button->text().endsWith("Recent Folders");
+    }));
+    save(*view, "sidebar-last-open-row-gone.png");
+}
+
 TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
     host.copyingLines = {{"Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
                     "write again.",
