@@ -54,6 +54,7 @@ WindowFocus::Move WindowFocus::whenSheetClosed(const Facts& facts) {
     if (facts.sheetUp || facts.coverUp) return facts.wanted && facts.wantedIsOver ? Move::toWanted : Move::later;
     if (facts.wanted) return Move::toWanted;
     if (facts.findBarHasKeyboard && !facts.asked) return Move::keep;
+    if (facts.hadKeyboardShows && !facts.asked) return Move::back;
     return Move::toFront;
 }
 
@@ -72,6 +73,7 @@ WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusFront)
         latest_ = act();
         asked_ = false;
         wanted_ = nullptr;
+        if (!isOver(widget)) hadKeyboard_ = nullptr;
     }));
 }
 
@@ -86,6 +88,7 @@ void WindowFocus::terminalAsked(Act act) {
     if (!isLatest(act)) return;
     asked_ = true;
     wanted_ = nullptr;
+    hadKeyboard_ = nullptr;
     decideLater(&whenAsked);
 }
 
@@ -94,6 +97,8 @@ void WindowFocus::give(QWidget* widget, Qt::FocusReason reason, Act act) {
     asked_ = false;
     wanted_ = widget;
     reason_ = reason;
+    // Asked for outside what is up: that, not what had the keyboard before, takes it after.
+    if (!isOver(widget)) hadKeyboard_ = nullptr;
     // A widget the same change is still bringing into view is given it at the next turn.
     if (widget->isVisible()) {
         decide(whenWanted(facts()));
@@ -105,6 +110,7 @@ void WindowFocus::give(QWidget* widget, Qt::FocusReason reason, Act act) {
 void WindowFocus::coverChanged(QWidget* cover, bool up) {
     std::erase_if(covers_, [cover](const QPointer<QWidget>& each) { return !each || each == cover; });
     if (up) {
+        noteComing(cover);
         covers_.emplace_back(cover);
         return;
     }
@@ -122,6 +128,19 @@ void WindowFocus::decideLater(Move (*rule)(const Facts&)) {
     });
 }
 
+void WindowFocus::noteComing(const QWidget* coming) {
+    if (!window_) return;
+    for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog != coming && dialog->isVisible()) return;
+    }
+    if (std::any_of(covers_.begin(), covers_.end(), [coming](const QPointer<QWidget>& cover) { return cover && cover != coming; })) {
+        return;
+    }
+    // Asked before the sheet's own widgets take it: the window's widget that has it still does.
+    QWidget* had = window_->focusWidget();
+    hadKeyboard_ = had && had != coming && !isOver(had) ? had : nullptr;
+}
+
 // Sheets are window-modal dialogs made as children of the window.
 void WindowFocus::follow(QObject* child) {
     if (auto* dialog = qobject_cast<QDialog*>(child)) dialog->installEventFilter(this);
@@ -137,6 +156,8 @@ bool WindowFocus::eventFilter(QObject* watched, QEvent* event) {
     // Polished, not added: a child is told of before it is a dialog.
     if (watched == window_ && event->type() == QEvent::ChildPolished) {
         follow(static_cast<QChildEvent*>(event)->child());
+    } else if (watched != window_ && event->type() == QEvent::Show && qobject_cast<QDialog*>(watched)) {
+        noteComing(static_cast<QWidget*>(watched));
     } else if (watched != window_ && event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)) {
         // After the sheet has gone; the window is made the active one again, as not every
         // platform hands it back from a closed child window by itself.
@@ -164,6 +185,8 @@ WindowFocus::Facts WindowFocus::facts() const {
     }
     facts.coverUp = std::any_of(covers_.begin(), covers_.end(), [](const QPointer<QWidget>& cover) { return cover != nullptr; });
     facts.wantedIsOver = isOver(wanted_);
+    facts.hadKeyboardShows = hadKeyboard_ && hadKeyboard_->isVisible() && hadKeyboard_->isEnabled() &&
+                             hadKeyboard_->window() == window_->window() && !isOver(hadKeyboard_);
     for (QWidget* holder = QApplication::focusWidget(); holder; holder = holder->parentWidget()) {
         if (auto* bar = dynamic_cast<FindBar*>(holder); bar && bar->isVisible() && bar->window() == window_->window()) {
             facts.findBarHasKeyboard = true;
@@ -192,6 +215,14 @@ void WindowFocus::decide(Move move) {
         if (widget->hasFocus()) return;
         if (!widget->window()->isActiveWindow()) widget->window()->activateWindow();
         widget->setFocus(reason_);
+        return;
+    }
+    case Move::back: {
+        asked_ = false;
+        QWidget* widget = std::exchange(hadKeyboard_, nullptr);
+        if (!widget || widget->hasFocus()) return;
+        if (!widget->window()->isActiveWindow()) widget->window()->activateWindow();
+        widget->setFocus(Qt::OtherFocusReason);
         return;
     }
     case Move::toFront:

@@ -19,8 +19,10 @@ namespace kestrow {
 // keeps the keyboard, and what was asked for meanwhile takes it once the last of them has gone;
 // the latest act wins over an earlier one, by when the person acted, not by when the view asked
 // (a shell that started after the person clicked elsewhere does not take it); a click that moves
-// the keyboard is an act too; a find bar that has the keyboard keeps it while it is open;
-// otherwise the front view (its terminal, or the overview the person asked for) takes it.
+// the keyboard is an act too; a find bar that has the keyboard keeps it while it is open; a
+// sheet, question or cover that goes with nothing asked meanwhile gives the keyboard back to the
+// widget of the window that had it when the first of them came (a shell beside the session, the
+// list); otherwise the front view (its terminal, or the overview the person asked for) takes it.
 // Main thread only.
 class WindowFocus : public QObject, public KeyboardOwner {
 public:
@@ -31,8 +33,9 @@ public:
         bool asked = false;         // the model asked for the terminal since the last hand-over
         bool wanted = false;        // a view asked for its widget since the last hand-over
         bool wantedIsOver = false;  // that widget lies in the sheet or cover that is up
+        bool hadKeyboardShows = false;  // the widget that had the keyboard before the first sheet or cover still shows
     };
-    enum class Move { toFront, toWanted, keep, later };
+    enum class Move { toFront, toWanted, keep, back, later };
 
     // Where the keyboard goes when the model asks for the terminal, when a view asks for its
     // widget, and after a sheet or cover went. `later` also stands for "an ask since decides".
@@ -56,6 +59,8 @@ private:
     Facts facts() const;
     bool isOver(const QWidget* widget) const;
     void follow(QObject* child);
+    // A sheet or cover comes up: the first of them notes the widget that has the keyboard.
+    void noteComing(const QWidget* coming);
     void decide(Move move);
     void decideLater(Move (*rule)(const Facts&));
     // Whether `act` is still the latest, and if so takes it as the latest.
@@ -68,6 +73,8 @@ private:
     Qt::FocusReason reason_ = Qt::OtherFocusReason;
     Act latest_ = 0;
     std::vector<QPointer<QWidget>> covers_;
+    // The widget of the window that had the keyboard when the first sheet or cover came.
+    QPointer<QWidget> hadKeyboard_;
 };
 
 }  // namespace kestrow

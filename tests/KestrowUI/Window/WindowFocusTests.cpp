@@ -120,6 +120,42 @@ TEST(WindowFocus, ACoverKeepsTheKeyboardInItselfUntilItGoes) {
     EXPECT_TRUE(w.holds(w.front)) << holder();
 }
 
+// A sheet, a question or a cover that goes with nothing asked meanwhile gives the keyboard back
+// to the widget that had it (a shell beside the session), not to the front terminal; one that
+// goes after an ask leaves it to the ask, and a widget gone meanwhile leaves it to the front.
+TEST(WindowFocus, WhatGoesWithNothingAskedGivesTheKeyboardBackToWhatHadIt) {
+    Window w;
+    w.list->setFocus();
+    ASSERT_TRUE(w.holds(w.list));
+    w.openSheet()->reject();
+    EXPECT_TRUE(w.holds(w.list)) << "a sheet: " << holder();
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.list) << holder();
+
+    w.cover->setGeometry(w.window.rect());
+    w.cover->show();
+    w.focus->coverChanged(w.cover, true);
+    takeKeyboard(w.coverField);
+    ASSERT_TRUE(w.holds(w.coverField)) << holder();
+    w.cover->hide();
+    w.focus->coverChanged(w.cover, false);
+    EXPECT_TRUE(w.holds(w.list)) << "a cover: " << holder();
+    w.settle();
+    EXPECT_EQ(QApplication::focusWidget(), w.list) << holder();
+
+    QDialog* sheet = w.openSheet();
+    w.focus->terminalAsked(KeyboardOwner::act());
+    sheet->reject();
+    EXPECT_TRUE(w.holds(w.front)) << "asked meanwhile: " << holder();
+
+    w.list->setFocus();
+    ASSERT_TRUE(w.holds(w.list));
+    sheet = w.openSheet();
+    w.list->hide();
+    sheet->reject();
+    EXPECT_TRUE(w.holds(w.front)) << "gone meanwhile: " << holder();
+}
+
 // An ask answered late (a view that only now shows, for an act made before) gives way to every
 // act since: a later ask, or the person's click into another widget; with none it is given.
 TEST(WindowFocus, AnAskAnsweredLateGivesWayToEveryActSince) {
