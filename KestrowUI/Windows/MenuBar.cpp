@@ -16,9 +16,11 @@
 
 #include <QApplication>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace kestrow::MenuBar {
 
@@ -432,6 +434,27 @@ std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& tree) {
     return items;
 }
 
+namespace {
+
+// A menu left with Escape hands the keys back to the widget that had them. Qt leaves them in the
+// bar instead (its keyboard mode, the menu's title lit), where the next Return opens that menu
+// again and what is typed goes nowhere; the bar's own Escape gives them back.
+void giveKeysBackAfterMenus(QMenuBar& bar, const std::vector<QMenu*>& menus) {
+    for (QMenu* menu : menus) {
+        QObject::connect(menu, &QMenu::aboutToHide, &bar, [bar = &bar] {
+            // Once the menu is gone and the bar has taken the keys; another menu of the bar
+            // opened by an arrow key keeps them.
+            QTimer::singleShot(0, bar, [bar] {
+                if (!bar->hasFocus() || QApplication::activePopupWidget()) return;
+                QKeyEvent leave(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(bar, &leave);
+            });
+        });
+    }
+}
+
+}  // namespace
+
 void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks) {
     // The menus of the bar stay; what is in them is drawn again for each new menu state.
@@ -474,6 +497,7 @@ void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::
     });
     MenuShortcuts::claimCloseShortcut(&bar);
     MenuShortcuts::keepCloseShortcut(&bar);
+    giveKeysBackAfterMenus(bar, drawn);
 }
 
 }  // namespace kestrow::MenuBar

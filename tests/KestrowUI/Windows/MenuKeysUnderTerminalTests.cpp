@@ -107,6 +107,40 @@ TEST(MenuKeysUnderTerminal, MenuKeysReachTheMenusAndPlainCtrlKeysTheProgram) {
     EXPECT_EQ(typed->sent, "\x02\x03");
 }
 
+// A menu opened from the bar and left with Escape gives the keys back to the terminal that had
+// them: Return then reaches the program, and neither opens the menu again nor runs its first item.
+TEST(MenuKeysUnderTerminal, EscapeOutOfAMenuGivesTheKeysBackToTheTerminal) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    QMainWindow window;
+    MenuBar::install(*window.menuBar(), model->menuBarHost(), nullptr, {});
+    auto* terminal = new KestrowTerminalView(&window);
+    auto typed = std::make_shared<Typed>();
+    terminal->setDelegate(typed);
+    window.setCentralWidget(terminal);
+    ASSERT_TRUE(shownWithTheKeyboardIn(window, *terminal));
+    QMenuBar* bar = window.menuBar();
+    QAction* session = nullptr;
+    for (QAction* top : bar->actions()) {
+        if (top->text() == "Session") session = top;
+    }
+    ASSERT_TRUE(session);
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(session).center());
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+    // The offscreen platform made the menu the active window; a desktop keeps the window active.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return terminal->hasFocus(); }, 5000))
+        << "the keys stayed in " << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "Return opened the menu again";
+    EXPECT_EQ(typed->sent, "\r");
+    EXPECT_FALSE(model->switcher().switcherVisible.get());
+}
+
 QAction* editItem(QMainWindow& window, const QString& title) {
     for (QAction* top : window.menuBar()->actions()) {
         if (top->text() != "Edit" || !top->menu()) continue;
