@@ -96,6 +96,15 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
     }
 }
 
+void ProcessManager::reopenInput(const ExecutionID& id) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.execution.isLive() || !found->second.slot) {
+        return;
+    }
+    found->second.slot->unseal();
+}
+
 void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mode) {
     if (!isLocalProcess(entry.execution)) {
         return;

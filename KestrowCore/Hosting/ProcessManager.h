@@ -205,6 +205,9 @@ public:
     // A hang-up with an escalation after the grace, or a kill; unknown and ended executions are
     // left alone. Never fails.
     void stop(const ExecutionID& id, StopMode mode);
+    // A stop that did not end the program in time: what its view sends reaches it again, so that
+    // the person can quit it in its terminal. Nothing for an execution that has ended.
+    void reopenInput(const ExecutionID& id);
     // Stops a process of this computer the application did not start, once its start time proves
     // it is the process that was seen; true when it went away within the settle time.
     bool stopExternal(const ProcessRef& process, Date startedAt, const ProcessInspecting& inspector, double tolerance);

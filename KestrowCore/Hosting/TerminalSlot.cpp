@@ -94,6 +94,11 @@ void TerminalSlot::seal() {
     pending_.clear();
 }
 
+void TerminalSlot::unseal() {
+    std::lock_guard lock(mutex_);
+    sealed_ = false;
+}
+
 std::size_t TerminalSlot::pendingCount() const {
     std::lock_guard lock(mutex_);
     return pending_.size();

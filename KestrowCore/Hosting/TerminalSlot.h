@@ -61,6 +61,8 @@ public:
     // is forgotten. A tmux 3.3a client still showing the dead pane must not pass it a focus report
     // (the view's focus changes are input too): the server dies writing it to the ended program.
     void seal();
+    // The program outlived a stop that sealed the slot: input goes to it again.
+    void unseal();
 
 private:
     // Under the lock: the kept input to the terminal.

@@ -46,7 +46,12 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
         co_await clock->sleep(std::chrono::milliseconds(50), ending);
         if (guard.gone()) co_return false;
     }
-    co_return ended();
+    if (ended()) co_return true;
+    // The program outlived the stop, which closed its input first: the person is told to quit
+    // it in its terminal, so what they type there reaches it again.
+    auto reopen = [processes = services_.processes, id] { processes->reopenInput(id); };
+    co_await inBackground(reopen);
+    co_return false;
 }
 
 void SessionRunner::noteStopAsked(const Running& record) {
