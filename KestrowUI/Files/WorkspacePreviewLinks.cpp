@@ -71,6 +71,14 @@ void openWebLink(WorkspaceFiles& files, const QUrl& link) {
 
 }  // namespace
 
+bool openWebLink(WorkspaceFiles& files, std::string_view link) {
+    const std::string text = trimmedLink(link);
+    const auto url = parsedURL(text);
+    if (!FileLink::isURL(text) || !isWebOrMail(url)) return false;
+    openWebLink(files, *url);
+    return true;
+}
+
 std::optional<Split> previewLinkPath(std::string_view link) {
     const std::string text = trimmedLink(link);
     if (FileLink::isURL(text)) {
@@ -96,10 +104,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup.cancel();
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
-    if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        openWebLink(files, *parsedURL(text));
-        return std::nullopt;
-    }
+    if (openWebLink(files, text)) return std::nullopt;
     const auto split = previewLinkPath(text);
     if (!split) {
         if (files.beep) files.beep();
@@ -168,10 +173,7 @@ std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::str
     files.projectLookup.cancel();
     files.projectLookup = UITask();
     const std::string text = trimmedLink(link);
-    if (FileLink::isURL(text) && isWebOrMail(parsedURL(text))) {
-        openWebLink(files, *parsedURL(text));
-        return std::nullopt;
-    }
+    if (openWebLink(files, text)) return std::nullopt;
     const auto split = previewLinkPath(text);
     if (!split || split->path.empty()) {
         if (files.beep) files.beep();

@@ -28,6 +28,11 @@ struct Split {
 // of a scheme other than "file", or one that does not parse.
 std::optional<Split> previewLinkPath(std::string_view link);
 
+// A web or mail link (http, https, mailto) goes to the window's link opener, which says in the
+// window when nothing opened it; false, and nothing done, for any other text. A terminal's links
+// open the same way.
+bool openWebLink(WorkspaceFiles& files, std::string_view link);
+
 // A link of the buffer's preview; answers the anchor to go to in the preview itself.
 std::optional<std::string> openPreviewLink(WorkspaceFiles& files, const std::string& link, const EditorBuffer& from);
 // The same for a previewed file on this computer.

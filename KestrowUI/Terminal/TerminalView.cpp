@@ -1,5 +1,7 @@
 #include "KestrowUI/Terminal/TerminalView.h"
 
+#include "KestrowModel/Log.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -188,8 +190,8 @@ void TerminalView::clearScrollback() {
 void TerminalView::openLinkByDefault(const std::string& link) {
     const QUrl url(QString::fromStdString(link));
     // Only links whose handlers show something: a program's link must not start arbitrary handlers.
-    if (opensByDefault(url)) {
-        QDesktopServices::openUrl(url);
+    if (opensByDefault(url) && !QDesktopServices::openUrl(url)) {
+        Log::ui.notice("nothing opened a terminal's link {}", Private{link});
     }
 }
 

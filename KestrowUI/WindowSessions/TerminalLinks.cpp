@@ -6,6 +6,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Editor/FileServices.h"
+#include "KestrowUI/Files/WorkspacePreviewLinks.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/WindowSessions/SessionMachines.h"
@@ -73,6 +74,8 @@ std::optional<std::filesystem::path> TerminalLinks::linkFolderFallback() const {
 }
 
 bool TerminalLinks::openTerminalLink(const std::string& text, const SessionKey& key) {
+    // A web address opens here whatever computer printed it, as the preview's do.
+    if (WorkspacePreviewLinks::openWebLink(files_, text)) return true;
     // A path printed by a program on a machine is looked up there, never on this computer.
     if (const auto machine = machines_->terminalMachine(key)) return openRemoteLink(text, *machine, key);
     std::optional<std::filesystem::path> folder;
@@ -83,6 +86,7 @@ bool TerminalLinks::openTerminalLink(const std::string& text, const SessionKey& 
 }
 
 bool TerminalLinks::openTerminalLinkFromShell(const std::string& text, const ExecutionID& shell) {
+    if (WorkspacePreviewLinks::openWebLink(files_, text)) return true;
     std::optional<std::filesystem::path> folder;
     if (runner_) {
         for (const auto& [owner, list] : runner_->shells.shells.get()) {

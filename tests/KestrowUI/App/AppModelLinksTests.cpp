@@ -111,8 +111,8 @@ struct LinkFixture : Fixture {
 
 // Where a click in a session's terminal leads: a relative name resolves against the running
 // program's folder; a program, a launcher or a script printed by a program is shown in Files,
-// never handed to the desktop to run; a web address is left to the terminal. Where a link leads
-// is read from the disk off the window's thread, so its effect comes after the click.
+// never handed to the desktop to run. Where a link leads is read from the disk off the window's
+// thread, so its effect comes after the click.
 TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
     LinkFixture f;
     EXPECT_TRUE(f.click("notes.txt:2:3"));
@@ -125,7 +125,21 @@ TEST(AppModelLinks, AClickedFileNameOpensInTheEditorOrIsShownButNeverRun) {
     ASSERT_TRUE(f.searched());
     EXPECT_EQ(f.effects.revealed, (std::vector<std::string>{(f.running / "build.sh").string(), (f.running / "tool.desktop").string()}));
     EXPECT_TRUE(f.effects.opened.empty());
-    EXPECT_FALSE(f.click("https://example.com/docs"));
+}
+
+// A web address clicked in a session's terminal or in a shell beside it (a plain one or an OSC 8
+// link, which the terminal hands on alike) opens as the preview's do: where no program takes it
+// (this computer has no web browser) the window says so instead of nothing.
+TEST(AppModelLinks, AWebAddressThatOpensNothingIsSaidInTheWindow) {
+    LinkFixture f;
+    EXPECT_TRUE(f.click("https://example.com/docs"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.model->notices().linkFailure.get().has_value(); }, 10000));
+    EXPECT_EQ(f.model->notices().linkFailure.get()->rfind("Nothing opened https://example.com/docs: ", 0), 0u)
+        << *f.model->notices().linkFailure.get();
+    f.model->notices().linkFailure.set(std::nullopt);
+    EXPECT_TRUE(f.model->terminalLinks().linkOpenerForShell(ExecutionID::random())("mailto:someone@example.com"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.model->notices().linkFailure.get().has_value(); }, 10000));
+    EXPECT_TRUE(f.effects.opened.empty() && f.effects.revealed.empty());
 }
 
 // Without a folder to follow a file that would go to the editor goes to the desktop through the
