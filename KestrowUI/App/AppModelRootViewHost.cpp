@@ -107,6 +107,7 @@ SessionResumes& AppModelRootViewHost::sessionResumes() const { return model_.ses
 SessionEdits& AppModelRootViewHost::sessionEdits() const { return model_.sessionEdits(); }
 
 SessionStops& AppModelRootViewHost::sessionStops() const { return model_.sessionStops(); }
+SessionRestarting& AppModelRootViewHost::sessionRestarting() const { return model_.sessionRestarts(); }
 
 void AppModelRootViewHost::toggleShells() { model_.shells().toggleShells(); }
 

@@ -58,6 +58,7 @@ public:
     SessionResumes& sessionResumes() const override;
     SessionEdits& sessionEdits() const override;
     SessionStops& sessionStops() const override;
+    SessionRestarting& sessionRestarting() const override;
     void toggleShells() override;
     void toggleOverview() override;
     void showNewSession(std::optional<std::filesystem::path> folder) override;

@@ -4,10 +4,13 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
+#include <unordered_set>
+
 namespace kestrow {
 
 void SessionRunner::setThemes(std::shared_ptr<ThemeModel> model) {
     themes.set(std::move(model));
+    for (const auto& [key, record] : running.get()) noteStartColours(key);
     // Shells beside a session show a shade of its theme.
     std::weak_ptr<SessionRunner> weak = weak_from_this();
     shells.theme = [weak, fallback = services_.terminals](const SessionKey& key) {
@@ -58,6 +61,30 @@ void SessionRunner::applyThemes() {
     }
     for (const auto& [key, record] : running.get()) services_.terminals->apply(theme(key), record.execution.id);
     shells.applyThemes();
+}
+
+void SessionRunner::noteStartColours(const SessionKey& key) {
+    if (!themes.get()) return;
+    const auto record = runningRecord(key);
+    if (!record || record->hasEnded() || startColours.get().contains(record->execution.id)) return;
+    const TerminalTheme now = theme(key);
+    std::unordered_set<ExecutionID> recorded;
+    for (const auto& [any, each] : running.get()) recorded.insert(each.execution.id);
+    startColours.modify([&](auto& all) {
+        // Executions that left the records are forgotten here, so the table stays as small as they.
+        std::erase_if(all, [&](const auto& entry) { return !recorded.contains(entry.first); });
+        all.emplace(record->execution.id, StartColours{now.foreground, now.background});
+    });
+}
+
+bool SessionRunner::keepsEarlierColours(const SessionKey& key) const {
+    const auto record = runningRecord(key);
+    if (!record || record->hasEnded() || !themes.get()) return false;
+    const auto& noted = startColours.get();
+    const auto found = noted.find(record->execution.id);
+    if (found == noted.end()) return false;
+    const TerminalTheme now = theme(key);
+    return StartColours{now.foreground, now.background} != found->second;
 }
 
 KestrowTerminalView* SessionRunner::terminalView(const SessionKey& key) const {

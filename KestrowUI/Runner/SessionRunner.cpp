@@ -190,6 +190,7 @@ void SessionRunner::record(Running record, const SessionKey& key) {
         at->second = std::move(record);
         return true;
     });
+    noteStartColours(key);
     if (onRecorded) {
         auto hook = onRecorded;
         hook(copy);

@@ -450,6 +450,18 @@ public:
     void applyThemes();
     // The terminal view that shows the session in its tab; none without its terminal.
     KestrowTerminalView* terminalView(const SessionKey& key) const;
+    // The agents choose their palette from the terminal's colours once, as they start: the text
+    // and background colours each running execution's theme had then, noted once a theme model
+    // resolves them (an execution adopted before that is noted with the theme of that moment).
+    struct StartColours {
+        ThemeColor foreground;
+        ThemeColor background;
+        bool operator==(const StartColours&) const = default;
+    };
+    Observable<std::unordered_map<ExecutionID, StartColours>> startColours;
+    // Whether the key's running agent still shows the colours it chose under an earlier theme:
+    // its theme's text or background colour is no longer the one it started with.
+    bool keepsEarlierColours(const SessionKey& key) const;
 
     // -- Quitting.
 
@@ -547,6 +559,8 @@ private:
     static bool isOnMachine(const Execution& execution);
     void dropStopAsked(const ExecutionID& execution);
     void dropAttachCommand(const ExecutionID& execution);
+    // Notes the colours the key's execution starts with, once, while a theme model is there.
+    void noteStartColours(const SessionKey& key);
 
     Collaborators services_;
     bool started_ = false;

@@ -249,8 +249,8 @@ QWidget* ThemeSettingsView::makeDefaultControls() {
             [this, chosenId] { themes_.setAppChoice(ThemeChoiceBindings::settingFixedChoice(chosenId(fixed_))); });
     column->addWidget(caption("A project or a single session can override this from its menu in the sidebar.", group));
     // The agents pick their palette from the terminal's colours once, as they start.
-    auto* running = caption("Agents already running keep the colours they chose when they started: restart a session "
-                            "(Session › Restart Process) to give it a new theme’s.",
+    auto* running = caption("Agents already running keep the colors they chose when they started: restart a session "
+                            "(Session › Restart Process) to give it the new theme’s colors.",
                             group);
     running->setObjectName("runningAgentsNote");
     column->addWidget(running);

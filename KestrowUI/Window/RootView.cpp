@@ -36,6 +36,8 @@
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/WorkspaceNotices.h"
 #include "KestrowUI/Settings/WelcomeView.h"
+#include "KestrowUI/Sessions/SessionRestarting.h"
+#include "KestrowUI/Window/EarlierColoursBanner.h"
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Usage/PlanUsagePresentation.h"
@@ -277,6 +279,13 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(ended_);
     endedDivider_ = divider(column);
     layout->addWidget(endedDivider_);
+    earlierColours_ = new EarlierColoursBanner(column);
+    earlierColours_->onRestart = [this] {
+        if (const auto& front = model_->windowSessions().openSession()) model_->sessionRestarting().restart(*front);
+    };
+    layout->addWidget(earlierColours_);
+    earlierColoursDivider_ = divider(column);
+    layout->addWidget(earlierColoursDivider_);
     content_ = new QStackedWidget(column);
     empty_ = new EmptyWorkspaceView(content_);
     welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
@@ -557,6 +566,15 @@ void RootView::renderContent() {
         ended_->hide();
     }
     endedDivider_->setVisible(ended);
+    // A running agent whose theme changed since it started says so on its own tab.
+    const bool earlierColours = shown_ == Content::terminal && record && !record->hasEnded() &&
+                                model_->sessionRunner()->keepsEarlierColours(record->session);
+    if (earlierColours) {
+        earlierColours_->show(record->execution.provider, model_->sessionRestarting().canRestart(*front));
+    } else {
+        earlierColours_->hide();
+    }
+    earlierColoursDivider_->setVisible(earlierColours);
     WindowStatusBar::RunState state = WindowStatusBar::RunState::none;
     if (front && model_->windowSessions().isRunningStateUnknown(*front)) {
         // Its computer is out of reach: nobody can tell whether the agent still runs there.

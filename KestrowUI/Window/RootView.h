@@ -27,6 +27,7 @@ namespace kestrow {
 class EmptyWorkspaceView;
 class WelcomeView;
 class EndedBanner;
+class EarlierColoursBanner;
 class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
@@ -100,6 +101,7 @@ public:
     LaunchFailureAlert* launchFailureAlert() const;
     SessionSheets* sheets() const { return sheets_; }
     StopNoticeView* stopNotice() const { return stopNotice_; }
+    EarlierColoursBanner* earlierColoursBanner() const { return earlierColours_; }
     RemoteOverlayView* overlayInPlace() const { return overlayInPlace_; }
     RemoteOverlayView* overlayOverTerminal() const { return overlayOverTerminal_; }
     EmptyWorkspaceView* emptyView() const { return empty_; }
@@ -167,6 +169,8 @@ private:
     WindowFocus* focus_ = nullptr;
     EndedBanner* ended_ = nullptr;
     QWidget* endedDivider_ = nullptr;
+    EarlierColoursBanner* earlierColours_ = nullptr;
+    QWidget* earlierColoursDivider_ = nullptr;
     QWidget* statusDivider_ = nullptr;
     WindowStatusBar* status_ = nullptr;
     FilesWorkspace* files_ = nullptr;

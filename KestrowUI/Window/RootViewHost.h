@@ -38,6 +38,7 @@ class SessionEdits;
 class SessionMachines;
 class SessionPreviewModel;
 class SessionResumes;
+class SessionRestarting;
 class SessionStops;
 class SessionRunner;
 class SessionSheetsHost;
@@ -129,6 +130,8 @@ public:
     virtual SessionEdits& sessionEdits() const = 0;
     // The stop question's text and answer, and the stop notice's Resume.
     virtual SessionStops& sessionStops() const = 0;
+    // Restart Process, as the Session menu offers it.
+    virtual SessionRestarting& sessionRestarting() const = 0;
     virtual void toggleShells() = 0;
     virtual void toggleOverview() = 0;
     virtual void showNewSession(std::optional<std::filesystem::path> folder) = 0;

@@ -3,6 +3,7 @@
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowModel/FilePathText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,7 +88,8 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
     }
     Items shown;
     if (const auto& folder = front->workingDirectory ? front->workingDirectory : front->projectDirectory) {
-        shown.folder = NewSessionSheet::abbreviated(*folder);
+        // A folder's path is written with its final separator; the bar shows the folder itself.
+        shown.folder = NewSessionSheet::abbreviated(FilePathText::trimmed(folder->native()));
         shown.folderHelp = FilePaths::key(*folder);
     }
     if (front->gitBranch) {

@@ -83,5 +83,41 @@ TEST(SessionRunnerThemes, AListedConversationWithoutARecordUsesItsOwnProject) {
     EXPECT_NE(t.runner->terminalAppearance(listed.key).background, light) << "by key alone it knows no project";
 }
 
+// The agents choose their palette from the terminal's colours once, as they start: after a theme
+// change a running one keeps the old palette until it restarts, and the runner tells which do.
+TEST(SessionRunnerThemes, ARunningAgentKeepsTheColoursItStartedWithUntilItRestarts) {
+    ThemedRunner t;
+    ThemeLibrary library;
+    library.appChoice = ThemeChoice::fixed(TerminalTheme::kestrowDark().id);
+    auto model = std::make_shared<ThemeModel>(nullptr, library, t.clock, true);
+    const SessionKey before = key("codex:before");
+    t.runner->record(SessionRunner::Running{before, executionInApp()});
+    t.runner->setThemes(model);
+    const SessionKey ended = key("codex:ended");
+    t.runner->record(SessionRunner::Running{ended, executionInApp()});
+    EXPECT_FALSE(t.runner->keepsEarlierColours(before)) << "started under the theme it shows";
+
+    model->setAppChoice(ThemeChoice::fixed(TerminalTheme::kestrowLight().id));
+    t.runner->recordEnd(ended, ExitStatus::exited(0));
+    const SessionKey after = key("codex:after");
+    t.runner->record(SessionRunner::Running{after, executionInApp()});
+    EXPECT_TRUE(t.runner->keepsEarlierColours(before)) << "dark palette on a light terminal";
+    EXPECT_FALSE(t.runner->keepsEarlierColours(ended)) << "an ended program shows no palette of its own";
+    EXPECT_FALSE(t.runner->keepsEarlierColours(after)) << "started under the light theme";
+    EXPECT_FALSE(t.runner->keepsEarlierColours(key("codex:unknown")));
+
+    // A session's own theme counts as a change too, and going back to the first theme mends it.
+    model->setTheme(TerminalTheme::kestrowDark().id, after);
+    EXPECT_TRUE(t.runner->keepsEarlierColours(after));
+    model->setAppChoice(ThemeChoice::fixed(TerminalTheme::kestrowDark().id));
+    EXPECT_FALSE(t.runner->keepsEarlierColours(before));
+
+    // A restart runs a new execution under the theme of now.
+    model->setAppChoice(ThemeChoice::fixed(TerminalTheme::kestrowLight().id));
+    ASSERT_TRUE(t.runner->keepsEarlierColours(before));
+    t.runner->record(SessionRunner::Running{before, executionInApp()});
+    EXPECT_FALSE(t.runner->keepsEarlierColours(before));
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -213,6 +213,7 @@ TEST_F(ThemeViews, TheDefaultControlsSwitchBetweenThePairAndOneTheme) {
     auto* running = pane.findChild<QLabel*>("runningAgentsNote");
     ASSERT_TRUE(running);
     EXPECT_TRUE(running->isVisibleTo(&pane)) << "where the theme is changed, it says running agents keep their colours";
+    EXPECT_TRUE(running->text().endsWith("to give it the new theme\u2019s colors.")) << running->text().toStdString();
     save(pane, "theme-pane-default-controls.png");
 }
 

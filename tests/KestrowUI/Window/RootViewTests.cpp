@@ -1,6 +1,8 @@
 #include "KestrowUI/Window/RootView.h"
 
 #include "KestrowUI/Window/EndedBanner.h"
+#include "KestrowUI/Window/EarlierColoursBanner.h"
+#include "KestrowUI/Themes/ThemeModel.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalFindBar.h"
@@ -471,6 +473,54 @@ TEST(RootView, TheEndedBannerResumesThroughTheModelAndShowsTheRestart) {
     w.model->windowSessions().starting->restarts.set({});
 }
 
+// A theme change reaches a running agent's terminal but not the palette the agent chose from it
+// as it started: its tab says so, with Restart Process, until the agent runs under the new colours.
+TEST(RootView, ARunningAgentWhoseThemeChangedSaysSoOnItsTabAndRestarts) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::codex},
+                                 ProviderAvailability::usable("/usr/bin/codex", "0.177.3", ProviderCapabilities::resume)}});
+    ManualAwaitableClock themeClock;
+    ThemeLibrary library;
+    library.appChoice = ThemeChoice::fixed(TerminalTheme::kestrowDark().id);
+    auto themes = std::make_shared<ThemeModel>(nullptr, library, themeClock, true);
+    f.runner->setThemes(themes);
+    LiveWindow w(f);
+    SessionSummary live = described("codex:theme", "Port the parser");
+    live.provider = ProviderID::codex;
+    f.store->putSession(live);
+    w.run(live, "\x1b[48;5;236m\x1b[38;5;252m\u203a Port the parser to the new reader\x1b[K\x1b[0m\r\n"
+                "\u2022 Read 3 files\r\n\x1b[38;5;252mDone: the parser reads the new form.\x1b[0m\r\n");
+    SessionSummary other = described("codex:other", "Other tab");
+    other.provider = ProviderID::codex;
+    f.openSessions->append({live, other});
+    w.model->windowSessions().open(live, false);
+    w.settle();
+    auto* banner = w.view->earlierColoursBanner();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible()) << "started under the theme it shows";
+
+    themes->setAppChoice(ThemeChoice::fixed(TerminalTheme::kestrowLight().id));
+    w.registry->apply(TerminalTheme::kestrowLight(), f.runner->runningRecord(live.key)->execution.id);
+    w.settle();
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->textLabel()->text().toStdString(),
+              "The theme changed after Codex started. Codex keeps the colors it chose then until Restart Process, so "
+              "some of its text may be hard to read.");
+    EXPECT_TRUE(banner->restartButton()->isEnabled());
+    saveGrab(w.frame, "theme-changed-under-running-agent.png");
+
+    // A tab without a running agent says nothing.
+    w.model->windowSessions().open(other, false);
+    w.settle();
+    EXPECT_FALSE(banner->isVisible());
+    w.model->windowSessions().open(live, false);
+    w.settle();
+    ASSERT_TRUE(banner->isVisible());
+
+    banner->restartButton()->click();
+    EXPECT_TRUE(w.model->windowSessions().starting->isRestarting(live.key)) << "the button restarted nothing";
+}
+
 // An agent that ended before it saved anything (offline, say) left no conversation to come back
 // to: the banner says so, promises nothing, and offers a new session in the same tab.
 TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
@@ -633,7 +683,7 @@ TEST(EndedBanner, WordsHowTheSessionEnded) {
 TEST(WindowStatusBar, ShowsFolderGitRunStateAndAgentOfTheFrontSession) {
     EXPECT_EQ(WindowStatusBar::items(std::nullopt, WindowStatusBar::RunState::running), WindowStatusBar::Items{});
     const auto items = WindowStatusBar::items(described("codex:x", "x"), WindowStatusBar::RunState::running);
-    EXPECT_EQ(items.folder, "/work/moorwick/");
+    EXPECT_EQ(items.folder, "/work/moorwick") << "the folder, not its path with the final separator";
     EXPECT_EQ(items.git, "⎇ main");
     EXPECT_EQ(items.runState, "Running");
     EXPECT_FALSE(items.agent.empty());
