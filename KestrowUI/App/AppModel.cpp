@@ -403,6 +403,14 @@ void AppModel::installHooks() {
             auto model = weak.lock();
             return model ? model->sessionMachines().machineBadge(machine) : std::nullopt;
         },
+        .hasStoredConversation = [weak](const SessionSummary& session) -> std::optional<bool> {
+            auto model = weak.lock();
+            return model ? model->storedConversations().hasStoredConversation(session) : std::nullopt;
+        },
+        .folderName = [weak](const ProjectRef& project) {
+            auto model = weak.lock();
+            return model ? model->browser.folderName(project) : project.displayName();
+        },
         .copyWords = [weak](const MachineID& machine) -> std::optional<std::string> {
             auto model = weak.lock();
             const auto words = model ? model->sessionPreview().copyWords(machine) : std::nullopt;

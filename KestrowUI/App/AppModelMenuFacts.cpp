@@ -9,6 +9,7 @@ bool AppModelMenuFacts::hasRunner() const { return model_.runner != nullptr; }
 bool AppModelMenuFacts::showsSessionList() const { return model_.panes().sidebarVisible.get(); }
 
 const std::vector<SessionSummary>& AppModelMenuFacts::openTabs() const { return model_.windowSessions().openTabs(); }
+std::string AppModelMenuFacts::folderName(const ProjectRef& project) const { return model_.browser.folderName(project); }
 
 const std::optional<SessionSummary>& AppModelMenuFacts::openSession() const { return model_.windowSessions().openSession(); }
 

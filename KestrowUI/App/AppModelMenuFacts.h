@@ -15,6 +15,7 @@ public:
     bool hasRunner() const override;
     bool showsSessionList() const override;
     const std::vector<SessionSummary>& openTabs() const override;
+    std::string folderName(const ProjectRef& project) const override;
     const std::optional<SessionSummary>& openSession() const override;
     bool isRunningHere(const SessionSummary& session) const override;
     bool canStopSession(const SessionSummary& session) const override;

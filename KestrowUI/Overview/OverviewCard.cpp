@@ -63,10 +63,12 @@ StateColor OverviewCard::State::color() const {
 }
 
 const OverviewExcerpt* OverviewCard::excerpt() const {
+    if (savedNothing) return nullptr;
     return content ? std::get_if<OverviewExcerpt>(&*content) : nullptr;
 }
 
 std::optional<std::string> OverviewCard::prompt() const {
+    if (savedNothing) return std::nullopt;
     if (const auto* read = excerpt(); read && read->prompt) return read->prompt;
     return indexPrompt;
 }
@@ -74,8 +76,8 @@ std::optional<std::string> OverviewCard::prompt() const {
 bool operator==(const OverviewCard& a, const OverviewCard& b) {
     return a.session == b.session && a.state == b.state && a.content == b.content &&
            a.appearance.background == b.appearance.background && a.appearance.foreground == b.appearance.foreground &&
-           a.theme == b.theme && a.machine == b.machine && a.isElsewhere == b.isElsewhere && a.isReturn == b.isReturn &&
-           a.indexPrompt == b.indexPrompt;
+           a.theme == b.theme && a.machine == b.machine && a.folder == b.folder && a.isElsewhere == b.isElsewhere && a.isReturn == b.isReturn &&
+           a.indexPrompt == b.indexPrompt && a.savedNothing == b.savedNothing;
 }
 
 }  // namespace kestrow

@@ -57,11 +57,16 @@ struct OverviewCard {
     TerminalAppearance appearance{};
     TerminalTheme theme{};
     std::optional<MachineBadge> machine{};
+    // The folder's name as the session list shows it; none without a folder.
+    std::optional<std::string> folder{};
     bool isElsewhere = false;
     // The session that leaving the overview goes back to.
     bool isReturn = false;
     // The index's last prompt of the session's own conversation, on one line.
     std::optional<std::string> indexPrompt{};
+    // The agent ended without saving a conversation (its tab says so): whatever its file holds
+    // (a "/exit" alone) is no conversation to show.
+    bool savedNothing = false;
 
     const SessionKey& id() const { return session.key; }
     // A read excerpt, when the content is one.

@@ -202,6 +202,7 @@ std::optional<std::string> OverviewCardView::shownReply(const OverviewCard& card
 
 std::optional<std::string> OverviewCardView::replyMessage(const OverviewCard& card,
                                                            const std::function<std::string(const MachineID&)>& copyWords) {
+    if (card.savedNothing) return "No conversation was saved.";
     if (!card.content) return std::nullopt;
     if (const auto* waiting = std::get_if<SessionOverviewModel::NotCopiedYet>(&*card.content)) {
         return copyWords ? copyWords(waiting->machine) : std::string("Not copied here yet.");
@@ -213,6 +214,7 @@ std::optional<std::string> OverviewCardView::replyMessage(const OverviewCard& ca
 }
 
 std::string OverviewCardView::folderLine(const OverviewCard& card) {
+    if (card.folder) return *card.folder;
     return card.session.project ? card.session.project->displayName() : "No folder";
 }
 

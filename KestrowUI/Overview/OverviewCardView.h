@@ -51,7 +51,7 @@ struct OverviewCardView {
     static std::optional<std::string> shownReply(const OverviewCard& card, OverviewCardSize size);
     // What stands in the reply area when there is no reply to show; none leaves it empty.
     static std::optional<std::string> replyMessage(const OverviewCard& card, const std::function<std::string(const MachineID&)>& copyWords);
-    // The folder line: the project's name, else "No folder".
+    // The folder line: the folder as the list names it, else the project's name, else "No folder".
     static std::string folderLine(const OverviewCard& card);
     // The time of the latest turn, worded as the session list words dates; none without one.
     static std::optional<std::string> saidAt(const OverviewCard& card, Date now);

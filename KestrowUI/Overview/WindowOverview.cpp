@@ -194,6 +194,14 @@ OverviewCard::State WindowOverview::overviewState(const SessionSummary& session)
     return State::of(State::Kind::notRunning);
 }
 
+// As the session's tab words it: an agent that ended, unasked, before the store held anything of it.
+bool WindowOverview::savedNothing(const SessionSummary& session, const OverviewCard::State& state) const {
+    if (session.availability == SessionAvailability::nothingSaved) return true;
+    if (state.kind != OverviewCard::State::Kind::ended || !runner_ || !window.hasStoredConversation) return false;
+    const auto held = runner_->heldKey(session);
+    return held && !runner_->wasStopAsked(*held) && window.hasStoredConversation(session) == false;
+}
+
 std::optional<std::vector<SessionKey>> WindowOverview::overviewKeeps() const {
     const OverviewCardOrder::ListOrder list{openSessions_->ordersByActivity.get(), openSessions_->followingTurns.get(),
                                             openSessions_->orderBeforeFollowing};
@@ -223,6 +231,10 @@ std::vector<OverviewCard> WindowOverview::overviewCards() const {
         // A runner without terminals has no colours of its own to give.
         if (!card.appearance.background.isValid()) card.appearance = lightAppearance();
         card.machine = window.machineBadge ? window.machineBadge(session.machine()) : std::nullopt;
+        card.savedNothing = savedNothing(session, card.state);
+        if (session.project) {
+            card.folder = window.folderName ? window.folderName(*session.project) : session.project->displayName();
+        }
         card.isElsewhere = window.isHeldElsewhere && window.isHeldElsewhere(session.key);
         card.isReturn = target && target->key == session.key;
         if (session.lastQuery && overviewSource(session).transcript == session.key) {

@@ -47,6 +47,10 @@ public:
         // Whether the session's own state cannot be told now (its computer is out of reach).
         std::function<bool(const SessionSummary&)> isRunningStateUnknown;
         std::function<std::optional<MachineBadge>(const std::optional<MachineID>&)> machineBadge;
+        // Whether the store holds the session's conversation; none until it answers.
+        std::function<std::optional<bool>(const SessionSummary&)> hasStoredConversation;
+        // A folder's name as the session list shows it; without one, the folder's own name.
+        std::function<std::string(const ProjectRef&)> folderName;
         // How the window words a machine's transcript that is not copied here yet, when it says.
         std::function<std::optional<std::string>(const MachineID&)> copyWords;
         // The overview comes on: the switcher goes, and the front with its keyboard ask and the
@@ -112,6 +116,7 @@ public:
     // overview model's reads.
     std::vector<OverviewCard> overviewCards() const;
     OverviewCard::State overviewState(const SessionSummary& session) const;
+    bool savedNothing(const SessionSummary& session, const OverviewCard::State& state) const;
     // What the overview model reads for the session: the conversation its terminal writes when
     // that is another one, with what makes it due again.
     SessionOverviewModel::Source overviewSource(const SessionSummary& session) const;

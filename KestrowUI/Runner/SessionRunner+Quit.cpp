@@ -3,6 +3,7 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Common/SessionNames.h"
 
 #include <map>
 
@@ -22,16 +23,21 @@ bool outlivesTheApp(const Execution& execution) {
 }  // namespace
 
 std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSummary>& shown) const {
-    std::map<SessionKey, std::string> shownNames;
+    std::map<SessionKey, const SessionSummary*> shownSummaries;
     for (const auto& summary : shown) {
-        if (auto key = runningKey(summary)) shownNames.try_emplace(*key, summary.displayName);
+        if (auto key = runningKey(summary)) shownSummaries.try_emplace(*key, &summary);
     }
     std::vector<QuitPrompt::Session> sessions;
+    // Same-named sessions say their folders.
+    std::vector<NamedSession> named;
     for (const auto& record : liveSessions()) {
         if (!isApplicationsSession(record.execution)) continue;
         QuitPrompt::Session session;
-        const auto name = shownNames.find(record.session);
-        session.name = name != shownNames.end() ? name->second : record.displayName;
+        if (const auto found = shownSummaries.find(record.session); found != shownSummaries.end()) {
+            named.push_back({found->second->displayName, found->second->project});
+        } else {
+            named.push_back({record.displayName, ProjectRef{record.execution.workingDirectory}});
+        }
         const auto& all = availability.get();
         if (auto found = all.find(record.instance()); found != all.end() && found->second.usableCase()) {
             session.isReachableElsewhere =
@@ -42,6 +48,8 @@ std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSum
         session.isUnreachable = session.outlivesTheApp && !canStop(record);
         sessions.push_back(std::move(session));
     }
+    const auto names = sessionNamesToldApart(named);
+    for (std::size_t at = 0; at < sessions.size(); ++at) sessions[at].name = names[at];
     return QuitPrompt::make(sessions, hostingNotice.get(), shells.liveCount(), shells.busyProgramsEndingWithTheApp());
 }
 

@@ -1,5 +1,7 @@
 #include "KestrowUI/Windows/MenuStateModel.h"
 
+#include "KestrowUI/Common/SessionNames.h"
+
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Editor/KeyboardWatch.h"
@@ -30,10 +32,10 @@ MenuState MenuStateModel::makeMenuState() const {
     state.canGrowTerminalFont = size < largestTextSize;
     state.canShrinkTerminalFont = size > smallestTextSize;
     state.isDefaultTerminalFontSize = size == TerminalViewRegistry::defaultFontSize();
-    for (const SessionSummary& tab : window_.openTabs()) {
-        state.recentNames.push_back(tab.displayName);
-        state.recentKeys.push_back(tab.key);
-    }
+    // Same-named tabs say their folders, as the list shows them.
+    state.recentNames = sessionNamesToldApart(window_.openTabs(),
+                                              [this](const ProjectRef& project) { return window_.folderName(project); });
+    for (const SessionSummary& tab : window_.openTabs()) state.recentKeys.push_back(tab.key);
     state.openSession = window_.openSession();
     if (state.openSession && state.hasRunner) {
         state.openSessionIsLive = window_.isRunningHere(*state.openSession);

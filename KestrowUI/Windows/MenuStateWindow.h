@@ -20,6 +20,8 @@ public:
     virtual bool showsSessionList() const = 0;
     virtual const std::vector<SessionSummary>& openTabs() const = 0;
     virtual const std::optional<SessionSummary>& openSession() const = 0;
+    // A folder's name as the session list shows it (told apart from its same-named folders).
+    virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
 
     // Of the session in front, asked only with a runner.
     virtual bool isRunningHere(const SessionSummary& session) const = 0;

@@ -89,6 +89,41 @@ TEST(AppModelOverview, CardStatesFollowTheRunner) {
     EXPECT_TRUE(cards.front().appearance.background.isValid());
 }
 
+// An agent that ended before it saved a conversation: its tab says nothing was saved, and so does
+// its card, whatever its file held ("/exit" alone); a stop the person asked for, or a conversation
+// the store holds, keeps what the card read.
+TEST(AppModelOverview, ACardOfASessionThatSavedNothingSaysSoAsItsTabDoes) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    const SessionSummary unsaved = summaryOf("claude:unsaved");
+    const SessionSummary stored = summaryOf("claude:stored");
+    f.store->putSession(stored);
+    const OverviewExcerpt exited{std::string("/exit"), std::nullopt, std::nullopt, std::nullopt};
+    for (const auto& session : {unsaved, stored}) {
+        f.openSessions->add(session);
+        f.runner->record({session.key, execution(ExecutionHost::Tmux{"s", session.key.rawValue()})});
+        f.runner->recordEnd(session.key, ExitStatus::exited(0));
+    }
+    // The card as the window makes it, with what the reader found in the file.
+    const auto cardOf = [&](const SessionKey& key) {
+        for (auto card : m->overview().overviewCards()) {
+            if (card.id() == key) {
+                card.content = exited;
+                return card;
+            }
+        }
+        ADD_FAILURE() << "no card of " << key.rawValue();
+        return OverviewCard{summaryOf("claude:none"), OverviewCard::State::of(Kind::notRunning)};
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cardOf(unsaved.key).savedNothing; }, 5000)) << "the store's answer never came";
+    const OverviewCard card = cardOf(unsaved.key);
+    EXPECT_EQ(card.prompt(), std::nullopt) << "› /exit on a card of nothing saved";
+    EXPECT_EQ(OverviewCardView::replyMessage(card, {}), "No conversation was saved.");
+    EXPECT_FALSE(cardOf(stored.key).savedNothing);
+    EXPECT_EQ(cardOf(stored.key).prompt(), std::optional<std::string>("/exit"));
+}
+
 TEST(AppModelOverview, SpokenLabelsMarkAnUnreadWaitOnly) {
     const auto waiting = OverviewCard::State::reported(ReportedActivity{SessionState::waitingForInput}, true);
     EXPECT_EQ(waiting.label(), "Waiting for input");

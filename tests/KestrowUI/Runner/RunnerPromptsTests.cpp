@@ -95,6 +95,26 @@ TEST(QuitPromptTexts, NameTheSessionsAsTheListShowsThemNow) {
     EXPECT_TRUE(launched.starts_with("\u2022 Codex \u00B7 starting\n\n")) << "no tab: the launch's name; " << launched;
 }
 
+// Two sessions of one name, each in its folder, are told apart by their folders.
+TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
+    SessionRunner runner;
+    std::vector<SessionSummary> tabs;
+    for (const char* folder : {"/work/api/", "/work/web/"}) {
+        const auto key = SessionKey::session(ProviderID::claude, "same-" + std::string(folder).substr(6, 3));
+        Execution execution{ExecutionID::random(), ProviderID::claude, folder, Date{}, false, std::nullopt, std::nullopt,
+                            ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
+        runner.record(SessionRunner::Running{key, execution, "Same name"});
+        SessionSummary tab{key};
+        tab.displayName = "Same name";
+        tab.project = ProjectRef{folder};
+        tabs.push_back(tab);
+    }
+    const std::string body = runner.quitPrompt(tabs)->body;
+    EXPECT_TRUE(body.starts_with("\u2022 Same name \u2014 api\n\u2022 Same name \u2014 web\n\n")) << body;
+    EXPECT_TRUE(runner.quitPrompt()->body.starts_with("\u2022 Same name \u2014 api\n\u2022 Same name \u2014 web\n\n"))
+        << "without tabs, by the folders they run in";
+}
+
 TEST(QuitPromptTexts, ListsEightNamesThenACount) {
     const std::vector<Session> ten(10, Session{"S", false, true});
     const auto prompt = QuitPrompt::make(ten, std::nullopt, 0, {});
