@@ -74,6 +74,10 @@ void WindowNewSession::showNewSession(std::optional<fs::path> folder) {
     present(folder ? NewSessionPlace{std::nullopt, std::move(folder)} : suggestedNewSessionPlace(), std::nullopt);
 }
 
+void WindowNewSession::showNewSessionWithoutFolder(const std::optional<MachineID>& machine) {
+    present(NewSessionPlace{machine, std::nullopt}, std::nullopt);
+}
+
 void WindowNewSession::showNewSession(const ProjectRef& project) {
     std::optional<fs::path> folder;
     if (!project.isMissing) folder = project.path;

@@ -50,6 +50,8 @@ public:
     // user project's last folder.
     void showNewSession(std::optional<std::filesystem::path> folder);
     void showNewSession(const ProjectRef& project);
+    // The sheet on the computer with no folder chosen: the one chosen before is gone.
+    void showNewSessionWithoutFolder(const std::optional<MachineID>& machine);
     void showNewSessionInProject(const UserProject& project);
     // The New Session command: from the switcher, in the folder it is narrowed to.
     void newSessionFromMenu();

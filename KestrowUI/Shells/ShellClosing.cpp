@@ -26,6 +26,10 @@ std::string ShellClosing::title() const {
     return "Close this terminal?";
 }
 
+std::string ShellClosing::windowTitle() const {
+    return std::holds_alternative<Session>(scope) ? "Close Session" : "Close Terminal";
+}
+
 std::string ShellClosing::message() const { return running() + " in it, and closing ends it."; }
 
 std::string ShellClosing::confirmTitle() const { return std::holds_alternative<Session>(scope) ? "Close All" : "Close"; }

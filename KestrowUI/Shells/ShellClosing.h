@@ -34,6 +34,9 @@ struct ShellClosing {
 
     // What the closing dialog shows.
     std::string title() const;
+    // The few words on the question's title bar; the title names the session, which can be
+    // longer than a title bar shows.
+    std::string windowTitle() const;
     std::string message() const;
     std::string confirmTitle() const;
 

@@ -12,6 +12,7 @@ LaunchFailureAlert::Face LaunchFailureAlert::face(const KestrowError& failure) {
     if (failure.recoverySuggestion()) {
         face.message = *failure.recoverySuggestion();
     }
+    face.windowTitle = failure.kind() == KestrowError::Kind::missingFolder ? "Folder Not Found" : "Couldn\u2019t Start";
     return face;
 }
 
@@ -53,8 +54,8 @@ void LaunchFailureAlert::render() {
         return;
     }
     const Face shown = face(*first);
-    box_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(shown.title), QString::fromStdString(shown.title),
-                           QMessageBox::Ok, window_);
+    box_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(shown.windowTitle),
+                           QString::fromStdString(shown.title), QMessageBox::Ok, window_);
     box_->setObjectName("launchFailureAlert");
     if (shown.message) {
         box_->setInformativeText(QString::fromStdString(*shown.message));

@@ -32,6 +32,9 @@ public:
     struct Face {
         std::string title;
         std::optional<std::string> message{};
+        // The few words on the alert's title bar: the title is a sentence, with a folder's path
+        // in it, that a window manager would cut there.
+        std::string windowTitle{};
         bool operator==(const Face&) const = default;
     };
     // The title is the failure's message; below it its recovery suggestion. A failure of the

@@ -1,6 +1,5 @@
 #include "KestrowUI/Window/ShellClosingDialog.h"
 
-#include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Shells/ShellsHost.h"
 
@@ -39,7 +38,7 @@ void ShellClosingDialog::render() {
     box->setIcon(QMessageBox::Warning);
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(title(question)));
-    box->setWindowTitle(desktopTitle(title(question)));
+    box->setWindowTitle(QString::fromStdString(question->windowTitle()));
     box->setInformativeText(QString::fromStdString(question->message()));
     auto* confirm = box->addButton(QString::fromStdString(question->confirmTitle()), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(QMessageBox::Cancel);

@@ -5,6 +5,7 @@
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/NewSession/NewSessionJoining.h"
 #include "KestrowUI/NewSession/WindowNewSession.h"
@@ -73,13 +74,23 @@ void SessionStarts::start(std::filesystem::path folder, ProviderInstance instanc
     std::weak_ptr<SessionStarts> weak = weak_from_this();
     // The press asks for the new session's terminal, which takes it once the launch is known.
     auto starting = [weak, runner = runner_, store = store_, folder, instance, projects, keptOut, lastFolderOf,
-                     act = KeyboardOwner::act()](std::stop_token) -> QCoro::Task<> {
+                     act = KeyboardOwner::act()](std::stop_token stop) -> QCoro::Task<> {
         SessionRunner::Request request{SessionRunner::Request::New{folder, instance},
                                        SessionLauncher::RemoteControlPolicy::claim, projects};
         auto launching = runner->launch(std::move(request));
         const auto key = co_await std::move(launching);
+        if (!key) {
+            // A folder gone since it was chosen: once its alert is put away, the sheet comes back
+            // for another folder.
+            const auto failure = runner->launchFailure.get();
+            if (!failure || failure->kind() != KestrowError::Kind::missingFolder) co_return;
+            std::function<void()> reads = [runner] { (void)runner->launchFailure.get(); };
+            while (runner->launchFailure.get() == failure) co_await nextChange(reads, stop);
+            if (auto back = weak.lock()) back->newSession_->showNewSessionWithoutFolder(instance.machine);
+            co_return;
+        }
         auto starts = weak.lock();
-        if (!key || !starts) co_return;
+        if (!starts) co_return;
         // Noted only now that the launch has succeeded.
         if (lastFolderOf) {
             const std::string path = instance.machine ? ProjectKey::canonicalOnAnotherMachine(folder.native())

@@ -46,6 +46,33 @@ TEST(AppModelLaunch, AStartedSessionOpensWritesItsMembershipsInOrderAndShowsAFai
     EXPECT_EQ(m->notices().launchFailure.get()->kind(), KestrowError::Kind::store);
 }
 
+// A folder that went away after it was chosen: the launch fails with its alert, and once the
+// alert is put away the New Session sheet comes back for another folder.
+TEST(AppModelLaunch, AStartInAFolderThatIsGoneBringsTheSheetBackAfterItsAlert) {
+    testing::LauncherWorld world;
+    world.claude->setUsable(ProviderCapabilities::presetSessionID);
+    SessionRunner::Collaborators collaborators;
+    collaborators.launcher = world.launcher;
+    auto runner = std::make_shared<SessionRunner>(std::move(collaborators));
+    Fixture f;
+    auto m = AppModel::make(AppModel::Services{f.store, runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, nullptr, f.machines});
+    Fixture::restored(m);
+    m->newSession().newSessionVisible.set(true);
+    const auto gone = world.folder.path() / "gone/";
+
+    m->sessionStarts().start(gone, {std::nullopt, ProviderID::claude}, {}, {});
+    EXPECT_FALSE(m->newSession().newSessionVisible.get());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runner->launchFailure.get().has_value(); }, 10000));
+    EXPECT_EQ(runner->launchFailure.get()->kind(), KestrowError::Kind::missingFolder);
+    for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+    EXPECT_FALSE(m->newSession().newSessionVisible.get()) << "the sheet came back over the alert";
+
+    runner->launchFailure.set(std::nullopt);  // the alert's OK
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->newSession().newSessionVisible.get(); }, 5000)) << "the sheet stayed away";
+    EXPECT_EQ(m->newSession().newSessionDirectory.get(), std::nullopt) << "the folder that is gone is not offered again";
+}
+
 // The person's own tmux server, with one program in its session "main".
 struct PersonsTmux {
     explicit PersonsTmux(const std::string& program)

@@ -192,7 +192,9 @@ TEST_F(ShellWindow, TheClosingDialogAsksAndItsButtonsAnswer) {
         return box != nullptr && box->isVisible();
     }, 5000));
     EXPECT_EQ(box->text().toStdString(), "Close Tidy the parser and its terminals?");
-    EXPECT_EQ(box->windowTitle(), box->text()) << "its own title, not the application's name";
+    EXPECT_EQ(box->windowTitle().toStdString(), "Close Session") << "a few words of its own: the question names the session";
+    const ShellClosing oneShell{.scope = ShellClosing::Shell{ExecutionID::random()}, .programs = {"vim"}};
+    EXPECT_EQ(oneShell.windowTitle(), "Close Terminal");
     EXPECT_EQ(box->informativeText().toStdString(),
               "\u201Cvim\u201D and \u201Cmake\u201D are running in it, and closing ends it.");
     QTest::qWait(200);

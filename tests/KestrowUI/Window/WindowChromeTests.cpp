@@ -121,9 +121,16 @@ TEST(LaunchFailureAlert, WordsTheFailureItShows) {
     const auto withSuggestion = KestrowError::notInstalled(ProviderID::claude);
     ASSERT_TRUE(withSuggestion.recoverySuggestion());
     EXPECT_EQ(LaunchFailureAlert::face(withSuggestion),
-              (LaunchFailureAlert::Face{withSuggestion.message(), *withSuggestion.recoverySuggestion()}));
+              (LaunchFailureAlert::Face{withSuggestion.message(), *withSuggestion.recoverySuggestion(), "Couldn\u2019t Start"}));
     const auto sentence = KestrowError::message("This session has no folder yet.");
-    EXPECT_EQ(LaunchFailureAlert::face(sentence), (LaunchFailureAlert::Face{"This session has no folder yet."}));
+    EXPECT_EQ(LaunchFailureAlert::face(sentence),
+              (LaunchFailureAlert::Face{"This session has no folder yet.", std::nullopt, "Couldn\u2019t Start"}));
+    // The sentence with the folder's whole path stays in the alert; the title bar has a few words.
+    const auto gone = KestrowError::missingFolder("/home/ann/src/clients/northwind/reporting-service-rewrite/");
+    EXPECT_EQ(LaunchFailureAlert::face(gone),
+              (LaunchFailureAlert::Face{"The folder \u201C/home/ann/src/clients/northwind/reporting-service-rewrite/\u201D "
+                                        "can\u2019t be found.",
+                                        "It may have been moved, renamed or deleted.", "Folder Not Found"}));
     const auto bare = KestrowError::launchFailed(ProviderID::codex, "");
     if (!bare.recoverySuggestion()) {
         EXPECT_EQ(LaunchFailureAlert::face(bare).message, std::nullopt);
@@ -148,6 +155,7 @@ TEST(LaunchFailureAlert, ClosingClearsExactlyTheFailureShownThenShowsTheNext) {
     ASSERT_NE(alert.box(), nullptr);
     EXPECT_EQ(alert.shown(), launch);  // the runner's failure comes first
     EXPECT_EQ(alert.box()->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert.box()->windowTitle().toStdString(), "Couldn\u2019t Start");
     saveGrab(*alert.box(), "launch-failure-alert.png");
 
     alert.box()->button(QMessageBox::Ok)->click();
