@@ -25,12 +25,17 @@ MainWindow::MainWindow(Bootstrap& bootstrap, QuitGuard& guard, WindowID window, 
     setCentralWidget(new BootstrapView(bootstrap, this, window_));
 }
 
+QSize MainWindow::firstSize(QSize available) {
+    const QSize room(static_cast<int>(available.width() * largestShareOfScreen),
+                     static_cast<int>(available.height() * largestShareOfScreen));
+    return QSize(defaultWidth, defaultHeight).boundedTo(room);
+}
+
 QSize MainWindow::firstSize() const {
-    const QSize wanted(defaultWidth, defaultHeight);
     // The desktop does not shrink a window that is larger than its screen, so a small screen
     // would show the window's right and bottom edges nowhere.
     const QScreen* shown = screen();
-    return shown ? wanted.boundedTo(shown->availableGeometry().size()) : wanted;
+    return shown ? firstSize(shown->availableGeometry().size()) : QSize(defaultWidth, defaultHeight);
 }
 
 void MainWindow::setContext(Bootstrap* bootstrap, QuitGuard* guard) {

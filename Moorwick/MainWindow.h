@@ -22,6 +22,13 @@ public:
     // The first size of a window without a saved frame, within the screen's free area.
     static constexpr int defaultWidth = 1440;
     static constexpr int defaultHeight = 900;
+    // Of that area the first window takes at most this share each way: the window manager puts
+    // its frame and title bar around the window, which a window as large as the area would push
+    // off the screen (at 125 % text a 1600 × 1000 screen has room for 1280 × 800 only).
+    static constexpr double largestShareOfScreen = 0.9;
+
+    // The first size within a screen's free area.
+    static QSize firstSize(QSize available);
 
     MainWindow(Bootstrap& bootstrap, QuitGuard& guard, WindowID window = WindowID::primary(), QWidget* parent = nullptr);
 

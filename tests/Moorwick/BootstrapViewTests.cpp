@@ -154,13 +154,17 @@ TEST_F(BootstrapViewTests, AFailureAfterTheRegistryLeavesTheRootInPlace) {
     EXPECT_EQ(labelText(*view, "emptyRootTitle"), KestrowError::wrapped("the transcripts folder vanished").message());
 }
 
-// The offscreen screen is smaller than a window's first size: the window keeps within it.
+// The offscreen screen is smaller than a window's first size: the window keeps within it, with
+// room left for the frame a window manager puts around it.
 TEST_F(BootstrapViewTests, AWindowWithoutASavedFrameFitsItsScreen) {
     MainWindow window(bootstrap, guard);
     const QSize available = window.screen()->availableGeometry().size();
     ASSERT_LT(available.width(), MainWindow::defaultWidth);
-    EXPECT_EQ(window.width(), available.width());
-    EXPECT_EQ(window.height(), std::min(available.height(), MainWindow::defaultHeight));
+    EXPECT_EQ(window.size(), MainWindow::firstSize(available));
+    EXPECT_LT(window.width(), available.width());
+    EXPECT_LT(window.height(), available.height());
+    EXPECT_EQ(MainWindow::firstSize(QSize(2560, 1440)), QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+    EXPECT_EQ(MainWindow::firstSize(QSize(1280, 800)), QSize(1152, 720)) << "125 % text on a 1600 × 1000 screen";
 }
 
 }  // namespace

@@ -51,6 +51,31 @@ TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
         << "quitting ended the private tmux server";
 }
 
+// At 125 % text the 1600 × 1000 display is 1280 × 800 to the program: its first window leaves room
+// on the screen for a window manager's frame, so its status bar stays on the screen.
+TEST_F(MoorwickProgramTests, TheFirstWindowAtLargerTextFitsTheScreenWithRoomForItsFrame) {
+    const fs::path log = output / "moorwick-larger-text.log";
+    fs::remove(log);
+    environment["QT_FONT_DPI"] = "120";
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::vector<std::string> windows = windowsOf(moorwick, 1);
+    ASSERT_FALSE(windows.empty()) << textOf(log);
+    ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+    std::map<std::string, int> geometry;
+    std::istringstream lines(geometryOf(windows.front()));
+    for (std::string line; std::getline(lines, line);) {
+        if (const auto equals = line.find('='); equals != std::string::npos) {
+            geometry[line.substr(0, equals)] = std::stoi(line.substr(equals + 1));
+        }
+    }
+    shoot(windows.front(), "moorwick-first-window-larger-text");
+    EXPECT_LE(geometry["X"] + geometry["WIDTH"], 1600) << geometryOf(windows.front());
+    EXPECT_LE(geometry["Y"] + geometry["HEIGHT"], 1000 - 40) << "no room for a title bar: " << geometryOf(windows.front());
+    EXPECT_GE(geometry["WIDTH"], 1200) << "the window took much less than the screen offers";
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 TEST_F(MoorwickProgramTests, ASecondInstanceHandsOverToTheFirstAndEnds) {
     const fs::path firstLog = output / "moorwick-running.log";
     const fs::path secondLog = output / "moorwick-second.log";
