@@ -34,6 +34,13 @@ std::string lastOf(const std::vector<std::string>& nearestFirst, std::size_t cou
     return joined;
 }
 
+// One folder's path, whether or not it was written with its final separator ("/w/a/" is "/w/a").
+std::string withoutFinalSeparator(const std::string& path) {
+    std::string folder = path;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
 }  // namespace
 
 std::vector<std::string> distinguishedNames(const std::vector<NamedFolder>& folders) {
@@ -45,7 +52,7 @@ std::vector<std::string> distinguishedNames(const std::vector<NamedFolder>& fold
     }
     for (const auto& [name, members] : byName) {
         std::set<std::string> paths;
-        for (const std::size_t member : members) paths.insert(folders[member].path);
+        for (const std::size_t member : members) paths.insert(withoutFinalSeparator(folders[member].path));
         if (paths.size() < 2) continue;
         std::vector<std::vector<std::string>> parents;
         std::size_t deepest = 1;
@@ -59,7 +66,8 @@ std::vector<std::string> distinguishedNames(const std::vector<NamedFolder>& fold
             for (; count < deepest; ++count) {
                 bool unique = true;
                 for (std::size_t other = 0; other < members.size() && unique; ++other) {
-                    if (other != at && folders[members[other]].path != folders[members[at]].path &&
+                    if (other != at &&
+                        withoutFinalSeparator(folders[members[other]].path) != withoutFinalSeparator(folders[members[at]].path) &&
                         lastOf(parents[other], count) == lastOf(parents[at], count)) {
                         unique = false;
                     }

@@ -16,4 +16,9 @@ QString shownText(std::string_view text);
 // its line feeds and tabs stay.
 QString shownLines(std::string_view text);
 
+// What a program printed (its version, why it did not start), shown the same way once the
+// terminal sequences it wrote for a terminal (colours, a title) are dropped whole, so that none of
+// their bytes show.
+QString shownProgramText(std::string_view text);
+
 }  // namespace kestrow

@@ -4,6 +4,8 @@
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/ElidedLabel.h"
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineWording.h"
@@ -33,7 +35,13 @@ namespace {
 using namespace SettingsPaneParts;
 
 void showLine(QLabel* label, const AgentSettingsView::Line& line) {
-    label->setText(q(line.text));
+    // Versions and reasons are what a program printed, colour sequences and all.
+    const QString shown = shownProgramText(line.text);
+    if (auto* elided = dynamic_cast<ElidedLabel*>(label)) {
+        elided->setFullText(shown);
+    } else {
+        label->setText(shown);
+    }
     QPalette palette = label->parentWidget()->palette();
     palette.setColor(QPalette::WindowText, line.isWarning ? QColor(0xd0, 0x6a, 0x00)
                                                           : palette.color(QPalette::PlaceholderText));
@@ -144,7 +152,7 @@ QWidget* AgentSettingsView::section(ProviderID provider) {
     choiceLayout->setSpacing(4);
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
-    row.startFrom = new QLabel(choice);
+    row.startFrom = new ElidedLabel(choice);
     row.choose = new QPushButton("Choose…", choice);
     row.usePath = new QPushButton("Use PATH", choice);
     row.usePath->setToolTip(q("Find " + std::string(displayName(provider)) + " on the login shell’s PATH again"));
@@ -259,7 +267,7 @@ void AgentSettingsView::renderRow(ProviderID provider, Row& row, const std::opti
         row.startFromWarning->hide();
         row.looked.reset();
     } else {
-        row.startFrom->setText(q(MachineWording::abbreviated(chosen->second.native(), models_.home)));
+        row.startFrom->setFullText(q(MachineWording::abbreviated(chosen->second.native(), models_.home)));
         row.startFrom->setPalette(palette());
         row.startFrom->setToolTip(q(chosen->second.string()));
         row.usePath->show();

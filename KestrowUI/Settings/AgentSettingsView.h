@@ -25,6 +25,7 @@ class QPushButton;
 namespace kestrow {
 
 class AppSettings;
+class ElidedLabel;
 class AwaitableClock;
 // What the runner found of each agent, by instance.
 using AgentAvailability = std::unordered_map<ProviderInstance, ProviderAvailability>;
@@ -76,7 +77,7 @@ public:
     static bool canRun(const std::filesystem::path& file);
 
     QLabel* inUseLabel(ProviderID provider) const { return rows_.at(provider).inUse; }
-    QLabel* startFromLabel(ProviderID provider) const { return rows_.at(provider).startFrom; }
+    ElidedLabel* startFromLabel(ProviderID provider) const { return rows_.at(provider).startFrom; }
     QLabel* startFromWarning(ProviderID provider) const { return rows_.at(provider).startFromWarning; }
     QPushButton* choose(ProviderID provider) const { return rows_.at(provider).choose; }
     QPushButton* usePath(ProviderID provider) const { return rows_.at(provider).usePath; }
@@ -95,7 +96,7 @@ public:
 private:
     struct Row {
         QLabel* inUse = nullptr;
-        QLabel* startFrom = nullptr;
+        ElidedLabel* startFrom = nullptr;
         QPushButton* choose = nullptr;
         QPushButton* usePath = nullptr;
         QLabel* startFromWarning = nullptr;

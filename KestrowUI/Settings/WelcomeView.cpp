@@ -223,7 +223,7 @@ std::vector<WelcomeRow> WelcomeView::nothingYetRows(const WelcomePresentation& p
         {newFolder, std::nullopt, "Start in a folder",
          "Pick a folder and an agent. Moorwick runs the real `claude` or `codex` in it, with your own settings and account."},
         {sidebar, std::nullopt, "Everything lands in the list",
-         "Sessions you start here, or in Terminal, appear on the left, by folder."},
+         "Sessions you start here, or in a terminal, appear on the left, by folder."},
     };
     if (outlivesTheApp) rows.push_back(outlivesRow());
     if (p.agents.at(ProviderID::claude).isInstalled()) {

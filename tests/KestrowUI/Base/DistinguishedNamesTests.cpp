@@ -22,6 +22,11 @@ TEST(DistinguishedNames, SameNamesAddTheShortestEndOfTheirParentPathThatTellsThe
         {"one lies deeper than the other", {{"proj", "/x/proj/"}, {"proj", "/w/x/proj/"}}, {"proj · x", "proj · w/x"}},
         {"a folder at the root", {{"proj", "/proj/"}, {"proj", "/srv/proj/"}}, {"proj · /", "proj · srv"}},
         {"one folder on two computers", {{"proj", "/srv/proj/"}, {"proj", "/srv/proj/"}}, {"proj", "proj"}},
+        {"one folder written with and without its separator, beside another",
+         {{"first", "/w/a/first"}, {"first", "/w/a/first/"}, {"first", "/w/b/first/"}},
+         {"first · a", "first · a", "first · b"}},
+        {"one folder written with and without its separator", {{"first", "/w/a/first"}, {"first", "/w/a/first/"}},
+         {"first", "first"}},
     };
     for (const Case& c : cases) EXPECT_EQ(distinguishedNames(c.folders), c.shown) << c.what;
 }

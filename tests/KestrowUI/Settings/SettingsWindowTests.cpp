@@ -10,6 +10,7 @@
 #include "KestrowUI/Machines/MachinesSettingsView.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Settings/AgentSettingsView.h"
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/GeneralSettingsView.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
@@ -220,7 +221,8 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     auto probed = std::make_shared<SessionRunner>();
     probed->availability.set({
         {ProviderInstance{std::nullopt, ProviderID::claude},
-         ProviderAvailability::usable(folder / ".local/bin/claude", "2.1.0", {}, true)},
+         // The version as the program printed it, in bold: no byte of its sequences shows.
+         ProviderAvailability::usable(folder / ".local/bin/claude", "\x1b[1m2.1.0\x1b[22m\x1b]0;claude\x07", {}, true)},
         {ProviderInstance{std::nullopt, ProviderID::codex}, ProviderAvailability::unusable("codex --version did not answer")},
     });
     runner.set(probed);
@@ -238,6 +240,18 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     EXPECT_FALSE(agents->pendingNote()->isHidden());
     EXPECT_EQ(text(agents->inUseLabel(ProviderID::codex)), "codex --version did not answer") << "this run keeps its program";
     save(window, "settings-agents-choice.png");
+    // A chosen program deep in its folders keeps its name in view: the path gives way in the middle.
+    const std::string deep = "tools/node-versions/v18.19.1/lib/node_modules/@openai/codex-cli-nightly/bin/codex-program";
+    settings->setExecutable(folder / deep, ProviderID::codex);
+    ElidedLabel* startFrom = agents->startFromLabel(ProviderID::codex);
+    ASSERT_TRUE(settles([&] { return startFrom->fullText().endsWith("codex-program"); }));
+    window.resize(560, window.height());
+    ASSERT_TRUE(settles([&] { return startFrom->text() != startFrom->fullText(); })) << text(startFrom);
+    EXPECT_TRUE(startFrom->text().endsWith("codex-program")) << text(startFrom);
+    EXPECT_TRUE(startFrom->text().startsWith("~/")) << text(startFrom);
+    EXPECT_LE(startFrom->fontMetrics().horizontalAdvance(startFrom->text()), startFrom->contentsRect().width());
+    EXPECT_EQ(startFrom->toolTip().toStdString(), (folder / deep).string());
+    save(window, "settings-agents-long-path.png");
     agents->usePath(ProviderID::codex)->click();
     ASSERT_TRUE(settles([&] { return agents->pendingNote()->isHidden(); }));
 

@@ -110,6 +110,8 @@ TEST(WelcomeView, TheFoundRowsNameWhatIsMissingAndTheAgentsLineEachAgent) {
     EXPECT_EQ(WelcomeView::agentsLine(none), "Claude Code 2.1.3 \u00B7 Updating Codex\u2026");
     const auto nothingYet = WelcomeView::nothingYetRows(none, true);
     EXPECT_EQ(nothingYet.back().title, "New to Claude Code?");
+    EXPECT_EQ(nothingYet[1].text, "Sessions you start here, or in a terminal, appear on the left, by folder.")
+        << "a terminal, not the name of another system's application";
     const WelcomePresentation checking({}, {}, true, {});
     EXPECT_EQ(WelcomeView::agentsLine(checking), "Checking Claude Code\u2026 \u00B7 Checking Codex\u2026");
     EXPECT_EQ(WelcomeView::nothingYetRows(checking, false).size(), 2u);
