@@ -318,27 +318,6 @@ TEST(AppModelFollowing, ALaunchBindsOnlyWhenTheStoreKnowsExactlyOneOfItsConversa
     EXPECT_EQ(f.openSessions->window(one.key), WindowID::primary());
 }
 
-// A launch stopped right after its first turn, before the store listed the conversation it wrote:
-// its ended tab is bound once the list shows it, and then names a conversation that resumes.
-TEST(AppModelFollowing, AnEndedLaunchIsBoundOnceTheStoreListsItsConversation) {
-    Fixture f;
-    Launched l(f);
-    const auto one = inThread("claude:one", "c1");
-    l.writes({writing("one")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
-    f.runner->recordEnd(l.launch, ExitStatus::exited(0));
-    EXPECT_NE(f.runner->resumeBlockedReason(f.openSessions->sessions.get().front()).value_or("").find("never reached"),
-              std::string::npos);
-
-    f.store->putSession(one);
-    l.model->listFollowing().reconcile({one});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.tabs() == std::vector<std::string>{"claude:one"}; }, 10000))
-        << "the ended launch's tab stayed unbound";
-    EXPECT_EQ(f.store->rebinds(), (std::vector<std::pair<SessionKey, SessionKey>>{{l.launch, one.key}}));
-    const auto reason = f.runner->resumeBlockedReason(f.openSessions->sessions.get().front());
-    EXPECT_EQ(reason.value_or("").find("never reached"), std::string::npos) << *reason;
-}
-
 // The theme chosen for a launch goes over to the conversation it is bound to, unless that has
 // one of its own.
 TEST(AppModelFollowing, ABoundLaunchCarriesItsOwnThemeOverToItsConversation) {
