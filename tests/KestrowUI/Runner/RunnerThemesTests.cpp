@@ -2,6 +2,7 @@
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
+#include "tests/KestrowUI/App/FakeSessionStore.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/SessionKeys.h"
@@ -89,7 +90,8 @@ TEST(SessionRunnerThemes, ARunningAgentKeepsTheColoursItStartedWithUntilItRestar
     ThemedRunner t;
     ThemeLibrary library;
     library.appChoice = ThemeChoice::fixed(TerminalTheme::kestrowDark().id);
-    auto model = std::make_shared<ThemeModel>(nullptr, library, t.clock, true);
+    // The choices made below are written to a store.
+    auto model = std::make_shared<ThemeModel>(std::make_shared<testing::FakeSessionStore>(), library, t.clock, true);
     const SessionKey before = key("codex:before");
     t.runner->record(SessionRunner::Running{before, executionInApp()});
     t.runner->setThemes(model);

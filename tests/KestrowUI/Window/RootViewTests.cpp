@@ -479,10 +479,9 @@ TEST(RootView, ARunningAgentWhoseThemeChangedSaysSoOnItsTabAndRestarts) {
     Fixture f;
     f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::codex},
                                  ProviderAvailability::usable("/usr/bin/codex", "0.177.3", ProviderCapabilities::resume)}});
-    ManualAwaitableClock themeClock;
     ThemeLibrary library;
     library.appChoice = ThemeChoice::fixed(TerminalTheme::kestrowDark().id);
-    auto themes = std::make_shared<ThemeModel>(nullptr, library, themeClock, true);
+    auto themes = std::make_shared<ThemeModel>(f.store, library, *f.timers, true);
     f.runner->setThemes(themes);
     LiveWindow w(f);
     SessionSummary live = described("codex:theme", "Port the parser");
