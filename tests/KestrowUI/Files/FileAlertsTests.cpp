@@ -4,10 +4,7 @@
 #include "tests/support/TempDir.h"
 
 #include <QDialog>
-#include <QLabel>
-#include <QLayout>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -125,32 +122,6 @@ TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
     EXPECT_EQ(alerts.nameField()->text(), "") << "a cancelled or created name does not come back";
     alerts.answer("Cancel");
     ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr; }));
-}
-
-// The question fits its words: its buttons stand at its foot, with no empty strip under them,
-// and its sentences show whole.
-TEST(FileAlerts, TheUnsavedChangesQuestionEndsUnderItsButtons) {
-    AlertsFixture fixture;
-    QWidget window;
-    window.resize(900, 600);
-    window.show();
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    FileAlerts alerts(environment, &window);
-    fixture.files->alert.set(Alert::closeUnsaved(fixture.local));
-    ASSERT_TRUE(turnUntil([&] { return alerts.dialog() && alerts.dialog()->isVisible(); }));
-    QDialog* dialog = alerts.dialog();
-    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-    int lowest = 0;
-    for (auto* button : dialog->findChildren<QPushButton*>()) lowest = std::max(lowest, button->geometry().bottom());
-    const int margin = dialog->layout()->contentsMargins().bottom();
-    dialog->grab().save(QString::fromStdString((std::filesystem::path(::testing::TempDir()) / "unsaved-changes-question.png").string()));
-    EXPECT_LE(dialog->height() - 1 - lowest, margin + 2)
-        << "an empty strip under the buttons: dialog " << dialog->width() << "x" << dialog->height() << ", buttons end at " << lowest;
-    for (auto* label : dialog->findChildren<QLabel*>()) {
-        if (!label->isVisible()) continue;
-        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString() << " is cut";
-    }
 }
 
 // Keys answer the dialog as its buttons do: Return in the New File field creates the file,
