@@ -131,7 +131,7 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
         return;
     }
     fs::permissions(folder_, fs::perms(0755));
-    for (const char* own : {"cache", "claude", "codex"}) {
+    for (const char* own : {"cache", "claude", "codex", "tmux"}) {
         fs::create_directory(folder_ / own);
         fs::permissions(folder_ / own, fs::perms(0700));
         if (::chown((folder_ / own).c_str(), account->pw_uid, account->pw_gid) != 0) ADD_FAILURE() << "chown failed";
@@ -208,8 +208,10 @@ void TestMachine::writeServerConfig(const Options& options) {
                          "UsePAM no\n"
                          "PrintMotd no\n"
                          "LogLevel VERBOSE\n"
+                         // The account's own tmux (the person's) is the run's: its default
+                         // server lies in the run's folder, not beside every other one's.
                          "SetEnv XDG_CACHE_HOME=" + f + "/cache CLAUDE_CONFIG_DIR=" + f + "/claude CODEX_HOME=" + f +
-                         "/codex\n";
+                         "/codex TMUX_TMPDIR=" + tmuxFolder().string() + "\n";
     if (options.maxSessions) config += "MaxSessions " + std::to_string(*options.maxSessions) + "\n";
     if (options.maxStartups) config += "MaxStartups " + std::to_string(*options.maxStartups) + "\n";
     writeFile(folder_ / "sshd_config", config, fs::perms(0644));

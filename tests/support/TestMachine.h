@@ -17,8 +17,9 @@ namespace kestrow::testing {
 // free port, in a mount namespace of its own (a tmpfs on /run for its privilege-separation
 // folder, and a machine id of its own over /etc/machine-id, so it is another computer), with a
 // host key and a client key made for the run, key-only login to the account "kestrow-test"
-// (which scripts/setup makes), and per-run XDG_CACHE_HOME, CLAUDE_CONFIG_DIR and CODEX_HOME in
-// every session, so parallel tests share no runtime folder. Stand-ins for claude and codex are
+// (which scripts/setup makes), and per-run XDG_CACHE_HOME, CLAUDE_CONFIG_DIR, CODEX_HOME and
+// TMUX_TMPDIR in every session, so parallel tests share no runtime folder and no tmux server of
+// the account's. Stand-ins for claude and codex are
 // first on the account's login PATH, in ~/.local/bin.
 //
 // The client's configuration (the alias "machine", the port, the key, the known host) comes
@@ -70,6 +71,8 @@ public:
     const std::string& machineID() const { return machineID_; }
     // The per-run folders the sessions get.
     std::filesystem::path cacheHome() const { return folder_ / "cache"; }
+    // The sessions' TMUX_TMPDIR: the account's tmux servers of this run lie below it.
+    std::filesystem::path tmuxFolder() const { return folder_ / "tmux"; }
     std::filesystem::path folder() const { return folder_; }
     SSHTransport transport() const;
 

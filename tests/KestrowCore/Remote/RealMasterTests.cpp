@@ -300,7 +300,9 @@ TEST_F(RealMasterFixture, TheViewersTerminalGetsNoNoticeWhenItsMasterGoes) {
     const passwd* account = ::getpwnam(TestMachine::user);
     ASSERT_TRUE(account);
     const std::string server = "view-" + std::to_string(machine.port());
-    const RemoteHeldTmux tmux{"/usr/bin/tmux", "/tmp/tmux-" + std::to_string(account->pw_uid) + "/" + server, "", "3.3a", false};
+    const RemoteHeldTmux tmux{"/usr/bin/tmux",
+                              (machine.tmuxFolder() / ("tmux-" + std::to_string(account->pw_uid)) / server).string(), "",
+                              "3.3a", false};
     // What the terminal of ssh with these arguments shows, from the start until the master goes.
     const auto shownUntilTheMasterGoes = [&](const std::vector<std::string>& arguments) {
         EXPECT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);

@@ -1220,6 +1220,9 @@ TEST_F(HostingOverSSHFixture, AProgramInThePersonsTmuxThereIsViewedTypedIntoAndL
                             .output);
     };
     persons("new-session -d -s person 'echo person-ready; exec cat'");
+    // The person's server is this test's own, not the account's default one beside other runs.
+    const std::string socket = persons("display-message -p -t '=person:' '#{socket_path}'");
+    EXPECT_TRUE(socket.starts_with(testMachine->tmuxFolder().string() + "/")) << socket;
     const std::string listed = persons("list-panes -t '=person:' -F '#{pane_pid}'");
     ASSERT_FALSE(listed.empty());
     const ProcessRef program = ProcessRef::remote(machine->id, std::stoi(listed));
