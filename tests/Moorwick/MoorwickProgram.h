@@ -38,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <sstream>
@@ -241,6 +242,7 @@ protected:
         if (!socket().empty() && fs::exists(socket())) {
             run(tmux, {"-S", socket().string(), "kill-server"});
         }
+        if (HasFailure()) std::cout << "This run's logs and screenshots are in " << output.string() << "\n";
     }
 
     fs::path support() const { return home / ".local" / "share" / "Kestrow"; }
