@@ -396,8 +396,8 @@ protected:
         fs::remove(shot);
         EXPECT_EQ(run(import, {"-window", window, shot.string()}).exitStatus, 0) << name;
     }
-    bool logged(const fs::path& log, const std::string& line) {
-        return waitForProgram([&] { return textOf(log).find(line) != std::string::npos; });
+    bool logged(const fs::path& log, const std::string& line, std::chrono::milliseconds patience = 60s) {
+        return waitForProgram([&] { return textOf(log).find(line) != std::string::npos; }, patience);
     }
 
     fs::path output = testOutputFolder();

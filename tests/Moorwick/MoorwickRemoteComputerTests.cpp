@@ -252,7 +252,9 @@ TEST_F(MoorwickRemoteComputerTests, AStoredComputerIsSignedInToFromItsDetail) {
     ASSERT_TRUE(moorwick);
     const std::string window = windowOnceIndexed(*moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(logged(log, id.rawValue() + " needs a person")) << textOf(log);
+    // The computer is connected to only once the first index pass is over, and its connect meets
+    // the host key later still: its line is waited for with the patience of a connect.
+    ASSERT_TRUE(logged(log, id.rawValue() + " needs a person", 90s)) << textOf(log);
     const std::string settings = remoteComputersPane(*moorwick, window, log);
     ASSERT_FALSE(settings.empty());
 
@@ -277,7 +279,7 @@ TEST_F(MoorwickRemoteComputerTests, AStoredComputerIsSignedInToFromItsDetail) {
     EXPECT_NE(textOf(home / ".ssh" / "known_hosts").find("ssh-ed25519"), std::string::npos);
 
     // Signed in, the computer connects and its detail says so.
-    ASSERT_TRUE(waitForProgram([&] { return logged(log, id.rawValue() + " connected"); }, 90s)) << textOf(log);
+    ASSERT_TRUE(logged(log, id.rawValue() + " connected", 90s)) << textOf(log);
     shoot(settings, "remote-computers-detail-signed-in.png");
 
     moorwick->signal(SIGTERM);
