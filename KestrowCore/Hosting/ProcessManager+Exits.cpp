@@ -169,6 +169,7 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     // Recorded in one step, so that a second detector finds the ending and stops.
     std::optional<Execution> ended;
     bool hasViewer = false;
+    bool drawn = false;
     bool stopAsked = false;
     std::shared_ptr<OutputBuffer> buffer;
     std::optional<std::filesystem::path> folder;
@@ -193,6 +194,7 @@ void ProcessManager::paneExited(const ExecutionID& id) {
         if (entry.slot) entry.slot->seal();
         session = entry.hosted->session;
         hasViewer = entry.terminal != nullptr;
+        drawn = entry.hosted->drawn->load();
         stopAsked = entry.hosted->stopAsked;
         buffer = entry.buffer;
         folder = entry.supportDirectory;
@@ -200,6 +202,9 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     LaunchFolder::removeSupportDirectory(folder);
     // The viewer reads the last output to its end and then ends with the session.
     if (!hasViewer || stopAsked) {
+        // A program that ended before any viewer drew its pane (one that fails at once) would
+        // leave the view blank: what it last showed is read from the dead pane instead.
+        if (!hasViewer && !drawn && !stopAsked) showLastScreen(*tmux_, session, *buffer);
         tmux_->killSession(session);
     }
     if (!hasViewer) {
@@ -328,6 +333,14 @@ void ProcessManager::discard(const ExecutionID& id) {
     }
     // Its viewer counted among the machine's terminals: the budget and the mirror learn it went.
     if (const auto machine = execution->host.machine()) tellMirror(*machine);
+}
+
+void ProcessManager::showLastScreen(const TmuxServer& tmux, const std::string& session, OutputBuffer& buffer) {
+    const std::optional<std::string> screen = tmux.drawnScreen(session);
+    if (!screen || screen->empty()) {
+        return;
+    }
+    buffer.insert(bytesOf(*screen));
 }
 
 }  // namespace kestrow

@@ -146,6 +146,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
     std::shared_ptr<TerminalSlot> slot;
     std::int64_t generation = 0;
     bool reportsActivity = false;
+    std::shared_ptr<std::atomic<bool>> paneDrawn;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -175,6 +176,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
         buffer = entry.buffer;
         slot = entry.slot;
         reportsActivity = entry.execution.role == ExecutionRole::agent;
+        paneDrawn = hosted.drawn;
         if (hosted.isMachineKind()) {
             machine = entry.execution.host.machine();
         }
@@ -188,9 +190,10 @@ bool ProcessManager::attach(const ExecutionID& id) {
     // it has, and only then does the input kept for it go in.
     auto drawn = std::make_shared<std::atomic<bool>>(false);
     terminal->start(
-        [hub = hub_, throttle, buffer, slot, viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, id,
+        [hub = hub_, throttle, buffer, slot, viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, paneDrawn, id,
          reportsActivity](Bytes bytes) {
             if (!drawn->exchange(true)) {
+                paneDrawn->store(true);
                 if (auto drawing = viewer.lock()) {
                     slot->inputReady(drawing.get());
                 }
@@ -262,6 +265,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     // read the end; the viewer has gone, so the pane goes too.
     std::optional<std::pair<MachineID, ClearItem>> readToItsEnd;
     std::optional<std::string> ownReadToItsEnd;
+    std::shared_ptr<OutputBuffer> unseen;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -285,6 +289,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
                 return;
             }
             ownReadToItsEnd = hosted.session;
+            if (!hosted.drawn->load()) unseen = entry.buffer;
         } else {
             machine = entry.execution.host.machine();
             viewedOn = machine;
@@ -302,6 +307,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     }
     if (ownReadToItsEnd) {
         if (tmux_) {
+            if (unseen) showLastScreen(*tmux_, *ownReadToItsEnd, *unseen);
             tmux_->killSession(*ownReadToItsEnd);
         }
         return;

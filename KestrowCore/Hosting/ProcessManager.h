@@ -417,6 +417,9 @@ private:
     void startHostedSweep();
     bool sweepHostedPanes();
     void paneExited(const ExecutionID& id);
+    // Puts a dead pane's last screen, read without attaching, into the view's output: for a
+    // program that ended before any viewer drew its pane.
+    static void showLastScreen(const TmuxServer& tmux, const std::string& session, OutputBuffer& buffer);
     void checkPaneAlive(const ExecutionID& id);
     // Whether another execution of the private server was running when it went, or went with it.
     bool serverHeldOthers(const ExecutionID& id) const;

@@ -19,6 +19,7 @@
 #include "KestrowCore/Remote/RemoteRemovalReach.h"
 #include "KestrowModel/RemoteRunning.h"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -68,6 +69,8 @@ struct Hosted {
     // Its program was asked to stop: its session goes with its end, even under a viewer (a dead
     // pane is kept only for a program that ended by itself).
     bool stopAsked = false;
+    // A viewer has drawn the pane: its output reached the view. Set on the viewer's reading thread.
+    std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
 
     bool isOwn() const { return std::holds_alternative<Own>(kind); }
     bool isMachineKind() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,39 @@ inline std::vector<std::string_view> lines(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return result;
+}
+
+// A captured screen (capture-pane -p -e) as text a terminal draws it from: its lines begun at the
+// left edge one below the other, the blank lines below the last one that shows anything left out
+// (so that drawing it scrolls nothing away), and the attributes reset at its end. A line shows
+// nothing when it holds only spaces and escape sequences.
+inline std::string redrawnScreen(std::string_view captured) {
+    const auto showsNothing = [](std::string_view line) {
+        for (std::size_t at = 0; at < line.size(); ++at) {
+            if (line[at] == '\x1b' && at + 1 < line.size() && line[at + 1] == '[') {
+                at += 2;
+                while (at < line.size() && !(line[at] >= 0x40 && line[at] <= 0x7e)) ++at;
+            } else if (line[at] != ' ') {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<std::string_view> drawn;
+    while (!captured.empty()) {
+        const std::size_t end = captured.find('\n');
+        drawn.push_back(captured.substr(0, end));
+        if (end == std::string_view::npos) break;
+        captured.remove_prefix(end + 1);
+    }
+    while (!drawn.empty() && showsNothing(drawn.back())) drawn.pop_back();
+    std::string screen;
+    for (std::size_t at = 0; at < drawn.size(); ++at) {
+        if (at > 0) screen += "\r\n";
+        screen += drawn[at];
+    }
+    if (!screen.empty()) screen += "\x1b[0m";
+    return screen;
 }
 
 // A line's fields, split at every tab, empty fields kept.

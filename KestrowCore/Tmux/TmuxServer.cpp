@@ -324,6 +324,19 @@ std::optional<std::string> TmuxServer::capture(const std::string& pane) const {
     return std::nullopt;
 }
 
+std::optional<std::string> TmuxServer::drawnScreen(const std::string& session) const {
+    CommandResult result;
+    try {
+        result = run({"capture-pane", "-p", "-e", "-J", "-t", currentWindow(session)});
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) {
+        return std::nullopt;
+    }
+    return tmuxanswers::redrawnScreen(result.outputText());
+}
+
 bool TmuxServer::sendKeys(const std::vector<TerminalKey>& keys, const std::string& pane) const {
     if (keys.empty()) {
         return true;

@@ -176,6 +176,11 @@ public:
     std::optional<PaneID> paneID(const std::string& session, std::optional<std::int32_t> pid) const;
     // The visible screen of a pane (a pane id).
     std::optional<std::string> capture(const std::string& pane) const;
+    // The visible screen of a session's pane as a terminal draws it again: its colours and
+    // attributes kept, wrapped lines joined, the blank lines below the last drawn one left out,
+    // and each line begun at the left edge. Read without attaching, so also of a dead pane that
+    // no client may attach to; none when tmux refused or did not answer.
+    std::optional<std::string> drawnScreen(const std::string& session) const;
     bool sendKeys(const std::vector<TerminalKey>& keys, const std::string& pane) const;
     bool sendLiterally(const std::string& text, const std::string& pane) const;
     // Loads the text into a fresh buffer of its own, in pieces, and pastes it (bracketed when the

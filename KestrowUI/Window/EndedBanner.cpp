@@ -63,6 +63,11 @@ EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& fac
     // A refusal says why, where the person looks; the conversation is promised only when there is one.
     shown.text = facts.conversationKept ? text(status, facts.stopAsked) : howItEnded(status, facts.stopAsked);
     if (reason) shown.text += " " + *reason + ".";
+    if (!facts.namesConversation) {
+        shown.button = std::string(startAgain);
+        shown.buttonEnabled = true;
+        return shown;
+    }
     shown.buttonTooltip = reason.value_or("");
     shown.button = "Resume";
     return shown;

@@ -552,9 +552,10 @@ void RootView::renderContent() {
                                  front->availability != SessionAvailability::nothingSaved;
         facts.nothingSaved = front->availability == SessionAvailability::nothingSaved ||
                              (!facts.stopAsked && model_->hasStoredConversation(*front) == false);
+        facts.namesConversation = front->key.namesConversation();
         ended_->show(*record->execution.exitStatus, facts);
-        ended_->onResume = [this, session = *front, nothingSaved = facts.nothingSaved] {
-            if (nothingSaved) {
+        ended_->onResume = [this, session = *front, startsAnew = facts.nothingSaved || !facts.namesConversation] {
+            if (startsAnew) {
                 // A resume would find nothing: a new session, in the same folder when it is here.
                 model_->showNewSession(session.machine() ? std::nullopt : std::optional(session.workingDirectory.value_or(
                                                                               std::filesystem::path())));

@@ -85,5 +85,40 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// An agent that prints why it failed and exits at once, before its view could attach, shows what
+// it printed under the ended banner; with no conversation to resume the banner offers New Session.
+TEST_F(MoorwickEndedSessionTests, AnAgentThatFailsAtOnceShowsWhyAndOffersANewSession) {
+    const fs::path fake = fs::path(KESTROW_FIXTURES_DIR) / "launching" / "fake-claude.sh";
+    fs::remove(home / "bin" / "claude");
+    std::ofstream(home / "bin" / "claude") << "#!/bin/sh\ncase \"$1\" in --version|--help|-p|--print) exec /bin/sh '" << fake.string()
+                                           << "' \"$@\" ;; esac\nprintf '\\033[31mError:\\033[0m the model is not available\\n'\nexit 1\n";
+    fs::permissions(home / "bin" / "claude", fs::perms::owner_all);
+    const fs::path log = output / "moorwick-agent-fails.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+
+    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
+    EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 30s)) << "what the agent printed is not shown";
+    shoot(window, "agent-fails-at-once");
+    EXPECT_TRUE(waitForProgram([&] { return heldSessions().empty(); }, 30s)) << "the dead pane stayed in tmux";
+
+    // The banner's button, at its right end, opens New Session.
+    std::string sheet;
+    EXPECT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "1380", "67", "click", "1"});
+        return !(sheet = dialogNamed(moorwick, "^New Session$", window)).empty();
+    }, 30s)) << "the banner offered no new session";
+    if (!sheet.empty()) {
+        shoot("root", "agent-fails-new-session");
+        pressToClose(sheet, "Escape");
+    }
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

@@ -73,11 +73,11 @@ Bytes bytesOf(std::string_view text) {
 // A session of the tmux server's own beside one agent that runs `body` and says "ready" once it
 // has set its terminal up; every way of letting go of the agent must leave the bystander.
 struct AgentBesideABystander {
-    AgentBesideABystander(const std::string& body, ProviderID provider) {
+    AgentBesideABystander(const std::string& body, ProviderID provider, const std::string& readyLine = "ready") {
         fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
         manager->launch(fixture.spec(fixture.script("agent.sh", body)), provider, id, {});
         output.emplace(manager->io(id));
-        ready = output->waitFor("ready");
+        ready = output->waitFor(readyLine);
     }
     ~AgentBesideABystander() { fixture.release(manager); }
 
@@ -187,6 +187,27 @@ TEST(ProcessManagerDeadPanes, TheViewerOfAnEndedProgramTakesItsPaneWhenItGoes) {
     ::kill(viewer->pid(), SIGKILL);
     EXPECT_TRUE(eventually([&] { return !hasSession(agent.fixture.tmux(), agent.session); })) << "the dead pane stayed";
     EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander"));
+}
+
+// A program that prints why it failed and ends before any viewer has attached (tmux 3.3a must not
+// be attached to its dead pane) still shows what it printed: its last screen is read from the
+// dead pane into the view, which draws it from the left edge with nothing scrolled away. Its pane
+// goes once read, and the server keeps the other sessions.
+TEST(ProcessManagerDeadPanes, AProgramThatFailsAtOnceShowsItsLastScreen) {
+    for (const char* modes : {"", "\\033[?1004h"}) {
+        SCOPED_TRACE(*modes ? "with focus reporting" : "plain");
+        AgentBesideABystander agent(std::string("printf '") + modes +
+                                        "\\033[31mError: the model is not available\\033[0m\\nSee its log.\\n'; exit 1",
+                                    ProviderID::codex, "See its log.");
+        EXPECT_TRUE(agent.ready) << "the view shows nothing of it: " << agent.output->text();
+        ASSERT_TRUE(agent.events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agent.id); }));
+        EXPECT_EQ(agent.manager->execution(agent.id)->exitStatus, ExitStatus::exited(1));
+        const std::string shown = agent.output->text();
+        EXPECT_NE(shown.find("31mError: the model is not available"), std::string::npos) << "its colours kept: " << shown;
+        EXPECT_NE(shown.find("available\r\n"), std::string::npos) << "each line from the left edge: " << shown;
+        EXPECT_TRUE(eventually([&] { return !hasSession(agent.fixture.tmux(), agent.session); })) << "the dead pane stayed";
+        EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander")) << "the tmux server ended with the session";
+    }
 }
 
 // Whatever ended the server, its sessions say so rather than that their program ended.

@@ -520,29 +520,48 @@ TEST(RootView, ARunningAgentWhoseThemeChangedSaysSoOnItsTabAndRestarts) {
     EXPECT_TRUE(w.model->windowSessions().starting->isRestarting(live.key)) << "the button restarted nothing";
 }
 
-// An agent that ended before it saved anything (offline, say) left no conversation to come back
-// to: the banner says so, promises nothing, and offers a new session in the same tab.
+// An agent that ended before it saved anything (offline, say), or before it even named its
+// conversation (one that failed at once), left nothing to come back to: the banner says so,
+// promises nothing, and offers a new session in the same folder.
 TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
-    Fixture f;
-    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
-                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
-    LiveWindow w(f);
-    const SessionSummary ended = described("claude:unsaved", "New Claude Code session");
-    w.run(ended, "$ ");
-    f.openSessions->append({ended});
-    w.model->windowSessions().open(ended, false);
-    f.runner->recordEnd(ended.key, ExitStatus::exited(1));
-    auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        w.settle();
-        return banner->isVisible() && banner->current().button == std::optional<std::string>("New Session…");
-    }, 5000)) << banner->current().text;
-    EXPECT_EQ(banner->current().text, "The process exited unexpectedly, with status 1. No conversation was saved.");
-    EXPECT_EQ(banner->resumeButton()->text().toStdString(), "New Session…");
-    saveGrab(w.frame, "ended-banner-nothing-saved.png");
-    banner->resumeButton()->click();
-    EXPECT_TRUE(w.model->newSession().newSessionVisible.get()) << "the button opened nothing";
-    EXPECT_EQ(w.model->newSession().newSessionDirectory.get(), ended.workingDirectory.value_or(std::filesystem::path()));
+    struct Case {
+        std::string key;
+        ProviderID provider;
+        std::string text;
+        const char* shot;
+    };
+    const std::vector<Case> cases{
+        {"claude:unsaved", ProviderID::claude, "The process exited unexpectedly, with status 1. No conversation was saved.",
+         "ended-banner-nothing-saved.png"},
+        {"launch:" + ExecutionID::random().text(), ProviderID::codex,
+         "The process exited unexpectedly, with status 1. Codex never reached its first turn, so there is nothing to resume.",
+         "ended-banner-never-named.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Fixture f;
+        f.runner->availability.set({{ProviderInstance{std::nullopt, c.provider},
+                                     ProviderAvailability::usable("/usr/bin/agent", "2.1.3", ProviderCapabilities::resume)}});
+        LiveWindow w(f);
+        SessionSummary ended = described(c.key, "New session");
+        ended.provider = c.provider;
+        w.run(ended, "Error: the model is not available\r\n");
+        f.openSessions->append({ended});
+        w.model->windowSessions().open(ended, false);
+        f.runner->recordEnd(ended.key, ExitStatus::exited(1));
+        auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            w.settle();
+            return banner->isVisible() && banner->current().button == std::optional<std::string>("New Session…");
+        }, 5000)) << banner->current().text;
+        EXPECT_EQ(banner->current().text, c.text);
+        EXPECT_EQ(banner->resumeButton()->text().toStdString(), "New Session…");
+        EXPECT_TRUE(banner->resumeButton()->isEnabled());
+        saveGrab(w.frame, c.shot);
+        banner->resumeButton()->click();
+        EXPECT_TRUE(w.model->newSession().newSessionVisible.get()) << "the button opened nothing";
+        EXPECT_EQ(w.model->newSession().newSessionDirectory.get(), ended.workingDirectory.value_or(std::filesystem::path()));
+    }
 }
 
 // While a machine's copy of the transcript is awaited, the preview says so in the preview
