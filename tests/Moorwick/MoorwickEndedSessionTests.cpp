@@ -37,7 +37,7 @@ protected:
     }
     // Whether the top rows of the terminal under the ended banner show text: the last screen of
     // the agent, where an empty terminal or the placeholder of a tab without one is plain.
-    bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 120, 400, 60) > 8; }
+    bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 90, 400, 60) > 8; }
 
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
 };
