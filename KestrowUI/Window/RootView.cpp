@@ -580,8 +580,8 @@ void RootView::renderContent() {
     if (front && model_->windowSessions().isRunningStateUnknown(*front)) {
         // Its computer is out of reach: nobody can tell whether the agent still runs there.
         state = WindowStatusBar::RunState::unknown;
-    } else if (record) {
-        state = record->hasEnded() ? WindowStatusBar::RunState::ended : WindowStatusBar::RunState::running;
+    } else if (record && !record->hasEnded()) {
+        state = WindowStatusBar::RunState::running;
     }
     const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
     WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer");

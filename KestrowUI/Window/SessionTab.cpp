@@ -60,7 +60,10 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
         facts.hasRunner = true;
         const auto running = runner->runningKey(session);
         facts.isRunning = running.has_value();
-        facts.stateUnknown = !running && runner->runningElsewhere.get().isUnknown(session);
+        // Unknown too while the computer of the session's own agent has not answered: a dot
+        // would claim it still runs there.
+        facts.stateUnknown =
+            (!running && runner->runningElsewhere.get().isUnknown(session)) || runner->isOwnStateUnknown(session);
         if (running) {
             if (const auto record = runner->runningRecord(*running)) {
                 facts.activity = record->activity;

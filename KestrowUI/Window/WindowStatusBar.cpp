@@ -100,11 +100,9 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
         case RunState::running:
             shown.runState = "Running";
             break;
-        case RunState::ended:
-            shown.runState = "Ended";
-            break;
         case RunState::none:
-            shown.runState = "Not running";
+            // Not running here says nothing of elsewhere: the row and Resume tell that, so the
+            // bar claims neither.
             break;
         case RunState::unknown:
             shown.runState = "Unknown";

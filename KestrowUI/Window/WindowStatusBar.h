@@ -24,7 +24,8 @@ class WindowStatusBar : public QFrame {
     Q_OBJECT
 
 public:
-    enum class RunState { none, running, ended, unknown };
+    // `none`: not running here (it may run elsewhere, or have ended); the bar shows no label.
+    enum class RunState { none, running, unknown };
 
     struct Items {
         std::string folder;

@@ -9,6 +9,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Window/SessionTab.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
@@ -242,10 +243,10 @@ TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     EXPECT_FALSE(terminal->refusesInput());
 }
 
-// The status bar of a session held on a computer that stops answering: nobody can tell whether
-// its agent still runs there, so the bar says so instead of "Running", and says "Running" again
-// once the computer is back.
-TEST(RootView, TheStatusBarSaysTheRunStateIsUnknownWhileTheSessionsComputerIsOutOfReach) {
+// The status bar and the tab of a session held on a computer that stops answering: nobody can
+// tell whether its agent still runs there, so the bar says so instead of "Running" and the tab's
+// mark is the unknown ring, not the live dot; both say it runs again once the computer is back.
+TEST(RootView, TheStatusBarAndTabSayTheRunStateIsUnknownWhileTheSessionsComputerIsOutOfReach) {
     Fixture f;
     const SessionSummary session = described("claude:r@a1b2c3d4e5f60718", "Deploy the docs");
     const MachineID machine = *session.machine();
@@ -266,17 +267,55 @@ TEST(RootView, TheStatusBarSaysTheRunStateIsUnknownWhileTheSessionsComputerIsOut
     auto* runState = w.view->findChild<QLabel*>("statusRunState");
     ASSERT_TRUE(runState);
     EXPECT_EQ(runState->text().toStdString(), "Running");
+    // The mark the session's tab draws now.
+    const auto tabMark = [&] {
+        for (auto* tab : w.view->findChildren<SessionTab*>()) {
+            if (tab->facts().session.key == session.key) return SessionTab::mark(tab->facts(), false);
+        }
+        ADD_FAILURE() << "no tab for the session";
+        return SessionTab::Mark{};
+    };
+    EXPECT_EQ(tabMark().kind, SessionTab::Mark::Kind::dot);
 
     f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "the connection dropped"))}, true);
     w.settle();
     EXPECT_EQ(runState->text().toStdString(), "Unknown");
     EXPECT_EQ(runState->toolTip().toStdString(), "Whether this session is running is unknown until build-box answers.");
+    EXPECT_EQ(tabMark(), (SessionTab::Mark{SessionTab::Mark::Kind::ring, StateColor::secondary,
+                                           "Whether this session is running is unknown until build-box answers."}));
     saveGrab(w.frame, "status-bar-run-state-unknown.png");
 
     f.machines->apply({statusOf(MachineState::connected())}, true);
     w.settle();
     EXPECT_EQ(runState->text().toStdString(), "Running");
     EXPECT_TRUE(runState->toolTip().isEmpty());
+    EXPECT_EQ(tabMark().kind, SessionTab::Mark::Kind::dot);
+}
+
+// A conversation that runs elsewhere, and one that ran here and ended: the bar claims neither is
+// "Not running" or "Ended"; it shows no run state at all (the row and Resume say the rest).
+TEST(RootView, TheStatusBarShowsNoRunStateForASessionThatDoesNotRunHere) {
+    Fixture f;
+    SessionSummary elsewhere = described("claude:e1", "Elsewhere");
+    elsewhere.conversationID = "e1";
+    f.runner->runningElsewhere.set(RunningElsewhere{{LiveConversation{{std::nullopt, ProviderID::claude}, "e1", "e1"}}, {}});
+    LiveWindow w(f);
+    f.openSessions->append({elsewhere});
+    w.model->windowSessions().open(elsewhere, false);
+    w.settle();
+    auto* runState = w.view->findChild<QLabel*>("statusRunState");
+    ASSERT_TRUE(runState);
+    EXPECT_TRUE(runState->isHidden()) << runState->text().toStdString();
+    saveGrab(w.frame, "status-bar-running-elsewhere.png");
+
+    const SessionSummary ended = described("claude:d1", "Ended here");
+    Execution stopped = execution(ExecutionHost::Tmux{"sock", "d1"});
+    stopped.exitStatus = ExitStatus::exited(0);
+    f.runner->record(SessionRunner::Running{ended.key, stopped, ended.displayName});
+    f.openSessions->append({ended});
+    w.model->windowSessions().open(ended, false);
+    w.settle();
+    EXPECT_TRUE(runState->isHidden()) << runState->text().toStdString();
 }
 
 // One owner moves the keyboard: a switched tab's terminal takes it, a find bar that has it keeps
