@@ -163,9 +163,9 @@ std::optional<UnsavedFilesPrompt> BufferStore::quitPrompt() {
         const std::string name = nameOrDefault(machine);
         if (model && !model->isConnected(*machine)) {
             unsaveable.insert(buffer->id());
-            const std::string clause = MachineWording::notConnectedClause(name, machineState(*machine));
-            files.emplace_back(buffer->displayName(), name, "(" + clause + ")",
-                               clause + ". Your changes will be lost if you quit.");
+            const std::optional<MachineState> state = machineState(*machine);
+            files.emplace_back(buffer->displayName(), name, MachineWording::cantBeSaved(name, state),
+                               MachineWording::quitBody(name, state));
         } else {
             files.emplace_back(buffer->displayName(), name);
         }

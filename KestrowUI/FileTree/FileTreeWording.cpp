@@ -33,7 +33,7 @@ std::string noticeText(const FileNotice::Kind& kind, const std::optional<Machine
         const std::string& name;
         const std::optional<MachineState>& state;
         std::string operator()(const FileNotice::CantBeRead& notice) const {
-            return "Can't be read: " + notice.reason + " on " + name + ".";
+            return MachineWording::folderCantBeRead(notice.reason, name);
         }
         std::string operator()(const FileNotice::NamesCantBeShown& notice) const { return namesCantBeShown(notice.count); }
         std::string operator()(const FileNotice::ListingNotice& notice) const { return notice.text; }

@@ -161,9 +161,9 @@ std::string insideAgentData(const std::string& name) {
     return "it would be inside an agent\u2019s own data on " + name + neverChanges;
 }
 
-// A machine's refusal words made to fit inside a sentence: trimmed, without final periods, the
-// first letter lower-cased unless the words start with an acronym; "refused" when none are left.
-std::string refusal(const std::string& text) {
+}  // namespace
+
+std::string MachineWording::refusal(const std::string& text) {
     QString q = QString::fromStdString(text).trimmed();
     while (q.endsWith(QChar('.'))) q.chop(1);
     if (q.isEmpty()) return "refused";
@@ -172,7 +172,17 @@ std::string refusal(const std::string& text) {
     return q.toStdString();
 }
 
-}  // namespace
+std::string MachineWording::folderCantBeRead(const std::string& reason, const std::string& name) {
+    return "Can't be read: " + refusal(reason) + " on " + name + ".";
+}
+
+std::string MachineWording::cantBeSaved(const std::string& name, const std::optional<MachineState>& state) {
+    return "(" + notConnectedClause(name, state) + ", so it can't be saved)";
+}
+
+std::string MachineWording::quitBody(const std::string& name, const std::optional<MachineState>& state) {
+    return notConnectedClause(name, state) + ", so it can't be saved. Your changes will be lost if you quit.";
+}
 
 std::string MachineWording::cantOpen(const ProjectFileError& error, const std::string& name,
                                      const std::optional<MachineState>& state) {

@@ -58,6 +58,16 @@ std::string whyNotChanged(const ProjectFileError& error, const std::string& entr
 std::string whyNotSaved(const ProjectFileError& error, const std::string& name);
 // The sentence of a machine whose files open read-only.
 std::string readOnlyFiles(ReadOnlyCause cause, const std::string& name);
+// The mark beside an unsaved file on a machine that is out of reach, and the quit question's
+// sentence about it: "(… is not connected, so it can't be saved)" and "… is not connected, so
+// it can't be saved. Your changes will be lost if you quit." (the clause as notConnectedClause).
+std::string cantBeSaved(const std::string& name, const std::optional<MachineState>& state);
+std::string quitBody(const std::string& name, const std::optional<MachineState>& state);
+// A machine's refusal words made to fit inside a sentence: trimmed, without final periods, the
+// first letter lower-cased unless the words start with an acronym; "refused" when none are left.
+std::string refusal(const std::string& text);
+// A folder the machine would not list: "Can't be read: " + refusal(reason) + " on " + name + ".".
+std::string folderCantBeRead(const std::string& reason, const std::string& name);
 // A listing's notice worded for the machine NAME ("The computer …" and "Its files can't be listed…"
 // name it); `kept`: the files shown are those of an earlier listing. None stays none.
 std::optional<std::string> listingNotice(const std::optional<std::string>& notice, const std::string& name, bool kept);

@@ -7,6 +7,8 @@
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
+#include "KestrowUI/FileTree/FileTreeWording.h"
+#include "KestrowUI/Machines/MachinesModel.h"
 #include "tests/support/RunAsNobody.h"
 #include "tests/support/MachineFileSystem.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -190,6 +192,64 @@ TEST_F(MachineFilesOverSSH, AnEntryMadeThereAppearsInTheTree) {
     model->stopWatching();
     model.reset();
     testing::turnUntil([&] { return clock->sleepers() == 0; });
+}
+
+// A folder there that its account may not read: the tree says so in a sentence of its own, the
+// machine's words made to fit in it.
+TEST_F(MachineFilesOverSSH, AFolderThereThatCannotBeReadIsSaidInASentence) {
+    temp.makeFolder("tree/locked");
+    const passwd* user = ::getpwnam(TestMachine::user);
+    ASSERT_EQ(::chown((tree / "locked").c_str(), user->pw_uid, user->pw_gid), 0);
+    fs::permissions(tree / "locked", fs::perms::none);
+    auto model = std::make_shared<FileTreeModel>(FileLocation{box, tree.string()}, false, files, clock);
+    model->children(model->rootNode());
+    ASSERT_TRUE(turnFor([&] { return model->folder("locked") != nullptr; }));
+    const auto locked = model->folder("locked");
+    model->children(locked);
+    ASSERT_TRUE(turnWhileAdvancing([&] { return model->notices(*locked).size() == 1; }));
+    MachineBadge badge{box, "build box", "desktopcomputer", MachineBadge::Look::plain, "", std::nullopt};
+    EXPECT_EQ(FileTreeWording::noticeText(model->notices(*locked).front()->kind, badge),
+              "Can't be read: permission denied on build box.");
+    model.reset();
+    testing::turnUntil([&] { return clock->sleepers() == 0; });
+}
+
+// Quitting with an edited file there once the machine is out of reach: the question names the
+// file and says it can't be saved, and why.
+TEST_F(MachineFilesOverSSH, TheQuitQuestionSaysAFileThereCannotBeSavedWhileItsMachineIsAway) {
+    auto machines = std::make_shared<MachinesModel>();
+    const auto status = [](MachineState state) {
+        MachineStatus made{Machine{*MachineID::fromRawValue("box"), "linux:box", "mini", "machine", "macmini"}, std::move(state)};
+        made.hasIndexSettled = true;
+        return made;
+    };
+    machines->apply({status(MachineState::connected())}, true);
+    store->follow(machines);
+    auto edited = open(tree / "edited.txt");
+    ASSERT_TRUE(edited);
+    edited->edit(0, 0, QStringLiteral("mine "));
+    const auto connected = store->quitPrompt();
+    ASSERT_TRUE(connected);
+    EXPECT_EQ(connected->title, "Save the changes to \u201Cedited.txt\u201D on mini before quitting?");
+
+    machines->apply({status(MachineState::off())}, true);
+    const auto away = store->quitPrompt();
+    ASSERT_TRUE(away);
+    EXPECT_EQ(away->title, "\u201Cedited.txt\u201D on mini has unsaved changes.");
+    EXPECT_EQ(away->body, "mini is not connected, so it can't be saved. Your changes will be lost if you quit.");
+
+    // Beside a file of this computer the line of the one there says it can't be saved.
+    temp.write("here.txt", "here\n");
+    BufferStore::OpenedFile here;
+    auto store = this->store;
+    testing::runToEnd([store, path = temp.path() / "here.txt", &here]() -> QCoro::Task<> {
+        here = co_await store->open(path, Uuid::random(), std::nullopt);
+    });
+    ASSERT_EQ(here.kind, BufferStore::OpenedFile::Kind::text);
+    here.buffer->edit(0, 0, QStringLiteral("x"));
+    const auto both = store->quitPrompt();
+    ASSERT_TRUE(both);
+    EXPECT_NE(both->body.find("\u2022 edited.txt (mini is not connected, so it can't be saved)"), std::string::npos) << both->body;
 }
 
 }  // namespace
