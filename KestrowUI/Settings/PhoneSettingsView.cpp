@@ -31,6 +31,10 @@ using namespace SettingsPaneParts;
 
 }  // namespace
 
+std::string PhoneSettingsView::confirmTitle(const StartupMenu& menu) {
+    return menu.confirmation ? menu.confirmation->label : "Confirm";
+}
+
 std::string PhoneSettingsView::shown(const std::filesystem::path& folder, const std::string& home) {
     return FilePathText::homeAbbreviated(FilePathText::trimmed(folder.string()), home);
 }
@@ -61,6 +65,11 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         tryAgain_->setObjectName("phoneConsoleTryAgain");
         connect(tryAgain_, &QPushButton::clicked, this, [this] { phone_->tryAgain(); });
         consoleLayout->addWidget(tryAgain_, 0, Qt::AlignLeft);
+        // Its own question first, then what its terminal shows.
+        question_ = new QGroupBox(asks, console);
+        question_->setObjectName("phoneConsoleQuestion");
+        questionLayout_ = new QVBoxLayout(question_);
+        consoleLayout->addWidget(question_);
         // The console's start-up screen, under a heading that says whose screen it is.
         screenBox_ = new QWidget(console);
         screenBox_->setObjectName("phoneConsoleScreenBox");
@@ -95,15 +104,11 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         scroll->setWidget(screen_);
         screenLayout->addWidget(scroll);
         consoleLayout->addWidget(screenBox_);
-        question_ = new QGroupBox(asks, console);
-        question_->setObjectName("phoneConsoleQuestion");
-        questionLayout_ = new QVBoxLayout(question_);
-        consoleLayout->addWidget(question_);
         startedAnew_ = new QWidget(console);
         auto* anewRow = new QHBoxLayout(startedAnew_);
         anewRow->setContentsMargins(0, 0, 0, 0);
         anewRow->addWidget(helpText(startedAnewText, startedAnew_), 1);
-        auto* dismiss = new QPushButton("Dismiss", startedAnew_);
+        auto* dismiss = new QPushButton("Got it", startedAnew_);
         connect(dismiss, &QPushButton::clicked, this, [this] { phone_->dismissStartedAnew(); });
         anewRow->addWidget(dismiss);
         consoleLayout->addWidget(startedAnew_);
@@ -189,7 +194,7 @@ void PhoneSettingsView::showQuestion(const std::optional<StartupMenu>& menu) {
     auto* row = new QWidget(question_);
     auto* buttons = new QHBoxLayout(row);
     buttons->setContentsMargins(0, 0, 0, 0);
-    auto* confirm = new QPushButton("Confirm", row);
+    auto* confirm = new QPushButton(QString::fromStdString(confirmTitle(*menu)), row);
     connect(confirm, &QPushButton::clicked, this, [this, boxes] {
         std::set<std::string> ticked;
         for (const auto& [box, label] : boxes) {

@@ -39,7 +39,10 @@ public:
     static constexpr const char* screenHeading = "Its terminal shows:";
     static constexpr int screenBoxHeight = 140;
     static constexpr const char* startedAnewText =
-        "The console couldn’t go on with its earlier conversation, so it began a new one.";
+        "Its last conversation couldn’t be brought back, so it started a new one, with a new entry in your Code "
+        "list. The old entry can be archived in the Claude app.";
+    // The checkbox question's confirming button: the menu's own confirming line, else "Confirm".
+    static std::string confirmTitle(const StartupMenu& menu);
 
     // The folder row's text: the home folder as "~", a folder in it as "~/…", any other as it is,
     // without a final "/" (the root stays "/").
@@ -53,6 +56,8 @@ public:
     // None without a console.
     QPushButton* tryAgainButton() const { return tryAgain_; }
     QGroupBox* questionBox() const { return question_; }
+    // The note that the console began a new conversation, with its "Got it"; none without a console.
+    QWidget* startedAnewRow() const { return startedAnew_; }
     // The console's start-up screen under its heading; none without a console.
     QWidget* screenBox() const { return screenBox_; }
     QWidget* logView() const { return logView_; }

@@ -420,6 +420,54 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     EXPECT_EQ(PhoneSettingsView::shown("/home/anna/Work/", "/home/anna/"), "~/Work");
 }
 
+// The console's own question stands above what its terminal shows; a checkbox question's first
+// button reads the menu's own confirming line; the note after a conversation that couldn't be
+// brought back says so, and its "Got it" puts it away.
+TEST_F(SettingsWindowTest, TheClaudeAppPaneAsksFirstConfirmsInTheMenusWordsAndNotesANewConversation) {
+    SettingsWindow window(models());
+    window.present();
+    window.tabs()->setCurrentIndex(3);
+    auto* phone = pane<PhoneSettingsView>(window);
+    ASSERT_TRUE(phone);
+    StartupMenu question;
+    question.kind = StartupMenu::Kind::checkboxes;
+    question.words = "Which servers may it use?";
+    question.options = {{"github", true, true}, {"linear", true, false}, {"sentry", false, false}};
+    question.confirmation = StartupMenu::Option{"Continue with the chosen servers", std::nullopt, false};
+    console->ownQuestion.set(question);
+    console->startupScreen.set("Welcome to Claude Code");
+    ASSERT_TRUE(settles([&] { return phone->questionBox()->isVisibleTo(phone) && phone->screenBox()->isVisibleTo(phone); }));
+    EXPECT_LT(phone->questionBox()->geometry().top(), phone->screenBox()->geometry().top()) << "the terminal box stands above the question";
+    const auto shown = [&] {
+        QStringList texts;
+        for (auto* box : phone->questionBox()->findChildren<QCheckBox*>()) texts << box->text() + (box->isChecked() ? " +" : " -");
+        for (auto* button : phone->questionBox()->findChildren<QPushButton*>()) texts << button->text();
+        return texts;
+    };
+    EXPECT_EQ(shown(), (QStringList{"github +", "linear +", "sentry -", "Continue with the chosen servers", "Reject All"}));
+    settles([&] { return phone->questionBox()->height() >= phone->questionBox()->sizeHint().height(); });
+    save(window, "settings-claude-app-question-first.png");
+    question.confirmation.reset();
+    console->ownQuestion.set(question);
+    ASSERT_TRUE(settles([&] { return shown().contains("Confirm"); })) << shown().join(", ").toStdString();
+
+    console->ownQuestion.set(std::nullopt);
+    console->startupScreen.set(std::nullopt);
+    console->startedAnew.set(true);
+    ASSERT_TRUE(settles([&] { return phone->startedAnewRow()->isVisibleTo(phone); }));
+    QStringList note;
+    for (auto* label : phone->startedAnewRow()->findChildren<QLabel*>()) note << label->text();
+    EXPECT_EQ(note, QStringList{"Its last conversation couldn\u2019t be brought back, so it started a new one, with a new entry "
+                                "in your Code list. The old entry can be archived in the Claude app."});
+    auto* gotIt = phone->startedAnewRow()->findChild<QPushButton*>();
+    ASSERT_TRUE(gotIt);
+    EXPECT_EQ(gotIt->text(), "Got it");
+    save(window, "settings-claude-app-started-anew.png");
+    gotIt->click();
+    EXPECT_FALSE(console->startedAnew.get());
+    EXPECT_TRUE(settles([&] { return !phone->startedAnewRow()->isVisibleTo(phone); }));
+}
+
 TEST(PhoneConsoleViews, EachStatusHasItsWordsSymbolAndTint) {
     using Tint = PhoneConsoleStatusLine::Tint;
     const std::vector<std::pair<PhoneConsole::Status, PhoneConsoleStatusLine>> cases = {
