@@ -231,7 +231,7 @@ bool ProcessManager::stopRemote(const ExecutionID& id, const MachineID& machine,
         auto found = entries_.find(id);
         if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted ||
             !found->second.execution.process) {
-            return false;
+            return true;
         }
         session = found->second.hosted->session;
         pid = found->second.execution.process->pid();

@@ -1,5 +1,6 @@
 #include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowBase/Locked.h"
 #include "KestrowModel/Log.h"
 
 #include <cmath>
@@ -237,7 +238,7 @@ std::vector<Execution> ProcessManager::stopAll(bool includingHosted) {
         }
     }
 
-    std::vector<ExecutionID> remote;
+    std::vector<Execution> remote;
     std::vector<Execution> unreachable;
     for (const Execution& execution : selection) {
         if (auto held = execution.host.as<ExecutionHost::RemoteTmux>()) {
@@ -248,8 +249,9 @@ std::vector<Execution> ProcessManager::stopAll(bool includingHosted) {
                 linked = record != machines_.end() && record->second.link.has_value();
             }
             if (linked) {
-                remote.push_back(execution.id);
+                remote.push_back(execution);
             } else {
+                Log::process.notice("{} can't be stopped: {} is not connected", execution.id.text(), held->machine.rawValue());
                 unreachable.push_back(execution);
             }
             continue;
@@ -258,13 +260,25 @@ std::vector<Execution> ProcessManager::stopAll(bool includingHosted) {
     }
 
     if (!remote.empty()) {
+        // Each machine is asked at once; a stop it did not take is answered with the others.
+        Locked<std::vector<Execution>> missed;
         std::vector<Task> stops;
         stops.reserve(remote.size());
-        for (const ExecutionID& id : remote) {
-            stops.emplace_back([this, id] { stop(id, StopMode::hangUp); }, "stop on a machine");
+        for (const Execution& execution : remote) {
+            stops.emplace_back(
+                [this, execution, &missed] {
+                    const MachineID machine = execution.host.as<ExecutionHost::RemoteTmux>()->machine;
+                    if (!stopRemote(execution.id, machine, StopMode::hangUp)) {
+                        missed.withLock([&](std::vector<Execution>& all) { all.push_back(execution); });
+                    }
+                },
+                "stop on a machine");
         }
         for (Task& task : stops) {
             task.wait();
+        }
+        for (Execution& execution : missed.withLock([](std::vector<Execution>& all) { return std::move(all); })) {
+            unreachable.push_back(std::move(execution));
         }
     }
 

@@ -225,7 +225,8 @@ public:
 
     // Hangs up what must not outlive the application (everything on its own terminals; with
     // `includingHosted` the tmux-held ones too, consoles excepted) and kills tmux-held programs
-    // that ignored the hang-up. Answers the machine-held executions it could not reach.
+    // that ignored the hang-up. Answers the machine-held executions it could not stop: their
+    // machine is not connected, or did not answer the stop.
     std::vector<Execution> stopAll(bool includingHosted);
     // Kills the tmux sessions of ended executions that a viewer still showed.
     void releaseEndedHostedSessions();
@@ -274,7 +275,8 @@ public:
 
     Execution launchRemote(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
                            const std::optional<SessionKey>& session, const MachineID& machine, ExecutionRole role);
-    // Whether the stop reached the machine: false when it is not connected or did not answer.
+    // Whether the stop reached the machine: false when it is not connected or did not answer;
+    // true too when there is nothing left to stop.
     bool stopRemote(const ExecutionID& id, const MachineID& machine, StopMode mode);
     void clearRemote(const std::vector<ClearItem>& items, const MachineID& machine);
     void removeLaunchFolder(const std::string& path, const MachineID& machine);

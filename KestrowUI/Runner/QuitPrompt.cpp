@@ -128,4 +128,51 @@ std::optional<QuitPrompt> QuitPrompt::make(const std::vector<Session>& sessions,
     return prompt;
 }
 
+std::optional<UnstoppedNotice> UnstoppedNotice::make(const std::vector<Program>& programs) {
+    if (programs.empty()) return std::nullopt;
+    std::vector<Program> sessions;
+    std::size_t terminals = 0;
+    for (const Program& program : programs) {
+        if (program.isTerminal) {
+            ++terminals;
+        } else {
+            sessions.push_back(program);
+        }
+    }
+    UnstoppedNotice notice;
+    const auto counted = [](std::size_t count, const std::string& one, const std::string& several) {
+        return count == 1 ? one : std::to_string(count) + " " + several;
+    };
+    notice.title = sessions.empty() ? counted(terminals, "A terminal", "terminals") + " couldn't be stopped."
+                                    : counted(sessions.size(), "One session", "sessions") + " couldn't be stopped.";
+    std::string list;
+    for (std::size_t index = 0; index < sessions.size() && index < listedSessions; ++index) {
+        if (!list.empty()) list += "\n";
+        list += bullet + sessions[index].name + " on " + sessions[index].machine;
+    }
+    if (sessions.size() > listedSessions) {
+        list += "\n" + bullet + "and " + std::to_string(sessions.size() - listedSessions) + " more";
+    }
+    // Why, machine by machine, in order of first appearance.
+    std::vector<std::pair<std::string, bool>> machines;
+    for (const Program& program : programs) {
+        const auto found = std::find_if(machines.begin(), machines.end(), [&](const auto& m) { return m.first == program.machine; });
+        if (found == machines.end()) machines.emplace_back(program.machine, program.didNotAnswer);
+    }
+    std::string why;
+    for (const auto& [machine, didNotAnswer] : machines) {
+        if (!why.empty()) why += " ";
+        why += machine + (didNotAnswer ? " didn't answer the stop." : " is not connected.");
+    }
+    const bool several = sessions.empty() ? terminals > 1 : sessions.size() > 1;
+    why += std::string(" ") + (several ? "They keep" : "It keeps") + " running there, and will be here when " + appName +
+           " opens again.";
+    if (!sessions.empty() && terminals > 0) {
+        const std::string beside = sessions.size() == 1 ? " beside it." : " beside them.";
+        why += terminals == 1 ? " So does the terminal" + beside : " So do " + std::to_string(terminals) + " terminals" + beside;
+    }
+    notice.body = list.empty() ? why : list + blankLine + why;
+    return notice;
+}
+
 }  // namespace kestrow

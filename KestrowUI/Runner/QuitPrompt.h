@@ -56,4 +56,27 @@ struct QuitPrompt {
     bool operator==(const QuitPrompt&) const = default;
 };
 
+// What Stop All and Quit could not stop, said before the application goes: the sessions and
+// terminals a computer did not take the stop for, and why; they keep running there.
+struct UnstoppedNotice {
+    struct Program {
+        // The session's name, or the name of the session a terminal stands beside.
+        std::string name;
+        std::string machine;
+        // The machine was connected but did not answer the stop (else it is not connected).
+        bool didNotAnswer = false;
+        bool isTerminal = false;
+
+        bool operator==(const Program&) const = default;
+    };
+
+    std::string title;
+    std::string body;
+
+    // None when everything was stopped.
+    static std::optional<UnstoppedNotice> make(const std::vector<Program>& programs);
+
+    bool operator==(const UnstoppedNotice&) const = default;
+};
+
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ModalAlert.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Common/SessionNames.h"
 
@@ -53,6 +54,24 @@ std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSum
     return QuitPrompt::make(sessions, hostingNotice.get(), shells.liveCount(), shells.busyProgramsEndingWithTheApp());
 }
 
+std::optional<UnstoppedNotice> SessionRunner::unstoppedNotice(const std::vector<Execution>& unstopped) const {
+    std::map<ExecutionID, std::string> names;
+    for (const auto& record : liveSessions()) names.emplace(record.execution.id, record.displayName);
+    std::vector<UnstoppedNotice::Program> programs;
+    for (const Execution& execution : unstopped) {
+        const auto machine = execution.host.machine();
+        if (!machine) continue;
+        UnstoppedNotice::Program program;
+        program.isTerminal = execution.role == ExecutionRole::shell;
+        if (const auto named = names.find(execution.id); named != names.end()) program.name = named->second;
+        if (program.name.empty()) program.name = std::string(displayName(execution.provider)) + " session";
+        program.machine = machineName(machine);
+        program.didNotAnswer = isConnected(*machine);
+        programs.push_back(std::move(program));
+    }
+    return UnstoppedNotice::make(programs);
+}
+
 QCoro::Task<bool> SessionRunner::quit(QuitPrompt::Choice choice) {
     if (choice == QuitPrompt::Choice::cancel) co_return false;
     const bool includingHosted = choice == QuitPrompt::Choice::stopAllAndQuit;
@@ -60,11 +79,21 @@ QCoro::Task<bool> SessionRunner::quit(QuitPrompt::Choice choice) {
     auto guard = guardOwner(this);
     if (services_.processes) {
         auto stopAll = [processes = services_.processes, includingHosted] {
-            processes->stopAll(includingHosted);
+            std::vector<Execution> unstopped = processes->stopAll(includingHosted);
             processes->releaseEndedHostedSessions();
+            return unstopped;
         };
-        co_await inBackground(stopAll);
+        const std::vector<Execution> unstopped = co_await inBackground(stopAll);
         if (guard.gone()) co_return true;
+        // Asked to stop everything: what a computer did not take the stop for is said before the
+        // application goes, never left running without a word.
+        if (includingHosted) {
+            if (const auto notice = unstoppedNotice(unstopped)) {
+                const std::vector<std::string> buttons{"OK"};
+                co_await ModalAlert::ask(notice->title, notice->body, buttons, "Quit Moorwick");
+                if (guard.gone()) co_return true;
+            }
+        }
     }
     if (onQuitting) {
         auto hook = onQuitting;

@@ -471,6 +471,8 @@ public:
     QCoro::Task<bool> quit(QuitPrompt::Choice choice);
     // However the application ends: the stops asked just before take their last step first.
     QCoro::Task<> finishStops();
+    // What Stop All and Quit tells of the executions the process manager could not stop.
+    std::optional<UnstoppedNotice> unstoppedNotice(const std::vector<Execution>& unstopped) const;
 
     // -- The phone console.
 

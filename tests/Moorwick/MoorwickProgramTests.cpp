@@ -1907,6 +1907,67 @@ TEST_F(MoorwickStoredComputerTests, AShellBesideASessionThereKeepsItsScreenThrou
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// Stop All and Quit while the computer of a session and its shell stops answering between the
+// question and the answer: the session here is stopped; the two there cannot be, and before the
+// program goes a second alert says which and why, instead of leaving them running unsaid.
+TEST_F(MoorwickStoredComputerTests, StopAllAndQuitSaysWhatItCouldNotStopOnAComputer) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    NetworkFault network;
+    TestMachine machine(TestMachine::Options{.network = network.network()});
+    const MachineID id = storeComputer(machine);
+    const fs::path log = output / "moorwick-machine-stop-all.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    const std::optional<pid_t> agent = startSessionInTheHomeThere(*moorwick, window, log, machine);
+    ASSERT_TRUE(agent.has_value());
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick" && isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
+    // A shell beside it, there, with its prompt drawn.
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return !isTerminalAt(window, 900, 750); })) << "no shell" << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 325, 575, 400, 20) > 8; }, 60s)) << "the shell drew no prompt" << textOf(log);
+
+    // The conversation of this computer resumed through the switcher: a session here too.
+    const std::string under = colourAt(window, 900, 300);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+    run(xdotool, {"type", "--delay", "40", "login"});
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return titleOf(window).find("Fix the login bug") == 0; }, 5s);
+    }, 40s)) << titleOf(window) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return timesIn(textOf(log), "launched claude as") >= 2; }, 30s)) << textOf(log);
+    const std::string here = run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText();
+    ASSERT_FALSE(text::trimmed(here).empty()) << "no session held here";
+
+    // The question counts both sessions and the shell; the link goes while it is up.
+    std::string question;
+    ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(question = dialogNamed(*moorwick, "^Quit Moorwick$", window)).empty(); }))
+        << namesOfWindows(*moorwick) << textOf(log);
+    shoot(question, "moorwick-machine-stop-all-question.png");
+    network.partition();
+    giveKeyboardTo(question);
+    run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+
+    // What could not be stopped is said in an alert of its own before the program goes.
+    std::string unstopped;
+    ASSERT_TRUE(waitForProgram([&] {
+        if (isShown(*moorwick, question)) {
+            giveKeyboardTo(question);
+            run(xdotool, {"key", "--clearmodifiers", "Tab", "space"});
+        }
+        unstopped = dialogNamed(*moorwick, "^Quit Moorwick$", window);
+        return !unstopped.empty() && unstopped != question && !isShown(*moorwick, question);
+    }, 90s)) << "the program went without saying what it left running" << textOf(log);
+    shoot(unstopped, "moorwick-machine-stop-all-unstopped.png");
+    EXPECT_EQ(answerAndEnd(*moorwick, unstopped), std::optional<int>(0)) << textOf(log);
+    moorwick.reset();
+
+    // The session here was stopped; the one there runs on, as the alert said.
+    EXPECT_TRUE(waitForProgram([&] { return text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions"}).outputText()).empty(); }, 30s));
+    EXPECT_EQ(::kill(*agent, 0), 0);
+}
+
 // A Codex conversation copied into the home today is dated by its last record, not by the file:
 // the stored last activity is the record's time from the first pass on.
 TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {

@@ -225,6 +225,19 @@ TEST_F(RemoteManagerFixture, AHeldSessionStartsStopsAndIsClearedOverTheMachinesL
     EXPECT_TRUE(fs::exists(link.launchFolder(running.id)));
 }
 
+// Stop All answers each held execution whose stop the machine did not take (here its answer was
+// lost), beside those of a machine that is not connected: none is left running unsaid.
+TEST_F(RemoteManagerFixture, StopAllAnswersTheHeldExecutionsAMachineDidNotTakeTheStopFor) {
+    connect();
+    const Execution first = launch("exec sleep 600");
+    const Execution second = launch("exec sleep 600");
+    losing->losing = 1;
+    const std::vector<Execution> unstopped = manager->stopAll(true);
+    ASSERT_EQ(unstopped.size(), 1u);
+    EXPECT_TRUE(unstopped.front().id == first.id || unstopped.front().id == second.id) << unstopped.front().id.text();
+    EXPECT_EQ(losing->losing, 0);
+}
+
 TEST_F(RemoteManagerFixture, ALaunchWhoseAnswerWasLostIsFoundRunningOrFailsSayingItMayHaveStarted) {
     connect();
     losing->losing = 1;
