@@ -68,7 +68,8 @@ struct LiveWindow {
     }
     // Records the session as running and makes its terminal, showing `screen`.
     KestrowTerminalView* run(const SessionSummary& session, const std::string& screen) {
-        const Execution running = execution(ExecutionHost::Tmux{"s", session.key.rawValue()});
+        Execution running = execution(ExecutionHost::Tmux{"s", session.key.rawValue()});
+        running.provider = session.provider;
         fixture.runner->record(SessionRunner::Running{session.key, running, session.displayName});
         KestrowTerminalView* terminal = registry->view(running.id, io, std::nullopt, false);
         terminal->feed(std::string_view(screen));
