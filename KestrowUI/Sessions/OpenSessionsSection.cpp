@@ -335,16 +335,8 @@ void OpenSessionsSection::render() {
         views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
         views_[i]->update();
     }
-    // The row in front is scrolled into sight when another session comes in front or the rows
-    // move, never on a render for anything else (a hover, a menu, a commit): the person's
-    // scrolling stays.
-    std::optional<SessionKey> front;
-    for (const auto& row : rows_) {
-        if (row.backdrop == OpenSessionRow::Backdrop::inFront) front = row.session.key;
-    }
-    if (front != revealedFront_ || relaid) {
-        revealedFront_ = front;
-        revealFrontLater();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (rows_[i].backdrop == OpenSessionRow::Backdrop::inFront) scroll_->ensureWidgetVisible(views_[i], 0, 0);
     }
     if (wasEmpty) hold(false);
 }
@@ -379,15 +371,6 @@ void OpenSessionsSection::layOutRows() {
     laidOut_ = true;
 }
 
-void OpenSessionsSection::revealFrontLater() {
-    // Once the rows just made are laid out.
-    QTimer::singleShot(0, this, [this] {
-        for (std::size_t i = 0; i < rows_.size() && i < views_.size(); ++i) {
-            if (rows_[i].session.key == revealedFront_) scroll_->ensureWidgetVisible(views_[i], 0, 0);
-        }
-    });
-}
-
 void OpenSessionsSection::hold(bool on) {
     auto* open = host_.openSessions();
     if (!open || holding_ == on) return;
@@ -410,11 +393,6 @@ void OpenSessionsSection::leaveEvent(QEvent* event) {
     setHovered(std::nullopt);
     hold(false);
     QWidget::leaveEvent(event);
-}
-
-void OpenSessionsSection::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    revealFrontLater();
 }
 
 void OpenSessionsSection::hideEvent(QHideEvent* event) {

@@ -49,7 +49,6 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -60,8 +59,6 @@ private:
     // Makes as many row views as rows and puts the line after the pinned ones in its place.
     void layOutRows();
     void hold(bool on);
-    // Scrolls the row in front into sight on the next turn.
-    void revealFrontLater();
     void clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton);
     void showMenu(int index, const QPoint& global);
     void startDrag(int index);
@@ -80,8 +77,6 @@ private:
     std::optional<int> divider_;
     std::optional<int> hovered_;
     std::optional<int> dropTarget_;
-    // The session of the row in front when it was last scrolled into sight.
-    std::optional<SessionKey> revealedFront_;
     QTimer* minute_;
     bool holding_ = false;
     bool laidOut_ = false;

@@ -306,40 +306,5 @@ TEST(OpenSectionInSidebar, GrowsWithTheRowsUntilTheSidebarsRoomRunsOut) {
         << "past the room it scrolls";
 }
 
-// Past the sidebar's room the rows scroll, and they stay where the person scrolled them through
-// every redraw that brings no other session in front (a row under the pointer, a menu opening):
-// only a new session in front is scrolled into sight.
-TEST(OpenSectionInSidebar, TheRowsStayScrolledUntilAnotherSessionComesInFront) {
-    OpenHost host;
-    QWidget sidebar;
-    auto* layout = new QVBoxLayout(&sidebar);
-    auto* section = new OpenSessionsSection(host, &sidebar);
-    layout->addWidget(section);
-    sidebar.resize(300, 150);
-    sidebar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
-    auto* bar = section->findChild<QScrollArea*>()->verticalScrollBar();
-    std::vector<SessionSummary> many;
-    for (const char* name : {"a", "b", "c", "d", "e", "f"}) many.push_back(open(name));
-    host.list.sessions.set(many);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isVisible() && bar->maximum() > 0; }, 5000));
-    const auto settle = [] {
-        for (int turn = 0; turn < 3; ++turn) QApplication::processEvents();
-    };
-
-    host.windowTabs.front = many.front().key;
-    section->setHovered(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() == 0; }, 5000)) << "the session in front is scrolled into sight";
-    bar->setValue(bar->maximum());
-    section->setHovered(4);
-    section->setHovered(std::nullopt);
-    settle();
-    EXPECT_EQ(bar->value(), bar->maximum()) << "a redraw with the same session in front scrolled the rows back";
-
-    host.windowTabs.front = many[1].key;
-    section->setHovered(2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() < bar->maximum(); }, 5000)) << "a new session in front is shown";
-}
-
 }  // namespace
 }  // namespace kestrow::testing
