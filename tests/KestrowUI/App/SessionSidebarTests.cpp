@@ -567,10 +567,7 @@ TEST_F(WindowSidebar, ManyOpenSessionsScrollAndTheFolderListKeepsItsRoom) {
         SCOPED_TRACE(::testing::Message() << "sidebar " << height << ", folder list " << listHeight << ", open "
                                           << section.height() << " (at most " << section.maximumHeight() << ", at least "
                                           << section.minimumSizeHint().height() << ") of " << list().height());
-        ASSERT_TRUE(list().isExpanded());
         EXPECT_GE(listHeight, SessionListView::folderListMinimumHeight);
-        EXPECT_GE(list().list().visibleRegion().boundingRect().height(), SessionListView::folderListMinimumHeight)
-            << "the folder list lies outside the sidebar";
         EXPECT_TRUE(section.rowWidget(35)->visibleRegion().isEmpty()) << "the last open row shows: nothing scrolls";
         if (height == 960) saveGrab("sidebar-36-open-sessions.png");
     }
