@@ -278,6 +278,19 @@ void SessionListView::chooseScope(std::optional<MachineScope> scope) {
     browser_.setFilter(filter);
 }
 
+void SessionListView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    limitOpenSessions();
+}
+
+void SessionListView::limitOpenSessions() {
+    const int limit = list_->isVisibleTo(this) || empty_->isVisibleTo(this)
+                          ? std::max(openSection_->minimumSizeHint().height(),
+                                     static_cast<int>(height() * openSessionsShare))
+                          : QWIDGETSIZE_MAX;
+    if (openSection_->maximumHeight() != limit) openSection_->setMaximumHeight(limit);
+}
+
 void SessionListView::render() {
     const auto* open = host_.openSessions();
     const bool showsOpen = open && !open->sessions.get().empty();
@@ -330,6 +343,7 @@ void SessionListView::render() {
     list_->setVisible(expanded && hasGroups);
     empty_->setVisible(expanded && !hasGroups);
     foldedRoom_->setVisible(!expanded);
+    limitOpenSessions();
     if (!hasGroups) {
         const auto state = emptyState(host_, filter);
         empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"

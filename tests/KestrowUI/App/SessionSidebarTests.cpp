@@ -546,9 +546,9 @@ TEST_F(WindowSidebar, SameNamedTabsAreNamedInTheMenuAndOnTheCardsAsTheListNamesT
     EXPECT_EQ(folders, (std::vector<std::string>{"proj · src/cc-d", "proj · src", "web"}));
 }
 
-// A heavy user's thirty-six open sessions scroll within the sidebar, however tall it is, and the
-// folder list under them keeps room to be read.
-TEST_F(WindowSidebar, ManyOpenSessionsScrollAndTheFolderListKeepsItsRoom) {
+// A heavy user's thirty-six open sessions scroll within their share of the sidebar, however tall
+// it is, and the folder list under them keeps room to be read, down to its least height.
+TEST_F(WindowSidebar, ManyOpenSessionsScrollInTheirShareAndTheFolderListKeepsItsRoom) {
     for (int i = 0; i < 36; ++i) {
         SessionSummary open{claudeKey("open-" + std::to_string(i))};
         open.provider = ProviderID::claude;
@@ -565,12 +565,21 @@ TEST_F(WindowSidebar, ManyOpenSessionsScrollAndTheFolderListKeepsItsRoom) {
         list().layout()->activate();
         const int listHeight = list().list().height();
         SCOPED_TRACE(::testing::Message() << "sidebar " << height << ", folder list " << listHeight << ", open "
-                                          << section.height() << " (at most " << section.maximumHeight() << ", at least "
-                                          << section.minimumSizeHint().height() << ") of " << list().height());
+                                          << section.height() << " of " << list().height());
         EXPECT_GE(listHeight, SessionListView::folderListMinimumHeight);
+        EXPECT_LE(section.height(), list().height() / 2 + 1) << "the open sessions took more than their share";
         EXPECT_TRUE(section.rowWidget(35)->visibleRegion().isEmpty()) << "the last open row shows: nothing scrolls";
-        if (height == 960) saveGrab("sidebar-36-open-sessions.png");
+        if (height == 960) {
+            EXPECT_GE(listHeight, 300) << "a tall sidebar gives the folders a tall list";
+            saveGrab("sidebar-36-open-sessions.png");
+        }
     }
+    // Folded, the folder list takes no room and the open sessions may take it all.
+    list().setExpanded(false);
+    QApplication::processEvents();
+    sidebar->layout()->activate();
+    list().layout()->activate();
+    EXPECT_GT(section.height(), list().height() / 2);
 }
 
 // With the folder list folded nothing below takes the sidebar's room: the open section keeps its
