@@ -209,7 +209,6 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
     // Keep the host's selection across resets of the rows.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { selectFromHost(); });
-    list_->setMinimumHeight(folderListMinimumHeight);
     layout->addWidget(list_, 1);
 
     empty_ = new QLabel(this);
@@ -278,19 +277,6 @@ void SessionListView::chooseScope(std::optional<MachineScope> scope) {
     browser_.setFilter(filter);
 }
 
-void SessionListView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    limitOpenSessions();
-}
-
-void SessionListView::limitOpenSessions() {
-    const int limit = list_->isVisibleTo(this) || empty_->isVisibleTo(this)
-                          ? std::max(openSection_->minimumSizeHint().height(),
-                                     static_cast<int>(height() * openSessionsShare))
-                          : QWIDGETSIZE_MAX;
-    if (openSection_->maximumHeight() != limit) openSection_->setMaximumHeight(limit);
-}
-
 void SessionListView::render() {
     const auto* open = host_.openSessions();
     const bool showsOpen = open && !open->sessions.get().empty();
@@ -343,7 +329,6 @@ void SessionListView::render() {
     list_->setVisible(expanded && hasGroups);
     empty_->setVisible(expanded && !hasGroups);
     foldedRoom_->setVisible(!expanded);
-    limitOpenSessions();
     if (!hasGroups) {
         const auto state = emptyState(host_, filter);
         empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"

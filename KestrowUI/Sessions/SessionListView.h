@@ -76,24 +76,15 @@ public:
     // The context menu a right-click on that row would open.
     std::vector<MenuItem> menuItems(int row);
 
-    // However many sessions are open, the folder list keeps room to be read and scrolled: it
-    // never gets less than this height, and while it shows the open sessions take at most
-    // openSessionsShare of the list's height, scrolling within it.
-    static constexpr int folderListMinimumHeight = 200;
-    static constexpr double openSessionsShare = 0.5;
-
     // What a list whose browser times the launch calls once, when it has drawn the store's first
     // list (its rows or its empty state); the program sets it.
     static std::function<void()>& launchDrawn();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
-    // Holds the open sessions to their share of the height while the folder list shows.
-    void limitOpenSessions();
     void onClicked(int row, Qt::KeyboardModifiers modifiers);
     void onSelectionChanged();
     // Draws the host's selection when the list shows another.

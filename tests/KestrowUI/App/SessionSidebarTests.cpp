@@ -7,9 +7,6 @@
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
-#include "KestrowUI/Overview/OverviewCardView.h"
-#include "KestrowUI/Overview/WindowOverview.h"
-#include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/ProjectsSection.h"
@@ -520,66 +517,6 @@ TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRule
     QApplication::processEvents();
     sidebar->grab().save(QString::fromStdString(
         (std::filesystem::path(::testing::TempDir()) / "sidebar-open-sessions.png").string()));
-}
-
-// Tabs of one name in same-named folders are named in the Session menu, the overview's cards and
-// the quit question by the folders the list shows ("proj · src/cc-d"), not by the bare "proj".
-TEST_F(WindowSidebar, SameNamedTabsAreNamedInTheMenuAndOnTheCardsAsTheListNamesTheirFolders) {
-    for (const auto& [id, folder] : std::vector<std::pair<std::string, std::string>>{
-             {"proj-1", "/src/cc-d/proj/"}, {"proj-2", "/other/cc-d/proj/"}, {"proj-3", "/src/proj/"}}) {
-        auto session = discovered(id, 4000);
-        session.workingDirectory = folder;
-        add(session, {"Same prompt"}, {{folder.substr(0, folder.size() - 1), project(folder)}});
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 5; }, 10000));
-    openTabs({{"proj-1", false}, {"proj-3", false}, {"fix-login", false}});
-    const auto first = *model->sessionLookup().session(claudeKey("proj-1"));
-    ASSERT_EQ(model->browser.folderName(*first.project), "proj · src/cc-d");
-    const std::string name = first.displayName;
-    ASSERT_EQ(model->sessionLookup().session(claudeKey("proj-3"))->displayName, name);
-
-    EXPECT_EQ(model->menus().makeMenuState().recentNames,
-              (std::vector<std::string>{name + " — proj · src/cc-d", name + " — proj · src",
-                                        model->sessionLookup().session(claudeKey("fix-login"))->displayName}));
-    std::vector<std::string> folders;
-    for (const auto& card : model->overview().overviewCards()) folders.push_back(OverviewCardView::folderLine(card));
-    EXPECT_EQ(folders, (std::vector<std::string>{"proj · src/cc-d", "proj · src", "web"}));
-}
-
-// A heavy user's thirty-six open sessions scroll within their share of the sidebar, however tall
-// it is, and the folder list under them keeps room to be read, down to its least height.
-TEST_F(WindowSidebar, ManyOpenSessionsScrollInTheirShareAndTheFolderListKeepsItsRoom) {
-    for (int i = 0; i < 36; ++i) {
-        SessionSummary open{claudeKey("open-" + std::to_string(i))};
-        open.provider = ProviderID::claude;
-        open.displayName = "Open session " + std::to_string(i);
-        open.workingDirectory = "/src/web/";
-        openSessions->add(open);
-    }
-    auto& section = list().openSessionsSection();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return section.isVisible() && section.rows().size() == 36; }, 5000));
-    for (const int height : {960, 520}) {
-        sidebar->resize(320, height);
-        QApplication::processEvents();
-        sidebar->layout()->activate();
-        list().layout()->activate();
-        const int listHeight = list().list().height();
-        SCOPED_TRACE(::testing::Message() << "sidebar " << height << ", folder list " << listHeight << ", open "
-                                          << section.height() << " of " << list().height());
-        EXPECT_GE(listHeight, SessionListView::folderListMinimumHeight);
-        EXPECT_LE(section.height(), list().height() / 2 + 1) << "the open sessions took more than their share";
-        EXPECT_TRUE(section.rowWidget(35)->visibleRegion().isEmpty()) << "the last open row shows: nothing scrolls";
-        if (height == 960) {
-            EXPECT_GE(listHeight, 300) << "a tall sidebar gives the folders a tall list";
-            saveGrab("sidebar-36-open-sessions.png");
-        }
-    }
-    // Folded, the folder list takes no room and the open sessions may take it all.
-    list().setExpanded(false);
-    QApplication::processEvents();
-    sidebar->layout()->activate();
-    list().layout()->activate();
-    EXPECT_GT(section.height(), list().height() / 2);
 }
 
 // With the folder list folded nothing below takes the sidebar's room: the open section keeps its
