@@ -87,6 +87,7 @@ private:
     void writeServerConfig(const Options& options);
     void writeClientConfig();
     bool startServer();
+    void endWhatTheAccountLeftRunning();
 
     TempDir temp_{"kst"};
     std::filesystem::path folder_;
