@@ -59,6 +59,13 @@ void AppModel::wireShells() {
         auto model = weak.lock();
         return model ? model->terminalLinks_->dropRefusalForShell(shell) : nullptr;
     };
+    window.shellOverlay = [weak](const Execution& shell) -> std::optional<RemoteSessionWording::Overlay> {
+        auto model = weak.lock();
+        return model ? model->sessionMachines().shellOverlay(shell) : std::nullopt;
+    };
+    window.connectMachine = [weak](const MachineID& machine) {
+        if (auto model = weak.lock()) model->sessionMachines().connectMachine(machine);
+    };
     window.stoppingSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
         return model ? model->stops_->stoppingSession() : std::nullopt;

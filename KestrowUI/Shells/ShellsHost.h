@@ -5,6 +5,7 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 
 #include <functional>
@@ -33,6 +34,10 @@ public:
     // onto it does instead of typing them (none accepts the drop).
     virtual std::function<bool(const std::string&)> shellLinkOpener(const ExecutionID&) { return nullptr; }
     virtual std::function<void()> shellDropRefusal(const ExecutionID&) { return nullptr; }
+    // The cover over a shell whose computer is out of reach, as over the agent's terminal beside
+    // it; none while nothing stands in its way. Its button asks the shell's computer to connect.
+    virtual std::optional<RemoteSessionWording::Overlay> shellOverlay(const ExecutionID&) const { return std::nullopt; }
+    virtual void connectShellMachine(const ExecutionID&) {}
     // The session whose shells the pane shows, and whether it shows them.
     virtual std::optional<SessionKey> frontShellOwner() const = 0;
     virtual bool showsShells() const = 0;

@@ -310,6 +310,19 @@ std::function<bool(const std::string&)> ShellsModel::shellLinkOpener(const Execu
 
 std::function<void()> ShellsModel::shellDropRefusal(const ExecutionID& shell) { return window.dropRefusal(shell); }
 
+std::optional<RemoteSessionWording::Overlay> ShellsModel::shellOverlay(const ExecutionID& shell) const {
+    if (!shells_) return std::nullopt;
+    const auto found = shells_->shell(shell);
+    return found ? window.shellOverlay(found->execution) : std::nullopt;
+}
+
+void ShellsModel::connectShellMachine(const ExecutionID& shell) {
+    if (!shells_) return;
+    const auto found = shells_->shell(shell);
+    if (!found) return;
+    if (const auto machine = found->execution.host.machine()) window.connectMachine(*machine);
+}
+
 void ShellsModel::keepShellChore(UITask task) {
     std::erase_if(shellChores_, [](const UITask& each) { return each.isFinished(); });
     if (!task.isFinished()) shellChores_.push_back(std::move(task));

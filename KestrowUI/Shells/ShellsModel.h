@@ -64,6 +64,11 @@ public:
             [](const ExecutionID&) { return std::function<bool(const std::string&)>(); };
         std::function<std::function<void()>(const ExecutionID&)> dropRefusal =
             [](const ExecutionID&) { return std::function<void()>(); };
+        // The cover over a shell whose computer the window cannot reach, and asking that
+        // computer to connect.
+        std::function<std::optional<RemoteSessionWording::Overlay>(const Execution&)> shellOverlay =
+            [](const Execution&) { return std::optional<RemoteSessionWording::Overlay>(); };
+        std::function<void(const MachineID&)> connectMachine = [](const MachineID&) {};
         // The session the stop question asks about, and asking it.
         std::function<std::optional<SessionSummary>()> stoppingSession = [] { return std::optional<SessionSummary>(); };
         std::function<void(std::optional<SessionSummary>)> setStoppingSession = [](std::optional<SessionSummary>) {};
@@ -162,6 +167,8 @@ public:
     std::optional<SessionSummary> frontSession() const override { return window.frontSession(); }
     std::function<bool(const std::string&)> shellLinkOpener(const ExecutionID& shell) override;
     std::function<void()> shellDropRefusal(const ExecutionID& shell) override;
+    std::optional<RemoteSessionWording::Overlay> shellOverlay(const ExecutionID& shell) const override;
+    void connectShellMachine(const ExecutionID& shell) override;
     WorkspaceFiles::Placement placement() const override { return shellPlacement.get(); }
     double fraction() const override { return shellFraction.get(); }
     void dragShellFraction(double fraction) override;

@@ -6,6 +6,7 @@
 #include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Themes/ThemeColorConversion.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Window/ShellTabBar.h"
 #include "KestrowUI/Window/TerminalContainer.h"
 
@@ -49,12 +50,19 @@ ShellPane::ShellPane(std::shared_ptr<ShellsHost> host, SessionSummary session, Q
     terminal_ = new TerminalContainer(content_);
     content_->addWidget(placeholder_);
     content_->addWidget(terminal_);
+    overlay_ = new RemoteOverlayView(terminal_);
+    overlay_->hide();
+    overlay_->onConnect = [this] {
+        if (shown_) host_->connectShellMachine(*shown_);
+    };
+    terminal_->installEventFilter(this);
     layout->addWidget(content_, 1);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
 ShellPane::~ShellPane() {
     if (watched_) watched_->removeEventFilter(this);
+    terminal_->removeEventFilter(this);
 }
 
 bool ShellPane::showsTerminal() const { return content_->currentWidget() == terminal_; }
@@ -75,18 +83,29 @@ void ShellPane::render() {
     shown_ = front;
     if (view == nullptr) {
         terminal_->adopt(nullptr);
+        overlay_->hide();
         content_->setCurrentWidget(placeholder_);
         return;
     }
+    const auto cover = host_->shellOverlay(*front);
     const bool adopting = terminal_->adopted() != view;
     terminal_->adopt(view);
-    if (adopting) {
+    if (adopting || refusesInput_ != cover.has_value()) {
         TerminalContainer::Hooks hooks;
         hooks.openLink = host_->shellLinkOpener(*front);
         hooks.refuseDrop = host_->shellDropRefusal(*front);
+        hooks.refusesInput = cover.has_value();
         terminal_->setHooks(std::move(hooks));
+        refusesInput_ = cover.has_value();
     }
     content_->setCurrentWidget(terminal_);
+    overlay_->setVisible(cover.has_value());
+    if (cover) {
+        const TerminalTheme shade = (host_->shells() ? host_->shells()->themeOf(owner_) : TerminalTheme::kestrowDark()).shellShade();
+        overlay_->show(*cover, true, {displayColor(shade.background), displayColor(shade.foreground)}, true);
+        overlay_->setGeometry(terminal_->rect());
+        overlay_->raise();
+    }
     if (watched_ != view) {
         view->installEventFilter(this);
         watched_ = view;
@@ -100,6 +119,7 @@ void ShellPane::render() {
 }
 
 bool ShellPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == terminal_ && event->type() == QEvent::Resize) overlay_->setGeometry(terminal_->rect());
     if (watched == watched_ && event->type() == QEvent::FocusIn && shown_) host_->shellTookFocus(*shown_);
     return QWidget::eventFilter(watched, event);
 }

@@ -15,11 +15,14 @@ namespace kestrow {
 
 class ShellsHost;
 class ObservedRender;
+class RemoteOverlayView;
 class ShellTabBar;
 class TerminalContainer;
 
 // The pane of a session's shell terminals: the tab bar over the front shell's terminal, or a
-// quiet placeholder in the shells' shade while that terminal does not exist yet.
+// quiet placeholder in the shells' shade while that terminal does not exist yet. A shell on a
+// computer out of reach is covered as the agent's terminal is, and takes no typing meanwhile:
+// keys sent while the link is cut would be lost, or run unseen once it is back.
 class ShellPane : public QWidget {
 public:
     ShellPane(std::shared_ptr<ShellsHost> host, SessionSummary session, QWidget* parent = nullptr);
@@ -32,6 +35,8 @@ public:
     // Whether the front shell's terminal is shown (else the placeholder).
     bool showsTerminal() const;
     QWidget* placeholder() const { return placeholder_; }
+    // The cover laid over the front shell's terminal while its computer is out of reach.
+    RemoteOverlayView* overlay() const { return overlay_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,8 +51,10 @@ private:
     QStackedWidget* content_ = nullptr;
     QWidget* placeholder_ = nullptr;
     TerminalContainer* terminal_ = nullptr;
+    RemoteOverlayView* overlay_ = nullptr;
     QPointer<QWidget> watched_;
     std::optional<ExecutionID> shown_;
+    bool refusesInput_ = false;
     ObservedRender* renderer_ = nullptr;
 };
 

@@ -236,9 +236,12 @@ std::optional<std::string> SessionMachines::connectionBoundNote(const SessionSum
 }
 
 void SessionMachines::connectMachine(const SessionSummary& summary) {
-    const auto machine = stopMachine(summary);
-    if (!machine || !machines_ || !machines_->service) return;
-    auto connecting = [service = machines_->service, machine = *machine](std::stop_token) -> QCoro::Task<> {
+    if (const auto machine = stopMachine(summary)) connectMachine(*machine);
+}
+
+void SessionMachines::connectMachine(const MachineID& machine) {
+    if (!machines_ || !machines_->service) return;
+    auto connecting = [service = machines_->service, machine](std::stop_token) -> QCoro::Task<> {
         try {
             auto connect = [service, machine] { service->connect(machine); };
             co_await inBackground(connect);

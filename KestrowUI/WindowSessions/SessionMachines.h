@@ -85,6 +85,7 @@ public:
     std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
     // The cover's Try Now: asks the session's machine to connect.
     void connectMachine(const SessionSummary& summary);
+    void connectMachine(const MachineID& machine);
 
     // Why the session's tab may not close now; none when it may.
     std::optional<std::string> closeRefusal(const SessionSummary& summary) const;

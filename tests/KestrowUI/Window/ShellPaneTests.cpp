@@ -15,7 +15,12 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/App/RealShellsTest.h"
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "KestrowUI/Window/RemoteOverlayView.h"
+#include "tests/support/MachineIDs.h"
+#include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/ScriptedMachineService.h"
 
 #include <gmock/gmock.h>
 
@@ -59,6 +64,82 @@ TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
     EXPECT_FALSE(pane.tabBar()->hideButton()->isEnabled());
     EXPECT_TRUE(pane.tabBar()->newButton()->isVisible());
     saveGrab(pane, "shell-pane-starting.png");
+}
+
+// A shell beside a session on a computer that drops out of reach is covered as the agent's
+// terminal is, and takes no typing under the cover (keys sent meanwhile would be lost, or run
+// unseen once the link is back); Try Now asks the computer to connect. Once the computer is back
+// the cover goes and the shell takes keys again.
+TEST(ShellPaneView, AShellOnAComputerOutOfReachIsCoveredAndTakesNoTyping) {
+    Fixture f;
+    ManualAwaitableClock viewClock;
+    auto registry = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
+    SessionRunner::Collaborators services;
+    services.terminals = registry.get();
+    services.clock = f.timers.get();
+    f.runner = std::make_shared<SessionRunner>(services);
+    auto service = std::make_shared<ScriptedMachineService>();
+    f.machines = std::make_shared<MachinesModel>(service);
+    const auto statusOf = [&](MachineState state) {
+        MachineStatus made{Machine{testing::mini, "linux:" + testing::mini.rawValue(), "mini", "dest", "macmini"}, std::move(state)};
+        made.hasIndexSettled = true;
+        made.mirror.isFirstSyncDone = true;
+        return made;
+    };
+    f.machines->apply({statusOf(MachineState::connected())}, true);
+    f.runner->machines = f.machines;
+    auto model = f.model();
+    const SessionSummary session = summaryOf("claude:s1@a1b2c3d4e5f60718");
+    Execution shell = execution(ExecutionHost::RemoteTmux{testing::mini, "sock", "sh"});
+    shell.role = ExecutionRole::shell;
+    shell.workingDirectory = "/home/ana/app/";
+    auto io = std::make_shared<testing::RecordingExecutionIO>();
+    ASSERT_TRUE(f.runner->shells.record(shell, io, session.key));
+
+    {
+        ShellPane pane(model->shellsHost(), session);
+        pane.resize(600, 260);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.showsTerminal(); }, 5000));
+        auto* terminal = registry->existingView(shell.id);
+        ASSERT_TRUE(terminal);
+        const auto settle = [] {
+            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        };
+        const auto typed = [&] {
+            terminal->setFocus();
+            QTest::keyClicks(terminal, "ls");
+            settle();
+            return io->count("send:");
+        };
+        EXPECT_FALSE(pane.overlay()->isVisible());
+        const std::size_t sentConnected = typed();
+        EXPECT_GT(sentConnected, 0u) << "the shell takes typing while its computer answers";
+
+        f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 5000)) << "the shell is not covered";
+        EXPECT_EQ(pane.overlay()->overlay().title, "mini is unreachable \u00b7 Reconnecting\u2026");
+        EXPECT_EQ(pane.overlay()->geometry(), terminal->parentWidget()->rect());
+        EXPECT_TRUE(terminal->refusesInput());
+        EXPECT_EQ(typed(), sentConnected) << "keys reached the shell under the cover";
+        saveGrab(pane, "shell-pane-out-of-reach.png");
+        const std::string connect = "connect " + testing::mini.rawValue();
+        const auto asked = [&] { return std::ranges::count(service->recorded(), connect); };
+        const auto before = asked();
+        pane.overlay()->button()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asked() > before; }, 5000)) << "Try Now asked nothing";
+
+        f.machines->apply({statusOf(MachineState::connected())}, true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 5000));
+        EXPECT_FALSE(terminal->refusesInput());
+        EXPECT_GT(typed(), sentConnected);
+    }
+    io->release();
+    model.reset();
+    f.runner.reset();
+    registry.reset();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewClock.sleepers() == 0; }, 10000));
 }
 
 // A main window whose runner holds real shells of the private tmux server.
