@@ -4,6 +4,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
+#include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 #include "KestrowUI/Windows/MenuBar.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
