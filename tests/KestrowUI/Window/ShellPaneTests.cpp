@@ -25,6 +25,8 @@
 
 #include <gmock/gmock.h>
 
+#include <string_view>
+
 #include <QGuiApplication>
 #include <QDialog>
 #include <QLabel>
@@ -105,36 +107,46 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachIsCoveredAndTakesNoTyping) {
         ASSERT_TRUE(QTest::qWaitFor([&] { return pane.showsTerminal(); }, 5000));
         auto* terminal = registry->existingView(shell.id);
         ASSERT_TRUE(terminal);
-        const auto settle = [] {
-            for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        // Typed keys reach the shell one by one off the window's thread, so a test reads what
+        // arrived only once it has all come; keys taken under the cover would reach it before any
+        // typed after, in order.
+        const auto sent = [&] {
+            std::string all;
+            for (const auto& call : io->callsOf("send:")) all += call.substr(std::string_view("send:").size());
+            return all;
         };
-        const auto typed = [&] {
+        const auto type = [&](const char* keys) {
             terminal->setFocus();
-            QTest::keyClicks(terminal, "ls");
-            settle();
-            return io->count("send:");
+            QTest::keyClicks(terminal, keys);
         };
         EXPECT_FALSE(pane.overlay()->isVisible());
-        const std::size_t sentConnected = typed();
-        EXPECT_GT(sentConnected, 0u) << "the shell takes typing while its computer answers";
+        type("ls");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sent() == "ls"; }, 10000))
+            << "the shell takes no typing while its computer answers: " << sent();
 
         f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 5000)) << "the shell is not covered";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 10000)) << "the shell is not covered";
         EXPECT_EQ(pane.overlay()->overlay().title, "mini is unreachable \u00b7 Reconnecting\u2026");
         EXPECT_EQ(pane.overlay()->geometry(), terminal->parentWidget()->rect());
         EXPECT_TRUE(terminal->refusesInput());
-        EXPECT_EQ(typed(), sentConnected) << "keys reached the shell under the cover";
+        type("rm");
+        const auto* title = pane.overlay()->findChild<QLabel*>("remoteOverlayTitle");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, 10000))
+            << "the cover's words are cut";
         saveGrab(pane, "shell-pane-out-of-reach.png");
         const std::string connect = "connect " + testing::mini.rawValue();
         const auto asked = [&] { return std::ranges::count(service->recorded(), connect); };
         const auto before = asked();
+        ASSERT_EQ(pane.overlay()->button()->text(), "Try Now");
         pane.overlay()->button()->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return asked() > before; }, 5000)) << "Try Now asked nothing";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return asked() > before; }, 10000)) << "Try Now asked nothing";
 
         f.machines->apply({statusOf(MachineState::connected())}, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 10000));
         EXPECT_FALSE(terminal->refusesInput());
-        EXPECT_GT(typed(), sentConnected);
+        type("pwd");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sent().ends_with("pwd"); }, 10000)) << "the shell takes no typing once back";
+        EXPECT_EQ(sent(), "lspwd") << "keys typed under the cover reached the shell";
     }
     io->release();
     model.reset();
