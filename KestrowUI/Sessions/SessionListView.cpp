@@ -209,6 +209,9 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { onSelectionChanged(); });
     // Keep the host's selection across resets of the rows.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { selectFromHost(); });
+    // However many sessions are open above, the list keeps room to be read and scrolled: the
+    // open sessions scroll within what is left over.
+    list_->setMinimumHeight(contentMinimumHeight);
     layout->addWidget(list_, 1);
 
     empty_ = new QLabel(this);
@@ -217,6 +220,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     empty_->setContentsMargins(16, 24, 16, 24);
     // The words wrap to the sidebar's width rather than widening it.
     empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    empty_->setMinimumHeight(contentMinimumHeight);
     empty_->installEventFilter(this);
     foldButton_->installEventFilter(this);
     layout->addWidget(empty_, 1);

@@ -76,6 +76,9 @@ public:
     // The context menu a right-click on that row would open.
     std::vector<MenuItem> menuItems(int row);
 
+    // The least height of the folder list, or of the empty state in its place, while it shows.
+    static constexpr int contentMinimumHeight = 200;
+
     // What a list whose browser times the launch calls once, when it has drawn the store's first
     // list (its rows or its empty state); the program sets it.
     static std::function<void()>& launchDrawn();

@@ -188,6 +188,22 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(drawnAsTabs, 5000));
         ASSERT_EQ(tabOrder().size(), tabs.size());
     }
+    // A heavy user's many open sessions, with the folder list shown under them.
+    void openManySessions(int count) {
+        for (int i = 0; i < count; ++i) {
+            SessionSummary open{claudeKey("open-" + std::to_string(i))};
+            open.provider = ProviderID::claude;
+            open.displayName = "Open session " + std::to_string(i);
+            open.workingDirectory = "/src/web/";
+            openSessions->add(open);
+        }
+        auto& section = list().openSessionsSection();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return section.isVisible() && section.rows().size() == static_cast<std::size_t>(count); }, 5000));
+        // Opening tabs folds the list by default; the person opens it again.
+        list().setExpanded(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().isVisible(); }, 5000));
+    }
     std::vector<std::string> tabOrder() const {
         std::vector<std::string> order;
         for (const auto& tab : openSessions->sessions.get()) order.push_back(tab.key.identifier());
@@ -540,6 +556,35 @@ TEST_F(WindowSidebar, AFoldedListLeavesTheOpenSessionsHeaderOverItsRowsAtTheTop)
     EXPECT_LE(section.rowWidget(0)->mapTo(&section, QPoint(0, 0)).y(), header.sizeHint().height() + 2)
         << "the rows stand apart from their header";
     EXPECT_EQ(section.height(), section.sizeHint().height());
+}
+
+// A heavy user's thirty-six open sessions, in a window of a laptop's height, a maximized one and a
+// short one: the open rows scroll within what the folder list leaves, and the folder list keeps
+// its least height, whole, inside the sidebar and under the open rows.
+TEST_F(WindowSidebar, ManyOpenSessionsScrollAndTheFolderListKeepsItsRoom) {
+    openManySessions(36);
+    auto& section = list().openSessionsSection();
+    const QListView& folders = list().list();
+
+    for (const int height : {760, 1040, 420}) {
+        sidebar->resize(320, height);
+        const auto laidOut = [&] {
+            sidebar->layout()->activate();
+            list().layout()->activate();
+            section.layout()->activate();
+            return sidebar->height() == height && list().height() <= height;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(laidOut, 5000)) << "sidebar " << sidebar->height();
+        const int top = folders.mapTo(sidebar.get(), QPoint(0, 0)).y();
+        SCOPED_TRACE(::testing::Message() << "sidebar " << height << ": folder list " << top << "+" << folders.height()
+                                          << ", open rows " << section.height());
+        EXPECT_GE(folders.height(), SessionListView::contentMinimumHeight);
+        EXPECT_LE(top + folders.height(), height) << "the folder list runs out of the sidebar";
+        EXPECT_GE(top, section.mapTo(sidebar.get(), QPoint(0, section.height())).y()) << "the open rows cover the list";
+        EXPECT_TRUE(section.rowWidget(35)->visibleRegion().isEmpty()) << "the last open row shows: nothing scrolls";
+        EXPECT_FALSE(section.rowWidget(0)->visibleRegion().isEmpty()) << "the first open row is out of sight";
+        if (height != 420) saveGrab("sidebar-36-open-sessions-" + std::to_string(height) + ".png");
+    }
 }
 
 // The stop button of a running open row is the tab strip's close-or-stop: it asks the stop
