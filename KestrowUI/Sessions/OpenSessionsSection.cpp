@@ -335,10 +335,29 @@ void OpenSessionsSection::render() {
         views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
         views_[i]->update();
     }
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        if (rows_[i].backdrop == OpenSessionRow::Backdrop::inFront) scroll_->ensureWidgetVisible(views_[i], 0, 0);
+    // Only another session coming in front scrolls its row into sight: every other render (a
+    // row under the pointer, a menu opening, a commit) leaves the rows where the person put them.
+    std::optional<SessionKey> front;
+    for (const auto& row : rows_) {
+        if (row.backdrop == OpenSessionRow::Backdrop::inFront) front = row.session.key;
+    }
+    if (front != revealedFront_) {
+        revealedFront_ = front;
+        revealFrontSoon();
     }
     if (wasEmpty) hold(false);
+}
+
+void OpenSessionsSection::revealFrontSoon() {
+    if (!revealedFront_ || revealQueued_) return;
+    revealQueued_ = true;
+    // Once the rows just made have their places and the sidebar has given the section its height.
+    QMetaObject::invokeMethod(this, [this] {
+        revealQueued_ = false;
+        for (std::size_t i = 0; i < rows_.size() && i < views_.size(); ++i) {
+            if (rows_[i].session.key == revealedFront_) scroll_->ensureWidgetVisible(views_[i], 0, 0);
+        }
+    }, Qt::QueuedConnection);
 }
 
 void OpenSessionsSection::layOutRows() {
@@ -393,6 +412,11 @@ void OpenSessionsSection::leaveEvent(QEvent* event) {
     setHovered(std::nullopt);
     hold(false);
     QWidget::leaveEvent(event);
+}
+
+void OpenSessionsSection::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    revealFrontSoon();
 }
 
 void OpenSessionsSection::hideEvent(QHideEvent* event) {

@@ -49,6 +49,7 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -59,6 +60,8 @@ private:
     // Makes as many row views as rows and puts the line after the pinned ones in its place.
     void layOutRows();
     void hold(bool on);
+    // Scrolls the row in front into sight on the next turn of the event loop.
+    void revealFrontSoon();
     void clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton);
     void showMenu(int index, const QPoint& global);
     void startDrag(int index);
@@ -77,6 +80,9 @@ private:
     std::optional<int> divider_;
     std::optional<int> hovered_;
     std::optional<int> dropTarget_;
+    // The session in front when its row was last scrolled into sight.
+    std::optional<SessionKey> revealedFront_;
+    bool revealQueued_ = false;
     QTimer* minute_;
     bool holding_ = false;
     bool laidOut_ = false;

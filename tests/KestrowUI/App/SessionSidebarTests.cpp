@@ -8,6 +8,7 @@
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
+#include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionListView.h"
@@ -31,6 +32,9 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QListView>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
 #include <QUndoStack>
@@ -585,6 +589,47 @@ TEST_F(WindowSidebar, ManyOpenSessionsScrollAndTheFolderListKeepsItsRoom) {
         EXPECT_FALSE(section.rowWidget(0)->visibleRegion().isEmpty()) << "the first open row is out of sight";
         if (height != 420) saveGrab("sidebar-36-open-sessions-" + std::to_string(height) + ".png");
     }
+}
+
+// Scrolled down to an old session, the open rows stay where the person put them while a row's
+// menu opens and the pointer crosses the rows; only another session in front is scrolled into sight.
+TEST_F(WindowSidebar, TheOpenRowsStayScrolledUntilAnotherSessionComesInFront) {
+    OpenSessionsHolds menuHolds(openSessions, *qApp);
+    openManySessions(36);
+    sidebar->resize(320, 760);
+    auto& section = list().openSessionsSection();
+    QScrollBar* bar = section.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+    const auto showsWhole = [&](int index) {
+        const QWidget* row = section.rowWidget(index);
+        return row->visibleRegion().boundingRect().height() == row->height();
+    };
+    const auto comesInFront = [&](int index) { model->windowSessions().setOpenSession(openSessions->sessions.get()[index]); };
+    const auto turns = [] {
+        for (int turn = 0; turn < 5; ++turn) QApplication::processEvents();
+    };
+
+    bar->setValue(bar->maximum());
+    comesInFront(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return showsWhole(0); }, 5000)) << "the session in front is scrolled into sight";
+
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(showsWhole(34));
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(20, 10), section.rowWidget(34)->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(section.rowWidget(34), &menuAsked);
+    ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }, 5000));
+    EXPECT_EQ(menuHolds.menus(), 1);
+    section.setHovered(34);
+    section.setHovered(std::nullopt);
+    turns();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "a redraw with the same session in front scrolled the rows back";
+    QApplication::activePopupWidget()->close();
+    turns();
+    EXPECT_EQ(bar->value(), bar->maximum()) << "closing the menu scrolled the rows back";
+
+    comesInFront(10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsWhole(10); }, 5000)) << "another session in front is not shown";
+    saveGrab("sidebar-36-open-sessions-new-front.png");
 }
 
 // The stop button of a running open row is the tab strip's close-or-stop: it asks the stop
