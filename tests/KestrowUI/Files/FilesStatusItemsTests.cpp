@@ -2,8 +2,10 @@
 #include "KestrowUI/Files/FileCardView.h"
 #include "KestrowUI/Files/SaveCueItem.h"
 #include "KestrowUI/Files/UnsavedFilesItem.h"
+#include "KestrowUI/Window/WindowStatusBar.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -11,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -44,25 +47,80 @@ TEST(SaveCueItem, NamesTheMachineByItsBadgeAndShowsNothingForThisComputer) {
     for (const Case& c : cases) EXPECT_EQ(SaveCueItem::text(c.cue, c.machine, environment), c.text);
 }
 
-// A save cue with less room than its sentence ends after a whole word, never inside one.
-TEST(SaveCueItem, ShortensAfterAWholeWordToWhatFits) {
+// A save cue with less room than its sentence goes on over more lines, broken between words, the
+// symbol kept with the first word.
+TEST(SaveCueItem, WrapsBetweenWordsToWhatFits) {
     const QFontMetrics metrics(QApplication::font());
     const QString sentence = "Not saved: mini is unreachable. Your edits are kept.";
-    const QString whole = QString("⚠ ") + sentence;
-    EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(whole), metrics), whole);
     const struct {
         QString fits;
         QString shown;
     } cases[] = {
-        {"⚠ Not saved: mini is unreachable. Your edits are…", "⚠ Not saved: mini is unreachable. Your edits are…"},
-        {"⚠ Not saved: mini is unrea", "⚠ Not saved: mini is…"},
-        {"⚠ Not saved: mi", "⚠ Not saved…"},
-        {"⚠ Not", "⚠"},
+        {"⚠ Not saved: mini is unreachable. Your edits are kept.", "⚠ Not saved: mini is unreachable. Your edits are kept."},
+        {"⚠ Not saved: mini is unreachable.", "⚠ Not saved: mini is unreachable.\nYour edits are kept."},
+        {"⚠", "⚠ Not\nsaved:\nmini\nis\nunreachable.\nYour\nedits\nare\nkept."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(c.fits), metrics), c.shown)
+        EXPECT_EQ(SaveCueItem::wrapped("⚠", sentence, metrics.horizontalAdvance(c.fits), metrics), c.shown)
             << c.fits.toStdString();
     }
+}
+
+// A failed save's cue in the status bar under the session, at the width a window's session list
+// leaves it, beside the bar's other items: the sentence goes on over more lines, whole, inside
+// the bar, which grows to hold them.
+TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) {
+    WorkspaceFixture fixture;
+    fixture.remote->put("/p/a.txt", "a\n");
+    fixture.files->follow(std::filesystem::path("/home/user"), std::nullopt);
+    fixture.files->open(FileLocation{WorkspaceFixture::box(), "/p/a.txt"}, std::nullopt, false);
+    ASSERT_TRUE(WorkspaceFixture::loaded(*fixture.files));
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
+        return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
+    };
+    // The column beside the sidebar of a 1000-point window: the session over its status bar.
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new QWidget(&column), 1);
+    auto* bar = new WindowStatusBar(*fixture.clock, [] { return Date{}; }, &column);
+    layout->addWidget(bar);
+    bar->show({.folder = "~/src/walkbox-sync", .git = "\u2387 offline-saves", .runState = "Running", .agent = "Claude Code",
+               .cost = "$1.20"});
+    auto* cues = new OutsideReloadItem(environment, bar);
+    bar->addTrailing(cues);
+    bar->addTrailing(new UnsavedFilesItem(environment, bar));
+    column.resize(1000 - 320, 400);
+    column.show();
+    ASSERT_TRUE(turnUntil([&] { return cues->saveCue() != nullptr; }));
+    const int oneLineBar = bar->height();
+
+    fixture.files->buffer()->saveCue.set(Cue::notSaved(ProjectFileError::noAnswer("walkbox")));
+    QLabel* cue = cues->saveCue();
+    const QString whole = "⚠ Not saved: walkbox is unreachable. Your edits are kept.";
+    // Once the bar has laid the cue out with its sentence.
+    ASSERT_TRUE(turnUntil([&] {
+        return cue->isVisible() && cue->width() >= cue->minimumSizeHint().width() &&
+               QString(cue->text()).replace('\n', ' ') == whole;
+    })) << cue->text().toStdString();
+    EXPECT_TRUE(cue->text().contains('\n')) << "the bar had room for the whole line: it is not narrow";
+    const QFontMetrics metrics = cue->fontMetrics();
+    for (const QString& line : cue->text().split('\n')) {
+        EXPECT_LE(metrics.horizontalAdvance(line), cue->contentsRect().width()) << line.toStdString();
+    }
+    const QRect needed = metrics.boundingRect(QRect(0, 0, 10000, 0), Qt::AlignLeft, cue->text());
+    EXPECT_GE(cue->contentsRect().height(), needed.height()) << "the lines are cut off at the bottom";
+    EXPECT_GT(bar->height(), oneLineBar) << "the bar did not grow for the lines";
+    EXPECT_TRUE(column.rect().contains(QRect(cue->mapTo(&column, QPoint(0, 0)), cue->size())))
+        << "the cue lies outside the window";
+    const QRect cueInBar(cue->mapTo(bar, QPoint(0, 0)), cue->size());
+    for (const char* name : {"statusFolder", "statusRunState", "statusAgent"}) {
+        EXPECT_FALSE(bar->findChild<QLabel*>(name)->geometry().intersects(cueInBar)) << name;
+    }
+    saveGrab(column, "status-bar-save-cue-in-the-room-beside-the-list.png");
 }
 
 TEST(OutsideReloadCue, ShortensToWhatFitsAndKeepsTheNameInItsHelp) {
