@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <QStyleHints>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -416,7 +417,8 @@ void OpenSessionsSection::leaveEvent(QEvent* event) {
 
 void OpenSessionsSection::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    revealFrontSoon();
+    // Shown again with its window (brought back from the taskbar), the rows stay where they were.
+    if (!event->spontaneous()) revealFrontSoon();
 }
 
 void OpenSessionsSection::hideEvent(QHideEvent* event) {
