@@ -15,7 +15,9 @@ BatchWriteQueue::BatchWriteQueue(Write write, std::size_t mostWrittenTogether, s
 BatchWriteQueue::~BatchWriteQueue() { finish(); }
 
 bool BatchWriteQueue::hand(const Entry& entry, DiscoveryBatch batch, bool remembered) {
+    std::vector<std::vector<DiscoveryBatch>> written;  // let go of once the lock is released
     std::unique_lock lock(mutex_);
+    written.swap(written_);
     const auto refused = [&] { return closed_ || dropped_.contains(entry.instance); };
     changed_.wait(lock, Task::currentStopToken(), [&] { return waiting_.size() < mostWaiting_ || refused(); });
     if (refused() || Task::isCancelled()) {
@@ -41,7 +43,9 @@ std::unordered_set<ProviderInstance> BatchWriteQueue::finish() {
         changed_.notify_all();
     }
     if (writer_) writer_->wait();
+    std::vector<std::vector<DiscoveryBatch>> written;
     std::lock_guard lock(mutex_);
+    written.swap(written_);
     return dropped_;
 }
 
@@ -67,11 +71,12 @@ void BatchWriteQueue::runWriter() {
         }
         bool stored = false;
         try {
-            stored = write_(std::move(taken->batches), taken->entry, taken->remembered);
+            stored = write_(taken->batches, taken->entry, taken->remembered);
         } catch (const CancellationError&) {
         }
+        std::lock_guard lock(mutex_);
+        written_.push_back(std::move(taken->batches));
         if (!stored) {
-            std::lock_guard lock(mutex_);
             dropLocked(taken->entry.instance);
             changed_.notify_all();
         }

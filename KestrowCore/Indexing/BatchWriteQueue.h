@@ -25,12 +25,17 @@ namespace kestrow {
 // known before those were written). So once a write of an instance is not taken, or the writer
 // is cancelled before a batch is written, every later batch of that instance is dropped and the
 // instance is answered by finish(): its cursors are not what the store holds.
+//
+// What a write is done with is let go of by the caller's thread, in its next hand() or in
+// finish(), not by the writer: freeing a write's pages takes about as long as reading a page,
+// and the writer would otherwise spend it between its transactions.
 class BatchWriteQueue {
 public:
     using Entry = ProviderRegistry::Entry;
     // Writes the batches of one entry in one transaction; true when the store took them.
     // `remembered`: the caller took the last batch's cursors as known before handing it over.
-    using Write = std::function<bool(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered)>;
+    // What the write leaves in `batches` is let go of on the caller's thread.
+    using Write = std::function<bool(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered)>;
 
     // The writer, a task named `name`, is a child of the calling task: cancelling the caller ends
     // it after its write. `mostWaiting`: hand() waits while this many batches wait to be written.
@@ -76,6 +81,8 @@ private:
     std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<Handed> waiting_;
+    // Batches written, to be let go of outside the lock by the thread that hands batches over.
+    std::vector<std::vector<DiscoveryBatch>> written_;
     std::unordered_set<ProviderInstance> dropped_;
     bool closed_ = false;
     std::optional<Task> writer_;

@@ -27,7 +27,7 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
         const auto cursor = knownCursors(entry.instance).provider;
         std::vector<DiscoveryBatch> batch;
         batch.push_back(entry.provider->bootstrap(cursor, pass));
-        apply(std::move(batch), entry);
+        apply(batch, entry);
     } catch (const CancellationError&) {
         // The pass notices the cancellation before its next instance.
     } catch (const std::exception& error) {
@@ -62,11 +62,11 @@ std::vector<DiscoveryBatch> Indexer::readAhead(const Entry& entry, IndexPass& pa
     return batches;
 }
 
-bool Indexer::writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered,
+bool Indexer::writeDiscovery(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered,
                              bool notesBacklog) {
     try {
         const bool hasMore = notesBacklog && !batches.empty() && batches.back().hasMore;
-        const bool stored = apply(std::move(batches), entry, remembered);
+        const bool stored = apply(batches, entry, remembered);
         if (hasMore) {
             std::lock_guard lock(mutex_);
             hasBacklog_ = true;
@@ -85,8 +85,8 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
     // The writer writes an instance's pages as they come, several writes to a turn or one: it
     // asks for no further cycle itself; what is left unread when the turns end does.
     BatchWriteQueue queue(
-        [this](std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
-            return writeDiscovery(std::move(batches), entry, remembered, /*notesBacklog=*/false);
+        [this](std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered) {
+            return writeDiscovery(batches, entry, remembered, /*notesBacklog=*/false);
         },
         mostBatchesWrittenTogether, 2 * mostBatchesWrittenTogether, taskLabel);
     std::vector<const Entry*> reading;
@@ -217,7 +217,7 @@ bool Indexer::storageRootsArePresent(const Entry& entry) const {
     return true;
 }
 
-bool Indexer::apply(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered) {
+bool Indexer::apply(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered) {
     std::vector<ResolvedBatch> resolved;
     resolved.reserve(batches.size());
     for (auto& batch : batches) {
@@ -257,13 +257,15 @@ bool Indexer::apply(std::vector<DiscoveryBatch> batches, const Entry& entry, boo
         for (const auto& each : resolved) rememberCursors(entry.instance, each.batch);
     }
 
-    if (!registry_->isCurrent(entry)) return true;
-    std::lock_guard lock(mutex_);
-    ParseHealth& health = health_[entry.instance];
-    for (const auto& each : resolved) {
-        health += each.batch.health;
-        for (const auto& chunk : each.batch.chunks) health += chunk.health;
+    if (registry_->isCurrent(entry)) {
+        std::lock_guard lock(mutex_);
+        ParseHealth& health = health_[entry.instance];
+        for (const auto& each : resolved) {
+            health += each.batch.health;
+            for (const auto& chunk : each.batch.chunks) health += chunk.health;
+        }
     }
+    for (std::size_t index = 0; index < resolved.size(); ++index) batches[index] = std::move(resolved[index].batch);
     return true;
 }
 

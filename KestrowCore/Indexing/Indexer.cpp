@@ -248,7 +248,7 @@ void Indexer::runPass(const RefreshReason& reason) {
                                     rememberCursors(entry.instance, batches.back());
             stored = std::make_shared<bool>(false);
             writing.emplace([this, entry, batches = std::move(batches), stored, readsAhead]() mutable {
-                *stored = writeDiscovery(std::move(batches), entry, readsAhead);
+                *stored = writeDiscovery(batches, entry, readsAhead);
             }, taskLabel);
             if (!readsAhead) continue;
             readAheadOfWriting = entry.instance;

@@ -211,7 +211,8 @@ private:
     // `remembered`: the pass took the batches' cursors as known before the write, to read
     // ahead from them; the write must not take them again, behind the reads ahead.
     // `notesBacklog`: a last batch with more behind it asks for another cycle.
-    bool writeDiscovery(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered,
+    // The batches written are left in `batches`, for the caller to let go of.
+    bool writeDiscovery(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered,
                         bool notesBacklog = true);
     // The first indexing's cycle: turn by turn, each instance's next pages (up to a write's
     // worth, the first ones those read ahead) are read and handed to a writer as each is read,
@@ -233,7 +234,8 @@ private:
     void reviveFoundFolders(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
     // True when the store took the batches (in one transaction); false when their instance had gone.
-    bool apply(std::vector<DiscoveryBatch> batches, const Entry& entry, bool remembered = false);
+    // Once written, the batches are back in `batches`, for the caller to let go of.
+    bool apply(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered = false);
     // Whether this pass writes what it has read ahead together: the first indexing after a
     // start, which fills the database as fast as the files can be read. Later backlogs write
     // a batch per cycle and leave the store a breath between cycles.

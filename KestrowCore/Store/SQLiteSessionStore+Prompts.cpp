@@ -280,12 +280,20 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
     }
     sortBySequence(queries);
     if (notes) index.addNotes(*notes);
+    // The texts are moved into the arguments: a list written in braces would copy each of them.
+    StatementArguments arguments;
+    arguments.reserve(5);
     for (std::size_t position = 0; position < queries.size(); ++position) {
         auto& query = queries[position];
         if (!notes) index.notePrompt(query.folded);
+        arguments.clear();
+        arguments.emplace_back(sessionID);
+        arguments.emplace_back(base + static_cast<std::int64_t>(position));
+        arguments.emplace_back(std::move(query.text));
+        arguments.emplace_back(std::move(query.folded));
+        arguments.emplace_back(query.timestamp);
         db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
-                   {sessionID, base + static_cast<std::int64_t>(position), std::move(query.text),
-                    std::move(query.folded), query.timestamp});
+                   arguments);
     }
     if (!queries.empty()) index.addedPrompts(sessionID, base);
     refreshQueryEdges(sessionID, sourceKey, db);

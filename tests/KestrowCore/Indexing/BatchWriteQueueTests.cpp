@@ -34,7 +34,7 @@ struct Writes {
     std::string refused;
 
     BatchWriteQueue::Write write() {
-        return [this](std::vector<DiscoveryBatch> batches, const Entry&, bool isRemembered) {
+        return [this](std::vector<DiscoveryBatch>& batches, const Entry&, bool isRemembered) {
             Ids ids;
             for (const auto& batch : batches) ids.push_back(batch.sessions.front().id);
             bool first = false;
