@@ -256,7 +256,11 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 // Each iteration runs the bare statements and then the search; the reported time is the
-// search's, beside the bare statements' median and the median ratio of the two.
+// search's, beside the bare statements' median and the median ratio of the two. A short term's
+// bare statement is a LIKE scan that stops at the first prompts holding it, in the table's order,
+// whatever their sessions: it finds rows, not the search's answer. Where the leanest statements
+// give the search's very hits (the sessions by recency, their hits' rows read), the search is set
+// beside them too (ratioToLeanRows), iteration by iteration: that is the statement of its question.
 void searchBesideBare(benchmark::State& state, const char* text, Check check) {
     auto& store = corpus();
     if (!check(store.search(text, switcherLimit))) {
@@ -264,7 +268,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
         return;
     }
     const SearchQuery query{text, SearchText::words(text), std::chrono::system_clock::now()};
-    std::vector<double> bare, searched, ratios, decided, walked, lean, leanRows;
+    std::vector<double> bare, searched, ratios, decided, walked, lean, leanRows, leanRatios;
     // The leanest statements are timed beside the search only where they give its hits.
     const bool leanMatches = sameHits(store.database().writer()->read([&](DatabaseConnection& db) {
         return leanestWalkedHits(db, query, switcherLimit, false);
@@ -303,6 +307,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
                 (wholeRows ? leanRows : lean).push_back(millisecondsSince(start));
                 benchmark::DoNotOptimize(found.data());
             }
+            leanRatios.push_back(searched.back() / leanRows.back());
         }
     }
     state.counters["searchMs"] = percentile(searched, 0.5);
@@ -314,6 +319,7 @@ void searchBesideBare(benchmark::State& state, const char* text, Check check) {
     if (!lean.empty()) {
         state.counters["leanMs"] = percentile(lean, 0.5);
         state.counters["leanRowsMs"] = percentile(leanRows, 0.5);
+        state.counters["ratioToLeanRows"] = percentile(leanRatios, 0.5);
     }
 }
 #define SEARCH_BESIDE_BARE(name, text, check) \
