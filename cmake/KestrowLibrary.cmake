@@ -61,11 +61,13 @@ function(kestrow_test_executable name folder)
   # RESOURCE_LOCK <name>: the executable's tests run one at a time (each starts a display server,
   # the real program and tmux, and under a full machine they starved one another).
   cmake_parse_arguments(PARSE_ARGV 2 test "" "RESOURCE_LOCK" "")
-  target_link_libraries(${name} PRIVATE KestrowTestSupport ${test_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock ${test_main})
+  # KestrowTestRunEntry: before main, the executable takes its ctest run's folder as TMPDIR.
+  target_link_libraries(${name} PRIVATE KestrowTestRunEntry KestrowTestSupport ${test_UNPARSED_ARGUMENTS} GTest::gtest GTest::gmock ${test_main})
   set(lock "")
   if(test_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${test_RESOURCE_LOCK})
   endif()
+  # Every test is of the run whose last test looks for processes left running (tests/CMakeLists.txt).
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "KESTROW_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" ${lock})
+    PROPERTIES ENVIRONMENT "KESTROW_FIXTURES=${PROJECT_SOURCE_DIR}/tests/fixtures" FIXTURES_REQUIRED kestrow-run ${lock})
 endfunction()

@@ -1,6 +1,7 @@
 #include "tests/support/TempDir.h"
 
 #include "KestrowBase/WholeFile.h"
+#include "tests/support/LeftProcesses.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,9 @@ TempDir::TempDir(const std::string& prefix, const fs::path& parent) {
 }
 
 TempDir::~TempDir() {
+    // What the test started there and left running goes with the folder: a program that ignored
+    // the hang-up of its pane, a tmux server of the folder's socket, a daemon working in it.
+    endProcesses(processesNaming(path_));
     std::error_code ignored;
     // Tests may leave folders without permissions; give them back so removal succeeds.
     for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ignored);

@@ -6,7 +6,8 @@
 namespace kestrow::testing {
 
 // A fresh folder under the system's temp folder (or under `parent`), removed with everything in it
-// when the value goes. Its path is canonical (no symbolic links), so tests can compare paths exactly.
+// when the value goes, after every process that still names it (see LeftProcesses.h) has been
+// ended. Its path is canonical (no symbolic links), so tests can compare paths exactly.
 class TempDir {
 public:
     explicit TempDir(const std::string& prefix = "kestrow-test");

@@ -155,31 +155,9 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
     writeClientConfig();
 }
 
-TestMachine::~TestMachine() {
-    stop();
-    endWhatTheAccountLeftRunning();
-}
-
-// The account's processes that name this run's folder: the tmux servers its sessions started,
-// which leave the sshd behind and would otherwise outlive the run on a socket nobody can reach.
-void TestMachine::endWhatTheAccountLeftRunning() {
-    const passwd* account = ::getpwnam(user);
-    if (!account || folder_.empty()) return;
-    const std::string named = folder_.string();
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        struct stat owner {};
-        if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != account->pw_uid) continue;
-        std::string commandLine;
-        try {
-            commandLine = testing::fileText(entry.path() / "cmdline");
-        } catch (const std::exception&) {
-            continue;  // The process ended between the listing and the read.
-        }
-        if (commandLine.find(named) != std::string::npos) ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
-    }
-}
+// What the account's sessions left running (the tmux servers they started, which outlive the
+// sshd) names the machine's folder, and goes with it.
+TestMachine::~TestMachine() { stop(); }
 
 // Stand-ins for the agents' programs, answering the version question as the pinned ones do,
 // where an account's own installs go: Debian's ~/.profile puts ~/.local/bin first on a login

@@ -87,7 +87,6 @@ private:
     void writeServerConfig(const Options& options);
     void writeClientConfig();
     bool startServer();
-    void endWhatTheAccountLeftRunning();
 
     TempDir temp_{"kst"};
     std::filesystem::path folder_;

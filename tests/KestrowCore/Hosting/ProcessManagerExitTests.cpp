@@ -128,14 +128,12 @@ TEST(ProcessManagerExits, AKilledServerEndsItsExecutionsAtTheNextSweep) {
     manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
     ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
     const pid_t server = std::stoi(fixture.tmux().format("=ks-" + id.text() + ":", "#{pid}"));
-    const pid_t program = manager->execution(id)->process->pid();
 
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return ::kill(server, 0) != 0; }));
     ProcessManagerProbe::sweep(*manager);
     EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
     EXPECT_EQ(manager->execution(id)->exitStatus, ExitStatus::unknown());
-    ::kill(program, SIGKILL);
 }
 
 }  // namespace
