@@ -31,8 +31,11 @@ void LaunchBinding::bindLaunchedTabs() {
         if (binding_.contains(key)) {
             continue;
         }
+        // An ended execution too: one stopped right after its first turn may have ended before the
+        // store listed the conversation it was seen writing, and its tab would go on saying that it
+        // never reached a first turn, with nothing to resume.
         auto live = runner_->runningRecord(key);
-        if (!live || live->hasEnded()) {
+        if (!live) {
             continue;
         }
         const ProviderInstance own{key.machine(), live->execution.provider};

@@ -358,15 +358,28 @@ TEST(AppModelFollowing, AWindowThatClosesWhileItsLaunchIsBeingBoundIsLeftAloneBy
     EXPECT_TRUE(f.openSessions->contains(launch));
 }
 
-TEST(AppModelFollowing, AnEndedLaunchIsNeverBoundAndAClosedOneIsLeftAloneWhenTheAnswerComes) {
+// A launch stopped right after its first turn, before the store listed the conversation it wrote:
+// its ended tab is bound once the list shows it, and then names a conversation that resumes.
+TEST(AppModelFollowing, AnEndedLaunchIsBoundOnceTheStoreListsItsConversation) {
     Fixture f;
     Launched l(f);
-    f.store->putSession(inThread("claude:one", "c1"));
-    f.runner->recordEnd(l.launch, ExitStatus::exited(0));
+    const auto one = inThread("claude:one", "c1");
     l.writes({writing("one")});
-    EXPECT_TRUE(l.settled());
-    EXPECT_EQ(f.store->sessionReads(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return l.settled(); }, 10000));
+    f.runner->recordEnd(l.launch, ExitStatus::exited(0));
+    EXPECT_NE(f.runner->resumeBlockedReason(f.openSessions->sessions.get().front()).value_or("").find("never reached"),
+              std::string::npos);
 
+    f.store->putSession(one);
+    l.model->listFollowing().reconcile({one});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.tabs() == std::vector<std::string>{"claude:one"}; }, 10000))
+        << "the ended launch's tab stayed unbound";
+    EXPECT_EQ(f.store->rebinds(), (std::vector<std::pair<SessionKey, SessionKey>>{{l.launch, one.key}}));
+    const auto reason = f.runner->resumeBlockedReason(f.openSessions->sessions.get().front());
+    EXPECT_EQ(reason.value_or("").find("never reached"), std::string::npos) << *reason;
+}
+
+TEST(AppModelFollowing, AClosedLaunchIsLeftAloneWhenTheAnswerComes) {
     Fixture g;
     Launched m(g);
     g.store->putSession(inThread("claude:one", "c1"));
