@@ -2,9 +2,12 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 
 namespace kestrow {
 
@@ -51,6 +54,18 @@ std::string quotedName(const std::string& name) { return "\u201C" + name + "\u20
 
 bool writesAnotherPart(const ExternalSession& session) { return session.match == ExternalSession::Match::conversationID; }
 
+bool isTmuxSessionID(std::string_view session) {
+    return session.size() > 1 && session.front() == '$' &&
+           std::all_of(session.begin() + 1, session.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// The session is named as its row names it; the agent's own name for the conversation (one it
+// derived from the folder, say) stands in only while the row has none.
+std::optional<std::string> subjectName(const ExternalSessionPrompt& prompt) {
+    if (!prompt.session.displayName.empty()) return prompt.session.displayName;
+    return prompt.principal.record.name;
+}
+
 }  // namespace
 
 std::string ExternalSessionPrompt::title() const {
@@ -72,6 +87,10 @@ std::optional<std::string> ExternalSessionPrompt::tmuxPlace() const {
     if (!address) return std::nullopt;
     auto target = TmuxNavigator::Target::parse(*address);
     if (!target) return std::nullopt;
+    // A session Moorwick holds (this one's, or another home's) is named by its execution's
+    // identifier, and tmux's own ids read "$" and digits: neither means anything to the person,
+    // so the place goes unsaid.
+    if (TmuxServer::execution(target->session) || isTmuxSessionID(target->session)) return std::nullopt;
     return target->session;
 }
 
@@ -86,12 +105,14 @@ std::string ExternalSessionPrompt::where() const {
     const auto& record = principal.record;
     const std::string onMachine = machineName ? " on " + *machineName : "";
     if (principal.isCodexService) {
-        const std::string subject = record.name ? quotedName(*record.name) : "It";
+        const auto name = subjectName(*this);
+        const std::string subject = name ? quotedName(*name) : "It";
         return subject + " is open in Codex's background service" + onMachine +
                ": in a Codex window, in a turn still running, or for about a minute after those end.";
     }
     const std::string agent = principal.instance.provider == ProviderID::codex ? "Codex" : "Claude Code";
-    const std::string subject = record.name ? quotedName(*record.name) : "A " + agent + " session";
+    const auto name = subjectName(*this);
+    const std::string subject = name ? quotedName(*name) : "A " + agent + " session";
     std::string place = onMachine;
     if (auto session = tmuxPlace()) place += " in tmux (" + *session + ")";
     using Urgency = ExternalSession::Urgency;

@@ -62,6 +62,29 @@ TEST(LaunchGuardWording, TheWhereSentenceFollowsUrgencyPlaceAndName) {
     for (const auto& c : cases) EXPECT_EQ(c.prompt.where(), c.where) << c.name;
 }
 
+// The question names the conversation as its row does, not by the agent's own name for it, and
+// never by the identifier of a tmux session Moorwick holds (here or from another home).
+TEST(LaunchGuardWording, TheSessionIsNamedAsItsRowNamesItAndNoHeldTmuxSessionIsShown) {
+    auto record = withStatus(Status::idle);
+    record.updatedAt = now - 90s;
+    record.name = "rproj-81";
+    record.tmux = "ks-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0:@3.%7";
+    auto titled = prompt(record, ProviderID::claude, "studio");
+    titled.session.displayName = "Fix the login redirect";
+    EXPECT_EQ(titled.where(), "\u201CFix the login redirect\u201D is open on studio, idle for 1 min.");
+    titled.principal.isCodexService = true;
+    EXPECT_EQ(titled.where(), "\u201CFix the login redirect\u201D is open in Codex's background service on studio: in a "
+                              "Codex window, in a turn still running, or for about a minute after those end.");
+
+    auto untitled = prompt(record, ProviderID::claude, "studio");
+    untitled.actions.insert(untitled.actions.begin(),
+                            Action{Action::OpenHere{"ks-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0:@3.%7", ProcessRef::local(4242)}});
+    EXPECT_EQ(untitled.tmuxPlace(), std::nullopt);
+    EXPECT_EQ(untitled.where(), "\u201Crproj-81\u201D is open on studio, idle for 1 min.");
+    untitled.actions.front() = Action{Action::OpenHere{"$4:@3.%7", ProcessRef::local(4242)}};
+    EXPECT_EQ(untitled.tmuxPlace(), std::nullopt);
+}
+
 TEST(LaunchGuardWording, DurationsStepFromMinutesToHoursToDays) {
     const std::vector<std::pair<double, std::string>> cases{
         {-30, "1 min"}, {119, "1 min"}, {3599, "59 min"}, {3600, "1 h"}, {47 * 3600 + 59 * 60, "47 h"}, {48 * 3600, "2 days"},
