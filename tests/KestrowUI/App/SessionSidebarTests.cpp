@@ -7,6 +7,9 @@
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
+#include "KestrowUI/Overview/OverviewCardView.h"
+#include "KestrowUI/Overview/WindowOverview.h"
+#include "KestrowUI/Windows/MenuStateModel.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessionsHolds.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
@@ -560,6 +563,30 @@ TEST_F(WindowSidebar, AFoldedListLeavesTheOpenSessionsHeaderOverItsRowsAtTheTop)
     EXPECT_LE(section.rowWidget(0)->mapTo(&section, QPoint(0, 0)).y(), header.sizeHint().height() + 2)
         << "the rows stand apart from their header";
     EXPECT_EQ(section.height(), section.sizeHint().height());
+}
+
+// Tabs of one name in same-named folders are named in the Session menu, the overview's cards and
+// the quit question by the folders the list shows ("proj · src/cc-d"), not by the bare "proj".
+TEST_F(WindowSidebar, SameNamedTabsAreNamedInTheMenuAndOnTheCardsAsTheListNamesTheirFolders) {
+    for (const auto& [id, folder] : std::vector<std::pair<std::string, std::string>>{
+             {"proj-1", "/src/cc-d/proj/"}, {"proj-2", "/other/cc-d/proj/"}, {"proj-3", "/src/proj/"}}) {
+        auto session = discovered(id, 4000);
+        session.workingDirectory = folder;
+        add(session, {"Same prompt"}, {{folder.substr(0, folder.size() - 1), project(folder)}});
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 5; }, 10000));
+    openTabs({{"proj-1", false}, {"proj-3", false}, {"fix-login", false}});
+    const auto first = *model->sessionLookup().session(claudeKey("proj-1"));
+    ASSERT_EQ(model->browser.folderName(*first.project), "proj · src/cc-d");
+    const std::string name = first.displayName;
+    ASSERT_EQ(model->sessionLookup().session(claudeKey("proj-3"))->displayName, name);
+
+    EXPECT_EQ(model->menus().makeMenuState().recentNames,
+              (std::vector<std::string>{name + " — proj · src/cc-d", name + " — proj · src",
+                                        model->sessionLookup().session(claudeKey("fix-login"))->displayName}));
+    std::vector<std::string> folders;
+    for (const auto& card : model->overview().overviewCards()) folders.push_back(OverviewCardView::folderLine(card));
+    EXPECT_EQ(folders, (std::vector<std::string>{"proj · src/cc-d", "proj · src", "web"}));
 }
 
 // A heavy user's thirty-six open sessions, in a window of a laptop's height, a maximized one and a
