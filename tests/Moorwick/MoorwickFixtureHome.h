@@ -174,6 +174,39 @@ protected:
         if (!started) ADD_FAILURE() << "New Session did not start the session" << textOf(log);
         return started;
     }
+    // The Session menu of the menu bar, opened by a click on its title as a person opens it: the
+    // menu's window, or empty when none opened.
+    std::string openSessionMenu(const Child& moorwick, const std::string& window) {
+        std::string menu;
+        waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, std::to_string(sessionMenuX), "10", "click", "1"});
+            return waitForProgram([&] {
+                std::istringstream lines(
+                    run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText());
+                for (std::string line; std::getline(lines, line);) {
+                    if (const std::string id = text::trimmed(line); !id.empty() && id != window) menu = id;
+                }
+                return !menu.empty();
+            }, 3s);
+        }, 30s);
+        return menu;
+    }
+    // The items at the Session menu's bottom, counted from it: Copy Attach Command is the last.
+    static constexpr int stopProcessItem = 1, restartProcessItem = 2;
+    // The Session menu's item `fromBottom` places above its last, pointed at and clicked.
+    void clickSessionMenuItem(const std::string& menu, int fromBottom, const std::string& shot) {
+        const std::string geometry = geometryOf(menu);
+        const auto at = geometry.find("HEIGHT=");
+        const int height = at == std::string::npos ? 200 : std::atoi(geometry.c_str() + at + 7);
+        const std::string y = std::to_string(height - menuPadding - menuItemHeight * fromBottom - menuItemHeight / 2);
+        const std::string unmarked = digestOf(menu, 0, 0, 120, height);
+        run(xdotool, {"mousemove", "--window", menu, "60", y});
+        // The item under the pointer is marked once the menu has seen it there.
+        waitForProgram([&] { return digestOf(menu, 0, 0, 120, height) != unmarked; }, 5s);
+        shoot(menu, shot);
+        run(xdotool, {"click", "1"});
+    }
+    static constexpr int fileMenuX = 90, sessionMenuX = 282, menuPadding = 1, menuItemHeight = 22;
     // Whether the notice of a stop shows, with the list hidden: it comes over the top of the
     // session area once the stop has finished. Its face is the only pure white there (the
     // terminal's ground is off-white, the tab strip grey), so tab titles reaching into the band

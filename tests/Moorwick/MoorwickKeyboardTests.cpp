@@ -152,5 +152,89 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// The switcher closed with Escape, and the stop question asked from the Session menu and
+// answered Cancel, give the keyboard back to the shell beside the session that had it: a command
+// typed next runs in the shell, and the agent never sees it.
+TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwitcherOrTheStopQuestionGoes) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-keyboard-back.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const auto sessionNames = [&] {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) names.insert(name);
+        return names;
+    };
+    const auto screen = [&](const std::string& session) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
+    };
+    const std::set<std::string> agentOnly = sessionNames();
+    ASSERT_EQ(agentOnly.size(), 1u);
+    const std::string agent = *agentOnly.begin();
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    std::string shell;
+    for (const auto& name : sessionNames()) {
+        if (!agentOnly.contains(name)) shell = name;
+    }
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
+        << "the shell's pane was not drawn";
+    // A click into the shell's pane gives it the keyboard, as a person gives it.
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    // Typed once: keys that went astray are not sent again somewhere else.
+    const auto typedLandsInTheShell = [&](const std::string& word) {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "30", "echo " + word});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        // The shell prints the word on a line of its own below the command.
+        EXPECT_TRUE(waitForProgram([&] { return screen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << screen(shell) << "\nThe agent's screen:\n" << screen(agent);
+        EXPECT_EQ(screen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << screen(agent);
+    };
+    typedLandsInTheShell("in-the-shell");
+    shoot(window, "keyboard-back-shell");
+
+    // The switcher opened and closed with Escape, nothing chosen.
+    const std::string under = colourAt(window, 900, 300);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+    shoot(window, "keyboard-back-switcher");
+    ASSERT_TRUE(waitForProgram([&] {
+        pressToClose(window, "Escape");
+        return waitForProgram([&] { return colourAt(window, 900, 300) == under; }, 3s);
+    }, 30s)) << "the switcher stayed";
+    typedLandsInTheShell("after-the-switcher");
+    shoot(window, "keyboard-back-after-switcher");
+
+    // Session › Stop Process… asks; Cancel, its second button, stops nothing.
+    const std::string menu = openSessionMenu(moorwick, window);
+    ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
+    clickSessionMenuItem(menu, stopProcessItem, "keyboard-back-stop-menu");
+    const std::string question = dialogNamed(moorwick, "^Stop Process$", window);
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
+    shoot(question, "keyboard-back-stop-question");
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string geometry = geometryOf(question);
+        const auto dimension = [&](const std::string& name, int otherwise) {
+            const auto at = geometry.find(name + "=");
+            return at == std::string::npos ? otherwise : std::atoi(geometry.c_str() + at + name.size() + 1);
+        };
+        if (isShown(moorwick, question)) {
+            run(xdotool, {"mousemove", "--window", question, std::to_string(dimension("WIDTH", 256) - 50),
+                          std::to_string(dimension("HEIGHT", 80) - 23), "click", "1"});
+        }
+        return waitForProgram([&] { return !isShown(moorwick, question); }, 3s);
+    }, 30s)) << "the question stayed";
+    EXPECT_TRUE(sessionNames().contains(agent)) << "Cancel stopped the session";
+    typedLandsInTheShell("after-the-question");
+    shoot(window, "keyboard-back-after-question");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
