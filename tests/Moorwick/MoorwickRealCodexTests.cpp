@@ -56,11 +56,9 @@ protected:
         run(tmux, arguments);
     }
 
-    // A new Codex session in `folder`, started from New Session as a person starts it, once its
-    // composer waits: its tmux session, or empty with the failure said. The hooks the launch gives
-    // Codex are trusted on its own question, as a person answers it.
-    std::string startCodexIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
-        const std::set<std::string> before = tmuxSessions();
+    // New Session opened with `folder` chosen through its folder dialog: the sheet's window, or
+    // empty with the failure said.
+    std::string newSessionSheetIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
         std::string sheet;
         std::string dialog;
         // The folder picker is the sheet's first field and Choose… follows it. On a loaded machine
@@ -93,20 +91,49 @@ protected:
             ADD_FAILURE() << "the folder dialog stayed" << textOf(log);
             return {};
         }
+        return sheet;
+    }
+    // A new Codex session in `folder`, started from New Session as a person starts it, once its
+    // composer waits: its tmux session, or empty with the failure said. The hooks the launch gives
+    // Codex are trusted on its own question, as a person answers it.
+    std::string startCodexIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
+        const std::set<std::string> before = tmuxSessions();
         std::string started;
-        const bool launched = waitForProgram([&] {
-            if (isShown(moorwick, sheet)) {
-                giveKeyboardTo(sheet);
-                run(xdotool, {"key", "--clearmodifiers", "Return"});
-            }
-            return waitForProgram([&] {
-                for (const auto& name : tmuxSessions()) {
-                    if (!before.contains(name)) started = name;
+        // A sheet opened before the program had found Codex chose Claude Code, which is not here,
+        // and cannot start: it is closed and opened again, and the new one chooses Codex.
+        for (int attempt = 0; attempt < 3 && started.empty(); ++attempt) {
+            const std::string sheet = newSessionSheetIn(moorwick, window, folder, log);
+            if (sheet.empty()) return {};
+            const bool launched = waitForProgram([&] {
+                if (isShown(moorwick, sheet)) {
+                    giveKeyboardTo(sheet);
+                    run(xdotool, {"key", "--clearmodifiers", "Return"});
                 }
-                return !started.empty();
-            }, 2s);
-        }, 60s);
-        if (!launched) {
+                return waitForProgram([&] {
+                    for (const auto& name : tmuxSessions()) {
+                        if (!before.contains(name)) started = name;
+                    }
+                    return !started.empty();
+                }, 2s);
+            }, 20s);
+            if (launched) break;
+            // A sheet that took the start has gone: its launch is on the way.
+            if (!isShown(moorwick, sheet)) {
+                waitForProgram([&] {
+                    for (const auto& name : tmuxSessions()) {
+                        if (!before.contains(name)) started = name;
+                    }
+                    return !started.empty();
+                }, 60s);
+                break;
+            }
+            shoot("root", "codex-not-started-" + std::to_string(attempt));
+            waitForProgram([&] {
+                if (isShown(moorwick, sheet)) pressToClose(sheet, "Escape");
+                return waitForProgram([&] { return !isShown(moorwick, sheet); }, 2s);
+            }, 20s);
+        }
+        if (started.empty()) {
             ADD_FAILURE() << "no session started" << textOf(log);
             return {};
         }
@@ -305,38 +332,10 @@ protected:
         return textOf(log).find(session.substr(std::string_view("ks-").size()) + " ended") != std::string::npos;
     }
 
-    // The Session menu of the menu bar, opened by a click on its title as a person opens it: the
-    // menu's window, or empty when none opened.
-    std::string openSessionMenu(const Child& moorwick, const std::string& window) {
-        std::string menu;
-        waitForProgram([&] {
-            run(xdotool, {"mousemove", "--window", window, std::to_string(sessionMenuX), "10", "click", "1"});
-            return waitForProgram([&] {
-                std::istringstream lines(
-                    run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText());
-                for (std::string line; std::getline(lines, line);) {
-                    if (const std::string id = text::trimmed(line); !id.empty() && id != window) menu = id;
-                }
-                return !menu.empty();
-            }, 3s);
-        }, 30s);
-        return menu;
-    }
-    // Restart Process, the third item from the Session menu's bottom (above Stop Process… and
-    // Copy Attach Command), pointed at and clicked.
-    void clickRestartProcess(const std::string& menu, const std::string& shot) {
-        const std::string geometry = geometryOf(menu);
-        const auto at = geometry.find("HEIGHT=");
-        const int height = at == std::string::npos ? 200 : std::atoi(geometry.c_str() + at + 7);
-        const std::string y = std::to_string(height - menuPadding - menuItemHeight * 5 / 2);
-        const std::string unmarked = digestOf(menu, 0, 0, 120, height);
-        run(xdotool, {"mousemove", "--window", menu, "60", y});
-        // The item under the pointer is marked once the menu has seen it there.
-        waitForProgram([&] { return digestOf(menu, 0, 0, 120, height) != unmarked; }, 5s);
-        shoot(menu, shot);
-        run(xdotool, {"click", "1"});
-    }
-    static constexpr int fileMenuX = 90, sessionMenuX = 282, menuPadding = 1, menuItemHeight = 22;
+
+    // The ■ of Open Sessions' first row, at its right end; the first row of the folders' list
+    // when no session is open.
+    static constexpr int openRowStopX = 297, firstFolderRowY = 95;
 
     FakeResponsesServer server{"The cookie expired too early."};
 };
@@ -551,7 +550,7 @@ TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndT
     submit(third, "Fix the login bug");
     const std::string menu = openSessionMenu(moorwick, window);
     ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
-    clickRestartProcess(menu, "codex-stops-restart-menu");
+    clickSessionMenuItem(menu, restartProcessItem, "codex-stops-restart-menu");
     std::string restarted;
     ASSERT_TRUE(waitForProgram([&] {
         for (const auto& name : tmuxSessions()) {
@@ -646,6 +645,62 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
     EXPECT_TRUE(runs(shell)) << "the shell did not outlive the program";
     EXPECT_FALSE(tmuxSessions().contains(second)) << "the ended session stayed in tmux";
     submit(notes, "Summarise the meeting notes once more");
+}
+
+// The one open session, idle after its turn, is stopped with the ■ of its row in Open Sessions,
+// the pointer resting there: the row goes from under the pointer as the emptied section hides,
+// the program lives on, and the list shows its folders, whose row of the stopped conversation
+// shows it again.
+TEST_F(MoorwickRealCodexTests, TheLastOpenRowStoppedFromUnderThePointerLeavesTheFoldersListed) {
+    // The first stop has explained itself already: an idle session stops at once.
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(FirstStop::explainedKey, true);
+    const fs::path log = output / "moorwick-last-open-row.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string app = startCodexIn(moorwick, window, home / "work" / "app", log);
+    ASSERT_FALSE(app.empty());
+    submit(app, "Fix the login bug");
+    ASSERT_TRUE(dotComes(window, 0, Dot::read)) << pane(app) << textOf(log);
+    // Its tab has taken the conversation the store lists, which the stop closes with it.
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 60s)) << titleOf(window) << textOf(log);
+    shoot(window, "last-open-row-idle");
+
+    // The ■ shows at the row's right end while the pointer is over the row.
+    run(xdotool, {"mousemove", "--window", window, "150", "91"});
+    shoot(window, "last-open-row-hovered");
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(openRowStopX), "91", "click", "1"});
+        return waitForProgram([&] { return !(question = stopQuestion(moorwick, window)).empty() || !tmuxSessions().contains(app); }, 3s);
+    }, 30s)) << "the ■ did nothing" << textOf(log);
+    // Any question is answered with the keyboard, the pointer left where it rests.
+    if (!question.empty()) {
+        shoot(question, "last-open-row-question");
+        ASSERT_TRUE(waitForProgram([&] {
+            if (isShown(moorwick, question)) pressToClose(question, "Tab space");
+            return waitForProgram([&] { return !tmuxSessions().contains(app); }, 3s);
+        }, 30s)) << textOf(log);
+    }
+    shoot(window, "last-open-row-stopped");
+    ASSERT_FALSE(moorwick.waitForExit(500ms).has_value()) << "the program ended" << textOf(log);
+    // The folders are listed where Open Sessions stood: "app", unfolded, holds the stopped
+    // conversation, whose row shows its turns.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "40", std::to_string(firstFolderRowY), "click", "1"});
+        return waitForProgram([&] { return coloursIn(window, 20, firstFolderRowY + 20, 270, 30) > 8; }, 2s);
+    }, 30s)) << "the list shows no folder" << textOf(log);
+    shoot(window, "last-open-row-folder-unfolded");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", std::to_string(firstFolderRowY + 35), "click", "1"});
+        return waitForProgram([&] { return coloursIn(window, 330, 770, 600, 40) > 8; }, 2s);
+    }, 30s)) << "the folder's row shows no conversation" << textOf(log);
+    shoot(window, "last-open-row-folders");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 }  // namespace
