@@ -42,6 +42,14 @@ bool RunningElsewhere::isUnknown(const SessionSummary& summary) const {
     return anyMatches(unknown, summary);
 }
 
+std::unordered_set<ProviderInstance> LiveSurvey::silentComputers() const {
+    std::unordered_set<ProviderInstance> silent;
+    for (const auto& instance : unanswered) {
+        if (!registers.contains(instance)) silent.insert(instance);
+    }
+    return silent;
+}
+
 RunningElsewhere RunningElsewhere::carrying(const RunningElsewhere& previous,
                                             const std::unordered_set<ProviderInstance>& unanswered) const {
     RunningElsewhere result{identities, {}};

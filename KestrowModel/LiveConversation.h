@@ -125,6 +125,11 @@ struct LiveSurvey {
     // The names the user or a hook chose for bridges; never empty names.
     std::unordered_map<RemoteControlEntry, std::string> chosenNames{};
 
+    // The unanswered instances whose computer did not answer. One whose computer answered but
+    // whose register could not be read (Codex keeps none before a thread's first turn) has a
+    // reading: what the application runs there is known all the same.
+    std::unordered_set<ProviderInstance> silentComputers() const;
+
     bool operator==(const LiveSurvey&) const = default;
 };
 

@@ -33,7 +33,9 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
         if (instance.machine && reading.coverage.shortfall()) carryOver.insert(instance);
     }
     runningElsewhere.set(survey.elsewhere.carrying(runningElsewhere.get(), carryOver));
-    unansweredInstances.set(survey.unanswered);
+    // Whether the runner's own sessions there still run is told by their panes, not by the
+    // agent's register: only a computer that did not answer leaves it unknown.
+    unansweredInstances.set(survey.silentComputers());
 
     bool writingChanged = false;
     std::vector<std::pair<Running, std::optional<ReportedActivity>>> turns;

@@ -221,6 +221,8 @@ TEST(LaunchGuardSurvey, MachinesThatDoNotAnswerAreUnansweredAndThisComputerNever
     const auto result = world.guard().survey([](const ProcessRef&) { return std::nullopt; });
     EXPECT_FALSE(silentAsked);
     EXPECT_EQ(result.unanswered, (std::unordered_set<ProviderInstance>{silent, unavailable, dropping}));
+    EXPECT_EQ(result.silentComputers(), (std::unordered_set<ProviderInstance>{silent, dropping}))
+        << "a computer that answered is no silent one, whatever its register said";
     EXPECT_FALSE(result.registers.contains(silent));
     EXPECT_FALSE(result.registers.contains(dropping));
     EXPECT_TRUE(result.entries.empty()) << "nothing of a dropped read reaches the result";
