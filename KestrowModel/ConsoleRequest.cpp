@@ -32,9 +32,12 @@ std::string fittingBody(const ConsoleRequest& request) {
 }
 
 std::string requiredField(const Json& body, std::string_view key) {
+    if (!body.contains(std::string(key))) {
+        throw ConsoleWireError(Kind::missingField, fmt::format("the request has no \"{}\"", key));
+    }
     std::optional<std::string> value = json::optionalString(body, key);
     if (!value) {
-        throw ConsoleWireError(Kind::missingField, fmt::format("the request has no text \"{}\"", key));
+        throw ConsoleWireError(Kind::badField, fmt::format("the request's \"{}\" is malformed: it is not a text", key));
     }
     return *value;
 }

@@ -33,6 +33,7 @@ TEST(ConsoleRequest, BrokenFramesSayWhy) {
     struct Case {
         std::string frame;
         ConsoleWireError::Kind kind;
+        std::string says = "";
     };
     using Kind = ConsoleWireError::Kind;
     std::vector<Case> cases = {
@@ -41,9 +42,10 @@ TEST(ConsoleRequest, BrokenFramesSayWhy) {
         {"[2]\n{}", Kind::badHeader},
         {frame("{}", 3), Kind::wrongLength},
         {frame("[]"), Kind::badBody},
-        {frame(R"({"execution":")" + execution + R"(","prompt":"hi"})"), Kind::missingField},
+        {frame(R"({"execution":")" + execution + R"(","prompt":"hi"})"), Kind::missingField, "the request has no \"token\""},
         {frame(R"({"execution":"ks-1","token":"t","prompt":"hi"})"), Kind::badExecution},
-        {frame(R"({"execution":")" + execution + R"(","token":7,"prompt":"hi"})"), Kind::missingField},
+        {frame(R"({"execution":")" + execution + R"(","token":7,"prompt":"hi"})"), Kind::badField,
+         "the request's \"token\" is malformed: it is not a text"},
     };
     for (const Case& testCase : cases) {
         try {
@@ -51,6 +53,9 @@ TEST(ConsoleRequest, BrokenFramesSayWhy) {
             ADD_FAILURE() << testCase.frame << " was read";
         } catch (const ConsoleWireError& error) {
             EXPECT_EQ(error.kind(), testCase.kind) << testCase.frame << ": " << error.description();
+            if (!testCase.says.empty()) {
+                EXPECT_EQ(error.description(), testCase.says);
+            }
         }
     }
 }

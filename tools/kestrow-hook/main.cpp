@@ -85,8 +85,12 @@ std::optional<std::string> askTheApplication(const std::string& socket, const st
     const char* executionText = std::getenv("KESTROW_EXECUTION_ID");
     const char* token = std::getenv(std::string(ConsoleEnvelope::tokenVariable).c_str());
     std::optional<ExecutionID> execution = executionText ? ExecutionID::fromText(executionText) : std::nullopt;
-    if (!execution || !token) {
+    if (!executionText || !token) {
         std::cerr << "kestrow-hook: the console's execution or token is missing from the environment\n";
+        return std::string(ConsoleFallback::notTheConsole);
+    }
+    if (!execution) {
+        std::cerr << "kestrow-hook: the console's execution in the environment is malformed: it is not an identifier\n";
         return std::string(ConsoleFallback::notTheConsole);
     }
     int fd = connectTo(socket);

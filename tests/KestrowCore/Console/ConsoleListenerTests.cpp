@@ -50,7 +50,7 @@ struct Console {
 
 // What the real hook helper prints as the prompt's context, run with this environment.
 std::string hookAnswer(const std::filesystem::path& socket, const Command::Environment& environment,
-                       const std::string& prompt) {
+                       const std::string& prompt, std::string* complaint = nullptr) {
     Command command;
     command.executable = KESTROW_HOOK_PROGRAM;
     command.arguments = {"console", socket.string()};
@@ -60,6 +60,7 @@ std::string hookAnswer(const std::filesystem::path& socket, const Command::Envir
     command.standardInput = bytesOf(json::compactText(Json{{"hook_event_name", "UserPromptSubmit"}, {"prompt", prompt}}));
     CommandResult result = SystemCommandRunner(200ms).run(command);
     EXPECT_EQ(result.exitStatus, 0) << result.errorText();
+    if (complaint) *complaint = result.errorText();
     std::optional<Json> output = json::parse(result.outputText());
     if (!output) {
         ADD_FAILURE() << "the hook printed " << result.outputText();
@@ -223,12 +224,19 @@ TEST_F(ConsoleListenerTest, RequestsFromAnyoneButTheRunningConsoleAreRefused) {
     EXPECT_EQ(hookAnswer(folder / "no-such.sock", console, "list"), ConsoleFallback::unreachable);
     // An agent that is not the console asks nothing, and is told so rather than that Moorwick is away.
     const std::string tokenVariable(ConsoleEnvelope::tokenVariable);
-    for (const Command::Environment& notTheConsole :
-         {Command::Environment{}, Command::Environment{{tokenVariable, console.token}},
-          Command::Environment{{"KESTROW_EXECUTION_ID", console.execution.text()}},
-          Command::Environment{{"KESTROW_EXECUTION_ID", "not an id"}, {tokenVariable, console.token}}}) {
-        EXPECT_EQ(hookAnswer(folder / "console.sock", notTheConsole, "list"), ConsoleFallback::notTheConsole)
+    const std::string missing = "the console's execution or token is missing from the environment";
+    const std::pair<Command::Environment, std::string> strangers[] = {
+        {Command::Environment{}, missing},
+        {Command::Environment{{tokenVariable, console.token}}, missing},
+        {Command::Environment{{"KESTROW_EXECUTION_ID", console.execution.text()}}, missing},
+        {Command::Environment{{"KESTROW_EXECUTION_ID", "not an id"}, {tokenVariable, console.token}},
+         "the console's execution in the environment is malformed: it is not an identifier"},
+    };
+    for (const auto& [notTheConsole, why] : strangers) {
+        std::string complaint;
+        EXPECT_EQ(hookAnswer(folder / "console.sock", notTheConsole, "list", &complaint), ConsoleFallback::notTheConsole)
             << notTheConsole.size();
+        EXPECT_NE(complaint.find(why), std::string::npos) << complaint;
     }
 
     // Nothing of the refused requests reached the phone console: the first it sees is this one.
