@@ -301,6 +301,16 @@ std::optional<SessionKey> SessionRunner::newestRecord(Ending ending, const std::
     return newest(candidates);
 }
 
+std::vector<SessionKey> SessionRunner::Running::ownConversations() const {
+    std::vector<SessionKey> keys;
+    for (const auto& conversation : writing) {
+        if (conversation.instance != instance() || !conversation.sessionID) continue;
+        auto key = SessionKey::session(conversation.instance.provider, *conversation.sessionID).qualified(conversation.instance.machine);
+        if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 bool SessionRunner::writes(const Running& record, const SessionSummary& summary) {
     return std::any_of(record.writing.begin(), record.writing.end(),
                        [&](const LiveConversation& conversation) { return conversation.isWriting(summary); });

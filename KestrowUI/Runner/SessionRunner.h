@@ -92,6 +92,9 @@ public:
         // Recorded under a launch key, before the agent's own session id was known.
         bool isProvisional() const { return session.prefix() != "claude" && session.prefix() != "codex"; }
         ProviderInstance instance() const { return {session.machine(), execution.provider}; }
+        // The keys of the conversations of its own agent it is seen writing, each once, in the
+        // order seen.
+        std::vector<SessionKey> ownConversations() const;
         bool operator==(const Running&) const = default;
     };
 

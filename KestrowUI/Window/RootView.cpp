@@ -84,6 +84,18 @@ std::optional<SessionRunner::Running> frontRecord(const RootViewHost& model) {
     return key ? runner->runningRecord(*key) : std::nullopt;
 }
 
+// The conversation the window lists that a launch was seen writing, when it wrote exactly one
+// of its agent's: an ended launch's tab not yet bound to it (the store listed it only after the
+// agent ended, or the binding could not move the launch's marks) stands for that conversation.
+std::optional<SessionSummary> listedConversationOf(const RootViewHost& model, const SessionRunner::Running& record) {
+    const auto written = record.ownConversations();
+    if (written.size() != 1) return std::nullopt;
+    for (const auto& row : model.sessionBrowser().rows()) {
+        if (row.key == written.front()) return row;
+    }
+    return std::nullopt;
+}
+
 RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
     return {widget.palette().color(QPalette::Base), widget.palette().color(QPalette::Text)};
 }
@@ -541,25 +553,29 @@ void RootView::renderContent() {
     const auto record = frontRecord(*model_);
     const bool ended = shown_ == Content::terminal && record && record->hasEnded();
     if (ended) {
+        const SessionSummary session =
+            front->key.namesConversation() ? *front : listedConversationOf(*model_, *record).value_or(*front);
         EndedBanner::Facts facts;
         facts.restarting = hooks.isRestarting && hooks.isRestarting(*front);
         const auto& runner = model_->sessionRunner();
         facts.stopAsked = runner && runner->wasStopAsked(record->session);
         facts.hasRunner = runner != nullptr;
-        facts.blockedReason = runner ? runner->resumeBlockedReason(*front) : std::nullopt;
+        facts.blockedReason = runner ? runner->resumeBlockedReason(session) : std::nullopt;
         facts.droppedSentence = model_->sessionMachines().connectionDroppedSentence(*front);
-        facts.conversationKept = front->key.prefix() != "launch" && front->availability != SessionAvailability::transcriptDeleted &&
-                                 front->availability != SessionAvailability::nothingSaved;
-        facts.nothingSaved = front->availability == SessionAvailability::nothingSaved ||
-                             (!facts.stopAsked && model_->hasStoredConversation(*front) == false);
-        facts.namesConversation = front->key.namesConversation();
+        facts.conversationKept = session.key.prefix() != "launch" && session.availability != SessionAvailability::transcriptDeleted &&
+                                 session.availability != SessionAvailability::nothingSaved;
+        facts.nothingSaved = session.availability == SessionAvailability::nothingSaved ||
+                             (!facts.stopAsked && model_->hasStoredConversation(session) == false);
+        facts.namesConversation = session.key.namesConversation();
         ended_->show(*record->execution.exitStatus, facts);
-        ended_->onResume = [this, session = *front, startsAnew = facts.nothingSaved || !facts.namesConversation] {
+        ended_->onResume = [this, session, tab = front->key, startsAnew = facts.nothingSaved || !facts.namesConversation] {
             if (startsAnew) {
                 // A resume would find nothing: a new session, in the same folder when it is here.
                 model_->showNewSession(session.machine() ? std::nullopt : std::optional(session.workingDirectory.value_or(
                                                                               std::filesystem::path())));
             } else if (hooks.resume) {
+                // The launch's tab goes over to the conversation it resumes, as a restart's does.
+                if (session.key != tab) model_->windowSessions().replaceTab({tab}, session);
                 hooks.resume(session, std::nullopt);
             }
         };

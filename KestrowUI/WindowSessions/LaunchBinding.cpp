@@ -38,18 +38,7 @@ void LaunchBinding::bindLaunchedTabs() {
         if (!live) {
             continue;
         }
-        const ProviderInstance own{key.machine(), live->execution.provider};
-        std::vector<SessionKey> threads;
-        for (const auto& conversation : live->writing) {
-            if (conversation.instance != own || !conversation.sessionID) {
-                continue;
-            }
-            auto thread = SessionKey::session(conversation.instance.provider, *conversation.sessionID)
-                              .qualified(conversation.instance.machine);
-            if (std::find(threads.begin(), threads.end(), thread) == threads.end()) {
-                threads.push_back(std::move(thread));
-            }
-        }
+        std::vector<SessionKey> threads = live->ownConversations();
         if (threads.empty()) {
             continue;
         }

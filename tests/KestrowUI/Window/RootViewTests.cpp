@@ -604,6 +604,54 @@ TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
     }
 }
 
+// A new Codex session stopped right after its first turn ended under its launch key, before the
+// store listed the conversation it was seen writing, and its tab was not bound to it (here the
+// store cannot move the launch's marks). Once the list shows that conversation the tab no longer
+// says it never reached a first turn, and its Resume resumes that conversation.
+TEST(RootView, AnEndedLaunchsBannerResumesTheListedConversationItWrote) {
+    Fixture f;
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::codex},
+                                 ProviderAvailability::usable("/usr/bin/codex", "0.177.3", ProviderCapabilities::resume)}});
+    f.store->listsRows = true;
+    f.store->failRebinds = true;
+    LiveWindow w(f);
+    std::vector<SessionSummary> resumed;
+    w.view->hooks.resume = [&](const SessionSummary& session, std::optional<std::filesystem::path>) { resumed.push_back(session); };
+    SessionSummary launch = described("launch:" + ExecutionID::random().text(), "Codex \u00B7 starting");
+    launch.provider = ProviderID::codex;
+    w.run(launch, "\u203a Fix the login bug\r\n\u2022 The cookie expired too early.\r\n");
+    f.openSessions->append({launch});
+    w.model->windowSessions().open(launch, false);
+    f.runner->noteWriting(launch.key, {LiveConversation{ProviderInstance{std::nullopt, ProviderID::codex}, "019b-rollout", std::nullopt}});
+    f.runner->recordEnd(launch.key, ExitStatus::exited(0));
+    auto* banner = w.view->findChild<EndedBanner*>("endedBanner");
+    const auto shows = [&](const std::string& button) {
+        return QTest::qWaitFor([&] {
+            w.settle();
+            return banner->isVisible() && banner->current().button == std::optional<std::string>(button);
+        }, 5000);
+    };
+    // Not listed yet: nothing of it can be resumed.
+    ASSERT_TRUE(shows("New Session\u2026")) << banner->current().text;
+    EXPECT_NE(banner->current().text.find("never reached its first turn"), std::string::npos) << banner->current().text;
+
+    SessionSummary conversation = described("codex:019b-rollout", "Fix the login bug");
+    conversation.provider = ProviderID::codex;
+    f.store->putSession(conversation);
+    f.store->publishRows();
+    ASSERT_TRUE(shows("Resume")) << banner->current().text;
+    EXPECT_EQ(banner->current().text, "The process exited. The conversation is still there.");
+    EXPECT_TRUE(banner->resumeButton()->isEnabled());
+    EXPECT_EQ(w.model->windowSessions().openSession()->key, launch.key) << "the ended launch was bound";
+    saveGrab(w.frame, "ended-banner-listed-conversation.png");
+    banner->resumeButton()->click();
+    ASSERT_EQ(resumed.size(), 1u);
+    EXPECT_EQ(resumed.front().key, conversation.key);
+    EXPECT_EQ(w.model->windowSessions().openSession()->key, conversation.key) << "the tab stayed the launch's";
+    EXPECT_FALSE(f.openSessions->contains(launch.key));
+    EXPECT_FALSE(w.model->newSession().newSessionVisible.get()) << "a new session was offered instead";
+}
+
 // While a machine's copy of the transcript is awaited, the preview says so in the preview
 // model's words, and they follow the machine's connection.
 TEST(RootView, ThePreviewSaysWhileAMachinesCopyIsAwaited) {
