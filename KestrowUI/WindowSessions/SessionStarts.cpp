@@ -12,6 +12,8 @@
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
+#include <stdexcept>
+
 namespace kestrow {
 
 namespace {
@@ -139,7 +141,7 @@ void SessionStarts::startInNewFolder(std::filesystem::path folder) {
     std::weak_ptr<SessionStarts> weak = weak_from_this();
     auto making = [weak, folder, files = localFiles_](std::stop_token) -> QCoro::Task<> {
         auto make = [files, folder]() -> FolderOutcome {
-            if (!files) return {false, std::string("no file system is open on this computer")};
+            if (!files) return {false, whyNotMade(folder, std::runtime_error("no file system is open on this computer"))};
             const std::string path = folder.string();
             try {
                 files->createFolder(path);

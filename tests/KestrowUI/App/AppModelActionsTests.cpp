@@ -305,6 +305,18 @@ TEST(AppModelStarting, WithoutARunnerTheSheetStaysOpenAndAFailedLaunchOpensNothi
     EXPECT_TRUE(f.store->memberships().empty());
 }
 
+// Without a file system to make it in, the switcher's line still reads as a sentence that names the folder.
+TEST(AppModelStarting, AFolderWithNothingToMakeItInIsRefusedInASentence) {
+    Fixture f;
+    auto m = AppModel::make(AppModel::Services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                               f.openSessions, std::make_shared<FileServices>(), f.machines});
+    m->switcher().showSwitcher();
+    m->sessionStarts().startInNewFolder("/src/fresh");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
+    EXPECT_EQ(*m->switcher().switcher().notice.get(),
+              "The folder \u201Cfresh\u201D could not be made: no file system is open on this computer.");
+}
+
 TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElseTheWindow) {
     testing::TempDir home;
     Fixture f;
