@@ -6,7 +6,6 @@
 
 #include <QHBoxLayout>
 
-#include <algorithm>
 #include <limits>
 
 namespace kestrow {
@@ -40,55 +39,38 @@ std::optional<std::string> SaveCueItem::text(const EditorBuffer::SaveCue& cue, c
     return EditorBuffer::sentence(cue, badge->name, badge->state);
 }
 
-QString SaveCueItem::wrapped(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics) {
-    const QStringList words = sentence.split(' ', Qt::SkipEmptyParts);
-    if (words.isEmpty()) return symbol;
-    QStringList lines{symbol + " " + words.front()};
-    for (qsizetype i = 1; i < words.size(); ++i) {
-        const QString longer = lines.back() + " " + words[i];
-        if (metrics.horizontalAdvance(longer) <= width) {
-            lines.back() = longer;
-        } else {
-            lines.push_back(words[i]);
-        }
+QString SaveCueItem::fitted(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics) {
+    const QString whole = symbol + " " + sentence;
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    const QString ellipsis = QStringLiteral("\u2026");
+    for (qsizetype end = sentence.lastIndexOf(' '); end > 0; end = sentence.lastIndexOf(' ', end - 1)) {
+        QString words = sentence.left(end);
+        while (!words.isEmpty() && (words.back() == ',' || words.back() == ';' || words.back() == ':')) words.chop(1);
+        const QString cut = symbol + " " + words + ellipsis;
+        if (metrics.horizontalAdvance(cut) <= width) return cut;
     }
-    return lines.join('\n');
+    return symbol;
 }
 
 QSize SaveCueItem::sizeHint() const {
     if (sentence_.isEmpty()) return QLabel::sizeHint();
     const QMargins margins = contentsMargins();
     return {fontMetrics().horizontalAdvance(symbol_ + " " + sentence_) + margins.left() + margins.right(),
-            heightForWidth(std::numeric_limits<int>::max())};
+            QLabel::sizeHint().height()};
 }
 
-// As narrow as its widest word: every word is shown whole.
 QSize SaveCueItem::minimumSizeHint() const {
-    const QFontMetrics metrics = fontMetrics();
-    int widest = metrics.horizontalAdvance(symbol_.isEmpty() ? QStringLiteral("\u26A0") : symbol_);
-    const QStringList words = sentence_.split(' ', Qt::SkipEmptyParts);
-    for (qsizetype i = 0; i < words.size(); ++i) {
-        widest = std::max(widest, metrics.horizontalAdvance(i == 0 ? symbol_ + " " + words[i] : words[i]));
-    }
     const QMargins margins = contentsMargins();
-    return {widest + margins.left() + margins.right(), heightForWidth(std::numeric_limits<int>::max())};
+    return {fontMetrics().horizontalAdvance(symbol_.isEmpty() ? QStringLiteral("\u26A0") : symbol_) + margins.left() +
+                margins.right(),
+            QLabel::minimumSizeHint().height()};
 }
 
-bool SaveCueItem::hasHeightForWidth() const { return true; }
-
-int SaveCueItem::heightForWidth(int width) const {
-    const QMargins margins = contentsMargins();
-    const int room = width == std::numeric_limits<int>::max() ? width : width - margins.left() - margins.right();
-    const QString lines = sentence_.isEmpty() ? QStringLiteral("\u26A0") : wrapped(symbol_, sentence_, room, fontMetrics());
-    return fontMetrics().boundingRect(QRect(0, 0, std::numeric_limits<int>::max() / 2, 0), Qt::AlignLeft, lines).height() +
-           margins.top() + margins.bottom();
-}
-
-QString SaveCueItem::shownLines() const { return wrapped(symbol_, sentence_, contentsRect().width(), fontMetrics()); }
+QString SaveCueItem::shownFit() const { return fitted(symbol_, sentence_, contentsRect().width(), fontMetrics()); }
 
 void SaveCueItem::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
-    if (!sentence_.isEmpty()) setText(shownLines());
+    if (!sentence_.isEmpty()) setText(shownFit());
 }
 
 void SaveCueItem::render() {
@@ -98,7 +80,7 @@ void SaveCueItem::render() {
     if (shown) {
         symbol_ = symbolOf(cue->kind);
         sentence_ = QString::fromStdString(*shown);
-        setText(shownLines());
+        setText(shownFit());
         setToolTip(sentence_);
         setAccessibleName(sentence_);
         updateGeometry();

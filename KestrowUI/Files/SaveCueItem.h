@@ -14,32 +14,30 @@ namespace kestrow {
 class ObservedRender;
 
 // What became of the last save of a file on a machine, in the status bar, spoken when it changes
-// while shown. A file on this computer has no save cue. Where the bar has less room than the
-// sentence, it goes on over more lines, broken between words: a failed save's sentence ends with
-// what became of the edits, which must be read whole.
+// while shown. A file on this computer has no save cue. It keeps to one line, so the bar never
+// changes height for it: where the bar has less room than the sentence, it ends after the last
+// whole word that fits, with "…"; its help holds it whole. The bar's folder and git items give
+// their room first.
 class SaveCueItem final : public QLabel {
 public:
     SaveCueItem(FilesEnvironment environment, std::shared_ptr<EditorBuffer> buffer, QWidget* parent = nullptr);
 
     static std::optional<std::string> text(const EditorBuffer::SaveCue& cue, const std::optional<MachineID>& machine,
                                            const FilesEnvironment& environment);
-    // The symbol and the sentence in lines no wider than `width`, broken between words: one line
-    // when it fits. The symbol keeps to the first word, and a word wider than `width` has a line
-    // of its own.
-    static QString wrapped(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics);
+    // The symbol and the sentence as they fit `width`: whole, or cut after a whole word and ended
+    // with "…", or the symbol alone when not even the first word fits.
+    static QString fitted(const QString& symbol, const QString& sentence, int width, const QFontMetrics& metrics);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override;
-    int heightForWidth(int width) const override;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render();
-    // The cue in lines that fit the width it has now.
-    QString shownLines() const;
+    // The cue as it fits the width it has now.
+    QString shownFit() const;
 
     QString symbol_;
     QString sentence_;

@@ -5,8 +5,12 @@
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+
+#include <algorithm>
+#include <limits>
 
 namespace kestrow {
 
@@ -19,7 +23,60 @@ QLabel* item(QWidget* parent, const char* name) {
     return label;
 }
 
+// Shows `text` cut to `room` with `mode`, or hides the label where the room is too small for even
+// the ellipsis; true when it had to be cut.
+bool putCut(QLabel* label, const QString& text, bool wanted, int room, Qt::TextElideMode mode) {
+    const int ellipsis = label->fontMetrics().horizontalAdvance(QStringLiteral("\u2026"));
+    const bool shows = wanted && room >= std::min(ellipsis, label->fontMetrics().horizontalAdvance(text));
+    const QString shown = shows ? label->fontMetrics().elidedText(text, mode, room) : text;
+    if (label->text() != shown) label->setText(shown);
+    if (label->isHidden() == shows) label->setVisible(shows);
+    return shows && shown != text;
+}
+
 }  // namespace
+
+bool WindowStatusBar::event(QEvent* event) {
+    // Before the row lays out again for an item that came, went or changed its width.
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show) giveRoom();
+    return QFrame::event(event);
+}
+
+void WindowStatusBar::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    giveRoom();
+}
+
+void WindowStatusBar::giveRoom() {
+    auto* row = static_cast<QHBoxLayout*>(layout());
+    const QMargins margins = row->contentsMargins();
+    const int spacing = row->spacing();
+    // What the other items leave, counting the gap before each folder or git item shown.
+    int spare = contentsRect().width() - margins.left() - margins.right() + spacing;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem* item = row->itemAt(i);
+        if (item->isEmpty() || item->widget() == folder_ || item->widget() == git_) continue;
+        spare -= item->sizeHint().width() + spacing;
+    }
+    // A bar not on screen has no room to share yet: it holds the whole texts.
+    if (!isVisible()) spare = std::numeric_limits<int>::max() / 2;
+    const QFontMetrics metrics = fontMetrics();
+    const int ellipsis = metrics.horizontalAdvance(QStringLiteral("\u2026"));
+    const bool hasFolder = !folderText_.isEmpty();
+    const bool hasGit = gitWanted_ && !gitText_.isEmpty();
+    // The folder gives first, the branch after it; each takes its gap before it, and hides where
+    // not even its ellipsis fits.
+    const int gitRoom =
+        hasGit ? std::min(metrics.horizontalAdvance(gitText_), std::max(spare - spacing - (hasFolder ? spacing + ellipsis : 0),
+                                                                        std::min(ellipsis, spare - spacing)))
+               : 0;
+    const bool gitShows = hasGit && gitRoom >= std::min(ellipsis, metrics.horizontalAdvance(gitText_));
+    const int folderRoom = spare - spacing - (gitShows ? gitRoom + spacing : 0);
+    putCut(folder_, folderText_, hasFolder, folderRoom, Qt::ElideLeft);
+    // The folder's help always holds its whole path; the branch's only once it is cut.
+    const QString gitHelp = putCut(git_, gitText_, hasGit, gitRoom, Qt::ElideRight) ? gitText_ : QString();
+    if (git_->toolTip() != gitHelp) git_->setToolTip(gitHelp);
+}
 
 void WindowStatusBar::addTrailing(QWidget* item) {
     auto* row = static_cast<QHBoxLayout*>(layout());
@@ -34,6 +91,7 @@ void WindowStatusBar::addLeading(QWidget* item) {
 void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, bool folderIsMissing) {
     gitSegment_->show(observation, folderIsMissing);
     if (observation) {
+        gitWanted_ = false;
         git_->hide();
     }
 }
@@ -41,6 +99,7 @@ void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, 
 void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs) {
     machineGit_->show(inputs);
     if (inputs) {
+        gitWanted_ = false;
         git_->hide();
     }
 }
@@ -118,6 +177,9 @@ void WindowStatusBar::show(const Items& items) {
         label->setText(QString::fromStdString(text));
         label->setVisible(!text.empty());
     };
+    folderText_ = QString::fromStdString(items.folder);
+    gitText_ = QString::fromStdString(items.git);
+    gitWanted_ = true;
     put(folder_, items.folder);
     folder_->setToolTip(QString::fromStdString(items.folderHelp));
     folderMissing_->setVisible(items.folderMissing);
@@ -127,6 +189,7 @@ void WindowStatusBar::show(const Items& items) {
     put(cost_, items.cost);
     cost_->setToolTip(QString::fromStdString(items.costHelp));
     put(agent_, items.agent);
+    giveRoom();
 }
 
 }  // namespace kestrow

@@ -19,7 +19,9 @@ struct GitObservation;
 
 // The bar under the session in front: its folder, its git state, short-lived notices on the right,
 // whether its program runs, what it has used or cost, and its agent. Empty without a session in
-// front.
+// front. One line, whatever it holds: the folder (cut at its head) and the branch (cut at its tail)
+// give their room first, so the items after them, such as a save cue, are cut only when even that
+// is not enough.
 class WindowStatusBar : public QFrame {
     Q_OBJECT
 
@@ -60,7 +62,18 @@ public:
     void showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs);
     MachineGitSegment& machineGitSegment() const { return *machineGit_; }
 
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // Cuts the folder and the branch to the room the other items leave them.
+    void giveRoom();
+
+    QString folderText_;
+    QString gitText_;
+    // False once a git segment shows in the branch's place.
+    bool gitWanted_ = true;
     QLabel* folder_ = nullptr;
     QLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;

@@ -47,28 +47,32 @@ TEST(SaveCueItem, NamesTheMachineByItsBadgeAndShowsNothingForThisComputer) {
     for (const Case& c : cases) EXPECT_EQ(SaveCueItem::text(c.cue, c.machine, environment), c.text);
 }
 
-// A save cue with less room than its sentence goes on over more lines, broken between words, the
-// symbol kept with the first word.
-TEST(SaveCueItem, WrapsBetweenWordsToWhatFits) {
+// A save cue with less room than its sentence ends after a whole word, never inside one.
+TEST(SaveCueItem, ShortensAfterAWholeWordToWhatFits) {
     const QFontMetrics metrics(QApplication::font());
     const QString sentence = "Not saved: mini is unreachable. Your edits are kept.";
+    const QString whole = QString("⚠ ") + sentence;
+    EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(whole), metrics), whole);
     const struct {
         QString fits;
         QString shown;
     } cases[] = {
-        {"⚠ Not saved: mini is unreachable. Your edits are kept.", "⚠ Not saved: mini is unreachable. Your edits are kept."},
-        {"⚠ Not saved: mini is unreachable.", "⚠ Not saved: mini is unreachable.\nYour edits are kept."},
-        {"⚠", "⚠ Not\nsaved:\nmini\nis\nunreachable.\nYour\nedits\nare\nkept."},
+        {"⚠ Not saved: mini is unreachable. Your edits are…", "⚠ Not saved: mini is unreachable. Your edits are…"},
+        {"⚠ Not saved: mini is unrea", "⚠ Not saved: mini is…"},
+        {"⚠ Not saved: mi", "⚠ Not saved…"},
+        {"⚠ Not", "⚠"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(SaveCueItem::wrapped("⚠", sentence, metrics.horizontalAdvance(c.fits), metrics), c.shown)
+        EXPECT_EQ(SaveCueItem::fitted("⚠", sentence, metrics.horizontalAdvance(c.fits), metrics), c.shown)
             << c.fits.toStdString();
     }
 }
 
-// A failed save's cue in the status bar under the session, at the width a window's session list
-// leaves it, beside the bar's other items: the sentence goes on over more lines, whole, inside
-// the bar, which grows to hold them.
+// A failed save's cue in the status bar under the session, beside the bar's other items: at the
+// width a window's session list leaves, the folder and the branch give their room and the
+// sentence is read whole on one line; where even that is not enough, the cue is cut at its tail
+// with the whole sentence as its help. The bar keeps its height throughout, so the terminal above
+// is never resized for a cue.
 TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) {
     WorkspaceFixture fixture;
     fixture.remote->put("/p/a.txt", "a\n");
@@ -80,7 +84,7 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
     environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
         return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
     };
-    // The column beside the sidebar of a 1000-point window: the session over its status bar.
+    // The column beside the sidebar of a window: the session over its status bar.
     QWidget column;
     auto* layout = new QVBoxLayout(&column);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -88,39 +92,70 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
     layout->addWidget(new QWidget(&column), 1);
     auto* bar = new WindowStatusBar(*fixture.clock, [] { return Date{}; }, &column);
     layout->addWidget(bar);
-    bar->show({.folder = "~/src/walkbox-sync", .git = "\u2387 offline-saves", .runState = "Running", .agent = "Claude Code",
-               .cost = "$1.20"});
+    const QString folderText = "~/src/walkbox-sync";
+    const QString gitText = "\u2387 offline-saves";
+    bar->show({.folder = folderText.toStdString(), .git = gitText.toStdString(), .runState = "Running",
+               .agent = "Claude Code", .cost = "$1.20"});
     auto* cues = new OutsideReloadItem(environment, bar);
     bar->addTrailing(cues);
     bar->addTrailing(new UnsavedFilesItem(environment, bar));
-    column.resize(1000 - 320, 400);
+    auto* folder = bar->findChild<QLabel*>("statusFolder");
+    auto* git = bar->findChild<QLabel*>("statusGit");
+    column.resize(680, 400);
     column.show();
-    ASSERT_TRUE(turnUntil([&] { return cues->saveCue() != nullptr; }));
+    ASSERT_TRUE(turnUntil([&] { return cues->saveCue() != nullptr && folder->text() == folderText; }))
+        << "without a cue the folder has its room: " << folder->text().toStdString();
     const int oneLineBar = bar->height();
 
     fixture.files->buffer()->saveCue.set(Cue::notSaved(ProjectFileError::noAnswer("walkbox")));
     QLabel* cue = cues->saveCue();
-    const QString whole = "⚠ Not saved: walkbox is unreachable. Your edits are kept.";
-    // Once the bar has laid the cue out with its sentence.
-    ASSERT_TRUE(turnUntil([&] {
-        return cue->isVisible() && cue->width() >= cue->minimumSizeHint().width() &&
-               QString(cue->text()).replace('\n', ' ') == whole;
-    })) << cue->text().toStdString();
-    EXPECT_TRUE(cue->text().contains('\n')) << "the bar had room for the whole line: it is not narrow";
-    const QFontMetrics metrics = cue->fontMetrics();
-    for (const QString& line : cue->text().split('\n')) {
-        EXPECT_LE(metrics.horizontalAdvance(line), cue->contentsRect().width()) << line.toStdString();
-    }
-    const QRect needed = metrics.boundingRect(QRect(0, 0, 10000, 0), Qt::AlignLeft, cue->text());
-    EXPECT_GE(cue->contentsRect().height(), needed.height()) << "the lines are cut off at the bottom";
-    EXPECT_GT(bar->height(), oneLineBar) << "the bar did not grow for the lines";
-    EXPECT_TRUE(column.rect().contains(QRect(cue->mapTo(&column, QPoint(0, 0)), cue->size())))
-        << "the cue lies outside the window";
+    const QString sentence = "Not saved: walkbox is unreachable. Your edits are kept.";
+    const QString whole = "⚠ " + sentence;
+    // Once the bar has laid the cue out at the width it now has.
+    const auto laidOut = [&] {
+        return turnUntil([&] {
+            return cue->isVisible() && cue->toolTip() == sentence &&
+                   cue->text() == SaveCueItem::fitted("⚠", sentence, cue->contentsRect().width(), cue->fontMetrics());
+        });
+    };
+    const auto inside = [&](QWidget* item) { return bar->rect().contains(QRect(item->mapTo(bar, QPoint(0, 0)), item->size())); };
+    ASSERT_TRUE(laidOut());
+    ASSERT_TRUE(turnUntil([&] { return cue->text() == whole; })) << cue->text().toStdString();
+    saveGrab(*bar, "status-bar-save-cue-in-the-room-beside-the-list.png");
+    EXPECT_EQ(bar->height(), oneLineBar) << "the bar changed height for the cue";
+    EXPECT_LE(cue->fontMetrics().horizontalAdvance(cue->text()), cue->contentsRect().width());
+    EXPECT_TRUE(folder->isVisible() && folder->text().startsWith(QChar(0x2026)))
+        << "the folder gives its room, cut at its head: " << folder->text().toStdString();
+    EXPECT_TRUE(git->isVisible() && git->text().endsWith(QChar(0x2026)) && git->toolTip() == gitText)
+        << "the branch gives its room, cut at its tail: " << git->text().toStdString();
     const QRect cueInBar(cue->mapTo(bar, QPoint(0, 0)), cue->size());
-    for (const char* name : {"statusFolder", "statusRunState", "statusAgent"}) {
-        EXPECT_FALSE(bar->findChild<QLabel*>(name)->geometry().intersects(cueInBar)) << name;
+    for (const char* name : {"statusFolder", "statusGit", "statusRunState", "statusCost", "statusAgent"}) {
+        auto* item = bar->findChild<QLabel*>(name);
+        EXPECT_FALSE(item->geometry().intersects(cueInBar)) << name;
+        EXPECT_TRUE(inside(item)) << name;
+        EXPECT_LE(item->fontMetrics().horizontalAdvance(item->text()), item->contentsRect().width()) << name;
     }
-    saveGrab(column, "status-bar-save-cue-in-the-room-beside-the-list.png");
+
+    // Too narrow for the sentence even once the folder and the branch have given all they can.
+    column.resize(460, 400);
+    ASSERT_TRUE(turnUntil([&] { return bar->width() == 460; }));
+    ASSERT_TRUE(laidOut());
+    ASSERT_TRUE(turnUntil([&] { return cue->text() != whole; })) << cue->text().toStdString();
+    EXPECT_TRUE(cue->text().startsWith("⚠ Not saved") && cue->text().endsWith(QChar(0x2026))) << cue->text().toStdString();
+    EXPECT_FALSE(cue->text().contains('\n'));
+    EXPECT_EQ(cue->toolTip(), sentence);
+    EXPECT_TRUE(folder->isHidden() && git->isHidden()) << "the folder and the branch gave all their room first";
+    EXPECT_EQ(bar->height(), oneLineBar);
+    EXPECT_TRUE(inside(cue));
+    saveGrab(*bar, "status-bar-save-cue-cut-in-a-narrow-bar.png");
+
+    // The cue goes, and the folder and the branch have their room back.
+    column.resize(680, 400);
+    fixture.files->buffer()->saveCue.set(std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return cue->isHidden() && folder->text() == folderText && git->text() == gitText; }))
+        << folder->text().toStdString() << " " << git->text().toStdString();
+    EXPECT_EQ(git->toolTip(), "");
+    EXPECT_EQ(bar->height(), oneLineBar);
 }
 
 TEST(OutsideReloadCue, ShortensToWhatFitsAndKeepsTheNameInItsHelp) {
