@@ -129,6 +129,58 @@ std::vector<const TmuxServer::Pane*> adoptionOrder(const std::vector<TmuxServer:
     return ordered;
 }
 
+// The environments of the sessions a pass is to read, asked of tmux a batch at a time as the pass
+// reaches them: a client call a session held a start with a few hundred for seconds. Each answer
+// is given once: a session asked again, or one not foreseen, is asked then on its own, as the
+// pass would have asked it without the batches.
+class SessionEnvironments {
+public:
+    static constexpr std::size_t batch = 64;
+
+    SessionEnvironments(const TmuxServer& tmux, std::vector<std::string> foreseen)
+        : tmux_(tmux), foreseen_(std::move(foreseen)) {
+        for (std::size_t at = 0; at < foreseen_.size(); ++at) place_.try_emplace(foreseen_[at], at);
+    }
+
+    std::optional<std::map<std::string, std::string>> take(const std::string& session) {
+        if (auto read = read_.find(session); read != read_.end()) {
+            auto answer = std::move(read->second);
+            read_.erase(read);
+            return answer;
+        }
+        const auto place = place_.find(session);
+        if (place == place_.end() || place->second < next_) return tmux_.metadata(session);
+        const auto begin = foreseen_.begin() + static_cast<std::ptrdiff_t>(place->second);
+        const std::vector<std::string> asked(begin, begin + static_cast<std::ptrdiff_t>(std::min(
+                                                                 batch, foreseen_.size() - place->second)));
+        next_ = place->second + asked.size();
+        auto answers = tmux_.metadata(asked);
+        for (std::size_t at = 1; at < asked.size(); ++at) read_.insert_or_assign(asked[at], std::move(answers[at]));
+        return std::move(answers[0]);
+    }
+
+private:
+    const TmuxServer& tmux_;
+    std::vector<std::string> foreseen_;
+    std::unordered_map<std::string, std::size_t> place_;
+    std::size_t next_ = 0;
+    std::unordered_map<std::string, std::optional<std::map<std::string, std::string>>> read_;
+};
+
+// The names of the sessions a pass will read, in its order: those of an execution not known
+// yet (and of a live pane, with `living`), each once.
+std::vector<std::string> sessionsToRead(const std::vector<const TmuxServer::Pane*>& panes,
+                                        const std::set<ExecutionID>& known, bool living) {
+    std::vector<std::string> names;
+    std::set<std::string> listed;
+    for (const TmuxServer::Pane* pane : panes) {
+        const auto id = TmuxServer::execution(pane->session);
+        if (!id || known.contains(*id) || (living && pane->isDead) || !listed.insert(pane->session).second) continue;
+        names.push_back(pane->session);
+    }
+    return names;
+}
+
 }  // namespace
 
 HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first,
@@ -147,7 +199,9 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
 
     std::set<ExecutionID> keeping = knownExecutions();
     HostedSurvey survey;
-    for (const TmuxServer::Pane* listed : adoptionOrder(listing.panes, first)) {
+    const std::vector<const TmuxServer::Pane*> ordered = adoptionOrder(listing.panes, first);
+    SessionEnvironments environments(tmux, sessionsToRead(ordered, keeping, false));
+    for (const TmuxServer::Pane* listed : ordered) {
         // A pass given up (the application is ending) leaves the rest in tmux as it found them,
         // their launch folders too: it sweeps nothing, and says it did not read them.
         if (Task::isCancelled()) {
@@ -166,7 +220,7 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
                 continue;
             }
         }
-        auto metadata = tmux.metadata(pane.session);
+        auto metadata = environments.take(pane.session);
         auto execution = metadata ? hostedExecution(*id, pane, *metadata, tmux) : std::nullopt;
         if (!execution) {
             Log::process.error("{} carries no provider; not adopting it", pane.session);
@@ -229,13 +283,16 @@ std::optional<std::vector<HostedSurvey::Adoption>> ProcessManager::adoptConsoles
         std::lock_guard lock(mutex_);
         return entries_.contains(id) || launching_.contains(id);
     };
+    std::vector<const TmuxServer::Pane*> listed;
+    for (const TmuxServer::Pane& pane : listing.panes) listed.push_back(&pane);
+    SessionEnvironments environments(tmux, sessionsToRead(listed, knownExecutions(), true));
     std::vector<HostedSurvey::Adoption> consoles;
     for (const TmuxServer::Pane& pane : listing.panes) {
         auto id = TmuxServer::execution(pane.session);
         if (pane.isDead || !id || isKnown(*id)) {
             continue;
         }
-        auto metadata = tmux.metadata(pane.session);
+        auto metadata = environments.take(pane.session);
         if (!metadata) {
             return std::nullopt;
         }

@@ -14,6 +14,7 @@ namespace kestrow {
 
 using tmuxanswers::fields;
 using tmuxanswers::integer;
+using tmuxanswers::lines;
 using tmuxanswers::seconds;
 
 std::optional<ExitStatus> TmuxServer::Pane::exit() const {
@@ -38,6 +39,40 @@ std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
         return std::nullopt;
     }
     return ExecutionID::fromText(sessionName.substr(sessionPrefix.size()));
+}
+
+std::map<std::string, std::string> TmuxServer::environment(std::string_view answer) {
+    std::map<std::string, std::string> variables;
+    for (std::string_view line : lines(answer)) {
+        // tmux lists a variable removed from the session as "-NAME".
+        if (line.front() == '-') {
+            continue;
+        }
+        std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        variables[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+    }
+    return variables;
+}
+
+std::vector<std::map<std::string, std::string>> TmuxServer::environments(std::string_view answer,
+                                                                          std::string_view marker) {
+    std::vector<std::map<std::string, std::string>> found;
+    std::size_t begun = 0;
+    std::size_t at = 0;
+    while (at < answer.size()) {
+        const std::size_t end = std::min(answer.find('\n', at), answer.size());
+        const std::string_view line = answer.substr(at, end - at);
+        if (line.starts_with(marker) && line.size() > marker.size() && line[marker.size()] == ' ') {
+            if (line.substr(marker.size() + 1) != std::to_string(found.size())) break;
+            found.push_back(environment(answer.substr(begun, at - begun)));
+            begun = end + 1;
+        }
+        at = end + 1;
+    }
+    return found;
 }
 
 std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {

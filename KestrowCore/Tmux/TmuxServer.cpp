@@ -227,20 +227,55 @@ std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
-    std::map<std::string, std::string> variables;
-    std::string output = result.outputText();
-    for (std::string_view line : lines(output)) {
-        // tmux lists a variable removed from the session as "-NAME".
-        if (line.front() == '-') {
+    return environment(result.outputText());
+}
+
+std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metadata(
+    const std::vector<std::string>& sessions) const {
+    std::vector<std::optional<std::map<std::string, std::string>>> answers(sessions.size());
+    // A word's last ";" would end the command early: such a name is asked alone, as ever.
+    const auto chains = [](const std::string& session) { return !session.ends_with(';'); };
+    bool chaining = true;
+    std::size_t next = 0;
+    while (next < sessions.size()) {
+        const std::string marker = "ks-env-" + freshSuffix();
+        std::vector<std::string> arguments;
+        std::size_t bytes = 0;
+        std::size_t end = next;
+        while (chaining && end < sessions.size() && chains(sessions[end])) {
+            std::vector<std::string> ask{"show-environment", "-t", exactTarget(sessions[end]), ";", "display-message",
+                                         "-p", marker + " " + std::to_string(end - next)};
+            if (end > next) ask.insert(ask.begin(), ";");
+            std::size_t askBytes = 0;
+            for (const std::string& word : ask) askBytes += word.size() + 1;
+            if (end > next && bytes + askBytes > chainedCommandBytes) break;
+            bytes += askBytes;
+            arguments.insert(arguments.end(), ask.begin(), ask.end());
+            ++end;
+        }
+        if (end - next <= 1) {
+            answers[next] = metadata(sessions[next]);
+            ++next;
             continue;
         }
-        std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
+        std::vector<std::map<std::string, std::string>> read;
+        bool answered = true;
+        try {
+            read = environments(run(arguments).outputText(), marker);
+        } catch (const std::exception&) {
+            answered = false;
         }
-        variables[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+        const bool readNone = read.empty();
+        for (std::size_t at = 0; at < read.size() && next < end; ++at) answers[next++] = std::move(read[at]);
+        if (next == end) continue;
+        // The session whose ask ended the run; commonly one that went meanwhile. A run that got no
+        // answer, or that ended at a first session which answers alone, shows that chaining does
+        // not work here: the rest are asked one by one.
+        answers[next] = metadata(sessions[next]);
+        if (!answered || (readNone && answers[next])) chaining = false;
+        ++next;
     }
-    return variables;
+    return answers;
 }
 
 TmuxServer::Listing TmuxServer::panes() const {

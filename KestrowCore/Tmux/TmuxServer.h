@@ -140,6 +140,9 @@ public:
     static constexpr std::size_t pastePieceBytes = 8192;
     // sun_path of a Unix-domain socket address holds 108 bytes, its terminating NUL included.
     static constexpr std::size_t socketPathLimit = 108;
+    // A client sends its command's words in one message of at most 16 KiB; chained asks stay
+    // well below.
+    static constexpr std::size_t chainedCommandBytes = 12 * 1024;
 
     TmuxServer(std::filesystem::path executable, std::filesystem::path socket, std::filesystem::path configuration,
                std::shared_ptr<CommandRunning> runner);
@@ -170,6 +173,12 @@ public:
     bool setMetadata(const std::string& name, const std::string& value, const std::string& session) const;
     // The session's environment variables; none when tmux refused or did not answer.
     std::optional<std::map<std::string, std::string>> metadata(const std::string& session) const;
+    // The environments of many sessions, one answer a name in their order, each what metadata()
+    // answers for it alone. They are asked in few invocations (as many sessions in each as a
+    // client's command may hold), each session's variables followed by a line of a fresh marker
+    // and its place; tmux ends a run at the first command it refuses, so the session that ended
+    // one (it went meanwhile) is asked on its own and the rest in another run.
+    std::vector<std::optional<std::map<std::string, std::string>>> metadata(const std::vector<std::string>& sessions) const;
     Listing panes() const;
     // The session's first pane (with that pid, when one is given).
     std::optional<Pane> pane(const std::string& session, std::optional<std::int32_t> pid) const;
@@ -214,6 +223,13 @@ public:
     // The execution of a "ks-" name; none for any other name.
     static std::optional<ExecutionID> execution(std::string_view sessionName);
     static std::optional<Pane> pane(std::string_view line);
+    // A session's variables from show-environment's answer: "NAME=value" lines, a removed
+    // variable ("-NAME") and a line without "=" left out.
+    static std::map<std::string, std::string> environment(std::string_view answer);
+    // The environments in an answer of chained show-environment runs, each ended by a line of
+    // `marker`, a space and its place (0, 1, ...): those up to the first not ended by its own
+    // line, in order.
+    static std::vector<std::map<std::string, std::string>> environments(std::string_view answer, std::string_view marker);
     // A signal's number from tmux's name for it ("SIGTERM", "term", "15"), in this computer's
     // numbering: none for an empty text or "0", 0 for a name not known.
     static std::optional<std::int32_t> signal(std::string_view name);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <thread>
 
 namespace kestrow {
@@ -158,6 +159,36 @@ TEST(ProcessManagerAdoption, ChosenSessionsComeFirstEachIsHeardWhenHeldAndNoneCo
     // more sessions cost two dozen more, not more each.
     for (const auto& [count, given] : commands) EXPECT_LE(given, count * 2 + 3) << given << " commands for " << count;
     EXPECT_LE(commands[16] - commands[4], 12U * 2 + 2) << commands[4] << " commands for 4 sessions, " << commands[16] << " for 16";
+}
+
+// A start with many sessions reads their environments in a few tmux runs, not one a session, and
+// takes back what it did before: a session that went between the listing and the reading is
+// unread, every other one adopted.
+TEST(ProcessManagerAdoption, ManySessionsAreReadInAFewRunsAndOneThatWentMeanwhileIsUnread) {
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> ids = randomExecutions(100);
+    for (const auto& words : hostedSessionCommands(ids, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+    auto manager = fixture.makeManager();
+    fixture.tmux().runner().clear();
+    const ExecutionID going = ids[57];
+    bool ended = false;
+    fixture.tmux().runner().failWhen([&](const std::vector<std::string>& words) {
+        if (!ended && std::ranges::count(words, "show-environment") > 0) {
+            ended = true;
+            fixture.tmux().tmux({"kill-session", "-t", "=ks-" + going.text()});
+        }
+        return false;
+    });
+
+    const HostedSurvey survey = manager->adoptHostedSessions(false);
+    const std::vector<ExecutionID> adopted = idsOf(survey.adopted);
+    std::set<ExecutionID> expected(ids.begin(), ids.end());
+    expected.erase(going);
+    EXPECT_EQ(std::set<ExecutionID>(adopted.begin(), adopted.end()), expected);
+    EXPECT_EQ(adopted.size(), ids.size() - 1);
+    EXPECT_THAT(survey.unread, ElementsAre(going));
+    const std::size_t reads = fixture.tmux().runner().invocationsOf("show-environment").size();
+    EXPECT_LE(reads, 5U) << reads << " runs read " << ids.size() << " sessions";
 }
 
 TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {

@@ -152,6 +152,33 @@ TEST(TmuxServerNames, AttachArguments) {
     EXPECT_EQ(command.outputLimit, 16 * 1024 * 1024);
 }
 
+// Chained show-environment answers are read block by block, each only once its own marker line
+// ends it; whatever follows a missing, misplaced or foreign marker is not taken for a session's.
+TEST(TmuxServerNames, ChainedEnvironmentsEndAtTheFirstBlockWithoutItsOwnMarker) {
+    using Environments = std::vector<std::map<std::string, std::string>>;
+    const std::string m = "ks-env-1a2b3c4d";
+    const struct {
+        std::string answer;
+        Environments expected;
+    } cases[] = {
+        {"A=1\n-GONE\nB=x=y;\n" + m + " 0\n" + m + " 1\nC=\n" + m + " 2\n",
+         {{{"A", "1"}, {"B", "x=y;"}}, {}, {{"C", ""}}}},
+        // The run ended (the next session went) or the output was cut off: the unended block is none.
+        {"A=1\n" + m + " 0\nB=2\n", {{{"A", "1"}}}},
+        {"A=1\n" + m + " 0\nB=2\n" + m, {{{"A", "1"}}}},
+        {"A=1\n" + m + " 0", {{{"A", "1"}}}},
+        // Out of order, a place that is no number, a marker of another run.
+        {"A=1\n" + m + " 1\n" + m + " 0\n", {}},
+        {"A=1\n" + m + " 0\nB=2\n" + m + " 1x\n" + m + " 2\n", {{{"A", "1"}}}},
+        {"A=1\nks-env-00000000 0\n" + m + " 0\n", {{{"A", "1"}}}},
+        {"", {}},
+        {"\n\n", {}},
+    };
+    for (const auto& [answer, expected] : cases) {
+        EXPECT_EQ(TmuxServer::environments(answer, m), expected) << answer;
+    }
+}
+
 class TmuxServerLive : public ::testing::Test {
 protected:
     // A pane whose program reads what is typed raw and writes it to a file.
@@ -225,6 +252,47 @@ TEST_F(TmuxServerLive, SessionMetadataFolderAndPaneSurviveTmuxsParsing) {
     EXPECT_FALSE(server.killSession(name));
     EXPECT_EQ(server.presence(name), TmuxServer::Presence::absent());
     EXPECT_EQ(server.metadata(name), std::nullopt);
+}
+
+// Many sessions' environments come from a few tmux runs, each session's what its own ask answers:
+// one that went (first in a run too), a name tmux would cut at its ";", an empty environment.
+// Where tmux takes no chained asks, each session is asked on its own.
+TEST_F(TmuxServerLive, ManySessionsEnvironmentsComeFromFewRunsEachAsItsOwnAskAnswers) {
+    const TmuxServer& server = tmux.server();
+    const std::string odd = "ks-" + ExecutionID::random().text();
+    const std::string plain = "ks-" + ExecutionID::random().text();
+    const std::string bare = "ks-" + ExecutionID::random().text();
+    server.createSession(odd, tmux.folder().path(), {"/bin/sleep", "60"},
+                         {{"KESTROW_B", "ends;"}, {"KESTROW_A", "x=y"}, {"KESTROW_EMPTY", ""}}, 80, 24);
+    server.createSession(plain, tmux.folder().path(), {"/bin/sleep", "60"}, {{"KESTROW_PROVIDER", "codex"}}, 80, 24);
+    server.createSession(bare, tmux.folder().path(), {"/bin/sleep", "60"}, {}, 80, 24);
+    tmux.tmux({"set-environment", "-t", "=" + bare, "-r", "KESTROW_LEFT"});
+    const std::string gone = "ks-" + ExecutionID::random().text();
+    std::vector<std::string> sessions;
+    for (std::size_t at = 0; at < 240; ++at) {
+        sessions.push_back(at == 0 || at == 70 || at == 239 ? gone : at == 100 ? plain + ";" : std::vector{odd, plain, bare}[at % 3]);
+    }
+    std::vector<std::optional<std::map<std::string, std::string>>> alone;
+    for (const std::string& session : sessions) alone.push_back(server.metadata(session));
+    ASSERT_EQ(alone[3]->at("KESTROW_B"), "ends;");
+    ASSERT_EQ(alone[0], std::nullopt);
+
+    tmux.runner().clear();
+    EXPECT_EQ(server.metadata(sessions), alone);
+    const std::size_t runs = tmux.runner().invocations().size();
+    EXPECT_LE(runs, 10U) << runs << " runs for " << sessions.size() << " sessions";
+    // A client sends at most 16 KiB of a command's words.
+    for (const auto& words : tmux.runner().invocationsOf("show-environment")) {
+        std::size_t bytes = 0;
+        for (const std::string& word : words) bytes += word.size() + 1;
+        EXPECT_LE(bytes, TmuxServer::chainedCommandBytes);
+    }
+
+    tmux.runner().clear();
+    tmux.runner().failWhen([](const std::vector<std::string>& words) { return std::ranges::count(words, "display-message") > 0; });
+    EXPECT_EQ(server.metadata(sessions), alone);
+    // The first refused run ends at the session that went and is tried once more.
+    EXPECT_LE(tmux.runner().invocations().size(), sessions.size() + 2);
 }
 
 // Runs through this computer's runner, except that the first invocations are answered as by a
