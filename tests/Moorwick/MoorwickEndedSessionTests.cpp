@@ -85,6 +85,60 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// A stop the agent does not heed is said, and leaves the session running and its terminal typed
+// into: what the alert asks, quitting the agent in its terminal, can be done.
+TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto) {
+    std::ofstream(home / ".fake-agent-quits").flush();
+    std::ofstream(home / ".fake-agent-ignores-stop").flush();
+    const fs::path log = output / "moorwick-stop-ignored.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+
+    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
+    std::string session;
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto held = heldSessions();
+        if (!held.empty()) session = *held.begin();
+        return !session.empty();
+    }, 30s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("hello from the fake agent"); }, 60s))
+        << titleOf(window) << textOf(log);
+
+    const std::string menu = openSessionMenu(moorwick, window);
+    ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
+    clickSessionMenuItem(menu, stopProcessItem, "stop-ignored-menu");
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] { return !(question = dialogNamed(moorwick, "^Stop Process$", window)).empty(); }, 30s))
+        << "no stop question" << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return dialogNamed(moorwick, "^Stop Process$", window).empty(); }))
+        << textOf(log);
+    std::string alert;
+    const bool said = waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Start$", window)).empty(); }, 60s);
+    if (!said) shoot(window, "stop-ignored-unsaid");
+    ASSERT_TRUE(said) << "no word that the stop failed" << textOf(log);
+    shoot(alert, "stop-ignored-alert");
+    EXPECT_FALSE(paneDied(session)) << "the agent ended after all";
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(alert);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return dialogNamed(moorwick, "^Couldn.*t Start$", window).empty(); }, 2s);
+    }, 20s)) << "the alert stayed";
+
+    EXPECT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "/quit"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
+    }, 40s)) << "what was typed after the failed stop never reached the agent" << textOf(log);
+    shoot(window, "stop-ignored-quit-in-its-terminal");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // An agent that prints why it failed and exits at once, before its view could attach, shows what
 // it printed under the ended banner; with no conversation to resume the banner offers New Session.
 TEST_F(MoorwickEndedSessionTests, AnAgentThatFailsAtOnceShowsWhyAndOffersANewSession) {
