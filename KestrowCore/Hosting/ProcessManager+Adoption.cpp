@@ -137,8 +137,10 @@ class SessionEnvironments {
 public:
     static constexpr std::size_t batch = 64;
 
-    SessionEnvironments(const TmuxServer& tmux, std::vector<std::string> foreseen)
-        : tmux_(tmux), foreseen_(std::move(foreseen)) {
+    // The first `alone` sessions are each read on their own: those of the tabs in front, whose
+    // sessions come back before the others are read at all.
+    SessionEnvironments(const TmuxServer& tmux, std::vector<std::string> foreseen, std::size_t alone = 0)
+        : tmux_(tmux), foreseen_(std::move(foreseen)), next_(alone) {
         for (std::size_t at = 0; at < foreseen_.size(); ++at) place_.try_emplace(foreseen_[at], at);
     }
 
@@ -200,7 +202,15 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
     std::set<ExecutionID> keeping = knownExecutions();
     HostedSurvey survey;
     const std::vector<const TmuxServer::Pane*> ordered = adoptionOrder(listing.panes, first);
-    SessionEnvironments environments(tmux, sessionsToRead(ordered, keeping, false));
+    std::vector<std::string> toRead = sessionsToRead(ordered, keeping, false);
+    const std::set<ExecutionID> front(first.begin(), first.end());
+    std::size_t alone = 0;
+    while (alone < toRead.size()) {
+        const auto id = TmuxServer::execution(toRead[alone]);
+        if (!id || !front.contains(*id)) break;
+        ++alone;
+    }
+    SessionEnvironments environments(tmux, std::move(toRead), alone);
     for (const TmuxServer::Pane* listed : ordered) {
         // A pass given up (the application is ending) leaves the rest in tmux as it found them,
         // their launch folders too: it sweeps nothing, and says it did not read them.
