@@ -35,6 +35,25 @@ protected:
                    run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"}).outputText()) ==
                "1";
     }
+    // A new session started in the "app" folder, once its tab follows the conversation the store
+    // lists (it is named by its first prompt): its tmux session, or empty with the failure said.
+    std::string startedAndListedSession(const Child& moorwick, const std::string& window, const fs::path& log) {
+        if (!startNewSessionIn(moorwick, window, home / "work" / "app", log)) return {};
+        std::string session;
+        if (!waitForProgram([&] {
+                const auto held = heldSessions();
+                if (!held.empty()) session = *held.begin();
+                return !session.empty();
+            }, 30s)) {
+            ADD_FAILURE() << "no session in tmux" << textOf(log);
+            return {};
+        }
+        if (!waitForProgram([&] { return titleOf(window).starts_with("hello from the fake agent"); }, 60s)) {
+            ADD_FAILURE() << "the tab was not named by its prompt: " << titleOf(window) << textOf(log);
+            return {};
+        }
+        return session;
+    }
     // Whether the top rows of the terminal under the ended banner show text: the last screen of
     // the agent, where an empty terminal or the placeholder of a tab without one is plain.
     bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 90, 400, 60) > 8; }
@@ -54,16 +73,8 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
 
-    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
-    std::string session;
-    ASSERT_TRUE(waitForProgram([&] {
-        const auto held = heldSessions();
-        if (!held.empty()) session = *held.begin();
-        return !session.empty();
-    }, 30s)) << textOf(log);
-    // The tab follows the conversation the store lists: it is named by its first prompt.
-    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("hello from the fake agent"); }, 60s))
-        << titleOf(window) << textOf(log);
+    const std::string session = startedAndListedSession(moorwick, window, log);
+    ASSERT_FALSE(session.empty());
     shoot(window, "agent-quits-running");
 
     ASSERT_TRUE(waitForProgram([&] {
@@ -97,15 +108,8 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
 
-    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
-    std::string session;
-    ASSERT_TRUE(waitForProgram([&] {
-        const auto held = heldSessions();
-        if (!held.empty()) session = *held.begin();
-        return !session.empty();
-    }, 30s)) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("hello from the fake agent"); }, 60s))
-        << titleOf(window) << textOf(log);
+    const std::string session = startedAndListedSession(moorwick, window, log);
+    ASSERT_FALSE(session.empty());
 
     const std::string menu = openSessionMenu(moorwick, window);
     ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
