@@ -1,5 +1,6 @@
 #include "KestrowUI/Base/PaintStyle.h"
 
+#include <QHBoxLayout>
 #include <QPalette>
 
 namespace kestrow {
@@ -22,5 +23,15 @@ QColor withOpacity(QColor colour, double opacity) {
 }
 
 bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
+
+QHBoxLayout* bannerRow(QFrame& frame, QFrame::Shape shape) {
+    frame.setFrameShape(shape);
+    frame.setAutoFillBackground(true);
+    frame.setBackgroundRole(QPalette::AlternateBase);
+    auto* row = new QHBoxLayout(&frame);
+    row->setContentsMargins(10, 6, 10, 6);
+    row->setSpacing(8);
+    return row;
+}
 
 }  // namespace kestrow

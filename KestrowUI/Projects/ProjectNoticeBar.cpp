@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/LineLimitedLabel.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 
 #include <QHBoxLayout>
@@ -14,12 +15,7 @@ namespace kestrow {
 ProjectNoticeBar::ProjectNoticeBar(std::shared_ptr<ProjectsHost> model, QUndoStack* undo, QWidget* parent)
     : QFrame(parent), model_(std::move(model)), stack_(undo) {
     setObjectName("projectNoticeBar");
-    setFrameShape(QFrame::NoFrame);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::AlternateBase);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(8);
+    auto* layout = bannerRow(*this, QFrame::NoFrame);
     text_ = new LineLimitedLabel(maximumLines, this);
     QFont caption = text_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);

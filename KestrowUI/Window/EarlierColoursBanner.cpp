@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/EarlierColoursBanner.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -15,12 +17,7 @@ std::string EarlierColoursBanner::text(ProviderID provider) {
 
 EarlierColoursBanner::EarlierColoursBanner(QWidget* parent) : QFrame(parent) {
     setObjectName("earlierColoursBanner");
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::AlternateBase);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(8);
+    auto* layout = bannerRow(*this, QFrame::StyledPanel);
     icon_ = new QLabel(this);
     icon_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
     layout->addWidget(icon_);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/EndedBanner.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <QHBoxLayout>
@@ -75,12 +76,7 @@ EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& fac
 
 EndedBanner::EndedBanner(QWidget* parent) : QFrame(parent) {
     setObjectName("endedBanner");
-    setFrameShape(QFrame::StyledPanel);
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::AlternateBase);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(8);
+    auto* layout = bannerRow(*this, QFrame::StyledPanel);
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName("endedBannerSpinner");
     spinner_->setRange(0, 0);  // busy, no measure of progress
