@@ -104,6 +104,9 @@ void ProcessManager::reopenInput(const ExecutionID& id) {
         return;
     }
     found->second.slot->unseal();
+    // The stop is over: quitted in its terminal, the program ends as one that ended by itself,
+    // its dead pane kept under the viewer for its last screen.
+    if (found->second.hosted) found->second.hosted->stopAsked = false;
 }
 
 void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mode) {

@@ -137,7 +137,9 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
         run(xdotool, {"key", "--clearmodifiers", "Return"});
         return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
     }, 40s)) << "what was typed after the failed stop never reached the agent" << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
     shoot(window, "stop-ignored-quit-in-its-terminal");
+    EXPECT_TRUE(heldSessions().contains(session)) << "the pane went while its tab shows it";
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);

@@ -173,6 +173,21 @@ TEST(ProcessManagerDeadPanes, AStopPassesTheViewsInputNoFurther) {
     EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander")) << "the tmux server ended with the session";
 }
 
+// A stop the program outlived gives its input back so that it can be quitted in its terminal;
+// quitted so, it ended by itself, and its last screen stays under its viewer like any other's.
+TEST(ProcessManagerDeadPanes, AProgramQuittedAfterAStopItOutlivedKeepsItsLastScreen) {
+    AgentBesideABystander agent("trap '' HUP TERM; echo ready; read -r _; echo quitted by hand", ProviderID::claude);
+    ASSERT_TRUE(agent.ready);
+    agent.manager->stop(agent.id, StopMode::hangUp);
+    agent.manager->reopenInput(agent.id);
+
+    ASSERT_TRUE(agent.manager->io(agent.id)->send(bytesOf("\r")));
+    ASSERT_TRUE(agent.events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agent.id); }));
+    EXPECT_TRUE(agent.output->waitFor("quitted by hand"));
+    EXPECT_TRUE(hasSession(agent.fixture.tmux(), agent.session)) << "the pane went from under its viewer";
+    EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander"));
+}
+
 // A dead pane is kept only for the viewer showing its last screen; nothing attaches to an ended
 // program again, so once that viewer has gone the pane goes too rather than staying until quit.
 TEST(ProcessManagerDeadPanes, TheViewerOfAnEndedProgramTakesItsPaneWhenItGoes) {
