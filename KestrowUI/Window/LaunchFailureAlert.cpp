@@ -12,8 +12,18 @@ LaunchFailureAlert::Face LaunchFailureAlert::face(const KestrowError& failure) {
     if (failure.recoverySuggestion()) {
         face.message = *failure.recoverySuggestion();
     }
-    face.windowTitle = failure.kind() == KestrowError::Kind::missingFolder ? "Folder Not Found" : "Couldn\u2019t Start";
+    face.windowTitle = titleOf(failure.kind());
     return face;
+}
+
+// A few words for the title bar: a failed stop comes through the same alert as a failed start.
+std::string LaunchFailureAlert::titleOf(KestrowError::Kind kind) {
+    switch (kind) {
+        case KestrowError::Kind::missingFolder: return "Folder Not Found";
+        case KestrowError::Kind::processDidNotStop:
+        case KestrowError::Kind::couldNotStop: return "Couldn\u2019t Stop";
+        default: return "Couldn\u2019t Start";
+    }
 }
 
 LaunchFailureAlert::LaunchFailureAlert(QWidget* window, std::vector<Source*> sources)

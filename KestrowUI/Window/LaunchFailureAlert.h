@@ -40,6 +40,7 @@ public:
     // The title is the failure's message; below it its recovery suggestion. A failure of the
     // plain-sentence kind is titled with its sentence, which is not said a second time below.
     static Face face(const KestrowError& failure);
+    static std::string titleOf(KestrowError::Kind kind);
 
     // `sources` in order of precedence; they must outlive the alert.
     LaunchFailureAlert(QWidget* window, std::vector<Source*> sources);

@@ -120,7 +120,7 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
     ASSERT_TRUE(pressStopProcess(question, [&] { return dialogNamed(moorwick, "^Stop Process$", window).empty(); }))
         << textOf(log);
     std::string alert;
-    const bool said = waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Start$", window)).empty(); }, 60s);
+    const bool said = waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Stop$", window)).empty(); }, 60s);
     if (!said) shoot(window, "stop-ignored-unsaid");
     ASSERT_TRUE(said) << "no word that the stop failed" << textOf(log);
     shoot(alert, "stop-ignored-alert");
@@ -128,7 +128,7 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
     ASSERT_TRUE(waitForProgram([&] {
         giveKeyboardTo(alert);
         run(xdotool, {"key", "--clearmodifiers", "Return"});
-        return waitForProgram([&] { return dialogNamed(moorwick, "^Couldn.*t Start$", window).empty(); }, 2s);
+        return waitForProgram([&] { return dialogNamed(moorwick, "^Couldn.*t Stop$", window).empty(); }, 2s);
     }, 20s)) << "the alert stayed";
 
     EXPECT_TRUE(waitForProgram([&] {

@@ -131,6 +131,10 @@ TEST(LaunchFailureAlert, WordsTheFailureItShows) {
               (LaunchFailureAlert::Face{"The folder \u201C/home/ann/src/clients/northwind/reporting-service-rewrite/\u201D "
                                         "can\u2019t be found.",
                                         "It may have been moved, renamed or deleted.", "Folder Not Found"}));
+    // A stop that failed comes through the same alert, and its title bar says so.
+    const auto outlived = KestrowError::processDidNotStop(ProviderID::claude);
+    EXPECT_EQ(LaunchFailureAlert::face(outlived).windowTitle, "Couldn\u2019t Stop");
+    EXPECT_EQ(LaunchFailureAlert::face(KestrowError::couldNotStop(4242, "build box")).windowTitle, "Couldn\u2019t Stop");
     const auto bare = KestrowError::launchFailed(ProviderID::codex, "");
     if (!bare.recoverySuggestion()) {
         EXPECT_EQ(LaunchFailureAlert::face(bare).message, std::nullopt);
