@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/QueuedPromptsView.h"
 
+#include "KestrowUI/Base/ShownText.h"
+
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -65,7 +67,7 @@ void QueuedPromptsView::show(const std::vector<QueuedPrompt>& prompts, const QCo
         auto* row = new QLabel(this);
         row->setObjectName("queuedPrompt");
         row->setTextFormat(Qt::PlainText);
-        row->setText(twoLines(QString::fromStdString(prompt.text), row->fontMetrics(), 640));
+        row->setText(twoLines(shownText(prompt.text), row->fontMetrics(), 640));
         row->setContentsMargins(10, 6, 10, 6);
         row->setStyleSheet(QStringLiteral("QLabel { %1 background: rgba(%2, %3, %4, 0.06); border-radius: 5px; }")
                                .arg(css(foreground, 0.8))
@@ -73,7 +75,7 @@ void QueuedPromptsView::show(const std::vector<QueuedPrompt>& prompts, const QCo
                                .arg(foreground.green())
                                .arg(foreground.blue()));
         layout()->addWidget(row);
-        spoken += ". " + QString::fromStdString(prompt.text);
+        spoken += ". " + shownText(prompt.text);
     }
     setAccessibleName(spoken);
 }

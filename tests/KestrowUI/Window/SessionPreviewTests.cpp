@@ -9,9 +9,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace kestrow::testing {
 namespace {
@@ -149,31 +150,53 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     EXPECT_EQ(prompts, (std::vector<std::string>{"Resume Here", "Resume Here"}));
 }
 
-// A prompt's bidirectional controls (an override, an embedding, an isolate) are dropped where its
-// block shows it, as in the rows, so they cannot turn its words around; its lines stay lines.
-TEST(SessionPreview, APromptBlockDropsBidirectionalControlsAndKeepsItsLines) {
+// A prompt's bidirectional controls (an override, an embedding, an isolate) are dropped wherever
+// the preview shows it, as in the rows: in its block, where its lines stay lines, and while it
+// waits in the agent's queue. They cannot turn its words, or the words after them, around.
+TEST(SessionPreview, PromptsDropBidirectionalControlsInTheirBlocksAndInTheQueue) {
     const struct {
         std::string text;
-        QString shown;
+        std::string block;
+        std::string queued;
     } cases[] = {
-        {"head-\u202Etail", "head-tail"},
-        {"left \u202Bright\u202C end", "left right end"},
-        {"one \u2067two\u2069\nthree", "one two\nthree"},
+        {"head-\u202Etail", "head-tail", "head-tail"},
+        {"left \u202Bright side\u202C end", "left right side end", "left right side end"},
+        {"one \u2067two three\u2069\nfour", "one two three\nfour", "one two three four"},
     };
-    QWidget holder;
-    holder.resize(600, 300);
-    auto* column = new QVBoxLayout(&holder);
+    SessionPreviewView view;
+    view.resize(900, 560);
+    SessionPreviewView::Shown shown;
+    shown.key = SessionKey::fromRawValue("claude:bidi");
+    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    std::set<std::string> blocks, queued;
+    int id = 0;
     for (const auto& each : cases) {
-        auto* view = new TurnView(turn(0, Role::user, each.text), std::nullopt, &holder);
-        column->addWidget(view);
-        const auto* label = view->findChild<QLabel*>("previewTurnText");
-        ASSERT_NE(label, nullptr);
-        EXPECT_EQ(label->text(), each.shown);
-        EXPECT_EQ(view->accessibleName(), "You: " + each.shown);
+        shown.oldestFirst.push_back(turn(id++, Role::user, each.text));
+        shown.queued.push_back(QueuedPrompt{static_cast<int>(shown.queued.size()), each.text, {}});
+        blocks.insert(each.block);
+        queued.insert(each.queued);
     }
-    holder.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&holder));
-    saveGrab(holder, "preview-prompts-with-bidirectional-controls.png");
+    view.show(shown);
+    view.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+
+    std::set<std::string> shownBlocks, spokenBlocks, shownQueued;
+    for (const auto* block : view.findChildren<TurnView*>()) {
+        const auto* label = block->findChild<QLabel*>("previewTurnText");
+        ASSERT_NE(label, nullptr);
+        shownBlocks.insert(label->text().toStdString());
+        spokenBlocks.insert(block->accessibleName().mid(QStringLiteral("You: ").size()).toStdString());
+    }
+    for (const auto* label : view.findChildren<QLabel*>("queuedPrompt")) shownQueued.insert(label->text().toStdString());
+    EXPECT_EQ(shownBlocks, blocks);
+    EXPECT_EQ(spokenBlocks, blocks);
+    EXPECT_EQ(shownQueued, queued);
+    const auto* queue = view.findChild<QueuedPromptsView*>();
+    ASSERT_NE(queue, nullptr);
+    for (const QChar control : {QChar(0x202E), QChar(0x202B), QChar(0x202C), QChar(0x2067), QChar(0x2069)}) {
+        EXPECT_FALSE(queue->accessibleName().contains(control)) << queue->accessibleName().toStdString();
+    }
+    saveGrab(view, "preview-prompts-with-bidirectional-controls.png");
 }
 
 TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
