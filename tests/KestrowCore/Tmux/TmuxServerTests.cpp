@@ -2,6 +2,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Remote/SSHTransport.h"
+#include "KestrowModel/RemoteScript.h"
 #include "tests/support/TempDir.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/FuzzFindings.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kestrow {
@@ -396,8 +398,9 @@ TEST_F(TmuxServerLive, AViewerOfAnEndedPaneLeavesTheServerRunning) {
 
 // A viewer attaches to exactly the session it names, whatever the name holds: tmux parses the
 // attach command itself, so a quote, ";", "#{" or a space in the name must neither shorten the
-// target nor start a command. The viewer of a computer's session takes only the names the
-// application gives, since the computer's shell stands between it and tmux.
+// target nor start a command. The viewer of a computer's session, whose command crosses the
+// computer's shell before tmux reads it, either refuses a name or attaches to exactly it, and
+// takes every name the application gives.
 TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
     const TmuxServer& server = tmux.server();
     const std::filesystem::path marker = tmux.folder().path() / "ran";
@@ -432,6 +435,15 @@ TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
     const SSHTransport transport{"/usr/bin/ssh", "host", "/c", {}};
     const RemoteHeldTmux held{server.executable().string(), server.socket().string(), server.configuration().string(), "3.3a",
                               false};
+    // The command the computer's login shell gets, run by a shell here; none for a refused name.
+    const auto computersViewer = [&](const std::string& name) -> std::optional<std::vector<std::string>> {
+        try {
+            return std::vector<std::string>{"/bin/sh", "-c", transport.viewerArguments(held, name).back()};
+        } catch (const SSHTransport::UnsafeSessionName&) {
+        } catch (const RemoteQuoting::Refusal&) {
+        }
+        return std::nullopt;
+    };
     for (const std::string& wanted : hostile) {
         const std::vector<std::string> before = sessions();
         tmux.tmux({"new-session", "-d", "-s", wanted, "sleep 600"});
@@ -444,14 +456,16 @@ TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
         std::vector<std::string> local = server.attachArguments(name);
         local.front() = server.executable().string();
         attaches(local, name);
-        EXPECT_THROW(transport.viewerArguments(held, name), SSHTransport::UnsafeSessionName);
+        if (const auto remote = computersViewer(name)) attaches(*remote, name);
         EXPECT_EQ(sessions().size(), before.size() + 1) << "a session ended or was made";
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
     for (const std::string& name : {TmuxServer::sessionName(ExecutionID::random()), std::string("ks-1_A")}) {
         SCOPED_TRACE(name);
         tmux.tmux({"new-session", "-d", "-s", name, "sleep 600"});
-        attaches({"/bin/sh", "-c", transport.viewerArguments(held, name).back()}, name);
+        const auto remote = computersViewer(name);
+        ASSERT_TRUE(remote) << "refused";
+        attaches(*remote, name);
         std::vector<std::string> local = server.attachArguments(name);
         local.front() = server.executable().string();
         attaches(local, name);
