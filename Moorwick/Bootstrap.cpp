@@ -30,6 +30,7 @@
 #include "KestrowUI/Phone/LivePhoneConsoleProcess.h"
 #include "KestrowUI/Runner/RunnerPhoneConsoleSessions.h"
 #include "Moorwick/BufferStoreQuitFiles.h"
+#include "Moorwick/BundleRename.h"
 #include "KestrowUI/Projects/UserProjects.h"
 #include "KestrowUI/Runner/LauncherBadge.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -598,7 +599,12 @@ QCoro::Task<> Bootstrap::run() {
             if (!alive) co_return;
             if (!problem) break;
             const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem->kind);
-            const bool answered = co_await answerDatabaseProblem(database, *problem, aside);
+            // Nothing is prepared yet: sessions go on in tmux only when the private server still
+            // runs (it ends with its last session), which a home whose sessions all ended has not.
+            auto serving = [socket = configuration.tmuxSocketURL()] { return BundleRename::serverAnswers(socket); };
+            const bool sessionsRun = co_await inBackground(serving);
+            if (!alive) co_return;
+            const bool answered = co_await answerDatabaseProblem(database, *problem, aside, sessionsRun);
             if (!alive || !answered) co_return;
         }
         TmuxServer::Availability prepared = co_await steps_->prepareTmux(environment, configuration, runner);

@@ -1,6 +1,7 @@
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/BootstrapView.h"
 
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
@@ -12,7 +13,11 @@
 
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -108,12 +113,24 @@ TEST_F(BootstrapDatabaseTests, ABusyFileIsTriedAgainOnThePersonsWord) {
     EXPECT_EQ(BootstrapView::damagedDetail(bootstrap.damagedDatabase()->aside, DatabaseProblem::Kind::busy),
               "Another program holds " + file.string() +
                   " open for writing. Close that program, then try again. Your sessions go on running in tmux meanwhile.");
+    // No private tmux server runs, so the page speaks of no sessions going on there.
+    EXPECT_FALSE(bootstrap.damagedDatabase()->sessionsRun);
     bootstrap.startNewIndex();
     EXPECT_TRUE(bootstrap.damagedDatabase().has_value()) << "a busy file is not moved aside";
 
+    // The private server's socket answers now: sessions go on there meanwhile.
+    const fs::path socket = CoreConfiguration::standard(folder / "data", std::nullopt).tmuxSocketURL();
+    const UniqueFd server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket.string().size(), sizeof(address.sun_path));
+    std::memcpy(address.sun_path, socket.c_str(), socket.string().size());
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0) << socket;
+    ASSERT_EQ(::listen(server.get(), 4), 0);
     bootstrap.retryDatabase();
     EXPECT_FALSE(bootstrap.damagedDatabase());
     ASSERT_TRUE(waitForProblem()) << "the lock is still held";
+    EXPECT_TRUE(bootstrap.damagedDatabase()->sessionsRun);
     EXPECT_EQ(made(), 0);
 
     holder.rollback();

@@ -282,32 +282,51 @@ TEST_F(MoorwickDatabaseTests, ANewerVersionsDatabaseIsSetAsideUnchangedAndTheSes
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
-// An existing database on a disk that filled up: the page names the folder, says the disk is
-// full (not that it could not be read), and offers Try Again and Quit; once there is room, Try
-// Again starts the program with its sessions held in tmux.
+// An existing database on a disk that filled up, with no room left or with room but no inode
+// left for the journal's files: the page names the folder, says the disk is full (not that it
+// could not be read, nor that the file may not be written), and offers Try Again and Quit; once
+// there is room, Try Again starts the program with its sessions held in tmux.
 TEST_F(MoorwickDatabaseTests, AFullDiskUnderAnExistingDatabaseIsToldAndTriedAgainOnceFreed) {
-    SmallDisk disk("24m");
-    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
-    environment["XDG_DATA_HOME"] = disk.root.string();
-    startOnce("before-full");
-    disk.fill();
+    struct Filling {
+        const char* name;
+        std::optional<int> inodes;
+    };
+    for (const Filling filling : {Filling{"full-disk", std::nullopt}, Filling{"disk-out-of-inodes", 64}}) {
+        SCOPED_TRACE(filling.name);
+        // 64 MB: the disk out of inodes keeps 50 MB free.
+        SmallDisk disk("64m", filling.inodes);
+        if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+        environment["XDG_DATA_HOME"] = disk.root.string();
+        startOnce(std::string("before-") + filling.name);
+        if (filling.inodes) {
+            disk.fillInodes();
+        } else {
+            disk.fill();
+        }
 
-    const fs::path log = output / "moorwick-full-disk.log";
-    fs::remove(log);
-    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    ASSERT_TRUE(logged(log, "the session database cannot be used (the disk is full)")) << textOf(log);
-    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
-    ASSERT_EQ(windows.size(), 1u) << textOf(log);
-    shoot(windows.front(), "moorwick-full-disk");
+        const fs::path log = output / ("moorwick-" + std::string(filling.name) + ".log");
+        fs::remove(log);
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        ASSERT_TRUE(logged(log, "the session database cannot be used (the disk is full)")) << textOf(log);
+        const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+        ASSERT_EQ(windows.size(), 1u) << textOf(log);
+        shoot(windows.front(), "moorwick-" + std::string(filling.name));
 
-    disk.free();
-    // "Try Again" has the keyboard.
-    EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("launch: list drawn") != std::string::npos; }))
-        << textOf(log);
-    EXPECT_NE(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
-    EXPECT_EQ(textOf(log).find("sessions will run in process"), std::string::npos) << textOf(log);
-    moorwick.signal(SIGTERM);
-    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+        if (filling.inodes) {
+            fs::remove_all(disk.root / "inodes");
+        } else {
+            disk.free();
+        }
+        // "Try Again" has the keyboard.
+        EXPECT_TRUE(press(windows.front(), "Return", [&] { return textOf(log).find("launch: list drawn") != std::string::npos; }))
+            << textOf(log);
+        EXPECT_NE(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
+        EXPECT_EQ(textOf(log).find("sessions will run in process"), std::string::npos) << textOf(log);
+        moorwick.signal(SIGTERM);
+        EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+        // The disk goes with this case: so does the private tmux server whose socket is on it.
+        run(tmux, {"-S", (disk.root / "Kestrow" / "tmux.sock").string(), "kill-server"});
+    }
 }
 
 // A home on a read-only file system is told as that, with what the person can do, and the
