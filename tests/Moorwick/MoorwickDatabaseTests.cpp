@@ -15,6 +15,18 @@ class MoorwickDatabaseTests : public MoorwickProgramTests {
 protected:
     fs::path database() const { return support() / "kestrow.sqlite"; }
 
+    // Whether one window lies above another on the display: xwininfo lists the root's children
+    // top-most first.
+    bool isStackedAbove(const std::string& upper, const std::string& lower) {
+        const std::string tree = run(program("xwininfo"), {"-root", "-children"}).outputText();
+        const auto at = [&tree](const std::string& window) {
+            std::ostringstream hex;
+            hex << "0x" << std::hex << std::stoull(window) << " ";
+            return tree.find(hex.str());
+        };
+        return at(upper) != std::string::npos && at(lower) != std::string::npos && at(upper) < at(lower);
+    }
+
     // Starts the program once so that the home has its folder, database and tmux configuration.
     void startOnce(const std::string& name) {
         const fs::path log = output / ("moorwick-" + name + ".log");
@@ -355,6 +367,12 @@ TEST_F(MoorwickDatabaseTests, AReadOnlyHomeIsToldAsSuch) {
     const auto hex = transient.find("0x");
     ASSERT_NE(hex, std::string::npos) << transient;
     EXPECT_EQ(std::stoull(transient.substr(hex), nullptr, 16), std::stoull(shown)) << transient;
+    // A click on the shown window leaves the alert shown above it, and it still answers the
+    // keyboard. (With no window manager here nothing restacks on a click: that a manager keeps the
+    // alert above the window it is transient for is what the hint above tells it.)
+    run(xdotool, {"mousemove", "--window", shown, "300", "300", "click", "1"});
+    EXPECT_TRUE(isShown(moorwick, alert));
+    EXPECT_TRUE(isStackedAbove(alert, shown));
     EXPECT_EQ(answerAndEnd(moorwick, alert), std::optional<int>(0)) << textOf(log);
     EXPECT_EQ(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
 }

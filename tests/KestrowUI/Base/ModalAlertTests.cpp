@@ -4,10 +4,13 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QMainWindow>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <QCoro/QCoroTask>
 
@@ -133,6 +136,41 @@ TEST(ModalAlertTests, TheRealAlertShowsAWarningWithTheButtonsInOrderAndAnswersTh
     QCoro::waitFor(ModalAlert::ask("Save the changes to “notes.txt” before quitting?", "", quitButtons, "Quit Moorwick"));
     EXPECT_EQ(named.windowTitle, "Quit Moorwick");
     EXPECT_EQ(named.text, "Save the changes to “notes.txt” before quitting?");
+}
+
+// At start-up no window is active yet, and hidden top-level windows stand beside the one that
+// shows (a window made ahead of its showing, Qt's own): the alert is made modal to the shown
+// window, and so transient for it, which keeps it in front of that window. Without a parent it
+// was made transient for a hidden window, and a click on the shown one covered it for good.
+TEST(ModalAlertTests, WithNoActiveWindowTheAlertStaysInFrontOfTheShownWindow) {
+    QWidget hidden;
+    hidden.setWindowTitle("made ahead");
+    hidden.winId();
+    QMainWindow shown;
+    shown.resize(640, 400);
+    shown.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
+    QApplication::setActiveWindow(nullptr);
+    ASSERT_EQ(QApplication::activeWindow(), nullptr);
+
+    QPointer<QWidget> parent;
+    QPointer<QWindow> transientParent;
+    auto* poll = new QTimer();
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [&, poll] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        parent = box->parentWidget();
+        transientParent = box->windowHandle() ? box->windowHandle()->transientParent() : nullptr;
+        box->done(QDialog::Rejected);
+    });
+    poll->start();
+    QCoro::waitFor(ModalAlert::ask("Moorwick can’t write to its own folder.", "", {"Quit"}));
+    EXPECT_EQ(parent.data(), &shown);
+    ASSERT_NE(shown.windowHandle(), nullptr);
+    EXPECT_EQ(transientParent.data(), shown.windowHandle());
 }
 
 }  // namespace
