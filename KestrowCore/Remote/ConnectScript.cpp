@@ -430,9 +430,18 @@ else
         printf 'hosted\tb64:%s\tb64:%s\n' "$(printf '%s' "$ks_line" | ks_b64)" "$(printf '%s' "$ks_meta" | ks_b64)"
       done
     }
+    # A tmux client refuses a command of more than about 16 KiB: the asks go in runs of at most
+    # 12 KiB, their answers joined in order.
+    ks_ask_run() {
+      ks_part=$("$ks_tmux" -u -S "$ks_sock" "$@" </dev/null 2>/dev/null) || return 1
+      ks_meta=$ks_meta$ks_part$ks_nl
+    }
     ks_hosted_all() {
       set --
       ks_seen=$ks_nl
+      ks_meta=
+      ks_asked=0
+      ks_size=0
       while IFS= read -r ks_line; do
         case "$ks_line" in
         ks-*) ;;
@@ -443,12 +452,19 @@ else
         *"$ks_nl$ks_s$ks_nl"*) continue ;;
         esac
         ks_seen=$ks_seen$ks_s$ks_nl
+        if [ "$#" -gt 0 ] && [ $((ks_size + ${#ks_s})) -gt 12000 ]; then
+          ks_ask_run "$@" || return 1
+          set --
+          ks_size=0
+        fi
         set -- "$@" show-environment -t "=$ks_s" \; display-message -p KS-META-END \;
+        ks_size=$((ks_size + ${#ks_s} + 64))
+        ks_asked=1
       done <<KS_PANES
 $ks_panes
 KS_PANES
-      [ "$#" -eq 0 ] && return 0
-      ks_meta=$("$ks_tmux" -u -S "$ks_sock" "$@" </dev/null 2>/dev/null) || return 1
+      [ "$ks_asked" -eq 0 ] && return 0
+      if [ "$#" -gt 0 ]; then ks_ask_run "$@" || return 1; fi
       # The pane lines (each holds a tab), a line without one, then each session's environment
       # ended by its own line, in the order the sessions first appear among the panes.
       ks_out=$(printf '%s\nKS-PANES-END\n%s\n' "$ks_panes" "$ks_meta" | KS_T=$(printf 'a\303\251\001~') LC_ALL=C awk '

@@ -7,6 +7,7 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -257,6 +258,56 @@ TEST_P(ConnectScriptFixture, AConnectListsEveryPaneOfItsSessionsWithTheirVariabl
     const Report wide = run(ConnectScript::Reach::connect(thisIdentity()), {},
                             (temp / "wide").string() + ":" + std::string(std::getenv("PATH")));
     EXPECT_EQ(listed(wide), expected);
+}
+
+// A computer holding as many sessions as a heavy user runs: their environments still come from a
+// few tmux runs (a tmux client refuses a command line much over 16 KiB), not one run a session.
+TEST_P(ConnectScriptFixture, ManySessionsVariablesComeFromAFewTmuxRuns) {
+    const fs::path runtime = temp / "cache/kestrow" / installID;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const std::string socket = (runtime / "tmux.sock").string();
+    const fs::path realTmux = testing::programPath("tmux");
+    const fs::path calls = temp / "tmux-calls";
+    fs::permissions(temp.write("home/bin/tmux", "#!/bin/sh\nprintf '%s\\n' \"$*\" >>'" + calls.string() + "'\nexec '" +
+                                                    realTmux.string() + "' \"$@\"\n"),
+                    fs::perms::owner_all);
+    SystemCommandRunner local(500ms);
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] { std::system(("'" + realTmux.string() + "' -S '" + socket + "' kill-server >/dev/null 2>&1").c_str()); }};
+    constexpr int sessions = 200;
+    const auto nameOf = [](int index) { return fmt::format("ks-{:08d}-0000-4000-8000-{:012d}", index, index); };
+    for (int first = 0; first < sessions; first += 50) {
+        Command command;
+        command.executable = realTmux;
+        command.arguments = {"-f", "/dev/null", "-S", socket};
+        for (int index = first; index < first + 50; ++index) {
+            if (index > first) command.arguments.push_back(";");
+            command.arguments.insert(command.arguments.end(), {"new-session", "-d", "-s", nameOf(index), "-e",
+                                                               "KESTROW_N=" + std::to_string(index), "exec sleep 600"});
+        }
+        command.inheritsEnvironment = true;
+        command.timeout = 30s;
+        ASSERT_EQ(local.run(command).exitStatus, 0);
+    }
+    fs::remove(calls);
+
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
+    EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::listed);
+    ASSERT_EQ(report.hosted.size(), static_cast<std::size_t>(sessions));
+    for (const RemoteHostedSession& pane : report.hosted) {
+        const int index = std::stoi(pane.session.substr(3, 8));
+        EXPECT_EQ(pane.session, nameOf(index));
+        EXPECT_EQ(pane.metadata, (std::map<std::string, std::string>{{"KESTROW_N", std::to_string(index)}}));
+    }
+    std::ifstream in(calls);
+    int environmentRuns = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("show-environment") != std::string::npos) ++environmentRuns;
+    }
+    EXPECT_LE(environmentRuns, 4) << "the environments were asked one session at a time";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shells, ConnectScriptFixture,
