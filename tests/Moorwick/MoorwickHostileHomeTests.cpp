@@ -1,6 +1,7 @@
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 
 #include "KestrowCore/Store/DatabaseConnection.h"
+#include "tests/support/SmallDisk.h"
 
 #include <utime.h>
 
@@ -12,6 +13,10 @@ namespace {
 // UTF-8, an agent folder that is not all there.
 class MoorwickHostileHomeTests : public MoorwickFixtureHomeTests {
 protected:
+    // How soon indexing goes on once what held it back has gone: a retry's wait and one pass of
+    // the program under the sanitizers, on a loaded machine; the next safety pass would be a
+    // minute on.
+    static constexpr std::chrono::milliseconds goesOnWithin = 15s;
     std::string listedCount() { return query("SELECT count(*) FROM sessions WHERE listed = 1"); }
     // A Claude Code transcript of one prompt, as the agent writes it for a folder of the home.
     fs::path writeClaudeTranscript(const std::string& folder, const std::string& id, const std::string& prompt) {
@@ -123,11 +128,44 @@ TEST_F(MoorwickHostileHomeTests, AnotherProgramsWriteLockIsSaidInTheSidebarWhile
     ASSERT_TRUE(logged(log, "indexing is held back: the database is in use by another program")) << textOf(log);
     shoot(window, "moorwick-locked-database-note");
 
+    // Within seconds of the lock going, not at the next safety pass a minute on.
     holder.commit();
-    EXPECT_TRUE(logged(log, "indexing goes on")) << textOf(log);
-    EXPECT_TRUE(waitForProgram([&] { return listedCount() == std::to_string(std::stoi(before) + 1); }, 60s))
+    EXPECT_TRUE(logged(log, "indexing goes on", goesOnWithin)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return listedCount() == std::to_string(std::stoi(before) + 1); }, goesOnWithin))
         << listedCount() << " listed\n" << textOf(log);
     quit(moorwick, log);
+}
+
+// A disk that fills up under the running program holds indexing back: the sidebar's note names
+// the folder on the full disk and offers Try Again; within seconds of room being made, indexing
+// goes on by itself and lists the conversation begun meanwhile.
+TEST_F(MoorwickHostileHomeTests, AFullDiskIsSaidInTheSidebarAndIndexingGoesOnSoonAfterRoomIsMade) {
+    SmallDisk disk("64m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    environment["XDG_DATA_HOME"] = disk.root.string();
+    const fs::path database = disk.root / "Kestrow" / "kestrow.sqlite";
+    const auto listed = [&] {
+        return text::trimmed(
+            run(program("sqlite3"), {"-readonly", database.string(), "SELECT count(*) FROM sessions WHERE listed = 1"})
+                .outputText());
+    };
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    const fs::path log = output / "moorwick-full-disk-while-running.log";
+    std::optional<Child> moorwick;
+    const std::string window = startIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return listed() == "2"; }, 30s)) << listed() << " listed\n" << textOf(log);
+
+    disk.fill();
+    writeClaudeTranscript("work/later", "41111111-2222-4333-8444-555555555555", "Begun on a full disk");
+    ASSERT_TRUE(logged(log, "indexing is held back: the disk is full")) << textOf(log);
+    shoot(window, "moorwick-full-disk-note");
+
+    disk.free();
+    EXPECT_TRUE(logged(log, "indexing goes on", goesOnWithin)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return listed() == "3"; }, goesOnWithin)) << listed() << " listed\n" << textOf(log);
+    quit(moorwick, log);
+    run(tmux, {"-S", (disk.root / "Kestrow" / "tmux.sock").string(), "kill-server"});
 }
 
 // A transcript and a rollout that cannot be read are tried once each: the passes that every new

@@ -131,6 +131,30 @@ TEST(IndexerHold, IndexingGoesOnByItselfSoonAfterTheLockOrTheFullDiskHasGone) {
     retriesUntilItWrites(world, [&] { disk.free(); });
 }
 
+// The first indexing, which hands its pages to a writer as they are read, is held back by another
+// program's write lock as any pass is: it says so, and once the lock has gone the next try writes
+// what it could not and the first indexing settles. The try comes within seconds, not at the next
+// safety pass.
+TEST(IndexerHold, TheFirstIndexingGoesOnSoonAfterAnotherProgramsLockHasGone) {
+    IndexerWorld world;
+    DatabaseConnection holder((world.folder / "kestrow.sqlite").string(), DatabaseConnection::Role::writer,
+                              DatabaseConfiguration{});
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    holder.beginTransaction(true);
+    world.indexer->start();
+    ASSERT_TRUE(eventually([&] { return world.indexer->heldBack().has_value(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(world.indexer->heldBack(), "the database is in use by another program");
+    EXPECT_FALSE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+
+    holder.commit();
+    // The safety timer's sleep and the retry's.
+    world.manual->waitForSleepers(2);
+    world.manual->advance(Indexer::heldRetryInterval);
+    EXPECT_TRUE(eventually([&] { return !world.indexer->heldBack(); }));
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+    world.indexer->settle();
+}
+
 // Any other failed write fails that batch alone, as before: it holds nothing back.
 TEST(IndexerHold, AFailureOtherThanTheDiskHoldsNothingBack) {
     IndexerWorld world;
