@@ -22,11 +22,13 @@ std::optional<CodexTurnRecord> turnRecord(std::string_view line) {
     }
 }
 
-void applyLines(CodexTurn& turn, std::string_view bytes) {
+// Applies the turn records among the lines of `bytes`; a line longer than `mostLineBytes` is
+// passed over unread.
+void applyLines(CodexTurn& turn, std::string_view bytes, std::size_t mostLineBytes) {
     while (!bytes.empty()) {
         const std::size_t feed = bytes.find('\n');
         const std::string_view line = bytes.substr(0, feed);
-        if (!line.empty()) {
+        if (!line.empty() && line.size() <= mostLineBytes) {
             if (auto record = turnRecord(line)) turn.apply(*record);
         }
         if (feed == std::string_view::npos) break;
@@ -64,7 +66,7 @@ std::vector<std::string_view> pieces(const Bytes& bytes) {
 // record after it. True when the entry is complete (an event was found, or there is nowhere left
 // to look).
 bool replayTail(CodexTurnCache::Entry& entry, const std::filesystem::path& url, std::uint64_t size,
-                std::uint64_t window, const FileSystemReading& fileSystem) {
+                std::uint64_t window, const FileSystemReading& fileSystem, std::size_t mostLineBytes) {
     const std::uint64_t start = size > window ? size - window : 0;
     const Bytes bytes = fileSystem.read(url, start, static_cast<std::int64_t>(size - start));
     std::vector<std::string_view> lines = pieces(bytes);
@@ -75,6 +77,7 @@ bool replayTail(CodexTurnCache::Entry& entry, const std::filesystem::path& url, 
 
     std::vector<CodexTurnRecord> records;
     for (std::string_view line : lines) {
+        if (line.size() > mostLineBytes) continue;
         if (auto record = turnRecord(line)) records.push_back(std::move(*record));
     }
     const auto latestEvent =
@@ -124,8 +127,9 @@ std::optional<CodexTurnCache::Reading> CodexTurnCache::turn(const std::filesyste
                                       : current == state.entries.end();
         if (untouched) {
             updated.generation = ++state.generations;
-            state.entries.insert_or_assign(url, updated);
-            return Reading{updated.turn, updated.isPrimary};
+            Reading reading{updated.turn, updated.isPrimary};
+            state.entries.insert_or_assign(url, std::move(updated));  // the stored buffer goes with it
+            return reading;
         }
         // Another caller stored (or dropped) the entry while this one read: its work stands.
         if (current != state.entries.end()) return Reading{current->second.turn, current->second.isPrimary};
@@ -148,23 +152,41 @@ std::set<std::filesystem::path> CodexTurnCache::followed() const {
 }
 
 void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std::uint64_t size,
-                            const FileSystemReading& fileSystem) {
+                            const FileSystemReading& fileSystem) const {
     while (entry.offset < size) {
         const std::uint64_t wanted = std::min(size - entry.offset, followStep);
         const Bytes bytes = fileSystem.read(url, entry.offset, static_cast<std::int64_t>(wanted));
         if (bytes.empty()) break;
         entry.offset += bytes.size();
-        entry.partial.insert(entry.partial.end(), bytes.begin(), bytes.end());
+        auto from = bytes.begin();
+        if (entry.passingOverLine) {
+            const auto feed = std::find(from, bytes.end(), std::uint8_t{'\n'});
+            if (feed == bytes.end()) continue;
+            entry.passingOverLine = false;
+            from = feed + 1;
+        }
+        entry.partial.insert(entry.partial.end(), from, bytes.end());
         const auto lastFeed = std::find(entry.partial.rbegin(), entry.partial.rend(), std::uint8_t{'\n'});
-        if (lastFeed == entry.partial.rend()) continue;
-        const auto complete = static_cast<std::size_t>(entry.partial.rend() - lastFeed);  // through the feed
-        applyLines(entry.turn, std::string_view(reinterpret_cast<const char*>(entry.partial.data()), complete - 1));
-        entry.partial.erase(entry.partial.begin(), entry.partial.begin() + static_cast<std::ptrdiff_t>(complete));
+        if (lastFeed != entry.partial.rend()) {
+            const auto complete = static_cast<std::size_t>(entry.partial.rend() - lastFeed);  // through the feed
+            applyLines(entry.turn, std::string_view(reinterpret_cast<const char*>(entry.partial.data()), complete - 1),
+                       mostLineBytes_);
+            entry.partial.erase(entry.partial.begin(), entry.partial.begin() + static_cast<std::ptrdiff_t>(complete));
+            // A long line just read leaves no buffer of its size behind in the entry.
+            if (entry.partial.capacity() > followStep) entry.partial.shrink_to_fit();
+        }
+        passOverIfTooLong(entry);
     }
 }
 
+void CodexTurnCache::passOverIfTooLong(Entry& entry) const {
+    if (entry.partial.size() <= mostLineBytes_) return;
+    Bytes().swap(entry.partial);
+    entry.passingOverLine = true;
+}
+
 CodexTurnCache::Entry CodexTurnCache::firstRead(const std::filesystem::path& url, const FileMetadata& metadata,
-                                                const FileSystemReading& fileSystem) {
+                                                const FileSystemReading& fileSystem) const {
     Entry entry;
     entry.isPrimary = isPrimaryThread(fileSystem.read(url, 0, static_cast<std::int64_t>(headWindow)));
     entry.inode = metadata.inode;
@@ -172,7 +194,10 @@ CodexTurnCache::Entry CodexTurnCache::firstRead(const std::filesystem::path& url
     std::uint64_t window = firstTailWindow;
     while (true) {
         Entry attempt = entry;
-        if (replayTail(attempt, url, metadata.size, window, fileSystem)) return attempt;
+        if (replayTail(attempt, url, metadata.size, window, fileSystem, mostLineBytes_)) {
+            passOverIfTooLong(attempt);
+            return attempt;
+        }
         window *= 4;
     }
 }

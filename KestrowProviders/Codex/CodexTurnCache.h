@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Locked.h"
+#include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowProviders/Codex/CodexTurn.h"
 
@@ -18,8 +19,13 @@ namespace kestrow {
 // its head (is it a sub-agent's thread?) and enough of its tail to find the latest turn event;
 // every later look reads only what was appended. One per provider, shared by its copies, usable
 // from any thread.
+//
+// A line longer than `mostLineBytes` (a tool's output kept whole) is passed over as its bytes
+// come, so no line sets what an entry holds.
 class CodexTurnCache {
 public:
+    explicit CodexTurnCache(std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes) : mostLineBytes_(mostLineBytes) {}
+
     // A read of the file's first bytes decides whether it is a primary thread.
     static constexpr std::uint64_t headWindow = 256 * 1024;
     // The tail is searched for the latest turn event in windows of 1, 4 and 16 MiB.
@@ -35,6 +41,8 @@ public:
         std::uint64_t offset = 0;
         // The consumed bytes after the last line feed: the start of an unfinished line.
         Bytes partial{};
+        // The unfinished line is longer than the bound: its bytes are dropped up to its line feed.
+        bool passingOverLine = false;
         // False for a sub-agent's thread or the child of another thread.
         bool isPrimary = true;
         CodexTurn turn{};
@@ -68,12 +76,15 @@ private:
 
     // Reads what was appended from the entry's offset up to `size`; throws the file system's
     // errors, leaving the entry half advanced (the caller drops the copy).
-    static void follow(Entry& entry, const std::filesystem::path& url, std::uint64_t size,
-                       const FileSystemReading& fileSystem);
+    void follow(Entry& entry, const std::filesystem::path& url, std::uint64_t size,
+                const FileSystemReading& fileSystem) const;
     // A new entry that starts following at the file's current end.
-    static Entry firstRead(const std::filesystem::path& url, const FileMetadata& metadata,
-                           const FileSystemReading& fileSystem);
+    Entry firstRead(const std::filesystem::path& url, const FileMetadata& metadata,
+                    const FileSystemReading& fileSystem) const;
+    // Lets go of the entry's unfinished line once it is longer than the bound.
+    void passOverIfTooLong(Entry& entry) const;
 
+    std::size_t mostLineBytes_;
     Locked<State> state_;
 };
 

@@ -1,5 +1,6 @@
 #include "KestrowProviders/Codex/CodexTurnCache.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
+#include "tests/support/HeapInUse.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,37 @@ TEST_F(CodexTurnCacheTests, FirstReadLooksNoFurtherThanSixteenMebibytesBack) {
 
     append(rollout, started("2025-01-15T10:05:00Z"));
     EXPECT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+}
+
+// A line longer than the bound, still being written over several looks, is passed over as it
+// comes: the cache holds none of its bytes meanwhile, and the turn events after it are followed.
+// So is one that the first look finds unfinished at the end of the file.
+TEST_F(CodexTurnCacheTests, ALineLongerThanTheBoundIsPassedOverWithoutBeingHeld) {
+    constexpr std::size_t bound = 1024 * 1024;
+    CodexTurnCache bounded{bound};
+    const auto phaseOf = [&](const fs::path& rollout) { return bounded.turn(rollout, *home.fileSystem).value().turn.phase.kind; };
+    const std::string reasoning = line("response_item", {{"type", "reasoning"}, {"text", std::string(12 * bound, 'r')}});
+    const std::size_t firstPiece = 3 * bound;
+
+    const fs::path followed = home.rollout(id, sessionMeta(id), at(1'736'935'200));
+    const fs::path foundLong = home.rollout(threadID(2), sessionMeta(threadID(2)) + started() + reasoning.substr(0, firstPiece),
+                                            at(1'736'935'200));
+    EXPECT_EQ(phaseOf(followed), CodexTurn::Phase::Kind::unknown);
+    const std::size_t before = testing::heapInUse();
+    EXPECT_EQ(phaseOf(foundLong), CodexTurn::Phase::Kind::open);
+    append(followed, started() + reasoning.substr(0, firstPiece));
+    EXPECT_EQ(phaseOf(followed), CodexTurn::Phase::Kind::open);
+    append(followed, reasoning.substr(firstPiece, 6 * bound));
+    append(foundLong, reasoning.substr(firstPiece, 6 * bound));
+    EXPECT_EQ(phaseOf(followed), CodexTurn::Phase::Kind::open);
+    EXPECT_EQ(phaseOf(foundLong), CodexTurn::Phase::Kind::open);
+    const std::size_t held = testing::heapInUse() - std::min(before, testing::heapInUse());
+    EXPECT_LT(held, bound) << "the cache holds the unfinished line";
+
+    for (const auto& rollout : {followed, foundLong}) {
+        append(rollout, reasoning.substr(firstPiece + 6 * bound) + event("task_complete", "2025-01-15T10:02:00Z"));
+        EXPECT_EQ(phaseOf(rollout), CodexTurn::Phase::Kind::finished) << rollout;
+    }
 }
 
 TEST_F(CodexTurnCacheTests, FailuresLoseNoBytesAndGoneFilesAreForgotten) {
