@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 #include <vector>
 
 namespace kestrow {
@@ -24,10 +25,13 @@ std::uint64_t widened(std::uint64_t window, std::optional<std::uint64_t> ceiling
 
 bool TranscriptTail::scanBackward(const std::filesystem::path& url, std::uint64_t size, const FileSystemReading& fileSystem,
                                   std::uint64_t firstWindow, std::optional<std::uint64_t> ceiling,
-                                  const std::function<bool(const Bytes&)>& visit) {
+                                  const std::function<bool(const Bytes&)>& visit, std::size_t mostLineBytes) {
     std::uint64_t window = std::max<std::uint64_t>(firstWindow, 1);
     std::uint64_t readStart = size;  // the bytes from here to the end were read already
+    // The end of the line that the last window's first edge cut, gathered back to its start.
     std::optional<Bytes> carried;
+    // That line grew past the bound: its bytes are dropped back to the line feed before it.
+    bool passingOver = false;
     Task::checkCancellation();
     while (true) {
         const std::uint64_t windowStart = window >= size ? 0 : size - window;
@@ -38,9 +42,19 @@ bool TranscriptTail::scanBackward(const std::filesystem::path& url, std::uint64_
         readStart = std::min(readStart, windowStart);
         const bool reachedStart = windowStart == 0;
 
-        std::vector<Bytes> pieces = splitLines(bytes);
+        std::span<const std::uint8_t> kept(bytes);
+        if (passingOver) {
+            const auto lastFeed = std::find(kept.rbegin(), kept.rend(), std::uint8_t{'\n'});
+            if (lastFeed != kept.rend()) {
+                kept = kept.first(static_cast<std::size_t>(kept.rend() - lastFeed));  // through that line feed
+                passingOver = false;
+            } else {
+                kept = {};
+            }
+        }
+        std::vector<Bytes> pieces = splitLines(kept);
         if (carried) {
-            const bool endsInFeed = !bytes.empty() && bytes.back() == '\n';
+            const bool endsInFeed = !kept.empty() && kept.back() == '\n';
             if (!endsInFeed && !pieces.empty()) {
                 pieces.back().insert(pieces.back().end(), carried->begin(), carried->end());
             } else {
@@ -48,14 +62,19 @@ bool TranscriptTail::scanBackward(const std::filesystem::path& url, std::uint64_
             }
             carried.reset();
         }
-        const bool beginsWithFeed = !bytes.empty() && bytes.front() == '\n';
-        if (!reachedStart && !pieces.empty() && !beginsWithFeed) {
+        const bool beginsWithFeed = !kept.empty() && kept.front() == '\n';
+        if (!reachedStart && !passingOver && !pieces.empty() && !beginsWithFeed) {
             carried = std::move(pieces.front());
             pieces.erase(pieces.begin());
+            if (carried->size() > mostLineBytes) {
+                carried.reset();
+                passingOver = true;
+            }
         }
 
         for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) {
             Task::checkCancellation();
+            if (piece->size() > mostLineBytes) continue;
             if (visit(*piece)) return false;
         }
         if (reachedStart) return true;

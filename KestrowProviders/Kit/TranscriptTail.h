@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/FileSystemReading.h"
 
@@ -28,12 +29,14 @@ struct TranscriptTail {
     static constexpr std::size_t turnTextLimit = 20'000;
 
     // Hands the file's complete lines to `visit` from the last to the first; `visit` answers true
-    // to stop. True when the scan reached the first byte without being stopped; false when
-    // `visit` stopped it or `ceiling` was reached first. Throws what the file system or `visit`
-    // throws, and CancellationError when the calling task is cancelled.
+    // to stop. A line longer than `mostLineBytes` is passed over without being gathered, so no
+    // line sets the scan's memory. True when the scan reached the first byte without being
+    // stopped; false when `visit` stopped it or `ceiling` was reached first. Throws what the file
+    // system or `visit` throws, and CancellationError when the calling task is cancelled.
     static bool scanBackward(const std::filesystem::path& url, std::uint64_t size, const FileSystemReading& fileSystem,
                              std::uint64_t firstWindow, std::optional<std::uint64_t> ceiling,
-                             const std::function<bool(const Bytes&)>& visit);
+                             const std::function<bool(const Bytes&)>& visit,
+                             std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes);
 
     // The value of the newest line that holds the bytes of `mentioning` and that `matches`
     // answers for; none when no such line lies within the ceiling or the scan fails.

@@ -4,6 +4,8 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/support/HeapInUse.h"
+#include "tests/support/RepeatingFile.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +44,58 @@ TEST(TranscriptTailTest, EveryLineIsVisitedOnceAndWholeWhateverTheWindowEdges) {
         EXPECT_EQ(visitedBackward(path, window, std::nullopt, &reached), expected) << "first window " << window;
         EXPECT_TRUE(reached);
     }
+}
+
+// Lines longer than the bound are passed over wherever the window edges cut them (the first line,
+// one in the middle, the last one without a line feed); the others are visited whole.
+TEST(TranscriptTailTest, LinesLongerThanTheBoundArePassedOverWhateverTheWindowEdges) {
+    TempDir dir{"tail"};
+    constexpr std::size_t bound = 8;
+    const std::string text = std::string(20, 'l') + "\n" "a\n" "12345678\n" + std::string(9, 'm') + "\n" "\n" "cc\n" +
+                             std::string(30, 'n') + "\n" "e\n" + std::string(12, 'z');
+    const auto path = dir.write("t.jsonl", text);
+    const std::vector<std::string> expected{"e", "cc", "12345678", "a"};
+    SystemFileSystem fileSystem;
+    for (std::uint64_t window = 1; window <= text.size() + 1; ++window) {
+        std::vector<std::string> lines;
+        const bool reached = TranscriptTail::scanBackward(
+            path, text.size(), fileSystem, window, std::nullopt,
+            [&](const Bytes& line) {
+                lines.push_back(stringOf(line));
+                return false;
+            },
+            bound);
+        EXPECT_EQ(lines, expected) << "first window " << window;
+        EXPECT_TRUE(reached);
+    }
+}
+
+// A whole scan of a transcript with one line far past the bound never gathers that line: what it
+// holds between reads stays within the bound.
+TEST(TranscriptTailTest, AScanHoldsNoLineLongerThanTheBound) {
+    constexpr std::size_t bound = 4 * 1024 * 1024;
+    constexpr std::size_t blockSize = 1024 * 1024;
+    constexpr std::uint64_t blocks = 96;
+    const auto block = [&](std::uint64_t index) {
+        if (index == 0) return "before\n" + std::string(blockSize - 7, 'A');
+        if (index == blocks - 1) return std::string(blockSize - 7, 'A') + "\nafter\n";
+        return std::string(blockSize, 'A');
+    };
+    const std::filesystem::path path = "/claude/projects/-work-app/pasted.jsonl";
+    testing::RepeatingFile file(path, blocks, block);
+    const std::size_t before = testing::heapInUse();
+    std::size_t peak = 0;
+    file.beforeRead = [&] { peak = std::max(peak, testing::heapInUse() - std::min(before, testing::heapInUse())); };
+    std::vector<std::string> lines;
+    EXPECT_TRUE(TranscriptTail::scanBackward(
+        path, file.size(), file, TranscriptTail::turnsFirstWindow, std::nullopt,
+        [&](const Bytes& line) {
+            lines.push_back(line.size() <= 16 ? stringOf(line) : "a line of " + std::to_string(line.size()) + " bytes");
+            return false;
+        },
+        bound));
+    EXPECT_EQ(lines, (std::vector<std::string>{"after", "before"}));
+    EXPECT_LT(peak, 2 * bound) << "of a line of " << file.size() << " bytes";
 }
 
 TEST(TranscriptTailTest, StoppingOrReachingTheCeilingEndsTheScanWithoutTheStart) {
