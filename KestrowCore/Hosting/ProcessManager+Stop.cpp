@@ -1,8 +1,13 @@
 #include "KestrowCore/Tmux/CodexService.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Remote/RemoteHostingText.h"
 #include "KestrowBase/Locked.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/Log.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 
@@ -22,6 +27,35 @@ void cancelEscalation(ProcessManager::Entry& entry) {
 
 bool isLocalProcess(const Execution& execution) {
     return execution.process && execution.process->isLocal();
+}
+
+// The job the private tmux server runs for a stop the application leaves to it: after `seconds`
+// it sends the signal to the process group of `pid` (else to `pid`), only while the process
+// there is the one that started at `startTicks` (field 22 of its /proc stat). The server's end
+// ends the job and its wait.
+std::string escalationJob(std::int32_t pid, std::uint64_t startTicks, std::string_view signal, std::int64_t seconds) {
+    const std::string p = std::to_string(pid);
+    return text::joined(
+        {
+            "trap '' HUP",
+            "trap 'kill \"$ks_wait\" 2>/dev/null; exit 0' TERM",
+            remotehosting::startFunction,
+            "sleep " + std::to_string(seconds) + " & ks_wait=$!",
+            "wait \"$ks_wait\"",
+            "[ \"$(ks_start " + p + ")\" = " + std::to_string(startTicks) + " ] || exit 0",
+            fmt::format("kill -s {0} -- -{1} 2>/dev/null || kill -s {0} {1} 2>/dev/null", signal, p),
+        },
+        "\n");
+}
+
+// tmux expands its formats in a command it runs: a "#" stands for itself doubled.
+std::string tmuxLiteral(std::string_view command) {
+    std::string literal;
+    for (char character : command) {
+        if (character == '#') literal += '#';
+        literal += character;
+    }
+    return literal;
 }
 
 }  // namespace
@@ -142,6 +176,7 @@ void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mo
 
 void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
     Duration grace = std::chrono::seconds(hangUpGraceSeconds_);
+    entry.escalationDue = continuousClock_->now() + grace;
     entry.escalation = tasks_->start("escalation", [this, clock = continuousClock_, grace, id] {
         try {
             clock->sleep(grace);
@@ -155,22 +190,68 @@ void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
 }
 
 void ProcessManager::finishStops() {
-    std::vector<std::shared_ptr<Task>> pending;
+    struct Pending {
+        ExecutionID id;
+        std::shared_ptr<Task> escalation;
+        // Set for a program held in tmux on this computer, whose last step tmux can take.
+        std::shared_ptr<ProcessHandle> process;
+        ExecutionRole role;
+        ContinuousClock::Instant due;
+    };
+    std::vector<Pending> pending;
     {
         std::lock_guard lock(mutex_);
         for (const auto& [id, entry] : entries_) {
-            if (entry.escalation) pending.push_back(entry.escalation);
+            if (!entry.escalation || entry.escalation->isFinished()) continue;
+            const bool heldHere = entry.hosted && isLocalProcess(entry.execution) && entry.process;
+            pending.push_back({id, entry.escalation, heldHere ? entry.process : nullptr, entry.execution.role,
+                               entry.escalationDue.value_or(continuousClock_->now())});
         }
     }
-    if (pending.empty()) {
+    std::vector<std::shared_ptr<Task>> waited;
+    for (const Pending& stop : pending) {
+        if (stop.process && handEscalationToTmux(stop.id, *stop.process, stop.role, stop.due)) {
+            stop.escalation->cancel();
+        } else {
+            waited.push_back(stop.escalation);
+        }
+    }
+    if (waited.empty()) {
         return;
     }
-    Log::process.notice("{} stops under way are finished before the app goes", pending.size());
+    Log::process.notice("{} stops under way are finished before the app goes", waited.size());
     // An escalation ends when its grace has passed and its signal is sent, or sooner when the
     // program's end cancels it.
-    for (const auto& escalation : pending) {
+    for (const auto& escalation : waited) {
         escalation->wait();
     }
+}
+
+bool ProcessManager::handEscalationToTmux(const ExecutionID& id, const ProcessHandle& process, ExecutionRole role,
+                                          ContinuousClock::Instant due) {
+    if (!tmux_) {
+        return false;
+    }
+    // The start is read while the handle shows the process alive, and checked again after: the
+    // ticks read are then that very process's, and the job signals nothing that took its id.
+    const std::optional<std::uint64_t> start = processInspector_->startTicks(process.pid());
+    if (!start || process.hasExited()) {
+        return false;
+    }
+    const bool isShell = role == ExecutionRole::shell;
+    const auto left = std::max(Duration::zero(), due - continuousClock_->now());
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    const std::string script = escalationJob(process.pid(), *start, isShell ? "KILL" : "TERM", seconds);
+    try {
+        if (tmux_->run({"run-shell", "-b", tmuxLiteral(script)}).exitStatus != 0) {
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    Log::process.notice("{} is left to tmux: it gets {} in {} s if it still runs", id.text(),
+                        isShell ? "SIGKILL" : "SIGTERM", seconds);
+    return true;
 }
 
 void ProcessManager::escalate(const ExecutionID& id) {

@@ -230,9 +230,12 @@ public:
     std::vector<Execution> stopAll(bool includingHosted);
     // Kills the tmux sessions of ended executions that a viewer still showed.
     void releaseEndedHostedSessions();
-    // Takes the last step of every stop still under way before the application goes: waits out
-    // each hang-up's grace and sends its stronger signal to a program that ignored it (none to
-    // one that ended). A stop asked just before a quit is not forgotten; waits at most the grace.
+    // Takes the last step of every stop still under way before the application goes, so that a
+    // stop asked just before a quit is not forgotten. A program in tmux on this computer has it
+    // handed to the private tmux server, which outlives the application: when the rest of the
+    // grace has passed, the same process, if it still runs, gets the stronger signal. For the
+    // others (on the application's own terminals, or when tmux does not take it) the grace is
+    // waited out here, at most the grace, and the signal sent.
     void finishStops();
 
     // -- Adoption after a restart.
@@ -431,6 +434,10 @@ private:
     // Stopping.
     void stopHosted(Entry& entry, const ExecutionID& id, StopMode mode);
     void armEscalation(Entry& entry, const ExecutionID& id);
+    // Whether the private tmux server took the rest of a pending escalation of a tmux-held
+    // program on this computer (see finishStops).
+    bool handEscalationToTmux(const ExecutionID& id, const ProcessHandle& process, ExecutionRole role,
+                              ContinuousClock::Instant due);
     void escalate(const ExecutionID& id);
     void settleHosted(const std::vector<Execution>& executions);
 

@@ -109,8 +109,9 @@ struct Entry {
     std::shared_ptr<OutputBuffer> buffer;
     std::shared_ptr<TerminalSlot> slot;
     std::optional<std::filesystem::path> supportDirectory = std::nullopt;
-    // The pending stronger signal after a hang-up, at most one.
+    // The pending stronger signal after a hang-up, at most one, and when it is due.
     std::shared_ptr<Task> escalation = nullptr;
+    std::optional<ContinuousClock::Instant> escalationDue = std::nullopt;
     // The program's own terminal (direct), or the current viewer's (held); none while none.
     std::shared_ptr<PseudoTerminal> terminal = nullptr;
     std::optional<Hosted> hosted = std::nullopt;

@@ -1081,36 +1081,69 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
     EXPECT_EQ(text::trimmed(panes.outputText()), "0") << "the agent was stopped";
 }
 
-// A quit right after a Stop still ends the stopped agent: one that ignores the hang-up gets the
-// stronger signal at the end of the grace before the program goes, and the program ends cleanly
-// (no part of the stop under way is left behind at its exit).
-TEST_F(MoorwickFixtureHomeTests, AQuitRightAfterAStopEndsTheAgentThatIgnoredTheHangUp) {
-    const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
-    writeTwoFolderHome(appID);
-    std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
-    const fs::path log = output / "moorwick-quit-after-stop.log";
-    fs::remove(log);
-    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowWithAppInFront(moorwick, log, appID);
-    ASSERT_FALSE(window.empty());
-    std::string tmuxSession;
-    ASSERT_TRUE(waitForProgram([&] {
-        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        return tmuxSession.rfind("ks-", 0) == 0;
-    })) << "the private tmux server holds no session";
-    const auto agentHasEnded = [&] {
-        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
-        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
-    };
+// The real program with its "app" session's agent one that ignores the hang-up: the ■ of its tab
+// stops it, and the program is ended at once, before the stop's grace has passed. The program
+// goes without waiting for the stop and leaves its last step to the private tmux server: the
+// agent gets its SIGTERM there, and the next start finds it ended, not running. The program ends
+// cleanly (no part of the stop under way is left behind at its exit).
+class MoorwickQuitAfterStopTests : public MoorwickFixtureHomeTests {
+protected:
+    void stopThenEnd(const std::string& name, const std::function<void(Child&, const std::string&, const fs::path&)>& end) {
+        const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
+        writeTwoFolderHome(appID);
+        std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
+        const fs::path log = output / ("moorwick-" + name + ".log");
+        fs::remove(log);
+        std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+        const std::string window = windowWithAppInFront(*moorwick, log, appID);
+        ASSERT_FALSE(window.empty());
+        std::string tmuxSession;
+        ASSERT_TRUE(waitForProgram([&] {
+            tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+            return tmuxSession.rfind("ks-", 0) == 0;
+        })) << "the private tmux server holds no session";
+        const auto agentHasEnded = [&] {
+            const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+            return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
+        };
 
-    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    const std::string question = stopQuestionOfTheFirstTab(moorwick, window);
-    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
-    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
-    moorwick.signal(SIGTERM);
-    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
-    EXPECT_NE(textOf(log).find("stops under way are finished before the app goes"), std::string::npos) << textOf(log);
-    EXPECT_TRUE(waitForProgram(agentHasEnded)) << "the stopped agent runs on after the quit";
+        ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+        const std::string question = stopQuestionOfTheFirstTab(*moorwick, window);
+        ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
+        ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
+        end(*moorwick, window, log);
+        EXPECT_NE(textOf(log).find("is left to tmux: it gets SIGTERM in "), std::string::npos) << textOf(log);
+        moorwick.reset();
+        EXPECT_TRUE(waitForProgram(agentHasEnded, 30s)) << "the stopped agent runs on after the program";
+
+        const fs::path again = output / ("moorwick-" + name + "-again.log");
+        fs::remove(again);
+        moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+        EXPECT_TRUE(logged(again, "tmux: adopted 0 and 0 shells")) << "the stopped agent was taken back running" << textOf(again);
+        const std::vector<std::string> windows = windowsOf(*moorwick, 1);
+        if (!windows.empty()) shoot(windows.front(), name + "-next-start");
+        moorwick->signal(SIGTERM);
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
+    }
+};
+
+// Quit, the running-sessions question's default, right after the stop.
+TEST_F(MoorwickQuitAfterStopTests, AQuitRightAfterAStopLeavesItsLastStepToTmux) {
+    stopThenEnd("quit-after-stop", [&](Child& moorwick, const std::string& window, const fs::path& log) {
+        std::string quitting;
+        ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }))
+            << namesOfWindows(moorwick) << textOf(log);
+        shoot(quitting, "quit-after-stop-question");
+        EXPECT_EQ(answerAndEnd(moorwick, quitting), std::optional<int>(0)) << textOf(log);
+    });
+}
+
+// SIGTERM (the desktop's logout) right after the stop: nothing is asked.
+TEST_F(MoorwickQuitAfterStopTests, SigtermRightAfterAStopLeavesItsLastStepToTmux) {
+    stopThenEnd("sigterm-after-stop", [&](Child& moorwick, const std::string&, const fs::path& log) {
+        moorwick.signal(SIGTERM);
+        EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    });
 }
 
 // What Codex last wrote of its plan's limits shows in the card at the foot of the sidebar, whose

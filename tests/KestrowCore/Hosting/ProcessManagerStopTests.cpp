@@ -171,12 +171,54 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     }));
 }
 
-// A quit right after a stop takes the stop's last step first: the program in tmux that ignored
-// the hang-up gets its SIGTERM when the grace ends, and the finish waits for nothing more; one that
-// ended at the hang-up leaves nothing to wait for.
-TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitEndsTheProgramThatIgnoredTheHangUp) {
+// A quit right after a stop takes the stop's last step first. A program in tmux that ignored the
+// hang-up has it left to the tmux server, which outlives the application: the finish returns with
+// the grace still running (the manual clock never moves), and once the manager is gone the
+// program gets its SIGTERM from the server when the rest of the grace has passed.
+TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitLeavesTheLastStepInTmuxToTheServer) {
     LogCapture log;
     ManagerFixture fixture({.manualClock = true});
+    auto manager = fixture.makeManager();
+    const std::filesystem::path told = fixture.folder().path() / "told";
+    auto stubborn = fixture.script("stubborn.sh", "trap '' HUP; trap 'echo TERM > \"" + told.string() +
+                                                      "\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    const ExecutionID ignoring = ExecutionID::random();
+    manager->launch(fixture.spec(stubborn), ProviderID::claude, ignoring, {});
+    OutputReader output(manager->io(ignoring));
+    ASSERT_TRUE(output.waitFor("ready"));
+    const std::string tmuxSession = "ks-" + ignoring.text();
+
+    manager->stop(ignoring, StopMode::hangUp);
+    fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    auto finishing = std::async(std::launch::async, [&] { manager->finishStops(); });
+    if (finishing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        fixture.manualClock().advance(std::chrono::seconds(5));
+        FAIL() << "the finish waited out the grace";
+    }
+    EXPECT_THAT(log.messages(), Contains(ignoring.text() + " is left to tmux: it gets SIGTERM in 5 s if it still runs"));
+    EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("stops under way are finished"))));
+    output.stop();
+    fixture.release(manager);
+
+    const auto ended = [&] {
+        std::string dead;
+        try {
+            dead = fixture.tmux().tmux({"display-message", "-p", "-t", "=" + tmuxSession + ":", "#{pane_dead}"});
+        } catch (const std::exception&) {
+            return true;  // the session went with its program
+        }
+        return dead.starts_with("1");
+    };
+    EXPECT_TRUE(eventually(ended, std::chrono::seconds(20))) << "the stopped program runs on after the application";
+    EXPECT_TRUE(eventually([&] { return std::filesystem::exists(told); }, std::chrono::seconds(5))) << "it ended without SIGTERM";
+}
+
+// A program on the application's own terminal ends with it: its stop under way is finished here,
+// waiting out the grace and sending SIGTERM to one that ignored the hang-up; a program that ended
+// at the hang-up leaves nothing to wait for.
+TEST(ProcessManagerStop, FinishingTheStopsWaitsOutTheGraceOfAProgramOnTheApplicationsTerminal) {
+    LogCapture log;
+    ManagerFixture fixture({.withTmux = false, .manualClock = true});
     auto manager = fixture.makeManager();
     EventRecorder events(*manager);
     auto stubborn = fixture.script("stubborn.sh", "trap '' HUP; echo ready; while :; do sleep 0.05; done");
@@ -194,11 +236,11 @@ TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitEndsTheProgramThatIgnoredTh
     ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, ending).has_value(); }));
     manager->stop(ignoring, StopMode::hangUp);
     auto finishing = std::async(std::launch::async, [&] { manager->finishStops(); });
-    fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    fixture.manualClock().waitForSleepers(1);
     EXPECT_TRUE(manager->execution(ignoring)->isLive());
     fixture.manualClock().advance(std::chrono::seconds(5));
     ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, ignoring).has_value(); }));
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, ignoring); }));
     EXPECT_EQ(endOf(events, ignoring), ExitStatus::signalled(SIGTERM));
     EXPECT_EQ(endOf(events, ending), ExitStatus::signalled(SIGHUP));
     EXPECT_THAT(log.messages(), Contains("1 stops under way are finished before the app goes"));
