@@ -2,6 +2,7 @@
 
 #include "KestrowModel/ArtifactLink.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Window/ArtifactsHost.h"
 #include "KestrowUI/Window/ToolbarIcons.h"
@@ -72,6 +73,8 @@ ArtifactItem::ArtifactItem(std::shared_ptr<ArtifactsHost> host, QWidget* parent)
 
 void ArtifactItem::render() {
     shown_ = host_->frontArtifacts();
+    // A page's title is the agent's text: it is drawn, listed and spoken as the rows show such text.
+    for (SessionArtifact& artifact : shown_) artifact.title = shownText(artifact.title).toStdString();
     setVisible(!shown_.empty());
     if (shown_.empty()) return;
     setToolTip(QString::fromStdString(help(shown_, Wording{host_->now()})));

@@ -172,6 +172,36 @@ TEST(ArtifactItem, WordsOneOrSeveralPages) {
     EXPECT_EQ(ArtifactItem::othersMark(3), "+2");
 }
 
+// A page's title is the agent's text: its bidirectional controls are dropped and a NUL shows as a
+// space wherever the item shows it (drawn, in its menu beside the program's own dates, in its
+// tooltip and spoken), so nothing in it can turn the item's own words around or cut them.
+TEST(ArtifactItem, APageTitleIsShownAsTheRowsShowOutsideText) {
+    Fixture f;
+    auto model = std::make_shared<FrontArtifactsModel>(f.store, f.wallClock);
+    QWidget bar;
+    auto* item = new ArtifactItem(model, &bar);
+    const std::string address = "https://claude.ai/public/artifacts/";
+    const SessionArtifact turned = page(address + "a", "notes-\u202Etail", model->now() - std::chrono::hours(24));
+    const SessionArtifact cut = page(address + "b", std::string("left\0right \u2067side", 18));
+
+    model->artifacts.set({turned, cut});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(item->accessibleName().toStdString(), "2 artifacts, the newest notes-tail");
+    const auto items = item->menuItems({model->now()});
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items[0].title, "notes-tail \u2014 Yesterday");
+    EXPECT_EQ(items[1].title, "left right side");
+    ASSERT_EQ(items[3].submenu.size(), 2u);
+    EXPECT_EQ(items[3].submenu[0].title, "notes-tail");
+    item->resize(item->sizeHint());
+    saveGrab(*item, "artifact-item-with-controls-in-its-title.png");
+
+    model->artifacts.set({turned});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(item->toolTip().startsWith("notes-tail\nPublished Yesterday\n")) << item->toolTip().toStdString();
+    EXPECT_EQ(item->accessibleName().toStdString(), "Artifact notes-tail");
+}
+
 TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
     Fixture f;
     auto model = std::make_shared<FrontArtifactsModel>(f.store, f.wallClock);
