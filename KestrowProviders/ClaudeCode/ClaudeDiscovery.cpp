@@ -9,11 +9,14 @@
 #include "KestrowProviders/ClaudeCode/ClaudePromptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
+#include "KestrowProviders/Kit/PassedFiles.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 #include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
+#include <unordered_map>
 
 namespace kestrow {
 
@@ -84,6 +87,9 @@ struct TranscriptWalk {
     std::vector<std::string> keys{};
     std::vector<std::pair<std::string, std::filesystem::path>> listed{};
     std::vector<std::string> unsureNames{};
+    std::unordered_map<std::string, std::size_t> indexOf{};  // of each id in `files`
+    // What the pass's pages have learnt of the files above the frontier.
+    std::shared_ptr<PassedFiles> passed = std::make_shared<PassedFiles>();
 
     static constexpr std::string_view passKey = "claude:transcripts:walk";
 
@@ -93,10 +99,12 @@ struct TranscriptWalk {
         walk.ids.reserve(walk.files.size());
         walk.keys.reserve(walk.files.size());
         walk.listed.reserve(walk.files.size());
-        for (const auto& file : walk.files) {
+        for (std::size_t index = 0; index < walk.files.size(); ++index) {
+            const auto& file = walk.files[index];
             walk.ids.push_back(file.sessionID());
             walk.keys.push_back(ClaudeSources::transcriptKey(walk.ids.back()));
             walk.listed.emplace_back(walk.ids.back(), file.folder());
+            walk.indexOf.emplace(walk.ids.back(), index);
         }
         for (const auto& [id, url] : listing.unsure) walk.unsureNames.push_back(id);
         return walk;
@@ -219,21 +227,24 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
                               : std::nullopt;
     std::vector<const ClaudeTranscriptFile*> changed;
     std::vector<const ClaudeTranscriptFile*> backlog;
-    for (std::size_t index = 0; index < files.size(); ++index) {
+    // Those of the files the backfill has passed that may need a read again, to be looked at anew.
+    std::vector<std::size_t> unsettled;
+    // Whether the walk stops at the file at `index`.
+    const auto visit = [&](std::size_t index) {
         const ClaudeTranscriptFile& file = files[index];
         const std::string& id = walk.ids[index];
         const bool olderThanFrontier = !frontier || ClaudeTranscriptFile::comesBefore(*frontier, file);
         // The files are newest first: past a full page of the backlog, every file older than the
         // frontier and the watermark's tick would only lengthen the backlog.
-        if (olderThanFrontier && backlog.size() >= backfillPage && file.modifiedAt <= cutoff - watermarkTick) break;
+        if (olderThanFrontier && backlog.size() >= backfillPage && file.modifiedAt <= cutoff - watermarkTick) return true;
+        const IngestCursor* read = readOf(index);
+        const bool failed = state.unreadable.failedAsItIs(id, identity(file));
+        if (!olderThanFrontier && !failed && !isKnown(file, read)) unsettled.push_back(index);
         // A transcript that failed to read waits until it changes, or until it waits again.
-        if (!reread.contains(id) && state.unreadable.failedAsItIs(id, identity(file))) continue;
+        if (!reread.contains(id) && failed) return false;
         if (file.modifiedAt > cutoff) {
             changed.push_back(&file);
-            continue;
-        }
-        const IngestCursor* read = readOf(index);
-        if (file.modifiedAt > cutoff - watermarkTick && !(read && matchesCursor(file, *read))) {
+        } else if (file.modifiedAt > cutoff - watermarkTick && !(read && matchesCursor(file, *read))) {
             changed.push_back(&file);
         } else if (!olderThanFrontier && !isKnown(file, read)) {
             // Among the files the backfill has passed, one never read is read now.
@@ -241,6 +252,28 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
         } else if (olderThanFrontier || reread.contains(id)) {
             backlog.push_back(&file);
         }
+        return false;
+    };
+    // The files newer than the frontier, which every page of the backfill has passed; of them a
+    // page looks only at those whose answer may have changed since the page before.
+    const auto newerThan = [](Date time) {
+        return [time](const ClaudeTranscriptFile& file) { return file.modifiedAt > time; };
+    };
+    const std::size_t passed =
+        frontier ? static_cast<std::size_t>(std::partition_point(files.begin(), files.end(), newerThan(frontier->modifiedAt)) -
+                                            files.begin())
+                 : 0;
+    const auto recent = static_cast<std::size_t>(
+        std::partition_point(files.begin(), files.end(), newerThan(cutoff - watermarkTick)) - files.begin());
+    std::vector<std::size_t> rereadIndices;
+    for (const std::string& id : reread) {
+        if (const auto found = walk.indexOf.find(id); found != walk.indexOf.end()) rereadIndices.push_back(found->second);
+    }
+    for (const std::size_t index : walk.passed->toLookAt(cursor ? cursor->state : std::nullopt, passed, recent, rereadIndices)) {
+        visit(index);
+    }
+    for (std::size_t index = passed; index < files.size(); ++index) {
+        if (visit(index)) break;
     }
     const std::size_t taken = std::min(backlog.size(), backfillPage);
     std::vector<const ClaudeTranscriptFile*> readList = changed;
@@ -297,6 +330,9 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     for (const ClaudeTranscriptFile* file : changed) watermark = std::max(watermark, file->modifiedAt);
     batch.hasMore = backlog.size() >= backfillPage;
     batch.cursor = indexCursor(watermark, state);
+    // A file read now is known by the cursor this read leaves: the next page looks at it again.
+    for (const ClaudeTranscriptFile* file : readList) unsettled.push_back(static_cast<std::size_t>(file - files.data()));
+    walk.passed->noteLeft(batch.cursor.state, passed, std::move(unsettled));
     return batch;
 }
 

@@ -4,10 +4,12 @@
 #include "KestrowProviders/Codex/CodexIndexState.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Codex/CodexRolloutState.h"
+#include "KestrowProviders/Kit/PassedFiles.h"
 #include "KestrowProviders/Kit/ReadInParallel.h"
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -86,6 +88,8 @@ struct RolloutWalk {
     std::vector<std::pair<std::string, std::filesystem::path>> listed{};
     std::set<std::string> present{};  // listed and unsure names
     CodexProvider::ThreadNames threadNames{};
+    // What the pass's pages have learnt of the rollouts above the frontier.
+    std::shared_ptr<PassedFiles> passed = std::make_shared<PassedFiles>();
 
     static RolloutWalk of(const RolloutListing& listing, CodexProvider::ThreadNames threadNames) {
         RolloutWalk walk;
@@ -258,15 +262,20 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
 
     std::vector<const RolloutFile*> recent;
     std::vector<const RolloutFile*> backfill;
-    for (std::size_t index = 0; index < listing.files.size(); ++index) {
+    // Those of the rollouts the backfill has passed that may need a read again, to be looked at anew.
+    std::vector<std::size_t> unsettled;
+    // Whether the walk stops at the rollout at `index`.
+    const auto visit = [&](std::size_t index) {
         const RolloutFile& file = listing.files[index];
         const std::string& name = walk.names[index];
         const bool belowFrontier = !state.enrichedThrough || isBelowFrontier(index);
         // The rollouts are newest first: past a full page of the backfill, every one below the
         // frontier and older than the watermark's tick would only lengthen the backfill.
-        if (belowFrontier && backfill.size() >= backfillPage && file.modifiedAt <= watermark - watermarkTick) break;
+        if (belowFrontier && backfill.size() >= backfillPage && file.modifiedAt <= watermark - watermarkTick) return true;
+        const bool failed = state.unreadable.failedAsItIs(name, identity(file));
+        if (!belowFrontier && !failed && !isKnown(index)) unsettled.push_back(index);
         // A rollout that failed to read waits until it changes, or until it waits again.
-        if (!stillWaiting.contains(name) && state.unreadable.failedAsItIs(name, identity(file))) continue;
+        if (!stillWaiting.contains(name) && failed) return false;
         if (file.modifiedAt > watermark || (file.modifiedAt > watermark - watermarkTick && !isCovered(index))) {
             recent.push_back(&file);
         } else if (!belowFrontier && !isKnown(index)) {
@@ -275,6 +284,32 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         } else if (belowFrontier || stillWaiting.contains(name)) {
             backfill.push_back(&file);
         }
+        return false;
+    };
+    // The rollouts newer than the frontier, which every page of the backfill has passed; of them
+    // a page looks only at those whose answer may have changed since the page before.
+    const auto newerThan = [](Date time) { return [time](const RolloutFile& file) { return file.modifiedAt > time; }; };
+    const auto& files = listing.files;
+    const std::size_t passed =
+        state.enrichedThrough
+            ? static_cast<std::size_t>(
+                  std::partition_point(files.begin(), files.end(), newerThan(state.enrichedThrough->modifiedAt)) -
+                  files.begin())
+            : 0;
+    const auto recentCount = static_cast<std::size_t>(
+        std::partition_point(files.begin(), files.end(), newerThan(watermark - watermarkTick)) - files.begin());
+    std::vector<std::size_t> waitingIndices;
+    for (const std::string& name : stillWaiting) {
+        if (const auto named = walk.filesNamed.find(name); named != walk.filesNamed.end()) {
+            waitingIndices.insert(waitingIndices.end(), named->second.begin(), named->second.end());
+        }
+    }
+    for (const std::size_t index :
+         walk.passed->toLookAt(cursor ? cursor->state : std::nullopt, passed, recentCount, waitingIndices)) {
+        visit(index);
+    }
+    for (std::size_t index = passed; index < files.size(); ++index) {
+        if (visit(index)) break;
     }
     const std::size_t backfillTaken = std::min(backfill.size(), backfillPage);
     std::vector<const RolloutFile*> toRead = recent;
@@ -332,8 +367,12 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     for (const RolloutFile* file : recent) {
         if (file->modifiedAt > watermark) newWatermark = std::max(newWatermark, file->modifiedAt);
     }
-    return batch(std::move(sessions), backfill.size() >= backfillPage, std::move(chunks), newWatermark, state,
-                 ParseHealth{.failedReads = unreadable});
+    DiscoveryBatch found = batch(std::move(sessions), backfill.size() >= backfillPage, std::move(chunks), newWatermark,
+                                 state, ParseHealth{.failedReads = unreadable});
+    // A rollout read now is known by the cursor this read leaves: the next page looks at it again.
+    for (const RolloutFile* file : toRead) unsettled.push_back(static_cast<std::size_t>(file - files.data()));
+    walk.passed->noteLeft(found.cursor.state, passed, std::move(unsettled));
+    return found;
 }
 
 QueryChunk CodexProvider::readQueries(const QuerySource& source, const std::optional<IngestCursor>& cursor) const {

@@ -217,15 +217,25 @@ TEST_P(ClaudeDiscoveryTieTest, BackfillReadsEveryTranscriptThatSharesThePageEdge
         expected.insert(id);
     }
     transcript("-work-app", "older", now - std::chrono::seconds(200));
+    const auto startCursor = indexCursor;
 
-    std::multiset<std::string> read;
-    for (int passes = 0; passes < 5; ++passes) {
-        const auto batch = discover();
-        for (const auto& id : ids(batch)) read.insert(id);
-        if (!batch.hasMore) break;
+    // The pages each in a pass of its own, then all in one, as the indexer reads a backlog.
+    for (const bool onePass : {false, true}) {
+        SCOPED_TRACE(onePass);
+        indexCursor = startCursor;
+        sourceCursors.clear();
+        IndexPass shared;
+        std::multiset<std::string> read;
+        for (int passes = 0; passes < 5; ++passes) {
+            IndexPass own;
+            const auto batch = ClaudeDiscovery(context, root).discover(indexCursor, sourceCursors, onePass ? shared : own);
+            keep(batch);
+            for (const auto& id : ids(batch)) read.insert(id);
+            if (!batch.hasMore) break;
+        }
+        EXPECT_EQ(read, expected);
+        EXPECT_TRUE(state().backfillComplete);
     }
-    EXPECT_EQ(read, expected);
-    EXPECT_TRUE(state().backfillComplete);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fractions, ClaudeDiscoveryTieTest, ::testing::Values(123'456'789L, 987'654'321L, 1L, 999'999'999L, 500'000'000L));
@@ -353,6 +363,46 @@ TEST_F(ClaudeDiscoveryTest, TranscriptThatFailsToReadIsReadAgainOnlyOnceItChange
     std::filesystem::remove(live);
     discover();
     EXPECT_TRUE(state().unreadable.files.empty());
+}
+
+// The indexer hands every page of a backlog one pass: its pages read what pages each in a pass of
+// their own read, also past transcripts the backfill has passed that are unknown, unreadable or
+// live, and after a page whose write the store did not take.
+TEST_F(ClaudeDiscoveryTest, PagesOfOnePassReadWhatPagesOfTheirOwnPassesRead) {
+    bootstrap();
+    for (int i = 0; i < 40; ++i) transcript("-work-app", fmt::format("old{:02}", i), now - std::chrono::seconds(1000 - i));
+    ASSERT_EQ(discover().sessions.size(), 12u);  // the backfill's frontier is past the newest twelve
+    transcript("-work-restored", "restored", now - std::chrono::seconds(975));
+    fileSystem->failReading(transcript("-work-app", "broken", now - std::chrono::seconds(974)));
+    transcript("-work-app", "live", now + std::chrono::seconds(5));
+    const auto startCursor = indexCursor;
+    const auto startSources = sourceCursors;
+
+    // Pages to the end of the backlog, the second one not kept (its write not taken).
+    const auto pages = [&](IndexPass* shared) {
+        indexCursor = startCursor;
+        sourceCursors = startSources;
+        std::vector<std::vector<std::string>> read;
+        for (int page = 0; page < 10; ++page) {
+            IndexPass own;
+            const auto batch = ClaudeDiscovery(context, root).discover(indexCursor, sourceCursors, shared ? *shared : own);
+            read.push_back(ids(batch));
+            if (page != 1) keep(batch);
+            if (!batch.hasMore) break;
+        }
+        return std::pair(read, std::pair(indexCursor, sourceCursors));
+    };
+    const auto apart = pages(nullptr);
+    IndexPass pass;
+    const auto together = pages(&pass);
+    EXPECT_EQ(together.first, apart.first);
+    EXPECT_TRUE(together.second == apart.second) << "the pages leave other cursors";
+
+    ASSERT_GE(apart.first.size(), 4u);
+    EXPECT_EQ(apart.first[0][0], "live");
+    EXPECT_TRUE(std::ranges::count(apart.first[0], "restored")) << "passed by the backfill, never read";
+    EXPECT_EQ(apart.first[2], apart.first[1]) << "the page not kept is read again";
+    EXPECT_EQ(state().unreadable.files.count("broken"), 1u);
 }
 
 TEST_F(ClaudeDiscoveryTest, TranscriptsOfAFolderThatListsAgainAreSettled) {

@@ -27,6 +27,9 @@ struct Indexer {
     }
     DiscoveryBatch discover(const CodexProvider& provider) {
         IndexPass pass;
+        return discover(provider, pass);
+    }
+    DiscoveryBatch discover(const CodexProvider& provider, IndexPass& pass) {
         return keep(provider.discover(cursor, sources, pass));
     }
     CodexIndexState state() const { return CodexIndexState::from(cursor); }
@@ -125,16 +128,25 @@ TEST_F(CodexDiscoveryTests, FrontierOrdersEqualDatesByPath) {
     // frontier stops at the twelfth.
     for (int number = 1; number <= 13; ++number) rollout(number, now - std::chrono::minutes(number <= 2 ? 50 : 50 - number));
     indexer.bootstrap(provider);
-    const auto first = indexer.discover(provider);
-    EXPECT_EQ(ids(first.sessions), threads(2, 13));
-    EXPECT_TRUE(first.hasMore);
-    const auto frontier = indexer.state().enrichedThrough.value();
-    EXPECT_EQ(frontier.path, (home.dayFolder() / rolloutName(threadID(2))).string());
+    const Indexer start = indexer;
+    // The pages each in a pass of its own, then both in one, as the indexer reads a backlog.
+    for (const bool onePass : {false, true}) {
+        SCOPED_TRACE(onePass);
+        indexer = start;
+        IndexPass shared;
+        IndexPass own;
+        const auto first = indexer.discover(provider, onePass ? shared : own);
+        EXPECT_EQ(ids(first.sessions), threads(2, 13));
+        EXPECT_TRUE(first.hasMore);
+        const auto frontier = indexer.state().enrichedThrough.value();
+        EXPECT_EQ(frontier.path, (home.dayFolder() / rolloutName(threadID(2))).string());
 
-    const auto second = indexer.discover(provider);
-    EXPECT_EQ(ids(second.sessions), std::vector<std::string>{threadID(1)});
-    EXPECT_FALSE(second.hasMore);
-    EXPECT_TRUE(indexer.state().backfillComplete);
+        IndexPass ownAgain;
+        const auto second = indexer.discover(provider, onePass ? shared : ownAgain);
+        EXPECT_EQ(ids(second.sessions), std::vector<std::string>{threadID(1)});
+        EXPECT_FALSE(second.hasMore);
+        EXPECT_TRUE(indexer.state().backfillComplete);
+    }
 }
 
 TEST_F(CodexDiscoveryTests, TwelveCandidatesAreOnePassAndABacklogFlag) {
@@ -266,6 +278,46 @@ TEST_F(CodexDiscoveryTests, RolloutsArrivingWithOlderTimesAreReadOnceByTheirIden
     const auto again = indexer.discover(provider);
     ASSERT_EQ(ids(again.sessions), std::vector<std::string>{threadID(2)});
     EXPECT_EQ(again.chunks[0].mode, QueryChunk::Mode::replaceAll);
+}
+
+// The indexer hands every page of a backlog one pass: its pages read what pages each in a pass of
+// their own read, also past rollouts the backfill has passed that are unknown, unreadable or live,
+// and after a page whose write the store did not take.
+TEST_F(CodexDiscoveryTests, PagesOfOnePassReadWhatPagesOfTheirOwnPassesRead) {
+    rollouts(40);
+    indexer.bootstrap(provider);
+    ASSERT_EQ(ids(indexer.discover(provider).sessions), threads(29, 40));
+    rollout(41, now - std::chrono::minutes(65));  // between the frontier and the watermark, never read
+    home.fileSystem->failReading(rollout(42, now - std::chrono::minutes(64)));
+    rollout(43, now + std::chrono::seconds(5));
+    const Indexer start = indexer;
+
+    // Pages to the end of the backlog, the second one not kept (its write not taken).
+    const auto pages = [&](IndexPass* shared) {
+        indexer = start;
+        std::vector<std::vector<std::string>> read;
+        for (int page = 0; page < 10; ++page) {
+            IndexPass own;
+            const Indexer before = indexer;
+            const auto batch = indexer.discover(provider, shared ? *shared : own);
+            read.push_back(ids(batch.sessions));
+            if (page == 1) indexer = before;
+            if (!batch.hasMore) break;
+        }
+        return read;
+    };
+    const auto apart = pages(nullptr);
+    const Indexer apartEnd = indexer;
+    IndexPass pass;
+    EXPECT_EQ(pages(&pass), apart);
+    EXPECT_EQ(indexer.cursor, apartEnd.cursor);
+    EXPECT_TRUE(indexer.sources == apartEnd.sources) << "the pages leave other cursors";
+
+    ASSERT_GE(apart.size(), 4u);
+    EXPECT_EQ(apart[0][0], threadID(43));
+    EXPECT_TRUE(std::ranges::count(apart[0], threadID(41))) << "passed by the backfill, never read";
+    EXPECT_EQ(apart[2], apart[1]) << "the page not kept is read again";
+    EXPECT_TRUE(indexer.state().unreadable.files.contains(rolloutName(threadID(42))));
 }
 
 TEST_F(CodexDiscoveryTests, UnreadableRolloutIsLoggedAndCounted) {
