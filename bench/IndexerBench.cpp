@@ -12,7 +12,8 @@
 // The home holds 2,000 Claude Code transcripts and 2,000 Codex rollouts of about 200 KB each
 // (about 800 MB) in 50 project folders that are git repositories; KESTROW_INDEXER_BENCH_TRANSCRIPTS
 // sets another count of transcripts (half of each agent), so that the indexer's time can be set
-// beside the number of files. It is generated once, in a folder of this run's own under the temp
+// beside the number of files; KESTROW_INDEXER_BENCH_WRITES=1 prints each round's writes, and the
+// writer's waits between them. It is generated once, in a folder of this run's own under the temp
 // folder (runs at once do not meet), and removed at the end.
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Json.h"
@@ -156,6 +157,11 @@ public:
     std::chrono::steady_clock::time_point lastWriteEnd;
     int batches = 0;
     int transactions = 0;
+    struct Write {
+        std::chrono::steady_clock::time_point begun, ended;
+        std::size_t batches = 0;
+    };
+    std::vector<Write> writes;
 
     // What the indexer asked the store to write, in order, when `recorder` is given: each entry
     // one transaction, which the recorder notes too.
@@ -171,8 +177,10 @@ public:
         ++transactions;
         if (recorder) applied.push_back({written, instance});
         if (!firstWrite) firstWrite = std::chrono::steady_clock::now();
+        const auto begun = std::chrono::steady_clock::now();
         timed(writeSeconds, [&] { real_->apply(written, instance); });
         lastWriteEnd = std::chrono::steady_clock::now();
+        writes.push_back({begun, lastWriteEnd, written.size()});
         if (recorder && !written.empty()) recorder->noteTransaction();
     }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
@@ -282,6 +290,19 @@ struct Indexed {
         fs::remove_all(folder, ignored);
     }
 };
+
+// Each write of the indexing, when it began, how long it took and how long the writer waited
+// before it: where the indexer's time goes besides the store's writes.
+void printWrites(const Indexed& indexed) {
+    const auto milliseconds = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
+    auto previousEnd = indexed.startedAt;
+    for (const auto& write : indexed.timed->writes) {
+        std::fprintf(stderr, "write at %7.1f ms: %6.1f ms of %2zu batches, %5.1f ms after the one before\n",
+                     milliseconds(write.begun - indexed.startedAt), milliseconds(write.ended - write.begun), write.batches,
+                     milliseconds(write.begun - previousEnd));
+        previousEnd = write.ended;
+    }
+}
 
 // The last round's indexing, kept until the next begins so that letting go of it is not timed.
 std::unique_ptr<Indexed> lastIndexed;
@@ -494,6 +515,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
                                                     {"afterLastWriteSeconds", indexed->secondsAfterLastWrite()},
                                                     {"batches", static_cast<double>(indexed->timed->batches)},
                                                     {"transactions", static_cast<double>(indexed->timed->transactions)}};
+             if (std::getenv("KESTROW_INDEXER_BENCH_WRITES")) printWrites(*indexed);
              lastIndexed = std::move(indexed);
              return counters;
          }},
