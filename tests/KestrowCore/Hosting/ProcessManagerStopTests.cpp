@@ -236,14 +236,17 @@ TEST(ProcessManagerStop, FinishingTheStopsWaitsOutTheGraceOfAProgramOnTheApplica
     ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, ending).has_value(); }));
     manager->stop(ignoring, StopMode::hangUp);
     auto finishing = std::async(std::launch::async, [&] { manager->finishStops(); });
-    fixture.manualClock().waitForSleepers(1);
+    // The grace runs on only once the finish has taken the stop: it then waits for it.
+    const bool taken = eventually([&] {
+        return std::ranges::count(log.messages(), "1 stops under way are finished before the app goes") == 1;
+    });
     EXPECT_TRUE(manager->execution(ignoring)->isLive());
     fixture.manualClock().advance(std::chrono::seconds(5));
+    ASSERT_TRUE(taken) << "the finish did not take the stop under way";
     ASSERT_EQ(finishing.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, ignoring); }));
     EXPECT_EQ(endOf(events, ignoring), ExitStatus::signalled(SIGTERM));
     EXPECT_EQ(endOf(events, ending), ExitStatus::signalled(SIGHUP));
-    EXPECT_THAT(log.messages(), Contains("1 stops under way are finished before the app goes"));
 
     // Nothing is under way any more: the next finish returns at once.
     manager->finishStops();
