@@ -404,7 +404,9 @@ std::optional<std::int32_t> SystemProcessInspector::parent(std::int32_t pid) con
 
 std::optional<std::uint64_t> SystemProcessInspector::startTicks(std::int32_t pid) const {
     std::optional<ProcessStat> stat = readStat(pid);
-    if (!stat) {
+    // A zombie has ended: its ticks would vouch for a process that no longer runs (an agent
+    // whose tmux has not reaped it yet would pass for a copy of its conversation running on).
+    if (!stat || stat->isZombie()) {
         return std::nullopt;
     }
     return stat->startTicks;

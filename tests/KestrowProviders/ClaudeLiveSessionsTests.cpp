@@ -7,6 +7,7 @@
 #include "tests/support/TableInspector.h"
 #include "tests/support/FuzzFindings.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Eventually.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <map>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -196,6 +199,38 @@ TEST(ClaudeSessionRegistry, provesSessionsOfThisComputerAgainstItsRunningProcess
         EXPECT_TRUE(live.processStartedAt);
     }
     EXPECT_EQ(sessions, (std::multiset<std::string>{"d", "t", "tt"}));
+}
+
+// An agent that has ended but whose parent (tmux, after a stop) has not reaped it yet is no
+// running conversation: taken for one, Resume would refuse it as a copy running elsewhere.
+TEST(ClaudeSessionRegistry, anEndedAgentNotYetReapedIsNotLive) {
+    TempDir dir;
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t agent = ::fork();
+    ASSERT_GE(agent, 0);
+    if (agent == 0) {
+        char byte = 0;
+        ::close(release[1]);
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(release[0]);
+    SystemProcessInspector inspector;
+    const auto ticks = inspector.startTicks(agent);
+    ASSERT_TRUE(ticks);
+    dir.write("home/.claude/sessions/agent.json", fmt::format(R"({{"pid":{},"procStart":{},"sessionId":"a"}})", agent, *ticks));
+    EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir / "home")).liveSessions().records.size(), 1u);
+
+    ::close(release[1]);
+    ASSERT_TRUE(testing::eventually([&] {
+        std::string stat;
+        std::getline(std::ifstream(fmt::format("/proc/{}/stat", agent)), stat);
+        const auto end = stat.rfind(") ");
+        return end != std::string::npos && stat[end + 2] == 'Z';
+    }));
+    EXPECT_EQ(ClaudeCodeProvider(testing::providerContext(dir / "home")).liveSessions().records, std::vector<LiveSessionRecord>{});
+    ::waitpid(agent, nullptr, 0);
 }
 
 // A register that is not there (Claude Code makes it with its first running conversation)

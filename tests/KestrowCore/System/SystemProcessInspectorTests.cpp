@@ -179,6 +179,7 @@ TEST_F(SystemProcessInspectorTest, ZombieAndGoneProcessesAnswerAbsent) {
     }
     ASSERT_TRUE(eventually([&] { return stateOf(zombie) == 'Z'; }));
     EXPECT_EQ(inspector.startTime(zombie), std::nullopt);
+    EXPECT_EQ(inspector.startTicks(zombie), std::nullopt);
     EXPECT_EQ(inspector.arguments(zombie), std::nullopt);
     EXPECT_EQ(inspector.parent(zombie), ::getpid());
     EXPECT_THAT(inspector.openFiles(zombie, true), IsEmpty());
