@@ -142,8 +142,20 @@ void Indexer::retryWhileHeld() {
             return;
         }
         if (Task::isCancelled() || !heldBack()) return;
-        refresh(RefreshReason::safetyTimer());
+        retryHeldPass();
     }
+}
+
+void Indexer::retryHeldPass() {
+    // One bootstrap, as only a bootstrap writes again what a failed bootstrap's write held; what
+    // is left unread then follows in discovery cycles, as any backlog does. A pass of the safety
+    // timer's kind would bootstrap and sweep again in every one of those cycles, which the rest of
+    // a first indexing held back early is made of.
+    {
+        std::lock_guard lock(mutex_);
+        queuedBootstrap_ = true;
+    }
+    refresh(RefreshReason::backlog());
 }
 
 void Indexer::runSafetyTimer() {

@@ -265,6 +265,8 @@ private:
     void runSafetyTimer();
     // Tries a pass every heldRetryInterval until indexing is no longer held back.
     void retryWhileHeld();
+    // The pass each of those tries runs: it bootstraps once and sweeps nothing.
+    void retryHeldPass();
 
     const std::shared_ptr<IngestionStore> store_;
     const std::shared_ptr<ProviderRegistry> registry_;

@@ -7,6 +7,7 @@
 
 #include <sys/mount.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -153,6 +154,50 @@ TEST(IndexerHold, TheFirstIndexingGoesOnSoonAfterAnotherProgramsLockHasGone) {
     EXPECT_TRUE(eventually([&] { return !world.indexer->heldBack(); }));
     EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
     world.indexer->settle();
+}
+
+// A retry after a hold bootstraps once and sweeps nothing; the backlog it then finds goes on in
+// discovery cycles. (It had bootstrapped and swept every transcript again in every cycle, which
+// the rest of a first indexing held back early is made of.)
+TEST(IndexerHold, ARetryBootstrapsOnceAndItsBacklogGoesOnInDiscoveryCycles) {
+    SmallDisk disk("16m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    world.indexer->stopAndSettle();
+    world.database =
+        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
+    world.store = std::make_shared<ScriptedStore>(world.database);
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    constexpr int lastPage = 6;
+    std::atomic<int> pages{0};
+    world.claude->onDiscover = [&pages](const FakeProvider::Call&, IndexPass&) {
+        const int page = ++pages;
+        DiscoveryBatch batch = aLargeBatch();
+        DiscoveryBatch one = oneSession(ProviderID::claude, "page" + std::to_string(page));
+        batch.sessions.push_back(one.sessions.front());
+        batch.chunks.push_back(one.chunks.front());
+        batch.hasMore = page < lastPage;
+        return batch;
+    };
+    disk.fill();
+    world.indexer->refresh(Reason::backlog());
+    ASSERT_EQ(world.indexer->heldBack(), "the disk is full");
+
+    disk.free();
+    const int bootstrapsBefore = world.claude->bootstraps();
+    const int sweepsBefore = world.store->transcriptReads;
+    world.manual->waitForSleepers(1);
+    world.manual->advance(Indexer::heldRetryInterval);
+    // The backlog's pauses between cycles, on the manual clock.
+    EXPECT_TRUE(eventually([&] {
+        if (world.manual->sleeperCount() > 0) world.manual->advance(Indexer::backlogPause);
+        return world.database->session(SessionKey::session(ProviderID::claude, "page" + std::to_string(lastPage)))
+            .has_value();
+    }));
+    world.indexer->settle();
+    EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
+    EXPECT_EQ(world.claude->bootstraps() - bootstrapsBefore, 1);
+    EXPECT_EQ(world.store->transcriptReads - sweepsBefore, 0);
 }
 
 // Any other failed write fails that batch alone, as before: it holds nothing back.
