@@ -28,9 +28,7 @@ std::vector<SessionSummary> fetchSummaries(DatabaseConnection& db, const std::st
     std::vector<SessionSummary> summaries;
     summaries.reserve(roomFor(expected, limit));
     SessionRow::Reader reader(folders);
-    db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (auto summary = reader.summary(row)) summaries.push_back(std::move(*summary));
-    });
+    db.forEachRow(sql, arguments, [&](const Row& row) { reader.append(summaries, row); });
     expected.store(summaries.size(), std::memory_order_relaxed);
     return summaries;
 }
@@ -87,8 +85,8 @@ SessionList fetchList(DatabaseConnection& db, const std::string& sql, const Stat
         const auto fingerprint = row.fingerprint();
         if (const auto* kept = last.find(fingerprint)) {
             rows.push_back(*kept);
-        } else if (auto summary = reader.summary(row)) {
-            rows.push_back(std::make_shared<const SessionSummary>(std::move(*summary)));
+        } else if (auto summary = reader.shared(row)) {
+            rows.push_back(std::move(summary));
         } else {
             return;
         }

@@ -81,25 +81,25 @@ void readDueSummaries(std::vector<FoundHit>& hits, DatabaseConnection& db, Folde
     }
     if (keys.empty()) return;
     const bool byID = ids.size() == keys.size();
-    std::unordered_map<std::string, SessionSummary> summaries;
+    // Each row is read into its hit's summary where it stands.
+    std::unordered_map<std::string_view, std::size_t> dueByKey;
+    for (std::size_t index = 0; index < hits.size(); ++index) {
+        if (hits[index].summaryDue) dueByKey.emplace(hits[index].hit.id().rawValue(), index);
+    }
     SessionRow::Reader reader(folders);
+    std::optional<int> keyColumn;
     db.forEachRow(SessionRow::selection() + (byID ? "\nWHERE s.id IN (" : "\nWHERE s.session_key IN (") +
                       placeholders + ")",
                   byID ? ids : keys,
                   [&](const Row& row) {
-                      if (auto summary = reader.summary(row)) {
-                          auto key = summary->key.rawValue();
-                          summaries.insert_or_assign(std::move(key), std::move(*summary));
-                      }
+                      if (!keyColumn) keyColumn = row.index("session_key");
+                      const auto key = row.textView(*keyColumn);
+                      const auto due = key ? dueByKey.find(*key) : dueByKey.end();
+                      if (due == dueByKey.end()) return;
+                      auto& found = hits[due->second];
+                      if (found.summaryDue && reader.readInto(found.hit.summary, row)) found.summaryDue = false;
                   });
-    std::erase_if(hits, [&](FoundHit& each) {
-        if (!each.summaryDue) return false;
-        const auto found = summaries.find(each.hit.id().rawValue());
-        if (found == summaries.end()) return true;
-        each.hit.summary = std::move(found->second);
-        each.summaryDue = false;
-        return false;
-    });
+    std::erase_if(hits, [](const FoundHit& each) { return each.summaryDue; });
 }
 
 }  // namespace

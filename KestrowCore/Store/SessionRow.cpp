@@ -309,7 +309,7 @@ std::optional<SessionSummary> SessionRow::IdentityReader::summary(const Row& row
     return summary;
 }
 
-std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
+std::optional<SessionRow::Identity> SessionRow::identity(const Row& row, const Columns& columns) {
     const auto keyText = row.textView(columns.sessionKey);
     if (!keyText) return std::nullopt;
     auto key = SessionKey::fromRawValue(*keyText);
@@ -319,42 +319,93 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
     if (!provider) return std::nullopt;
     const auto lastActivity = row.date(columns.lastActivityAt);
     if (!lastActivity) return std::nullopt;
+    return Identity{std::move(*key), *provider, *lastActivity};
+}
 
+namespace {
+
+// The optional text set to the column's, reusing what the target already holds.
+void assignText(std::optional<std::string>& target, const std::optional<std::string_view>& text) {
+    if (!text) {
+        target.reset();
+    } else if (target) {
+        target->assign(*text);
+    } else {
+        target.emplace(*text);
+    }
+}
+
+}  // namespace
+
+void SessionRow::readRest(SessionSummary& summary, Date lastActivity, const Row& row, const Columns& columns,
+                          Folders* folders) {
     const auto override = overridePathOf(row, columns);
-    auto project = projectOf(row, columns, key->machine(), override, folders);
+    summary.project = projectOf(row, columns, summary.key.machine(), override, folders);
+    const auto& project = summary.project;
     const auto placeNames = places(project ? &*project : nullptr, row, columns);
     auto [name, source] = displayName(row, columns, placeNames);
-    // An overriding folder stands for both folders, so both share the project's path.
-    const auto overrideFolder = override ? SharedOptional<std::filesystem::path>(
-                                               std::shared_ptr<const std::filesystem::path>(project.shared(), &project->path))
-                                         : SharedOptional<std::filesystem::path>();
-    auto earlier = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
-    const int segments = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
+    summary.earlierTitles = earlierTitles(row.textView(columns.earlierTitles), name, placeNames);
+    summary.displayName = std::move(name);
+    summary.displayNameSource = source;
+    if (override) {
+        // An overriding folder stands for both folders, so both share the project's path.
+        const SharedOptional<std::filesystem::path> overrideFolder(
+            std::shared_ptr<const std::filesystem::path>(project.shared(), &project->path));
+        summary.workingDirectory = overrideFolder;
+        summary.projectDirectory = overrideFolder;
+    } else {
+        summary.workingDirectory = folder(row.textView(columns.cwd), folders);
+        summary.projectDirectory = folder(row.textView(columns.projectDir), folders);
+    }
+    assignText(summary.gitBranch, row.textView(columns.gitBranch));
+    assignText(summary.firstQuery, row.textView(columns.firstQuery));
+    assignText(summary.lastQuery, row.textView(columns.lastQuery));
+    summary.createdAt = row.date(columns.createdAt);
+    summary.lastActivityAt = lastActivity;
+    summary.lastOpenedAt = row.date(columns.lastOpenedAt);
+    summary.origin = originOf(row.textView(columns.origin));
+    summary.availability = availabilityOf(row.textView(columns.availability));
+    summary.isPinned = row.flag(columns.pinned).value_or(false);
+    summary.isArchived = row.flag(columns.archived).value_or(false);
+    summary.tags = tags(row.textView(columns.tags));
+    assignText(summary.conversationID, row.textView(columns.conversationID));
+    summary.segmentCount = static_cast<int>(row.int64(columns.segmentCount).value_or(1));
+    summary.userProjects = userProjects(row.textView(columns.userProjects));
+}
 
-    return SessionSummary{
-        std::move(*key),
-        *provider,
-        std::move(name),
-        source,
-        std::move(project),
-        overrideFolder ? overrideFolder : folder(row.textView(columns.cwd), folders),
-        overrideFolder ? overrideFolder : folder(row.textView(columns.projectDir), folders),
-        row.text(columns.gitBranch),
-        row.text(columns.firstQuery),
-        row.text(columns.lastQuery),
-        row.date(columns.createdAt),
-        *lastActivity,
-        row.date(columns.lastOpenedAt),
-        originOf(row.textView(columns.origin)),
-        availabilityOf(row.textView(columns.availability)),
-        row.flag(columns.pinned).value_or(false),
-        row.flag(columns.archived).value_or(false),
-        tags(row.textView(columns.tags)),
-        row.text(columns.conversationID),
-        segments,
-        std::move(earlier),
-        userProjects(row.textView(columns.userProjects)),
-    };
+std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
+    auto found = identity(row, columns);
+    if (!found) return std::nullopt;
+    std::optional<SessionSummary> summary(std::in_place, SessionSummary{std::move(found->key), found->provider});
+    readRest(*summary, found->lastActivity, row, columns, folders);
+    return summary;
+}
+
+bool SessionRow::Reader::append(std::vector<SessionSummary>& summaries, const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    auto found = identity(row, *columns_);
+    if (!found) return false;
+    summaries.push_back(SessionSummary{std::move(found->key), found->provider});
+    readRest(summaries.back(), found->lastActivity, row, *columns_, &folders_);
+    return true;
+}
+
+std::shared_ptr<const SessionSummary> SessionRow::Reader::shared(const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    auto found = identity(row, *columns_);
+    if (!found) return nullptr;
+    auto summary = std::make_shared<SessionSummary>(SessionSummary{std::move(found->key), found->provider});
+    readRest(*summary, found->lastActivity, row, *columns_, &folders_);
+    return summary;
+}
+
+bool SessionRow::Reader::readInto(SessionSummary& summary, const Row& row) {
+    if (!columns_) columns_.emplace(row);
+    auto found = identity(row, *columns_);
+    if (!found || found->key != summary.key) return false;
+    summary.provider = found->provider;
+    readRest(summary, found->lastActivity, row, *columns_, &folders_);
+    return true;
 }
 
 std::optional<std::string> SessionRow::overridePath(const Row& row) {
@@ -366,8 +417,34 @@ std::optional<ProjectRef> SessionRow::project(const Row& row, const std::optiona
     return projectOf(row, columns, machine, overridePathOf(row, columns));
 }
 
+namespace {
+
+// The strings of a JSON array of strings of printable ASCII without escapes and without white
+// space between them, as the store writes tags; none for any other text, which the parser reads.
+std::optional<std::vector<std::string>> plainStrings(std::string_view text) {
+    if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+    std::vector<std::string> strings;
+    for (std::size_t at = 1;;) {
+        if (text[at] != '"') return std::nullopt;
+        std::size_t end = at + 1;
+        for (; end < text.size() && text[end] != '"'; ++end) {
+            const auto byte = static_cast<unsigned char>(text[end]);
+            if (byte < 0x20 || byte > 0x7E || byte == '\\') return std::nullopt;
+        }
+        if (end + 1 >= text.size()) return std::nullopt;
+        strings.emplace_back(text.substr(at + 1, end - at - 1));
+        at = end + 1;
+        if (at == text.size() - 1) return strings;
+        if (text[at] != ',') return std::nullopt;
+        ++at;
+    }
+}
+
+}  // namespace
+
 std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>& text) {
     if (!text || *text == "[]") return {};  // most rows: skip the parser
+    if (auto strings = plainStrings(*text)) return std::move(*strings);
     const auto json = json::parse(*text);
     if (!json || !json->is_array()) return {};
     std::vector<std::string> result;
@@ -380,6 +457,12 @@ std::vector<std::string> SessionRow::tags(const std::optional<std::string_view>&
 
 std::vector<UserProjectID> SessionRow::userProjects(const std::optional<std::string_view>& text) {
     if (!text || text->empty()) return {};
+    if (text->find('\x1f') == std::string_view::npos) {
+        // One membership, as most are: nothing to order.
+        const auto separator = text->find('\x1e');
+        if (separator == std::string_view::npos || separator + 1 == text->size()) return {};
+        return {UserProjectID{std::string(text->substr(separator + 1))}};
+    }
     std::vector<std::pair<std::string_view, std::string_view>> entries;  // (since, id)
     forEachPiece(*text, '\x1f', [&](std::string_view entry) {
         const auto separator = entry.find('\x1e');
@@ -443,6 +526,9 @@ std::pair<std::string, SessionSummary::DisplayNameSource> SessionRow::outsideDis
         return {std::string(*name), Source::userName};
     }
     if (const auto title = row.textView(columns.providerTitle); qualifies(title)) {
+        // A title loses only a place the row names, and a row names places only when a title
+        // holds the separator (nearly none does).
+        if (places.empty()) return {std::string(*title), Source::providerTitle};
         std::string candidate = RemoteControlName::title(*title, places).value_or(std::string(*title));
         if (hasName(candidate)) return {std::move(candidate), Source::providerTitle};
     }
@@ -473,7 +559,7 @@ std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::stri
     result.reserve(static_cast<std::size_t>(std::count(text->begin(), text->end(), '\x1f')) + 1);
     forEachPiece(*text, '\x1f', [&](std::string_view piece) {
         std::string title = text::trimmed(piece);
-        if (auto bare = RemoteControlName::title(title, places)) title = std::move(*bare);
+        if (auto bare = places.empty() ? std::nullopt : RemoteControlName::title(title, places)) title = std::move(*bare);
         text::dropBidirectionalControls(title);
         if (!title.empty() && title != besides && std::find(result.begin(), result.end(), title) == result.end()) {
             result.push_back(std::move(title));

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,14 @@ struct SessionRow {
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
         std::optional<SessionSummary> summary(const Row& row);
+        // The row's summary made where it is kept, with none of its texts moved after: added to
+        // the end of `summaries`, or made shared. Nothing is added (false, a null pointer) for a
+        // row that gives no summary.
+        bool append(std::vector<SessionSummary>& summaries, const Row& row);
+        std::shared_ptr<const SessionSummary> shared(const Row& row);
+        // Reads the row of the session `summary` names over it, whatever it held; false, leaving
+        // it as it was, for a row that gives no summary or is another session's.
+        bool readInto(SessionSummary& summary, const Row& row);
 
     private:
         std::optional<Columns> columns_;
@@ -82,6 +91,16 @@ struct SessionRow {
 
     static std::optional<SessionSummary> summary(const Row& row);
     static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr);
+    // What a row must give for a summary at all: a valid key, a known agent and a last activity.
+    struct Identity {
+        SessionKey key;
+        ProviderID provider;
+        Date lastActivity;
+    };
+    static std::optional<Identity> identity(const Row& row, const Columns& columns);
+    // Every field of `summary` but its key and provider, from the row.
+    static void readRest(SessionSummary& summary, Date lastActivity, const Row& row, const Columns& columns,
+                         Folders* folders);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
     static std::optional<std::string> overridePath(const Row& row);
     static std::vector<std::string> tags(const std::optional<std::string_view>& text);

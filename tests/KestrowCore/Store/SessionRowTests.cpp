@@ -107,11 +107,24 @@ TEST(StoreSessionRow, MembershipListsReadOldestMembershipFirstEachProjectOnce) {
                              "2024-01-01 00:00:00.000\x1e" "A\x1f" + "no separator\x1f" + "2024-01-01 00:00:00.000\x1e";
     EXPECT_EQ(ids(SessionRow::userProjects(text)), (std::vector<std::string>{"A", "B"}));
     EXPECT_TRUE(SessionRow::userProjects(std::string()).empty());
+    EXPECT_EQ(ids(SessionRow::userProjects(std::string("2024-01-03 00:00:00.000\x1e" "A"))), (std::vector<std::string>{"A"}));
+    for (const std::string alone : {"2024-01-03 00:00:00.000\x1e", "no separator"}) {
+        EXPECT_TRUE(SessionRow::userProjects(alone).empty());
+    }
 }
 
 TEST(StoreSessionRow, TagsReadAJsonArrayOfTextsOrNothing) {
-    EXPECT_EQ(SessionRow::tags(std::string(R"(["b","a"])")), (std::vector<std::string>{"b", "a"}));
-    for (const std::string bad : {"not json", R"({"a":1})", R"(["a",1])"}) EXPECT_TRUE(SessionRow::tags(bad).empty());
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
+        {R"(["b","a"])", {"b", "a"}},
+        {R"([""])", {""}},
+        {R"([ "b", "a" ])", {"b", "a"}},
+        {R"(["say \"hi\"","caf\u00e9"])", {"say \"hi\"", "caf\u00e9"}},
+        {"[\"caf\u00e9\"]", {"caf\u00e9"}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(SessionRow::tags(text), expected) << text;
+    for (const std::string bad : {"not json", R"({"a":1})", R"(["a",1])", R"(["a",])", R"(["a"]])", R"(["a)", "[\"a\tb\"]"}) {
+        EXPECT_TRUE(SessionRow::tags(bad).empty()) << bad;
+    }
 }
 
 TEST(StoreSessionRow, AProjectOverrideReplacesFolderAndProject) {
