@@ -128,14 +128,17 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
                                          bool sessionsRun) {
     const std::string kept = "“" + aside.filename().string() + "” in " + aside.parent_path().string();
     const std::string meanwhile = sessionsRun ? " Your sessions go on running in tmux meanwhile." : "";
+    // What a new index is, and what it takes back when sessions run in tmux.
+    const std::string newIndex = sessionsRun ? "your sessions go on running in tmux, and the new index takes them back; "
+                                               "it is made again from the agents’ transcripts"
+                                             : "it is made again from the agents’ transcripts";
     switch (kind) {
         case DatabaseProblem::Kind::damaged:
             break;
         case DatabaseProblem::Kind::newer:
-            return "Open the newer version to go on with it. Or start a new index here: your sessions go on running "
-                   "in tmux, and the new index takes them back; it is made again from the agents’ transcripts. The "
-                   "file is kept unchanged as " +
-                   kept + ", for the newer version to open again. Quit to leave everything as it is.";
+            return "Open the newer version to go on with it. Or start a new index here: " + newIndex +
+                   ". The file is kept unchanged as " + kept +
+                   ", for the newer version to open again. Quit to leave everything as it is.";
         case DatabaseProblem::Kind::unwritable:
             return "Your account must be able to write the file and its folder, " + aside.parent_path().string() +
                    ". Mend that, then try again." + meanwhile;
@@ -152,14 +155,14 @@ std::string BootstrapView::damagedDetail(const std::filesystem::path& aside, Dat
             // The kept name is the database file's with the time after it.
             return "The folder “" + aside.filename().string().substr(0, aside.filename().string().rfind(".damaged-")) +
                    "” in " + aside.parent_path().string() +
-                   " stands where the database file belongs. Move it aside to start a new index: your sessions go "
-                   "on running in tmux, and the new index takes them back; it is made again from the agents’ "
-                   "transcripts. The folder is kept, with everything in it, as " +
-                   kept + ". Quit to leave everything as it is.";
+                   " stands where the database file belongs. Move it aside to start a new index: " + newIndex +
+                   ". The folder is kept, with everything in it, as " + kept + ". Quit to leave everything as it is.";
     }
-    return "Your sessions go on running in tmux, and a new index takes them back; it is made again from "
-           "the agents’ transcripts. The damaged file is kept as " +
-           kept + ", with the names, projects and themes it holds. Quit to leave everything as it is.";
+    const std::string fresh = sessionsRun ? "Your sessions go on running in tmux, and a new index takes them back; it "
+                                            "is made again from the agents’ transcripts"
+                                          : "A new index is made again from the agents’ transcripts";
+    return fresh + ". The damaged file is kept as " + kept +
+           ", with the names, projects and themes it holds. Quit to leave everything as it is.";
 }
 
 QWidget* BootstrapView::makeDamaged() {

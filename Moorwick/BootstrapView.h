@@ -44,7 +44,7 @@ public:
     static constexpr const char* retryTitle = "Try Again";
     static constexpr const char* quitTitle = "Quit";
     // What the database page says: what happened, then what the button does and what stays where
-    // (the kept file, the sessions in tmux: said of a retry only while sessions run there).
+    // (the kept file, the sessions in tmux: said only while sessions run there).
     static std::string damagedTitle(const std::string& reason,
                                     DatabaseProblem::Kind kind = DatabaseProblem::Kind::damaged);
     static std::string damagedDetail(const std::filesystem::path& aside,

@@ -101,7 +101,18 @@ TEST_F(BootstrapViewTests, ADamagedDatabaseShowsItsWayForwardAndTheButtonGoesOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->shown() == BootstrapView::Content::damagedDatabase; }, 10000));
     EXPECT_EQ(labelText(*view, "damagedTitle"), "Moorwick can’t read its session database: the database file is damaged.");
     const std::string detail = labelText(*view, "damagedDetail");
-    EXPECT_NE(detail.find("Your sessions go on running in tmux"), std::string::npos) << detail;
+    // No private tmux server runs here: no session is said to go on there, nor to be taken back.
+    EXPECT_TRUE(detail.starts_with("A new index is made again from the agents’ transcripts. The damaged file is kept as"))
+        << detail;
+    EXPECT_EQ(detail.find("tmux"), std::string::npos) << detail;
+    for (const auto kind : {DatabaseProblem::Kind::damaged, DatabaseProblem::Kind::newer, DatabaseProblem::Kind::folderInTheWay}) {
+        const std::filesystem::path aside = bootstrap.damagedDatabase()->aside;
+        EXPECT_NE(BootstrapView::damagedDetail(aside, kind, true).find("sessions go on running in tmux, and "),
+                  std::string::npos)
+            << BootstrapView::damagedDetail(aside, kind, true);
+        EXPECT_EQ(BootstrapView::damagedDetail(aside, kind, false).find("tmux"), std::string::npos)
+            << BootstrapView::damagedDetail(aside, kind, false);
+    }
     EXPECT_NE(detail.find("“" + bootstrap.damagedDatabase()->aside.filename().string() + "” in " + file.parent_path().string()),
               std::string::npos)
         << detail;
