@@ -25,6 +25,12 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr QByteArrayView request = "raise\n";
+
+// A disk with no room left, or no inode for a new entry, or the account's quota spent: nothing is
+// wrong with the folder but that nothing more fits on its disk.
+bool isOutOfRoom(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
 constexpr QByteArrayView acknowledgement = "ok\n";
 
 // Whether the process at the other end of a connected socket runs as this account.
@@ -75,6 +81,10 @@ bool InstanceHandover::claim() {
             refuseReadOnly();
             return true;
         }
+        if (isOutOfRoom(error.code())) {
+            refuseFull();
+            return true;
+        }
         refuse(error.operation() == "refuse" && error.message() ? *error.message() : error.description());
         return true;
     } catch (const std::exception& error) {
@@ -88,6 +98,10 @@ bool InstanceHandover::claim() {
         const int error = errno;
         if (error == EROFS) {
             refuseReadOnly();
+            return true;
+        }
+        if (isOutOfRoom(error)) {
+            refuseFull();
             return true;
         }
         refuseLock(error == ELOOP ? "is a link, not Moorwick’s lock file"
@@ -123,6 +137,11 @@ void InstanceHandover::refuse(const std::string& reason) {
 void InstanceHandover::refuseReadOnly() {
     refuse("is on a read-only file system");
     refusedReadOnly_ = true;
+}
+
+void InstanceHandover::refuseFull() {
+    refuse("is on a disk with no room left");
+    refusedFull_ = true;
 }
 
 void InstanceHandover::refuseLock(const std::string& reason) {

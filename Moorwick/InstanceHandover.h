@@ -53,6 +53,9 @@ public:
     // Whether the folder (or its lock file) is on a read-only file system: nothing is wrong
     // with it but that nothing can be written there.
     bool refusedReadOnly() const { return refusedReadOnly_; }
+    // Whether the folder (or its lock file) could not be made because its disk has no room, or
+    // no inode, left: nothing is wrong with it but that nothing more fits there.
+    bool refusedFull() const { return refusedFull_; }
 
     // Asks the running instance to come to the front; true once it said it would.
     bool askToRaise() const;
@@ -65,6 +68,7 @@ private:
     void refuse(const std::string& reason);
     void refuseLock(const std::string& reason);
     void refuseReadOnly();
+    void refuseFull();
     void listen();
     void answer();
 
@@ -75,6 +79,7 @@ private:
     std::optional<std::string> refusal_;
     bool refusedLock_ = false;
     bool refusedReadOnly_ = false;
+    bool refusedFull_ = false;
     QLocalServer* server_ = nullptr;
 };
 

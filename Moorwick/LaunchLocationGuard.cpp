@@ -88,6 +88,13 @@ LaunchLocationGuard::Alert LaunchLocationGuard::readOnlyFolderAlert(const std::s
             {"Quit"}};
 }
 
+LaunchLocationGuard::Alert LaunchLocationGuard::fullFolderAlert(const std::string& refusal) {
+    return {"Moorwick can’t write to its own folder.",
+            refusal + ".\n\nMoorwick keeps its session database and its tmux sessions there, so it can’t start "
+                      "without writing to it. Make room on that disk, then open Moorwick again.",
+            {"Quit"}};
+}
+
 LaunchLocationGuard::Alert LaunchLocationGuard::refusedLockAlert(const std::string& refusal) {
     return {"Moorwick can’t use its own folder.",
             refusal + ".\n\nMoorwick holds that file while it runs, so that no second copy opens the same session "
@@ -137,6 +144,7 @@ QCoro::Task<bool> LaunchLocationGuard::settle(std::optional<Bundle> bundle, Laun
     if (const std::optional<std::string> refusal = context.handover->refusal()) {
         // Named first: g++ 12 destroys a conditional's temporary twice when it is built inside co_await.
         Alert refused = context.handover->refusedReadOnly() ? readOnlyFolderAlert(*refusal)
+                        : context.handover->refusedFull()   ? fullFolderAlert(*refusal)
                         : context.handover->refusedLock()   ? refusedLockAlert(*refusal)
                                                             : refusedFolderAlert(*refusal);
         co_await show(refused);

@@ -74,6 +74,9 @@ struct LaunchLocationGuard {
     static Alert refusedLockAlert(const std::string& refusal);
     // The support folder on a read-only file system: what is read-only and what the person can do.
     static Alert readOnlyFolderAlert(const std::string& refusal);
+    // The support folder or its lock file not made for want of room (or of an inode) on its disk:
+    // a full disk, not a folder to move away.
+    static Alert fullFolderAlert(const std::string& refusal);
     static Alert locationAlert(LaunchLocation location, const ApplicationsCopy::Plan& plan, const std::string& folderName);
     static Alert copyFailureAlert(const std::string& error);
     static Alert openFailureAlert(const std::string& error);

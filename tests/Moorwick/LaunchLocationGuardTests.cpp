@@ -461,5 +461,30 @@ TEST_F(LaunchLocationGuardTests, AReadOnlyHomeIsToldAsSuchAndThisCopyQuits) {
     }
 }
 
+// A new home on a disk with room but no inode left: neither the folder nor its lock file can be
+// made, which is a full disk, not a folder of another account to move away.
+TEST_F(LaunchLocationGuardTests, ADiskWithNoRoomForTheFolderIsToldAsFullAndThisCopyQuits) {
+    SmallDisk disk("8m", 32);
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    fs::create_directory(disk.root / "made");
+    ::chmod((disk.root / "made").c_str(), 0700);
+    disk.fillInodes();
+    for (const fs::path& folder : {disk.root / "share" / "Kestrow", disk.root / "made"}) {
+        SCOPED_TRACE(folder.string());
+        shown.clear();
+        terminations = 0;
+        InstanceHandover handover(folder, testIdentifier);
+        context.handover = &handover;
+        EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Moorwick can’t write to its own folder.");
+        EXPECT_EQ(shown[0].body, "“" + folder.string() + "” is on a disk with no room left.\n\nMoorwick keeps its "
+                                 "session database and its tmux sessions there, so it can’t start without writing to "
+                                 "it. Make room on that disk, then open Moorwick again.");
+        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
+        EXPECT_EQ(terminations, 1);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing
