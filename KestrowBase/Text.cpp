@@ -196,6 +196,14 @@ private:
 // ends a text at its first NUL, and the window shows one as a space.
 char searchFoldedASCII(char c) { return c == '\0' ? ' ' : asciiLowered(c); }
 
+// Whether the character is a bidirectional control on its own (one always stands alone).
+bool isLoneBidirectionalControl(std::string_view character) {
+    if (character.size() != 3) return false;
+    std::size_t at = 0;
+    const Scalar scalar = decodeScalar(character, at);
+    return scalar.wellFormed && scalar.length == 3 && isBidirectionalControl(scalar.value);
+}
+
 // Search-folds each character on its own and tells `noteCharacter(index, foldedBegin, foldedEnd)`
 // which folded bytes it gave.
 template <class Note>
@@ -210,6 +218,8 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
         if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
             // A lone ASCII character only changes case under the search fold; most text is ASCII.
             folded.push_back(searchFoldedASCII(character[0]));
+        } else if (isLoneBidirectionalControl(character)) {
+            // Folds to nothing: the window drops it wherever it shows the text.
         } else {
             if (wellFormed) {
                 normalizer.append(character, folded);

@@ -68,8 +68,9 @@ std::string caseFolded(std::string_view text);
 
 // The form in which search compares texts: letter case, diacritical marks and character width
 // (full-width and half-width forms, ligatures and other compatibility forms) are folded away,
-// with no locale-specific rules. A NUL folds to a space, as the window shows it. A term occurs in
-// a text when searchFolded(term) is a substring of searchFolded(text).
+// with no locale-specific rules. A NUL folds to a space and a bidirectional control to nothing, as
+// the window shows them. A term occurs in a text when searchFolded(term) is a substring of
+// searchFolded(text).
 std::string searchFolded(std::string_view text);
 
 // searchFolded's text, together with where each of its bytes came from in the source, so that a

@@ -142,6 +142,8 @@ TEST(TextTests, SearchFoldingIgnoresCaseMarksAndWidth) {
         {"Stra\xC3\x9F" "e", "strasse"},
         {"\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85", "\xE3\x82\xAB\xE3\x82\xBF\xE3\x82\xAB\xE3\x83\x8A"},  // half-width katakana
         {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82"},  // Greek, final sigma
+        {"head-\u202Etail", "head-tail"},                                  // bidirectional controls, which the window drops
+        {"one\u2067two\u2069 \u202Bthree\u202C", "onetwo three"},
     };
     for (const auto& [a, b] : equivalent) {
         EXPECT_EQ(text::searchFolded(a), text::searchFolded(b)) << a << " / " << b;

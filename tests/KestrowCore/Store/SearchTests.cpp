@@ -282,6 +282,20 @@ TEST_F(StoreSearch, TheWordsAfterANulInAPromptAreFound) {
     EXPECT_EQ(ids(store.search("before afterwards", 10)), (std::vector<std::string>{"nul"}));
 }
 
+// A prompt's bidirectional controls are searched as the row shows the prompt, without them: a word
+// with one inside is found, and its snippet marks the whole word, the control within it.
+TEST_F(StoreSearch, AWordWithABidirectionalControlInsideIsFound) {
+    add(titled("turned", "Title"), {"please roll\u202Eback the service"});
+    const auto hits = store.search("rollback", 10);
+    EXPECT_EQ(ids(hits), (std::vector<std::string>{"turned"}));
+    ASSERT_EQ(hits.size(), 1u);
+    const SearchHit& hit = hits.front();
+    ASSERT_TRUE(hit.snippet);
+    ASSERT_EQ(hit.highlights.size(), 1u) << *hit.snippet;
+    EXPECT_EQ(hit.snippet->substr(hit.highlights[0].begin, hit.highlights[0].end - hit.highlights[0].begin),
+              "roll\u202Eback");
+}
+
 TEST_F(StoreSearch, TermsThatNameAMachineSearchOnlyItsSessions) {
     const auto machine = [&](const std::string& identity, const std::string& name) {
         store.saveMachine(Machine{MachineID::fromIdentity(identity), identity, name, "host", "desktop", true, {}, at(0)});
