@@ -19,6 +19,7 @@
 #include "KestrowUI/Base/InBackgroundWithin.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/SettingsOpener.h"
+#include "KestrowUI/Base/ModalAlert.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Shells/ShellClosing.h"
@@ -327,7 +328,7 @@ std::shared_ptr<PhoneConsole> Bootstrap::makePhoneConsole(const CoreServices& se
 void Bootstrap::shareUpdates(const std::shared_ptr<AppUpdates>& updates) {
     updates_ = updates;
     updates->setAnswers([weak = std::weak_ptr<AppUpdates>(updates)](const AppUpdates::Status& status) {
-        if (auto updates = weak.lock()) UpdatePrompt::show(updates, status, QApplication::activeWindow());
+        if (auto updates = weak.lock()) UpdatePrompt::show(updates, status, ModalAlert::windowSpokenFor());
     });
     updates->requestQuit = [] { QuitGuard::terminate(); };
     updates->usage()->phoneConsoleOn = [settings = std::weak_ptr<AppSettings>(settings_)] {

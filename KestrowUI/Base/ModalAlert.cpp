@@ -21,21 +21,9 @@ ModalAlert::Presenter& testingPresenter() {
     return presenter;
 }
 
-// The window an alert stays in front of: the active one, so it shows where the user looks, else
-// the visible main window. At start-up none may be active yet, and an alert without a parent is
-// made transient for the first window Qt finds, which may be a hidden one: a click on the visible
-// window would then cover the alert for good.
-QWidget* windowSpokenFor() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible() && window->windowType() == Qt::Window) return window;
-    }
-    return nullptr;
-}
-
 QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string body, std::vector<std::string> buttons,
                                                   std::string windowTitle) {
-    QPointer<QMessageBox> box = new QMessageBox(windowSpokenFor());
+    QPointer<QMessageBox> box = new QMessageBox(ModalAlert::windowSpokenFor());
     box->setIcon(QMessageBox::Warning);
     box->setText(QString::fromStdString(title));
     // Its own title on the title bar, not the application's name.
@@ -78,6 +66,14 @@ QCoro::Task<std::optional<int>> ModalAlert::ask(std::string title, std::string b
     }
     const std::optional<int> answer = co_await askWithMessageBox(std::move(title), std::move(body), std::move(buttons), std::move(windowTitle));
     co_return answer;
+}
+
+QWidget* ModalAlert::windowSpokenFor() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->isVisible() && window->windowType() == Qt::Window) return window;
+    }
+    return nullptr;
 }
 
 void ModalAlert::setPresenterForTesting(Presenter presenter) {

@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 
+class QWidget;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,6 +26,12 @@ struct ModalAlert {
     // Taken by value: the alert outlives the caller's full expression.
     static QCoro::Task<std::optional<int>> ask(std::string title, std::string body, std::vector<std::string> buttons,
                                                std::string windowTitle = {});
+
+    // The window an alert or a prompt opened now stays in front of: the active one, else the shown
+    // main window (at start-up none may be active yet). Without a parent a box is made transient
+    // for a hidden window, and a click on the shown one covers it for good. None while no window
+    // shows.
+    static QWidget* windowSpokenFor();
 
     // Replaces the alert with a scripted answer for tests; nullptr brings the real alert back.
     static void setPresenterForTesting(Presenter presenter);

@@ -152,6 +152,8 @@ TEST(ModalAlertTests, WithNoActiveWindowTheAlertStaysInFrontOfTheShownWindow) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown));
     QApplication::setActiveWindow(nullptr);
     ASSERT_EQ(QApplication::activeWindow(), nullptr);
+    // What the other boxes of the start (an update found) are opened over as well.
+    EXPECT_EQ(ModalAlert::windowSpokenFor(), &shown);
 
     QPointer<QWidget> parent;
     QPointer<QWindow> transientParent;
