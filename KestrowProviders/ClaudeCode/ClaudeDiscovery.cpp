@@ -265,11 +265,12 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
                  : 0;
     const auto recent = static_cast<std::size_t>(
         std::partition_point(files.begin(), files.end(), newerThan(cutoff - watermarkTick)) - files.begin());
+    static const std::optional<Bytes> noState;
     std::vector<std::size_t> rereadIndices;
     for (const std::string& id : reread) {
         if (const auto found = walk.indexOf.find(id); found != walk.indexOf.end()) rereadIndices.push_back(found->second);
     }
-    for (const std::size_t index : walk.passed->toLookAt(cursor ? cursor->state : std::nullopt, passed, recent, rereadIndices)) {
+    for (const std::size_t index : walk.passed->toLookAt(cursor ? cursor->state : noState, passed, recent, rereadIndices)) {
         visit(index);
     }
     for (std::size_t index = passed; index < files.size(); ++index) {

@@ -298,6 +298,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
             : 0;
     const auto recentCount = static_cast<std::size_t>(
         std::partition_point(files.begin(), files.end(), newerThan(watermark - watermarkTick)) - files.begin());
+    static const std::optional<Bytes> noState;
     std::vector<std::size_t> waitingIndices;
     for (const std::string& name : stillWaiting) {
         if (const auto named = walk.filesNamed.find(name); named != walk.filesNamed.end()) {
@@ -305,7 +306,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
         }
     }
     for (const std::size_t index :
-         walk.passed->toLookAt(cursor ? cursor->state : std::nullopt, passed, recentCount, waitingIndices)) {
+         walk.passed->toLookAt(cursor ? cursor->state : noState, passed, recentCount, waitingIndices)) {
         visit(index);
     }
     for (std::size_t index = passed; index < files.size(); ++index) {

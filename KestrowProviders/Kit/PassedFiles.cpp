@@ -7,7 +7,11 @@ namespace kestrow {
 
 std::vector<std::size_t> PassedFiles::toLookAt(const std::optional<Bytes>& state, std::size_t passed, std::size_t recent,
                                                const std::vector<std::size_t>& also) const {
-    std::vector<std::size_t> indices;
+    // The recent ones are the first files of the listing: they come first, in order; the few
+    // others after them, sorted.
+    std::vector<std::size_t> indices(std::min(recent, passed));
+    std::iota(indices.begin(), indices.end(), std::size_t{0});
+    std::vector<std::size_t> others;
     {
         std::lock_guard lock(mutex_);
         if (!noted_ || state_ != state || passed_ > passed) {
@@ -15,14 +19,14 @@ std::vector<std::size_t> PassedFiles::toLookAt(const std::optional<Bytes>& state
             std::iota(indices.begin(), indices.end(), std::size_t{0});
             return indices;
         }
-        indices = unsettled_;
-        for (std::size_t index = passed_; index < passed; ++index) indices.push_back(index);
+        others = unsettled_;
+        for (std::size_t index = passed_; index < passed; ++index) others.push_back(index);
     }
-    for (std::size_t index = 0; index < std::min(recent, passed); ++index) indices.push_back(index);
-    indices.insert(indices.end(), also.begin(), also.end());
-    std::erase_if(indices, [&](std::size_t index) { return index >= passed; });
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
+    others.insert(others.end(), also.begin(), also.end());
+    std::erase_if(others, [&](std::size_t index) { return index < indices.size() || index >= passed; });
+    std::sort(others.begin(), others.end());
+    others.erase(std::unique(others.begin(), others.end()), others.end());
+    indices.insert(indices.end(), others.begin(), others.end());
     return indices;
 }
 
