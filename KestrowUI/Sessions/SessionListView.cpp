@@ -321,7 +321,11 @@ void SessionListView::render() {
         failure_->setText(text);
     }
 
+    // Rows that change under the selection shown are no choice of the person's: the host's
+    // selection, which may have moved on since the last draw, is shown again after them.
+    syncingSelection_ = true;
     model_->setGroups(browser_.sharedGroups());
+    syncingSelection_ = false;
     // The headers draw their folds, which the host keeps: redraw them whatever changed.
     list_->viewport()->update();
     selectFromHost();

@@ -21,6 +21,7 @@
 #include <QUndoStack>
 
 #include <filesystem>
+#include <functional>
 
 namespace kestrow::testing {
 namespace {
@@ -231,6 +232,38 @@ TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
     // A click on a header folds the group.
     QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(3));
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->model().rowCount() == 7; }, 5000));
+}
+
+// The window moves the selection to a session it opens (a resume from the switcher) before the
+// list draws again; when the rows then change under the row the list still shows selected, that
+// row is no choice of the person's: taken for one, it brought the old session back to the front.
+TEST_F(Sidebar, RowsChangingUnderAnOldSelectionLeaveTheWindowsSelection) {
+    const std::function<void()> changes[] = {
+        [this] {  // a newer session above moves the selected row down
+            auto newer = discovered("newer", 4000);
+            newer.title = "A newer session";
+            add(newer, {"A newer session"}, {{newer.workingDirectory->string(), project("/src/newer")}});
+        },
+        [this] {  // the selected row goes
+            execute("INSERT OR REPLACE INTO session_user (session_key, archived) VALUES (?, 1)", {claudeKey("dark-mode").rawValue()});
+        },
+    };
+    for (std::size_t change = 0; change < std::size(changes); ++change) {
+        SCOPED_TRACE(change);
+        const auto before = drawn();
+        const auto row = view->model().rowOf(claudeKey("dark-mode"));
+        ASSERT_TRUE(row);
+        QTest::mouseClick(view->list().viewport(), Qt::LeftButton, {}, centreOf(*row));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.selection == std::set<SessionKey>{claudeKey("dark-mode")}; }, 5000));
+        host.selection = {claudeKey("api-docs")};
+        changes[change]();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return drawn() != before; }, 10000));
+        QApplication::processEvents();
+        EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey("api-docs")}));
+        const auto selected = view->list().selectionModel()->selectedIndexes();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(view->model().sessionAt(selected.front().row())->key, claudeKey("api-docs"));
+    }
 }
 
 TEST_F(Sidebar, SessionsNotUsedLatelyFoldUnderEarlierWhichOpensAloneOrWithAlt) {
