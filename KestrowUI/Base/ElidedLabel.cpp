@@ -1,11 +1,14 @@
 #include "KestrowUI/Base/ElidedLabel.h"
 
+#include <cmath>
+
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QResizeEvent>
 
 namespace kestrow {
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+ElidedLabel::ElidedLabel(QWidget* parent, Qt::TextElideMode mode) : QLabel(parent), mode_(mode) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
@@ -16,6 +19,13 @@ void ElidedLabel::setFullText(const QString& text) {
     setToolTip(text);
     setAccessibleName(text);
     elide();
+}
+
+QSize ElidedLabel::sizeHint() const {
+    const QSize hint = QLabel::sizeHint();
+    // Whole pixels above the text's own fractional width: elidedText shortens a text given less.
+    const int whole = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(fullText_))) + 1;
+    return {whole + 2 * margin(), hint.height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
@@ -30,7 +40,7 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
     const int room = contentsRect().width();
-    setText(room <= 0 ? fullText_ : fontMetrics().elidedText(fullText_, Qt::ElideMiddle, room));
+    setText(room <= 0 ? fullText_ : fontMetrics().elidedText(fullText_, mode_, room));
 }
 
 }  // namespace kestrow

@@ -8,14 +8,17 @@ namespace kestrow {
 // A one-line label of plain text (a path) that shortens its text in the middle with "…" to the
 // width it is given, so that both the start and the end (a program's name) stay in view; its
 // tooltip and accessible name hold the whole text. It asks for no more width than a few
-// characters, so a narrow pane never cuts what stands beside it. Main thread.
+// characters, so a narrow pane never cuts what stands beside it; given room, it asks for its whole
+// text. A label that reads from its start (a key hint's words) shortens at its end instead.
+// Main thread.
 class ElidedLabel final : public QLabel {
 public:
-    explicit ElidedLabel(QWidget* parent = nullptr);
+    explicit ElidedLabel(QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideMiddle);
 
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
 
+    QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
 protected:
@@ -25,6 +28,7 @@ private:
     void elide();
 
     QString fullText_;
+    Qt::TextElideMode mode_;
 };
 
 }  // namespace kestrow

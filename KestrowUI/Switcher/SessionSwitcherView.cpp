@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/Divider.h"
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
@@ -576,12 +577,34 @@ void SessionSwitcherView::renderFooter() {
     const std::vector<Hint> all = hints(*host_);
     for (std::size_t index = 0; index < all.size(); ++index) {
         if (index + 1 == all.size()) layout->addStretch(1);
-        auto* hint = new QLabel(qt("<b>" + all[index].key + "</b>&nbsp;" + all[index].label), footer_);
-        hint->setTextFormat(Qt::RichText);
-        hint->setForegroundRole(QPalette::PlaceholderText);
+        // What Return does, and Close, stay whole.
+        const bool mayShorten = index + 1 < all.size() && all[index].key != "⏎" && all[index].key != "Alt+⏎";
+        QWidget* hint = footerHint(all[index], mayShorten, footer_);
         layout->addWidget(hint);
         hint->show();
     }
+}
+
+// The key stays whole; where the row is short of room (the keys' names on this system are longer
+// than their symbols), the words after it shorten at their end rather than run past the palette.
+QWidget* SessionSwitcherView::footerHint(const Hint& shown, bool mayShorten, QWidget* parent) {
+    auto* hint = new QWidget(parent);
+    hint->setObjectName("switcherHint");
+    auto* row = new QHBoxLayout(hint);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+    auto* key = new QLabel(qt("<b>" + shown.key + "</b>"), hint);
+    key->setTextFormat(Qt::RichText);
+    key->setForegroundRole(QPalette::PlaceholderText);
+    key->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    auto* label = new ElidedLabel(hint, Qt::ElideRight);
+    label->setObjectName("switcherHintLabel");
+    label->setForegroundRole(QPalette::PlaceholderText);
+    label->setSizePolicy(mayShorten ? QSizePolicy::Preferred : QSizePolicy::Fixed, QSizePolicy::Preferred);
+    label->setFullText(qt(shown.label));
+    row->addWidget(key);
+    row->addWidget(label);
+    return hint;
 }
 
 bool SessionSwitcherView::isPaletteKey(int key, Qt::KeyboardModifiers modifiers) {

@@ -88,6 +88,7 @@ private:
     void render();
     void renderRows(const SessionSwitcherModel& switcher);
     void renderFooter();
+    static QWidget* footerHint(const Hint& shown, bool mayShorten, QWidget* parent);
     void followSelection(const QRect& row);
     bool handleKey(QKeyEvent* key);
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
 
 #include "KestrowCore/Files/LocalSubfolders.h"
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPropertyAnimation>
@@ -422,6 +424,56 @@ TEST(SessionSwitcherView, SecondLinesTellSameNamedFoldersApart) {
         << "inside a folder the rows name no project";
     switcher->stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 0; }, 10000));
+}
+
+// Inside a folder with a session selected the footer has five hints, and the keys' names here are
+// longer than their symbols: every hint stays inside the palette, each key whole, what Return does
+// and Close whole, the other hints' words shortened at their end, and Close at the trailing edge.
+TEST(SessionSwitcherView, AFooterShortOfRoomShortensItsWordsInsideThePalette) {
+    Fixture f;
+    SwitcherWindow w(f);
+    w.view->toolbar()->actionsByButton[static_cast<std::size_t>(WindowToolbar::Button::switcher)]();
+    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay()->motion()->state() == QAbstractAnimation::Stopped; }, 5000));
+    SessionSwitcherModel& switcher = w.model->switcher().switcher();
+    struct Case {
+        bool entered;
+        int width;  // of a palette narrower than the window gives, else 0
+    };
+    for (const Case c : {Case{false, 0}, Case{true, 0}, Case{true, 500}}) {
+        const bool entered = c.entered;
+        SCOPED_TRACE(std::string(entered ? "inside a folder" : "all folders") + ", width " + std::to_string(c.width));
+        switcher.folder.set(entered ? std::optional(folderAt("/work/orbit")) : std::nullopt);
+        w.settle();
+        if (c.width > 0) w.palette()->setFixedWidth(c.width);
+        ASSERT_TRUE(switcher.selectedSession());
+        const auto hints = SessionSwitcherView::hints(*w.model->switcherHost());
+        auto* footer = w.palette()->findChild<QWidget*>("switcherFooter");
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            QCoreApplication::processEvents();
+            return footer->isVisible() && footer->findChildren<QWidget*>("switcherHint").size() == static_cast<qsizetype>(hints.size()) &&
+                   (c.width == 0 || footer->width() <= c.width);
+        }, 5000));
+        QCoreApplication::processEvents();
+        const QRect inside = footer->layout()->contentsRect();
+        const auto shown = footer->findChildren<QWidget*>("switcherHint");
+        std::vector<std::string> shortened;
+        for (std::size_t index = 0; index < hints.size(); ++index) {
+            QWidget* hint = shown[static_cast<qsizetype>(index)];
+            EXPECT_TRUE(inside.contains(hint->geometry())) << hints[index].label << " runs past the palette";
+            auto* label = hint->findChild<ElidedLabel*>("switcherHintLabel");
+            ASSERT_TRUE(label);
+            if (label->text() == label->fullText()) continue;
+            shortened.push_back(hints[index].label);
+            EXPECT_TRUE(label->text().endsWith(QStringLiteral("\u2026"))) << label->text().toStdString();
+        }
+        EXPECT_EQ(shown.back()->geometry().right(), inside.right()) << "Close is not at the trailing edge";
+        for (const std::string& whole : {"Resume", "Show Only", "Close"}) {
+            EXPECT_EQ(std::ranges::count(shortened, whole), 0) << whole << " was shortened";
+        }
+        EXPECT_EQ(shortened.empty(), c.width == 0);
+        saveGrab(w.frame, "switcher-footer-" + std::to_string(entered) + "-" + std::to_string(c.width) + ".png");
+    }
 }
 
 TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
