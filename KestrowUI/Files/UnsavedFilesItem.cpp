@@ -40,6 +40,14 @@ QIcon UnsavedFilesItem::dot() {
     return QIcon(image);
 }
 
+QSize UnsavedFilesItem::sizeHint() const {
+    return {QToolButton::sizeHint().width(), fontMetrics().height()};
+}
+
+QSize UnsavedFilesItem::minimumSizeHint() const {
+    return sizeHint();
+}
+
 void UnsavedFilesItem::render() {
     WorkspaceFiles& files = *environment_.files;
     // Read under observation: the store's buffers, then each one's dirty flag.

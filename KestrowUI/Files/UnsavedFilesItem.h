@@ -20,6 +20,11 @@ public:
     static std::string help(int count, bool canOpen);
     static QIcon dot();
 
+    // A line of the status bar's text high, as its labels are: a tool button's own frame would
+    // make the bar, and the terminal above it, change height whenever the item came or went.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     void render();
 

@@ -116,7 +116,8 @@ QSize ArtifactItem::sizeHint() const {
     const QString mark = QString::fromStdString(othersMark(shown_.size()));
     int width = 4 + symbolSize + gap + metrics.horizontalAdvance(QString::fromStdString(shown_.front().title)) + 6;
     if (!mark.isEmpty()) width += gap + metrics.horizontalAdvance(mark);
-    return {std::min(width, widest), std::max(metrics.height(), symbolSize) + 4};
+    // No taller than the bar's labels (or its symbol): the bar, and the terminal above, keep their height.
+    return {std::min(width, widest), std::max(metrics.height(), symbolSize)};
 }
 
 void ArtifactItem::paintEvent(QPaintEvent*) {

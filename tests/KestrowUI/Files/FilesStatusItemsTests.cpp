@@ -227,6 +227,38 @@ TEST(UnsavedFilesItem, FollowsTheStoreAndTheFrontTabsCues) {
     ASSERT_TRUE(turnUntil([&] { return !item->isEnabled(); }));
 }
 
+// The first unsaved edit brings "1 unsaved" into the status bar under the session: the bar keeps
+// its height, so the terminal above is not resized (and its program not told of a new size) for it.
+TEST(UnsavedFilesItem, ShowingLeavesTheStatusBarsHeightAsItWas) {
+    WorkspaceFixture fixture;
+    fixture.local->put("/p/a.txt", "a\n");
+    fixture.files->follow(std::filesystem::path("/p"), std::nullopt);
+    ASSERT_TRUE(fixture.openLoaded("/p/a.txt"));
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new QWidget(&column), 1);
+    auto* bar = new WindowStatusBar(*fixture.clock, [] { return Date{}; }, &column);
+    layout->addWidget(bar);
+    bar->show({.folder = "~/p", .runState = "Running", .agent = "Claude Code"});
+    auto* item = new UnsavedFilesItem(environment, bar);
+    bar->addTrailing(item);
+    column.resize(680, 400);
+    column.show();
+    ASSERT_TRUE(turnUntil([&] { return bar->isVisible() && item->isHidden(); }));
+    const int barHeight = bar->height();
+
+    fixture.files->buffer()->edit(0, 0, "x");
+    ASSERT_TRUE(turnUntil([&] { return item->isVisible() && item->geometry().width() > 0; }));
+    QApplication::processEvents();
+    saveGrab(*bar, "status-bar-one-unsaved.png");
+    EXPECT_EQ(bar->height(), barHeight) << "the bar grew for the unsaved item";
+    EXPECT_TRUE(bar->rect().contains(item->geometry())) << "the item is cut by the bar";
+}
+
 TEST(CopyingRow, AmountsInDecimalUnitsNeverPastTheWhole) {
     struct Case {
         std::int64_t done, of;

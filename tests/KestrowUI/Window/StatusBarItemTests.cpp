@@ -202,6 +202,30 @@ TEST(ArtifactItem, APageTitleIsShownAsTheRowsShowOutsideText) {
     EXPECT_EQ(item->accessibleName().toStdString(), "Artifact notes-tail");
 }
 
+// A page the agent publishes comes into the status bar under the session without changing the
+// bar's height, so the terminal above is not resized for it.
+TEST(ArtifactItem, APageShownLeavesTheStatusBarsHeightAsItWas) {
+    Fixture f;
+    auto model = std::make_shared<FrontArtifactsModel>(f.store, f.wallClock);
+    ManualAwaitableClock timers;
+    WindowStatusBar bar(timers, [] { return Date{}; });
+    auto* item = new ArtifactItem(model, &bar);
+    bar.addLeading(item);
+    bar.show({.folder = "~/p", .runState = "Running", .agent = "Claude Code"});
+    bar.resize(680, bar.sizeHint().height());
+    bar.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.isVisible(); }, 10000));
+    bar.layout()->activate();
+    const int barHeight = bar.sizeHint().height();
+
+    model->artifacts.set({page("https://claude.ai/public/artifacts/a", "Release notes", model->now())});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !item->accessibleName().isEmpty(); }, 10000));
+    bar.layout()->activate();
+    EXPECT_EQ(bar.sizeHint().height(), barHeight) << "the bar grew for the page";
+    saveGrab(bar, "status-bar-with-a-published-page.png");
+    EXPECT_LE(item->sizeHint().height(), bar.contentsRect().height());
+}
+
 TEST(ArtifactItem, OpensAndCopiesOnlyTheAgentsOwnPages) {
     Fixture f;
     auto model = std::make_shared<FrontArtifactsModel>(f.store, f.wallClock);
