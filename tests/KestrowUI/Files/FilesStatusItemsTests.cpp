@@ -68,6 +68,17 @@ TEST(SaveCueItem, ShortensAfterAWholeWordToWhatFits) {
     }
 }
 
+// The column beside the sidebar of a window: the session over its status bar.
+WindowStatusBar* barUnderASession(QWidget& column, AwaitableClock& clock) {
+    auto* layout = new QVBoxLayout(&column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(new QWidget(&column), 1);
+    auto* bar = new WindowStatusBar(clock, [] { return Date{}; }, &column);
+    layout->addWidget(bar);
+    return bar;
+}
+
 // A failed save's cue in the status bar under the session, beside the bar's other items: at the
 // width a window's session list leaves, the folder and the branch give their room and the
 // sentence is read whole on one line; where even that is not enough, the cue is cut at its tail
@@ -84,14 +95,8 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
     environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
         return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
     };
-    // The column beside the sidebar of a window: the session over its status bar.
     QWidget column;
-    auto* layout = new QVBoxLayout(&column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new QWidget(&column), 1);
-    auto* bar = new WindowStatusBar(*fixture.clock, [] { return Date{}; }, &column);
-    layout->addWidget(bar);
+    auto* bar = barUnderASession(column, *fixture.clock);
     const QString folderText = "~/src/walkbox-sync";
     const QString gitText = "\u2387 offline-saves";
     bar->show({.folder = folderText.toStdString(), .git = gitText.toStdString(), .runState = "Running",
@@ -237,12 +242,7 @@ TEST(UnsavedFilesItem, ShowingLeavesTheStatusBarsHeightAsItWas) {
     FilesEnvironment environment;
     environment.files = fixture.files.get();
     QWidget column;
-    auto* layout = new QVBoxLayout(&column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(new QWidget(&column), 1);
-    auto* bar = new WindowStatusBar(*fixture.clock, [] { return Date{}; }, &column);
-    layout->addWidget(bar);
+    auto* bar = barUnderASession(column, *fixture.clock);
     bar->show({.folder = "~/p", .runState = "Running", .agent = "Claude Code"});
     auto* item = new UnsavedFilesItem(environment, bar);
     bar->addTrailing(item);
