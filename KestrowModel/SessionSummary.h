@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/SharedOptional.h"
+#include "KestrowBase/SharedText.h"
 #include "KestrowBase/Time.h"
 #include "KestrowModel/ListActivity.h"
 #include "KestrowModel/ProjectRef.h"
@@ -30,9 +31,10 @@ struct SessionSummary {
     SharedOptional<ProjectRef> project{};
     SharedOptional<std::filesystem::path> workingDirectory{};
     SharedOptional<std::filesystem::path> projectDirectory{};
-    std::optional<std::string> gitBranch{};
-    std::optional<std::string> firstQuery{};
-    std::optional<std::string> lastQuery{};
+    // A listing's branches and prompts lie in blocks shared with its other rows (see SharedText).
+    std::optional<SharedText> gitBranch{};
+    std::optional<SharedText> firstQuery{};
+    std::optional<SharedText> lastQuery{};
     std::optional<Date> createdAt{};
     Date lastActivityAt{};
     std::optional<Date> lastOpenedAt{};

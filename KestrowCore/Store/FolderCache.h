@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace kestrow {
 
@@ -27,23 +28,31 @@ public:
         return paths_.emplace(std::move(key), std::move(made)).first->second;
     }
 
-    // The project of one set of texts (its machine, then the project's columns or the folder that
-    // overrides them), made by `make` on the first row that names it.
-    template <typename Make>
-    SharedOptional<ProjectRef> project(std::string_view texts, Make make) {
-        if (const auto found = projects_.find(texts); found != projects_.end()) return found->second;
-        if (projects_.size() >= limit) projects_.clear();
-        return projects_.emplace(std::string(texts), SharedOptional<ProjectRef>(make())).first->second;
+    // The project of a row, among those made for rows whose project has the same path text: the
+    // first that `matches` accepts, else the one `make` makes, kept for the rows after. A path
+    // names different projects only on different machines or with other git folders, so few are
+    // kept for each.
+    template <typename Matches, typename Make>
+    SharedOptional<ProjectRef> project(std::string_view path, Matches matches, Make make) {
+        auto found = projects_.find(path);
+        if (found == projects_.end()) {
+            if (projects_.size() >= limit) projects_.clear();
+            found = projects_.emplace(std::string(path), std::vector<SharedOptional<ProjectRef>>()).first;
+        }
+        auto& kept = found->second;
+        for (const auto& project : kept) {
+            if (matches(*project)) return project;
+        }
+        if (kept.size() >= projectsPerPath) kept.erase(kept.begin());
+        kept.emplace_back(make());
+        return kept.back();
     }
-
-    // Room to join a project's texts in without allocating for each row.
-    std::string& scratch() { return scratch_; }
 
 private:
     static constexpr std::size_t limit = 4096;
+    static constexpr std::size_t projectsPerPath = 4;
     std::unordered_map<std::string, SharedOptional<std::filesystem::path>, TextHash, std::equal_to<>> paths_;
-    std::unordered_map<std::string, SharedOptional<ProjectRef>, TextHash, std::equal_to<>> projects_;
-    std::string scratch_;
+    std::unordered_map<std::string, std::vector<SharedOptional<ProjectRef>>, TextHash, std::equal_to<>> projects_;
 };
 
 }  // namespace kestrow

@@ -66,9 +66,14 @@ bool qualifies(const std::optional<std::string_view>& text) {
     return text && hasName(*text);
 }
 
+// The folder a column names; the project's own path where it is that, as most rows' folders are.
 SharedOptional<std::filesystem::path> folder(const std::optional<std::string_view>& text,
+                                             const SharedOptional<ProjectRef>& project,
                                              SessionRow::Folders* folders = nullptr) {
     if (!text) return std::nullopt;
+    if (project && project->path.native() == *text) {
+        return std::shared_ptr<const std::filesystem::path>(project.shared(), &project->path);
+    }
     if (folders) return folders->path(*text);
     return std::filesystem::path(*text);
 }
@@ -148,12 +153,9 @@ ProjectRef projectOfColumns(const Row& row, const SessionRow::Columns& columns, 
     return ref;
 }
 
-// The texts a project is made of, joined with a separator no path holds; a missing text and an
-// empty one differ.
-void appendText(std::string& texts, const std::optional<std::string_view>& text) {
-    texts += text ? '\x01' : '\x02';
-    if (text) texts += *text;
-    texts += '\0';
+// Whether a kept folder is the one a column names (none for NULL).
+bool sameFolder(const std::optional<std::filesystem::path>& kept, const std::optional<std::string_view>& text) {
+    return kept ? text && kept->native() == *text : !text;
 }
 
 SharedOptional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& columns,
@@ -164,22 +166,24 @@ SharedOptional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& 
     if (!folders) {
         return override ? projectOfOverride(*override, machine) : projectOfColumns(row, columns, *path, machine);
     }
-    auto& texts = folders->scratch();
-    texts.clear();
-    texts += machine ? std::string_view(machine->rawValue()) : std::string_view();
-    texts += '\0';
     if (override) {
-        texts += 'o';
-        appendText(texts, *override);
-        return folders->project(texts, [&] { return projectOfOverride(*override, machine); });
+        return folders->project(
+            *override,
+            [&](const ProjectRef& kept) {
+                return kept.machine == machine && !kept.repositoryRoot && !kept.gitDirectory &&
+                       !kept.commonGitDirectory && !kept.isMissing;
+            },
+            [&] { return projectOfOverride(*override, machine); });
     }
-    texts += 'p';
-    appendText(texts, path);
-    appendText(texts, row.textView(columns.repoRoot));
-    appendText(texts, row.textView(columns.gitDir));
-    appendText(texts, row.textView(columns.commonGitDir));
-    texts += row.flag(columns.projectMissing).value_or(false) ? '1' : '0';
-    return folders->project(texts, [&] { return projectOfColumns(row, columns, *path, machine); });
+    return folders->project(
+        *path,
+        [&](const ProjectRef& kept) {
+            return kept.machine == machine && sameFolder(kept.repositoryRoot, row.textView(columns.repoRoot)) &&
+                   sameFolder(kept.gitDirectory, row.textView(columns.gitDir)) &&
+                   sameFolder(kept.commonGitDirectory, row.textView(columns.commonGitDir)) &&
+                   kept.isMissing == row.flag(columns.projectMissing).value_or(false);
+        },
+        [&] { return projectOfColumns(row, columns, *path, machine); });
 }
 
 }  // namespace
@@ -279,7 +283,7 @@ SessionRow::Columns::Columns(const Row& row)
 
 std::optional<SessionSummary> SessionRow::Reader::summary(const Row& row) {
     if (!columns_) columns_.emplace(row);
-    return SessionRow::summary(row, *columns_, &folders_);
+    return SessionRow::summary(row, *columns_, &folders_, &texts_);
 }
 
 std::optional<SessionSummary> SessionRow::summary(const Row& row) {
@@ -335,10 +339,16 @@ void assignText(std::optional<std::string>& target, const std::optional<std::str
     }
 }
 
+std::optional<SharedText> sharedText(const std::optional<std::string_view>& text, SharedText::Writer* texts) {
+    if (!text) return std::nullopt;
+    if (texts) return texts->text(*text);
+    return SharedText(*text);
+}
+
 }  // namespace
 
 void SessionRow::readRest(SessionSummary& summary, Date lastActivity, const Row& row, const Columns& columns,
-                          Folders* folders) {
+                          Folders* folders, SharedText::Writer* texts) {
     const auto override = overridePathOf(row, columns);
     summary.project = projectOf(row, columns, summary.key.machine(), override, folders);
     const auto& project = summary.project;
@@ -354,12 +364,12 @@ void SessionRow::readRest(SessionSummary& summary, Date lastActivity, const Row&
         summary.workingDirectory = overrideFolder;
         summary.projectDirectory = overrideFolder;
     } else {
-        summary.workingDirectory = folder(row.textView(columns.cwd), folders);
-        summary.projectDirectory = folder(row.textView(columns.projectDir), folders);
+        summary.workingDirectory = folder(row.textView(columns.cwd), project, folders);
+        summary.projectDirectory = folder(row.textView(columns.projectDir), project, folders);
     }
-    assignText(summary.gitBranch, row.textView(columns.gitBranch));
-    assignText(summary.firstQuery, row.textView(columns.firstQuery));
-    assignText(summary.lastQuery, row.textView(columns.lastQuery));
+    summary.gitBranch = sharedText(row.textView(columns.gitBranch), texts);
+    summary.firstQuery = sharedText(row.textView(columns.firstQuery), texts);
+    summary.lastQuery = sharedText(row.textView(columns.lastQuery), texts);
     summary.createdAt = row.date(columns.createdAt);
     summary.lastActivityAt = lastActivity;
     summary.lastOpenedAt = row.date(columns.lastOpenedAt);
@@ -373,11 +383,12 @@ void SessionRow::readRest(SessionSummary& summary, Date lastActivity, const Row&
     summary.userProjects = userProjects(row.textView(columns.userProjects));
 }
 
-std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders) {
+std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns& columns, Folders* folders,
+                                                 SharedText::Writer* texts) {
     auto found = identity(row, columns);
     if (!found) return std::nullopt;
     std::optional<SessionSummary> summary(std::in_place, SessionSummary{std::move(found->key), found->provider});
-    readRest(*summary, found->lastActivity, row, columns, folders);
+    readRest(*summary, found->lastActivity, row, columns, folders, texts);
     return summary;
 }
 
@@ -386,7 +397,7 @@ bool SessionRow::Reader::append(std::vector<SessionSummary>& summaries, const Ro
     auto found = identity(row, *columns_);
     if (!found) return false;
     summaries.push_back(SessionSummary{std::move(found->key), found->provider});
-    readRest(summaries.back(), found->lastActivity, row, *columns_, &folders_);
+    readRest(summaries.back(), found->lastActivity, row, *columns_, &folders_, &texts_);
     return true;
 }
 
@@ -395,7 +406,7 @@ std::shared_ptr<const SessionSummary> SessionRow::Reader::shared(const Row& row)
     auto found = identity(row, *columns_);
     if (!found) return nullptr;
     auto summary = std::make_shared<SessionSummary>(SessionSummary{std::move(found->key), found->provider});
-    readRest(*summary, found->lastActivity, row, *columns_, &folders_);
+    readRest(*summary, found->lastActivity, row, *columns_, &folders_, &texts_);
     return summary;
 }
 
@@ -404,7 +415,7 @@ bool SessionRow::Reader::readInto(SessionSummary& summary, const Row& row) {
     auto found = identity(row, *columns_);
     if (!found || found->key != summary.key) return false;
     summary.provider = found->provider;
-    readRest(summary, found->lastActivity, row, *columns_, &folders_);
+    readRest(summary, found->lastActivity, row, *columns_, &folders_, &texts_);
     return true;
 }
 

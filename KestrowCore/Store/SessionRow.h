@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/SharedOptional.h"
+#include "KestrowBase/SharedText.h"
 #include "KestrowCore/Store/FolderCache.h"
 #include "KestrowCore/Store/Statement.h"
 #include "KestrowModel/MachineID.h"
@@ -54,7 +55,8 @@ struct SessionRow {
 
     // A statement's rows read through positions resolved at its first row.
     // Folders are shared with the statement's other rows, and with the statements before and
-    // after it that are given the same cache.
+    // after it that are given the same cache; the rows' branches and prompts share the reader's
+    // blocks of text.
     class Reader {
     public:
         Reader() : folders_(own_) {}
@@ -75,6 +77,7 @@ struct SessionRow {
         std::optional<Columns> columns_;
         Folders own_;
         Folders& folders_;
+        SharedText::Writer texts_;
     };
 
     // A summary of only a session's key, provider, last activity and conversation, for rows that
@@ -90,7 +93,8 @@ struct SessionRow {
     };
 
     static std::optional<SessionSummary> summary(const Row& row);
-    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr);
+    static std::optional<SessionSummary> summary(const Row& row, const Columns& columns, Folders* folders = nullptr,
+                                                 SharedText::Writer* texts = nullptr);
     // What a row must give for a summary at all: a valid key, a known agent and a last activity.
     struct Identity {
         SessionKey key;
@@ -98,9 +102,10 @@ struct SessionRow {
         Date lastActivity;
     };
     static std::optional<Identity> identity(const Row& row, const Columns& columns);
-    // Every field of `summary` but its key and provider, from the row.
+    // Every field of `summary` but its key and provider, from the row; its branch and prompts
+    // written by `texts` where one is given, else each in a block of its own.
     static void readRest(SessionSummary& summary, Date lastActivity, const Row& row, const Columns& columns,
-                         Folders* folders);
+                         Folders* folders, SharedText::Writer* texts);
     static std::optional<ProjectRef> project(const Row& row, const std::optional<MachineID>& machine);
     static std::optional<std::string> overridePath(const Row& row);
     static std::vector<std::string> tags(const std::optional<std::string_view>& text);

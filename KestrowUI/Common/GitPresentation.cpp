@@ -105,7 +105,7 @@ std::optional<std::string> transcriptLine(const SessionSummary& session) {
     } else if (session.workingDirectory) {
         name = FilePaths::lastComponent(*session.workingDirectory);
     }
-    std::string text = name && !name->empty() ? *name + " \u00B7 " + *session.gitBranch : *session.gitBranch;
+    std::string text = name && !name->empty() ? *name + " \u00B7 " + session.gitBranch->str() : session.gitBranch->str();
     if (session.project && session.project->isLinkedWorktree()) text += " \u00B7 worktree";
     return text;
 }

@@ -152,7 +152,7 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
         shown.folderHelp = FilePaths::key(*folder);
     }
     if (front->gitBranch) {
-        shown.git = "⎇ " + *front->gitBranch;
+        shown.git = "⎇ " + front->gitBranch->str();
     }
     shown.folderMissing = front->project && front->project->isMissing;
     switch (state) {

@@ -138,8 +138,8 @@ protected:
         everything.showArchived = true;
         for (const auto& summary : store->sessions(everything)) {
             texts.push_back(summary.displayName);
-            if (summary.firstQuery) texts.push_back(*summary.firstQuery);
-            if (summary.lastQuery) texts.push_back(*summary.lastQuery);
+            if (summary.firstQuery) texts.push_back(summary.firstQuery->str());
+            if (summary.lastQuery) texts.push_back(summary.lastQuery->str());
             for (const auto& query : store->queries(summary.key, 1000)) texts.push_back(query.text);
         }
         return texts;

@@ -225,6 +225,50 @@ TEST_F(StoreListing, ListingsShareFolderValuesYetFollowWhatChanged) {
     EXPECT_EQ(overridden.workingDirectory, std::filesystem::path("/elsewhere"));
     EXPECT_EQ(overridden.projectDirectory, std::filesystem::path("/elsewhere"));
     EXPECT_EQ(inRepository.workingDirectory, std::filesystem::path("/work/a"));
+
+    // An override naming the path of another row's project is a project of that path alone.
+    store.setProjectOverride(std::filesystem::path("/work/a"), b.key);
+    const auto same = store.sessions({});
+    ASSERT_EQ(same.size(), 2u);
+    for (const auto& row : same) {
+        ASSERT_TRUE(row.project);
+        EXPECT_EQ(row.project->path, "/work/a");
+        EXPECT_EQ(row.project->repositoryRoot.has_value(), row.key == a.key) << row.key.rawValue();
+    }
+}
+
+// A listing's branches and prompts lie in blocks shared by its rows: a row kept after its list
+// and every other row are gone keeps them, and reads as the same row listed again.
+TEST_F(StoreListing, ARowKeptAfterItsListKeepsItsBranchAndPrompts) {
+    DiscoveryBatch batch;
+    for (int number = 0; number < 40; ++number) {
+        auto session = discovered("s" + std::to_string(number), number);
+        session.gitBranch = "feature/" + std::to_string(number) + "-" + std::string(40, 'b');
+        batch.sessions.push_back(session);
+        const std::string first = std::to_string(number) + " first " + std::string(600, 'f');
+        const std::string last = std::to_string(number) + " last " + std::string(300, 'l');
+        batch.chunks.push_back(testing::chunk(testing::transcriptSource(session.id),
+                                              {{session.key, {testing::prompt(0, first), testing::prompt(1, last)}}},
+                                              QueryChunk::Mode::replaceAll));
+    }
+    store.apply(batch, testing::localClaude, {}, std::nullopt);
+    std::vector<SessionSummary> kept;
+    {
+        const auto list = store.sessions({});
+        ASSERT_EQ(list.size(), 40u);
+        kept = {list.front(), list[17], list.back()};
+    }
+    for (const auto& row : kept) {
+        const auto number = row.key.identifier().substr(1);
+        EXPECT_EQ(row.gitBranch, "feature/" + number + "-" + std::string(40, 'b'));
+        EXPECT_EQ(row.firstQuery, number + " first " + std::string(600, 'f'));
+        EXPECT_EQ(row.lastQuery, number + " last " + std::string(300, 'l'));
+        EXPECT_EQ(store.session(row.key), row) << "read alone, each text in a block of its own";
+    }
+    const auto again = store.sessions({});
+    EXPECT_EQ(again.front(), kept[0]);
+    EXPECT_EQ(again[17], kept[1]);
+    EXPECT_EQ(again.back(), kept[2]);
 }
 
 TEST_F(StoreListing, OrdersWithPinnedFirstAndSessionKeysBreakingTies) {
