@@ -5,8 +5,10 @@
 #include "KestrowModel/ProjectRef.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,31 +30,49 @@ public:
         return paths_.emplace(std::move(key), std::move(made)).first->second;
     }
 
-    // The project of a row, among those made for rows whose project has the same path text: the
-    // first that `matches` accepts, else the one `make` makes, kept for the rows after. A path
-    // names different projects only on different machines or with other git folders, so few are
-    // kept for each.
+    // A listing begins: within one, a project's columns are the same on every row that names it
+    // (a machine has one project of a path), so each is checked against them at its first row only.
+    void beginListing() { ++listing_; }
+
+    // The project of a row, among those made for rows whose project has the same path text (and
+    // as much overrides the columns, or not): the one checked at an earlier row of this listing
+    // on the same machine, else the first that `matches` accepts, else the one `make` makes,
+    // kept for the rows after. A path names different projects only on different machines or
+    // with other git folders, so few are kept for each.
     template <typename Matches, typename Make>
-    SharedOptional<ProjectRef> project(std::string_view path, Matches matches, Make make) {
+    SharedOptional<ProjectRef> project(std::string_view path, bool overriding, const std::optional<MachineID>& machine,
+                                       Matches matches, Make make) {
         auto found = projects_.find(path);
         if (found == projects_.end()) {
             if (projects_.size() >= limit) projects_.clear();
-            found = projects_.emplace(std::string(path), std::vector<SharedOptional<ProjectRef>>()).first;
+            found = projects_.emplace(std::string(path), std::vector<KeptProject>()).first;
         }
         auto& kept = found->second;
-        for (const auto& project : kept) {
-            if (matches(*project)) return project;
+        for (auto& candidate : kept) {
+            if (candidate.overriding != overriding || candidate.project->machine != machine) continue;
+            if (candidate.checkedIn == listing_) return candidate.project;
+            if (matches(*candidate.project)) {
+                candidate.checkedIn = listing_;
+                return candidate.project;
+            }
         }
         if (kept.size() >= projectsPerPath) kept.erase(kept.begin());
-        kept.emplace_back(make());
-        return kept.back();
+        kept.push_back(KeptProject{SharedOptional<ProjectRef>(make()), overriding, listing_});
+        return kept.back().project;
     }
 
 private:
+    struct KeptProject {
+        SharedOptional<ProjectRef> project;
+        bool overriding;
+        std::uint64_t checkedIn;  // the listing that last found its columns the same
+    };
+
     static constexpr std::size_t limit = 4096;
     static constexpr std::size_t projectsPerPath = 4;
     std::unordered_map<std::string, SharedOptional<std::filesystem::path>, TextHash, std::equal_to<>> paths_;
-    std::unordered_map<std::string, std::vector<SharedOptional<ProjectRef>>, TextHash, std::equal_to<>> projects_;
+    std::unordered_map<std::string, std::vector<KeptProject>, TextHash, std::equal_to<>> projects_;
+    std::uint64_t listing_ = 0;
 };
 
 }  // namespace kestrow

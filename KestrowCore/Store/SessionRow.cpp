@@ -167,18 +167,15 @@ SharedOptional<ProjectRef> projectOf(const Row& row, const SessionRow::Columns& 
         return override ? projectOfOverride(*override, machine) : projectOfColumns(row, columns, *path, machine);
     }
     if (override) {
+        // A project of an overriding folder is its path and machine alone.
         return folders->project(
-            *override,
-            [&](const ProjectRef& kept) {
-                return kept.machine == machine && !kept.repositoryRoot && !kept.gitDirectory &&
-                       !kept.commonGitDirectory && !kept.isMissing;
-            },
+            *override, true, machine, [](const ProjectRef&) { return true; },
             [&] { return projectOfOverride(*override, machine); });
     }
     return folders->project(
-        *path,
+        *path, false, machine,
         [&](const ProjectRef& kept) {
-            return kept.machine == machine && sameFolder(kept.repositoryRoot, row.textView(columns.repoRoot)) &&
+            return sameFolder(kept.repositoryRoot, row.textView(columns.repoRoot)) &&
                    sameFolder(kept.gitDirectory, row.textView(columns.gitDir)) &&
                    sameFolder(kept.commonGitDirectory, row.textView(columns.commonGitDir)) &&
                    kept.isMissing == row.flag(columns.projectMissing).value_or(false);
@@ -387,7 +384,7 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
                                                  SharedText::Writer* texts) {
     auto found = identity(row, columns);
     if (!found) return std::nullopt;
-    std::optional<SessionSummary> summary(std::in_place, SessionSummary{std::move(found->key), found->provider});
+    std::optional<SessionSummary> summary(std::in_place, std::move(found->key), found->provider);
     readRest(*summary, found->lastActivity, row, columns, folders, texts);
     return summary;
 }
@@ -396,8 +393,8 @@ bool SessionRow::Reader::append(std::vector<SessionSummary>& summaries, const Ro
     if (!columns_) columns_.emplace(row);
     auto found = identity(row, *columns_);
     if (!found) return false;
-    summaries.push_back(SessionSummary{std::move(found->key), found->provider});
-    readRest(summaries.back(), found->lastActivity, row, *columns_, &folders_, &texts_);
+    // Made in place: a summary built beside the list and moved in would be copied field by field.
+    readRest(summaries.emplace_back(std::move(found->key), found->provider), found->lastActivity, row, *columns_, &folders_, &texts_);
     return true;
 }
 
@@ -405,7 +402,7 @@ std::shared_ptr<const SessionSummary> SessionRow::Reader::shared(const Row& row)
     if (!columns_) columns_.emplace(row);
     auto found = identity(row, *columns_);
     if (!found) return nullptr;
-    auto summary = std::make_shared<SessionSummary>(SessionSummary{std::move(found->key), found->provider});
+    auto summary = std::make_shared<SessionSummary>(std::move(found->key), found->provider);
     readRest(*summary, found->lastActivity, row, *columns_, &folders_, &texts_);
     return summary;
 }

@@ -60,7 +60,7 @@ struct SessionRow {
     class Reader {
     public:
         Reader() : folders_(own_) {}
-        explicit Reader(Folders& folders) : folders_(folders) {}
+        explicit Reader(Folders& folders) : folders_(folders) { folders_.beginListing(); }
         Reader(const Reader&) = delete;
         Reader& operator=(const Reader&) = delete;
         std::optional<SessionSummary> summary(const Row& row);

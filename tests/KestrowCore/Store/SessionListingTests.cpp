@@ -235,6 +235,24 @@ TEST_F(StoreListing, ListingsShareFolderValuesYetFollowWhatChanged) {
         EXPECT_EQ(row.project->path, "/work/a");
         EXPECT_EQ(row.project->repositoryRoot.has_value(), row.key == a.key) << row.key.rawValue();
     }
+
+    // The same path on another computer is that computer's project, in the same listing.
+    const MachineID box = testing::machineID("box");
+    auto far = discovered("far", 30, box);
+    far.workingDirectory = a.workingDirectory;
+    DiscoveryBatch remote;
+    remote.sessions = {far};
+    remote.chunks.push_back(testing::chunk(
+        QuerySource{"box/claude:transcript:far", ProviderID::claude, QuerySource::Kind::transcript, "/t"},
+        {{far.key, {testing::prompt(0, "q")}}}, QueryChunk::Mode::replaceAll));
+    store.apply(remote, ProviderInstance{box, ProviderID::claude}, {{"/work/a", ProjectRef{"/work/a"}}}, std::nullopt);
+    const auto both = store.sessions({});
+    ASSERT_EQ(both.size(), 3u);
+    for (const auto& row : both) {
+        ASSERT_TRUE(row.project) << row.key.rawValue();
+        EXPECT_EQ(row.project->machine, row.key.machine());
+        EXPECT_EQ(row.project->repositoryRoot.has_value(), row.key == a.key) << row.key.rawValue();
+    }
 }
 
 // A listing's branches and prompts lie in blocks shared by its rows: a row kept after its list
