@@ -7,9 +7,10 @@ namespace kestrow {
 
 namespace {
 
-// A writer's first block is small, for the few texts of a list read again after a change; each
-// next one doubles, up to a size where one allocation per block no longer counts.
-constexpr std::size_t firstBlockSize = 4096;
+// A writer's first block is small: the few texts of rows read again after a change are kept by
+// those rows alone, each pinning its block for as long as the row is listed. Each next block
+// doubles, up to a size where one allocation per block no longer counts.
+constexpr std::size_t firstBlockSize = 512;
 constexpr std::size_t largestBlockSize = 256 * 1024;
 
 }  // namespace
