@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace kestrow {
 
@@ -29,7 +30,14 @@ public:
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
-    friend bool operator==(const SharedText& text, std::string_view other) { return text.view() == other; }
+    // Equal by their bytes. A text against anything that reads as a view is its own overload, so
+    // that neither side is first made into a SharedText and no comparison reads two ways.
+    friend bool operator==(const SharedText& text, const SharedText& other) { return text.view() == other.view(); }
+    template <typename Text>
+        requires(std::is_convertible_v<const Text&, std::string_view> && !std::is_same_v<Text, SharedText>)
+    friend bool operator==(const SharedText& text, const Text& other) {
+        return text.view() == std::string_view(other);
+    }
 
     // Makes texts into shared blocks, each text after the one before. A block is let go of once
     // its last text is; a text kept longer than the others of its block keeps the whole block.

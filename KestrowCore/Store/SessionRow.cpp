@@ -342,6 +342,18 @@ std::optional<SharedText> sharedText(const std::optional<std::string_view>& text
     return SharedText(*text);
 }
 
+// Gives `place` what makes a summary of a key and agent where it is kept (an optional, a list's
+// end, a shared block): moving a whole summary into place costs a listing some 3 %. Clang before
+// 16 cannot make an aggregate from parentheses; there a summary is made and moved in.
+template <typename Place>
+decltype(auto) summaryMadeIn(Place place, SessionKey&& key, ProviderID provider) {
+#if defined(__cpp_aggregate_paren_init)
+    return place(std::move(key), provider);
+#else
+    return place(SessionSummary{std::move(key), provider});
+#endif
+}
+
 }  // namespace
 
 void SessionRow::readRest(SessionSummary& summary, Date lastActivity, const Row& row, const Columns& columns,
@@ -384,7 +396,9 @@ std::optional<SessionSummary> SessionRow::summary(const Row& row, const Columns&
                                                  SharedText::Writer* texts) {
     auto found = identity(row, columns);
     if (!found) return std::nullopt;
-    std::optional<SessionSummary> summary(std::in_place, std::move(found->key), found->provider);
+    auto summary = summaryMadeIn(
+        [](auto&&... made) { return std::optional<SessionSummary>(std::in_place, std::forward<decltype(made)>(made)...); },
+        std::move(found->key), found->provider);
     readRest(*summary, found->lastActivity, row, columns, folders, texts);
     return summary;
 }
@@ -393,8 +407,10 @@ bool SessionRow::Reader::append(std::vector<SessionSummary>& summaries, const Ro
     if (!columns_) columns_.emplace(row);
     auto found = identity(row, *columns_);
     if (!found) return false;
-    // Made in place: a summary built beside the list and moved in would be copied field by field.
-    readRest(summaries.emplace_back(std::move(found->key), found->provider), found->lastActivity, row, *columns_, &folders_, &texts_);
+    SessionSummary& summary = summaryMadeIn(
+        [&](auto&&... made) -> SessionSummary& { return summaries.emplace_back(std::forward<decltype(made)>(made)...); },
+        std::move(found->key), found->provider);
+    readRest(summary, found->lastActivity, row, *columns_, &folders_, &texts_);
     return true;
 }
 
@@ -402,7 +418,9 @@ std::shared_ptr<const SessionSummary> SessionRow::Reader::shared(const Row& row)
     if (!columns_) columns_.emplace(row);
     auto found = identity(row, *columns_);
     if (!found) return nullptr;
-    auto summary = std::make_shared<SessionSummary>(std::move(found->key), found->provider);
+    auto summary = summaryMadeIn(
+        [](auto&&... made) { return std::make_shared<SessionSummary>(std::forward<decltype(made)>(made)...); },
+        std::move(found->key), found->provider);
     readRest(*summary, found->lastActivity, row, *columns_, &folders_, &texts_);
     return summary;
 }
