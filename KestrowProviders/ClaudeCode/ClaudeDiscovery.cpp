@@ -256,15 +256,8 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     };
     // The files newer than the frontier, which every page of the backfill has passed; of them a
     // page looks only at those whose answer may have changed since the page before.
-    const auto newerThan = [](Date time) {
-        return [time](const ClaudeTranscriptFile& file) { return file.modifiedAt > time; };
-    };
-    const std::size_t passed =
-        frontier ? static_cast<std::size_t>(std::partition_point(files.begin(), files.end(), newerThan(frontier->modifiedAt)) -
-                                            files.begin())
-                 : 0;
-    const auto recent = static_cast<std::size_t>(
-        std::partition_point(files.begin(), files.end(), newerThan(cutoff - watermarkTick)) - files.begin());
+    const std::size_t passed = frontier ? PassedFiles::newerThan(files, frontier->modifiedAt) : 0;
+    const std::size_t recent = PassedFiles::newerThan(files, cutoff - watermarkTick);
     static const std::optional<Bytes> noState;
     std::vector<std::size_t> rereadIndices;
     for (const std::string& id : reread) {

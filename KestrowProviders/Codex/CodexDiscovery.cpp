@@ -288,16 +288,9 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     };
     // The rollouts newer than the frontier, which every page of the backfill has passed; of them
     // a page looks only at those whose answer may have changed since the page before.
-    const auto newerThan = [](Date time) { return [time](const RolloutFile& file) { return file.modifiedAt > time; }; };
     const auto& files = listing.files;
-    const std::size_t passed =
-        state.enrichedThrough
-            ? static_cast<std::size_t>(
-                  std::partition_point(files.begin(), files.end(), newerThan(state.enrichedThrough->modifiedAt)) -
-                  files.begin())
-            : 0;
-    const auto recentCount = static_cast<std::size_t>(
-        std::partition_point(files.begin(), files.end(), newerThan(watermark - watermarkTick)) - files.begin());
+    const std::size_t passed = state.enrichedThrough ? PassedFiles::newerThan(files, state.enrichedThrough->modifiedAt) : 0;
+    const std::size_t recentCount = PassedFiles::newerThan(files, watermark - watermarkTick);
     static const std::optional<Bytes> noState;
     std::vector<std::size_t> waitingIndices;
     for (const std::string& name : stillWaiting) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowBase/Time.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -23,6 +25,14 @@ namespace kestrow {
 // Safe from any thread; a pass asks from one thread at a time.
 class PassedFiles {
 public:
+    // How many files at the head of a newest-first listing were changed after `time`.
+    template <typename Files>
+    static std::size_t newerThan(const Files& files, Date time) {
+        const auto newer = std::partition_point(files.begin(), files.end(),
+                                                [time](const auto& file) { return file.modifiedAt > time; });
+        return static_cast<std::size_t>(newer - files.begin());
+    }
+
     // The indices in [0, `passed`) that a page starting from `state` looks at, in order: all of
     // them unless the last page left this very state, else the first `recent`, the `also`, the
     // files the last page left unsettled and those passed since.

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -150,6 +151,25 @@ protected:
         // The opening of a copy happens on the turn after the answer.
         QCoreApplication::processEvents();
         return answer;
+    }
+
+    // For a home still to be made on `disk` and for one whose folder is made but not its lock
+    // file: this copy is told once, in `body`, what stops it there and what to do, and quits.
+    void expectToldOfItsOwnFolderAndQuits(const SmallDisk& disk, const std::function<std::string(const fs::path&)>& body) {
+        for (const fs::path& folder : {disk.root / "share" / "Kestrow", disk.root / "made"}) {
+            SCOPED_TRACE(folder.string());
+            shown.clear();
+            terminations = 0;
+            InstanceHandover folderHandover(folder, testIdentifier);
+            context.handover = &folderHandover;
+            EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].title, "Moorwick can’t write to its own folder.");
+            EXPECT_EQ(shown[0].body, body(folder));
+            EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
+            EXPECT_EQ(terminations, 1);
+        }
+        context.handover = &handover;
     }
 
     TempDir runtime{"instance"};
@@ -443,22 +463,11 @@ TEST_F(LaunchLocationGuardTests, AReadOnlyHomeIsToldAsSuchAndThisCopyQuits) {
     fs::create_directory(disk.root / "made");
     ::chmod((disk.root / "made").c_str(), 0700);
     ASSERT_TRUE(disk.makeReadOnly());
-    for (const fs::path& folder : {disk.root / "share" / "Kestrow", disk.root / "made"}) {
-        SCOPED_TRACE(folder.string());
-        shown.clear();
-        terminations = 0;
-        InstanceHandover handover(folder, testIdentifier);
-        context.handover = &handover;
-        EXPECT_FALSE(settle(std::nullopt, Kind::settled));
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].title, "Moorwick can’t write to its own folder.");
-        EXPECT_EQ(shown[0].body, "“" + folder.string() + "” is on a read-only file system.\n\nMoorwick keeps its session "
-                                 "database and its tmux sessions there, so it can’t start without writing to it. Make "
-                                 "that disk writable, or set XDG_DATA_HOME to a folder on a disk you can write to, then "
-                                 "open Moorwick again.");
-        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
-        EXPECT_EQ(terminations, 1);
-    }
+    expectToldOfItsOwnFolderAndQuits(disk, [](const fs::path& folder) {
+        return "“" + folder.string() + "” is on a read-only file system.\n\nMoorwick keeps its session database and its "
+               "tmux sessions there, so it can’t start without writing to it. Make that disk writable, or set "
+               "XDG_DATA_HOME to a folder on a disk you can write to, then open Moorwick again.";
+    });
 }
 
 // A new home on a disk with room but no inode left: neither the folder nor its lock file can be
@@ -469,21 +478,11 @@ TEST_F(LaunchLocationGuardTests, ADiskWithNoRoomForTheFolderIsToldAsFullAndThisC
     fs::create_directory(disk.root / "made");
     ::chmod((disk.root / "made").c_str(), 0700);
     disk.fillInodes();
-    for (const fs::path& folder : {disk.root / "share" / "Kestrow", disk.root / "made"}) {
-        SCOPED_TRACE(folder.string());
-        shown.clear();
-        terminations = 0;
-        InstanceHandover handover(folder, testIdentifier);
-        context.handover = &handover;
-        EXPECT_FALSE(settle(std::nullopt, Kind::settled));
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].title, "Moorwick can’t write to its own folder.");
-        EXPECT_EQ(shown[0].body, "“" + folder.string() + "” is on a disk with no room left.\n\nMoorwick keeps its "
-                                 "session database and its tmux sessions there, so it can’t start without writing to "
-                                 "it. Make room on that disk, then open Moorwick again.");
-        EXPECT_EQ(shown[0].buttons, std::vector<std::string>{"Quit"});
-        EXPECT_EQ(terminations, 1);
-    }
+    expectToldOfItsOwnFolderAndQuits(disk, [](const fs::path& folder) {
+        return "“" + folder.string() + "” is on a disk with no room left.\n\nMoorwick keeps its session database and "
+               "its tmux sessions there, so it can’t start without writing to it. Make room on that disk, then open "
+               "Moorwick again.";
+    });
 }
 
 }  // namespace

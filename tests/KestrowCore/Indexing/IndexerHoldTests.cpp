@@ -33,17 +33,22 @@ DiscoveryBatch aLargeBatch() {
     return batch;
 }
 
+// The world's database made again on `disk`, with an indexer of its own over it.
+void moveOntoDisk(IndexerWorld& world, const SmallDisk& disk) {
+    world.indexer->stopAndSettle();
+    world.database =
+        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
+    world.store = std::make_shared<ScriptedStore>(world.database);
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+}
+
 // A pass whose write meets a full disk holds indexing back with the reason in words; the next
 // pass that writes, once there is room again, lifts the hold and stores what was held back.
 TEST(IndexerHold, AFullDiskHoldsIndexingBackUntilAPassWritesAgain) {
     SmallDisk disk("16m");
     if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
     IndexerWorld world;
-    world.indexer->stopAndSettle();
-    world.database =
-        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
-    world.store = std::make_shared<ScriptedStore>(world.database);
-    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    moveOntoDisk(world, disk);
     auto changes = world.indexer->heldBackChanges();
 
     world.indexer->refresh(Reason::backlog());
@@ -114,11 +119,7 @@ TEST(IndexerHold, IndexingGoesOnByItselfSoonAfterTheLockOrTheFullDiskHasGone) {
     SmallDisk disk("16m");
     if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
     IndexerWorld world;
-    world.indexer->stopAndSettle();
-    world.database =
-        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
-    world.store = std::make_shared<ScriptedStore>(world.database);
-    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    moveOntoDisk(world, disk);
     world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) {
         DiscoveryBatch batch = aLargeBatch();
         DiscoveryBatch one = oneSession(ProviderID::claude, "a");
@@ -163,11 +164,7 @@ TEST(IndexerHold, ARetryBootstrapsOnceAndItsBacklogGoesOnInDiscoveryCycles) {
     SmallDisk disk("16m");
     if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
     IndexerWorld world;
-    world.indexer->stopAndSettle();
-    world.database =
-        std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(disk.root / "kestrow.sqlite"), world.wall);
-    world.store = std::make_shared<ScriptedStore>(world.database);
-    world.indexer = Indexer::make(world.store, world.registry, world.resolver, world.machineProjects, world.clock);
+    moveOntoDisk(world, disk);
     constexpr int lastPage = 6;
     std::atomic<int> pages{0};
     world.claude->onDiscover = [&pages](const FakeProvider::Call&, IndexPass&) {
