@@ -437,7 +437,10 @@ struct IndexedMachine {
     }
     std::optional<std::string> newestPrompt() const {
         for (const SessionSummary& summary : store->sessions(SessionFilter{})) {
-            if (summary.key.identifier() == "live") return summary.lastQuery;
+            if (summary.key.identifier() == "live") {
+                if (!summary.lastQuery) return std::nullopt;
+                return summary.lastQuery->str();
+            }
         }
         return std::nullopt;
     }
