@@ -3,6 +3,7 @@
 #include "KestrowModel/DiscoveredSession.h"
 #include "KestrowModel/IngestCursor.h"
 #include "KestrowModel/ParseHealth.h"
+#include "KestrowModel/PreparedWrite.h"
 #include "KestrowModel/QueryChunk.h"
 
 #include <vector>
@@ -16,6 +17,7 @@ struct DiscoveryBatch {
     std::vector<QueryChunk> chunks{};
     IndexCursor cursor{};
     ParseHealth health{};
+    PreparedWrite prepared{};
 };
 
 }  // namespace kestrow

@@ -38,6 +38,9 @@ public:
     // each transaction costs a commit and a segment of the search index, which the first
     // indexing of a large history would pay hundreds of times.
     virtual void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) = 0;
+    // Makes ahead what a write of `batch` needs besides the database, on the caller's thread;
+    // the write takes it. Touches no database.
+    virtual void prepare(DiscoveryBatch& batch) const { (void)batch; }
     // Project folders of a machine, or of this computer (none), resolved after its sessions were
     // written; a folder found again brings its sessions back.
     virtual void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) = 0;

@@ -183,6 +183,7 @@ public:
         writes.push_back({begun, lastWriteEnd, written.size()});
         if (recorder && !written.empty()) recorder->noteTransaction();
     }
+    void prepare(DiscoveryBatch& batch) const override { real_->prepare(batch); }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         real_->applyProjects(projects, machine);
         if (recorder && !projects.empty()) recorder->noteTransaction();

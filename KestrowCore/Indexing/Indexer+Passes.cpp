@@ -38,7 +38,10 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
 std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
         const auto known = knownCursors(entry.instance);
-        return entry.provider->discover(known.provider, *known.sources, pass);
+        auto batch = entry.provider->discover(known.provider, *known.sources, pass);
+        // Made here, beside the writes of the pages before, so that the writer only writes.
+        store_->prepare(batch);
+        return batch;
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});

@@ -18,6 +18,14 @@ bool belongsTo(const DiscoveredSession& session, const ProviderInstance& instanc
 
 }  // namespace
 
+bool SQLiteSessionStore::preparedFor(const PreparedChunks& prepared, const DiscoveryBatch& batch) {
+    if (prepared.chunks.size() != batch.chunks.size()) return false;
+    for (std::size_t which = 0; which < batch.chunks.size(); ++which) {
+        if (prepared.chunks[which].size() != batch.chunks[which].queries.size()) return false;
+    }
+    return true;
+}
+
 void SQLiteSessionStore::apply(const DiscoveryBatch& batch, const ProviderInstance& instance,
                                const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor) {
     apply(std::vector<ResolvedBatch>{{batch, projects, cursor}}, instance);
@@ -27,24 +35,55 @@ void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const 
     if (batches.empty()) return;
     const Date now = clock_->now();
     // The prompts' folding and search notes need no database: they are made before the
-    // transaction, so that the writer holds the database only for the writes.
-    std::vector<const QueryChunk*> chunks;
-    for (const auto& each : batches) {
-        for (const auto& chunk : each.batch.chunks) chunks.push_back(&chunk);
-    }
-    auto prompts = preparedPrompts(chunks);
+    // transaction, most often on the thread that read the batch, so that the writer holds the
+    // database only for the writes.
+    auto prompts = promptsOf(batches);
     write([&](DatabaseConnection& db) {
         // The search rows of every batch are written together at the end: the search index
         // gets one segment for the transaction.
         SearchIndexWrites index;
-        std::size_t first = 0;
-        for (const auto& each : batches) {
-            const std::span<ChunkPrompts> own(prompts.data() + first, each.batch.chunks.size());
-            first += each.batch.chunks.size();
-            writeBatch(each.batch, own, instance, each.projects, each.cursor, now, db, index);
+        for (std::size_t which = 0; which < batches.size(); ++which) {
+            const auto& each = batches[which];
+            writeBatch(each.batch, prompts[which], instance, each.projects, each.cursor, now, db, index);
         }
         index.flush(db);
     });
+}
+
+void SQLiteSessionStore::prepare(DiscoveryBatch& batch) const {
+    std::vector<const QueryChunk*> chunks;
+    for (const auto& chunk : batch.chunks) chunks.push_back(&chunk);
+    auto part = std::make_unique<PreparedChunks>();
+    part->chunks = preparedPrompts(chunks);
+    batch.prepared.hold(std::move(part));
+}
+
+std::vector<std::vector<SQLiteSessionStore::ChunkPrompts>> SQLiteSessionStore::promptsOf(
+    const std::vector<ResolvedBatch>& batches) {
+    std::vector<std::vector<ChunkPrompts>> prompts(batches.size());
+    // The chunks of the batches nothing was prepared for, made together so that they share the
+    // threads.
+    std::vector<const QueryChunk*> unprepared;
+    std::vector<std::size_t> unpreparedBatches;
+    for (std::size_t which = 0; which < batches.size(); ++which) {
+        const DiscoveryBatch& batch = batches[which].batch;
+        auto part = batch.prepared.take();
+        auto* chunks = dynamic_cast<PreparedChunks*>(part.get());
+        if (chunks && preparedFor(*chunks, batch)) {
+            prompts[which] = std::move(chunks->chunks);
+            continue;
+        }
+        unpreparedBatches.push_back(which);
+        for (const auto& chunk : batch.chunks) unprepared.push_back(&chunk);
+    }
+    if (unprepared.empty()) return prompts;
+    auto made = preparedPrompts(unprepared);
+    std::size_t next = 0;
+    for (const std::size_t which : unpreparedBatches) {
+        auto& into = prompts[which];
+        for (std::size_t chunk = 0; chunk < batches[which].batch.chunks.size(); ++chunk) into.push_back(std::move(made[next++]));
+    }
+    return prompts;
 }
 
 void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts,

@@ -105,6 +105,8 @@ public:
 
     // IngestionStore
     void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) override;
+    // Cuts, folds and notes for search the batch's prompts.
+    void prepare(DiscoveryBatch& batch) const override;
     // One batch in a transaction of its own.
     void apply(const DiscoveryBatch& batch, const ProviderInstance& instance, const ResolvedProjects& projects,
                const std::optional<IndexCursor>& cursor);
@@ -180,6 +182,14 @@ public:
     // The prepared prompts of each chunk, in the chunks' order; the chunks' sessions are shared
     // among a few threads when there are many.
     static std::vector<ChunkPrompts> preparedPrompts(const std::vector<const QueryChunk*>& chunks);
+    // A batch's prepared prompts, made by prepare() and taken by its write.
+    struct PreparedChunks final : PreparedWrite::Part {
+        std::vector<ChunkPrompts> chunks;
+    };
+    // Whether `prepared` holds an entry for each session of each of the batch's chunks.
+    static bool preparedFor(const PreparedChunks& prepared, const DiscoveryBatch& batch);
+    // The prepared prompts of each batch's chunks: those prepare() made, the others made now.
+    static std::vector<std::vector<ChunkPrompts>> promptsOf(const std::vector<ResolvedBatch>& batches);
 
     // One batch's rows, its prompts' search rows left to `index`; `prompts` holds its chunks'
     // prepared prompts, which it takes.

@@ -231,6 +231,7 @@ public:
         if (take(failApply)) throw std::runtime_error("disk I/O error");
         real_->apply(batches, instance);
     }
+    void prepare(DiscoveryBatch& batch) const override { real_->prepare(batch); }
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override {
         if (take(failApplyProjects)) throw std::runtime_error("database is locked");
         projectWrites_.withLock([&](ProjectWrites& writes) { writes.emplace_back(machine, projects); });

@@ -2,6 +2,8 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
 
+#include <thread>
+
 namespace kestrow {
 namespace {
 
@@ -165,6 +167,21 @@ TEST_F(StoreDiscovery, BatchesWrittenTogetherLeaveWhatTheyLeaveOneAfterAnother) 
                               "bravo: 1 prompts, counted 1\nagain: 1 prompts, counted 1\none: 0 prompts, counted 0\n"
                               "parked 0\nlisted 2\n");
     EXPECT_EQ(together.providerCursor(localClaude), (IndexCursor{at(2), std::nullopt}));
+
+    // Prepared ahead on the thread that read them, copied after that (a copy holds nothing
+    // prepared), or written a second time once the first write took what was prepared: the same.
+    std::vector<ResolvedBatch> prepared = batches;
+    std::thread([&] {
+        for (auto& each : prepared) together.prepare(each.batch);
+    }).join();
+    const std::vector<ResolvedBatch> copied = prepared;
+    int written = 0;
+    for (const std::vector<ResolvedBatch>* each : {&std::as_const(prepared), &copied, &std::as_const(prepared)}) {
+        const auto name = "prepared-" + std::to_string(++written) + ".sqlite";
+        KestrowDatabase preparedDatabase = KestrowDatabase::open(folder / name);
+        SQLiteSessionStore{preparedDatabase, clock}.apply(*each, localClaude);
+        EXPECT_EQ(dump(preparedDatabase), dump(database)) << name;
+    }
 
     KestrowDatabase failingDatabase = KestrowDatabase::open(folder / "failing.sqlite");
     SQLiteSessionStore failing{failingDatabase, clock};
