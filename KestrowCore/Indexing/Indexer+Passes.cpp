@@ -102,7 +102,11 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
             if (Task::isCancelled()) break;
             std::vector<DiscoveryBatch> ahead;
             if (auto found = aheads.find(entry->instance); found != aheads.end()) {
-                if (registry_->isCurrent(found->second.entry)) ahead = std::move(found->second.batches);
+                if (registry_->isCurrent(found->second.entry)) {
+                    ahead = std::move(found->second.batches);
+                } else {
+                    forgetCursors(entry->instance);
+                }
                 aheads.erase(found);
             }
             const TurnEnd end = handTurn(*entry, passOf(entry->instance), std::move(ahead), queue);
@@ -323,6 +327,11 @@ bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryB
         }
     }
     return true;
+}
+
+void Indexer::dropReadAheads(std::unordered_map<ProviderInstance, ReadAhead>& aheads) {
+    for (const auto& [instance, ahead] : aheads) forgetCursors(instance);
+    aheads.clear();
 }
 
 void Indexer::forgetCursors(const ProviderInstance& instance) {

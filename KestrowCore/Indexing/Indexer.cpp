@@ -180,7 +180,7 @@ void Indexer::runPass(const RefreshReason& reason) {
         const Cycle cycle = beginCycle(reason, continuing);
         if (!cycle.continuesBacklog) passes.clear();
         // A bootstrap moves the cursors a batch read ahead was read from.
-        if (!cycle.continuesBacklog || cycle.bootstraps) aheads.clear();
+        if (!cycle.continuesBacklog || cycle.bootstraps) dropReadAheads(aheads);
         const auto entries = registry_->all();
         {
             // Cursors of instances that have gone are read afresh should they come back.
@@ -234,7 +234,11 @@ void Indexer::runPass(const RefreshReason& reason) {
             }
             std::vector<DiscoveryBatch> batches;
             if (auto ahead = aheads.find(entry.instance); ahead != aheads.end()) {
-                if (registry_->isCurrent(ahead->second.entry)) batches = std::move(ahead->second.batches);
+                if (registry_->isCurrent(ahead->second.entry)) {
+                    batches = std::move(ahead->second.batches);
+                } else {
+                    forgetCursors(entry.instance);
+                }
                 aheads.erase(ahead);
             }
             if (batches.empty()) {

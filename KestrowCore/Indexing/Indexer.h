@@ -244,6 +244,10 @@ private:
     // True when the instance's cursors are known from here on (they stay read from the store).
     bool rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
     void forgetCursors(const ProviderInstance& instance);
+    // Lets go of pages read ahead and never written. The cursors they left were taken as known,
+    // so their instances' cursors are read from the store again: the next read starts where the
+    // store stands, not past the dropped pages.
+    void dropReadAheads(std::unordered_map<ProviderInstance, ReadAhead>& aheads);
 
     // Project folders (Indexer+Projects.cpp).
     ResolvedProjects projects(const std::vector<std::filesystem::path>& folders,

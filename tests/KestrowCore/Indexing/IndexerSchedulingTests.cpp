@@ -328,6 +328,54 @@ TEST(IndexerScheduling, ABacklogListsOnceUntilARequestAsksForAFreshCycle) {
     }
 }
 
+// Pages read ahead while the one before them is written are dropped when a request starts a
+// fresh cycle; that cycle reads them again instead of going on past them.
+TEST(IndexerScheduling, PagesReadAheadAndDroppedForAFreshCycleAreReadAgain) {
+    constexpr int pages = 40;
+    IndexerWorld world;
+    const auto pageOf = [](const FakeProvider::Call& call) {
+        const bool paged = call.cursor && call.cursor->watermark >= at(0);
+        return paged ? static_cast<int>((call.cursor->watermark - at(0)) / std::chrono::seconds(1)) : 0;
+    };
+    // A bootstrap leaves the provider where it stood.
+    world.claude->onBootstrap = [](const FakeProvider::Call& call, IndexPass&) {
+        DiscoveryBatch batch;
+        if (call.cursor) batch.cursor = *call.cursor;
+        return batch;
+    };
+    std::atomic<int> requests{0};
+    const int firstTurn = static_cast<int>(Indexer::mostBatchesWrittenTogether);
+    world.claude->onDiscover = [&](const FakeProvider::Call& call, IndexPass&) {
+        const int page = pageOf(call);
+        // The first asks for a cycle that bootstraps and so reads ahead page by page; the second,
+        // made while that cycle reads ahead, for a fresh one.
+        if (page == 0 && requests == 0) {
+            ++requests;
+            world.indexer->refresh(Reason::fileChange("/x"));
+        }
+        if (page == firstTurn + 2 && requests == 1) {
+            ++requests;
+            world.indexer->refresh(Reason::fileChange("/y"));
+        }
+        DiscoveryBatch batch = oneSession(ProviderID::claude, "page" + std::to_string(page));
+        batch.cursor.watermark = at(page + 1);
+        batch.hasMore = page < pages - 1;
+        return batch;
+    };
+    // The first page of the second cycle is written only once the pages after it have been read.
+    world.store->beforeApply = [&](const DiscoveryBatch& batch, const ProviderInstance&) {
+        if (!batch.sessions.empty() && batch.sessions.front().id == "page" + std::to_string(firstTurn)) {
+            eventually([&] { return requests == 2 && world.claude->discoveries() >= 2 * firstTurn; });
+        }
+    };
+    world.indexer->start();
+    world.indexer->settle();
+    EXPECT_EQ(requests, 2);
+    for (int page = 0; page < pages; ++page) {
+        EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "page" + std::to_string(page)))) << page;
+    }
+}
+
 TEST(IndexerScheduling, EachInstanceOfEachCycleHasAMemoOfItsOwn) {
     IndexerWorld world;
     std::atomic<int> listings{0};
