@@ -160,6 +160,7 @@ public:
     struct Write {
         std::chrono::steady_clock::time_point begun, ended;
         std::size_t batches = 0;
+        std::string instance;
     };
     std::vector<Write> writes;
 
@@ -180,7 +181,7 @@ public:
         const auto begun = std::chrono::steady_clock::now();
         timed(writeSeconds, [&] { real_->apply(written, instance); });
         lastWriteEnd = std::chrono::steady_clock::now();
-        writes.push_back({begun, lastWriteEnd, written.size()});
+        writes.push_back({begun, lastWriteEnd, written.size(), instance.description()});
         if (recorder && !written.empty()) recorder->noteTransaction();
     }
     void prepare(DiscoveryBatch& batch) const override { real_->prepare(batch); }
@@ -298,9 +299,9 @@ void printWrites(const Indexed& indexed) {
     const auto milliseconds = [](auto duration) { return std::chrono::duration<double, std::milli>(duration).count(); };
     auto previousEnd = indexed.startedAt;
     for (const auto& write : indexed.timed->writes) {
-        std::fprintf(stderr, "write at %7.1f ms: %6.1f ms of %2zu batches, %5.1f ms after the one before\n",
+        std::fprintf(stderr, "write at %7.1f ms: %6.1f ms of %2zu batches of %s, %5.1f ms after the one before\n",
                      milliseconds(write.begun - indexed.startedAt), milliseconds(write.ended - write.begun), write.batches,
-                     milliseconds(write.begun - previousEnd));
+                     write.instance.c_str(), milliseconds(write.begun - previousEnd));
         previousEnd = write.ended;
     }
 }
