@@ -30,12 +30,6 @@ bool BatchWriteQueue::hand(const Entry& entry, DiscoveryBatch batch, bool rememb
     return true;
 }
 
-void BatchWriteQueue::release() {
-    std::lock_guard lock(mutex_);
-    for (auto& handed : waiting_) handed.released = true;
-    changed_.notify_all();
-}
-
 std::unordered_set<ProviderInstance> BatchWriteQueue::finish() {
     {
         std::lock_guard lock(mutex_);
@@ -64,7 +58,7 @@ void BatchWriteQueue::runWriter() {
         std::optional<Taken> taken;
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, Task::currentStopToken(), [this] { return closed_ || writable(); });
+            changed_.wait(lock, Task::currentStopToken(), [this] { return closed_ || !waiting_.empty(); });
             taken = takeLocked();
             if (!taken) return;
             changed_.notify_all();  // room for the reader
@@ -81,17 +75,6 @@ void BatchWriteQueue::runWriter() {
             changed_.notify_all();
         }
     }
-}
-
-bool BatchWriteQueue::writable() const {
-    if (waiting_.empty()) return false;
-    if (waiting_.front().released) return true;
-    std::size_t run = 0;
-    for (const auto& handed : waiting_) {
-        if (handed.entry.generation != waiting_.front().entry.generation) break;
-        if (++run == mostWrittenTogether_) return true;
-    }
-    return false;
 }
 
 std::optional<BatchWriteQueue::Taken> BatchWriteQueue::takeLocked() {

@@ -16,10 +16,11 @@
 namespace kestrow {
 
 // Writes batches in the order they are handed over, on a writer thread of its own, while the
-// caller goes on reading. The writer takes the batch at the head with the batches of the same
-// instance right behind it and writes them together: as soon as they are as many as it writes
-// together, or the caller has released them (no more of them are coming for now). A write's
-// cost is mostly per transaction, so it waits for a full one rather than write each batch alone.
+// caller goes on reading. Whenever the writer is free it takes the batch at the head with the
+// batches of the same instance right behind it, up to as many as it writes together, and writes
+// them in one transaction. So a writer that waits for the reads writes each batch as it comes,
+// and one that the reads wait for writes together what was read during its last write: it never
+// sits idle while a batch waits, and its transactions grow as far as the reads outrun it.
 //
 // Batches after the first may have been read from cursors their earlier batches left (taken as
 // known before those were written). So once a write of an instance is not taken, or the writer
@@ -47,9 +48,6 @@ public:
     // Queues a batch of `entry`. False when it was dropped (an earlier batch of the instance was
     // not written, or the calling task is cancelled): the caller reads no further for it.
     bool hand(const Entry& entry, DiscoveryBatch batch, bool remembered);
-    // No batch follows those handed over so far for a while: the writer writes them even where
-    // they are fewer than it writes together.
-    void release();
     // Waits until every batch handed over is written or dropped, and ends the writer. Answers
     // the instances some of whose batches were not written.
     std::unordered_set<ProviderInstance> finish();
@@ -59,7 +57,6 @@ private:
         Entry entry;
         DiscoveryBatch batch;
         bool remembered = false;
-        bool released = false;
     };
     struct Taken {
         Entry entry;
@@ -68,8 +65,6 @@ private:
     };
 
     void runWriter();
-    // Whether the head's batches are written now (see the class).
-    bool writable() const;
     // The head's batches that are written together; none once closed and empty, or cancelled.
     std::optional<Taken> takeLocked();
     void dropLocked(const ProviderInstance& instance);

@@ -110,7 +110,6 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
                 aheads.erase(found);
             }
             const TurnEnd end = handTurn(*entry, passOf(entry->instance), std::move(ahead), queue);
-            queue.release();
             if (end.hasMore) {
                 withMore.insert(entry->instance);
             } else {

@@ -50,21 +50,25 @@ struct Writes {
     }
 };
 
-// A run of one instance is written a write's worth at a time, or as far as it was released; the
-// next instance's batches are never written with it, and everything is written in order.
-TEST(BatchWriteQueue, WritesEachInstancesBatchesAWritesWorthAtATimeOrAsReleased) {
+// A free writer writes a lone batch at once; what waits meanwhile is written a write's worth at a
+// time, never two instances together, and everything in order.
+TEST(BatchWriteQueue, AFreeWriterWritesWhatWaitsAWritesWorthAtATime) {
     Writes writes;
     const Entry claude = entryOf(ProviderID::claude, 1), codex = entryOf(ProviderID::codex, 2);
     BatchWriteQueue queue(writes.write(), 3, 10, "test writer");
+    EXPECT_TRUE(queue.hand(codex, page(ProviderID::codex, "c0"), true));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard lock(writes.mutex);
+        return !writes.made.empty();
+    })) << "a lone batch waits for others";
     for (const std::string id : {"a0", "a1", "a2", "a3", "a4"}) {
         EXPECT_TRUE(queue.hand(claude, page(ProviderID::claude, id), /*remembered=*/id != "a4"));
     }
-    queue.release();
     for (const std::string id : {"b0", "b1"}) EXPECT_TRUE(queue.hand(codex, page(ProviderID::codex, id), true));
     writes.go = true;
     EXPECT_TRUE(queue.finish().empty());
-    EXPECT_EQ(writes.made, (std::vector<Ids>{{"a0", "a1", "a2"}, {"a3", "a4"}, {"b0", "b1"}}));
-    EXPECT_EQ(writes.remembered, (std::vector<bool>{true, false, true})) << "as the write's last batch was handed over";
+    EXPECT_EQ(writes.made, (std::vector<Ids>{{"c0"}, {"a0", "a1", "a2"}, {"a3", "a4"}, {"b0", "b1"}}));
+    EXPECT_EQ(writes.remembered, (std::vector<bool>{true, true, false, true})) << "as the write's last batch was handed over";
 }
 
 // Once a write of an instance is refused, its later batches (read from the cursors that write

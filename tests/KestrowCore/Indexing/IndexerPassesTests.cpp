@@ -267,9 +267,11 @@ TEST(IndexerPasses, AnInstancesNextBatchIsReadWhileItsLastIsWritten) {
 // order the store took them. With `hold`, the first write waits until every page has been read.
 struct HeldPages {
     HeldPages(IndexerWorld& world, int pages, bool hold = true) {
-        world.claude->onDiscover = [this, pages](const FakeProvider::Call& call, IndexPass&) {
+        world.claude->onDiscover = [this, pages, hold](const FakeProvider::Call& call, IndexPass&) {
             readFrom.push_back(call.cursor ? call.cursor->watermark : Date{});
             const int read = reads++;
+            // The second page is read once the first is being written: the first goes alone.
+            if (hold && read == 1) firstWritten = eventually([&] { return writesBegun > 0; });
             DiscoveryBatch batch = oneSession(ProviderID::claude, "page" + std::to_string(read));
             batch.cursor.watermark = at(read + 1);
             batch.hasMore = read < pages - 1;
@@ -281,12 +283,15 @@ struct HeldPages {
             std::vector<std::string> ids;
             for (const auto& each : batches) ids.push_back(each.batch.sessions.front().id);
             writes.push_back(ids);
+            ++writesBegun;
             if (hold && writes.size() == 1) readMeanwhile = eventually([&] { return world.claude->discoveries() == pages; });
         };
     }
     std::atomic<int> reads{0};
     std::vector<Date> readFrom;
     std::vector<std::vector<std::string>> writes;
+    std::atomic<int> writesBegun{0};
+    std::atomic<bool> firstWritten{false};
     std::atomic<bool> readMeanwhile{false};
 };
 
@@ -302,8 +307,9 @@ std::vector<Date> pageCursors(int pages) {
     return cursors;
 }
 
-// The first indexing reads on while a write runs, and writes what it read a write's worth to a
-// transaction, in order and from the cursors each page left; a later backlog writes a page per
+// The first indexing writes its first page at once and reads on while that write runs; what it
+// read meanwhile is written together, at most a write's worth to a transaction, an instance's
+// turn at a time, in order and from the cursors each page left. A later backlog writes a page per
 // cycle.
 TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
     IndexerWorld world;
@@ -311,9 +317,10 @@ TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
     HeldPages pages(world, most + 4);
     world.indexer->start();
     world.indexer->settle();
+    EXPECT_TRUE(pages.firstWritten) << "the first page waited for others";
     EXPECT_TRUE(pages.readMeanwhile) << "the pages waited for the write";
     using Ids = std::vector<std::string>;
-    EXPECT_EQ(pages.writes, (std::vector<Ids>{pageIds(0, most), pageIds(most, most + 4)}));
+    EXPECT_EQ(pages.writes, (std::vector<Ids>{{"page0"}, pageIds(1, most), pageIds(most, most + 4)}));
     EXPECT_EQ(pages.readFrom, pageCursors(most + 4));
     EXPECT_EQ(world.database->providerCursor(ProviderInstance{std::nullopt, ProviderID::claude})->watermark,
               at(most + 4));
