@@ -89,23 +89,27 @@ void Indexer::startClaimed() {
     }
 
     const auto entries = registry_->all();
-    for (const auto& entry : entries) {
-        IndexPass pass;
-        runBootstrap(entry, pass);
-    }
-    sweepDeletedTranscripts(entries);
-    reviveFoundFolders(entries);
+    // Watched before anything is listed: a file that changes after its listing asks for a cycle
+    // that lists again, so the backlog can read with the bootstraps' listings.
     std::set<std::optional<MachineID>> machines;
     for (const auto& entry : entries) machines.insert(entry.instance.machine);
     for (const auto& machine : machines) watchRoots(machine, entries);
+    auto listed = std::make_shared<Listings>();
+    for (const auto& entry : entries) {
+        auto& pass = (*listed)[entry.instance];
+        pass = std::make_unique<IndexPass>();
+        runBootstrap(entry, *pass);
+    }
+    sweepDeletedTranscripts(entries);
+    reviveFoundFolders(entries);
 
     std::lock_guard lock(mutex_);
     keepLocked(spawn([this] { runSafetyTimer(); }));
     backlogPending_ = true;
     // Started under the lock that also ends start(), so that its request finds no pass running
     // and runs the backlog pass itself instead of folding it.
-    keepLocked(spawn([this] {
-        refresh(RefreshReason::backlog());
+    keepLocked(spawn([this, listed] {
+        refresh(RefreshReason::backlog(), std::move(*listed));
         finishBacklog();
     }));
     isPassing_ = false;
@@ -145,7 +149,9 @@ void Indexer::stopAndSettle() {
     settled_.wait(lock, Task::currentStopToken(), [&] { return wakeCount_ != seen; });
 }
 
-void Indexer::refresh(const RefreshReason& reason) {
+void Indexer::refresh(const RefreshReason& reason) { refresh(reason, {}); }
+
+void Indexer::refresh(const RefreshReason& reason, Listings listed) {
     {
         std::lock_guard lock(mutex_);
         if (isPassing_) {
@@ -157,7 +163,7 @@ void Indexer::refresh(const RefreshReason& reason) {
         isPassing_ = true;
     }
     try {
-        runPass(reason);
+        runPass(reason, std::move(listed));
     } catch (const std::exception& error) {
         // Every step catches its own failures; this only keeps the indexer usable after the unforeseen.
         Log::indexer.error("index pass ended early: {}", Private{std::string(error.what())});
@@ -165,10 +171,10 @@ void Indexer::refresh(const RefreshReason& reason) {
     }
 }
 
-void Indexer::runPass(const RefreshReason& reason) {
+void Indexer::runPass(const RefreshReason& reason, Listings listed) {
     // What a provider lists once per pass (its transcript files) holds while cycles go on only
     // through a backlog; a cycle asked for afresh (a change, a refresh) lists again.
-    std::unordered_map<ProviderInstance, std::unique_ptr<IndexPass>> passes;
+    Listings passes;
     const auto passOf = [&passes](const ProviderInstance& instance) -> IndexPass& {
         auto& pass = passes[instance];
         if (!pass) pass = std::make_unique<IndexPass>();
@@ -179,6 +185,8 @@ void Indexer::runPass(const RefreshReason& reason) {
     for (bool continuing = false;; continuing = true) {
         const Cycle cycle = beginCycle(reason, continuing);
         if (!cycle.continuesBacklog) passes.clear();
+        if (!continuing && !cycle.bootstraps) passes = std::move(listed);
+        listed.clear();
         // A bootstrap moves the cursors a batch read ahead was read from.
         if (!cycle.continuesBacklog || cycle.bootstraps) dropReadAheads(aheads);
         const auto entries = registry_->all();

@@ -176,8 +176,14 @@ private:
         std::shared_ptr<const KnownCursors::Sources> sources;
     };
 
+    // What each instance's provider listed once for a pass, by instance.
+    using Listings = std::unordered_map<ProviderInstance, std::unique_ptr<IndexPass>>;
+
     // Scheduling (Indexer.cpp).
-    void runPass(const RefreshReason& reason);
+    // refresh(), with what the instances listed just before it: its first cycle reads with
+    // those listings unless something asked for a bootstrap meanwhile.
+    void refresh(const RefreshReason& reason, Listings listed);
+    void runPass(const RefreshReason& reason, Listings listed);
     // `continuing`: a cycle after the pass's first.
     Cycle beginCycle(const RefreshReason& reason, bool continuing);
     // True when a request or a backlog asks for another cycle; otherwise ends the pass under the

@@ -376,6 +376,28 @@ TEST(IndexerScheduling, PagesReadAheadAndDroppedForAFreshCycleAreReadAgain) {
     }
 }
 
+// The first backlog reads with what each bootstrap of start() listed; a change during start()
+// makes it bootstrap and list again.
+TEST(IndexerScheduling, TheFirstBacklogReadsWithTheListingsOfStartsBootstraps) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a change during start" : "nothing changed");
+        IndexerWorld world;
+        std::atomic<int> listings{0};
+        const auto listing = [&](const FakeProvider::Call&, IndexPass& pass) {
+            pass.value<int>("listing", [&] { return ++listings; });
+            if (changed && listings == 1) world.indexer->refresh(Reason::fileChange("/x"));
+            return DiscoveryBatch{};
+        };
+        world.claude->onBootstrap = listing;
+        world.claude->onDiscover = listing;
+        world.indexer->start();
+        world.indexer->settle();
+        EXPECT_EQ(world.claude->bootstraps(), changed ? 2 : 1);
+        EXPECT_EQ(world.claude->discoveries(), 1);
+        EXPECT_EQ(listings, changed ? 2 : 1);
+    }
+}
+
 TEST(IndexerScheduling, EachInstanceOfEachCycleHasAMemoOfItsOwn) {
     IndexerWorld world;
     std::atomic<int> listings{0};
