@@ -4,6 +4,7 @@
 #include "KestrowBase/Utf8Prefix.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
+#include "KestrowModel/AgentCommand.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 #include "KestrowModel/SearchText.h"
@@ -36,6 +37,17 @@ std::vector<SQLiteSessionStore::StorableQuery> storable(const std::vector<UserQu
 void sortBySequence(std::vector<SQLiteSessionStore::StorableQuery>& queries) {
     std::stable_sort(queries.begin(), queries.end(),
                      [](const auto& left, const auto& right) { return left.sequence < right.sequence; });
+}
+
+// The nearest real prompt from each end of prompts in sequence order, past the agent's own
+// commands, else the command itself: what refreshQueryEdges reads back from the stored ones.
+SQLiteSessionStore::QueryEdges edgesOf(const std::vector<SQLiteSessionStore::StorableQuery>& queries) {
+    if (queries.empty()) return {};
+    const auto real = [](const SQLiteSessionStore::StorableQuery& query) { return !isAgentCommand(query.text); };
+    const auto first = std::find_if(queries.begin(), queries.end(), real);
+    const auto last = std::find_if(queries.rbegin(), queries.rend(), real);
+    return {first != queries.end() ? first->text : queries.front().text,
+            last != queries.rend() ? last->text : queries.back().text};
 }
 
 std::optional<IngestCursor> decodedOrNone(const std::optional<Bytes>& blob) {
@@ -279,6 +291,10 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
                    .value_or(0);
     }
     sortBySequence(queries);
+    // A replacement leaves the session these prompts alone: its edges are taken from them, not
+    // read back.
+    std::optional<QueryEdges> edges;
+    if (mode == QueryChunk::Mode::replaceAll) edges = edgesOf(queries);
     if (notes) index.addNotes(*notes);
     // The texts are moved into the arguments: a list written in braces would copy each of them.
     StatementArguments arguments;
@@ -296,7 +312,11 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
                    arguments);
     }
     if (!queries.empty()) index.addedPrompts(sessionID, base);
-    refreshQueryEdges(sessionID, sourceKey, db);
+    if (edges) {
+        setQueryEdges(sessionID, sourceKey, *edges, db);
+    } else {
+        refreshQueryEdges(sessionID, sourceKey, db);
+    }
     index.refreshMetadata(sessionID);
 }
 

@@ -118,4 +118,10 @@ WHERE id = ?1)",
                {sessionID, sourceKey});
 }
 
+void SQLiteSessionStore::setQueryEdges(std::int64_t sessionID, const std::string& sourceKey, const QueryEdges& edges,
+                                       DatabaseConnection& db) {
+    db.execute("UPDATE sessions SET query_source = ?, first_query = ?, last_query = ? WHERE id = ?",
+               {sourceKey, edges.first, edges.last, sessionID});
+}
+
 }  // namespace kestrow

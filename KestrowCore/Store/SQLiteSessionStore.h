@@ -163,6 +163,12 @@ public:
     static std::int64_t upsertProject(const ProjectRef& project, DatabaseConnection& db);
     static void refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db);
     static void refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db);
+    // The first and last prompts of a session, as refreshQueryEdges takes them.
+    struct QueryEdges {
+        std::optional<std::string> first, last;
+    };
+    static void setQueryEdges(std::int64_t sessionID, const std::string& sourceKey, const QueryEdges& edges,
+                              DatabaseConnection& db);
 
     // One prompt ready to be written.
     struct StorableQuery {

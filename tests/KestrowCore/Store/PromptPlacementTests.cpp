@@ -79,6 +79,28 @@ TEST_F(StorePrompts, TheFirstAndLastPromptsPassOverTheAgentsCommands) {
     EXPECT_EQ(listed[0].displayNameSource, SessionSummary::DisplayNameSource::fallback);
 }
 
+// A replacement takes its edges from the prompts it writes, an append reads them back from the
+// stored ones: both give the same for the same prompts.
+TEST_F(StorePrompts, AReplacementsEdgesAreThoseTheStoredPromptsGive) {
+    const std::vector<std::vector<std::string>> cases{
+        {"/clear", "\t/model opus\t", "real one", "/exit"},
+        {"/", "/ spaced", "/1abc", "/a:b-c_d more words", "/x\ny"},
+        {"/caf\u00e9", "/usr/bin/env", "  \n"},
+        {"/only", "/commands"},
+        {"single"},
+    };
+    std::uint64_t offset = 100;
+    for (const auto& texts : cases) {
+        std::vector<UserQuery> queries;
+        for (std::size_t index = 0; index < texts.size(); ++index) queries.push_back(prompt(static_cast<int>(index), texts[index]));
+        applyTo(transcriptSource("s"), queries, Mode::replaceAll, offset += 100);
+        const auto replaced = std::pair(sessionColumn("first_query"), sessionColumn("last_query"));
+        applyTo(transcriptSource("s"), {}, Mode::replaceAll, offset += 100);
+        applyTo(transcriptSource("s"), queries, Mode::append, offset += 100);
+        EXPECT_EQ(replaced, std::pair(sessionColumn("first_query"), sessionColumn("last_query"))) << texts.front();
+    }
+}
+
 TEST_F(StorePrompts, TheSharedHistoryNeverOverwritesPromptsTheTranscriptOwns) {
     applyTo(historySource(), {prompt(0, "from history")}, Mode::append);
     EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from history"}));
