@@ -91,7 +91,7 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
         [this](std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered) {
             return writeDiscovery(batches, entry, remembered, /*notesBacklog=*/false);
         },
-        mostBatchesWrittenTogether, 2 * mostBatchesWrittenTogether, taskLabel);
+        mostBatchesWrittenTogether, mostBatchesWrittenTogether, taskLabel);
     std::vector<const Entry*> reading;
     for (const auto& entry : entries) reading.push_back(&entry);
     std::unordered_set<ProviderInstance> withMore;

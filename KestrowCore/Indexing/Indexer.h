@@ -84,9 +84,10 @@ public:
     static constexpr Duration fileChangeLatest = std::chrono::seconds(2);
     // Between backlog cycles, once the first indexing has ended (the first one runs without).
     static constexpr Duration backlogPause = std::chrono::milliseconds(50);
-    // The most batches the first indexing writes in one transaction: each costs a commit and a
-    // segment of the search index, and a longer transaction keeps other writes waiting.
-    static constexpr std::size_t mostBatchesWrittenTogether = 16;
+    // The most batches the first indexing writes in one transaction: each transaction costs a
+    // commit and a segment of the search index (with the merges of segments it leads to), and a
+    // longer one keeps other writes waiting (32 pages take about 0.2 s).
+    static constexpr std::size_t mostBatchesWrittenTogether = 32;
     static constexpr Duration safetyInterval = std::chrono::seconds(60);
     // While indexing is held back (a full disk, another program's write lock), a pass is tried
     // this often, so that indexing goes on within seconds of the cause going, not at the next

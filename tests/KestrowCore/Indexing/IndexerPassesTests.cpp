@@ -314,16 +314,18 @@ std::vector<Date> pageCursors(int pages) {
 TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
     IndexerWorld world;
     const int most = static_cast<int>(Indexer::mostBatchesWrittenTogether);
-    HeldPages pages(world, most + 4);
+    // As many pages as are read while the first is written: a write's worth waits (the other
+    // instance's turn among them) and one more is read before the reads wait.
+    HeldPages pages(world, most + 1);
     world.indexer->start();
     world.indexer->settle();
     EXPECT_TRUE(pages.firstWritten) << "the first page waited for others";
     EXPECT_TRUE(pages.readMeanwhile) << "the pages waited for the write";
     using Ids = std::vector<std::string>;
-    EXPECT_EQ(pages.writes, (std::vector<Ids>{{"page0"}, pageIds(1, most), pageIds(most, most + 4)}));
-    EXPECT_EQ(pages.readFrom, pageCursors(most + 4));
+    EXPECT_EQ(pages.writes, (std::vector<Ids>{{"page0"}, pageIds(1, most), pageIds(most, most + 1)}));
+    EXPECT_EQ(pages.readFrom, pageCursors(most + 1));
     EXPECT_EQ(world.database->providerCursor(ProviderInstance{std::nullopt, ProviderID::claude})->watermark,
-              at(most + 4));
+              at(most + 1));
 
     IndexerWorld later;
     HeldPages backlog(later, 4, /*hold=*/false);
@@ -341,8 +343,8 @@ TEST(IndexerPasses, TheFirstIndexingWritesThePagesReadDuringAWriteTogether) {
 TEST(IndexerPasses, AFailedWriteOfPagesTogetherIsReadAgainFromTheStoredCursors) {
     IndexerWorld world;
     const int most = static_cast<int>(Indexer::mostBatchesWrittenTogether);
-    HeldPages pages(world, most + 2);
-    // The first write fails, while the two pages after it are read.
+    HeldPages pages(world, most + 1);
+    // The first write fails, while the pages after it are read.
     world.store->beforeTransaction = [&, held = world.store->beforeTransaction](const std::vector<ResolvedBatch>& batches,
                                                                               const ProviderInstance& instance) {
         held(batches, instance);
@@ -351,7 +353,7 @@ TEST(IndexerPasses, AFailedWriteOfPagesTogetherIsReadAgainFromTheStoredCursors) 
     };
     world.indexer->start();
     world.indexer->settle();
-    EXPECT_EQ(pages.reads, most + 2);
+    EXPECT_EQ(pages.reads, most + 1);
     EXPECT_FALSE(world.database->session(claudeSession("page" + std::to_string(most))));
     world.indexer->refresh(Reason::backlog());
     EXPECT_EQ(pages.readFrom.back(), Date{}) << "read again from where the store stands";
