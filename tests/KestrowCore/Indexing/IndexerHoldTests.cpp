@@ -161,7 +161,9 @@ TEST(IndexerHold, TheFirstIndexingGoesOnSoonAfterAnotherProgramsLockHasGone) {
 // discovery cycles. (It had bootstrapped and swept every transcript again in every cycle, which
 // the rest of a first indexing held back early is made of.)
 TEST(IndexerHold, ARetryBootstrapsOnceAndItsBacklogGoesOnInDiscoveryCycles) {
-    SmallDisk disk("16m");
+    // Room, once freed, for the backlog's six large pages and the log they pass through however
+    // late its checkpoints run on a loaded machine: a second full disk would hold and bootstrap again.
+    SmallDisk disk("64m");
     if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
     IndexerWorld world;
     moveOntoDisk(world, disk);
