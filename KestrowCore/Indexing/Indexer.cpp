@@ -89,19 +89,25 @@ void Indexer::startClaimed() {
     }
 
     const auto entries = registry_->all();
-    // Watched before anything is listed: a file that changes after its listing asks for a cycle
-    // that lists again, so the backlog can read with the bootstraps' listings.
     std::set<std::optional<MachineID>> machines;
     for (const auto& entry : entries) machines.insert(entry.instance.machine);
-    for (const auto& machine : machines) watchRoots(machine, entries);
+    // This computer's roots are watched before they are listed: a file that changes after its
+    // listing asks for a cycle that lists again, so the backlog can read with the bootstraps'
+    // listings. Another computer's roots are asked for over its connection, which may be slow:
+    // they are watched once the bootstraps are done, and its instances list again in the backlog.
+    const bool servesThisComputer = machines.contains(std::nullopt);
+    if (servesThisComputer) watchRoots(std::nullopt, entries);
     auto listed = std::make_shared<Listings>();
     for (const auto& entry : entries) {
-        auto& pass = (*listed)[entry.instance];
-        pass = std::make_unique<IndexPass>();
+        auto pass = std::make_unique<IndexPass>();
         runBootstrap(entry, *pass);
+        if (!entry.instance.machine) listed->insert_or_assign(entry.instance, std::move(pass));
     }
     sweepDeletedTranscripts(entries);
     reviveFoundFolders(entries);
+    for (const auto& machine : machines) {
+        if (machine) watchRoots(machine, entries);
+    }
 
     std::lock_guard lock(mutex_);
     keepLocked(spawn([this] { runSafetyTimer(); }));

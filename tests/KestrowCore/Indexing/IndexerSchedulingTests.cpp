@@ -1,4 +1,6 @@
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
+#include "tests/support/MachineIDs.h"
+#include "tests/support/ScriptedWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -376,13 +378,14 @@ TEST(IndexerScheduling, PagesReadAheadAndDroppedForAFreshCycleAreReadAgain) {
     }
 }
 
-// The first backlog reads with what each bootstrap of start() listed; a change during start()
-// makes it bootstrap and list again.
+// The first backlog reads with what each bootstrap of start() listed on this computer; a change
+// during start() makes it bootstrap and list again. Another computer's instances, whose roots
+// are watched only after the bootstraps, list again in the backlog.
 TEST(IndexerScheduling, TheFirstBacklogReadsWithTheListingsOfStartsBootstraps) {
     for (const bool changed : {false, true}) {
         SCOPED_TRACE(changed ? "a change during start" : "nothing changed");
         IndexerWorld world;
-        std::atomic<int> listings{0};
+        std::atomic<int> listings{0}, listingsThere{0};
         const auto listing = [&](const FakeProvider::Call&, IndexPass& pass) {
             pass.value<int>("listing", [&] { return ++listings; });
             if (changed && listings == 1) world.indexer->refresh(Reason::fileChange("/x"));
@@ -390,11 +393,23 @@ TEST(IndexerScheduling, TheFirstBacklogReadsWithTheListingsOfStartsBootstraps) {
         };
         world.claude->onBootstrap = listing;
         world.claude->onDiscover = listing;
+        const auto remote = std::make_shared<FakeProvider>(ProviderID::claude,
+                                                           std::vector<std::filesystem::path>{"/home/me/.claude/"});
+        const auto listingThere = [&](const FakeProvider::Call&, IndexPass& pass) {
+            pass.value<int>("listing", [&] { return ++listingsThere; });
+            return DiscoveryBatch{};
+        };
+        remote->onBootstrap = listingThere;
+        remote->onDiscover = listingThere;
+        world.registry->add({workstation, ProviderID::claude}, remote,
+                            {world.files, std::make_shared<ScriptedWatcher>(), nullptr, std::nullopt});
         world.indexer->start();
         world.indexer->settle();
         EXPECT_EQ(world.claude->bootstraps(), changed ? 2 : 1);
         EXPECT_EQ(world.claude->discoveries(), 1);
         EXPECT_EQ(listings, changed ? 2 : 1);
+        EXPECT_EQ(remote->discoveries(), 1);
+        EXPECT_EQ(listingsThere, 2);
     }
 }
 
