@@ -299,6 +299,8 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
     // The texts are moved into the arguments: a list written in braces would copy each of them.
     StatementArguments arguments;
     arguments.reserve(5);
+    std::vector<std::int64_t> rows;
+    rows.reserve(queries.size());
     for (std::size_t position = 0; position < queries.size(); ++position) {
         auto& query = queries[position];
         if (!notes) index.notePrompt(query.folded);
@@ -310,8 +312,9 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
         arguments.emplace_back(query.timestamp);
         db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
                    arguments);
+        rows.push_back(db.lastInsertedRowID());
     }
-    if (!queries.empty()) index.addedPrompts(sessionID, base);
+    if (!queries.empty()) index.addedPrompts(sessionID, base, rows);
     if (edges) {
         setQueryEdges(sessionID, sourceKey, *edges, db);
     } else {

@@ -5,6 +5,7 @@
 #include "KestrowModel/FilePathText.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 #include <string>
@@ -73,17 +74,27 @@ std::vector<StatementArguments> metadataRows(const std::vector<std::int64_t>& se
     return rows;
 }
 
+// The session id of an id or of a metadata row (its first value).
+std::int64_t idOf(std::int64_t id) {
+    return id;
+}
+std::int64_t idOf(const StatementArguments& row) {
+    return std::get<std::int64_t>(row.front().storage());
+}
+
 }  // namespace
 
-void SearchIndexWrites::addedPrompts(std::int64_t sessionID, std::int64_t fromSequence) {
-    unindexedFrom_.try_emplace(sessionID, fromSequence);
+void SearchIndexWrites::addedPrompts(std::int64_t sessionID, std::int64_t fromSequence,
+                                     const std::vector<std::int64_t>& rows) {
+    auto& unindexed = unindexed_.try_emplace(sessionID, Unindexed{fromSequence, {}}).first->second;
+    unindexed.rows.insert(unindexed.rows.end(), rows.begin(), rows.end());
 }
 
 void SearchIndexWrites::deletePrompts(std::int64_t sessionID, DatabaseConnection& db) {
     std::int64_t indexedBelow = std::numeric_limits<std::int64_t>::max();
-    if (const auto found = unindexedFrom_.find(sessionID); found != unindexedFrom_.end()) {
-        indexedBelow = found->second;
-        unindexedFrom_.erase(found);
+    if (const auto found = unindexed_.find(sessionID); found != unindexed_.end()) {
+        indexedBelow = found->second.fromSequence;
+        unindexed_.erase(found);
     }
     // Every prompt of the session was counted, when it was stored or earlier in this transaction.
     bool any = false;
@@ -182,22 +193,29 @@ void SearchIndexWrites::foldStoredNULsAsSpaces(DatabaseConnection& db) {
 }
 
 void SearchIndexWrites::flushPrompts(DatabaseConnection& db) {
-    if (unindexedFrom_.empty()) return;
-    std::string pending = "[";
-    for (const auto& [sessionID, fromSequence] : unindexedFrom_) {
-        if (pending.size() > 1) pending += ',';
-        pending += '[' + std::to_string(sessionID) + ',' + std::to_string(fromSequence) + ']';
+    if (unindexed_.empty()) return;
+    std::vector<std::int64_t> rows;
+    for (auto& [sessionID, unindexed] : unindexed_) rows.insert(rows.end(), unindexed.rows.begin(), unindexed.rows.end());
+    unindexed_.clear();
+    std::sort(rows.begin(), rows.end());
+    // The rows as runs of consecutive ids, each [first, last].
+    std::string ranges = "[";
+    for (std::size_t index = 0; index < rows.size();) {
+        const std::int64_t first = rows[index];
+        std::int64_t last = first;
+        while (++index < rows.size() && rows[index] == last + 1) ++last;
+        if (ranges.size() > 1) ranges += ',';
+        ranges += '[' + std::to_string(first) + ',' + std::to_string(last) + ']';
     }
-    pending += ']';
-    unindexedFrom_.clear();
+    ranges += ']';
     // One statement for the transaction, rowids ascending: FTS5 writes its pending terms as a
     // new segment whenever a rowid goes down or another statement starts, and every segment
-    // costs merging later.
+    // costs merging later. The ranges are disjoint and ascending, and each is walked in rowid
+    // order, so the rows come in ascending order without being sorted.
     db.execute("INSERT INTO queries_fts (rowid, text_folded)\n"
-               "SELECT q.id, q.text_folded FROM json_each(?) p\n"
-               "CROSS JOIN session_queries q ON q.session_id = p.value ->> 0 AND q.seq >= p.value ->> 1\n"
-               "ORDER BY q.id",
-               {pending});
+               "SELECT q.id, q.text_folded FROM json_each(?) r\n"
+               "CROSS JOIN session_queries q ON q.id BETWEEN r.value ->> 0 AND r.value ->> 1",
+               {ranges});
 }
 
 void SearchIndexWrites::flushGrams(DatabaseConnection& db) {
@@ -213,9 +231,13 @@ void SearchIndexWrites::flushMetadata(DatabaseConnection& db) {
     const std::vector<std::int64_t> ids(metadata_.begin(), metadata_.end());
     metadata_.clear();
     const auto rows = metadataRows(ids, db);
-    inPieces(ids.size(), [&](std::size_t start, std::size_t size) {
-        StatementArguments arguments(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                     ids.begin() + static_cast<std::ptrdiff_t>(start + size));
+    // A session that has a row replaces its old one; only those that have gone are deleted.
+    std::vector<std::int64_t> gone;
+    std::set_difference(ids.begin(), ids.end(), rows.begin(), rows.end(), std::back_inserter(gone),
+                        [](const auto& left, const auto& right) { return idOf(left) < idOf(right); });
+    inPieces(gone.size(), [&](std::size_t start, std::size_t size) {
+        StatementArguments arguments(gone.begin() + static_cast<std::ptrdiff_t>(start),
+                                     gone.begin() + static_cast<std::ptrdiff_t>(start + size));
         db.execute("DELETE FROM meta_fts WHERE rowid IN (" + repeated("?", size) + ")", arguments);
     });
     inPieces(rows.size(), [&](std::size_t start, std::size_t size) {
@@ -223,8 +245,8 @@ void SearchIndexWrites::flushMetadata(DatabaseConnection& db) {
         for (std::size_t index = start; index < start + size; ++index) {
             arguments.insert(arguments.end(), rows[index].begin(), rows[index].end());
         }
-        db.execute("INSERT INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, cwd) "
-                   "VALUES " +
+        db.execute("INSERT OR REPLACE INTO meta_fts (rowid, display_name, project_name, project_path, repo_name, branch, "
+                   "cwd) VALUES " +
                        repeated("(?, ?, ?, ?, ?, ?, ?)", size),
                    arguments);
     });

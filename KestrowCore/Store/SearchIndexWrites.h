@@ -7,6 +7,8 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -19,8 +21,8 @@ namespace kestrow {
 // transaction.
 class SearchIndexWrites {
 public:
-    // The session's prompts from `fromSequence` on were just inserted.
-    void addedPrompts(std::int64_t sessionID, std::int64_t fromSequence);
+    // The session's prompts from `fromSequence` on were just inserted, as the rows `rows`.
+    void addedPrompts(std::int64_t sessionID, std::int64_t fromSequence, const std::vector<std::int64_t>& rows);
     // Deletes every prompt of the session, with the full-text rows of those already indexed and
     // their words.
     void deletePrompts(std::int64_t sessionID, DatabaseConnection& db);
@@ -55,7 +57,11 @@ private:
     void flushWords(DatabaseConnection& db);
     static void writeWordChanges(const PromptNotes::WordCounts& changes, DatabaseConnection& db);
 
-    std::map<std::int64_t, std::int64_t> unindexedFrom_;  // session id: first sequence not yet indexed
+    struct Unindexed {
+        std::int64_t fromSequence = 0;  // the first sequence not yet indexed
+        std::vector<std::int64_t> rows;  // the ids of the rows inserted
+    };
+    std::map<std::int64_t, Unindexed> unindexed_;  // by session id
     std::set<std::int64_t> metadata_;
     PromptNotes notes_;
 };

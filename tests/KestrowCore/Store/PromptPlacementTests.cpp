@@ -375,6 +375,30 @@ TEST_F(StorePrompts, TheFullTextIndexStaysInStepWithThePromptsHoweverTheyChange)
     expectInStep({{"hotel", 0}, {"delta", 2}, {"golf", 1}});
 }
 
+// A transaction's prompts reach the full-text index in one statement, in ascending rowids, even
+// when sessions' prompts were inserted out of their order and a session's in runs apart: FTS5
+// starts a new segment whenever a rowid goes down.
+TEST_F(StorePrompts, ATransactionsPromptsMakeOneSearchSegmentInWhateverOrderTheyWereInserted) {
+    DiscoveryBatch batch;
+    batch.sessions = {discovered("s"), discovered("t"), discovered("u")};
+    batch.chunks = {chunk(transcriptSource("u"), {{claudeKey("u"), {prompt(0, "uniform one"), prompt(1, "uniform two")}}},
+                          Mode::replaceAll, 100),
+                    chunk(transcriptSource("t"), {{claudeKey("t"), {prompt(0, "tango one")}}}, Mode::replaceAll, 100),
+                    chunk(transcriptSource("s"), {{claudeKey("s"), {prompt(0, "sierra one")}}}, Mode::append, 100),
+                    chunk(transcriptSource("u"), {{claudeKey("u"), {prompt(2, "uniform three")}}}, Mode::append, 200),
+                    chunk(transcriptSource("t"), {{claudeKey("t"), {prompt(1, "tango two")}}}, Mode::append, 200)};
+    const auto segments = [&] { return count("SELECT COUNT(DISTINCT segid) FROM queries_fts_idx"); };
+    const auto before = segments();
+    store.apply(batch, localClaude, {}, std::nullopt);
+    EXPECT_EQ(segments(), before + 1);
+    execute("INSERT INTO queries_fts (queries_fts, rank) VALUES ('integrity-check', 1)");
+    for (const auto& [word, rows] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"uniform", 3}, {"tango", 2}, {"sierra", 1}, {"one", 3}, {"two", 2}, {"three", 1}}) {
+        EXPECT_EQ(count("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + word + "\""}), rows) << word;
+    }
+    EXPECT_EQ(prompts("u"), (std::vector<std::string>{"0:uniform one", "1:uniform two", "2:uniform three"}));
+}
+
 // The one- and two-character sequences of the prompts stored, ASCII or not, each once.
 TEST_F(StorePrompts, TheCharacterSequencesAreThoseOfThePromptsStored) {
     applyTo(transcriptSource("s"), {prompt(0, "Ab"), prompt(1, "日本")}, Mode::replaceAll, 100);

@@ -71,6 +71,24 @@ TEST_F(StoreSearch, AMetadataHitIsOfTheKindThatHoldsEveryTerm) {
     }
 }
 
+// A session's metadata row is written again whenever what it is found by changes: by its new
+// name and title only, the old ones gone from the index.
+TEST_F(StoreSearch, ASessionIsFoundByItsNewNameAndTitleOnly) {
+    add(titled("a", "Oldtitle"), {"hello"});
+    add(titled("b", "Bystander"), {"hello"});
+    store.setUserName("Firstname", claudeKey("a"));
+    store.setUserName("Secondname", claudeKey("a"));
+    EXPECT_EQ(ids(store.search("Secondname", 10)), (std::vector<std::string>{"a"}));
+    EXPECT_TRUE(store.search("Firstname", 10).empty());
+    store.setUserName(std::nullopt, claudeKey("a"));
+    add(titled("a", "Newtitle"), {"hello"});
+    EXPECT_EQ(ids(store.search("Newtitle", 10)), (std::vector<std::string>{"a"}));
+    for (const char* gone : {"Oldtitle", "Secondname"}) EXPECT_TRUE(store.search(gone, 10).empty()) << gone;
+    EXPECT_EQ(ids(store.search("Bystander", 10)), (std::vector<std::string>{"b"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM meta_fts"), 2);
+    execute("INSERT INTO meta_fts (meta_fts, rank) VALUES ('integrity-check', 1)");
+}
+
 TEST_F(StoreSearch, RecentActivityAddsUpToAHundredFallingToNothingInAYear) {
     const auto search = query("x");
     const std::vector<std::pair<double, double>> cases{
