@@ -102,6 +102,7 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<Chunk
     for (const auto& [folderKey, project] : projects) {
         projectIDs[folderKey] = upsertProject(onMachine(project, instance.machine), db);
     }
+    const auto edges = knownEdges(batch, prompts, instance);
     std::vector<std::string> keys;
     SessionIDs sessionIDs;
     for (const auto* session : kept) {
@@ -112,7 +113,8 @@ void SQLiteSessionStore::writeBatch(const DiscoveryBatch& batch, std::span<Chunk
                 projectID = found->second;
             }
         }
-        const std::int64_t id = upsertSession(*session, projectID, db);
+        const auto known = edges.find(session->key);
+        const std::int64_t id = upsertSession(*session, projectID, known != edges.end() ? &known->second : nullptr, db);
         index.refreshMetadata(id);
         sessionIDs.insert_or_assign(session->key, id);
         keys.push_back(session->key.rawValue());

@@ -39,15 +39,26 @@ void sortBySequence(std::vector<SQLiteSessionStore::StorableQuery>& queries) {
                      [](const auto& left, const auto& right) { return left.sequence < right.sequence; });
 }
 
-// The nearest real prompt from each end of prompts in sequence order, past the agent's own
-// commands, else the command itself: what refreshQueryEdges reads back from the stored ones.
+// The nearest real prompt from each end of the prompts in sequence order (of equal sequences, in
+// the order given), past the agent's own commands, else the command itself: what
+// refreshQueryEdges reads back from the stored ones.
 SQLiteSessionStore::QueryEdges edgesOf(const std::vector<SQLiteSessionStore::StorableQuery>& queries) {
-    if (queries.empty()) return {};
-    const auto real = [](const SQLiteSessionStore::StorableQuery& query) { return !isAgentCommand(query.text); };
-    const auto first = std::find_if(queries.begin(), queries.end(), real);
-    const auto last = std::find_if(queries.rbegin(), queries.rend(), real);
-    return {first != queries.end() ? first->text : queries.front().text,
-            last != queries.rend() ? last->text : queries.back().text};
+    using Query = SQLiteSessionStore::StorableQuery;
+    const Query* first = nullptr;
+    const Query* last = nullptr;
+    const Query* firstReal = nullptr;
+    const Query* lastReal = nullptr;
+    const auto before = [](const Query* held, const Query& query) { return !held || query.sequence < held->sequence; };
+    const auto after = [](const Query* held, const Query& query) { return !held || query.sequence >= held->sequence; };
+    for (const auto& query : queries) {
+        if (before(first, query)) first = &query;
+        if (after(last, query)) last = &query;
+        if (isAgentCommand(query.text)) continue;
+        if (before(firstReal, query)) firstReal = &query;
+        if (after(lastReal, query)) lastReal = &query;
+    }
+    if (!first) return {};
+    return {(firstReal ? firstReal : first)->text, (lastReal ? lastReal : last)->text};
 }
 
 std::optional<IngestCursor> decodedOrNone(const std::optional<Bytes>& blob) {
@@ -100,6 +111,28 @@ std::vector<SQLiteSessionStore::ChunkPrompts> SQLiteSessionStore::preparedPrompt
         },
         [](unsigned) {});
     return prepared;
+}
+
+std::unordered_map<SessionKey, SQLiteSessionStore::KnownEdges> SQLiteSessionStore::knownEdges(
+    const DiscoveryBatch& batch, std::span<const ChunkPrompts> prompts, const ProviderInstance& instance) {
+    std::unordered_map<SessionKey, KnownEdges> known;
+    std::unordered_map<SessionKey, int> chunksOfSession;
+    for (std::size_t which = 0; which < batch.chunks.size(); ++which) {
+        const QueryChunk& chunk = batch.chunks[which];
+        // What applyChunk places unconditionally: a replacement from a source of this instance
+        // other than the shared history, which places only where no transcript owns the prompts.
+        const bool placed = chunk.mode == QueryChunk::Mode::replaceAll &&
+                            chunk.source.kind != QuerySource::Kind::sharedHistory &&
+                            sourceKey(chunk.source.key, instance);
+        std::size_t entry = 0;
+        for (const auto& [key, queries] : chunk.queries) {
+            const auto& prepared = prompts[which][entry++].queries;
+            if (++chunksOfSession[key] > 1 || !placed || prepared.empty() || !keyNamesInstance(key, instance)) continue;
+            known.insert_or_assign(key, KnownEdges{chunk.source.key, edgesOf(prepared)});
+        }
+    }
+    std::erase_if(known, [&](const auto& each) { return chunksOfSession[each.first] > 1; });
+    return known;
 }
 
 void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,

@@ -33,13 +33,13 @@ SQLiteSessionStore::SQLiteSessionStore(KestrowDatabase database, std::shared_ptr
     : database_(std::move(database)), clock_(std::move(clock)) {}
 
 std::int64_t SQLiteSessionStore::upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
-                                               DatabaseConnection& db) {
+                                               const KnownEdges* edges, DatabaseConnection& db) {
     // An incremental read starts past a file's header and mostly carries no folder and no
     // thread, so the merge never lets an absence erase what an earlier full read established.
     const auto id = db.fetchInt64(R"(INSERT INTO sessions (session_key, machine, provider, provider_session_id, project_id, cwd,
     project_dir, transcript_path, provider_title, git_branch, created_at, last_activity_at, origin, availability,
-    conversation_id)
-VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
+    conversation_id, query_source, first_query, last_query)
+VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
 ON CONFLICT(session_key) DO UPDATE SET
     project_id = COALESCE(excluded.project_id, sessions.project_id),
     cwd = COALESCE(excluded.cwd, sessions.cwd),
@@ -62,13 +62,18 @@ ON CONFLICT(session_key) DO UPDATE SET
             OR sessions.transcript_path IS NOT NULL) THEN 'transcript_deleted'
         WHEN excluded.cwd IS NULL AND sessions.availability = 'folder_missing' THEN sessions.availability
         ELSE excluded.availability END,
-    conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id)
+    conversation_id = COALESCE(excluded.conversation_id, sessions.conversation_id),
+    query_source = COALESCE(excluded.query_source, sessions.query_source),
+    first_query = CASE WHEN excluded.query_source IS NULL THEN sessions.first_query ELSE excluded.first_query END,
+    last_query = CASE WHEN excluded.query_source IS NULL THEN sessions.last_query ELSE excluded.last_query END
 RETURNING id)",
                {session.key.rawValue(), machineText(session.key.machine()), toString(session.provider), session.id,
                 projectID, pathKeyValue(session.workingDirectory), pathKeyValue(session.projectDirectory),
                 pathKeyValue(session.transcript), session.title, session.gitBranch, session.createdAt,
                 session.lastActivityAt, toString(session.origin), toString(session.availability),
-                session.conversationID});
+                session.conversationID, edges ? DatabaseValue(edges->sourceKey) : DatabaseValue(),
+                edges ? DatabaseValue(edges->edges.first) : DatabaseValue(),
+                edges ? DatabaseValue(edges->edges.last) : DatabaseValue()});
     // The upsert inserts or updates, so it answers the row's id.
     if (id) return *id;
     return sessionID(session.key, db).value_or(db.lastInsertedRowID());

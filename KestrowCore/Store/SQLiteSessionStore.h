@@ -156,17 +156,25 @@ public:
     // Whether the filter's listing reads the thread collapse kept on the rows at write time.
     static bool collapsedAtWriteTime(const SessionFilter& filter);
 
-    // Session and project rows.
-    static std::int64_t upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
-                                      DatabaseConnection& db);
-    static std::optional<std::int64_t> sessionID(const SessionKey& key, DatabaseConnection& db);
-    static std::int64_t upsertProject(const ProjectRef& project, DatabaseConnection& db);
-    static void refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db);
-    static void refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db);
     // The first and last prompts of a session, as refreshQueryEdges takes them.
     struct QueryEdges {
         std::optional<std::string> first, last;
     };
+    // The first and last prompts a batch leaves a session with, and their source, known before
+    // its prompts are placed.
+    struct KnownEdges {
+        std::string sourceKey;
+        QueryEdges edges;
+    };
+
+    // Session and project rows. A session written with the edges its batch's prompts will give it
+    // is written once with them: placing the prompts then changes nothing its listing is made of.
+    static std::int64_t upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
+                                      const KnownEdges* edges, DatabaseConnection& db);
+    static std::optional<std::int64_t> sessionID(const SessionKey& key, DatabaseConnection& db);
+    static std::int64_t upsertProject(const ProjectRef& project, DatabaseConnection& db);
+    static void refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db);
+    static void refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db);
     static void setQueryEdges(std::int64_t sessionID, const std::string& sourceKey, const QueryEdges& edges,
                               DatabaseConnection& db);
 
@@ -202,6 +210,11 @@ public:
     static void writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts, const ProviderInstance& instance,
                            const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
                            DatabaseConnection& db, SearchIndexWrites& index);
+    // The edges of each session whose prompts the batch replaces in one chunk of its own
+    // transcript and touches in no other: what placing that chunk will set.
+    static std::unordered_map<SessionKey, KnownEdges> knownEdges(const DiscoveryBatch& batch,
+                                                                 std::span<const ChunkPrompts> prompts,
+                                                                 const ProviderInstance& instance);
     // The row ids of the sessions a batch has just written, by key.
     using SessionIDs = std::unordered_map<SessionKey, std::int64_t>;
     // Prompt chunks, parked prompts and their placement; the chunk's prepared prompts are taken.

@@ -101,6 +101,75 @@ TEST_F(StorePrompts, AReplacementsEdgesAreThoseTheStoredPromptsGive) {
     }
 }
 
+// A batch writes its sessions with the edges their prompts will give them: each session ends as
+// if its row had been written first and its prompts placed afterwards, chunk by chunk.
+TEST_F(StorePrompts, ABatchLeavesEachSessionAsPlacingItsPromptsAfterItsRowWould) {
+    const QuerySource foreign{"m1/claude:transcript:far", ProviderID::claude, QuerySource::Kind::transcript, "/far"};
+    const auto seeded = [&](SQLiteSessionStore& into) {
+        // Prompts parked before their session's row: the history's, then the batch brings the
+        // session with its own transcript.
+        into.apply(chunk(historySource(), {{claudeKey("parked"), {prompt(0, "parked history")}}}, Mode::append, 50),
+                   localClaude);
+    };
+    DiscoveryBatch batch;
+    for (const char* id : {"one", "twice", "history", "far", "commands", "empty", "parked", "ties"}) {
+        batch.sessions.push_back(discovered(id));
+    }
+    batch.chunks = {
+        chunk(transcriptSource("one"), {{claudeKey("one"), {prompt(1, "first real"), prompt(0, "/clear"),
+                                                            prompt(2, "last real"), prompt(3, "/compact")}}},
+              Mode::replaceAll),
+        chunk(transcriptSource("twice"), {{claudeKey("twice"), {prompt(0, "replaced")}}}, Mode::replaceAll),
+        chunk(transcriptSource("twice"), {{claudeKey("twice"), {prompt(1, "appended")}}}, Mode::append, 200),
+        chunk(historySource(), {{claudeKey("history"), {prompt(0, "only history")}}}, Mode::replaceAll),
+        chunk(foreign, {{claudeKey("far"), {prompt(0, "refused")}}}, Mode::replaceAll),
+        chunk(transcriptSource("commands"), {{claudeKey("commands"), {prompt(0, "/a"), prompt(1, "/b")}}},
+              Mode::replaceAll),
+        chunk(transcriptSource("empty"), {{claudeKey("empty"), {}}}, Mode::replaceAll),
+        chunk(transcriptSource("parked"), {{claudeKey("parked"), {prompt(0, "own transcript")}}}, Mode::replaceAll),
+        chunk(transcriptSource("ties"), {{claudeKey("ties"), {prompt(0, "tie first"), prompt(0, "tie second")}}},
+              Mode::replaceAll),
+    };
+    const TempDir otherFolder{"general"};
+    KestrowDatabase generalDatabase = KestrowDatabase::open(otherFolder / "kestrow.sqlite");
+    SQLiteSessionStore general(generalDatabase, clock);
+    general.apply(DiscoveryBatch{{discovered("s")}, false, {}, {}, {}}, localClaude, {}, std::nullopt);  // as SetUp
+    seeded(store);
+    seeded(general);
+    store.apply(batch, localClaude, {}, std::nullopt);
+    general.apply(DiscoveryBatch{batch.sessions, false, {}, {}, {}}, localClaude, {}, std::nullopt);
+    for (const auto& each : batch.chunks) general.apply(each, localClaude);
+
+    const std::string columns = "session_key, query_source, first_query, last_query, listed, listed_head, "
+                                "listed_segments, listed_earlier";
+    const auto rows = [&](SQLiteSessionStore& of) {
+        std::vector<std::string> found;
+        for (const auto& session : batch.sessions) {
+            std::string row = session.id + ":";
+            for (const auto& query : of.queries(session.key, -1)) row += " " + std::to_string(query.sequence) + "=" + query.text;
+            found.push_back(row);
+        }
+        return found;
+    };
+    EXPECT_EQ(rows(store), rows(general));
+    const auto sessionRows = [&](KestrowDatabase& of) {
+        std::vector<std::string> found;
+        of.writer()->read([&](DatabaseConnection& db) {
+            db.forEachRow("SELECT " + columns + " FROM sessions ORDER BY session_key", {}, [&](const Row& row) {
+                std::string text;
+                for (int index = 0; index < 8; ++index) text += row.text(index).value_or("NULL") + "|";
+                found.push_back(text);
+            });
+        });
+        return found;
+    };
+    EXPECT_EQ(sessionRows(database), sessionRows(generalDatabase));
+    EXPECT_EQ(sessionColumn("first_query", "one"), "first real");
+    EXPECT_EQ(sessionColumn("last_query", "ties"), "tie second");
+    EXPECT_EQ(sessionColumn("last_query", "twice"), "appended");
+    EXPECT_EQ(sessionColumn("first_query", "far"), std::nullopt);
+}
+
 TEST_F(StorePrompts, TheSharedHistoryNeverOverwritesPromptsTheTranscriptOwns) {
     applyTo(historySource(), {prompt(0, "from history")}, Mode::append);
     EXPECT_EQ(prompts(), (std::vector<std::string>{"0:from history"}));

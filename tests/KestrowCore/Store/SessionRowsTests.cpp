@@ -9,7 +9,7 @@ using testing::discovered;
 class StoreSessionRows : public testing::StoreTest {
 protected:
     std::int64_t upsert(const DiscoveredSession& session, std::optional<std::int64_t> projectID = std::nullopt) {
-        return write([&](DatabaseConnection& db) { return SQLiteSessionStore::upsertSession(session, projectID, db); });
+        return write([&](DatabaseConnection& db) { return SQLiteSessionStore::upsertSession(session, projectID, nullptr, db); });
     }
     std::optional<std::string> column(const std::string& name, const std::string& id = "s") {
         return text("SELECT " + name + " FROM sessions WHERE session_key = ?", {testing::claudeKey(id).rawValue()});
