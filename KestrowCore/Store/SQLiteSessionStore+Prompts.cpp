@@ -127,7 +127,8 @@ std::unordered_map<SessionKey, SQLiteSessionStore::KnownEdges> SQLiteSessionStor
         std::size_t entry = 0;
         for (const auto& [key, queries] : chunk.queries) {
             const auto& prepared = prompts[which][entry++].queries;
-            if (++chunksOfSession[key] > 1 || !placed || prepared.empty() || !keyNamesInstance(key, instance)) continue;
+            ++chunksOfSession[key];
+            if (!placed || prepared.empty() || !keyNamesInstance(key, instance)) continue;
             known.insert_or_assign(key, KnownEdges{chunk.source.key, edgesOf(prepared)});
         }
     }
