@@ -18,7 +18,10 @@ public:
     PreparedWrite() = default;
     PreparedWrite(const PreparedWrite&) noexcept {}
     PreparedWrite& operator=(const PreparedWrite& other) noexcept {
-        if (this != &other) part_.reset();
+        if (this != &other) {
+            part_.reset();
+            spent_.reset();
+        }
         return *this;
     }
     PreparedWrite(PreparedWrite&&) noexcept = default;
@@ -27,10 +30,14 @@ public:
     void hold(std::unique_ptr<Part> part) { part_ = std::move(part); }
     // What was prepared, handed to the one write that takes it; none after that.
     std::unique_ptr<Part> take() const { return std::move(part_); }
+    // What the write was done with, let go of with the batch: on the thread that lets go of the
+    // batch, not on the writer, whose time the first indexing waits on. Never taken again.
+    void keepSpent(std::unique_ptr<Part> spent) const { spent_ = std::move(spent); }
 
 private:
     // Taken by a write that is handed the batch as written, not changed.
     mutable std::unique_ptr<Part> part_;
+    mutable std::unique_ptr<Part> spent_;
 };
 
 }  // namespace kestrow

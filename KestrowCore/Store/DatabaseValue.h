@@ -17,7 +17,13 @@ namespace kestrow {
 // (see databaseDateText), flags as 0 or 1.
 class DatabaseValue {
 public:
-    using Storage = std::variant<std::monostate, std::int64_t, double, std::string, Bytes>;
+    // A text bound as it is, neither copied nor owned: whoever binds it keeps it alive until the
+    // statement has run.
+    struct BorrowedText {
+        std::string_view text;
+        friend bool operator==(const BorrowedText&, const BorrowedText&) = default;
+    };
+    using Storage = std::variant<std::monostate, std::int64_t, double, std::string, Bytes, BorrowedText>;
 
     DatabaseValue() = default;  // NULL
     DatabaseValue(std::nullptr_t) {}
@@ -31,6 +37,11 @@ public:
     DatabaseValue(const char* text) : storage_(std::string(text)) {}
     DatabaseValue(Bytes blob) : storage_(std::move(blob)) {}
     DatabaseValue(Date date);
+    static DatabaseValue borrowed(std::string_view text) {
+        DatabaseValue value;
+        value.storage_ = BorrowedText{text};
+        return value;
+    }
     template <class T>
     DatabaseValue(const std::optional<T>& value) {
         if (value) *this = DatabaseValue(*value);

@@ -48,6 +48,12 @@ void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const 
         }
         index.flush(db);
     });
+    // The prompts' texts were bound as they are: they go with their batches, whose reader lets go of them.
+    for (std::size_t which = 0; which < batches.size(); ++which) {
+        auto spent = std::make_unique<PreparedChunks>();
+        spent->chunks = std::move(prompts[which]);
+        batches[which].batch.prepared.keepSpent(std::move(spent));
+    }
 }
 
 void SQLiteSessionStore::prepare(DiscoveryBatch& batch) const {

@@ -160,7 +160,7 @@ void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& promp
         }
         const auto found = written.find(key);
         if (const auto id = found != written.end() ? std::optional(found->second) : sessionID(key, db)) {
-            place(std::move(prepared.queries), &prepared.notes, *id, chunk.source.key, chunk.source.kind, chunk.mode,
+            place(prepared.queries, &prepared.notes, *id, chunk.source.key, chunk.source.kind, chunk.mode,
                   db, index);
         } else {
             if (!prepared.queries.empty()) park(prepared.queries, key, chunk.source, chunk.mode, now, db);
@@ -293,7 +293,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
     std::int64_t replayed = 0;
     for (auto& group : groups) {
         const auto count = static_cast<std::int64_t>(group.queries.size());
-        place(std::move(group.queries), nullptr, group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
+        place(group.queries, nullptr, group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
         std::string placeholders;
         StatementArguments ids;
         for (const auto id : group.ids) {
@@ -307,7 +307,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
                         static_cast<std::int64_t>(groups.size()));
 }
 
-void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptNotes* notes, std::int64_t sessionID,
+void SQLiteSessionStore::place(std::vector<StorableQuery>& queries, const PromptNotes* notes, std::int64_t sessionID,
                                const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
                                DatabaseConnection& db, SearchIndexWrites& index) {
     if (sourceKind == QuerySource::Kind::sharedHistory) {
@@ -330,7 +330,8 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
     std::optional<QueryEdges> edges;
     if (mode == QueryChunk::Mode::replaceAll) edges = edgesOf(queries);
     if (notes) index.addNotes(*notes);
-    // The texts are moved into the arguments: a list written in braces would copy each of them.
+    // The texts are bound as they are, neither copied (as a list written in braces would) nor
+    // let go of here: they outlive the statements.
     StatementArguments arguments;
     arguments.reserve(5);
     std::vector<std::int64_t> rows;
@@ -341,8 +342,8 @@ void SQLiteSessionStore::place(std::vector<StorableQuery> queries, const PromptN
         arguments.clear();
         arguments.emplace_back(sessionID);
         arguments.emplace_back(base + static_cast<std::int64_t>(position));
-        arguments.emplace_back(std::move(query.text));
-        arguments.emplace_back(std::move(query.folded));
+        arguments.push_back(DatabaseValue::borrowed(query.text));
+        arguments.push_back(DatabaseValue::borrowed(query.folded));
         arguments.emplace_back(query.timestamp);
         db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded, ts) VALUES (?, ?, ?, ?, ?)",
                    arguments);

@@ -206,7 +206,7 @@ public:
     static std::vector<std::vector<ChunkPrompts>> promptsOf(const std::vector<ResolvedBatch>& batches);
 
     // One batch's rows, its prompts' search rows left to `index`; `prompts` holds its chunks'
-    // prepared prompts, which it takes.
+    // prepared prompts, which are bound from where they are and let go of by the caller.
     static void writeBatch(const DiscoveryBatch& batch, std::span<ChunkPrompts> prompts, const ProviderInstance& instance,
                            const ResolvedProjects& projects, const std::optional<IndexCursor>& cursor, Date now,
                            DatabaseConnection& db, SearchIndexWrites& index);
@@ -217,7 +217,7 @@ public:
                                                                  const ProviderInstance& instance);
     // The row ids of the sessions a batch has just written, by key.
     using SessionIDs = std::unordered_map<SessionKey, std::int64_t>;
-    // Prompt chunks, parked prompts and their placement; the chunk's prepared prompts are taken.
+    // Prompt chunks, parked prompts and their placement, from the chunk's prepared prompts.
     // A session's row is looked up unless it is among those `written`.
     static void applyChunk(const QueryChunk& chunk, ChunkPrompts& prompts, const SessionIDs& written,
                            const ProviderInstance& instance, Date now, DatabaseConnection& db,
@@ -227,8 +227,9 @@ public:
     static void park(const std::vector<StorableQuery>& queries, const SessionKey& key, const QuerySource& source,
                      QueryChunk::Mode mode, Date now, DatabaseConnection& db);
     static void drainDeferredQueries(DatabaseConnection& db, SearchIndexWrites& index);
-    // `notes`, when given, are those of `queries`, made beforehand.
-    static void place(std::vector<StorableQuery> queries, const PromptNotes* notes, std::int64_t sessionID,
+    // `notes`, when given, are those of `queries`, made beforehand. `queries` are left in sequence
+    // order, their texts in place: the statements bind them without a copy.
+    static void place(std::vector<StorableQuery>& queries, const PromptNotes* notes, std::int64_t sessionID,
                       const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
                       DatabaseConnection& db, SearchIndexWrites& index);
     static void placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,

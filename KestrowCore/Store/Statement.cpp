@@ -26,6 +26,11 @@ struct Binder {
     int operator()(const std::string& text) const {
         return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
+    int operator()(const DatabaseValue::BorrowedText& borrowed) const {
+        // An empty view may have no storage; an empty text must still bind as a text, not as NULL.
+        const char* data = borrowed.text.data() ? borrowed.text.data() : "";
+        return sqlite3_bind_text64(statement, index, data, borrowed.text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
     int operator()(const Bytes& blob) const {
         // A zero-length blob must still bind as a blob, not as NULL.
         static const std::uint8_t empty = 0;

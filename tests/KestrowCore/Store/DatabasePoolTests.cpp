@@ -222,6 +222,23 @@ TEST_F(StorePool, RowsReadTypedValuesAndAbsentColumnsAsNull) {
     EXPECT_EQ(seen, (std::vector<std::string>{"text", "null"}));
 }
 
+TEST_F(StorePool, BorrowedTextsBindAsTextsEvenWhenEmptyOrWithoutStorage) {
+    DatabasePool pool(path);
+    const std::string held = "held text";
+    const auto types = pool.write([&](DatabaseConnection& db) {
+        db.execute("CREATE TABLE t (n INTEGER, s TEXT)");
+        for (const auto& [number, text] : std::vector<std::pair<int, std::string_view>>{
+                 {1, held}, {2, std::string_view(held).substr(0, 4)}, {3, std::string_view(held).substr(9)}, {4, {}}}) {
+            db.execute("INSERT INTO t VALUES (?, ?)", {number, DatabaseValue::borrowed(text)});
+        }
+        std::vector<std::string> seen;
+        db.forEachRow("SELECT typeof(s) || ':' || s FROM t ORDER BY n", {},
+                      [&](const Row& row) { seen.push_back(row.text(0).value_or("NULL")); });
+        return seen;
+    });
+    EXPECT_EQ(types, (std::vector<std::string>{"text:held text", "text:held", "text:", "text:"}));
+}
+
 TEST_F(StorePool, TheSameCachedStatementCanRunNested) {
     DatabasePool pool(path);
     pool.write([](DatabaseConnection& db) {
