@@ -14,8 +14,8 @@ BatchWriteQueue::BatchWriteQueue(Write write, std::size_t mostWrittenTogether, s
 
 BatchWriteQueue::~BatchWriteQueue() { finish(); }
 
-bool BatchWriteQueue::hand(const Entry& entry, DiscoveryBatch batch, bool remembered) {
-    std::vector<std::vector<DiscoveryBatch>> written;  // let go of once the lock is released
+bool BatchWriteQueue::hand(const Entry& entry, ResolvedBatch batch, bool remembered) {
+    std::vector<std::vector<ResolvedBatch>> written;  // let go of once the lock is released
     std::unique_lock lock(mutex_);
     written.swap(written_);
     const auto refused = [&] { return closed_ || dropped_.contains(entry.instance); };
@@ -37,7 +37,7 @@ std::unordered_set<ProviderInstance> BatchWriteQueue::finish() {
         changed_.notify_all();
     }
     if (writer_) writer_->wait();
-    std::vector<std::vector<DiscoveryBatch>> written;
+    std::vector<std::vector<ResolvedBatch>> written;
     std::lock_guard lock(mutex_);
     written.swap(written_);
     return dropped_;

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/ProviderRegistry.h"
+#include "KestrowModel/IngestionStore.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -36,7 +37,7 @@ public:
     // Writes the batches of one entry in one transaction; true when the store took them.
     // `remembered`: the caller took the last batch's cursors as known before handing it over.
     // What the write leaves in `batches` is let go of on the caller's thread.
-    using Write = std::function<bool(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered)>;
+    using Write = std::function<bool(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered)>;
 
     // The writer, a task named `name`, is a child of the calling task: cancelling the caller ends
     // it after its write. `mostWaiting`: hand() waits while this many batches wait to be written.
@@ -47,7 +48,7 @@ public:
 
     // Queues a batch of `entry`. False when it was dropped (an earlier batch of the instance was
     // not written, or the calling task is cancelled): the caller reads no further for it.
-    bool hand(const Entry& entry, DiscoveryBatch batch, bool remembered);
+    bool hand(const Entry& entry, ResolvedBatch batch, bool remembered);
     // Waits until every batch handed over is written or dropped, and ends the writer. Answers
     // the instances some of whose batches were not written.
     std::unordered_set<ProviderInstance> finish();
@@ -55,12 +56,12 @@ public:
 private:
     struct Handed {
         Entry entry;
-        DiscoveryBatch batch;
+        ResolvedBatch batch;
         bool remembered = false;
     };
     struct Taken {
         Entry entry;
-        std::vector<DiscoveryBatch> batches;
+        std::vector<ResolvedBatch> batches;
         bool remembered = false;
     };
 
@@ -77,7 +78,7 @@ private:
     std::condition_variable_any changed_;
     std::deque<Handed> waiting_;
     // Batches written, to be let go of outside the lock by the thread that hands batches over.
-    std::vector<std::vector<DiscoveryBatch>> written_;
+    std::vector<std::vector<ResolvedBatch>> written_;
     std::unordered_set<ProviderInstance> dropped_;
     bool closed_ = false;
     std::optional<Task> writer_;

@@ -25,8 +25,8 @@ const std::optional<std::filesystem::path>& folderOf(const DiscoveredSession& se
 void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     try {
         const auto cursor = knownCursors(entry.instance).provider;
-        std::vector<DiscoveryBatch> batch;
-        batch.push_back(entry.provider->bootstrap(cursor, pass));
+        std::vector<ResolvedBatch> batch;
+        batch.push_back(resolved(entry.provider->bootstrap(cursor, pass), entry));
         apply(batch, entry);
     } catch (const CancellationError&) {
         // The pass notices the cancellation before its next instance.
@@ -35,13 +35,13 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     }
 }
 
-std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
+std::optional<ResolvedBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
         const auto known = knownCursors(entry.instance);
         auto batch = entry.provider->discover(known.provider, *known.sources, pass);
         // Made here, beside the writes of the pages before, so that the writer only writes.
         store_->prepare(batch);
-        return batch;
+        return resolved(std::move(batch), entry);
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
@@ -49,26 +49,26 @@ std::optional<DiscoveryBatch> Indexer::readDiscovery(const Entry& entry, IndexPa
     return std::nullopt;
 }
 
-std::vector<DiscoveryBatch> Indexer::readAhead(const Entry& entry, IndexPass& pass, const Task& writing) {
-    std::vector<DiscoveryBatch> batches;
+std::vector<ResolvedBatch> Indexer::readAhead(const Entry& entry, IndexPass& pass, const Task& writing) {
+    std::vector<ResolvedBatch> batches;
     const std::size_t most = writesReadAheadTogether() ? mostBatchesWrittenTogether : 1;
     while (batches.size() < most) {
         auto batch = readDiscovery(entry, pass);
         if (!batch) break;
         batches.push_back(std::move(*batch));
         // Another page only while the write still runs: it would otherwise wait for the reads.
-        if (!batches.back().hasMore || batches.size() == most || writing.isFinished() || Task::isCancelled() ||
-            !rememberCursors(entry.instance, batches.back())) {
+        if (!batches.back().batch.hasMore || batches.size() == most || writing.isFinished() || Task::isCancelled() ||
+            !rememberCursors(entry.instance, batches.back().batch)) {
             break;
         }
     }
     return batches;
 }
 
-bool Indexer::writeDiscovery(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered,
+bool Indexer::writeDiscovery(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered,
                              bool notesBacklog) {
     try {
-        const bool hasMore = notesBacklog && !batches.empty() && batches.back().hasMore;
+        const bool hasMore = notesBacklog && !batches.empty() && batches.back().batch.hasMore;
         const bool stored = apply(batches, entry, remembered);
         if (hasMore) {
             std::lock_guard lock(mutex_);
@@ -88,7 +88,7 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
     // The writer writes an instance's pages as they come, several writes to a turn or one: it
     // asks for no further cycle itself; what is left unread when the turns end does.
     BatchWriteQueue queue(
-        [this](std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered) {
+        [this](std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered) {
             return writeDiscovery(batches, entry, remembered, /*notesBacklog=*/false);
         },
         mostBatchesWrittenTogether, mostBatchesWrittenTogether, taskLabel);
@@ -100,7 +100,7 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
         std::vector<const Entry*> readsOn;
         for (const Entry* entry : reading) {
             if (Task::isCancelled()) break;
-            std::vector<DiscoveryBatch> ahead;
+            std::vector<ResolvedBatch> ahead;
             if (auto found = aheads.find(entry->instance); found != aheads.end()) {
                 if (registry_->isCurrent(found->second.entry)) {
                     ahead = std::move(found->second.batches);
@@ -131,21 +131,21 @@ void Indexer::readAndWriteInOrder(const std::vector<Entry>& entries,
     }
 }
 
-Indexer::TurnEnd Indexer::handTurn(const Entry& entry, IndexPass& pass, std::vector<DiscoveryBatch> ahead,
+Indexer::TurnEnd Indexer::handTurn(const Entry& entry, IndexPass& pass, std::vector<ResolvedBatch> ahead,
                                    BatchWriteQueue& queue) {
     TurnEnd end;
     for (std::size_t handed = 0; handed < mostBatchesWrittenTogether; ++handed) {
-        std::optional<DiscoveryBatch> batch;
+        std::optional<ResolvedBatch> batch;
         if (handed < ahead.size()) {
             batch = std::move(ahead[handed]);
         } else {
             batch = readDiscovery(entry, pass);
         }
         if (!batch) return {};
-        end.hasMore = batch->hasMore;
+        end.hasMore = batch->batch.hasMore;
         // The next page is read from the cursors this one leaves, taken as the store will hold
         // them once it is written.
-        end.readsOn = end.hasMore && !Task::isCancelled() && rememberCursors(entry.instance, *batch);
+        end.readsOn = end.hasMore && !Task::isCancelled() && rememberCursors(entry.instance, batch->batch);
         if (!queue.hand(entry, std::move(*batch), end.readsOn)) return {};
         if (!end.readsOn) break;
     }
@@ -223,31 +223,30 @@ bool Indexer::storageRootsArePresent(const Entry& entry) const {
     return true;
 }
 
-bool Indexer::apply(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered) {
-    std::vector<ResolvedBatch> resolved;
-    resolved.reserve(batches.size());
-    for (auto& batch : batches) {
-        std::vector<std::filesystem::path> folders;
-        std::unordered_set<std::string> seen;
-        for (const auto& session : batch.sessions) {
-            const auto& folder = folderOf(session);
-            if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
-        }
-        ResolvedProjects answer = projects(folders, entry.instance.machine);
-        for (auto& session : batch.sessions) {
-            const auto& folder = folderOf(session);
-            const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
-            if (project != answer.end() && project->second.isMissing) session = session.withFolderMissing();
-        }
-        const auto cursor = batch.cursor;
-        resolved.push_back({std::move(batch), std::move(answer), cursor});
+ResolvedBatch Indexer::resolved(DiscoveryBatch batch, const Entry& entry) {
+    std::vector<std::filesystem::path> folders;
+    std::unordered_set<std::string> seen;
+    for (const auto& session : batch.sessions) {
+        const auto& folder = folderOf(session);
+        if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
     }
+    ResolvedProjects answer = projects(folders, entry.instance.machine);
+    for (auto& session : batch.sessions) {
+        const auto& folder = folderOf(session);
+        const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
+        if (project != answer.end() && project->second.isMissing) session = session.withFolderMissing();
+    }
+    auto cursor = batch.cursor;
+    return {std::move(batch), std::move(answer), std::move(cursor)};
+}
+
+bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered) {
     if (!registry_->isCurrent(entry)) {
         Log::indexer.notice("dropped a pass for {}, which has gone", entry.instance.description());
         return false;
     }
     try {
-        store_->apply(resolved, entry.instance);
+        store_->apply(batches, entry.instance);
     } catch (const std::exception& error) {
         forgetCursors(entry.instance);
         if (auto hold = indexHoldReason(error)) {
@@ -260,18 +259,17 @@ bool Indexer::apply(std::vector<DiscoveryBatch>& batches, const Entry& entry, bo
         throw;
     }
     if (!remembered) {
-        for (const auto& each : resolved) rememberCursors(entry.instance, each.batch);
+        for (const auto& each : batches) rememberCursors(entry.instance, each.batch);
     }
 
     if (registry_->isCurrent(entry)) {
         std::lock_guard lock(mutex_);
         ParseHealth& health = health_[entry.instance];
-        for (const auto& each : resolved) {
+        for (const auto& each : batches) {
             health += each.batch.health;
             for (const auto& chunk : each.batch.chunks) health += chunk.health;
         }
     }
-    for (std::size_t index = 0; index < resolved.size(); ++index) batches[index] = std::move(resolved[index].batch);
     return true;
 }
 

@@ -246,7 +246,7 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
                 awaitWriting();
                 runBootstrap(entry, pass);
             }
-            std::vector<DiscoveryBatch> batches;
+            std::vector<ResolvedBatch> batches;
             if (auto ahead = aheads.find(entry.instance); ahead != aheads.end()) {
                 if (registry_->isCurrent(ahead->second.entry)) {
                     batches = std::move(ahead->second.batches);
@@ -262,8 +262,8 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
             if (batches.empty()) continue;
             // Read ahead only from the cursors kept in memory, taken as the store will hold them
             // once this write is in: the store's own are not there yet.
-            const bool readsAhead = batches.back().hasMore && !reason.bootstraps() && !Task::isCancelled() &&
-                                    rememberCursors(entry.instance, batches.back());
+            const bool readsAhead = batches.back().batch.hasMore && !reason.bootstraps() && !Task::isCancelled() &&
+                                    rememberCursors(entry.instance, batches.back().batch);
             stored = std::make_shared<bool>(false);
             writing.emplace([this, entry, batches = std::move(batches), stored, readsAhead]() mutable {
                 *stored = writeDiscovery(batches, entry, readsAhead);

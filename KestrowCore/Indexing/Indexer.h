@@ -155,7 +155,7 @@ private:
     // The next batches of an instance, read while its last ones were being written.
     struct ReadAhead {
         Entry entry;
-        std::vector<DiscoveryBatch> batches;
+        std::vector<ResolvedBatch> batches;
     };
     struct Watch {
         std::unordered_map<ProviderInstance, std::uint64_t> generations;
@@ -209,17 +209,18 @@ private:
     // Per-instance work (Indexer+Passes.cpp).
     void runBootstrap(const Entry& entry, IndexPass& pass);
     // A discovery in two halves, so that one instance's batch is written while the next
-    // instance's is read: the read (none when it failed, which it logs), then the write.
-    std::optional<DiscoveryBatch> readDiscovery(const Entry& entry, IndexPass& pass);
+    // instance's is read: the read (none when it failed, which it logs), which also prepares the
+    // batch and resolves its projects, then the write.
+    std::optional<ResolvedBatch> readDiscovery(const Entry& entry, IndexPass& pass);
     // The batches after the one being written, read from the cursors it leaves: one, or in the
     // first indexing as many as are read while the write runs (up to a bound).
-    std::vector<DiscoveryBatch> readAhead(const Entry& entry, IndexPass& pass, const Task& writing);
+    std::vector<ResolvedBatch> readAhead(const Entry& entry, IndexPass& pass, const Task& writing);
     // True when the store took the batches, which it writes in one transaction.
     // `remembered`: the pass took the batches' cursors as known before the write, to read
     // ahead from them; the write must not take them again, behind the reads ahead.
     // `notesBacklog`: a last batch with more behind it asks for another cycle.
     // The batches written are left in `batches`, for the caller to let go of.
-    bool writeDiscovery(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered,
+    bool writeDiscovery(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered,
                         bool notesBacklog = true);
     // The first indexing's cycle: turn by turn, each instance's next pages (up to a write's
     // worth, the first ones those read ahead) are read and handed to a writer as each is read,
@@ -233,16 +234,20 @@ private:
         bool readsOn = false;  // ...and its cursors are known: the next turn reads from them
     };
     // One instance's turn: its pages (`ahead` first), each handed over as it is read.
-    TurnEnd handTurn(const Entry& entry, IndexPass& pass, std::vector<DiscoveryBatch> ahead, BatchWriteQueue& queue);
+    TurnEnd handTurn(const Entry& entry, IndexPass& pass, std::vector<ResolvedBatch> ahead, BatchWriteQueue& queue);
     bool wantsAnotherCycle();
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
     // Folders of this computer's sessions that were missing and are there again: their sessions
     // are listed again. Their transcripts may not change, so no discovery would bring them back.
     void reviveFoundFolders(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
+    // The projects of a batch's folders (git runs for those not seen before), with its sessions
+    // whose folder is missing marked so: made where the batch is read, so that neither the writer
+    // nor what it writes waits on git.
+    ResolvedBatch resolved(DiscoveryBatch batch, const Entry& entry);
     // True when the store took the batches (in one transaction); false when their instance had gone.
-    // Once written, the batches are back in `batches`, for the caller to let go of.
-    bool apply(std::vector<DiscoveryBatch>& batches, const Entry& entry, bool remembered = false);
+    // The batches written are left in `batches`, for the caller to let go of.
+    bool apply(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered = false);
     // Whether this pass writes what it has read ahead together: the first indexing after a
     // start, which fills the database as fast as the files can be read. Later backlogs write
     // a batch per cycle and leave the store a breath between cycles.

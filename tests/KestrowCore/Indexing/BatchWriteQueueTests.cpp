@@ -22,7 +22,7 @@ Entry entryOf(ProviderID provider, std::uint64_t generation) {
     return entry;
 }
 
-DiscoveryBatch page(ProviderID provider, const std::string& id) { return oneSession(provider, id); }
+ResolvedBatch page(ProviderID provider, const std::string& id) { return {oneSession(provider, id), {}, std::nullopt}; }
 
 // The writes a queue made, each as its batches' session ids; the first write waits until `go`.
 struct Writes {
@@ -34,9 +34,9 @@ struct Writes {
     std::string refused;
 
     BatchWriteQueue::Write write() {
-        return [this](std::vector<DiscoveryBatch>& batches, const Entry&, bool isRemembered) {
+        return [this](std::vector<ResolvedBatch>& batches, const Entry&, bool isRemembered) {
             Ids ids;
-            for (const auto& batch : batches) ids.push_back(batch.sessions.front().id);
+            for (const auto& each : batches) ids.push_back(each.batch.sessions.front().id);
             bool first = false;
             {
                 std::lock_guard lock(mutex);
