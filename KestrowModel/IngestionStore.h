@@ -39,7 +39,8 @@ public:
     // indexing of a large history would pay hundreds of times.
     virtual void apply(const std::vector<ResolvedBatch>& batches, const ProviderInstance& instance) = 0;
     // Makes ahead what a write of `batch` needs besides the database, on the caller's thread;
-    // the write takes it. Touches no database.
+    // the write takes it, and leaves what it was done with in the batch, let go of with it.
+    // Touches no database.
     virtual void prepare(DiscoveryBatch& batch) const { (void)batch; }
     // Project folders of a machine, or of this computer (none), resolved after its sessions were
     // written; a folder found again brings its sessions back.
