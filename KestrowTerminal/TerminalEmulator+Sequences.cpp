@@ -218,7 +218,9 @@ void TerminalEmulator::passedSequence(const TerminalControlSequence* sequence, c
         break;
     case 'p':
         pen_.flags = static_cast<std::uint16_t>(pen_.flags & ~TerminalCell::faint);
-        margins_ = {};
+        // A soft reset gives the whole screen back to scrolling, but the library keeps its
+        // regions through it, where a smaller screen would later leave them inverted.
+        resetMargins();
         break;
     case 'r':
     case 's':
@@ -399,7 +401,14 @@ void TerminalEmulator::keepMarginsInside() {
     }
     const bool vertical = (margins_.bottom == -1 ? rows_ : margins_.bottom) <= margins_.top;
     const bool horizontal = (margins_.right == -1 ? columns_ : margins_.right) <= margins_.left;
-    if (!vertical && !horizontal) {
+    if (vertical || horizontal) {
+        resetMargins();
+    }
+}
+
+// The library's margins back to the whole screen, with the cursor where it was.
+void TerminalEmulator::resetMargins() {
+    if (margins_.top == 0 && margins_.bottom == -1 && margins_.left == 0 && margins_.right == -1) {
         return;
     }
     textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });

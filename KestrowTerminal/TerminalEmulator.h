@@ -233,6 +233,7 @@ private:
     std::string_view joinMarksAtMargin(std::string_view piece);
     void keepCursorInside();
     void keepMarginsInside();
+    void resetMargins();
     void keepLinesSingleWidthInOneColumn();
     void followMargins(const TerminalControlSequence& sequence);
     void repeatCharacter(const TerminalControlSequence& sequence);

@@ -5,6 +5,7 @@
 #include "fuzz/TerminalFuzzDriver.h"
 #include "tests/support/FuzzFindings.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -30,7 +31,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                          ::testing::Values("libvterm-csi-17-subparameters-segv", "libvterm-csi-17th-parameter-used-as-pointer",
                                          "libvterm-csi-20-parameters-memory-corruption",
                                          "libvterm-csi-parameters-across-line-feed-segv", "libvterm-rep-before-any-character-hang",
-                                         "libvterm-scroll-region-after-resize-negative-memmove", "gcc-erase-write-after-free",
+                                         "libvterm-scroll-region-after-resize-negative-memmove",
+                                         "libvterm-scroll-region-kept-through-soft-reset-negative-memmove", "gcc-erase-write-after-free",
                                          "gcc-moverect-outside-lines-after-resize", "stale-selection-below-last-line",
                                          "utf8-split-across-writes", "invalid-utf8-byte-across-writes",
                                          "zero-width-joiner-across-writes", "dec-graphics-after-utf8-character-depends-on-chunking",
@@ -378,6 +380,57 @@ TEST(TerminalHostileOutput, KeepsTheCursorAndTheMarginsInsideASmallerScreen) {
     EXPECT_EQ(margins.cursor().column, 6);
     margins.write("a\r\nb\r\nc\r\nd\r\ne\r\nf");  // scrolls the whole screen now
     EXPECT_EQ(margins.screenText(), "b\nc\nd\ne\nf");
+}
+
+// A soft reset gives the whole screen back to scrolling, whatever order it comes in with margins
+// and a smaller screen: a region the library kept through the reset would end past a shorter
+// screen's last row (the library then moves a negative number of bytes) or leave lines outside
+// it unscrolled.
+TEST(TerminalHostileOutput, ScrollsTheWholeScreenAfterASoftResetInAnyOrderWithMarginsAndResizes) {
+    struct Step {
+        std::string output;
+        int columns = 0;  // then resized to this many columns and `rows` rows, when not 0
+        int rows = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"soft reset, then shorter than the region's top", {{"\x1b[4;6r\x1b[!p", 10, 3}}},
+        {"shorter, then soft reset", {{"\x1b[4;6r", 10, 3}, {"\x1b[!p"}}},
+        {"soft reset, margins, then shorter", {{"\x1b[!p\x1b[4;6r", 10, 3}}},
+        {"soft reset inside margins", {{"\x1b[2;3r\x1b[!p"}}},
+        {"soft reset twice, then shorter", {{"\x1b[4;6r\x1b[!p\x1b[!p", 10, 2}}},
+        {"soft reset between two regions", {{"\x1b[2;3r\x1b[!p\x1b[5;6r\x1b[!p", 10, 4}}},
+        {"soft reset, then narrower than the left margin", {{"\x1b[?69h\x1b[5;8s\x1b[!p", 3, 6}}},
+        {"soft reset, then taller and narrower", {{"\x1b[?69h\x1b[2;3r\x1b[5;8s\x1b[!p", 4, 9}}},
+    };
+    for (const auto& [name, steps] : cases) {
+        TerminalEmulator terminal(10, 6, 10);
+        for (const auto& step : steps) {
+            terminal.write(step.output);
+            if (step.columns != 0) {
+                terminal.resize(step.columns, step.rows);
+            }
+        }
+        terminal.write("\x1b[999;1H\n");  // a line feed on the last row scrolls the region
+        // Each row full of its own letter; deleting the top line moves every one of them up.
+        std::string expected;
+        for (int row = 0; row < terminal.rows(); ++row) {
+            terminal.write(fmt::format("\x1b[{};1H{}", row + 1, std::string(static_cast<std::size_t>(terminal.columns()), static_cast<char>('a' + row))));
+            if (row > 0) {
+                expected += std::string(static_cast<std::size_t>(terminal.columns()), static_cast<char>('a' + row)) + "\n";
+            }
+        }
+        terminal.write("\x1b[H\x1b[M");
+        EXPECT_EQ(terminal.screenText(), expected) << name;
+    }
+
+    TerminalEmulator terminal(10, 6, 0);
+    terminal.write("\x1b[2;3r\x1b[5;4H\x1b[!p");
+    EXPECT_EQ(terminal.cursor().row, 4);
+    EXPECT_EQ(terminal.cursor().column, 3);
 }
 
 // A double-width line has no room on a screen of one column: the cursor stays in that column
