@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 
 namespace kestrow::text {
@@ -196,30 +197,35 @@ private:
 // ends a text at its first NUL, and the window shows one as a space.
 char searchFoldedASCII(char c) { return c == '\0' ? ' ' : asciiLowered(c); }
 
-// Whether the character is a bidirectional control on its own (one always stands alone).
-bool isLoneBidirectionalControl(std::string_view character) {
-    if (character.size() != 3) return false;
-    std::size_t at = 0;
-    const Scalar scalar = decodeScalar(character, at);
-    return scalar.wellFormed && scalar.length == 3 && isBidirectionalControl(scalar.value);
+// Whether a bidirectional control's three bytes begin at `at`: E2 80 AA-AE or E2 81 A6-A9, which
+// never occur inside another sequence, so the bytes can be looked at without decoding the rest.
+bool isBidirectionalControlAt(std::string_view text, std::size_t at) {
+    if (at + 2 >= text.size() || static_cast<unsigned char>(text[at]) != 0xE2) return false;
+    const auto second = static_cast<unsigned char>(text[at + 1]);
+    const auto third = static_cast<unsigned char>(text[at + 2]);
+    const char32_t codePoint = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
+    return (second == 0x80 || second == 0x81) && (third & 0xC0) == 0x80 && isBidirectionalControl(codePoint);
 }
 
-// Search-folds each character on its own and tells `noteCharacter(index, foldedBegin, foldedEnd)`
-// which folded bytes it gave.
+// Where the first bidirectional control of the text begins; npos when it holds none (nearly
+// every text, and any without an E2 byte).
+std::size_t firstBidirectionalControl(std::string_view text) {
+    std::size_t at = text.find('\xE2');
+    while (at != std::string_view::npos && !isBidirectionalControlAt(text, at)) at = text.find('\xE2', at + 1);
+    return at;
+}
+
+// Search-folds each character of a text on its own onto `folded` and tells
+// `noteCharacter(begin, end, foldedBegin, foldedEnd)` which folded bytes the character's bytes
+// gave.
 template <class Note>
-std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
-    Normalizer normalizer(searchFoldOptions);
-    std::string folded;
-    folded.reserve(text.size());
-    std::size_t index = 0;
+void searchFoldCharacters(std::string_view text, Normalizer& normalizer, std::string& folded, Note&& noteCharacter) {
     forEachGrapheme(text, [&](std::size_t begin, std::size_t end, bool wellFormed) {
         const std::size_t foldedBegin = folded.size();
         const std::string_view character = text.substr(begin, end - begin);
         if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80) {
             // A lone ASCII character only changes case under the search fold; most text is ASCII.
             folded.push_back(searchFoldedASCII(character[0]));
-        } else if (isLoneBidirectionalControl(character)) {
-            // Folds to nothing: the window drops it wherever it shows the text.
         } else {
             if (wellFormed) {
                 normalizer.append(character, folded);
@@ -228,9 +234,48 @@ std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
             }
             std::replace(folded.begin() + static_cast<std::ptrdiff_t>(foldedBegin), folded.end(), '\0', ' ');
         }
-        noteCharacter(index++, foldedBegin, folded.size());
+        noteCharacter(begin, end, foldedBegin, folded.size());
         return true;
     });
+}
+
+// Search-folds each character on its own and tells `noteCharacter(sourceBegin, sourceEnd,
+// foldedBegin, foldedEnd)` which folded bytes each character's bytes gave. The window drops
+// bidirectional controls before it draws a text, so the fold drops them before it cuts the text
+// into characters: what stands on both sides of one joins as drawn (a Hangul lead and vowel make
+// one syllable) into one character of the source, the control inside it. A control between two
+// characters is a character of its own that folds to nothing.
+template <class Note>
+std::string searchFoldByCharacter(std::string_view text, Note&& noteCharacter) {
+    Normalizer normalizer(searchFoldOptions);
+    std::string folded;
+    folded.reserve(text.size());
+    const std::size_t firstControl = firstBidirectionalControl(text);
+    if (firstControl == std::string_view::npos) {
+        searchFoldCharacters(text, normalizer, folded, noteCharacter);
+        return folded;
+    }
+    std::string kept(text.substr(0, firstControl));
+    std::vector<std::size_t> sourceOfKept(firstControl);  // the source byte of each kept byte
+    std::iota(sourceOfKept.begin(), sourceOfKept.end(), std::size_t{0});
+    for (std::size_t at = firstControl; at < text.size();) {
+        if (isBidirectionalControlAt(text, at)) {
+            at += 3;
+            continue;
+        }
+        kept.push_back(text[at]);
+        sourceOfKept.push_back(at++);
+    }
+    std::size_t noted = 0;  // the source bytes told so far
+    const auto noteControlsBefore = [&](std::size_t sourceEnd, std::size_t foldedAt) {
+        for (; noted < sourceEnd; noted += 3) noteCharacter(noted, noted + 3, foldedAt, foldedAt);
+    };
+    searchFoldCharacters(kept, normalizer, folded, [&](std::size_t begin, std::size_t end, std::size_t foldedBegin, std::size_t foldedEnd) {
+        noteControlsBefore(sourceOfKept[begin], foldedBegin);
+        noteCharacter(sourceOfKept[begin], sourceOfKept[end - 1] + 1, foldedBegin, foldedEnd);
+        noted = sourceOfKept[end - 1] + 1;
+    });
+    noteControlsBefore(text.size(), folded.size());
     return folded;
 }
 
@@ -417,7 +462,7 @@ std::string searchFolded(std::string_view text) {
         for (char& c : folded) c = searchFoldedASCII(c);
         return folded;
     }
-    return searchFoldByCharacter(text, [](std::size_t, std::size_t, std::size_t) {});
+    return searchFoldByCharacter(text, [](std::size_t, std::size_t, std::size_t, std::size_t) {});
 }
 
 FoldedText searchFoldedWithSources(std::string_view text) {
@@ -436,11 +481,13 @@ FoldedText searchFoldedWithSources(std::string_view text) {
         result.sourceBoundaries[text.size()] = text.size();
         return result;
     }
-    result.sourceBoundaries = graphemeBoundaries(text);
     result.sourceCharacterOfByte.reserve(text.size());
-    result.text = searchFoldByCharacter(text, [&](std::size_t index, std::size_t foldedBegin, std::size_t foldedEnd) {
-        result.sourceCharacterOfByte.insert(result.sourceCharacterOfByte.end(), foldedEnd - foldedBegin, index);
+    result.text = searchFoldByCharacter(text, [&](std::size_t sourceBegin, std::size_t, std::size_t foldedBegin, std::size_t foldedEnd) {
+        result.sourceCharacterOfByte.insert(result.sourceCharacterOfByte.end(), foldedEnd - foldedBegin,
+                                            result.sourceBoundaries.size());
+        result.sourceBoundaries.push_back(sourceBegin);
     });
+    result.sourceBoundaries.push_back(text.size());
     return result;
 }
 
@@ -561,22 +608,11 @@ std::string withoutBidirectionalControls(std::string_view text) {
 }
 
 void dropBidirectionalControls(std::string& text) {
-    // Every such control is three bytes, E2 80 AA-AE or E2 81 A6-A9, which never occur inside
-    // another sequence: the bytes can be looked at without decoding the rest, and a text with no
-    // E2 byte holds none.
-    const auto isControlAt = [&text](std::size_t at) {
-        if (at + 2 >= text.size()) return false;
-        const auto second = static_cast<unsigned char>(text[at + 1]);
-        const auto third = static_cast<unsigned char>(text[at + 2]);
-        const char32_t codePoint = 0x2000 + ((second & 0x3F) << 6) + (third & 0x3F);
-        return (second == 0x80 || second == 0x81) && (third & 0xC0) == 0x80 && isBidirectionalControl(codePoint);
-    };
-    std::size_t at = text.find('\xE2');
-    while (at != std::string::npos && !isControlAt(at)) at = text.find('\xE2', at + 1);
+    std::size_t at = firstBidirectionalControl(text);
     if (at == std::string::npos) return;
     std::size_t kept = at;
     while (at < text.size()) {
-        if (static_cast<unsigned char>(text[at]) == 0xE2 && isControlAt(at)) {
+        if (isBidirectionalControlAt(text, at)) {
             at += 3;
             continue;
         }

@@ -69,17 +69,20 @@ std::string caseFolded(std::string_view text);
 // The form in which search compares texts: letter case, diacritical marks and character width
 // (full-width and half-width forms, ligatures and other compatibility forms) are folded away,
 // with no locale-specific rules. A NUL folds to a space and a bidirectional control to nothing, as
-// the window shows them. A term occurs in a text when searchFolded(term) is a substring of
+// the window shows them, before the text is cut into characters. A term occurs in a text when searchFolded(term) is a substring of
 // searchFolded(text).
 std::string searchFolded(std::string_view text);
 
 // searchFolded's text, together with where each of its bytes came from in the source, so that a
 // match found in the folded text can be shown in the source. Each character of the source folds
 // on its own, so every folded byte belongs to exactly one source character (a character may fold
-// to nothing, as a lone combining mark does, or to several bytes, as "ß" folds to "ss").
+// to nothing, as a lone combining mark or a bidirectional control does, or to several bytes, as
+// "ß" folds to "ss").
 struct FoldedText {
     std::string text;
-    // Byte offsets of the source's characters, as graphemeBoundaries gives them.
+    // Byte offsets of the source's characters, as graphemeBoundaries gives them, but for the
+    // characters on both sides of a bidirectional control that join once it is dropped (as the
+    // window draws them): those are one character, the control inside it.
     std::vector<std::size_t> sourceBoundaries;
     // For each byte of `text`, the index of the source character it came from.
     std::vector<std::size_t> sourceCharacterOfByte;

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ShellEnvironment::parseFenced(text);
     (void)SSHConfigHosts::hosts(text);
     (void)SearchText::words(text);
-    (void)SearchText::fold(text);
+    // Search folds a text as the window draws it: without its bidirectional controls.
+    if (SearchText::fold(text) != SearchText::fold(text::withoutBidirectionalControls(text))) std::abort();
     checkExcerpts(text);
     return 0;
 }

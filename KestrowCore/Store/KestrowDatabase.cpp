@@ -142,6 +142,9 @@ DatabaseMigrator makeMigrator(const WallClock& clock) {
     migrator.registerMigration("v20.derived", [](DatabaseConnection& connection) {
         SearchIndexWrites::foldStoredNULsAsSpaces(connection);
     });
+    migrator.registerMigration("v21.derived", [](DatabaseConnection& connection) {
+        SearchIndexWrites::foldStoredTextsWithoutBidirectionalControls(connection);
+    });
     return migrator;
 }
 

@@ -2,7 +2,9 @@
 
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowCore/Store/StatementPieces.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowModel/SearchText.h"
 
 #include <algorithm>
 #include <iterator>
@@ -189,6 +191,64 @@ void SearchIndexWrites::foldStoredNULsAsSpaces(DatabaseConnection& db) {
     for (auto& [id, folded] : foldedWithNULs(db, "deferred_queries")) {
         std::replace(folded.begin(), folded.end(), '\0', ' ');
         db.execute("UPDATE deferred_queries SET text_folded = ? WHERE id = ?", {folded, id});
+    }
+}
+
+namespace {
+
+struct FoldedAgain {
+    std::int64_t id;
+    std::string before;
+    std::string after;
+};
+
+// Whether `folded` is what search once made of `shown`: each character folded on its own, a
+// bidirectional control dropped (or, earlier still, kept as it stood).
+bool wasFoldedFrom(std::string_view shown, std::string_view folded) {
+    const auto boundaries = text::graphemeBoundaries(shown);
+    std::string dropped;
+    std::string kept;
+    for (std::size_t index = 0; index + 1 < boundaries.size(); ++index) {
+        const std::string_view character = shown.substr(boundaries[index], boundaries[index + 1] - boundaries[index]);
+        const std::string piece = SearchText::fold(character);
+        dropped += piece;
+        kept += piece.empty() && text::withoutBidirectionalControls(character).empty() ? std::string(character) : piece;
+    }
+    return folded == dropped || folded == kept;
+}
+
+// The rows of `table` whose shown text holds a bidirectional control and whose folded text,
+// made from it, search now folds otherwise.
+std::vector<FoldedAgain> foldedOtherwiseNow(DatabaseConnection& db, const std::string& table) {
+    std::vector<FoldedAgain> found;
+    // Every such control begins with an E2 byte.
+    db.forEachRow("SELECT id, text, text_folded FROM " + table + " WHERE instr(CAST(text AS BLOB), X'E2') > 0", {},
+                  [&](const Row& row) {
+                      const std::string_view shown = row.textView(1).value_or("");
+                      const std::string_view folded = row.textView(2).value_or("");
+                      if (text::withoutBidirectionalControls(shown) == shown || !wasFoldedFrom(shown, folded)) return;
+                      std::string now = SearchText::fold(shown);
+                      if (now != folded) found.push_back({row.int64(0).value_or(0), std::string(folded), std::move(now)});
+                  });
+    return found;
+}
+
+}  // namespace
+
+void SearchIndexWrites::foldStoredTextsWithoutBidirectionalControls(DatabaseConnection& db) {
+    PromptNotes notes;
+    for (const auto& [id, before, after] : foldedOtherwiseNow(db, "session_queries")) {
+        // The index row goes with the text it was made of.
+        db.execute("INSERT INTO queries_fts (queries_fts, rowid, text_folded) VALUES ('delete', ?, ?)", {id, before});
+        db.execute("UPDATE session_queries SET text_folded = ? WHERE id = ?", {after, id});
+        db.execute("INSERT INTO queries_fts (rowid, text_folded) VALUES (?, ?)", {id, after});
+        notes.countWords(before, -1);
+        notes.notePrompt(after);
+    }
+    writeWordChanges(notes.takeWordChanges(), db);
+    for (const std::string& gram : notes.takeGrams()) db.execute("INSERT OR IGNORE INTO query_grams (gram) VALUES (?)", {gram});
+    for (const auto& [id, before, after] : foldedOtherwiseNow(db, "deferred_queries")) {
+        db.execute("UPDATE deferred_queries SET text_folded = ? WHERE id = ?", {after, id});
     }
 }
 

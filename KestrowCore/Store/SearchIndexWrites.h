@@ -42,6 +42,12 @@ public:
     // Folds again, as a space, each NUL that prompts' folded texts were once stored with: the
     // full-text index ended such a text at its NUL, so nothing after it could be found.
     static void foldStoredNULsAsSpaces(DatabaseConnection& db);
+    // Folds again the prompts whose shown text holds a bidirectional control, as search now folds
+    // them: without the controls before the text is cut into characters, so that what stands on
+    // both sides of one is found as the window draws it. Only a row whose folded text was made
+    // from its shown text can be folded again here; one made from a longer or expanded text keeps
+    // its folded text until its transcript is read again.
+    static void foldStoredTextsWithoutBidirectionalControls(DatabaseConnection& db);
 
     // prompt_words holds, for each search word (SearchText::wordsOfFolded) of the stored
     // prompts' folded texts, how many prompts hold it, and under the empty word how many prompts

@@ -144,6 +144,11 @@ TEST(TextTests, SearchFoldingIgnoresCaseMarksAndWidth) {
         {"\xCE\xA3\xCE\x8A\xCE\xA3\xCE\xA5\xCE\xA6\xCE\x9F\xCE\xA3", "\xCF\x83\xCE\xAF\xCF\x83\xCF\x85\xCF\x86\xCE\xBF\xCF\x82"},  // Greek, final sigma
         {"head-\u202Etail", "head-tail"},                                  // bidirectional controls, which the window drops
         {"one\u2067two\u2069 \u202Bthree\u202C", "onetwo three"},
+        // What stands on both sides of a control joins as the window draws it without the control.
+        {"\u1100\u202E\u1161", "\uAC00"},                                 // a Hangul lead and vowel: one syllable
+        {"\u1100\u1161", "\uAC00"},
+        {"\uAC00\u2066\u11A8", "\uAC01"},                                 // a syllable and its final
+        {"\u1100\u202A\u202C\u1161\u2069\u11A8", "\uAC01"},
     };
     for (const auto& [a, b] : equivalent) {
         EXPECT_EQ(text::searchFolded(a), text::searchFolded(b)) << a << " / " << b;
@@ -170,6 +175,9 @@ TEST(TextTests, FoldedMatchesMapBackToWholeSourceCharacters) {
         {"\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3", "b", "\xEF\xBC\xA2", {1, 2}},
         {"a" + std::string(family) + "b", "b", "b", {2, 3}},
         {"\xFF" "ab", "ab", "ab", {1, 3}},
+        // A syllable drawn from jamo on both sides of a control is one character, the control in it.
+        {"x\u202E\u1100\u202E\u1161y", "\uAC00", "\u1100\u202E\u1161", {2, 3}},
+        {"x\u202E\u1100\u202E\u1161y", "y", "y", {3, 4}},
     };
     for (const auto& c : cases) {
         const text::FoldedText folded = text::searchFoldedWithSources(c.source);
@@ -223,7 +231,8 @@ TEST(TextTests, ArbitraryBytesKeepEveryInvariant) {
     std::mt19937 random(20240305);
     const std::string_view pieces[] = {"a", " ", "\n", "\r", "\xCC\x81", "\xE2\x80\x8D", "\xF0\x9F\x87\xA9",
                                        "\xC3", "\xE2\x82", "\xF0\x9F", "\x80", "\xFF", "\xC3\x9F",
-                                       "\xEF\xBC\xA1", "\xE1\x84\x80", "\xE1\x85\xA1", std::string_view("\0", 1)};
+                                       "\xEF\xBC\xA1", "\xE1\x84\x80", "\xE1\x85\xA1", std::string_view("\0", 1),
+                                       "\xE2\x80\xAE", "\xE2\x81\xA9"};
     for (int round = 0; round < 3000; ++round) {
         std::string input;
         const int length = static_cast<int>(random() % 24);
@@ -253,7 +262,16 @@ TEST(TextTests, ArbitraryBytesKeepEveryInvariant) {
         const text::FoldedText folded = text::searchFoldedWithSources(input);
         EXPECT_TRUE(text::isValidUtf8(folded.text));
         EXPECT_EQ(folded.text, text::searchFolded(input));
-        EXPECT_EQ(folded.sourceBoundaries, boundaries);
+        // The fold is the window's: of the text as drawn, its bidirectional controls dropped.
+        EXPECT_EQ(folded.text, text::searchFolded(text::withoutBidirectionalControls(input)));
+        if (text::withoutBidirectionalControls(input) == input) {
+            EXPECT_EQ(folded.sourceBoundaries, boundaries);
+        }
+        ASSERT_EQ(folded.sourceBoundaries.front(), 0u);
+        ASSERT_EQ(folded.sourceBoundaries.back(), input.size());
+        for (std::size_t i = 1; i < folded.sourceBoundaries.size(); ++i) {
+            ASSERT_LT(folded.sourceBoundaries[i - 1], folded.sourceBoundaries[i]);
+        }
         ASSERT_EQ(folded.sourceCharacterOfByte.size(), folded.text.size());
         for (std::size_t i = 1; i < folded.sourceCharacterOfByte.size(); ++i) {
             ASSERT_LE(folded.sourceCharacterOfByte[i - 1], folded.sourceCharacterOfByte[i]);

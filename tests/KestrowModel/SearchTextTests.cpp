@@ -1,5 +1,8 @@
 #include "KestrowModel/SearchText.h"
 
+#include "KestrowBase/Text.h"
+#include "tests/support/FuzzFindings.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +10,17 @@
 
 namespace kestrow {
 namespace {
+
+// Saved fuzzer inputs folded otherwise than the window draws them: the fold of a text is that of
+// the text without its bidirectional controls, which the window drops before it draws.
+TEST(SearchTextTest, SavedInputsFoldAsTheWindowDrawsThem) {
+    for (const char* name : {"hangul-jamo-around-a-bidirectional-control-fold-apart"}) {
+        const std::string input = testing::fuzzFinding("fuzz_text", name);
+        EXPECT_EQ(SearchText::fold(input), SearchText::fold(text::withoutBidirectionalControls(input))) << name;
+    }
+    EXPECT_EQ(SearchText::fold(testing::fuzzFinding("fuzz_text", "hangul-jamo-around-a-bidirectional-control-fold-apart")),
+              SearchText::fold("\uAC00"));
+}
 
 // Words are the runs of letters, marks and digits of the folded text, ASCII or not, and each is a
 // piece of that folded text (what counting a prompt's words relies on).

@@ -84,7 +84,7 @@ TEST(StoreDatabase, AFreshFileRecordsEveryMigrationAndHasEveryTableEmpty) {
                                         "v8.derived", "v4.durable", "v5.durable", "v9.derived", "v10.derived",
                                         "v11.derived", "v12.derived", "v6.durable", "v13.derived",
                                         "v14.derived", "v15.derived", "v16.derived", "v17.derived",
-                                        "v18.derived", "v19.derived", "v20.derived"}));
+                                        "v18.derived", "v19.derived", "v20.derived", "v21.derived"}));
     EXPECT_EQ(applied(database), std::set<std::string>(identifiers.begin(), identifiers.end()));
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
@@ -161,7 +161,7 @@ TEST(StoreDatabase, UpgradeRunsOnlyTheMissingMigrationsAndKeepsDurableRows) {
         execute(database, "DELETE FROM kestrow_migrations WHERE identifier IN ('v9.derived', 'v10.derived', 'v11.derived')");
     }
     const auto database = KestrowDatabase::open(path);
-    EXPECT_EQ(applied(database).size(), 26u);
+    EXPECT_EQ(applied(database).size(), 27u);
     for (const auto table : KestrowDatabase::derivedTableNames()) EXPECT_EQ(rows(database, table), 0) << table;
     for (const auto table : KestrowDatabase::durableTableNames()) EXPECT_EQ(rows(database, table), 1) << table;
 }
@@ -300,6 +300,48 @@ TEST(StoreDatabase, AFileWhosePromptsKeptANulInTheirFoldedTextFindsTheWordsAfter
     EXPECT_EQ(rows(database, "deferred_queries WHERE text_folded = 'x y'"), 1);
     EXPECT_EQ(rows(database, "query_grams WHERE gram IN ('c ', ' d')"), 2);
     EXPECT_EQ(rows(database, "prompt_words"), 1) << "a NUL and a space part words alike";
+}
+
+// A file whose prompts were folded character by character with their bidirectional controls
+// dropped (or kept, earlier): what stood on both sides of one stayed apart, so a syllable the
+// window draws from two jamo around a control could not be found. Each prompt folded from its
+// shown text is folded again, with its index row, words and pairs; one folded from another text
+// keeps its folded text.
+TEST(StoreDatabase, AFileWhosePromptsWereFoldedAroundTheirBidirectionalControlsFindsWhatTheWindowShows) {
+    TempDir folder;
+    const auto path = folder / "kestrow.sqlite";
+    const auto found = [](const KestrowDatabase& database, const std::string& phrase) {
+        return database.writer()->read([&](DatabaseConnection& db) {
+            return *db.fetchInt64("SELECT COUNT(*) FROM queries_fts WHERE queries_fts MATCH ?", {"\"" + phrase + "\""});
+        });
+    };
+    const std::string shown = "\u1100\u202E\u1161\uB098\uB2E4 x";  // drawn as 가나다 x
+    const std::string dropped = "\u1100\u1161\uB098\uB2E4 x";
+    const std::string kept = "\u1100\u202E\u1161\uB098\uB2E4 x";
+    {
+        const auto database = KestrowDatabase::open(path);
+        fillEveryTable(database);
+        database.writer()->write([&](DatabaseConnection& db) {
+            db.execute("INSERT INTO session_queries (session_id, seq, text, text_folded) VALUES (1, 1, ?, ?), (1, 2, ?, ?), "
+                       "(1, 3, ?, ?)",
+                       {shown, dropped, "y " + shown, "y " + kept, "[pasted] " + shown, "pasted text " + dropped});
+            db.execute("INSERT INTO queries_fts (rowid, text_folded) SELECT id, text_folded FROM session_queries WHERE seq > 0");
+            db.execute("INSERT INTO prompt_words (word, prompts) VALUES (?, 1), (?, 1)", {"\u1100\u1161\uB098\uB2E4", "y"});
+            db.execute("UPDATE deferred_queries SET text = ?, text_folded = ?", {shown, dropped});
+            db.execute("DELETE FROM kestrow_migrations WHERE identifier = 'v21.derived'");
+        });
+        ASSERT_EQ(found(database, "\uAC00\uB098\uB2E4"), 0);
+    }
+    const auto database = KestrowDatabase::open(path);
+    EXPECT_TRUE(applied(database).contains("v21.derived"));
+    EXPECT_EQ(found(database, "\uAC00\uB098\uB2E4"), 2);
+    EXPECT_EQ(found(database, "y \uAC00"), 1);
+    EXPECT_EQ(found(database, "pasted text"), 1) << "folded from another text: kept";
+    EXPECT_EQ(rows(database, "session_queries WHERE text = '" + shown + "'"), 1) << "the prompt as stored stands";
+    EXPECT_EQ(rows(database, "deferred_queries WHERE text_folded = '\uAC00\uB098\uB2E4 x'"), 1);
+    EXPECT_EQ(rows(database, "prompt_words WHERE word = '\uAC00\uB098\uB2E4' AND prompts = 2"), 1);
+    EXPECT_EQ(rows(database, "prompt_words WHERE word = '\u1100\u1161\uB098\uB2E4'"), 0);
+    EXPECT_EQ(rows(database, "query_grams WHERE gram = '\uAC00\uB098'"), 1);
 }
 
 // The prompts' index merges eight segments at a time: on a fresh file, on one from before the

@@ -312,6 +312,18 @@ TEST_F(StoreSearch, AWordWithABidirectionalControlInsideIsFound) {
     ASSERT_EQ(hit.highlights.size(), 1u) << *hit.snippet;
     EXPECT_EQ(hit.snippet->substr(hit.highlights[0].begin, hit.highlights[0].end - hit.highlights[0].begin),
               "roll\u202Eback");
+
+    // Jamo on both sides of a control are drawn as one syllable, and found by it however it is typed.
+    add(titled("syllable", "Other"), {"\u1100\u202E\u1161\uB098\uB2E4 please"});
+    for (const std::string typed : {"\uAC00\uB098\uB2E4", "\u1100\u1161\uB098\uB2E4"}) {
+        const auto syllables = store.search(typed, 10);
+        ASSERT_EQ(ids(syllables), (std::vector<std::string>{"syllable"})) << typed;
+        const SearchHit& found = syllables.front();
+        ASSERT_TRUE(found.snippet);
+        ASSERT_EQ(found.highlights.size(), 1u) << *found.snippet;
+        EXPECT_EQ(found.snippet->substr(found.highlights[0].begin, found.highlights[0].end - found.highlights[0].begin),
+                  "\u1100\u202E\u1161\uB098\uB2E4");
+    }
 }
 
 TEST_F(StoreSearch, TermsThatNameAMachineSearchOnlyItsSessions) {
