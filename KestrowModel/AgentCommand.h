@@ -7,7 +7,7 @@ namespace kestrow {
 // An agent's own command typed at its prompt ("/clear", "/exit", "/compact", "/rename Login
 // fix"): one line, "/" and a name of letters, digits, "-", "_" or ":" (so no path), then perhaps
 // words. It names no conversation, so titles and last-prompt lines pass over it; the store still
-// keeps and searches it. The store's query edges use the same rule in SQL.
+// keeps and searches it. The store's query edges call it from SQL.
 inline bool isAgentCommand(std::string_view prompt) {
     const auto first = prompt.find_first_not_of(" \t\r\n");
     if (first == std::string_view::npos || prompt[first] != '/') return false;

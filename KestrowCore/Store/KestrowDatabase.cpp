@@ -12,6 +12,7 @@
 #include "KestrowCore/Store/PromptRank.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SearchQuery.h"
+#include "KestrowModel/AgentCommand.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProjectKey.h"
@@ -88,6 +89,20 @@ void projectKeyFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3
         return;
     }
     sqlite3_result_text64(context, key->data(), key->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// kestrow_agent_command(text): isAgentCommand over all of the value's bytes, past any NUL where
+// SQL's own text functions stop; NULL for NULL.
+void agentCommandFunction(sqlite3_context* context, int /*argumentCount*/, sqlite3_value** arguments) {
+    sqlite3_value* value = arguments[0];
+    if (sqlite3_value_type(value) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    const std::string_view prompt = text ? std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                                         : std::string_view();
+    sqlite3_result_int(context, isAgentCommand(prompt) ? 1 : 0);
 }
 
 void requireTrigramTokenizer(DatabaseWriter& writer) {
@@ -168,6 +183,7 @@ DatabaseConfiguration KestrowDatabase::configuration() {
     DatabaseConfiguration configuration;
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
+        registerAgentCommandFunction(connection);
         SearchQuery::registerContainsFunction(connection);
         SearchQuery::registerWalkFunction(connection);
         PromptRank::registerFunction(connection);
@@ -245,6 +261,16 @@ void KestrowDatabase::registerProjectKeyFunction(DatabaseConnection& connection)
                                                 &projectKeyFunction, nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) {
         throw DatabaseError(code, "could not register kestrow_project_key: " +
+                                      std::string(sqlite3_errmsg(connection.handle())));
+    }
+}
+
+void KestrowDatabase::registerAgentCommandFunction(DatabaseConnection& connection) {
+    const int code = sqlite3_create_function_v2(connection.handle(), "kestrow_agent_command", 1,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, &agentCommandFunction,
+                                                nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw DatabaseError(code, "could not register kestrow_agent_command: " +
                                       std::string(sqlite3_errmsg(connection.handle())));
     }
 }

@@ -37,7 +37,8 @@ public:
     // The same two scripts inside a caller's write.
     static void rebuildDerivedTables(DatabaseConnection& connection);
 
-    // Every connection gets kestrow_project_key; foreign keys are on; at most five readers.
+    // Every connection gets kestrow_project_key, kestrow_agent_command and the search's
+    // functions; foreign keys are on; at most five readers.
     static DatabaseConfiguration configuration();
     static DatabaseMigrator migrator(const WallClock& clock);
     // Whether the file records a migration this build does not know: a newer version wrote it,
@@ -48,6 +49,9 @@ public:
     // Registers kestrow_project_key(text) on a connection: the canonical form of a project key
     // text, NULL for anything that is no key. Pure text work; it never looks at the disk.
     static void registerProjectKeyFunction(DatabaseConnection& connection);
+    // Registers kestrow_agent_command(text): 1 when the whole text is an agent's command
+    // (isAgentCommand), 0 when not, NULL for NULL.
+    static void registerAgentCommandFunction(DatabaseConnection& connection);
     static std::optional<std::string> canonicalProjectKey(std::string_view rawValue);
 
 private:

@@ -6,14 +6,6 @@
 
 #include <filesystem>
 
-// Whether a query's text is an agent's command (see isAgentCommand): one line, "/", a letter,
-// then name characters up to the first space.
-#define AGENT_COMMAND_TRIMMED "trim(text, ' ' || char(9) || char(10) || char(13))"
-#define AGENT_COMMAND                                                                                         \
-    "(" AGENT_COMMAND_TRIMMED " GLOB '/[A-Za-z]*' AND instr(" AGENT_COMMAND_TRIMMED ", char(10)) = 0 AND "    \
-    "substr(" AGENT_COMMAND_TRIMMED ", 2, CASE WHEN instr(" AGENT_COMMAND_TRIMMED ", ' ') > 0 THEN instr("   \
-    AGENT_COMMAND_TRIMMED ", ' ') - 2 ELSE length(" AGENT_COMMAND_TRIMMED ") END) NOT GLOB '*[^A-Za-z0-9_:-]*')"
-
 namespace kestrow {
 
 namespace {
@@ -108,16 +100,17 @@ void SQLiteSessionStore::refreshMetaSearchRow(std::int64_t sessionID, DatabaseCo
 }
 
 // The first and last prompts as titles and last lines show them: the nearest real prompt, past
-// the agent's own commands (isAgentCommand, the same rule), else the command itself. One
-// statement with the source that placed them, as a first indexing does it for every session.
+// the agent's own commands (isAgentCommand itself, over all of a text's bytes), else the command
+// itself. One statement with the source that placed them, as a first indexing does it for every
+// session.
 void SQLiteSessionStore::refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db) {
     db.execute(R"(UPDATE sessions SET
     query_source = ?2,
     first_query = COALESCE(
-        (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT )" AGENT_COMMAND R"( ORDER BY seq ASC LIMIT 1),
+        (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT kestrow_agent_command(text) ORDER BY seq ASC LIMIT 1),
         (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq ASC LIMIT 1)),
     last_query = COALESCE(
-        (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT )" AGENT_COMMAND R"( ORDER BY seq DESC LIMIT 1),
+        (SELECT text FROM session_queries WHERE session_id = ?1 AND NOT kestrow_agent_command(text) ORDER BY seq DESC LIMIT 1),
         (SELECT text FROM session_queries WHERE session_id = ?1 ORDER BY seq DESC LIMIT 1))
 WHERE id = ?1)",
                {sessionID, sourceKey});

@@ -430,8 +430,7 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
         } else if (summary->gitBranch && contains(*summary->gitBranch)) {
             kind = SearchHit::Kind::branch;
             base = 650;
-        } else if (summary->displayNameSource == Source::firstQuery &&
-                   (!summary->project || !contains(summary->project->path.string()))) {
+        } else if (summary->displayNameSource == Source::firstQuery && !folderHoldsTerms(*summary)) {
             kind = SearchHit::Kind::prompt;
             base = 500;
         }
@@ -439,6 +438,13 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
         hits.push_back(SearchHit{std::move(*summary), kind, std::nullopt, {}, hitScore});
     });
     return hits;
+}
+
+// The session's folder, that of its project or, without a project row, the one it ran in, holds
+// every term: its metadata row may have matched through the folder alone.
+bool SearchQuery::folderHoldsTerms(const SessionSummary& summary) const {
+    if (summary.project) return contains(summary.project->path.string());
+    return summary.workingDirectory && contains(summary.workingDirectory->string());
 }
 
 bool SearchQuery::someShortTermIsInNoPrompt(DatabaseConnection& db) const {

@@ -154,6 +154,7 @@ private:
     // How many prompts the term's phrase is in, counted up to one past weighedPhraseLimit.
     static std::int64_t phraseRowCount(DatabaseConnection& db, const std::string& term);
     bool contains(std::string_view text) const;
+    bool folderHoldsTerms(const SessionSummary& summary) const;
     // Whether a term too short for the trigram index has a character sequence no prompt holds.
     bool someShortTermIsInNoPrompt(DatabaseConnection& db) const;
     SearchQuery withTerms(std::vector<std::string> otherTerms) const;

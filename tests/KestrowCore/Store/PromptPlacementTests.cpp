@@ -88,6 +88,10 @@ TEST_F(StorePrompts, AReplacementsEdgesAreThoseTheStoredPromptsGive) {
         {"/caf\u00e9", "/usr/bin/env", "  \n"},
         {"/only", "/commands"},
         {"single"},
+        // A NUL is a byte of the text like any other: it is no name character, and the text
+        // goes on past it.
+        {"hello r1", std::string("/model\0 x", 9)},
+        {std::string("/clear\0", 7), "real", std::string("/a\0\nb", 5), std::string("\0/exit", 6)},
     };
     std::uint64_t offset = 100;
     for (const auto& texts : cases) {
@@ -99,6 +103,8 @@ TEST_F(StorePrompts, AReplacementsEdgesAreThoseTheStoredPromptsGive) {
         applyTo(transcriptSource("s"), queries, Mode::append, offset += 100);
         EXPECT_EQ(replaced, std::pair(sessionColumn("first_query"), sessionColumn("last_query"))) << texts.front();
     }
+    EXPECT_EQ(sessionColumn("first_query"), std::string("/clear\0", 7));
+    EXPECT_EQ(sessionColumn("last_query"), std::string("\0/exit", 6));
 }
 
 // A batch writes its sessions with the edges their prompts will give them: each session ends as

@@ -52,12 +52,16 @@ TEST_F(StoreSearch, AMetadataHitIsOfTheKindThatHoldsEveryTerm) {
     auto underPath = titled("underpath", std::nullopt);
     underPath.workingDirectory = std::filesystem::path("/src/deploy/fix");
     add(underPath, {"hello"}, {{"/src/deploy/fix", project("/src/deploy/fix")}});
+    // Named by its first prompt, with no project row: found by the folder it ran in.
+    auto unprojected = titled("unprojected", std::nullopt);
+    unprojected.workingDirectory = std::filesystem::path("/work/deploy/fix");
+    add(unprojected, {"hello"});
 
     const std::map<std::string, std::pair<SearchHit::Kind, double>> expected{
         {"exact", {SearchHit::Kind::name, 1500}},        {"titled", {SearchHit::Kind::name, 1000}},
         {"inproject", {SearchHit::Kind::project, 800}},  {"onbranch", {SearchHit::Kind::branch, 650}},
         {"prompted", {SearchHit::Kind::prompt, 500}},    {"located", {SearchHit::Kind::location, 700}},
-        {"underpath", {SearchHit::Kind::location, 700}},
+        {"underpath", {SearchHit::Kind::location, 700}}, {"unprojected", {SearchHit::Kind::location, 700}},
     };
     const auto hits = matched([&](DatabaseConnection& db) {
         return query("  deploy FIX ").matchMetadata(db, 100, std::nullopt, std::nullopt);
