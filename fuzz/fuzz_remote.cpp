@@ -5,7 +5,8 @@
 // resolve, read, create, move, remove) and the watch channel's records, with the starts they
 // give the agents; the mirror's fetch stream with its gzip decoder, and its state file; and
 // git's answers on a machine (resolve, head, status and failures) with the filter drivers of a
-// configuration answer switched off.
+// configuration answer switched off; and what the application hands a tmux server there and
+// here: values of a session's environment and the targets built from session names.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowCore/Git/GitCommands.h"
@@ -24,16 +25,20 @@
 #include "KestrowCore/Remote/RemoteWatchState.h"
 #include "KestrowCore/Remote/RemoteWatchTables.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
+#include "KestrowCore/Remote/RemoteHostedSession.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteProcessSnapshot.h"
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowCore/Remote/ToolProbe.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -177,7 +182,34 @@ void checkViewerCommand(std::string_view name) {
         const std::vector<std::string> expected{"attach-session", "-t", "=" + std::string(name)};
         if (tmuxWords(attach) != expected) std::abort();
     } catch (const RemoteQuoting::Refusal&) {
-    } catch (const SSHTransport::UnsafeSessionName&) {
+    } catch (const TmuxServer::UnsafeSessionName&) {
+    }
+}
+
+// A value kept in a tmux session's environment is one line of UTF-8 in tmux's answer (which tmux
+// prints raw) and reads back exactly from a session's own answer, a chained one and a machine's
+// hosted record; a target is built only from a name tmux reads as exactly that session.
+void checkTmuxValues(std::string_view contents) {
+    const std::string written = TmuxEnvironmentValue::written(contents);
+    if (written.find('\n') != std::string::npos || !text::isValidUtf8(written)) std::abort();
+    const std::map<std::string, std::string> expected{{"KESTROW_A", std::string(contents)}, {"KESTROW_B", "1"}};
+    const std::string answer = "KESTROW_A=" + written + "\nKESTROW_B=1\n";
+    if (TmuxServer::environment(answer) != expected) std::abort();
+    const std::string marker = "ks-env-1a2b3c4d";
+    if (TmuxServer::environments(answer + marker + " 0\n" + answer + marker + " 1\n", marker) !=
+        std::vector<std::map<std::string, std::string>>{expected, expected}) {
+        std::abort();
+    }
+    const auto hosted = RemoteHostedSession::fromFields({bytesOf("ks-a\t1\t0\t\t\t1"), bytesOf(answer)});
+    if (!hosted || hosted->metadata != expected) std::abort();
+    try {
+        const std::string target = TmuxServer::exactTarget(contents);
+        // tmux ends a command at a word's last ";", and reads ":" and "." as a window and a pane.
+        if (target != "=" + std::string(contents) || target.ends_with(';') ||
+            target.find_first_of(":.;") != std::string::npos) {
+            std::abort();
+        }
+    } catch (const TmuxServer::UnsafeSessionName&) {
     }
 }
 
@@ -196,6 +228,7 @@ void writeScripts(std::string_view contents) {
     }
     (void)RemoteQuoting::terminalRefusal(contents);
     checkViewerCommand(contents);
+    checkTmuxValues(contents);
 }
 
 void readProjectsAndRecords(std::string_view contents) {

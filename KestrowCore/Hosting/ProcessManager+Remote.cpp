@@ -570,7 +570,7 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand
     } catch (const RemoteQuoting::Refusal& refusal) {
         Log::process.error("{} can't be shown: its tmux there has {} in its path", id.text(), refusal.description());
         return std::nullopt;
-    } catch (const SSHTransport::UnsafeSessionName& refusal) {
+    } catch (const TmuxServer::UnsafeSessionName& refusal) {
         Log::process.error("{} can't be shown: {}", id.text(), refusal.what());
         return std::nullopt;
     }

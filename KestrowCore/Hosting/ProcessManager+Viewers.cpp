@@ -76,7 +76,12 @@ std::optional<ProcessManager::ViewerCommand> ProcessManager::viewerCommand(Entry
         if (!tmux_) {
             return std::nullopt;
         }
-        return ViewerCommand{tmux_->executable().string(), tmux_->attachArguments(hosted.session), false};
+        try {
+            return ViewerCommand{tmux_->executable().string(), tmux_->attachArguments(hosted.session), false};
+        } catch (const TmuxServer::UnsafeSessionName& refusal) {
+            Log::process.error("{} can't be shown: {}", id.text(), refusal.what());
+            return std::nullopt;
+        }
     }
     if (auto foreign = std::get_if<Hosted::Foreign>(&hosted.kind)) {
         std::string name = viewSessionName(id, hosted.generation + 1);

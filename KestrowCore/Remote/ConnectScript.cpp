@@ -419,6 +419,14 @@ else
     # session, which a machine holding many makes every connect wait for; so the environments
     # come from one tmux call and one awk encodes every record. Where either fails (a session
     # went meanwhile, an awk that does not count in bytes) each session is asked on its own.
+    # Only a session whose name tmux reads as exactly that session is asked: a last ";" ends
+    # tmux's command, ":" and "." name a window and a pane of another.
+    ks_plain() {
+      case "$1" in
+      "" | *[!abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-]*) return 1 ;;
+      esac
+    }
+    # The variables are read as bytes: a value that is not UTF-8 is still a line of its own.
     ks_hosted_each() {
       printf '%s\n' "$ks_panes" | while IFS= read -r ks_line; do
         case "$ks_line" in
@@ -426,7 +434,8 @@ else
         *) continue ;;
         esac
         ks_s=${ks_line%%"$ks_tab"*}
-        ks_meta=$("$ks_tmux" -u -S "$ks_sock" show-environment -t "=$ks_s" 2>/dev/null | grep '^KESTROW_')
+        ks_plain "$ks_s" || continue
+        ks_meta=$("$ks_tmux" -u -S "$ks_sock" show-environment -t "=$ks_s" 2>/dev/null | LC_ALL=C grep '^KESTROW_')
         printf 'hosted\tb64:%s\tb64:%s\n' "$(printf '%s' "$ks_line" | ks_b64)" "$(printf '%s' "$ks_meta" | ks_b64)"
       done
     }
@@ -448,6 +457,7 @@ else
         *) continue ;;
         esac
         ks_s=${ks_line%%"$ks_tab"*}
+        ks_plain "$ks_s" || continue
         case "$ks_seen" in
         *"$ks_nl$ks_s$ks_nl"*) continue ;;
         esac
@@ -457,7 +467,7 @@ else
           set --
           ks_size=0
         fi
-        set -- "$@" show-environment -t "=$ks_s" \; display-message -p KS-META-END \;
+        set -- "$@" show-environment -t "=$ks_s" \; display-message -p "$KS_META_END" \;
         ks_size=$((ks_size + ${#ks_s} + 64))
         ks_asked=1
       done <<KS_PANES
@@ -467,7 +477,7 @@ KS_PANES
       if [ "$#" -gt 0 ]; then ks_ask_run "$@" || return 1; fi
       # The pane lines (each holds a tab), a line without one, then each session's environment
       # ended by its own line, in the order the sessions first appear among the panes.
-      ks_out=$(printf '%s\nKS-PANES-END\n%s\n' "$ks_panes" "$ks_meta" | KS_T=$(printf 'a\303\251\001~') LC_ALL=C awk '
+      ks_out=$(printf '%s\nKS-PANES-END\n%s\n' "$ks_panes" "$ks_meta" | KS_T=$(printf 'a\303\251\001~') KS_E=$KS_META_END LC_ALL=C awk '
         function enc(s,   r, i, n, v) {
           r = ""; n = length(s)
           for (i = 1; i <= n; i += 3) {
@@ -484,9 +494,10 @@ KS_PANES
           b = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
           if (enc(ENVIRON["KS_T"]) != "YcOpAX4=") { bad = 1; exit 3 }
           part = 1
+          e = ENVIRON["KS_E"]
         }
         part == 1 { if ($0 == "KS-PANES-END") part = 2; else panes[++n] = $0; next }
-        $0 == "KS-META-END" { meta[++blocks] = m; m = ""; k = 0; next }
+        $0 == e { meta[++blocks] = m; m = ""; k = 0; next }
         /^KESTROW_/ { m = k++ ? m "\n" $0 : $0 }
         END {
           if (bad) exit 3
@@ -495,6 +506,7 @@ KS_PANES
             if (substr(line, 1, 3) != "ks-") continue
             s = line
             if (index(s, "\t")) s = substr(s, 1, index(s, "\t") - 1)
+            if (s !~ /^[A-Za-z0-9_-]+$/) continue
             if (!(s in at)) at[s] = ++d
             if (at[s] > blocks) exit 3
             printf "hosted\tb64:%s\tb64:%s\n", enc(line), enc(meta[at[s]])
@@ -554,7 +566,8 @@ ConnectScript ConnectScript::make(const std::string& installID, const std::optio
                        assignment("KS_OPEN", connect.environmentOpening) +
                        assignment("KS_CLOSE", connect.environmentClosing) + assignment("KS_CAPTURE", capture) +
                        assignment("KS_SSHD", sshdConfig) + assignment("KS_CODEX_ASK", asksCodexAppServer ? "1" : "0") +
-                       assignment("KS_CODEX", codexExecutable.value_or(""));
+                       assignment("KS_CODEX", codexExecutable.value_or("")) +
+                       assignment("KS_META_END", RemoteToken::make("KS_META_END_"));
     body += "ks_unstage_all() {\n";
     for (const RemoteStagingFile& file : stagingFiles) {
         if (!isSafeStagingFile(file)) continue;

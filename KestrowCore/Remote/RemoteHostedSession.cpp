@@ -3,6 +3,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/RemoteFields.h"
 #include "KestrowCore/Remote/RemoteIdentity.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 
 #include <charconv>
 #include <cmath>
@@ -46,7 +47,7 @@ std::optional<RemoteHostedSession> RemoteHostedSession::fromFields(const std::ve
     for (const std::string& line : remoteFields(text::validUtf8(viewOf(fields[1])), '\n', false)) {
         const std::size_t equals = line.find('=');
         if (equals == std::string::npos) continue;
-        hosted.metadata[line.substr(0, equals)] = line.substr(equals + 1);
+        hosted.metadata[line.substr(0, equals)] = TmuxEnvironmentValue::read(std::string_view(line).substr(equals + 1));
     }
     return hosted;
 }

@@ -13,7 +13,8 @@ namespace kestrow {
 
 // One pane of the application's own tmux server on a machine, with the session's "KESTROW_"
 // variables, as the connect script lists them: a pane line (session, pane pid, dead flag, dead
-// status, dead signal, creation time, tab-separated) and the variables' lines.
+// status, dead signal, creation time, tab-separated) and the variables' lines, each value read
+// back as TmuxEnvironmentValue reads it.
 struct RemoteHostedSession {
     std::string session{};
     std::int32_t pid = 0;

@@ -1,6 +1,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/RemoteHostingText.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 
 // The one script of a machine's removal: report, stop or delete, then what still runs there.
 
@@ -76,6 +77,7 @@ std::string commonFunctions(const std::vector<std::string>& tmuxPaths) {
            "  [ -n \"$ks_why\" ] || ks_why='no tmux there could read it'\n"
            "}\n"
            "ks_var() {\n"
+           "  case $1 in ''|*[!abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-]*) return 0 ;; esac\n"
            "  ks_v=$(\"$ks_tm\" -u -S \"$ks_sock\" show-environment -t \"=$1\" \"$2\" 2>/dev/null)\n"
            "  case $ks_v in \"$2=\"*) printf '%s' \"${ks_v#\"$2=\"}\" ;; esac\n"
            "}\n"
@@ -311,7 +313,8 @@ std::optional<RemovalAnswer> removalAnswer(const Bytes& output) {
             if (const std::optional<std::int32_t> pid = remotehosting::int32(record[1])) {
                 const std::string key = fieldsFrom(record, 4);
                 answer.panes.push_back({*pid, roleOf(record[2]), record[3],
-                                        key.empty() ? std::nullopt : std::optional<std::string>(key)});
+                                        key.empty() ? std::nullopt
+                                                    : std::optional<std::string>(TmuxEnvironmentValue::read(key))});
             }
         } else if (name == "bound" && record.size() == 3) {
             if (const std::optional<std::int32_t> pid = remotehosting::int32(record[2])) {

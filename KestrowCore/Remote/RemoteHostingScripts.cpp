@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Tmux/HostedLaunch.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/RemoteHostingText.h"
 
@@ -89,7 +90,7 @@ std::vector<std::string> newSessionWords(const Launch& launch, const std::map<st
                                    "-y", "24", "-c", escapedForTmux(TmuxServer::formatLiteral(launch.folder))};
     for (const auto& [name, value] : metadata) {  // a std::map: ascending by name
         words.push_back("-e");
-        words.push_back(escapedForTmux(name + "=" + value));
+        words.push_back(escapedForTmux(name + "=" + TmuxEnvironmentValue::written(value)));
     }
     words.push_back("--");
     std::vector<std::string> command{"/bin/sh", "-c",

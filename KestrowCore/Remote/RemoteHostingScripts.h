@@ -87,7 +87,8 @@ struct LaunchAnswer {
 // session "ks-<execution>" with the metadata in its environment and answers the first pane's pid.
 RemoteScript launchHeld(const Launch& launch, const RemoteHeldTmux& server,
                         const std::map<std::string, std::string>& metadata, const WrapperTools& tools);
-// The new-session words before quoting (names sorted, final ";" escaped, "#" doubled in the folder).
+// The new-session words before quoting (names sorted, values as TmuxEnvironmentValue writes them,
+// final ";" escaped, "#" doubled in the folder).
 std::vector<std::string> newSessionWords(const Launch& launch, const std::map<std::string, std::string>& metadata,
                                          const WrapperTools& tools);
 // Writes the launch folder with its run file and answers "written".

@@ -1,5 +1,6 @@
 #include "KestrowCore/Remote/SSHTransport.h"
 
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowModel/RemoteScript.h"
 
 #include "KestrowBase/Text.h"
@@ -99,11 +100,7 @@ std::vector<std::string> SSHTransport::viewerArguments(const RemoteHeldTmux& tmu
     // Attached only while the pane runs, asked in the same command list: the computer's tmux may
     // be a 3.3a, which dies with every session when a client attaches to a dead pane whose
     // program had turned on focus reporting.
-    const auto isNameCharacter = [](char c) {
-        return text::isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
-    };
-    if (session.empty() || !std::ranges::all_of(session, isNameCharacter)) throw UnsafeSessionName();
-    const std::string target = "=" + std::string(session);
+    const std::string target = TmuxServer::exactTarget(session);
     const std::string command = RemoteQuoting::terminalCommandLine({tmux.executable, "-u", "-S", tmux.socket, "if-shell", "-F", "-t",
                                                                     target + ":", "#{pane_dead}", "",
                                                                     "attach-session -t \"" + target + "\""});

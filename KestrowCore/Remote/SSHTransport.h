@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,19 +52,11 @@ struct SSHTransport {
     // A connection of its own that neither uses nor becomes a master, without prompts.
     std::vector<std::string> ownConnectionArguments(std::string_view remoteCommand) const;
 
-    // A session name the viewer refuses. The name crosses the computer's shell in single quotes
-    // (where no quote can be escaped) and then tmux's own command parser, so only the kind of
-    // name the application gives its sessions is taken: letters, digits, "-" and "_".
-    class UnsafeSessionName : public std::exception {
-    public:
-        const char* what() const noexcept override {
-            return "the session's name holds a character other than letters, digits, \"-\" and \"_\"";
-        }
-    };
-
     // The viewer of a session held in the application's tmux there: a terminal channel riding the
     // master that attaches to exactly that session. Throws RemoteQuoting::Refusal for a word that
-    // cannot stand on a terminal command line, and UnsafeSessionName.
+    // cannot stand on a terminal command line, and TmuxServer::UnsafeSessionName: the name crosses
+    // the computer's shell in single quotes (where no quote can be escaped) and then tmux's own
+    // command parser.
     std::vector<std::string> viewerArguments(const RemoteHeldTmux& tmux, std::string_view session) const;
     // A direct session's own connection running its run file: a terminal, no escape character, no
     // prompts, lost after three keep-alives 10 s apart. Throws RemoteQuoting::Refusal.

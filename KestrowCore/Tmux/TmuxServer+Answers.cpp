@@ -1,6 +1,7 @@
 #include "KestrowCore/Tmux/TmuxServer.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Tmux/TmuxServer+Answers.h"
 
 #include <algorithm>
@@ -34,6 +35,18 @@ std::string TmuxServer::sessionName(const ExecutionID& execution) {
     return std::string(sessionPrefix) + execution.text();
 }
 
+bool TmuxServer::isPlainSessionName(std::string_view name) {
+    const auto isNameCharacter = [](char c) {
+        return text::isAsciiDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_';
+    };
+    return !name.empty() && std::ranges::all_of(name, isNameCharacter);
+}
+
+std::string TmuxServer::exactTarget(std::string_view session) {
+    if (!isPlainSessionName(session)) throw UnsafeSessionName();
+    return "=" + std::string(session);
+}
+
 std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
     if (!sessionName.starts_with(sessionPrefix)) {
         return std::nullopt;
@@ -52,7 +65,7 @@ std::map<std::string, std::string> TmuxServer::environment(std::string_view answ
         if (equals == std::string_view::npos) {
             continue;
         }
-        variables[std::string(line.substr(0, equals))] = std::string(line.substr(equals + 1));
+        variables[std::string(line.substr(0, equals))] = TmuxEnvironmentValue::read(line.substr(equals + 1));
     }
     return variables;
 }

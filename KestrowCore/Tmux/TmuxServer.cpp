@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Tmux/TmuxServer+Answers.h"
 #include "KestrowModel/RemoteScript.h"
 
@@ -21,12 +22,8 @@ using tmuxanswers::lines;
 
 namespace {
 
-std::string exactTarget(std::string_view session) {
-    return "=" + std::string(session);
-}
-
 std::string currentWindow(std::string_view session) {
-    return "=" + std::string(session) + ":";
+    return TmuxServer::exactTarget(session) + ":";
 }
 
 std::string freshSuffix() {
@@ -138,12 +135,14 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
         ~Release() {
             if (hold) server.killSession(*hold);
         }
-    } release{*this, holdNewServer(*this)};
+    };
+    if (!isPlainSessionName(name)) throw Failure::refused(UnsafeSessionName().what());
+    Release release{*this, holdNewServer(*this)};
     std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
                                        "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
     for (const auto& [variable, value] : metadata) {
         arguments.push_back("-e");
-        arguments.push_back(escapedSemicolon(variable + "=" + value));
+        arguments.push_back(escapedSemicolon(variable + "=" + TmuxEnvironmentValue::written(value)));
     }
     arguments.push_back("--");
     for (const std::string& word : command) {
@@ -192,6 +191,7 @@ bool TmuxServer::isServing() const {
 }
 
 TmuxServer::Presence TmuxServer::presence(const std::string& session) const {
+    if (!isPlainSessionName(session)) return Presence::unknown(UnsafeSessionName().what());
     CommandResult result;
     try {
         result = run({"has-session", "-t", exactTarget(session)});
@@ -211,7 +211,9 @@ TmuxServer::Presence TmuxServer::presence(const std::string& session) const {
 bool TmuxServer::setMetadata(const std::string& name, const std::string& value, const std::string& session) const {
     try {
         // tmux would take a value's last ";" for the end of the command and drop it.
-        return run({"set-environment", "-t", exactTarget(session), name, escapedSemicolon(value)}).exitStatus == 0;
+        return run({"set-environment", "-t", exactTarget(session), name,
+                    escapedSemicolon(TmuxEnvironmentValue::written(value))})
+                   .exitStatus == 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -233,8 +235,8 @@ std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std
 std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metadata(
     const std::vector<std::string>& sessions) const {
     std::vector<std::optional<std::map<std::string, std::string>>> answers(sessions.size());
-    // A word's last ";" would end the command early: such a name is asked alone, as ever.
-    const auto chains = [](const std::string& session) { return !session.ends_with(';'); };
+    // A name that is not plain is asked alone, which refuses it.
+    const auto chains = [](const std::string& session) { return isPlainSessionName(session); };
     bool chaining = true;
     std::size_t next = 0;
     while (next < sessions.size()) {
@@ -428,7 +430,7 @@ bool TmuxServer::paste(const std::string& text, const std::string& pane) const {
 }
 
 std::optional<HistoryPlace> TmuxServer::scrollHistory(const std::string& session, int lines) const {
-    if (lines == 0) {
+    if (lines == 0 || !isPlainSessionName(session)) {
         return std::nullopt;
     }
     const std::string window = currentWindow(session);
@@ -458,6 +460,7 @@ void TmuxServer::leaveHistory(const std::string& session) const {
 }
 
 bool TmuxServer::clearHistory(const std::string& session) const {
+    if (!isPlainSessionName(session)) return false;
     const std::string window = currentWindow(session);
     try {
         // Copy mode shows the lines being forgotten: it is left first, in the same run.

@@ -122,6 +122,19 @@ public:
     // Whether start-up found a usable private server.
     struct Availability;
 
+    // A session name that is refused where a target is built. tmux reads a target's last ";" as
+    // the end of its command (asked for "x;", it answered with x's environment, and a kill of
+    // "=x;" killed x), ":" and "." as a window and a pane of another session, and a machine's
+    // shell stands between a viewer and its tmux: the application names its sessions with
+    // letters, digits, "-" and "_" only ("ks-" and a UUID, the probes' "kscheck-…"), and takes
+    // no other name.
+    class UnsafeSessionName : public std::exception {
+    public:
+        const char* what() const noexcept override {
+            return "the session's name holds a character other than letters, digits, \"-\" and \"_\"";
+        }
+    };
+
     struct PaneID {
         // tmux's "%" and digits.
         std::string id;
@@ -161,7 +174,8 @@ public:
 
     // "new-session -d -s S -x C -y R -c <folder> -e NAME=value... -- <command>", with the pane's
     // style set in the same run when one is given (so that the program's first question for its
-    // colours already finds it). Throws Failure.
+    // colours already finds it); each value in the form TmuxEnvironmentValue writes. Throws
+    // Failure, refused for a name that is not a plain session name.
     void createSession(const std::string& name, const std::filesystem::path& folder, const std::vector<std::string>& command,
                        const std::map<std::string, std::string>& metadata, int columns, int rows,
                        const std::optional<std::string>& style = std::nullopt) const;
@@ -169,15 +183,19 @@ public:
     bool killSession(const std::string& name) const;
     // False only when tmux said that no server runs on the socket.
     bool isServing() const;
+    // Unknown, with the refusal's reason, for a name that is not a plain session name.
     Presence presence(const std::string& session) const;
+    // The value in the form TmuxEnvironmentValue writes.
     bool setMetadata(const std::string& name, const std::string& value, const std::string& session) const;
-    // The session's environment variables; none when tmux refused or did not answer.
+    // The session's environment variables, each value read back as TmuxEnvironmentValue reads
+    // it; none when tmux refused or did not answer, or the name is not a plain session name.
     std::optional<std::map<std::string, std::string>> metadata(const std::string& session) const;
     // The environments of many sessions, one answer a name in their order, each what metadata()
     // answers for it alone. They are asked in few invocations (as many sessions in each as a
     // client's command may hold), each session's variables followed by a line of a fresh marker
     // and its place; tmux ends a run at the first command it refuses, so the session that ended
-    // one (it went meanwhile) is asked on its own and the rest in another run.
+    // one (it went meanwhile) is asked on its own and the rest in another run. A name that is not
+    // a plain session name is not asked.
     std::vector<std::optional<std::map<std::string, std::string>>> metadata(const std::vector<std::string>& sessions) const;
     Listing panes() const;
     // The session's first pane (with that pid, when one is given).
@@ -216,15 +234,23 @@ public:
     static std::string colourStyle(const ThemeColor& foreground, const ThemeColor& background);
     // The argument vector, program name first, of a client that attaches a terminal to the
     // session's pane while it runs: "tmux -u -S <socket> if-shell -F -t =S: #{pane_dead} '' 'attach-session -t =S'".
+    // Throws UnsafeSessionName.
     std::vector<std::string> attachArguments(const std::string& session) const;
 
     // "ks-" and the identifier's lower-case text.
     static std::string sessionName(const ExecutionID& execution);
+    // Not empty, and only ASCII letters, digits, "-" and "_": a name tmux reads as exactly that
+    // session wherever it stands in a target.
+    static bool isPlainSessionName(std::string_view name);
+    // "=" and the name, which tmux matches exactly; throws UnsafeSessionName for a name that is
+    // not plain.
+    static std::string exactTarget(std::string_view session);
     // The execution of a "ks-" name; none for any other name.
     static std::optional<ExecutionID> execution(std::string_view sessionName);
     static std::optional<Pane> pane(std::string_view line);
-    // A session's variables from show-environment's answer: "NAME=value" lines, a removed
-    // variable ("-NAME") and a line without "=" left out.
+    // A session's variables from show-environment's answer: "NAME=value" lines, each value read
+    // as TmuxEnvironmentValue reads it, a removed variable ("-NAME") and a line without "=" left
+    // out.
     static std::map<std::string, std::string> environment(std::string_view answer);
     // The environments in an answer of chained show-environment runs, each ended by a line of
     // `marker`, a space and its place (0, 1, ...): those up to the first not ended by its own

@@ -132,6 +132,36 @@ TEST(ProcessManagerAdoption, AfterARestartWhatStillRunsIsHeldAgainAndWhatEndedWh
     EXPECT_TRUE(manager->adoptConsoles()->empty());
 }
 
+// A conversation resumed in a folder whose name holds a line feed and another conversation's key
+// after it comes back after a restart as itself, in that folder, and the other keeps its own.
+TEST(ProcessManagerAdoption, AFolderNamedWithALineFeedAndAnotherKeyComesBackAsItself) {
+    ManagerFixture fixture;
+    const auto agentScript = fixture.script("agent.sh", "exec cat");
+    const SessionKey alpha = SessionKey::session(ProviderID::claude, "0a000000-0000-4000-8000-00000000000a");
+    const SessionKey bravo = SessionKey::session(ProviderID::claude, "0b000000-0000-4000-8000-00000000000b");
+    const std::filesystem::path odd = fixture.folder().makeFolder("odd\nKESTROW_SESSION_KEY=" + bravo.rawValue());
+    const ExecutionID first = ExecutionID::random();
+    const ExecutionID second = ExecutionID::random();
+    {
+        auto before = fixture.makeManager();
+        LaunchSpec inOdd = fixture.spec(agentScript);
+        inOdd.workingDirectory = odd;
+        before->launch(inOdd, ProviderID::claude, first, alpha);
+        before->launch(fixture.spec(agentScript), ProviderID::claude, second, bravo);
+        fixture.release(before);
+    }
+
+    auto manager = fixture.makeManager();
+    const HostedSurvey survey = manager->adoptHostedSessions(false);
+    std::map<ExecutionID, HostedSurvey::Adoption> adopted;
+    for (const HostedSurvey::Adoption& adoption : survey.adopted) adopted.emplace(adoption.execution.id, adoption);
+    ASSERT_EQ(adopted.size(), 2U);
+    EXPECT_EQ(adopted.at(first).session, alpha);
+    EXPECT_EQ(adopted.at(first).execution.workingDirectory, asFolderPath(odd));
+    EXPECT_EQ(adopted.at(second).session, bravo);
+    EXPECT_EQ(adopted.at(second).execution.workingDirectory, asFolderPath(fixture.spec(agentScript).workingDirectory));
+}
+
 // The sessions named first are taken back first (the window's front tab leads), each is heard
 // as soon as it is held, and each costs the pass the same tmux commands however many there are.
 TEST(ProcessManagerAdoption, ChosenSessionsComeFirstEachIsHeardWhenHeldAndNoneCostsMoreWithMore) {

@@ -2,8 +2,13 @@
 
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "KestrowCore/Remote/MachineConnectReading.h"
+#include "KestrowCore/Remote/RemoteHostingScripts.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/Tmux/HostedLaunch.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
+#include "KestrowModel/SessionKey.h"
+#include "tests/support/AwkwardEnvironmentValues.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
@@ -55,6 +60,8 @@ struct CodexQuestion {
 // machine may have, against a home of its own.
 struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>> {
     testing::TempDir temp{"kcs"};
+    // More of the script's environment (a locale, say).
+    Command::Environment extraEnvironment;
 
     ConnectScriptFixture() {
         temp.makeFolder("home");
@@ -74,12 +81,27 @@ struct ConnectScriptFixture : ::testing::TestWithParam<std::vector<std::string>>
                                          {"XDG_CACHE_HOME", (temp / "cache").string()},
                                          {"SHELL", "/bin/sh"}};
         if (path) environment["PATH"] = *path;
+        environment.insert(extraEnvironment.begin(), extraEnvironment.end());
         testing::LocalShellRunner shell(GetParam(), environment);
         const RemoteRunResult result = shell.run(connect.script, 30s, 8 << 20);
         EXPECT_EQ(result.exitStatus, 0) << result.errorText;
         Bytes printed = bytesOf(connect.script.startMark + "\n");
         printed.insert(printed.end(), result.output.begin(), result.output.end());
         return connect.report(printed);
+    }
+
+    // A search path whose awk counts characters rather than bytes (gawk under a UTF-8 locale),
+    // which makes the script ask each session on its own; none without gawk.
+    std::optional<std::string> pathWithCharacterAwk() {
+        fs::path gawk;
+        try {
+            gawk = testing::programPath("gawk");
+        } catch (const std::runtime_error&) {
+            return std::nullopt;
+        }
+        fs::permissions(temp.write("wide/awk", "#!/bin/sh\nLC_ALL=C.UTF-8 exec '" + gawk.string() + "' \"$@\"\n"),
+                        fs::perms::owner_all);
+        return (temp / "wide").string() + ":" + std::string(std::getenv("PATH"));
     }
 };
 
@@ -247,17 +269,74 @@ TEST_P(ConnectScriptFixture, AConnectListsEveryPaneOfItsSessionsWithTheirVariabl
     ASSERT_EQ(report.hosted.size(), 3u);
     EXPECT_NE(report.hosted[0].pid, report.hosted[1].pid);
 
-    fs::path gawk;
-    try {
-        gawk = testing::programPath("gawk");
-    } catch (const std::runtime_error&) {
-        GTEST_SKIP() << "no gawk to stand for an awk that counts characters";
+    const std::optional<std::string> wide = pathWithCharacterAwk();
+    if (!wide) GTEST_SKIP() << "no gawk to stand for an awk that counts characters";
+    EXPECT_EQ(listed(run(ConnectScript::Reach::connect(thisIdentity()), {}, wide)), expected);
+}
+
+// Whatever a launch there writes into its session's environment comes back exactly through the
+// connect, all at once and one session at a time, under a UTF-8 locale: a folder named with a
+// line feed and another session's key, the script's former end line, bytes that are not UTF-8,
+// 4 KiB. A value that is not UTF-8, written as it is by an older version, is read as bytes both
+// ways alike, and a session whose name tmux reads as another's ("ks-…;" as "ks-…") is not listed.
+TEST_P(ConnectScriptFixture, EveryValueALaunchWroteComesBackExactly) {
+    namespace scripts = RemoteHostingScripts;
+    using Variables = std::map<std::string, std::string>;
+    const fs::path runtime = temp / "cache/kestrow" / installID;
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    const RemoteHeldTmux held{testing::programPath("tmux").string(), (runtime / "tmux.sock").string(),
+                              temp.write("cache/kestrow/" + installID + "/tmux.conf", TmuxServer::configurationText()).string(),
+                              "3.3a", false};
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending{[&] { std::system(("'" + held.executable + "' -S '" + held.socket + "' kill-server >/dev/null 2>&1").c_str()); }};
+    testing::LocalShellRunner shell(GetParam(), {{"HOME", (temp / "home").string()}});
+    const auto tmux = [&](const std::string& arguments) {
+        shell.run(RemoteScript::make(scripts::tmux(held, false) + " " + arguments, RemoteToken::make("KESTROW_")), 10s, 1 << 20);
+    };
+
+    std::map<std::string, Variables> expected;
+    for (const std::string& value : testing::awkwardEnvironmentValues()) {
+        const ExecutionID id = ExecutionID::random();
+        const scripts::Launch launch{id,
+                                     (temp / "home").string(),
+                                     (runtime / "launches" / id.text()).string(),
+                                     HostedLaunch::environmentFile({}, {}, HostedLaunch::tmuxOwned()),
+                                     {},
+                                     "/bin/sleep",
+                                     {"600"}};
+        const Variables metadata{{"KESTROW_WORKING_DIRECTORY", value},
+                                 {"KESTROW_REMOTE_CONTROL_NAME", value},
+                                 {"KESTROW_SESSION_KEY", "claude:own"}};
+        const auto answer = scripts::launchAnswer(shell.run(scripts::launchHeld(launch, held, metadata, {}), 30s, 1 << 20).output);
+        ASSERT_TRUE(answer && std::holds_alternative<scripts::LaunchAnswer::Started>(answer->value)) << value;
+        expected[TmuxServer::sessionName(id)] = metadata;
     }
-    fs::permissions(temp.write("wide/awk", "#!/bin/sh\nLC_ALL=C.UTF-8 exec '" + gawk.string() + "' \"$@\"\n"),
-                    fs::perms::owner_all);
-    const Report wide = run(ConnectScript::Reach::connect(thisIdentity()), {},
-                            (temp / "wide").string() + ":" + std::string(std::getenv("PATH")));
-    EXPECT_EQ(listed(wide), expected);
+    const std::string victim = expected.begin()->first;
+    tmux("new-session -d -s '" + victim + "\\;' -e KESTROW_ROLE=intruder 'exec sleep 600'");
+    const std::string older = TmuxServer::sessionName(ExecutionID::random());
+    tmux("new-session -d -s " + older + " -e KESTROW_ROLE=agent -e \"$(printf 'KESTROW_WORKING_DIRECTORY=/home/caf\\351')\" "
+         "'exec sleep 600'");
+    expected[older] = {{"KESTROW_ROLE", "agent"}, {"KESTROW_WORKING_DIRECTORY", "/home/caf\xEF\xBF\xBD"}};
+
+    extraEnvironment = {{"LC_ALL", "C.UTF-8"}};
+    const auto listed = [](const Report& report) {
+        std::map<std::string, Variables> sessions;
+        for (const RemoteHostedSession& pane : report.hosted) sessions[pane.session] = pane.metadata;
+        return sessions;
+    };
+    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
+    EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::listed);
+    EXPECT_EQ(report.hosted.size(), expected.size());
+    EXPECT_EQ(listed(report), expected);
+
+    const std::optional<std::string> wide = pathWithCharacterAwk();
+    if (!wide) GTEST_SKIP() << "no gawk to stand for an awk that counts characters";
+    const Report each = run(ConnectScript::Reach::connect(thisIdentity()), {}, wide);
+    EXPECT_EQ(each.hosted.size(), expected.size());
+    EXPECT_EQ(listed(each), expected);
 }
 
 // A computer holding as many sessions as a heavy user runs: their environments still come from a
@@ -372,6 +451,83 @@ TEST(ConnectScriptRealTests, OverTheTestMachine) {
     Command end = start;
     end.arguments = transport.exitArguments();
     local->run(end);
+}
+
+// Over a computer of the test machine's kind, end to end: a conversation resumed there in a folder
+// whose name holds a line feed and another conversation's key is listed by the next connect with
+// its own key and folder, and the other conversation with its own.
+TEST(ConnectScriptRealTests, ALaunchThereInAFolderNamedWithALineFeedAndAnotherKeyComesBackAsItself) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    namespace scripts = RemoteHostingScripts;
+    testing::TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    auto local = std::make_shared<SystemCommandRunner>(500ms);
+    Command start;
+    start.executable = transport.executable;
+    start.arguments = transport.masterArguments();
+    start.inheritsEnvironment = true;
+    start.timeout = 30s;
+    start.outputLimit = 1 << 20;
+    ASSERT_EQ(local->run(start).exitStatus, 0);
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    };
+    const Ending master{[&] {
+        Command end = start;
+        end.arguments = transport.exitArguments();
+        local->run(end);
+    }};
+    SSHCommandRunner runner(transport, local);
+    const std::string identity = "linux:" + machine.machineID() + ":uid:" + std::to_string(::getpwnam(testing::TestMachine::user)->pw_uid);
+    const auto connect = [&] {
+        const ConnectScript script =
+            ConnectScript::make(installID, std::nullopt, false, ConnectScript::Reach::connect(identity), {}, "/etc/ssh/sshd_config");
+        Bytes printed = bytesOf(script.script.startMark + "\n");
+        const Bytes output = runner.run(script.script, 30s, 8 << 20).output;
+        printed.insert(printed.end(), output.begin(), output.end());
+        return script.report(printed);
+    };
+    const auto run = [&](const std::string& body) {
+        return runner.run(RemoteScript::make(body, RemoteToken::make("KESTROW_")), 30s, 1 << 20).output;
+    };
+    const Report first = connect();
+    ASSERT_TRUE(first.runtimeFolder && first.toolPaths.count("tmux"));
+    const std::string runtime = *first.runtimeFolder;
+    const RemoteHeldTmux held{first.toolPaths.at("tmux"), runtime + "/tmux.sock", runtime + "/tmux.conf", "3.3a", false};
+    const std::string body = TmuxServer::configurationText(std::nullopt);
+    ASSERT_TRUE(scripts::preparation(runner.run(scripts::prepare(held, scripts::marker(body) + "\n" + body), 30s, 1 << 20).output));
+    const Ending server{[&] {
+        try {
+            run(scripts::tmux(held, false) + " kill-server");
+        } catch (const RemoteError& error) {
+            ADD_FAILURE() << "the server there was not ended: " << error.description();
+        }
+    }};
+
+    const SessionKey alpha = SessionKey::session(ProviderID::claude, "0a000000-0000-4000-8000-00000000000a");
+    const SessionKey bravo = SessionKey::session(ProviderID::claude, "0b000000-0000-4000-8000-00000000000b");
+    const std::string odd = runtime + "/odd\nKESTROW_SESSION_KEY=" + bravo.rawValue();
+    run("mkdir -p " + RemoteQuoting::singleQuoted(odd));
+    std::map<std::string, std::pair<std::string, std::string>> expected;
+    for (const auto& [key, folder] : {std::pair{alpha, odd}, std::pair{bravo, runtime}}) {
+        const ExecutionID id = ExecutionID::random();
+        const scripts::Launch launch{id, folder, runtime + "/launches/" + id.text(),
+                                     HostedLaunch::environmentFile({}, {}, HostedLaunch::tmuxOwned()), {}, "/bin/sleep", {"600"}};
+        const std::map<std::string, std::string> metadata{{"KESTROW_WORKING_DIRECTORY", folder},
+                                                          {"KESTROW_SESSION_KEY", key.rawValue()},
+                                                          {"KESTROW_PROVIDER", "claude"}};
+        const auto answer = scripts::launchAnswer(runner.run(scripts::launchHeld(launch, held, metadata, {}), 30s, 1 << 20).output);
+        ASSERT_TRUE(answer && std::holds_alternative<scripts::LaunchAnswer::Started>(answer->value));
+        expected[TmuxServer::sessionName(id)] = {key.rawValue(), folder};
+    }
+
+    const Report report = connect();
+    std::map<std::string, std::pair<std::string, std::string>> listed;
+    for (const RemoteHostedSession& pane : report.hosted) {
+        listed[pane.session] = {pane.metadata.at("KESTROW_SESSION_KEY"), pane.metadata.at("KESTROW_WORKING_DIRECTORY")};
+    }
+    EXPECT_EQ(listed, expected);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Remote/SSHTransport.h"
 #include "KestrowModel/RemoteScript.h"
 #include "tests/support/TempDir.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/AwkwardEnvironmentValues.h"
 #include "tests/support/FuzzFindings.h"
 #include "tests/support/RunAsNobody.h"
 
@@ -181,6 +183,26 @@ TEST(TmuxServerNames, ChainedEnvironmentsEndAtTheFirstBlockWithoutItsOwnMarker) 
     }
 }
 
+// A value is written as it is where every reader takes it whole, as every value was written
+// before, so that the sessions an older version started read as they did; any other value is
+// written in one line of plain text that reads back exactly.
+TEST(TmuxServerNames, PlainValuesAreWrittenAsTheyAreAndOthersInOneLineThatReadsBack) {
+    for (const std::string plain : {"claude:0b7c0000-0000-4000-8000-000000000001", "/home/user/my project #1", "x=y;",
+                                    "caf\xc3\xa9", "", "b64"}) {
+        EXPECT_EQ(TmuxEnvironmentValue::written(plain), plain);
+    }
+    for (const std::string& value : testing::awkwardEnvironmentValues()) {
+        const std::string written = TmuxEnvironmentValue::written(value);
+        EXPECT_EQ(written.find('\n'), std::string::npos) << written;
+        EXPECT_TRUE(text::isValidUtf8(written)) << written;
+        EXPECT_EQ(TmuxServer::environment("KESTROW_A=" + written + "\nKESTROW_B=1\n"),
+                  (std::map<std::string, std::string>{{"KESTROW_A", value}, {"KESTROW_B", "1"}}));
+    }
+    // An older version's value that only looks encoded reads as it was written.
+    EXPECT_EQ(TmuxServer::environment("KESTROW_A=b64:not base64\nKESTROW_B=b64:\n"),
+              (std::map<std::string, std::string>{{"KESTROW_A", "b64:not base64"}, {"KESTROW_B", "b64:"}}));
+}
+
 class TmuxServerLive : public ::testing::Test {
 protected:
     // A pane whose program reads what is typed raw and writes it to a file.
@@ -257,7 +279,8 @@ TEST_F(TmuxServerLive, SessionMetadataFolderAndPaneSurviveTmuxsParsing) {
 }
 
 // Many sessions' environments come from a few tmux runs, each session's what its own ask answers:
-// one that went (first in a run too), a name tmux would cut at its ";", an empty environment.
+// one that went (first in a run too), a name that is refused (tmux would cut it at its ";"), an
+// empty environment.
 // Where tmux takes no chained asks, each session is asked on its own.
 TEST_F(TmuxServerLive, ManySessionsEnvironmentsComeFromFewRunsEachAsItsOwnAskAnswers) {
     const TmuxServer& server = tmux.server();
@@ -295,6 +318,102 @@ TEST_F(TmuxServerLive, ManySessionsEnvironmentsComeFromFewRunsEachAsItsOwnAskAns
     EXPECT_EQ(server.metadata(sessions), alone);
     // The first refused run ends at the session that went and is tried once more.
     EXPECT_LE(tmux.runner().invocations().size(), sessions.size() + 2);
+}
+
+// Whatever the application keeps in a session's environment reads back exactly, asked alone and
+// chained, written with the session and later: tmux prints each value as one line, so no reader
+// that cuts its answer at line feeds (a machine's grep and awk too) takes a second variable out
+// of a folder's name. The variables of a session an older version started, written as they are,
+// read as they did.
+TEST_F(TmuxServerLive, EveryValueReadsBackExactlyFromOneLineOfTmuxsAnswer) {
+    using Variables = std::map<std::string, std::string>;
+    const TmuxServer& server = tmux.server();
+    const auto ours = [](const std::optional<Variables>& environment) {
+        Variables kept;
+        for (const auto& [name, value] : environment.value_or(Variables{})) {
+            if (name.starts_with("KESTROW_")) kept[name] = value;
+        }
+        return kept;
+    };
+    const auto linesOfOurs = [&](const std::string& session) {
+        std::istringstream answer(tmux.tmux({"show-environment", "-t", "=" + session}));
+        int count = 0;
+        for (std::string line; std::getline(answer, line);) count += line.starts_with("KESTROW_") ? 1 : 0;
+        return count;
+    };
+    std::vector<std::string> sessions;
+    std::vector<Variables> expected;
+    for (const std::string& value : testing::awkwardEnvironmentValues()) {
+        const std::string name = TmuxServer::sessionName(ExecutionID::random());
+        server.createSession(name, tmux.folder().path(), {"/bin/sleep", "60"},
+                             {{"KESTROW_WORKING_DIRECTORY", value}, {"KESTROW_SESSION_KEY", "claude:own"}}, 80, 24);
+        ASSERT_TRUE(server.setMetadata("KESTROW_REMOTE_CONTROL_NAME", value, name));
+        sessions.push_back(name);
+        expected.push_back(
+            {{"KESTROW_WORKING_DIRECTORY", value}, {"KESTROW_SESSION_KEY", "claude:own"}, {"KESTROW_REMOTE_CONTROL_NAME", value}});
+        EXPECT_EQ(linesOfOurs(name), 3) << value;
+    }
+    const std::string older = TmuxServer::sessionName(ExecutionID::random());
+    tmux.tmux({"new-session", "-d", "-s", older, "-e", "KESTROW_WORKING_DIRECTORY=/home/user/my project #1", "-e",
+               "KESTROW_SESSION_KEY=claude:old", "-e", "KESTROW_REMOTE_CONTROL_NAME=x\ty b64:z", "sleep 60"});
+    sessions.push_back(older);
+    expected.push_back({{"KESTROW_WORKING_DIRECTORY", "/home/user/my project #1"},
+                        {"KESTROW_SESSION_KEY", "claude:old"},
+                        {"KESTROW_REMOTE_CONTROL_NAME", "x\ty b64:z"}});
+
+    const auto chained = server.metadata(sessions);
+    ASSERT_EQ(chained.size(), sessions.size());
+    for (std::size_t at = 0; at < sessions.size(); ++at) {
+        SCOPED_TRACE(expected[at].at("KESTROW_WORKING_DIRECTORY"));
+        EXPECT_EQ(ours(server.metadata(sessions[at])), expected[at]);
+        EXPECT_EQ(ours(chained[at]), expected[at]);
+    }
+}
+
+// A name that is not of the application's kind reaches no session: tmux would read "x;" as x
+// (its environment answered, x killed), "x:" and "x.0" as x's window and pane. Every operation
+// refuses it without running tmux, and x is untouched.
+TEST_F(TmuxServerLive, ANameThatIsNotPlainReachesNoSession) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("x", tmux.folder().path(), {"/bin/sleep", "600"}, {{"KESTROW_ROLE", "agent"}}, 80, 24);
+    const std::optional<TmuxServer::Pane> pane = server.pane("x", std::nullopt);
+    ASSERT_TRUE(pane);
+    const std::string semicolon = testing::fuzzFinding("fuzz_remote", "session-named-with-a-semicolon-targets-another").substr(2);
+    for (const std::string& name : {semicolon, std::string("x\\;"), std::string("x:"), std::string("x:0"), std::string("x.0"),
+                                    std::string("x:0.0"), std::string("=x"), std::string(" x"), std::string("x\n"),
+                                    std::string("$0"), std::string("%0"), std::string("@0"), std::string("")}) {
+        SCOPED_TRACE(name);
+        tmux.runner().clear();
+        EXPECT_EQ(server.metadata(name), std::nullopt);
+        const auto chained = server.metadata(std::vector<std::string>{"x", name, "x"});
+        EXPECT_EQ(chained[1], std::nullopt);
+        EXPECT_EQ(chained[0], server.metadata("x"));
+        EXPECT_EQ(chained[2], server.metadata("x"));
+        tmux.runner().clear();
+        EXPECT_EQ(server.presence(name), TmuxServer::Presence::unknown(TmuxServer::UnsafeSessionName().what()));
+        EXPECT_FALSE(server.setMetadata("KESTROW_ROLE", "shell", name));
+        EXPECT_EQ(server.pane(name, std::nullopt), std::nullopt);
+        EXPECT_EQ(server.paneID(name, std::nullopt), std::nullopt);
+        EXPECT_EQ(server.drawnScreen(name), std::nullopt);
+        EXPECT_EQ(server.scrollHistory(name, 5), std::nullopt);
+        server.leaveHistory(name);
+        EXPECT_FALSE(server.clearHistory(name));
+        EXPECT_EQ(server.programTracksMouse(name), std::nullopt);
+        EXPECT_FALSE(server.setProgramColours(name, ThemeColor::black, ThemeColor::white));
+        EXPECT_FALSE(server.redrawClients(name));
+        EXPECT_FALSE(server.killSession(name));
+        EXPECT_THROW(server.attachArguments(name), TmuxServer::UnsafeSessionName);
+        try {
+            server.createSession(name, tmux.folder().path(), {"/bin/sleep", "600"}, {}, 80, 24);
+            ADD_FAILURE() << "made";
+        } catch (const TmuxServer::Failure& failure) {
+            EXPECT_EQ(failure, TmuxServer::Failure::refused(TmuxServer::UnsafeSessionName().what()));
+        }
+        EXPECT_EQ(tmux.runner().invocations(), std::vector<std::vector<std::string>>{}) << "tmux was asked";
+    }
+    EXPECT_EQ(server.pane("x", std::nullopt), pane);
+    EXPECT_EQ(server.metadata("x")->at("KESTROW_ROLE"), "agent");
+    EXPECT_EQ(tmux.tmux({"list-sessions", "-F", "#{session_name}"}), "x\n");
 }
 
 // Runs through this computer's runner, except that the first invocations are answered as by a
@@ -396,11 +515,10 @@ TEST_F(TmuxServerLive, AViewerOfAnEndedPaneLeavesTheServerRunning) {
     terminal->close();
 }
 
-// A viewer attaches to exactly the session it names, whatever the name holds: tmux parses the
-// attach command itself, so a quote, ";", "#{" or a space in the name must neither shorten the
-// target nor start a command. The viewer of a computer's session, whose command crosses the
-// computer's shell before tmux reads it, either refuses a name or attaches to exactly it, and
-// takes every name the application gives.
+// A viewer attaches to exactly the session it names or refuses the name: tmux parses the attach
+// command itself, so a quote, ";", "#{" or a space in the name must neither shorten the target
+// nor start a command. Here and on a computer, whose shell the command crosses before tmux reads
+// it, every name the application gives is taken and every other refused.
 TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
     const TmuxServer& server = tmux.server();
     const std::filesystem::path marker = tmux.folder().path() / "ran";
@@ -439,7 +557,7 @@ TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
     const auto computersViewer = [&](const std::string& name) -> std::optional<std::vector<std::string>> {
         try {
             return std::vector<std::string>{"/bin/sh", "-c", transport.viewerArguments(held, name).back()};
-        } catch (const SSHTransport::UnsafeSessionName&) {
+        } catch (const TmuxServer::UnsafeSessionName&) {
         } catch (const RemoteQuoting::Refusal&) {
         }
         return std::nullopt;
@@ -453,10 +571,8 @@ TEST_F(TmuxServerLive, AViewerAttachesToExactlyTheSessionItNames) {
         const std::string& name = made.front();  // as tmux keeps it (it writes a line break as "\n")
         SCOPED_TRACE(name);
 
-        std::vector<std::string> local = server.attachArguments(name);
-        local.front() = server.executable().string();
-        attaches(local, name);
-        if (const auto remote = computersViewer(name)) attaches(*remote, name);
+        EXPECT_THROW(server.attachArguments(name), TmuxServer::UnsafeSessionName);
+        EXPECT_EQ(computersViewer(name), std::nullopt);
         EXPECT_EQ(sessions().size(), before.size() + 1) << "a session ended or was made";
         EXPECT_FALSE(std::filesystem::exists(marker));
     }
