@@ -327,16 +327,23 @@ TEST_P(ConnectScriptFixture, EveryValueALaunchWroteComesBackExactly) {
         for (const RemoteHostedSession& pane : report.hosted) sessions[pane.session] = pane.metadata;
         return sessions;
     };
-    const Report report = run(ConnectScript::Reach::connect(thisIdentity()));
-    EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::listed);
-    EXPECT_EQ(report.hosted.size(), expected.size());
-    EXPECT_EQ(listed(report), expected);
+    // Session by session: a whole listing of 4 KiB values would be too long to read.
+    const auto expectListed = [&](const Report& report) {
+        EXPECT_EQ(report.hostedState.kind, Report::HostedState::Kind::listed);
+        const std::map<std::string, Variables> sessions = listed(report);
+        EXPECT_EQ(report.hosted.size(), expected.size());
+        for (const auto& [session, variables] : sessions) EXPECT_TRUE(expected.contains(session)) << session << " listed";
+        for (const auto& [session, variables] : expected) {
+            const auto found = sessions.find(session);
+            EXPECT_TRUE(found != sessions.end() && found->second == variables)
+                << session << " should hold " << ::testing::PrintToString(variables);
+        }
+    };
+    expectListed(run(ConnectScript::Reach::connect(thisIdentity())));
 
     const std::optional<std::string> wide = pathWithCharacterAwk();
     if (!wide) GTEST_SKIP() << "no gawk to stand for an awk that counts characters";
-    const Report each = run(ConnectScript::Reach::connect(thisIdentity()), {}, wide);
-    EXPECT_EQ(each.hosted.size(), expected.size());
-    EXPECT_EQ(listed(each), expected);
+    expectListed(run(ConnectScript::Reach::connect(thisIdentity()), {}, wide));
 }
 
 // A computer holding as many sessions as a heavy user runs: their environments still come from a

@@ -115,6 +115,7 @@ TEST(RemoteHostingAnswers, RemovalAnswers) {
     const std::optional<Removal> listed = scripts::removalAnswer(
         bytesOf("front\t77\tvim\nfront\t78\t\nfront\tx\tvim\nserver\tlisted\npane\t10\tshell\tks-a\tk1\n"
                 "pane\t11\tconsole\tks-b\t\npane\t12\t\tks-c\tk\t2\npane\tnan\tagent\tks-d\t\n"
+                "pane\t13\tshell\tks-e\tb64:Y2xhdWRlOng=\n"
                 "bound\tabc\t99\nbound\tabc\t99\textra\nkept\ndeleted\nend\n"));
     ASSERT_TRUE(listed);
     EXPECT_FALSE(listed->isAnotherMachine);
@@ -122,7 +123,9 @@ TEST(RemoteHostingAnswers, RemovalAnswers) {
     EXPECT_EQ(listed->fronts, (std::vector<Removal::Front>{{77, "vim"}, {78, "a program"}}));
     EXPECT_EQ(listed->panes, (std::vector<Removal::Pane>{{10, ExecutionRole::shell, "ks-a", "k1"},
                                                          {11, ExecutionRole::console, "ks-b", std::nullopt},
-                                                         {12, ExecutionRole::agent, "ks-c", "k\t2"}}));
+                                                         {12, ExecutionRole::agent, "ks-c", "k\t2"},
+                                                         // a key kept in the form no reader of tmux's answer misreads
+                                                         {13, ExecutionRole::shell, "ks-e", "claude:x"}}));
     EXPECT_EQ(listed->agents(), (std::vector<Removal::Pane>{{12, ExecutionRole::agent, "ks-c", "k\t2"}}));
     EXPECT_EQ(listed->bound, (std::vector<Removal::Bound>{{"abc", 99}}));
     EXPECT_TRUE(listed->deleted);
