@@ -10,9 +10,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -36,6 +38,14 @@ void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::fu
 template <class T, class U>
 void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
                   std::type_identity_t<std::function<void(U)>> deliver, std::function<void()> ended);
+
+// As the one above with `prepare`, with whatever was read and prepared since the last delivery
+// handed over at once, in the stream's order: one call is waiting on the main thread at a time,
+// and the elements that come meanwhile join it. For a stream whose every element changes what
+// the views show: the views render once per delivery, not once per element.
+template <class T, class U>
+void bridgeStreamInBatches(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                           std::type_identity_t<std::function<void(std::vector<U>)>> deliver);
 
 // Subscribes to `hub` now (so every event posted after this call counts) and bridges the
 // subscription as above.
@@ -99,6 +109,65 @@ void readToTheEnd(Stream<T>& stream, const std::function<U(T)>& prepare, const s
     });
 }
 
+// What a batching reader has prepared and not yet handed over; shared by the reader and the
+// main thread's call that takes it.
+template <class U>
+struct Waiting {
+    std::mutex mutex;
+    std::vector<U> values;
+    bool isPosted = false;
+};
+
+template <class U>
+void deliverWaiting(const std::weak_ptr<Link<std::vector<U>>>& link, const std::shared_ptr<Waiting<U>>& waiting) {
+    std::vector<U> taken;
+    {
+        std::lock_guard lock(waiting->mutex);
+        taken.swap(waiting->values);
+        waiting->isPosted = false;
+    }
+    if (!taken.empty()) deliverOne<std::vector<U>>(link, std::move(taken));
+}
+
+template <class T, class U>
+void readInBatches(Stream<T>& stream, const std::function<U(T)>& prepare, const std::weak_ptr<Link<std::vector<U>>>& link) {
+    auto waiting = std::make_shared<Waiting<U>>();
+    while (auto value = stream.next()) {
+        U prepared = prepare(std::move(*value));
+        bool posting = false;
+        {
+            std::lock_guard lock(waiting->mutex);
+            waiting->values.push_back(std::move(prepared));
+            posting = !std::exchange(waiting->isPosted, true);
+        }
+        if (posting) background::onMainThread([link, waiting] { deliverWaiting<U>(link, waiting); });
+    }
+    background::onMainThread([link, waiting] {
+        deliverWaiting<U>(link, waiting);
+        if (auto alive = link.lock()) end<std::vector<U>>(alive);
+    });
+}
+
+// Makes the main thread's side of a bridge and starts `read` on a worker with the stream.
+template <class T, class D>
+void start(QObject* owner, Stream<T> stream, std::function<void(D)> deliver, std::function<void()> ended,
+           std::function<void(Stream<T>&, const std::weak_ptr<Link<D>>&)> read) {
+    if (owner == nullptr) {
+        return;  // nobody to deliver to; dropping the stream ends it
+    }
+    auto link = std::make_shared<Link<D>>();
+    link->owner = owner;
+    link->deliver = std::move(deliver);
+    link->endedByItself = std::move(ended);
+    link->endStream = [handle = stream.endHandle()] { handle.end(); };
+    // The connection holds the link for as long as the bridge runs.
+    link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { end<D>(link); });
+    auto reading = std::make_shared<Stream<T>>(std::move(stream));
+    std::weak_ptr<Link<D>> weakLink = link;
+    link->reader.emplace(Task::unparented([reading, read = std::move(read), weakLink] { read(*reading, weakLink); },
+                                          "StreamBridge"));
+}
+
 }  // namespace bridge
 
 template <class T, class U>
@@ -110,21 +179,20 @@ void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::fu
 template <class T, class U>
 void bridgeStream(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
                   std::type_identity_t<std::function<void(U)>> deliver, std::function<void()> ended) {
-    if (owner == nullptr) {
-        return;  // nobody to deliver to; dropping the stream ends it
-    }
-    auto link = std::make_shared<bridge::Link<U>>();
-    link->owner = owner;
-    link->deliver = std::move(deliver);
-    link->endedByItself = std::move(ended);
-    link->endStream = [handle = stream.endHandle()] { handle.end(); };
-    // The connection holds the link for as long as the bridge runs.
-    link->ownerGone = QObject::connect(owner, &QObject::destroyed, [link] { bridge::end<U>(link); });
-    auto reading = std::make_shared<Stream<T>>(std::move(stream));
-    std::weak_ptr<bridge::Link<U>> weakLink = link;
-    link->reader.emplace(Task::unparented(
-        [reading, prepare = std::move(prepare), weakLink] { bridge::readToTheEnd<T, U>(*reading, prepare, weakLink); },
-        "StreamBridge"));
+    bridge::start<T, U>(owner, std::move(stream), std::move(deliver), std::move(ended),
+                        [prepare = std::move(prepare)](Stream<T>& reading, const std::weak_ptr<bridge::Link<U>>& link) {
+                            bridge::readToTheEnd<T, U>(reading, prepare, link);
+                        });
+}
+
+template <class T, class U>
+void bridgeStreamInBatches(QObject* owner, Stream<T> stream, std::type_identity_t<std::function<U(T)>> prepare,
+                           std::type_identity_t<std::function<void(std::vector<U>)>> deliver) {
+    bridge::start<T, std::vector<U>>(
+        owner, std::move(stream), std::move(deliver), {},
+        [prepare = std::move(prepare)](Stream<T>& reading, const std::weak_ptr<bridge::Link<std::vector<U>>>& link) {
+            bridge::readInBatches<T, U>(reading, prepare, link);
+        });
 }
 
 template <class T>

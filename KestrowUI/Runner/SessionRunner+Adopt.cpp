@@ -15,23 +15,26 @@ void SessionRunner::expectHostedAdoption() {
 QCoro::Task<HostedSurvey> SessionRunner::adoptHostedSessions() {
     if (!services_.processes) co_return HostedSurvey::notHosting();
     // Each agent reaches the main thread with its input and output as soon as it is held, so its
-    // tab and view come while the pass goes on with the others.
+    // tab and view come while the pass goes on with the others. Those held while the main thread
+    // was busy come together, and the views render once for them.
     auto [adoptions, held] = Stream<HostedSurvey::Adoption>::make();
     adoptionOwner_ = std::make_unique<QObject>();
     const std::weak_ptr<SessionRunner> weak = weak_from_this();
     using Prepared = std::pair<HostedSurvey::Adoption, std::shared_ptr<ExecutionIO>>;
-    bridgeStream<HostedSurvey::Adoption, Prepared>(
+    bridgeStreamInBatches<HostedSurvey::Adoption, Prepared>(
         adoptionOwner_.get(), std::move(adoptions),
         [processes = services_.processes](HostedSurvey::Adoption adoption) {
             auto io = processes->io(adoption.execution.id);
             return Prepared{std::move(adoption), std::move(io)};
         },
-        [weak](Prepared prepared) {
+        [weak](std::vector<Prepared> batch) {
             const auto runner = weak.lock();
             if (!runner) return;
-            const HostedSurvey::Adoption& adoption = prepared.first;
-            const SessionKey key = adoption.session.value_or(SessionKey::launch(adoption.execution.id, std::nullopt));
-            if (runner->claimsAdoption(adoption, key)) runner->takeAdopted(adoption, key, std::move(prepared.second));
+            for (Prepared& prepared : batch) {
+                const HostedSurvey::Adoption& adoption = prepared.first;
+                const SessionKey key = adoption.session.value_or(SessionKey::launch(adoption.execution.id, std::nullopt));
+                if (runner->claimsAdoption(adoption, key)) runner->takeAdopted(adoption, key, std::move(prepared.second));
+            }
         });
     auto adopt = [processes = services_.processes, first = adoptFirst, held = std::move(held)] {
         auto agentHeld = [&held](const HostedSurvey::Adoption& adoption) {
@@ -93,6 +96,7 @@ QCoro::Task<> SessionRunner::take(HostedSurvey survey) {
         if (guard.gone()) co_return;
         takeAdopted(adoption, key, std::move(io));
     }
+    Log::ui.info("took back {} hosted sessions", survey.adopted.size());
     co_await refreshSurvey();
 }
 

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -44,6 +45,39 @@ TEST(StreamBridgeTests, DeliversACoreStreamInOrderOnTheMainThreadAndEndsWithIt) 
     EXPECT_EQ(delivered, expected);
     EXPECT_FALSE(offTheMainThread);
     // The reader read the end, which ends the stream on the consumer's side too.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return continuation.isTerminated(); }));
+}
+
+// What comes while the main thread is busy is handed over in one delivery, in the stream's
+// order, prepared on the worker; the bridge ends with the stream.
+TEST(StreamBridgeTests, InBatchesWhatCameWhileTheMainThreadWasBusyArrivesInOneDelivery) {
+    auto [stream, continuation] = Stream<int>::make();
+    QObject owner;
+    std::vector<std::vector<std::string>> batches;
+    std::atomic<int> prepared{0};
+    bool preparedOnTheMainThread = false;
+    bridgeStreamInBatches<int, std::string>(
+        &owner, std::move(stream),
+        [&](int value) {
+            preparedOnTheMainThread = preparedOnTheMainThread || QThread::currentThread() == owner.thread();
+            ++prepared;
+            return std::to_string(value);
+        },
+        [&](std::vector<std::string> batch) { batches.push_back(std::move(batch)); });
+    for (int value = 0; value < 100; ++value) continuation.yield(value);
+    continuation.finish();
+    // The main thread turns no event until the worker has prepared them all: the first call
+    // waiting takes every one but perhaps the last, which the worker may still be placing.
+    while (prepared.load() < 100) std::this_thread::yield();
+    std::vector<std::string> delivered;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        delivered.clear();
+        for (const auto& batch : batches) delivered.insert(delivered.end(), batch.begin(), batch.end());
+        return delivered.size() == 100;
+    }));
+    for (int value = 0; value < 100; ++value) EXPECT_EQ(delivered[static_cast<std::size_t>(value)], std::to_string(value));
+    EXPECT_LE(batches.size(), 2U);
+    EXPECT_FALSE(preparedOnTheMainThread);
     EXPECT_TRUE(QTest::qWaitFor([&] { return continuation.isTerminated(); }));
 }
 
