@@ -1,19 +1,28 @@
-// The first usable window of the real program with 200 sessions that a former run left in its
-// private tmux server, beside the same start with none, in one run.
+// The real program's start with the sessions that a former run left in its private tmux server,
+// beside the same start with none and beside the attaches those sessions take, in one run.
 //
 // Each home is prepared as a person's would be after a run: a first start and SIGTERM make the
-// private server's folder, its configuration and the database; then 200 sessions of a small
-// program that prints a line and waits are put into one home's private server (as the hosted idle
-// bench seeds them), and the other home keeps none. Every measured start notes, from its spawn,
-// when the window was shown, when its list was drawn (the window is usable) and when the sessions
-// were adopted; it is then sent SIGTERM, which leaves the sessions running for the next start.
-// The homes' starts alternate round by round, so that a load on the machine weighs on both
-// alike, and so do the programs when several are given (old and new binaries side by side).
+// private server's folder, its configuration and the database; then 50, 200 or 400 sessions of a
+// small program that prints a line and waits are put into one home's private server (as the
+// hosted idle bench seeds them), and one more home keeps none. Every measured start notes, from
+// its spawn, when the window was shown, when its list was drawn (the window is usable), when the
+// pass over the server ended ("adopted") and when the window had taken every session back
+// ("taken"); it is then sent SIGTERM, which leaves the sessions running for the next start. Each
+// home with sessions is started twice a round: once as a first start (its window's record, and
+// with it the tabs, dropped before) and once with the tabs the start before left restored.
+//
+// The anchor of the adoption is the program's own viewer command, a tmux client attaching on a
+// pseudo-terminal, run for each of the home's sessions one after another, each waited for until
+// it has drawn the session and then hung up and reaped: one attach per session in series.
+//
+// The homes' starts alternate round by round, so that a load on the machine weighs on all alike,
+// and so do the programs when several are given (old and new binaries side by side).
 //
 // Arguments: the programs to time (the one built beside it when none is given).
 // KESTROW_HOSTED_STARTUP_BENCH_LOG names a file that gets every line the starts wrote, each with
 // its home and its arrival in milliseconds.
 #include "bench/ProgramUnderXvfb.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "tests/support/HostedSessions.h"
 
 #include <algorithm>
@@ -28,45 +37,65 @@
 #include <string>
 #include <vector>
 
+#include <pty.h>
+
 namespace {
 
 using namespace kestrow;
 using namespace kestrow::bench;
 using namespace std::chrono_literals;
 
-constexpr std::size_t hostedCount = 200;
+const std::vector<std::size_t> hostedCounts{50, 200, 400};
+// The home whose first usable window is held against the one with none.
+constexpr std::size_t windowCount = 200;
 constexpr int measuredRounds = 5;
 // The first usable window with the sessions, within this many times the start without any.
-constexpr double goal = 1.5;
+constexpr double windowGoal = 1.5;
+// The window's taking back of every session, within this many times the attaches in series.
+constexpr double adoptionGoal = 1.3;
+constexpr const char* paneText = "a fake agent waits";
 
 const std::vector<std::pair<std::string, std::string>> milestones{
     {"window shown", "launch: window shown"},
     {"sessions view", "launch: sessions view shown"},
     {"list drawn", "launch: list drawn"},
     {"adopted", "tmux: adopted "},
+    {"taken", "took back "},
 };
+// Written once every session is in; a program that writes no "taken" ends its adoption with
+// "adopted".
+const std::vector<std::string> adoptionEnds{"adopted", "taken"};
 
 struct Home {
     std::string label;
     fs::path path;
     std::size_t hosted = 0;
+    std::vector<ExecutionID> executions{};
 };
+
+// How a home is started: with nothing kept of the window before, or with the tabs it left.
+enum class Start { first, restored };
+
+std::string startName(Start start) { return start == Start::first ? "first start" : "tabs restored"; }
 
 struct Subject {
     std::string program;
     std::vector<Home> homes;
-    // Home label, then moment, then one figure a round.
+    // Home label and start, then moment, then one figure a round.
     std::map<std::string, std::map<std::string, std::vector<double>>> figures;
 };
 
-std::size_t adoptedIn(const std::string& line) {
-    const std::size_t at = line.find("tmux: adopted ");
-    return static_cast<std::size_t>(std::strtoul(line.c_str() + at + std::strlen("tmux: adopted "), nullptr, 10));
+std::string figuresKey(const Home& home, Start start) { return home.label + " " + startName(start); }
+
+std::size_t countAfter(const std::string& line, const std::string& text) {
+    const std::size_t at = line.find(text);
+    return static_cast<std::size_t>(std::strtoul(line.c_str() + at + text.size(), nullptr, 10));
 }
 
+fs::path socketOf(const Home& home) { return supportFolder(home.path) / "tmux.sock"; }
+
 std::vector<std::string> privateServer(const Home& home) {
-    return {"/usr/bin/tmux", "-S", (supportFolder(home.path) / "tmux.sock").string(), "-f",
-            (supportFolder(home.path) / "tmux.conf").string()};
+    return {"/usr/bin/tmux", "-S", socketOf(home).string(), "-f", (supportFolder(home.path) / "tmux.conf").string()};
 }
 
 // The first start in a home makes the private server's folder, its configuration and the database.
@@ -87,13 +116,24 @@ void prepare(const std::string& program, const Home& home, const XvfbDisplay& di
 // command over its message size.
 constexpr std::size_t sessionsPerCall = 20;
 
-void putHostedSessions(const Home& home, const XvfbDisplay& display) {
+void putHostedSessions(Home& home, const XvfbDisplay& display) {
     const fs::path folder = home.path / "work" / "project-0";
+    home.executions = testing::randomExecutions(home.hosted);
     for (const std::vector<std::string>& call : testing::hostedSessionCommands(
-             testing::randomExecutions(home.hosted), folder, "echo a fake agent waits; exec sleep 100000", sessionsPerCall)) {
+             home.executions, folder, std::string("echo ") + paneText + "; exec sleep 100000", sessionsPerCall)) {
         std::vector<std::string> words = privateServer(home);
         words.insert(words.end(), call.begin(), call.end());
         if (runQuietly(words, programEnvironment(home.path, display)) != 0) throw std::runtime_error("tmux took no sessions");
+    }
+}
+
+// Drops the window's record, and with it its tabs, so that the next start is a first one.
+void forgetWindow(const Home& home, const XvfbDisplay& display) {
+    const fs::path database = supportFolder(home.path) / "kestrow.sqlite";
+    if (!fs::exists(database)) throw std::runtime_error("no database at " + database.string());
+    if (runQuietly({"/usr/bin/sqlite3", database.string(), "DELETE FROM ui_state WHERE key LIKE 'window%';"},
+                   programEnvironment(home.path, display)) != 0) {
+        throw std::runtime_error("the window's record in " + home.label + " could not be dropped");
     }
 }
 
@@ -106,41 +146,105 @@ struct ServersEnded {
             for (const Home& home : subject.homes) {
                 std::vector<std::string> words = privateServer(home);
                 words.emplace_back("kill-server");
-                if (fs::exists(supportFolder(home.path) / "tmux.sock")) runQuietly(words, programEnvironment(home.path, display));
+                if (fs::exists(socketOf(home))) runQuietly(words, programEnvironment(home.path, display));
             }
         }
     }
 };
 
 // One start in the home: the milliseconds from its spawn to each moment. A home with no session
-// may have no private server to adopt from, so its adoption line is not waited for.
+// may have no private server to adopt from, so its adoption lines are not waited for; a program
+// that writes no "taken" line is not waited for it either (it ends with the pass's).
 std::map<std::string, double> startOnce(const std::string& program, const Home& home, const XvfbDisplay& display,
-                                        std::ofstream* log) {
+                                        std::ofstream* log, const std::string& label) {
     std::map<std::string, double> moments;
-    std::size_t adopted = 0;
-    RunningProgram running({program}, programEnvironment(home.path, display), home.label, log);
+    std::optional<std::size_t> adopted;
+    std::optional<std::size_t> taken;
+    RunningProgram running({program}, programEnvironment(home.path, display), label, log);
     const auto note = [&](const std::string& line, double at) {
         for (const auto& [name, text] : milestones) {
             if (moments.contains(name) || line.find(text) == std::string::npos) continue;
             moments[name] = at;
-            if (name == "adopted") adopted = adoptedIn(line);
+            if (name == "adopted") adopted = countAfter(line, text);
+            if (name == "taken") taken = countAfter(line, text);
         }
     };
-    const std::size_t needed = home.hosted > 0 ? milestones.size() : milestones.size() - 1;
-    const auto arrived = [&] { return moments.size() - (home.hosted == 0 && moments.contains("adopted") ? 1 : 0); };
-    const Clock::time_point deadline = Clock::now() + 120s;
+    const auto done = [&] {
+        for (const auto& [name, text] : milestones) {
+            const bool adoption = name == "adopted" || name == "taken";
+            if (adoption && home.hosted == 0) continue;
+            if (name == "taken" && !moments.contains("taken")) {
+                // Waited for a while after the pass, in case it comes.
+                if (!moments.contains("adopted") || running.millisecondsSinceSpawn() < moments.at("adopted") + 3000) return false;
+                continue;
+            }
+            if (!moments.contains(name)) return false;
+        }
+        return true;
+    };
+    const Clock::time_point deadline = Clock::now() + 180s;
     bool open = true;
-    while (open && arrived() < needed && Clock::now() < deadline) open = running.readLines(50, note);
+    while (open && !done() && Clock::now() < deadline) open = running.readLines(50, note);
+    const bool reached = done();
     const int code = running.terminate();
-    if (arrived() < needed || code != 0) {
+    if (!reached || code != 0) {
         throw std::runtime_error("a start in " + home.label + " did not reach every launch line or did not end cleanly (exit " +
                                  std::to_string(code) + ")");
     }
-    if (adopted != home.hosted) {
-        throw std::runtime_error("a start in " + home.label + " adopted " + std::to_string(adopted) + " of " +
-                                 std::to_string(home.hosted));
+    if (home.hosted > 0 && (adopted != home.hosted || (taken && taken != home.hosted))) {
+        throw std::runtime_error("a start in " + home.label + " adopted " + std::to_string(adopted.value_or(0)) + " and took " +
+                                 std::to_string(taken.value_or(0)) + " of " + std::to_string(home.hosted));
+    }
+    if (home.hosted == 0) {
+        moments.erase("adopted");
+        moments.erase("taken");
     }
     return moments;
+}
+
+// The program's viewer command for each of the home's sessions, one after another: each on a
+// pseudo-terminal of the program's size, read until it has drawn the session, then hung up and
+// waited for. Answers the milliseconds of them all.
+double serialAttaches(const Home& home, const XvfbDisplay& display) {
+    const TmuxServer server("/usr/bin/tmux", socketOf(home), supportFolder(home.path) / "tmux.conf", nullptr);
+    Environment environment = programEnvironment(home.path, display);
+    environment["TERM"] = "xterm-256color";
+    std::vector<std::string> entries;
+    for (const auto& [name, value] : environment) entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    const Clock::time_point began = Clock::now();
+    for (const ExecutionID& execution : home.executions) {
+        std::vector<std::string> arguments = server.attachArguments(TmuxServer::sessionName(execution));
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        winsize size{};
+        size.ws_col = 80;
+        size.ws_row = 24;
+        int master = -1;
+        const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+        if (pid < 0) throw std::runtime_error("no pseudo-terminal");
+        if (pid == 0) {
+            execve("/usr/bin/tmux", argv.data(), envp.data());
+            _exit(127);
+        }
+        std::string seen;
+        const Clock::time_point deadline = Clock::now() + 10s;
+        while (seen.find(paneText) == std::string::npos && Clock::now() < deadline) {
+            pollfd ready{master, POLLIN, 0};
+            if (poll(&ready, 1, 100) <= 0) continue;
+            char buffer[4096];
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            seen.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(master);
+        waitFor(pid);
+        if (seen.find(paneText) == std::string::npos) throw std::runtime_error("an attach in " + home.label + " drew nothing");
+    }
+    return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
 }
 
 double median(std::vector<double> values) {
@@ -149,26 +253,75 @@ double median(std::vector<double> values) {
     return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-// Prints a program's medians and answers whether its first usable window met the goal.
-bool report(const Subject& subject) {
-    const auto& none = subject.figures.at(subject.homes[0].label);
-    const auto& many = subject.figures.at(subject.homes[1].label);
+// The moment a start's adoption ended: every session taken, else the pass's end.
+std::string adoptionEnd(const std::map<std::string, std::vector<double>>& figures) {
+    return figures.contains("taken") && figures.at("taken").size() == measuredRounds ? "taken" : "adopted";
+}
+
+// Prints a program's medians and answers whether its first usable window and its adoptions met
+// their goals.
+bool report(const Subject& subject, const std::map<std::size_t, std::vector<double>>& attaches) {
+    bool met = true;
+    const auto& none = subject.figures.at(figuresKey(subject.homes[0], Start::restored));
     std::printf("\n%s: median of %d starts, milliseconds from the process's spawn\n", subject.program.c_str(),
                 measuredRounds);
-    std::printf("%-16s %12s %14s %8s\n", "moment", "no session", "200 sessions", "ratio");
-    for (const auto& [name, text] : milestones) {
-        const double b = median(many.at(name));
-        if (!none.contains(name)) {
-            std::printf("%-16s %12s %14.1f\n", name.c_str(), "-", b);
-            continue;
-        }
-        const double a = median(none.at(name));
-        std::printf("%-16s %12.1f %14.1f %8.2f\n", name.c_str(), a, b, b / a);
+    std::printf("%-16s %10s", "moment", "none");
+    for (std::size_t index = 1; index < subject.homes.size(); ++index) {
+        std::printf(" %10zu %10s", subject.homes[index].hosted, "restored");
     }
-    const double ratio = median(many.at("list drawn")) / median(none.at("list drawn"));
-    std::printf("first usable window (its list drawn): %zu adopted sessions within %.2f times none (goal %.1f): %s\n",
-                hostedCount, ratio, goal, ratio <= goal ? "met" : "NOT met");
-    return ratio <= goal;
+    std::printf("\n");
+    for (const auto& [name, text] : milestones) {
+        std::printf("%-16s", name.c_str());
+        if (none.contains(name)) {
+            std::printf(" %10.1f", median(none.at(name)));
+        } else {
+            std::printf(" %10s", "-");
+        }
+        for (std::size_t index = 1; index < subject.homes.size(); ++index) {
+            for (const Start start : {Start::first, Start::restored}) {
+                const auto& figures = subject.figures.at(figuresKey(subject.homes[index], start));
+                if (figures.contains(name) && figures.at(name).size() == measuredRounds) {
+                    std::printf(" %10.1f", median(figures.at(name)));
+                } else {
+                    std::printf(" %10s", "-");
+                }
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("%-16s %10s", "serial attaches", "-");
+    for (std::size_t index = 1; index < subject.homes.size(); ++index) {
+        std::printf(" %10.1f %10s", median(attaches.at(subject.homes[index].hosted)), "");
+    }
+    std::printf("\n");
+
+    std::printf("adoption's end (every session taken back) against the attaches in series (goal %.1f):\n", adoptionGoal);
+    for (std::size_t index = 1; index < subject.homes.size(); ++index) {
+        const Home& home = subject.homes[index];
+        const double serial = median(attaches.at(home.hosted));
+        for (const Start start : {Start::first, Start::restored}) {
+            const auto& figures = subject.figures.at(figuresKey(home, start));
+            const std::string end = adoptionEnd(figures);
+            const double at = median(figures.at(end));
+            const bool within = at <= adoptionGoal * serial;
+            met = met && within;
+            std::printf("  %4zu sessions, %-13s %9.1f ms (%s), %6.2f ms a session, %5.2f times the attaches: %s\n", home.hosted,
+                        startName(start).c_str(), at, end.c_str(), at / static_cast<double>(home.hosted), at / serial,
+                        within ? "met" : "NOT met");
+        }
+    }
+    const Home* window = nullptr;
+    for (const Home& home : subject.homes) {
+        if (home.hosted == windowCount) window = &home;
+    }
+    if (window) {
+        const double ratio = median(subject.figures.at(figuresKey(*window, Start::restored)).at("list drawn")) /
+                             median(none.at("list drawn"));
+        std::printf("first usable window (its list drawn): %zu adopted sessions within %.2f times none (goal %.1f): %s\n",
+                    windowCount, ratio, windowGoal, ratio <= windowGoal ? "met" : "NOT met");
+        met = met && ratio <= windowGoal;
+    }
+    return met;
 }
 
 }  // namespace
@@ -185,30 +338,41 @@ int main(int argc, char** argv) {
     try {
         XvfbDisplay display;
         ServersEnded ended{subjects, display};
+        std::vector<std::size_t> counts{0};
+        counts.insert(counts.end(), hostedCounts.begin(), hostedCounts.end());
         for (std::size_t index = 0; index < subjects.size(); ++index) {
             Subject& subject = subjects[index];
-            for (const std::size_t count : {std::size_t{0}, hostedCount}) {
-                const std::string label = (count == 0 ? "none-" : "hosted-") + std::to_string(index);
+            for (const std::size_t count : counts) {
+                const std::string label = (count == 0 ? "none-" : "hosted" + std::to_string(count) + "-") + std::to_string(index);
                 subject.homes.push_back({label, root / std::to_string(index) / std::to_string(count), count});
             }
-            for (const Home& home : subject.homes) {
+            for (Home& home : subject.homes) {
                 writeHome(home.path, 1, 1);
                 prepare(subject.program, home, display, log ? &*log : nullptr);
                 if (home.hosted > 0) putHostedSessions(home, display);
             }
         }
+        std::map<std::size_t, std::vector<double>> attaches;
         for (int round = 0; round < measuredRounds; ++round) {
             for (Subject& subject : subjects) {
                 for (const Home& home : subject.homes) {
-                    for (const auto& [name, at] : startOnce(subject.program, home, display, log ? &*log : nullptr)) {
-                        subject.figures[home.label][name].push_back(at);
+                    for (const Start start : {Start::first, Start::restored}) {
+                        if (home.hosted == 0 && start == Start::first) continue;
+                        if (start == Start::first) forgetWindow(home, display);
+                        const std::string label = home.label + (start == Start::first ? "-first" : "-restored");
+                        for (const auto& [name, at] : startOnce(subject.program, home, display, log ? &*log : nullptr, label)) {
+                            subject.figures[figuresKey(home, start)][name].push_back(at);
+                        }
                     }
                 }
+            }
+            for (const Home& home : subjects[0].homes) {
+                if (home.hosted > 0) attaches[home.hosted].push_back(serialAttaches(home, display));
             }
             std::printf("round %d of %d done\n", round + 1, measuredRounds);
         }
         bool met = true;
-        for (const Subject& subject : subjects) met = report(subject) && met;
+        for (const Subject& subject : subjects) met = report(subject, attaches) && met;
         exitCode = met ? 0 : 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hosted startup bench: %s\n", error.what());
