@@ -203,13 +203,10 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
     HostedSurvey survey;
     const std::vector<const TmuxServer::Pane*> ordered = adoptionOrder(listing.panes, first);
     std::vector<std::string> toRead = sessionsToRead(ordered, keeping, false);
-    const std::set<ExecutionID> front(first.begin(), first.end());
-    std::size_t alone = 0;
-    while (alone < toRead.size()) {
-        const auto id = TmuxServer::execution(toRead[alone]);
-        if (!id || !front.contains(*id)) break;
-        ++alone;
-    }
+    // Only the front tab's session is read on its own: the other tabs' come next, a batch at a
+    // time, as a window with hundreds of tabs would otherwise ask tmux once for each.
+    const auto frontID = toRead.empty() ? std::nullopt : TmuxServer::execution(toRead.front());
+    const std::size_t alone = !first.empty() && frontID == first.front() ? 1 : 0;
     SessionEnvironments environments(tmux, std::move(toRead), alone);
     for (const TmuxServer::Pane* listed : ordered) {
         // A pass given up (the application is ending) leaves the rest in tmux as it found them,

@@ -221,6 +221,23 @@ TEST(ProcessManagerAdoption, ManySessionsAreReadInAFewRunsAndOneThatWentMeanwhil
     EXPECT_LE(reads, 5U) << reads << " runs read " << ids.size() << " sessions";
 }
 
+// The saved tabs of a window with many come back first, in the tabs' order, and only the front
+// tab's session is read on its own: the others are read a batch at a time as well.
+TEST(ProcessManagerAdoption, ManySavedTabsComeFirstInTheirOrderAndAreReadInAFewRuns) {
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> ids = randomExecutions(100);
+    for (const auto& words : hostedSessionCommands(ids, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+    auto manager = fixture.makeManager();
+    fixture.tmux().runner().clear();
+    const std::vector<ExecutionID> tabs(ids.rbegin(), ids.rbegin() + 80);
+    const HostedSurvey survey = manager->adoptHostedSessions(false, tabs);
+    const std::vector<ExecutionID> adopted = idsOf(survey.adopted);
+    ASSERT_EQ(adopted.size(), ids.size());
+    EXPECT_EQ(std::vector<ExecutionID>(adopted.begin(), adopted.begin() + 80), tabs);
+    const std::size_t reads = fixture.tmux().runner().invocationsOf("show-environment").size();
+    EXPECT_LE(reads, 5U) << reads << " runs read " << ids.size() << " sessions";
+}
+
 TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {
     LogCapture log;
     ManagerFixture fixture;
