@@ -1,6 +1,7 @@
 #include "KestrowUI/FileTree/FileTreeWording.h"
 
 #include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Machines/MachineWordingChecks.h"
 
 #include <QLocale>
 
@@ -10,13 +11,6 @@ namespace {
 
 std::string counted(std::size_t count) {
     return QLocale().toString(static_cast<qulonglong>(count)).toStdString();
-}
-
-// A machine that answers no state, or says it is connected while a folder could not be read, is
-// still connecting as far as the row can tell.
-std::optional<MachineState> unanswered(const std::optional<MachineState>& state) {
-    if (!state || state->kind == MachineState::Kind::connected) return MachineState::connecting();
-    return state;
 }
 
 }  // namespace
@@ -38,7 +32,7 @@ std::string noticeText(const FileNotice::Kind& kind, const std::optional<Machine
         std::string operator()(const FileNotice::NamesCantBeShown& notice) const { return namesCantBeShown(notice.count); }
         std::string operator()(const FileNotice::ListingNotice& notice) const { return notice.text; }
         std::string operator()(const FileNotice::UnreadWhileAway&) const {
-            return "Can't be read while " + MachineWording::notConnectedClause(name, unanswered(state)) + ".";
+            return "Can't be read while " + MachineWording::notConnectedClause(name, MachineWording::unanswered(state)) + ".";
         }
         std::string operator()(const FileNotice::TooManyTerminals&) const {
             return name + " has too many open terminals for its files to be read; close one.";
