@@ -173,6 +173,17 @@ const std::map<std::string, Drawing>& drawings() {
                  q.drawLine(QPointF(15.5, 8.5), QPointF(8.5, 15.5));
              });
          }},
+        {"circle",
+         [](QPainter& p, const QColor& c) {
+             outline(p, c);
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+         }},
+        {"clock",
+         [](QPainter& p, const QColor& c) {
+             outline(p, c);
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+             p.drawPolyline(QPolygonF({QPointF(12, 6.5), QPointF(12, 12), QPointF(15.5, 14)}));
+         }},
         {"exclamationmark.triangle.fill",
          [](QPainter& p, const QColor& c) {
              QPainterPath shape;

@@ -17,7 +17,8 @@ namespace kestrow {
 // The machines' own small icon set, drawn here and keyed by the symbol names machines store
 // ("server.rack", "laptopcomputer", …), with the marks the checklists and the pane use
 // ("checkmark.circle.fill", "exclamationmark.triangle.fill", "xmark.circle.fill", "plus",
-// "minus", "chevron.down"). An unknown name draws the unknown computer's dashed square.
+// "minus", "chevron.down") and the phone console's status line ("circle", "clock"). An unknown
+// name draws the unknown computer's dashed square.
 namespace MachineSymbols {
 
 bool knows(const std::string& symbol);

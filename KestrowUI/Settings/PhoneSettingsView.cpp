@@ -4,6 +4,8 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
@@ -57,14 +59,21 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
     // The setting alone changes here; the console follows it and its status line says when.
     connect(switch_, &QCheckBox::toggled, this, [this](bool on) { settings_->setPhoneConsole(on); });
     if (phone_) {
+        // One line: the status's symbol in its tint, its words, and Try Again at the trailing end.
+        auto* statusRow = new QHBoxLayout();
+        statusRow->setSpacing(8);
+        statusSymbol_ = new QLabel(console);
+        statusSymbol_->setObjectName("phoneConsoleStatusSymbol");
+        statusRow->addWidget(statusSymbol_, 0, Qt::AlignTop);
         status_ = new QLabel(console);
         status_->setObjectName("phoneConsoleStatus");
         status_->setWordWrap(true);
-        consoleLayout->addWidget(status_);
+        statusRow->addWidget(status_, 1, Qt::AlignTop);
         tryAgain_ = new QPushButton("Try Again", console);
         tryAgain_->setObjectName("phoneConsoleTryAgain");
         connect(tryAgain_, &QPushButton::clicked, this, [this] { phone_->tryAgain(); });
-        consoleLayout->addWidget(tryAgain_, 0, Qt::AlignLeft);
+        statusRow->addWidget(tryAgain_, 0, Qt::AlignTop);
+        consoleLayout->addLayout(statusRow);
         // Its own question first, then what its terminal shows.
         question_ = new QGroupBox(asks, console);
         question_->setObjectName("phoneConsoleQuestion");
@@ -150,6 +159,14 @@ void PhoneSettingsView::render() {
     if (phone_) {
         const PhoneConsoleStatusLine line = PhoneConsoleStatusLine::of(phone_->status.get());
         status_->setText(QString::fromStdString(line.words));
+        const QColor tint = resolvedColor(line.tint == PhoneConsoleStatusLine::Tint::green    ? StateColor::green
+                                          : line.tint == PhoneConsoleStatusLine::Tint::orange ? StateColor::orange
+                                                                                              : StateColor::secondary,
+                                          palette());
+        const int size = status_->fontMetrics().height();
+        statusSymbol_->setPixmap(MachineSymbols::pixmap(line.symbol, size, tint, devicePixelRatioF()));
+        statusSymbol_->setProperty("symbol", QString::fromStdString(line.symbol));
+        statusSymbol_->setProperty("tint", tint);
         tryAgain_->setVisible(line.offersTryAgain);
         const std::optional<std::string>& screen = phone_->startupScreen.get();
         screenBox_->setVisible(screen.has_value());

@@ -51,6 +51,7 @@ public:
     QCheckBox* consoleSwitch() const { return switch_; }
     // None without a console.
     QLabel* statusLabel() const { return status_; }
+    QLabel* statusSymbol() const { return statusSymbol_; }
     QLabel* folderLabel() const { return folder_; }
     QPushButton* chooseFolder() const { return choose_; }
     // None without a console.
@@ -72,6 +73,7 @@ private:
     std::string home_;
     std::shared_ptr<PhoneConsole> phone_;
     QCheckBox* switch_ = nullptr;
+    QLabel* statusSymbol_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* folder_ = nullptr;
     QPushButton* choose_ = nullptr;

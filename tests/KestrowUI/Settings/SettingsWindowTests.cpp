@@ -20,7 +20,9 @@
 #include "KestrowUI/Themes/ThemeSettingsView.h"
 #include "KestrowUI/Usage/InstallationUpdateModel.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "tests/KestrowUI/Settings/SettingsTestSupport.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
@@ -356,6 +358,22 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     EXPECT_FALSE(phone->tryAgainButton()->isVisibleTo(phone));
     console->status.set(PhoneConsole::GaveUp{"Stopped after three failed starts: Claude Code quit."});
     ASSERT_TRUE(settles([&] { return phone->tryAgainButton()->isVisibleTo(phone); }));
+    // The status's symbol stands in its tint before its words, and Try Again at the line's end.
+    const auto symbolOf = [&] { return phone->statusSymbol()->property("symbol").toString().toStdString(); };
+    ASSERT_TRUE(phone->statusSymbol() && phone->statusSymbol()->isVisibleTo(phone));
+    EXPECT_EQ(symbolOf(), "exclamationmark.triangle.fill");
+    EXPECT_EQ(phone->statusSymbol()->property("tint").value<QColor>(), resolvedColor(StateColor::orange, phone->palette()));
+    phone->adjustSize();
+    const auto centreY = [&](const QWidget* widget) { return widget->mapTo(phone, widget->rect().center()).y(); };
+    const QRect words(phone->statusLabel()->mapTo(phone, QPoint()), phone->statusLabel()->size());
+    EXPECT_LT(std::abs(centreY(phone->tryAgainButton()) - centreY(phone->statusLabel())), phone->tryAgainButton()->height())
+        << "Try Again stands on the status's line, not under it";
+    EXPECT_GE(phone->tryAgainButton()->mapTo(phone, QPoint()).x(), words.right()) << "at its trailing end";
+    EXPECT_LT(phone->statusSymbol()->mapTo(phone, QPoint()).x(), words.left());
+    kestrow::testing::saveGrab(*phone, "claude-app-pane-gave-up.png");
+    console->status.set(PhoneConsole::Running{"Moorwick"});
+    ASSERT_TRUE(settles([&] { return symbolOf() == "checkmark.circle.fill"; }));
+    EXPECT_EQ(phone->statusSymbol()->property("tint").value<QColor>(), resolvedColor(StateColor::green, phone->palette()));
 
     // While Remote Control is late the console's screen shows, under its heading.
     ASSERT_TRUE(phone->screenBox());
