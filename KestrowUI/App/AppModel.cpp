@@ -279,8 +279,9 @@ AppModel::AppModel(Services services)
       userProjects(projectsOrNew(std::move(services.userProjects), store, timers)),
       lookup_(std::make_shared<SessionLookup>(sessions_, browser)),
       gitFollowing_(std::make_shared<GitFollowing>(git, machines, clock)),
+      rowFacts_(std::make_shared<AppModelSessionRowFacts>(*this)),
       switcher_(std::make_shared<WindowSwitcher>(store, foldersOrNew(std::move(services.switcherFolders)), userHome(),
-                                                 timers, runner, machines, clock)),
+                                                 timers, runner, machines, clock, rowFacts_)),
       overview_(std::make_shared<WindowOverview>(
           services.overview ? std::move(services.overview) : SessionOverviewModel::make(transcripts, clock, timers),
           openSessions, runner, clock)),

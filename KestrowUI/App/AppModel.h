@@ -56,6 +56,7 @@
 #include "KestrowUI/Settings/WelcomeModel.h"
 #include "KestrowUI/Shells/ShellsModel.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
+#include "KestrowUI/App/AppModelSessionRowFacts.h"
 #include "KestrowUI/Window/FrontArtifactsModel.h"
 #include "KestrowUI/Window/GitFollowing.h"
 #include "KestrowUI/Window/SessionPreviewModel.h"
@@ -286,6 +287,8 @@ public:
     SessionBrowserModel archivedProbe;
     // The session switcher of this window.
     WindowSwitcher& switcher() const { return *switcher_; }
+    // What the rows of the window's sessions read of it, in its list and its switcher alike.
+    const AppModelSessionRowFacts& sessionRowFacts() const { return *rowFacts_; }
     // The overview of this window.
     WindowOverview& overview() const { return *overview_; }
 
@@ -383,6 +386,7 @@ private:
     const std::shared_ptr<SessionLookup> lookup_;
     const std::shared_ptr<GitFollowing> gitFollowing_;
 
+    const std::shared_ptr<AppModelSessionRowFacts> rowFacts_;
     const std::shared_ptr<WindowSwitcher> switcher_;
     const std::shared_ptr<WindowOverview> overview_;
     // Both made after the files workspace they drive, and so dropped before it.

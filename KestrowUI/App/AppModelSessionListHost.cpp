@@ -73,34 +73,29 @@ AppModelSessionListHost::AppModelSessionListHost(std::shared_ptr<AppModel> model
 AppModelSessionListHost::~AppModelSessionListHost() = default;
 
 std::optional<SessionKey> AppModelSessionListHost::runningKey(const SessionSummary& session) const {
-    if (!model_->runner) return std::nullopt;
-    return model_->windowSessions().runningKey(session);
+    return model_->sessionRowFacts().runningKey(session);
 }
 
-bool AppModelSessionListHost::hasRunner() const { return model_->runner != nullptr; }
+bool AppModelSessionListHost::hasRunner() const { return model_->sessionRowFacts().hasRunner(); }
 
 bool AppModelSessionListHost::isRunning(const SessionSummary& session) const {
-    return runningKey(session).has_value();
+    return model_->sessionRowFacts().isRunning(session);
 }
 
 std::optional<ActivityReport> AppModelSessionListHost::activity(const SessionSummary& session) const {
-    const auto reported = model_->windowSessions().activity(session);
-    return reported ? std::optional(ActivityReport::from(*reported)) : std::nullopt;
+    return model_->sessionRowFacts().activity(session);
 }
 
 bool AppModelSessionListHost::hasUnreadTurn(const SessionSummary& session) const {
-    const auto key = runningKey(session);
-    if (!key) return false;
-    const auto record = model_->runner->runningRecord(*key);
-    return record && model_->runner->unreadTurns.get().contains(record->execution.id);
+    return model_->sessionRowFacts().hasUnreadTurn(session);
 }
 
 bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) const {
-    return model_->runner && model_->runner->runningElsewhere.get().contains(session);
+    return model_->sessionRowFacts().isRunningElsewhere(session);
 }
 
 bool AppModelSessionListHost::isRunningStateUnknown(const SessionSummary& session) const {
-    return model_->windowSessions().isRunningStateUnknown(session);
+    return model_->sessionRowFacts().isRunningStateUnknown(session);
 }
 
 bool AppModelSessionListHost::isOwnStateUnknown(const SessionSummary& session) const {
@@ -117,13 +112,13 @@ bool AppModelSessionListHost::showsMachine(const std::optional<MachineID>& machi
 }
 
 std::optional<MachineBadge> AppModelSessionListHost::machineBadge(const std::optional<MachineID>& machine) const {
-    return model_->sessionMachines().machineBadge(machine);
+    return model_->sessionRowFacts().machineBadge(machine);
 }
 
 std::string AppModelSessionListHost::folderName(const ProjectRef& project) const { return model_->browser.folderName(project); }
 
 std::string AppModelSessionListHost::rowHelp(const SessionSummary& session) const {
-    return model_->sessionMachines().rowHelp(session);
+    return model_->sessionRowFacts().rowHelp(session);
 }
 
 std::string AppModelSessionListHost::openRowHelp(const SessionSummary& session, Date now) const {
@@ -393,7 +388,7 @@ std::vector<ProjectSection> AppModelSessionListHost::archivedProjectSections() c
 }
 
 std::vector<std::string> AppModelSessionListHost::projectNames(const SessionSummary& session) const {
-    return model_->projects().projectNames(session);
+    return model_->sessionRowFacts().projectNames(session);
 }
 
 void AppModelSessionListHost::setMembership(bool member, const std::vector<SessionSummary>& sessions,

@@ -12,6 +12,7 @@
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Sessions/SessionRowFacts.h"
 #include "KestrowUI/Sessions/UnsettledMachineList.h"
 
 #include <optional>
@@ -26,26 +27,16 @@ class SessionRestarting;
 class SessionStopping;
 class SessionTabs;
 
-// What the sidebar's views read of their window and ask it to do: the live facts of the
-// session runner, the machines' badges, the list selection, and the session operations. The
-// window's model answers; a window without a runner keeps the defaults (nothing runs). Main
+// What the sidebar's views read of their window and ask it to do: its rows' facts (the live facts
+// of the session runner, the machines' badges), the list selection, and the session operations.
+// The window's model answers; a window without a runner keeps the defaults (nothing runs). Main
 // thread only.
-class SessionListHost {
+class SessionListHost : public SessionRowFacts {
 public:
-    virtual ~SessionListHost() = default;
+    ~SessionListHost() override = default;
 
-    // Live facts.
-    virtual bool hasRunner() const { return false; }
-    virtual bool isRunning(const SessionSummary&) const { return false; }
-    virtual std::optional<ActivityReport> activity(const SessionSummary&) const { return std::nullopt; }
-    virtual bool hasUnreadTurn(const SessionSummary&) const { return false; }
-    virtual bool isRunningElsewhere(const SessionSummary&) const { return false; }
-    virtual bool isRunningStateUnknown(const SessionSummary&) const { return false; }
-    virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>&) const { return std::nullopt; }
     // Whether rows and actions of the machine show (always for this computer).
     virtual bool showsMachine(const std::optional<MachineID>& machine) const { return !machine; }
-    virtual std::string rowHelp(const SessionSummary& session) const { return SessionWording::rowHelp(session); }
-    virtual std::vector<std::string> projectNames(const SessionSummary&) const { return {}; }
     // The name a session's folder goes by, as the list's header for it shows it.
     virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
 

@@ -374,19 +374,8 @@ std::string SessionListModel::headerTitle(int row) const {
 }
 
 SessionRow SessionListModel::sessionRow(int row) const {
-    const auto& session = *sessionAt(row);
-    SessionRow::Inputs in{session};
-    const bool hasRunner = host_.hasRunner();
-    in.isRunning = hasRunner && host_.isRunning(session);
-    if (in.isRunning) {
-        in.activity = host_.activity(session);
-        in.hasUnreadTurn = host_.hasUnreadTurn(session);
-    }
-    in.isRunningElsewhere = hasRunner && !in.isRunning && host_.isRunningElsewhere(session);
-    in.isRunningStateUnknown = hasRunner && host_.isRunningStateUnknown(session);
-    in.machine = host_.machineBadge(session.machine());
-    in.help = host_.rowHelp(session);
-    in.projectNames = host_.projectNames(session);
+    SessionRow::Inputs in = SessionRow::inputs(host_, *sessionAt(row));
+    in.isListRow = true;
     return SessionRow::make(in, now());
 }
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/Sessions/SessionRow.h"
 
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowFacts.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -61,6 +62,22 @@ std::string SessionRow::relativeTime(Date date, Date now) {
     return RelativeTime::ago(date, now);
 }
 
+SessionRow::Inputs SessionRow::inputs(const SessionRowFacts& facts, const SessionSummary& session) {
+    Inputs in{session};
+    const bool hasRunner = facts.hasRunner();
+    in.isRunning = hasRunner && facts.isRunning(session);
+    if (in.isRunning) {
+        in.activity = facts.activity(session);
+        in.hasUnreadTurn = facts.hasUnreadTurn(session);
+    }
+    in.isRunningElsewhere = hasRunner && !in.isRunning && facts.isRunningElsewhere(session);
+    in.isRunningStateUnknown = hasRunner && facts.isRunningStateUnknown(session);
+    in.machine = facts.machineBadge(session.machine());
+    in.help = facts.rowHelp(session);
+    in.projectNames = facts.projectNames(session);
+    return in;
+}
+
 SessionRow SessionRow::make(const Inputs& in, Date now) {
     SessionRow row;
     const auto& session = in.session;
@@ -85,15 +102,36 @@ SessionRow SessionRow::make(const Inputs& in, Date now) {
     row.badges = SessionWording::badges(session);
     row.machine = in.machine;
 
-    std::vector<std::string> detail;
-    if (in.showsProject && session.project) detail.push_back(session.project->displayName());
-    if (session.segmentCount >= 2) detail.push_back(std::to_string(session.segmentCount) + " segments");
+    row.projectNamesText = joined(in.projectNames, ", ");
+    const std::optional<std::string> projectName =
+        in.showsProject && session.project ? std::optional(in.projectName.value_or(session.project->displayName())) : std::nullopt;
+    std::vector<std::string> lead;
+    if (projectName) lead.push_back(*projectName);
+    if (session.segmentCount >= 2) lead.push_back(std::to_string(session.segmentCount) + " segments");
+    row.detailLead = joined(lead, "  ");
+    std::vector<std::string> detail = lead;
     if (in.snippet) {
+        row.detailTail = *in.snippet;
+        row.snippetHighlights = in.snippetHighlights;
         detail.push_back(*in.snippet);
     } else if (auto preview = SessionWording::previewText(session)) {
+        row.detailTail = *preview;
         detail.push_back(*preview);
     }
     row.detailText = joined(detail, "  ");
+    row.accessibilityValue = in.snippet ? *in.snippet : SessionWording::previewText(session).value_or("");
+    row.isListRow = in.isListRow;
+    row.isSelected = in.isSelected;
+    row.showsStateCaption = in.showsStateCaption;
+    if (in.showsStateCaption) {
+        if (row.attention) {
+            row.caption = Caption{attentionText(*row.attention), row.attention};
+        } else if (in.status && in.status->qualifiedLabel()) {
+            row.caption = Caption{*in.status->qualifiedLabel(), std::nullopt};
+        } else if (row.plainLabel) {
+            row.caption = Caption{*row.plainLabel, std::nullopt};
+        }
+    }
 
     row.timeText = in.showsDate ? SessionDate::string(session.lastActivityAt, now, QTimeZone::systemTimeZone(), QLocale())
                                 : relativeTime(session.lastActivityAt, now);
@@ -113,7 +151,7 @@ SessionRow SessionRow::make(const Inputs& in, Date now) {
     } else if (row.plainState && row.plainState->label()) {
         parts.push_back(*row.plainState->label());
     }
-    if (in.showsProject && session.project) parts.push_back(session.project->displayName());
+    if (projectName) parts.push_back(*projectName);
     if (!in.projectNames.empty()) parts.push_back("in " + listJoined(in.projectNames));
     if (in.machine) parts.push_back("on " + in.machine->name);
     parts.insert(parts.end(), row.badges.begin(), row.badges.end());

@@ -1,9 +1,7 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
-#include "KestrowUI/Base/ShownText.h"
-#include "KestrowUI/Common/ProviderMark.h"
-#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -17,29 +15,6 @@ QColor secondaryText(const QPalette& palette) {
     QColor color = palette.color(QPalette::Text);
     color.setAlphaF(0.55f);
     return color;
-}
-
-QColor quaternaryFill(const QPalette& palette) {
-    QColor color = palette.color(QPalette::Text);
-    color.setAlphaF(0.09f);
-    return color;
-}
-
-// A small capsule with text in it; returns its width.
-constexpr int machineBadgeIcon = 12;
-
-qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
-                   const QPalette& palette) {
-    const QFontMetricsF metrics(font);
-    const qreal width = metrics.horizontalAdvance(text) + 8;
-    const QRectF capsule(x, centreY - metrics.height() / 2 - 1, width, metrics.height() + 2);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(quaternaryFill(palette));
-    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
-    painter.setPen(secondaryText(palette));
-    painter.setFont(font);
-    painter.drawText(capsule, Qt::AlignCenter, text);
-    return width;
 }
 
 }  // namespace
@@ -111,7 +86,7 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
 
     QFont small = option.font;
     small.setPointSizeF(option.font.pointSizeF() * 0.8);
-    if (underParent) x += paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
+    if (underParent) x += SessionRowView::paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
     if (group.project && group.project->isMissing) {
         painter.setFont(small);
         painter.setPen(resolvedColor(StateColor::orange, palette));
@@ -158,13 +133,9 @@ void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewI
 
 void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
     const auto* item = model_.item(row);
-    const auto& session = *model_.sessionAt(row);
-    const auto facts = model_.sessionRow(row);
     const auto& palette = option.palette;
-    const bool selected = option.state & QStyle::State_Selected;
-
     QRectF rect = QRectF(option.rect).adjusted(6, 1, -6, -1);
-    if (selected) {
+    if (option.state & QStyle::State_Selected) {
         QColor fill = palette.color(QPalette::Highlight);
         fill.setAlphaF(0.22f);
         painter.setPen(Qt::NoPen);
@@ -172,69 +143,7 @@ void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewI
         painter.drawRoundedRect(rect, 6, 6);
     }
     rect.adjust(item->underParent ? 30 : 16, 4, -6, -4);
-
-    // The state dot, in a 10-point column, at the title's height.
-    QColor dot = resolvedColor(facts.indicatorColor, palette);
-    dot.setAlphaF(dot.alphaF() * static_cast<float>(facts.indicatorOpacity));
-    StateDot::paint(painter, QRectF(rect.left(), rect.top() + 2, 10, 12), dot, facts.isRing, 7);
-    const qreal textLeft = rect.left() + 18;
-
-    QFont title = option.font;
-    title.setWeight(facts.titleIsBold ? QFont::DemiBold : QFont::Normal);
-    QFont caption = option.font;
-    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
-    QFont small = option.font;
-    small.setPointSizeF(option.font.pointSizeF() * 0.78);
-    const QFontMetricsF titleMetrics(title);
-    const QFontMetricsF captionMetrics(caption);
-    const qreal titleLineHeight = titleMetrics.height();
-    const qreal titleCentre = rect.top() + titleLineHeight / 2;
-
-    // The time at the trailing edge, then the title and its badges in what is left.
-    painter.setFont(caption);
-    painter.setPen(secondaryText(palette));
-    const QString time = QString::fromStdString(facts.timeText);
-    const qreal timeWidth = captionMetrics.horizontalAdvance(time);
-    painter.drawText(QRectF(rect.right() - timeWidth, rect.top(), timeWidth, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
-    qreal right = rect.right() - timeWidth - 8;
-    if (facts.attention) {
-        QColor attention = resolvedColor(attentionColor(*facts.attention), palette);
-        StateDot::paint(painter, QRectF(right - 10, titleCentre - 5, 10, 10), attention, false, 9);
-        right -= 16;
-    }
-    qreal badgesWidth = 0;
-    const QFontMetricsF smallMetrics(small);
-    for (const auto& badge : facts.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
-    const QString machineName = facts.machine ? QString::fromStdString(facts.machine->name) : QString();
-    if (facts.machine) badgesWidth += machineBadgeIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
-
-    painter.setFont(title);
-    const bool dimmed = session.availability == SessionAvailability::folderMissing;
-    painter.setPen(dimmed ? secondaryText(palette) : palette.color(QPalette::Text));
-    const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
-    const auto name = titleMetrics.elidedText(shownText(session.displayName), Qt::ElideMiddle, titleRoom);
-    painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, name);
-    qreal x = textLeft + titleMetrics.horizontalAdvance(name) + 6;
-    if (facts.machine && x <= right - 20) {
-        const QPixmap icon = MachineSymbols::badgePixmap(*facts.machine, machineBadgeIcon, secondaryText(palette),
-                                                         painter.device()->devicePixelRatioF());
-        painter.drawPixmap(QPointF(x, titleCentre - machineBadgeIcon / 2.0), icon);
-        x += machineBadgeIcon + 3;
-        x += paintCapsule(painter, x, titleCentre, machineName, small, palette) + 6;
-    }
-    for (const auto& badge : facts.badges) {
-        if (x > right - 20) break;
-        x += paintCapsule(painter, x, titleCentre, QString::fromStdString(badge), small, palette) + 6;
-    }
-
-    // The detail line: the agent's mark and the preview.
-    const qreal detailTop = rect.top() + titleLineHeight + 2;
-    ProviderMark::paint(painter, QRectF(textLeft, detailTop + (captionMetrics.height() - 11) / 2, 11, 11), session.provider, palette);
-    painter.setFont(caption);
-    painter.setPen(secondaryText(palette));
-    const qreal detailLeft = textLeft + 17;
-    const auto detail = captionMetrics.elidedText(shownText(facts.detailText), Qt::ElideRight, rect.right() - detailLeft);
-    painter.drawText(QRectF(detailLeft, detailTop, rect.right() - detailLeft, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, detail);
+    SessionRowView::paint(painter, rect, *model_.sessionAt(row), model_.sessionRow(row), option.font, palette);
 }
 
 }  // namespace kestrow

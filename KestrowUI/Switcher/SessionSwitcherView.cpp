@@ -11,7 +11,10 @@
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/MachineWording.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowFacts.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
 #include "KestrowUI/Switcher/SwitcherHost.h"
 
@@ -61,42 +64,66 @@ std::string shownPath(const std::filesystem::path& folder, const std::optional<M
     return MachineWording::abbreviated(FilePaths::key(folder), home);
 }
 
-// One row of the palette: an icon, a title with a trailing text, and a second line.
+// A folder or page row of the palette: an icon, a title with its computer's icon and a trailing
+// text, and a second line.
 struct RowText {
     QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
-    bool hasIcon = true;
     std::string title;
     std::string trailing;
     std::string second;
-    // Where `second` is a search snippet: its highlighted ranges.
-    std::optional<std::vector<SearchHit::TextRange>> snippetHighlights;
+    // A path keeps its end in sight; a page's subtitle its start.
+    Qt::TextElideMode secondElide = Qt::ElideRight;
+    std::optional<MachineBadge> machine;
     std::string help;
+    std::string accessibilityLabel;
 };
 
-RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher, Date now) {
+std::string joinedParts(const std::vector<std::string>& parts) {
+    std::string joined;
+    for (const auto& part : parts) joined += (joined.empty() ? "" : ", ") + part;
+    return joined;
+}
+
+// A folder's full path for a tooltip, after its computer's name where it has a badge.
+std::string folderHelp(const std::filesystem::path& folder, const std::optional<MachineBadge>& machine) {
+    return (machine ? machine->name + ": " : std::string()) + FilePaths::key(folder);
+}
+
+RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher, const SessionRowFacts& facts, Date now) {
     RowText row;
+    row.secondElide = Qt::ElideLeft;
+    std::string labelFirst = "Folder ";
+    std::optional<std::string> labelLast;
     switch (choice.kind) {
     case FolderChoice::Kind::sessions: {
         const ProjectRef& project = choice.hit->project;
         row.title = project.displayName();
         row.trailing = date(choice.hit->lastActivityAt, now);
         row.second = shownPath(choice.url.value_or(project.path), project.machine, switcher);
-        row.help = FilePaths::key(project.path);
+        row.machine = facts.machineBadge(project.machine);
+        row.help = folderHelp(project.path, row.machine);
+        labelLast = "last used " + row.trailing;
         break;
     }
     case FolderChoice::Kind::noSessions:
         row.title = FilePathText::name(FilePaths::key(*choice.url));
         row.trailing = "No sessions";
         row.second = shownPath(*choice.url, std::nullopt, switcher);
+        labelLast = "no sessions";
         break;
     case FolderChoice::Kind::create:
         row.icon = QStyle::SP_FileDialogNewFolder;
         row.title = FilePathText::name(FilePaths::key(*choice.url));
         row.trailing = "New folder";
         row.second = shownPath(*choice.url, std::nullopt, switcher);
+        labelFirst = "New folder ";
         break;
     }
     if (row.help.empty()) row.help = row.second;
+    std::vector<std::string> label{labelFirst + row.title, row.second};
+    if (row.machine) label.push_back("on " + row.machine->name);
+    if (labelLast) label.push_back(*labelLast);
+    row.accessibilityLabel = joinedParts(label);
     return row;
 }
 
@@ -136,29 +163,37 @@ ProjectNames projectNames(const SessionSwitcherModel& switcher) {
     return names;
 }
 
-RowText pageRow(const ArtifactHit& hit, const ProjectNames& names, Date now) {
+RowText pageRow(const ArtifactHit& hit, const ProjectNames& names, const SessionRowFacts& facts, Date now) {
     RowText row;
     row.icon = QStyle::SP_DriveNetIcon;
     row.title = hit.artifact.title;
     if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt, now);
     row.second = hit.session.displayName;
     if (const auto project = projectName(hit.session.project, names)) row.second = *project + " · " + row.second;
+    row.machine = facts.machineBadge(hit.session.machine());
     row.help = hit.artifact.url;
+    std::vector<std::string> label{"Artifact " + row.title, "from " + row.second};
+    if (row.machine) label.push_back("on " + row.machine->name);
+    if (hit.artifact.publishedAt) label.push_back((hit.artifact.opened ? "opened " : "published ") + row.trailing);
+    row.accessibilityLabel = joinedParts(label);
     return row;
 }
 
-RowText sessionRow(const SearchHit& hit, const ProjectNames& names, Date now) {
-    RowText row;
-    row.hasIcon = false;
-    row.title = hit.summary.displayName;
-    row.trailing = date(hit.summary.lastActivityAt, now);
-    if (hit.snippet) {
-        row.second = *hit.snippet;
-        row.snippetHighlights = hit.highlights;
-    } else if (const auto project = projectName(hit.summary.project, names)) {
-        row.second = *project;
-    }
-    return row;
+// A session row is the session list's own row, standing alone: selected as the palette's
+// selection, with its date, its state caption and the hit's snippet, naming its project outside
+// an entered folder.
+SessionRow sessionRow(const SearchHit& hit, const SessionSwitcherModel& switcher, const SessionRowFacts& facts,
+                      const ProjectNames& names, bool selected, Date now) {
+    SessionRow::Inputs in = SessionRow::inputs(facts, hit.summary);
+    in.isListRow = false;
+    in.isSelected = selected;
+    in.showsProject = !switcher.folder.get();
+    in.showsDate = true;
+    in.showsStateCaption = true;
+    in.projectName = projectName(hit.summary.project, names);
+    in.snippet = hit.snippet;
+    if (hit.snippet) in.snippetHighlights = hit.highlights;
+    return SessionRow::make(in, now);
 }
 
 // A row the mouse can pick: a plain click takes its first action, with Alt its second.
@@ -172,43 +207,45 @@ public:
             setBackgroundRole(QPalette::Highlight);
         }
         setToolTip(qt(text.help));
+        setAccessibleName(qt(text.accessibilityLabel));
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 4, 8, 4);
         layout->setSpacing(8);
-        if (text.hasIcon) {
-            auto* icon = new QLabel(this);
-            icon->setPixmap(style()->standardIcon(text.icon).pixmap(14, 14));
-            icon->setAlignment(Qt::AlignTop);
-            layout->addWidget(icon);
-        }
+        auto* icon = new QLabel(this);
+        icon->setPixmap(style()->standardIcon(text.icon).pixmap(14, 14));
+        icon->setAlignment(Qt::AlignTop);
+        layout->addWidget(icon);
         auto* lines = new QVBoxLayout();
         lines->setSpacing(2);
         auto* first = new QHBoxLayout();
+        first->setSpacing(6);
         // Titles, prompts, snippets and pages come from outside.
         auto* title = new QLabel(shownText(text.title), this);
         title->setTextFormat(Qt::PlainText);
         title->setObjectName("rowTitle");
         first->addWidget(title, 1);
+        const QPalette::ColorRole secondary = selected ? QPalette::HighlightedText : QPalette::PlaceholderText;
+        if (text.machine) {
+            auto* machine = new QLabel(this);
+            machine->setObjectName("rowMachine");
+            machine->setPixmap(MachineSymbols::badgePixmap(*text.machine, 11, palette().color(secondary), devicePixelRatioF()));
+            first->addWidget(machine);
+        }
         auto* trailing = new QLabel(shownText(text.trailing), this);
         trailing->setObjectName("rowTrailing");
-        trailing->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
+        trailing->setForegroundRole(secondary);
         first->addWidget(trailing);
         lines->addLayout(first);
-        if (!text.second.empty()) {
-            auto* second = new QLabel(this);
-            second->setTextFormat(Qt::PlainText);
-            second->setObjectName("rowSecond");
-            second->setForegroundRole(selected ? QPalette::HighlightedText : QPalette::PlaceholderText);
-            QFont small = second->font();
-            small.setPointSizeF(small.pointSizeF() * 0.9);
-            second->setFont(small);
-            // A path keeps its end in sight; a snippet its match.
-            constexpr int width = 480;
-            second->setText(text.snippetHighlights
-                                ? SessionSwitcherView::fittedSnippet(text.second, *text.snippetHighlights, second->fontMetrics(), width)
-                                : second->fontMetrics().elidedText(shownText(text.second), Qt::ElideLeft, width));
-            lines->addWidget(second);
-        }
+        auto* second = new QLabel(this);
+        second->setTextFormat(Qt::PlainText);
+        second->setObjectName("rowSecond");
+        second->setForegroundRole(secondary);
+        QFont small = second->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        second->setFont(small);
+        constexpr int width = 480;
+        second->setText(second->fontMetrics().elidedText(shownText(text.second), text.secondElide, width));
+        lines->addWidget(second);
         if (selected) title->setForegroundRole(QPalette::HighlightedText);
         layout->addLayout(lines, 1);
     }
@@ -291,28 +328,10 @@ std::vector<SessionSwitcherView::Hint> SessionSwitcherView::hints(const Switcher
 std::vector<std::string> SessionSwitcherView::secondLines(const SessionSwitcherModel& switcher) {
     const auto names = projectNames(switcher);
     std::vector<std::string> lines;
-    for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names, Date{}).second);
-    for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, names, Date{}).second);
+    const SessionRowFacts none;
+    for (const auto& page : switcher.artifacts.get()) lines.push_back(pageRow(page, names, none, Date{}).second);
+    for (const auto& hit : switcher.results.get()) lines.push_back(sessionRow(hit, switcher, none, names, false, Date{}).detailText);
     return lines;
-}
-
-QString SessionSwitcherView::fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
-                                           const QFontMetrics& metrics, int width) {
-    const QString whole = shownText(snippet);
-    if (metrics.horizontalAdvance(whole) <= width) return whole;
-    const QString cutAtEnd = metrics.elidedText(whole, Qt::ElideRight, width);
-    if (highlights.empty()) return cutAtEnd;
-    // The ranges count bytes of the snippet; the shown text drops some characters of it.
-    const auto shownLength = [&](std::size_t bytes) { return shownText(std::string_view(snippet).substr(0, bytes)).size(); };
-    const qsizetype begin = shownLength(highlights.front().begin);
-    const qsizetype end = shownLength(highlights.front().end);
-    // All of the line cut at its end but its ellipsis.
-    if (cutAtEnd.size() - 1 >= end) return cutAtEnd;
-    constexpr qsizetype contextBefore = 12;
-    qsizetype from = std::max<qsizetype>(0, begin - contextBefore);
-    if (from == 0) return cutAtEnd;  // a match longer than the line: its start shows
-    if (from < whole.size() && whole[from].isLowSurrogate()) ++from;
-    return metrics.elidedText(QStringLiteral("\u2026") + whole.mid(from), Qt::ElideRight, width);
 }
 
 std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherModel& switcher) {
@@ -323,14 +342,15 @@ std::vector<std::string> SessionSwitcherView::drawnRows(const SessionSwitcherMod
     const auto names = projectNames(switcher);
     if (!folders.empty()) {
         drawn.push_back("# Folders");
-        for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher, Date{}).title);
+        const SessionRowFacts none;
+        for (const auto& choice : folders) drawn.push_back(folderRow(choice, switcher, none, Date{}).title);
     }
     if (!pages.empty()) {
         drawn.push_back("# Artifacts");
-        for (const auto& page : pages) drawn.push_back(pageRow(page, names, Date{}).title);
+        for (const auto& page : pages) drawn.push_back(page.artifact.title);
     }
     if (!hits.empty() && (!folders.empty() || !pages.empty())) drawn.push_back("# Sessions");
-    for (const auto& hit : hits) drawn.push_back(sessionRow(hit, names, Date{}).title);
+    for (const auto& hit : hits) drawn.push_back(hit.summary.displayName);
     return drawn;
 }
 
@@ -355,8 +375,16 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     auto* chipLayout = new QHBoxLayout(chip_);
     chipLayout->setContentsMargins(7, 3, 7, 3);
     chipLayout->setSpacing(4);
+    auto* chipFolder = new QLabel(chip_);
+    chipFolder->setObjectName("folderChipSymbol");
+    chipFolder->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(14, 14));
+    chipLayout->addWidget(chipFolder);
     chipPath_ = new QLabel(chip_);
+    chipPath_->setObjectName("folderChipPath");
     chipLayout->addWidget(chipPath_);
+    chipMachine_ = new QLabel(chip_);
+    chipMachine_->setObjectName("folderChipMachine");
+    chipLayout->addWidget(chipMachine_);
     auto* leave = new QToolButton(chip_);
     leave->setObjectName("leaveFolder");
     leave->setAutoRaise(true);
@@ -442,9 +470,14 @@ void SessionSwitcherView::render() {
     if (entered) {
         const std::string path = shownPath(entered->path, entered->machine, switcher);
         chipPath_->setText(chipPath_->fontMetrics().elidedText(qt(path), Qt::ElideLeft, 240));
-        std::string help = FilePaths::key(entered->path);
-        if (const auto name = entered->machine ? host_->machineName(*entered->machine) : std::nullopt) help = *name + ": " + help;
-        chip_->setToolTip(qt(help));
+        // As wide as its text (at most 240 points, cut at its head): the field gives way, not the path.
+        chipPath_->setFixedWidth(chipPath_->fontMetrics().horizontalAdvance(chipPath_->text()));
+        const auto machine = host_->sessionRowFacts().machineBadge(entered->machine);
+        chipMachine_->setVisible(machine.has_value());
+        if (machine) {
+            chipMachine_->setPixmap(MachineSymbols::badgePixmap(*machine, 11, palette().color(QPalette::WindowText), devicePixelRatioF()));
+        }
+        chip_->setToolTip(qt(folderHelp(entered->path, machine)));
     }
     field_->setPlaceholderText(qt(placeholder(entered.has_value())));
     if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
@@ -490,6 +523,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     const int selected = switcher.selection.get();
     const auto names = projectNames(switcher);
     const Date now = host_->now();
+    const SessionRowFacts& facts = host_->sessionRowFacts();
     const std::weak_ptr<SwitcherHost> weak = host_;
     QWidget* selectedRow = nullptr;
     int number = 0;
@@ -502,7 +536,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!folders.empty()) add(sectionTitle("Folders", rows_), false);
     for (const FolderChoice& choice : folders) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(folderRow(choice, switcher, now), isSelected,
+        add(new SwitcherRow(folderRow(choice, switcher, facts, now), isSelected,
                             [weak, choice](bool first) {
                                 if (auto host = weak.lock()) host->chooseFolder(choice, first);
                             },
@@ -512,7 +546,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!pages.empty()) add(sectionTitle("Artifacts", rows_), false);
     for (const ArtifactHit& page : pages) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(pageRow(page, names, now), isSelected,
+        add(new SwitcherRow(pageRow(page, names, facts, now), isSelected,
                             [weak, page](bool first) {
                                 if (auto host = weak.lock()) host->chooseArtifact(page, first);
                             },
@@ -522,12 +556,13 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!hits.empty() && (!folders.empty() || !pages.empty())) add(sectionTitle("Sessions", rows_), false);
     for (const SearchHit& hit : hits) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(sessionRow(hit, names, now), isSelected,
-                            [weak, summary = hit.summary](bool first) {
-                                if (auto host = weak.lock()) host->choose(summary, first);
-                            },
-                            rows_),
-            isSelected);
+        auto* row = new SessionRowView(hit.summary, sessionRow(hit, switcher, facts, names, isSelected, now),
+                                       [weak, summary = hit.summary](bool first) {
+                                           if (auto host = weak.lock()) host->choose(summary, first);
+                                       },
+                                       rows_);
+        row->setObjectName(isSelected ? "switcherRowSelected" : "switcherRow");
+        add(row, isSelected);
     }
     rowsLayout_->addStretch(1);
     rows_->adjustSize();

@@ -55,18 +55,12 @@ public:
     static std::optional<std::string> emptyMessage(const SessionSwitcherModel& switcher);
     // The footer's hints from the leading edge; "esc Close" comes last, at the trailing edge.
     static std::vector<Hint> hints(const SwitcherHost& host);
-    // The second line of each page row, then of each session row. Outside an entered folder they
+    // The second line of each page row, then the detail line of each session row. Outside an entered folder they
     // name the row's project; where two shown projects share a name, each adds the end of its
     // parent path that tells it apart ("proj · client"), as the list's group headers do.
     static std::vector<std::string> secondLines(const SessionSwitcherModel& switcher);
     // The section titles and rows as drawn: "# Folders" for a title, then one line per row.
     static std::vector<std::string> drawnRows(const SessionSwitcherModel& switcher);
-
-    // A search snippet as its row's second line shows it in `width`: whole when it fits, else cut
-    // at its end where its first match stays in sight, else cut at its start too, the match then
-    // standing a few characters after the leading ellipsis.
-    static QString fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
-                                 const QFontMetrics& metrics, int width);
 
     // The list glides to a new selection, centring its row as far as the list can scroll.
     static constexpr std::chrono::milliseconds followGlide{100};
@@ -96,6 +90,7 @@ private:
     QLabel* searchIcon_ = nullptr;
     QWidget* chip_ = nullptr;
     QLabel* chipPath_ = nullptr;
+    QLabel* chipMachine_ = nullptr;
     QLineEdit* field_ = nullptr;
     QLabel* spinner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -11,6 +11,7 @@
 
 namespace kestrow {
 
+class SessionRowFacts;
 class SessionSwitcherModel;
 
 // What the session switcher's overlay and palette need of the window they show over: its
@@ -31,8 +32,9 @@ public:
     virtual bool hasRunner() const = 0;
     virtual bool isLive(const SessionSummary& session) const = 0;
     virtual bool showsMachine(const std::optional<MachineID>& machine) const = 0;
-    // The name the machine is shown by; none without the window's machines.
-    virtual std::optional<std::string> machineName(const MachineID& machine) const = 0;
+    // What the session rows read of the window, as its session list reads it: the live facts,
+    // the computers' badges (which the folder rows and the chip show too), tooltips and projects.
+    virtual const SessionRowFacts& sessionRowFacts() const = 0;
     // The window's wall clock, which the rows' dates are told by.
     virtual Date now() const = 0;
 

@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/SessionRowFacts.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
 
 #include <map>
@@ -13,12 +14,13 @@ namespace kestrow {
 WindowSwitcher::WindowSwitcher(std::shared_ptr<SessionStore> store, std::shared_ptr<SubfolderReading> subfolders,
                                std::filesystem::path home, std::shared_ptr<AwaitableClock> timers,
                                std::shared_ptr<SessionRunner> runner, std::shared_ptr<MachinesModel> machines,
-                               std::shared_ptr<const WallClock> clock)
+                               std::shared_ptr<const WallClock> clock, std::shared_ptr<const SessionRowFacts> rows)
     : palette_(std::make_shared<SessionSwitcherModel>(std::move(store), limit, debounce, std::move(subfolders),
                                                       std::move(home), std::move(timers))),
       runner_(std::move(runner)),
       machines_(std::move(machines)),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      rows_(std::move(rows)) {}
 
 WindowSwitcher::~WindowSwitcher() = default;
 
@@ -102,11 +104,6 @@ bool WindowSwitcher::isLive(const SessionSummary& session) const {
 
 bool WindowSwitcher::showsMachine(const std::optional<MachineID>& machine) const {
     return !machine || (machines_ && machines_->shows(machine));
-}
-
-std::optional<std::string> WindowSwitcher::machineName(const MachineID& machine) const {
-    if (!machines_) return std::nullopt;
-    return machines_->name(machine);
 }
 
 }  // namespace kestrow

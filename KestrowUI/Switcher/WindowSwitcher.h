@@ -22,6 +22,7 @@
 namespace kestrow {
 
 class MachinesModel;
+class SessionRowFacts;
 class SessionRunner;
 class SubfolderReading;
 
@@ -50,12 +51,12 @@ public:
     };
 
     // `subfolders`: this computer's subfolder reader, the palette's for typed paths; `home`: the
-    // folder "~" stands for. Without a runner no session is live; without machines only this
-    // computer's folders are within reach.
+    // folder "~" stands for; `rows`: what the window's session rows read of it. Without a runner
+    // no session is live; without machines only this computer's folders are within reach.
     WindowSwitcher(std::shared_ptr<SessionStore> store, std::shared_ptr<SubfolderReading> subfolders,
                    std::filesystem::path home, std::shared_ptr<AwaitableClock> timers,
                    std::shared_ptr<SessionRunner> runner, std::shared_ptr<MachinesModel> machines,
-                   std::shared_ptr<const WallClock> clock);
+                   std::shared_ptr<const WallClock> clock, std::shared_ptr<const SessionRowFacts> rows);
     ~WindowSwitcher() override;
     WindowSwitcher(const WindowSwitcher&) = delete;
     WindowSwitcher& operator=(const WindowSwitcher&) = delete;
@@ -83,7 +84,7 @@ public:
     bool hasRunner() const override { return runner_ != nullptr; }
     bool isLive(const SessionSummary& session) const override;
     bool showsMachine(const std::optional<MachineID>& machine) const override;
-    std::optional<std::string> machineName(const MachineID& machine) const override;
+    const SessionRowFacts& sessionRowFacts() const override { return *rows_; }
     Date now() const override { return clock_->now(); }
     void openSelection(bool resuming) override { openSwitcherSelection(resuming); }
 
@@ -92,6 +93,7 @@ private:
     const std::shared_ptr<SessionRunner> runner_;
     const std::shared_ptr<MachinesModel> machines_;
     const std::shared_ptr<const WallClock> clock_;
+    const std::shared_ptr<const SessionRowFacts> rows_;
 };
 
 }  // namespace kestrow

@@ -3,7 +3,12 @@
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowFacts.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
+#include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/App/AppModel.h"
+#include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootView.h"
@@ -109,7 +114,9 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi website-copy", "hi orbit-release"}));
     // The rows' dates are told by the window's clock, not the computer's.
     std::vector<std::string> dates, expected;
-    for (auto* label : w.palette()->findChildren<QLabel*>("rowTrailing")) dates.push_back(label->text().toStdString());
+    for (QFrame* frame : w.palette()->findChildren<QFrame*>()) {
+        if (auto* row = dynamic_cast<SessionRowView*>(frame)) dates.push_back(row->row().timeText);
+    }
     for (const auto& hit : w.model->switcher().switcher().results.get()) {
         expected.push_back(SessionDate::string(hit.summary.lastActivityAt, f.wallClock->now(), QTimeZone::systemTimeZone(), QLocale()));
     }
@@ -196,9 +203,14 @@ TEST(SessionSwitcherView, ALongSnippetShowsItsMatch) {
     w.settle();
     w.type("straddling");
     std::vector<std::string> seconds;
-    for (auto* label : w.palette()->findChildren<QLabel*>("rowSecond")) seconds.push_back(label->text().toStdString());
+    for (QFrame* frame : w.palette()->findChildren<QFrame*>()) {
+        if (auto* row = dynamic_cast<SessionRowView*>(frame)) {
+            seconds.push_back(SessionRowView::shownDetail(row->row(), row->font(), row->detailWidth()).toStdString());
+        }
+    }
     EXPECT_TRUE(std::any_of(seconds.begin(), seconds.end(), [](const std::string& line) {
-        return line.rfind("straddling x", 0) == 0 && line.size() > 40 && line.ends_with("\u2026");
+        // After the folder's name, the snippet from its start.
+        return line.rfind("long  straddling x", 0) == 0 && line.size() > 40 && line.ends_with("\u2026");
     })) << ::testing::PrintToString(seconds);
     saveGrab(w.frame, "switcher-long-snippet.png");
 }
@@ -227,7 +239,7 @@ TEST(SessionSwitcherView, AFittedSnippetKeepsItsFirstMatchWhole) {
     };
     for (const auto& fitted : cases) {
         SCOPED_TRACE(fitted.what);
-        const QString shown = SessionSwitcherView::fittedSnippet(fitted.snippet, fitted.highlights, metrics, width);
+        const QString shown = SessionRowView::fittedSnippet(fitted.snippet, fitted.highlights, metrics, width);
         EXPECT_TRUE(shown.startsWith(fitted.startsWith)) << shown.toStdString();
         EXPECT_LE(metrics.horizontalAdvance(shown), width);
         if (!fitted.highlights.empty()) {
@@ -523,7 +535,7 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
     };
     for (const auto& c : cases) {
         WindowSwitcher window(f.store, std::make_shared<LocalSubfolders>(1s), "/home/ann", f.timers,
-                              c.runner ? f.runner : nullptr, f.machines, f.wallClock);
+                              c.runner ? f.runner : nullptr, f.machines, f.wallClock, std::make_shared<SessionRowFacts>());
         SessionSwitcherModel& switcher = window.switcher();
         std::vector<SearchHit> hits;
         for (const auto& key : c.sessions) hits.push_back(SearchHit{summaryOf(key)});
@@ -534,6 +546,214 @@ TEST(SessionSwitcherView, TheFooterNamesWhatEachKeyWouldDo) {
         switcher.selection.set(0);
         EXPECT_EQ(SessionSwitcherView::hints(window), c.hints) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+std::vector<SessionRowView*> sessionRows(const SessionSwitcherView& palette) {
+    std::vector<SessionRowView*> rows;
+    for (QFrame* frame : palette.findChildren<QFrame*>()) {
+        if (auto* row = dynamic_cast<SessionRowView*>(frame); row && row->isVisible()) rows.push_back(row);
+    }
+    return rows;
+}
+
+// Every session row of the switcher is the session list's own row, standing alone: the list's
+// dot for the session, and its state in words under it, for a session working here, one waiting
+// whose last turn was read, one with an unread turn, one running outside the program, one whose
+// state cannot be told, and a stopped one.
+TEST(SessionSwitcherView, SessionRowsAreTheListsRowsWithTheirStateInWords) {
+    Fixture f;
+    SwitcherWindow w(f, 3);
+    const auto running = [&](const std::string& id, SessionState state) {
+        SessionRunner::Running record{key("claude:" + id), execution(ExecutionHost::Tmux{"ks-" + id, id})};
+        record.activity = ReportedActivity{state};
+        f.runner->record(record);
+        return record.execution.id;
+    };
+    running("orbit-fix-login", SessionState::working);
+    running("website-copy", SessionState::waitingForInput);
+    f.runner->unreadTurns.set({running("orbit-release", SessionState::waitingForInput)});
+    const ProviderInstance here{std::nullopt, ProviderID::claude};
+    f.runner->runningElsewhere.set(RunningElsewhere{{LiveConversation{here, ProviderSessionID("older-0"), std::nullopt}},
+                                                    {LiveConversation{here, ProviderSessionID("older-1"), std::nullopt}}});
+    w.model->switcher().showSwitcher();
+    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay()->motion()->state() == QAbstractAnimation::Stopped; }, 5000));
+
+    const struct {
+        std::string id;
+        StateColor colour;
+        bool ring;
+        double opacity;
+        std::optional<std::string> caption;
+        std::string spoken;
+    } cases[] = {
+        {"orbit-fix-login", StateColor::green, false, 1.0, "Working", "Working"},
+        {"website-copy", StateColor::orange, true, 1.0, "Waiting for input", "Waiting for input"},
+        {"orbit-release", StateColor::orange, false, 1.0, "Waiting for input", "Waiting for input, unread"},
+        {"older-0", StateColor::teal, false, 1.0, "Running externally", "Running externally"},
+        {"older-1", StateColor::secondary, true, 1.0, "Whether this session is running is unknown until its computer answers.",
+         "Whether this session is running is unknown until its computer answers."},
+        {"older-2", StateColor::secondary, false, 0.25, std::nullopt, ""},
+    };
+    const auto rows = sessionRows(*w.palette());
+    ASSERT_GE(rows.size(), std::size(cases));
+    auto* sidebar = new SessionSidebar(w.model, w.view);
+    w.view->setSidebarContent(sidebar);
+    w.frame.resize(1100, 640);
+    const SessionListView* list = &sidebar->list();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->model().rowOf(key("claude:older-2")).has_value(); }, 5000));
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.id);
+        const auto shown = std::find_if(rows.begin(), rows.end(), [&](SessionRowView* row) { return row->session().key.identifier() == each.id; });
+        ASSERT_NE(shown, rows.end());
+        const SessionRow& row = (*shown)->row();
+        EXPECT_EQ(row.indicatorColor, each.colour);
+        EXPECT_EQ(row.isRing, each.ring);
+        EXPECT_DOUBLE_EQ(row.indicatorOpacity, each.opacity);
+        EXPECT_EQ(row.caption ? std::optional(row.caption->text) : std::nullopt, each.caption);
+        const std::string spoken = (*shown)->accessibleName().toStdString();
+        EXPECT_NE(spoken.find(each.spoken), std::string::npos) << spoken;
+        EXPECT_EQ((*shown)->toolTip().toStdString(), row.help);
+        // The list draws the same session with the same dot.
+        const auto listed = list->model().rowOf((*shown)->session().key);
+        ASSERT_TRUE(listed);
+        const SessionRow inList = list->model().sessionRow(*listed);
+        EXPECT_EQ(inList.indicatorColor, row.indicatorColor);
+        EXPECT_EQ(inList.indicatorSymbol, row.indicatorSymbol);
+        EXPECT_EQ(inList.isRing, row.isRing);
+        EXPECT_DOUBLE_EQ(inList.indicatorOpacity, row.indicatorOpacity);
+        EXPECT_FALSE(inList.caption) << "the list words no state under its rows";
+        // Outside a folder the detail line names the session's folder.
+        EXPECT_EQ(row.detailLead, (*shown)->session().project->displayName());
+    }
+    saveGrab(w.frame, "switcher-session-states.png");
+
+    // Inside a folder the rows name no folder, and still word their state.
+    w.model->switcher().switcher().enter(*rows.front()->session().project);
+    w.settle();
+    for (SessionRowView* row : sessionRows(*w.palette())) {
+        EXPECT_EQ(row->row().detailLead, "") << row->session().key.rawValue();
+        if (row->session().key.identifier() == "orbit-fix-login") {
+            ASSERT_TRUE(row->row().caption);
+            EXPECT_EQ(row->row().caption->text, "Working");
+        }
+    }
+    saveGrab(w.frame, "switcher-session-states-in-folder.png");
+}
+
+}  // namespace
+}  // namespace kestrow::testing::appmodel
+
+namespace kestrow::testing::appmodel {
+namespace {
+
+// A window that knows one computer, "build box", and lists what a test puts in its switcher.
+struct ComputerRows final : SwitcherHost, SessionRowFacts {
+    MachineID box = *MachineID::fromRawValue("box");
+    std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
+    std::shared_ptr<SessionSwitcherModel> model = std::make_shared<SessionSwitcherModel>(
+        std::make_shared<FakeSessionStore>(), 25, 120ms, std::make_shared<LocalSubfolders>(1s), "/home/ann", timers);
+
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+        if (!machine) return std::nullopt;
+        return MachineBadge{*machine, "build box", "server.rack", MachineBadge::Look::plain, "build box · connected", std::nullopt};
+    }
+    SessionSwitcherModel& switcher() const override { return *model; }
+    bool isSwitcherShown() const override { return true; }
+    int focusToken() const override { return 0; }
+    bool hasRunner() const override { return false; }
+    bool isLive(const SessionSummary&) const override { return false; }
+    bool showsMachine(const std::optional<MachineID>&) const override { return true; }
+    const SessionRowFacts& sessionRowFacts() const override { return *this; }
+    Date now() const override { return Date{}; }
+    void hideSwitcher() override {}
+    void openSelection(bool) override {}
+    void choose(const SessionSummary&, bool) override {}
+    void chooseArtifact(const ArtifactHit&, bool) override {}
+    void chooseFolder(const FolderChoice&, bool) override {}
+};
+
+struct DrawnRow {
+    std::string tooltip;
+    std::string spoken;
+    std::string second;
+    bool hasMachine = false;
+};
+
+std::vector<DrawnRow> drawnRowsOf(const SessionSwitcherView& palette) {
+    std::vector<DrawnRow> drawn;
+    for (QFrame* row : palette.rows()->findChildren<QFrame*>()) {
+        if (!row->isVisible() || (row->objectName() != "switcherRow" && row->objectName() != "switcherRowSelected")) continue;
+        const auto* second = row->findChild<QLabel*>("rowSecond");
+        const auto* machine = row->findChild<QLabel*>("rowMachine");
+        drawn.push_back({row->toolTip().toStdString(), row->accessibleName().toStdString(),
+                         second ? second->text().toStdString() : "", machine && machine->isVisible()});
+    }
+    return drawn;
+}
+
+// Folder and page rows show the computer they are on: its icon beside the title, its name in the
+// tooltip and the spoken label; a page's subtitle keeps its start; the chip of an entered folder
+// on a computer shows the folder symbol, the path from that computer's home and its icon.
+TEST(SessionSwitcherView, FolderAndPageRowsAndTheChipShowTheirComputer) {
+    auto host = std::make_shared<ComputerRows>();
+    SessionSwitcherModel& switcher = *host->model;
+    switcher.machineHomes.set({{host->box, "/home/builder"}});
+    ProjectRef there = folderAt("/home/builder/api/", host->box);
+    ProjectRef local = folderAt("/home/ann/site/");
+    SessionSummary remote = summaryOf("claude:r");
+    remote.displayName = "Deploy the " + std::string(120, 'x') + " service";
+    remote.project = there;
+    remote.key = SessionKey::session(ProviderID::claude, "r").qualified(host->box);
+    switcher.folders.set({FolderChoice::sessions(FolderHit{there, Date{}}, std::nullopt), FolderChoice::sessions(FolderHit{local, Date{}}, std::nullopt),
+                          FolderChoice::noSessions("/home/ann/new")});
+    switcher.artifacts.set({ArtifactHit{SessionArtifact{"https://claude.ai/public/artifacts/p9", "Release plan", Date{}, false}, remote}});
+    QMainWindow frame;
+    auto* palette = new SessionSwitcherView(host, &frame);
+    palette->setFixedWidth(SessionSwitcherView::widest);
+    frame.setCentralWidget(palette);
+    frame.resize(SessionSwitcherView::widest, 500);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QCoreApplication::processEvents();
+
+    const auto rows = drawnRowsOf(*palette);
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string when = SessionDate::string(Date{}, Date{}, QTimeZone::systemTimeZone(), QLocale());
+    EXPECT_EQ(rows[0].tooltip, "build box: /home/builder/api");
+    EXPECT_TRUE(rows[0].hasMachine);
+    EXPECT_EQ(rows[0].second, "~/api");
+    EXPECT_EQ(rows[0].spoken, "Folder api, ~/api, on build box, last used " + when);
+    EXPECT_EQ(rows[1].tooltip, "/home/ann/site");
+    EXPECT_FALSE(rows[1].hasMachine);
+    EXPECT_EQ(rows[2].spoken, "Folder new, ~/new, no sessions");
+    EXPECT_TRUE(rows[3].hasMachine) << "a page from a session on a computer";
+    EXPECT_EQ(rows[3].second.rfind("api · Deploy the xxx", 0), 0u) << rows[3].second;
+    EXPECT_TRUE(rows[3].second.ends_with("\u2026")) << "cut at its end";
+    EXPECT_EQ(rows[3].spoken.rfind("Artifact Release plan, from api · Deploy the ", 0), 0u) << rows[3].spoken;
+    EXPECT_TRUE(rows[3].spoken.ends_with(", on build box, published " + when)) << rows[3].spoken;
+    saveGrab(frame, "switcher-computer-rows.png");
+
+    switcher.enter(there);
+    auto* chipPath = palette->findChild<QLabel*>("folderChipPath");
+    auto* chipMachine = palette->findChild<QLabel*>("folderChipMachine");
+    auto* chip = palette->findChild<QWidget*>("folderChip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chip->isVisible() && chipMachine->isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chipMachine->geometry().left() > chipPath->geometry().right(); }, 2000))
+        << "the computer's icon stands after the whole path";
+    EXPECT_EQ(chip->toolTip().toStdString(), "build box: /home/builder/api");
+    EXPECT_EQ(chipPath->text().toStdString(), "~/api");
+    EXPECT_TRUE(palette->findChild<QLabel*>("folderChipSymbol")->isVisible());
+    EXPECT_TRUE(chipMachine->isVisible());
+    saveGrab(frame, "switcher-computer-chip.png");
+    switcher.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->timers->sleepers() == 0; }, 10000));
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "KestrowUI/Sessions/SessionRowView.h"
+
+#include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Base/ShownText.h"
+#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/SessionDate.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+#include <algorithm>
+
+namespace kestrow {
+
+namespace {
+
+constexpr int rowMachineIcon = 12;
+// A row standing alone: its padding, and the corners of its selection.
+constexpr int aloneHorizontal = 8;
+constexpr int aloneVertical = 4;
+constexpr qreal selectionRadius = 5;
+
+QColor rowSecondaryText(const QPalette& palette) { return fadedColour(palette.color(QPalette::Text), 0.55); }
+QColor rowTertiaryText(const QPalette& palette) { return fadedColour(palette.color(QPalette::Text), 0.38); }
+
+QFont rowCaptionFont(const QFont& font) { return scaledFont(font, 0.88, static_cast<QFont::Weight>(font.weight())); }
+QFont rowSmallFont(const QFont& font) { return scaledFont(font, 0.78, static_cast<QFont::Weight>(font.weight())); }
+
+}  // namespace
+
+qreal SessionRowView::paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
+                                   const QPalette& palette) {
+    const QFontMetricsF metrics(font);
+    const qreal width = metrics.horizontalAdvance(text) + 8;
+    const QRectF capsule(x, centreY - metrics.height() / 2 - 1, width, metrics.height() + 2);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fadedColour(palette.color(QPalette::Text), 0.09));
+    painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+    painter.setPen(rowSecondaryText(palette));
+    painter.setFont(font);
+    painter.drawText(capsule, Qt::AlignCenter, text);
+    return width;
+}
+
+qreal SessionRowView::linesHeight(const SessionRow& row, const QFont& font) {
+    const qreal title = QFontMetricsF(font).height();
+    const qreal caption = QFontMetricsF(rowCaptionFont(font)).height();
+    return title + 2 + caption + (row.showsStateCaption ? 2 + caption : 0);
+}
+
+void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionSummary& session, const SessionRow& row,
+                           const QFont& font, const QPalette& palette) {
+    // The state dot, in a 10-point column, at the title's height.
+    QColor dot = resolvedColor(row.indicatorColor, palette);
+    dot.setAlphaF(dot.alphaF() * static_cast<float>(row.indicatorOpacity));
+    StateDot::paint(painter, QRectF(rect.left(), rect.top() + 2, 10, 12), dot, row.isRing, 7);
+    const qreal textLeft = rect.left() + 18;
+
+    QFont title = font;
+    title.setWeight(row.titleIsBold ? QFont::DemiBold : QFont::Normal);
+    const QFont caption = rowCaptionFont(font);
+    const QFont small = rowSmallFont(font);
+    const QFontMetricsF titleMetrics(title);
+    const QFontMetricsF captionMetrics(caption);
+    const qreal titleLineHeight = titleMetrics.height();
+    const qreal titleCentre = rect.top() + titleLineHeight / 2;
+
+    // The time at the trailing edge, then what stands before it; the title and its badges take
+    // what is left.
+    painter.setFont(caption);
+    painter.setPen(rowSecondaryText(palette));
+    const QString time = QString::fromStdString(row.timeText);
+    const qreal timeWidth = captionMetrics.horizontalAdvance(time);
+    painter.drawText(QRectF(rect.right() - timeWidth, rect.top(), timeWidth, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
+    qreal right = rect.right() - timeWidth - 8;
+    if (row.attention && !row.showsStateCaption) {
+        QColor attention = resolvedColor(attentionColor(*row.attention), palette);
+        StateDot::paint(painter, QRectF(right - 10, titleCentre - 5, 10, 10), attention, false, 9);
+        right -= 16;
+    }
+    qreal badgesWidth = 0;
+    const QFontMetricsF smallMetrics(small);
+    for (const auto& badge : row.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
+    const QString machineName = row.machine ? QString::fromStdString(row.machine->name) : QString();
+    if (row.machine) badgesWidth += rowMachineIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
+
+    const QString name = shownText(session.displayName);
+    // The user projects give way first: they take only what the whole title and badges leave.
+    if (!row.projectNamesText.empty()) {
+        const qreal wanted = titleMetrics.horizontalAdvance(name) + badgesWidth + 8;
+        const qreal room = right - textLeft - wanted;
+        if (room > 24) {
+            const QString projects = captionMetrics.elidedText(shownText(row.projectNamesText), Qt::ElideRight, room);
+            const qreal width = captionMetrics.horizontalAdvance(projects);
+            painter.setFont(caption);
+            painter.setPen(rowTertiaryText(palette));
+            painter.drawText(QRectF(right - width, rect.top(), width, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, projects);
+            right -= width + 6;
+        }
+    }
+
+    painter.setFont(title);
+    const bool dimmed = session.availability == SessionAvailability::folderMissing;
+    painter.setPen(dimmed ? rowSecondaryText(palette) : palette.color(QPalette::Text));
+    const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
+    const auto shownName = titleMetrics.elidedText(name, Qt::ElideMiddle, titleRoom);
+    painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    qreal x = textLeft + titleMetrics.horizontalAdvance(shownName) + 6;
+    if (row.machine && x <= right - 20) {
+        const QPixmap icon = MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, rowSecondaryText(palette),
+                                                         painter.device()->devicePixelRatioF());
+        painter.drawPixmap(QPointF(x, titleCentre - rowMachineIcon / 2.0), icon);
+        x += rowMachineIcon + 3;
+        x += paintCapsule(painter, x, titleCentre, machineName, small, palette) + 6;
+    }
+    for (const auto& badge : row.badges) {
+        if (x > right - 20) break;
+        x += paintCapsule(painter, x, titleCentre, QString::fromStdString(badge), small, palette) + 6;
+    }
+
+    // The detail line: the agent's mark, the project and segments, then the snippet or preview.
+    const qreal detailTop = rect.top() + titleLineHeight + 2;
+    ProviderMark::paint(painter, QRectF(textLeft, detailTop + (captionMetrics.height() - 11) / 2, 11, 11), session.provider, palette);
+    painter.setFont(caption);
+    painter.setPen(rowSecondaryText(palette));
+    const qreal detailLeft = textLeft + 17;
+    const qreal detailWidth = rect.right() - detailLeft;
+    const QString detail = shownDetail(row, font, detailWidth);
+    painter.drawText(QRectF(detailLeft, detailTop, detailWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, detail);
+
+    // The state caption, coloured and marked by an attention.
+    if (row.caption) {
+        const qreal captionTop = detailTop + captionMetrics.height() + 2;
+        qreal left = textLeft;
+        QColor colour = rowSecondaryText(palette);
+        if (row.caption->attention) {
+            colour = resolvedColor(attentionColor(*row.caption->attention), palette);
+            StateDot::paint(painter, QRectF(left, captionTop + (captionMetrics.height() - 10) / 2, 10, 10), colour, false, 9);
+            left += 14;
+        }
+        painter.setFont(caption);
+        painter.setPen(colour);
+        const QString words = captionMetrics.elidedText(QString::fromStdString(row.caption->text), Qt::ElideRight, rect.right() - left);
+        painter.drawText(QRectF(left, captionTop, rect.right() - left, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter, words);
+    }
+}
+
+QString SessionRowView::shownDetail(const SessionRow& row, const QFont& font, qreal width) {
+    const QFont caption = rowCaptionFont(font);
+    const QFontMetricsF metrics(caption);
+    if (row.snippetHighlights.empty()) return metrics.elidedText(shownText(row.detailText), Qt::ElideRight, width);
+    // The snippet keeps its match in sight in what the lead leaves of the line.
+    const QString lead = row.detailLead.empty() ? QString() : shownText(row.detailLead) + QStringLiteral("  ");
+    const int room = static_cast<int>(width - metrics.horizontalAdvance(lead));
+    return lead + fittedSnippet(row.detailTail, row.snippetHighlights, QFontMetrics(caption), std::max(room, 0));
+}
+
+qreal SessionRowView::detailWidth() const {
+    const int horizontal = row_.isListRow ? 0 : aloneHorizontal;
+    return width() - 2 * horizontal - 18 - 17;
+}
+
+QString SessionRowView::fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
+                                      const QFontMetrics& metrics, int width) {
+    const QString whole = shownText(snippet);
+    if (metrics.horizontalAdvance(whole) <= width) return whole;
+    const QString cutAtEnd = metrics.elidedText(whole, Qt::ElideRight, width);
+    if (highlights.empty()) return cutAtEnd;
+    // The ranges count bytes of the snippet; the shown text drops some characters of it.
+    const auto shownLength = [&](std::size_t bytes) { return shownText(std::string_view(snippet).substr(0, bytes)).size(); };
+    const qsizetype begin = shownLength(highlights.front().begin);
+    const qsizetype end = shownLength(highlights.front().end);
+    // All of the line cut at its end but its ellipsis.
+    if (cutAtEnd.size() - 1 >= end) return cutAtEnd;
+    constexpr qsizetype contextBefore = 12;
+    qsizetype from = std::max<qsizetype>(0, begin - contextBefore);
+    if (from == 0) return cutAtEnd;  // a match longer than the line: its start shows
+    if (from < whole.size() && whole[from].isLowSurrogate()) ++from;
+    return metrics.elidedText(QStringLiteral("\u2026") + whole.mid(from), Qt::ElideRight, width);
+}
+
+SessionRowView::SessionRowView(SessionSummary session, SessionRow row, std::function<void(bool)> clicked, QWidget* parent)
+    : QFrame(parent), session_(std::move(session)), row_(std::move(row)), clicked_(std::move(clicked)) {
+    setObjectName("sessionRow");
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setToolTip(QString::fromStdString(row_.help));
+    setAccessibleName(QString::fromStdString(row_.accessibilityLabel));
+    setAccessibleDescription(QString::fromStdString(row_.accessibilityValue));
+}
+
+QSize SessionRowView::sizeHint() const {
+    const int padding = row_.isListRow ? 0 : aloneVertical;
+    return {200, static_cast<int>(std::ceil(linesHeight(row_, font()))) + 2 * padding};
+}
+
+QSize SessionRowView::minimumSizeHint() const { return {100, sizeHint().height()}; }
+
+void SessionRowView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF whole = rect();
+    if (row_.isSelected && !row_.isListRow) {
+        QColor fill = palette().color(QPalette::Highlight);
+        fill.setAlphaF(0.22f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(whole, selectionRadius, selectionRadius);
+    }
+    const int horizontal = row_.isListRow ? 0 : aloneHorizontal;
+    const int vertical = row_.isListRow ? 0 : aloneVertical;
+    paint(painter, whole.adjusted(horizontal, vertical, -horizontal, -vertical), session_, row_, font(), palette());
+}
+
+void SessionRowView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && clicked_) {
+        const bool alt = event->modifiers().testFlag(Qt::AltModifier);
+        auto clicked = clicked_;  // the click may rebuild the rows and delete this one
+        clicked(!alt);
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+}  // namespace kestrow

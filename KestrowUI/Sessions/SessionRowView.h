@@ -1,0 +1,63 @@
+#pragma once
+
+#include "KestrowUI/Sessions/SessionRow.h"
+
+#include <QFrame>
+#include <QString>
+
+#include <functional>
+
+class QFont;
+class QFontMetrics;
+class QPainter;
+class QPalette;
+class QRectF;
+
+namespace kestrow {
+
+// One session drawn as a row: its state dot, a title line (name, badges, computer, user
+// projects, time), a detail line (agent's mark, project, snippet or preview) and, when asked
+// for, the state caption. The sidebar's list paints its rows with `paint`; a row standing alone
+// (the switcher's) is this widget, which adds the padding, the selection, the tooltip, one
+// accessibility element and the click.
+class SessionRowView final : public QFrame {
+public:
+    // `clicked(first)`: a plain click (true) or one with Alt held (false).
+    SessionRowView(SessionSummary session, SessionRow row, std::function<void(bool)> clicked, QWidget* parent = nullptr);
+
+    const SessionSummary& session() const { return session_; }
+    const SessionRow& row() const { return row_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // Draws the row's lines into `content` (no padding, no selection) in `font`, its title's.
+    static void paint(QPainter& painter, const QRectF& content, const SessionSummary& session, const SessionRow& row,
+                      const QFont& font, const QPalette& palette);
+    // A small capsule with `text` in it, its left edge at `x`; gives its width.
+    static qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
+                              const QPalette& palette);
+    // The height of the lines `paint` draws.
+    static qreal linesHeight(const SessionRow& row, const QFont& font);
+
+    // The detail line's words as drawn in `width` beside the agent's mark (`font`: the title's).
+    static QString shownDetail(const SessionRow& row, const QFont& font, qreal width);
+    // The width this row gives its detail line's words.
+    qreal detailWidth() const;
+
+    // A search snippet as its line shows it in `width`: whole when it fits, else cut at its end
+    // where its first match stays in sight, else cut at its start too, the match then standing a
+    // few characters after the leading ellipsis.
+    static QString fittedSnippet(const std::string& snippet, const std::vector<SearchHit::TextRange>& highlights,
+                                 const QFontMetrics& metrics, int width);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    SessionSummary session_;
+    SessionRow row_;
+    std::function<void(bool)> clicked_;
+};
+
+}  // namespace kestrow
