@@ -46,7 +46,7 @@ qreal SessionRowView::paintCapsule(QPainter& painter, qreal x, qreal centreY, co
 qreal SessionRowView::linesHeight(const SessionRow& row, const QFont& font) {
     const qreal title = QFontMetricsF(font).height();
     const qreal caption = QFontMetricsF(rowCaptionFont(font)).height();
-    return title + 2 + caption + (row.showsStateCaption ? 2 + caption : 0);
+    return title + 2 + caption + (row.caption ? 2 + caption : 0);
 }
 
 void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionSummary& session, const SessionRow& row,

@@ -36,7 +36,7 @@ public:
     // A small capsule with `text` in it, its left edge at `x`; gives its width.
     static qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                               const QPalette& palette);
-    // The height of the lines `paint` draws.
+    // The height of the lines `paint` draws: a caption with no words takes no line.
     static qreal linesHeight(const SessionRow& row, const QFont& font);
 
     // The detail line's words as drawn in `width` beside the agent's mark (`font`: the title's).

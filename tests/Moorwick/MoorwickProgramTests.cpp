@@ -819,6 +819,63 @@ TEST_F(MoorwickFixtureHomeTests, TheSwitchersReturnOpensItsRowAndShiftPageUpPage
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// The switcher draws a session that runs here with the list's own dot at full strength, and one
+// that does not with the same dot faded: the palette's row of the resumed session, found by a word
+// of its prompt, against the row of the other, found the same way, at the same place.
+TEST_F(MoorwickFixtureHomeTests, TheSwitcherDrawsARunningSessionsRowWithItsLiveDot) {
+    const std::string appID = "5c3b2a19-7d6e-4f5a-8b9c-6d5e4f3a2b1c";
+    FixtureHome::write(home.path(), {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", "2026-01-10T10:00:00Z"},
+                                     {"work/notes", "6d4c3b2a-8e7f-4a6b-9c0d-7e6f5a4b3c2d", "Summarise the meeting notes",
+                                      "Three decisions: ship Friday, drop the beta flag.", "2026-01-10T11:00:00Z"}});
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    const fs::path log = output / "moorwick-switcher-running.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
+
+    // The app folder's one session, the second row, resumed with a double click.
+    const fs::path launched = home / ".claude" / "launched" / (appID + ".args");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "187"});
+        run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
+        return waitForProgram([&] { return fs::exists(launched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
+
+    // The darkest point of the rows' dot column, 0 (black) to 1 (white): left of every text.
+    const auto darkestDot = [&] {
+        const fs::path shot = probes / "dots.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 1.0;
+        const std::string value = text::trimmed(
+            run(program("convert"), {shot.string() + "[20x40+440+182]", "-colorspace", "Gray", "-format", "%[fx:minima]", "info:"})
+                .outputText());
+        return value.empty() ? 1.0 : std::stod(value);
+    };
+    const auto rowFor = [&](const char* word, const std::string& shot) {
+        const std::string under = colourAt(window, 900, 600);
+        EXPECT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 600) != under; })) << "no switcher";
+        run(xdotool, {"type", "--delay", "40", word});
+        // The one row the word finds, its title drawn where the first row's title stands.
+        waitForProgram([&] { return coloursIn(window, 470, 182, 300, 40) > 8 && darkestDot() < 0.97; }, 20s);
+        shoot(window, shot);
+        const double darkest = darkestDot();
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        waitForProgram([&] { return colourAt(window, 900, 600) == under; }, 10s);
+        return darkest;
+    };
+    const double running = rowFor("login", "switcher-running-row.png");
+    const double stopped = rowFor("meeting", "switcher-stopped-row.png");
+    EXPECT_LT(running, 0.75) << "the running session's row has no live dot";
+    EXPECT_LT(running + 0.1, stopped) << "the running row's dot is not stronger than the stopped one's";
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // Two hundred sessions that a former run left in the private tmux server, each a small program
 // that printed a line and waits: the next start takes every one back and shows its sessions view,
 // a click starts a 201st beside them, and SIGTERM ends the program with all of them still running.
