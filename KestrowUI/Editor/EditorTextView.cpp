@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/EditorTextView.h"
 
+#include "KestrowUI/Base/WindowCommandKey.h"
 #include "KestrowUI/Editor/EditorBuffer.h"
 #include "KestrowUI/Editor/EditorPlacement.h"
 #include "KestrowUI/Editor/LineNumberRuler.h"
@@ -18,17 +19,6 @@
 namespace kestrow {
 
 namespace {
-
-// The window's commands: Ctrl+Shift with a key (and Ctrl+Alt+Shift), which the text would
-// otherwise take for its own (Ctrl+Shift+Z is its redo).
-bool isWindowCommand(const QKeyEvent& key) {
-    const auto modifiers = key.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
-    const bool command = modifiers == (Qt::ControlModifier | Qt::ShiftModifier) ||
-                         modifiers == (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
-    return command && key.key() != Qt::Key_Left && key.key() != Qt::Key_Right && key.key() != Qt::Key_Up &&
-           key.key() != Qt::Key_Down && key.key() != Qt::Key_Home && key.key() != Qt::Key_End &&
-           key.key() != Qt::Key_PageUp && key.key() != Qt::Key_PageDown;
-}
 
 enum class HistoryKey { none, undo, redo };
 
@@ -78,14 +68,6 @@ QRectF EditorTextView::blockGeometry(const QTextBlock& block) const {
 
 void EditorTextView::setRulerWidth(int width) { setViewportMargins(width, 0, 0, 0); }
 
-bool EditorTextView::event(QEvent* event) {
-    if (event->type() == QEvent::ShortcutOverride && isWindowCommand(*static_cast<QKeyEvent*>(event))) {
-        event->ignore();  // the menu's shortcut takes it
-        return false;
-    }
-    return QPlainTextEdit::event(event);
-}
-
 void EditorTextView::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !isComposing() && onEscape) {
         onEscape();
@@ -103,7 +85,7 @@ void EditorTextView::keyPressEvent(QKeyEvent* event) {
     }
     // Any other window command of a character key left to the text is the menu's, disabled now:
     // a binding of the text's own for it would act where the menu does not.
-    if (isWindowCommand(*event) && event->key() < Qt::Key_Escape) {
+    if (isWindowCommandKey(*event) && event->key() < Qt::Key_Escape) {
         event->accept();
         return;
     }

@@ -1,7 +1,9 @@
 #include "KestrowUI/Windows/EditCommands.h"
 
 #include "KestrowUI/Terminal/TerminalView.h"
+#include "KestrowUI/Windows/MenuShortcuts.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -59,6 +61,27 @@ bool perform(Command command, QWidget* widget) {
     if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) return performOnText(command, *plain);
     if (auto* terminal = dynamic_cast<TerminalView*>(widget)) return performOnTerminal(command, *terminal);
     return false;
+}
+
+QKeySequence shortcutOf(Command command) {
+    const auto withCtrlShift = [](Qt::Key key) { return QKeySequence(Qt::CTRL | Qt::SHIFT | key); };
+    switch (command) {
+        case Command::undo: return MenuShortcuts::undoShortcut();
+        case Command::redo: return MenuShortcuts::redoShortcut();
+        case Command::cut: return withCtrlShift(Qt::Key_X);
+        case Command::copy: return withCtrlShift(Qt::Key_C);
+        case Command::paste: return withCtrlShift(Qt::Key_V);
+        case Command::selectAll: return withCtrlShift(Qt::Key_A);
+    }
+    return {};
+}
+
+std::optional<Command> commandOf(const QKeyEvent& key) {
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    for (Command command : {Command::undo, Command::redo, Command::cut, Command::copy, Command::paste, Command::selectAll}) {
+        if (shortcutOf(command) == pressed) return command;
+    }
+    return std::nullopt;
 }
 
 }  // namespace kestrow::EditCommands

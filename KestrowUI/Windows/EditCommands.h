@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QKeySequence>
+
+#include <optional>
+
+class QKeyEvent;
 class QWidget;
 
 namespace kestrow {
@@ -18,6 +23,10 @@ bool undoesItself(const QWidget* widget);
 bool takes(Command command, const QWidget* widget);
 // Runs the command on the widget; false when the widget takes no such command.
 bool perform(Command command, QWidget* widget);
+
+// The Edit menu's key for the command, and the command whose key was pressed, if any.
+QKeySequence shortcutOf(Command command);
+std::optional<Command> commandOf(const QKeyEvent& key);
 
 }  // namespace EditCommands
 

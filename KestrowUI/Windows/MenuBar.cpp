@@ -12,6 +12,7 @@
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "KestrowUI/Windows/EditCommands.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
+#include "KestrowUI/Windows/TextFieldKeys.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 
 #include <QApplication>
@@ -151,35 +152,48 @@ std::function<void()> onFocus(EditCommand command) {
     return [command] { EditCommands::perform(command, QApplication::focusWidget()); };
 }
 
-// A text field undoes its own typing; anything else undoes the window's last change, named.
-MenuItem undoItem(const Hooks& hooks, bool redo) {
-    const std::string word = redo ? "Redo" : "Undo";
-    const QKeySequence key = redo ? MenuShortcuts::redoShortcut() : MenuShortcuts::undoShortcut();
-    QWidget* focus = QApplication::focusWidget();
-    // An editor's text undoes through its file's one history, shared by every window showing it.
+// What Undo or Redo steps with the keyboard in `focus`: a text field its own typing, an editor's
+// text its file's one history (shared by every window showing it), anything else the window's
+// last change, named.
+struct HistoryStep {
+    bool possible = false;
+    QString name;
+    std::function<void()> run;
+};
+
+HistoryStep historyStep(QWidget* focus, QUndoStack* window, bool redo) {
     QUndoStack* fileHistory = EditorTextView::undoStackOf(focus);
     // A read-only text (the Markdown preview) has nothing to undo.
-    if (const auto* rich = qobject_cast<const QTextEdit*>(focus); rich && rich->isReadOnly()) return item(word, key, false, {});
+    if (const auto* rich = qobject_cast<const QTextEdit*>(focus); rich && rich->isReadOnly()) return {};
     if (!fileHistory && EditCommands::undoesItself(focus)) {
-        return item(word, key, true, onFocus(redo ? EditCommand::redo : EditCommand::undo));
+        return {true, {}, [focus, redo] { EditCommands::perform(redo ? EditCommand::redo : EditCommand::undo, focus); }};
     }
     // A file's text steps through its history while it may be edited, also while its page is
     // still taking in a long run of edits (read-only meanwhile): the step waits behind them.
     const auto* editor = dynamic_cast<const EditorTextView*>(focus);
     const auto file = editor ? editor->buffer.lock() : nullptr;
     const bool editable = !fileHistory || (file ? file->isEditable() : editor && !editor->isReadOnly());
-    QUndoStack* stack = fileHistory ? fileHistory : hooks.undo.data();
-    const bool possible = editable && stack && (redo ? stack->canRedo() : stack->canUndo());
-    const QString name = !stack ? QString() : redo ? stack->redoText() : stack->undoText();
-    std::string title = name.isEmpty() ? word : word + " " + name.toStdString();
-    return item(std::move(title), key, possible, [stack = QPointer<QUndoStack>(stack), redo] {
-        if (!stack) return;
-        redo ? stack->redo() : stack->undo();
+    QUndoStack* stack = fileHistory ? fileHistory : window;
+    if (!stack) return {};
+    return {editable && (redo ? stack->canRedo() : stack->canUndo()), redo ? stack->redoText() : stack->undoText(),
+            [stack, redo] { redo ? stack->redo() : stack->undo(); }};
+}
+
+// Drawn for what had the keyboard then; chosen, the item steps what has it now: the keyboard may
+// have moved on before the menu was drawn again (typing into a field that has just taken it).
+MenuItem undoItem(const Hooks& hooks, bool redo) {
+    const std::string word = redo ? "Redo" : "Undo";
+    const QKeySequence key = EditCommands::shortcutOf(redo ? EditCommand::redo : EditCommand::undo);
+    const HistoryStep drawn = historyStep(QApplication::focusWidget(), hooks.undo.data(), redo);
+    std::string title = drawn.name.isEmpty() ? word : word + " " + drawn.name.toStdString();
+    return item(std::move(title), key, drawn.possible, [window = hooks.undo, redo] {
+        const HistoryStep now = historyStep(QApplication::focusWidget(), window.data(), redo);
+        if (now.possible) now.run();
     });
 }
 
-MenuItem pasteboardItem(std::string title, Qt::Key key, EditCommand edit) {
-    return item(std::move(title), command(key), EditCommands::takes(edit, QApplication::focusWidget()), onFocus(edit));
+MenuItem pasteboardItem(std::string title, EditCommand edit) {
+    return item(std::move(title), EditCommands::shortcutOf(edit), EditCommands::takes(edit, QApplication::focusWidget()), onFocus(edit));
 }
 
 // Each item acts where the keyboard is when it is chosen: the terminal that has it searches its
@@ -224,10 +238,10 @@ std::vector<MenuItem> editMenu(const std::shared_ptr<MenuBarHost>& app, const Me
         undoItem(hooks, false),
         undoItem(hooks, true),
         divider(),
-        pasteboardItem("Cut", Qt::Key_X, EditCommand::cut),
-        pasteboardItem("Copy", Qt::Key_C, EditCommand::copy),
-        pasteboardItem("Paste", Qt::Key_V, EditCommand::paste),
-        pasteboardItem("Select All", Qt::Key_A, EditCommand::selectAll),
+        pasteboardItem("Cut", EditCommand::cut),
+        pasteboardItem("Copy", EditCommand::copy),
+        pasteboardItem("Paste", EditCommand::paste),
+        pasteboardItem("Select All", EditCommand::selectAll),
         divider(),
         find,
         item("Go to Line…", command(Qt::Key_L), state.files.hasText,
@@ -498,6 +512,7 @@ void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::
     MenuShortcuts::claimCloseShortcut(&bar);
     MenuShortcuts::keepCloseShortcut(&bar);
     giveKeysBackAfterMenus(bar, drawn);
+    TextFieldKeys::install();
 }
 
 }  // namespace kestrow::MenuBar

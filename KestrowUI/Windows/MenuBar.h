@@ -58,7 +58,7 @@ std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
 
 // Draws the menus into a window's menu bar and draws them again whenever the model publishes a
 // new menu state, the undo history changes or the keyboard moves to another widget; keeps the
-// close-shortcut claim in that bar.
+// close-shortcut claim in that bar, and the menus' keys over the text fields' own (TextFieldKeys).
 void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks);
 
