@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow {
 
@@ -366,13 +367,21 @@ void EditorFindBar::find(bool atCaret) {
 void EditorFindBar::take(std::vector<int> found, bool atCaret) {
     matches_ = std::move(found);
     current_.reset();
+    const std::optional<StepOnShowing> asked = std::exchange(stepOnShowing_, std::nullopt);
     const Searched text = Searched::of(shownText_());
     if (atCaret) {
         if (text && !matches_.empty()) {
-            // The first match at or after the caret is chosen at once, as editors do.
-            const int caret = text.textCursor().selectionStart();
-            const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret);
-            current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
+            const QTextCursor caret = text.textCursor();
+            // A step asked for as the bar showed goes on from where the text still is; otherwise
+            // the first match at or after the caret is chosen at once, as editors do.
+            const bool stepping = asked && asked->query == field()->text() && asked->selectionStart == caret.selectionStart() &&
+                                  asked->selectionEnd == caret.selectionEnd();
+            if (stepping) {
+                current_ = matchSteppedTo(matches_, *asked);
+            } else {
+                const auto at = std::lower_bound(matches_.begin(), matches_.end(), caret.selectionStart());
+                current_ = at == matches_.end() ? 0 : std::size_t(at - matches_.begin());
+            }
         }
     } else if (currentStart_) {
         const auto at = std::lower_bound(matches_.begin(), matches_.end(), *currentStart_);
@@ -475,18 +484,25 @@ void EditorFindBar::findAgain(bool forward) {
         return;
     }
     if (!isVisible()) {
-        // Shown again, the search chooses the first match at or after the caret; going on stops
-        // there unless that match is the one already chosen.
+        // Shown again, the bar steps from the selection the text has now, once its matches are
+        // found: at once in a short text, on a worker in a long one.
         const Searched text = Searched::of(shownText_());
         const QTextCursor before = text ? text.textCursor() : QTextCursor();
+        stepOnShowing_ = StepOnShowing{forward, before.selectionStart(), before.selectionEnd(), field()->text()};
         showLeavingKeyboard();
-        if (!current_) return;
-        const int start = matches_[*current_];
-        const bool alreadyChosen = before.selectionStart() == start &&
-                                   before.selectionEnd() - start == int(field()->text().size());
-        if (forward && !alreadyChosen) return;
+        return;
     }
     step(forward);
+}
+
+std::optional<std::size_t> EditorFindBar::matchSteppedTo(const std::vector<int>& matches, const StepOnShowing& asked) {
+    if (matches.empty()) return std::nullopt;
+    auto at = std::lower_bound(matches.begin(), matches.end(), asked.selectionStart);
+    if (!asked.forward) return at == matches.begin() ? matches.size() - 1 : std::size_t(at - matches.begin()) - 1;
+    const bool chosen = at != matches.end() && *at == asked.selectionStart &&
+                        asked.selectionEnd - asked.selectionStart == int(asked.query.size());
+    if (chosen) at = std::lower_bound(matches.begin(), matches.end(), asked.selectionEnd);
+    return at == matches.end() ? 0 : std::size_t(at - matches.begin());
 }
 
 // From the caret, as editors do: the first match at or after the end of the selection (the
@@ -556,6 +572,7 @@ void EditorFindBar::markShown() {
 }
 
 void EditorFindBar::close() {
+    stepOnShowing_.reset();
     again_->stop();
     searching_.cancel();
     replacing_.cancel();

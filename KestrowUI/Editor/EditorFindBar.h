@@ -85,6 +85,16 @@ private:
     std::shared_ptr<EditorBuffer> editableBuffer() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void step(bool forward);
+    // A Find Next or Previous that showed the hidden bar, from the text's selection then.
+    struct StepOnShowing {
+        bool forward = true;
+        int selectionStart = 0;
+        int selectionEnd = 0;
+        QString query;
+    };
+    // Where it goes among the matches found: forward, the first match at or after the selection,
+    // or the one after when the selection is that match; back, the last one before it; wrapping.
+    static std::optional<std::size_t> matchSteppedTo(const std::vector<int>& matches, const StepOnShowing& asked);
     // The text searched as it is now, and whether it is long.
     QString shownTextNow() const;
     // Finds the matches; `atCaret` chooses the first at or after the caret and shows it, else the
@@ -127,6 +137,7 @@ private:
     // What the wait is for: a Replace All from this bar, or another long edit (an undo).
     bool waitingForReplace_ = false;
     std::int64_t searches_ = 0;
+    std::optional<StepOnShowing> stepOnShowing_;
 };
 
 }  // namespace kestrow

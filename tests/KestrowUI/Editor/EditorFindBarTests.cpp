@@ -271,6 +271,64 @@ TEST(EditorFindBar, StepsGoFromTheCaretNotFromTheLastCurrentMatch) {
     delete pages.area();
 }
 
+// Find Next and Find Previous with the bar closed show it and step from the text's selection as
+// they do with it open, in a short text and in one long enough to be searched on a worker: on
+// from a chosen match and back from it, from a caret and back from it, wrapping around.
+TEST(EditorFindBar, AStepThatShowsTheBarGoesOnFromTheSelectionInShortAndLongTexts) {
+    const int longLines = EditorFindBar::backgroundUnits / 30;
+    ASSERT_GE(int(linesWithANeedle(longLines).size()), EditorFindBar::backgroundUnits);
+    const struct {
+        const char* what;
+        int line;
+        bool onMatch;
+        bool forward;
+        int found;  // negative: from the last line
+    } cases[] = {
+        {"on from the chosen match", 3, true, true, 4},
+        {"back from the chosen match", 3, true, false, 2},
+        {"on from a caret", 6, false, true, 6},
+        {"back from a caret", 6, false, false, 5},
+        {"back from the first line, wrapping", 0, false, false, -1},
+        {"on from the last match, wrapping", -1, true, true, 0},
+    };
+    for (const int lines : {12, longLines}) {
+        SCOPED_TRACE(lines);
+        StoreFixture fixture;
+        fixture.local->put("/p/a.txt", linesWithANeedle(lines));
+        const auto buffer = fixture.openText("/p/a.txt");
+        EditorPages pages;
+        pages.area()->resize(600, 400);
+        pages.area()->show();
+        EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+        ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+        EditorTextView& text = *page.textView();
+        EditorFindBar* bar = EditorFindBar::of(&text);
+        bar->open();
+        QTest::keyClicks(bar->field(), "needle");
+        ASSERT_TRUE(turnUntil([&] { return !bar->isSearching() && int(bar->matches().size()) == lines; }));
+        bar->close();
+        const auto lineOf = [&](int line) { return line < 0 ? lines + line : line; };
+        for (const auto& step : cases) {
+            SCOPED_TRACE(step.what);
+            const QTextBlock block = text.document()->findBlockByNumber(lineOf(step.line));
+            QTextCursor cursor(block);
+            if (step.onMatch) {
+                cursor.setPosition(block.position() + int(block.text().indexOf("needle")));
+                cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 6);
+            }
+            text.setTextCursor(cursor);
+            bar->findAgain(step.forward);
+            ASSERT_TRUE(turnUntil([&] { return bar->isVisible() && !bar->isSearching(); }));
+            EXPECT_EQ(text.textCursor().block().blockNumber(), lineOf(step.found));
+            EXPECT_EQ(text.textCursor().selectedText(), "needle");
+            EXPECT_EQ(bar->count()->text().toStdString(), std::to_string(lineOf(step.found) + 1) + " of " + std::to_string(lines));
+            bar->close();
+        }
+        pages.dropAll();
+        delete pages.area();
+    }
+}
+
 // After a Replace All that the page takes in over many turns, and after its Undo, the Markdown
 // colours are those of the text the page then holds, with no keystroke: spans that come while
 // the edits go in wait for them. A Ctrl+End jump shows the matches at the end marked at once.
