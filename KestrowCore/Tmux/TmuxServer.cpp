@@ -26,6 +26,12 @@ std::string currentWindow(std::string_view session) {
     return TmuxServer::exactTarget(session) + ":";
 }
 
+// The command, as one argument of if-shell, that leaves copy mode in a pane (a target of our own
+// shape: an exact session name or a pane id, neither holding a quote).
+std::string leaveCopyMode(std::string_view pane) {
+    return "send-keys -t '" + std::string(pane) + "' -X cancel";
+}
+
 std::string freshSuffix() {
     return Uuid::random().lowercaseText().substr(0, 8);
 }
@@ -429,6 +435,10 @@ bool TmuxServer::paste(const std::string& text, const std::string& pane) const {
     return true;
 }
 
+bool TmuxServer::pasteIntoSession(const std::string& text, const std::string& session) const {
+    return paste(text, currentWindow(session));
+}
+
 std::optional<HistoryPlace> TmuxServer::scrollHistory(const std::string& session, int lines) const {
     if (lines == 0 || !isPlainSessionName(session)) {
         return std::nullopt;
@@ -436,7 +446,11 @@ std::optional<HistoryPlace> TmuxServer::scrollHistory(const std::string& session
     const std::string window = currentWindow(session);
     std::vector<std::string> arguments;
     if (lines > 0) {
-        arguments = {"copy-mode", "-e", "-H", "-t", window, ";", "send-keys", "-t", window, "-X", "-N", std::to_string(lines), "scroll-up"};
+        // Copy mode over a pane with no history shows nothing and takes every key after it, so
+        // such a pane stays with its program.
+        arguments = {"if-shell", "-F", "-t", window, "#{history_size}",
+                     "copy-mode -e -H -t '" + window + "' ; send-keys -t '" + window + "' -X -N " + std::to_string(lines) +
+                         " scroll-up"};
     } else {
         long long magnitude = -static_cast<long long>(lines);
         arguments = {"send-keys", "-t", window, "-X", "-N", std::to_string(magnitude), "scroll-down"};
@@ -465,8 +479,7 @@ bool TmuxServer::clearHistory(const std::string& session) const {
     try {
         // Copy mode shows the lines being forgotten: it is left first, in the same run.
         const CommandResult result =
-            run({"if-shell", "-F", "-t", window, "#{pane_in_mode}", "send-keys -t '" + window + "' -X cancel", ";",
-                 "clear-history", "-t", window});
+            run({"if-shell", "-F", "-t", window, "#{pane_in_mode}", leaveCopyMode(window), ";", "clear-history", "-t", window});
         return result.exitStatus == 0;
     } catch (const std::exception&) {
         return false;

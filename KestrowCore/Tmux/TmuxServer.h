@@ -211,10 +211,12 @@ public:
     bool sendKeys(const std::vector<TerminalKey>& keys, const std::string& pane) const;
     bool sendLiterally(const std::string& text, const std::string& pane) const;
     // Loads the text into a fresh buffer of its own, in pieces, and pastes it (bracketed when the
-    // program asked for it); the buffer is deleted whatever happens.
+    // program asked for it; a pane in copy mode swallows it); the buffer is deleted whatever happens.
     bool paste(const std::string& text, const std::string& pane) const;
-    // Positive: toward older output (copy mode, scrolled up); negative: back toward the live
-    // screen; 0 does nothing. Answers where the pane then stands (tmux leaves copy mode at the
+    // The same into a session's pane.
+    bool pasteIntoSession(const std::string& text, const std::string& session) const;
+    // Positive: toward older output (copy mode, scrolled up, unless the pane has no history);
+    // negative: back toward the live screen; 0 does nothing. Answers where the pane then stands (tmux leaves copy mode at the
     // bottom), none when tmux could not tell.
     std::optional<HistoryPlace> scrollHistory(const std::string& session, int lines) const;
     void leaveHistory(const std::string& session) const;

@@ -700,6 +700,28 @@ TEST_F(TmuxServerLive, LiteralTextAndKeysReachTheProgram) {
     EXPECT_FALSE(tmux.server().sendKeys({TerminalKey::up}, "%999"));
 }
 
+TEST_F(TmuxServerLive, APasteIntoASessionLeftFromItsHistoryIsBracketedOnlyWhenItsProgramAsked) {
+    const TmuxServer& server = tmux.server();
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "asks for bracketed paste" : "does not ask");
+        std::filesystem::remove(collected);
+        const std::string session = "ks-" + ExecutionID::random().text();
+        const std::string script = std::string("seq 1 100; ") + (asks ? "printf '\\033[?2004h'; " : "") +
+                                   "stty raw -echo; echo ready; head -c " + std::to_string(asks ? 16 : 4) + " > " +
+                                   collected.string() + "; exec sleep 30";
+        server.createSession(session, tmux.folder().path(), {"/bin/sh", "-c", script}, {}, 80, 24);
+        ASSERT_TRUE(eventually([&] { return server.capture(paneOf(session)).value_or("").find("ready") != std::string::npos; }));
+        ASSERT_TRUE(server.scrollHistory(session, 5).has_value());
+        server.leaveHistory(session);
+
+        EXPECT_TRUE(server.pasteIntoSession("a\rb\r", session));
+
+        const std::string expected = asks ? "\x1b[200~a\rb\r\x1b[201~" : "a\rb\r";
+        EXPECT_TRUE(eventually([&] { return fileText(collected) == expected; })) << fileText(collected);
+        server.killSession(session);
+    }
+}
+
 TEST(HistoryPlace, ReadsTmuxsAnswerAndNothingElse) {
     struct Case {
         std::string_view answer;
@@ -768,6 +790,10 @@ TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     EXPECT_EQ(server.scrollHistory("ks-h", -10), (HistoryPlace{0, history}));
     EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode}"), "0");
     EXPECT_EQ(server.scrollHistory("ks-gone", 5), std::nullopt);
+    // Copy mode over no history would show nothing and take every key after it.
+    server.createSession("ks-e", tmux.folder().path(), {"/bin/sh", "-c", "exec sleep 30"}, {}, 80, 24);
+    EXPECT_EQ(server.scrollHistory("ks-e", 5), (HistoryPlace{0, 0}));
+    EXPECT_EQ(tmux.format("=ks-e:", "#{pane_in_mode}"), "0");
     server.scrollHistory("ks-h", 5);
     server.leaveHistory("ks-h");
     EXPECT_EQ(tmux.format("=ks-h:", "#{pane_in_mode}"), "0");
