@@ -394,6 +394,14 @@ void TerminalEmulator::sendText(std::string_view utf8) {
 }
 
 void TerminalEmulator::paste(std::string_view utf8) {
+    const std::string normalised = pastedText(utf8);
+    vterm_keyboard_start_paste(vterm_);
+    output_ += normalised;
+    vterm_keyboard_end_paste(vterm_);
+    flushOutput();
+}
+
+std::string TerminalEmulator::pastedText(std::string_view utf8) {
     std::string text(utf8);
     for (const std::string_view bracket : {std::string_view("\x1b[200~"), std::string_view("\x1b[201~")}) {
         for (std::size_t found = text.find(bracket); found != std::string::npos; found = text.find(bracket, found)) {
@@ -408,10 +416,7 @@ void TerminalEmulator::paste(std::string_view utf8) {
         }
         normalised += text[index] == '\n' ? '\r' : text[index];
     }
-    vterm_keyboard_start_paste(vterm_);
-    output_ += normalised;
-    vterm_keyboard_end_paste(vterm_);
-    flushOutput();
+    return normalised;
 }
 
 void TerminalEmulator::focusChanged(bool focused) {

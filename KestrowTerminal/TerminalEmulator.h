@@ -161,6 +161,8 @@ public:
     // Bracketed when the program asked for it; line breaks become carriage returns, and the
     // bracket sequences themselves are taken out of the text so a paste cannot end early.
     void paste(std::string_view utf8);
+    // What a paste of the text sends between its brackets.
+    static std::string pastedText(std::string_view utf8);
     void focusChanged(bool focused);
     void mouseMove(int row, int column, TerminalModifiers modifiers);
     // Buttons 1 to 3, and 4 and 5 for the wheel.

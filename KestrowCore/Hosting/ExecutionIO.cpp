@@ -63,6 +63,10 @@ std::optional<HistoryPlace> PseudoTerminalIO::scrollHistory(int lines) {
     return std::nullopt;
 }
 
+bool PseudoTerminalIO::pasteThroughHost(const std::string& text) {
+    return history_ && history_->paste && history_->paste(text);
+}
+
 void PseudoTerminalIO::leaveHistory() {
     if (history_ && history_->leave) {
         history_->leave();

@@ -73,6 +73,11 @@ public:
     // here or refused (a program of its own pseudo-terminal asks the view, which answers itself).
     virtual bool setProgramColours(const ThemeColor& /*foreground*/, const ThemeColor& /*background*/) { return false; }
     virtual std::optional<bool> programTracksMouse() { return std::nullopt; }
+    // Pastes the text through the tmux that hosts the program, which brackets it when the program
+    // asked for that (a view scrolled back shows tmux's own modes, not the program's); leave the
+    // history first, as copy mode swallows a paste. False when there is no such tmux here or it
+    // failed.
+    virtual bool pasteThroughHost(const std::string& /*text*/) { return false; }
 };
 
 // The ExecutionIO over one terminal slot, one output buffer and an optional history control: the
@@ -92,6 +97,7 @@ public:
     bool clearHistory() override;
     bool setProgramColours(const ThemeColor& foreground, const ThemeColor& background) override;
     std::optional<bool> programTracksMouse() override;
+    bool pasteThroughHost(const std::string& text) override;
 
     const std::shared_ptr<TerminalSlot>& slot() const { return slot_; }
     const std::shared_ptr<OutputBuffer>& buffer() const { return buffer_; }

@@ -14,6 +14,7 @@ HistoryControl HistoryControl::own(const TmuxServer& server, std::string session
             return server.setProgramColours(session, foreground, background);
         },
         .tracksMouse = [server, session] { return server.programTracksMouse(session); },
+        .paste = [server, session](const std::string& text) { return server.pasteIntoSession(text, session); },
     };
 }
 

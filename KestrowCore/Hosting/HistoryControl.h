@@ -26,6 +26,10 @@ struct HistoryControl {
     std::function<bool(const ThemeColor& foreground, const ThemeColor& background)> colours;
     // Whether the pane's program asked for mouse events; none when tmux cannot tell.
     std::function<std::optional<bool>()> tracksMouse;
+    // Pastes the text into the pane through tmux, which brackets it when the pane's program asked
+    // for that (leave the history first: copy mode swallows a paste). False when tmux refused or did not answer; none
+    // where tmux is not ours to paste through (the person's own).
+    std::function<bool(const std::string& text)> paste{};
     // Has tmux draw the pane's screen again in its viewer; none where the viewer is a tmux client
     // on this computer, which a window-size signal makes draw it.
     std::function<bool()> redraw{};

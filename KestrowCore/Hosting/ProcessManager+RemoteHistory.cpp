@@ -35,6 +35,11 @@ HistoryControl ProcessManager::remoteHistory(const MachineID& machine, const std
             const auto tmux = server();
             return tmux ? tmux->programTracksMouse(session) : std::nullopt;
         },
+        .paste =
+            [server, session](const std::string& text) {
+                const auto tmux = server();
+                return tmux && tmux->pasteIntoSession(text, session);
+            },
         // The viewer's window-size signal reaches ssh here, which passes the unchanged size on;
         // the machine's terminal keeps it without a signal, so its tmux client never hears it.
         .redraw =

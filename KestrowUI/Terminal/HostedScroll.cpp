@@ -107,8 +107,8 @@ void HostedScroll::scroll(const QWheelEvent& event) {
 void HostedScroll::scrollLines(int lines) {
     if (lines == 0) return;
     pendingLines_ += lines;
-    if (!scrolling_) {
-        scrolling_ = true;
+    if (!scrolling_.get()) {
+        scrolling_.set(true);
         pump();
     }
 }
@@ -138,7 +138,7 @@ void HostedScroll::pump() {
                 auto self = weak.lock();
                 if (!self) co_return;
                 if (self->pendingLines_ == 0) {
-                    self->scrolling_ = false;
+                    self->scrolling_.set(false);
                     co_return;
                 }
                 const int lines = self->pendingLines_;

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Tmux/HistoryPlace.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 
 #include <QPointer>
@@ -45,6 +46,11 @@ public:
     // place from it, as for a local terminal's own history.
     std::optional<HistoryPlace> shownPlace;
     void leftHistory();
+    // A scroll is on its way to tmux; observable, so input can wait for it before leaving the
+    // history (else tmux might enter copy mode after it was left, and swallow the input).
+    bool scrolling() const { return scrolling_.get(); }
+    // Lines gathered but not yet sent go nowhere.
+    void dropPendingLines() { pendingLines_ = 0; }
 
     // Lines one event asks for, positive toward older ones.
     static double linesOf(const QWheelEvent& event, double lineHeight);
@@ -67,7 +73,7 @@ private:
     std::vector<std::unique_ptr<QWheelEvent>> waiting_;
     double fraction_ = 0;
     int pendingLines_ = 0;
-    bool scrolling_ = false;
+    Observable<bool> scrolling_{false};
     UITask question_;
     UITask questionTimeout_;
     UITask pump_;

@@ -4,12 +4,14 @@
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Terminal/HostedScroll.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
 
 #include <QApplication>
 #include <QClipboard>
 
+#include <functional>
 #include <utility>
 
 namespace kestrow {
@@ -104,6 +106,21 @@ void TerminalConnection::reply(TerminalView& view, std::span<const std::uint8_t>
     queueInput(view, bytes, false);
 }
 
+bool TerminalConnection::paste(TerminalView& view, const std::string& text) {
+    if (!hostedScroll_ || !hostedScroll_->historyMayBeShown) return false;
+    if (auto* own = dynamic_cast<KestrowTerminalView*>(&view); own && own->refusesInput()) return true;
+    std::string pasted = TerminalEmulator::pastedText(text);
+    const bool bracketed = view.emulator().isBracketedPasteEnabled();
+    Bytes bytes = bytesOf(bracketed ? "\x1b[200~" + pasted + "\x1b[201~" : pasted);
+    if (queuedInput_ + pasted.size() > maxQueuedInput) {
+        refuse(pasted.size());
+        return true;
+    }
+    queuedInput_ += pasted.size();
+    enqueue(Paste{.text = std::move(pasted), .bytes = std::move(bytes)});
+    return true;
+}
+
 void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed) {
     if (auto* own = dynamic_cast<KestrowTerminalView*>(&view); own && own->refusesInput()) return;
     if (queuedInput_ + bytes.size() > maxQueuedInput) {
@@ -144,6 +161,18 @@ void TerminalConnection::startPump() {
     draining_ = true;
     std::weak_ptr<TerminalConnection> weak = weak_from_this();
     pump_ = UITask([weak](std::stop_token stop) { return drain(weak, stop); }, "terminal connection");
+}
+
+// A scroll still on its way would put tmux back into copy mode after it was left, and the input
+// would go to copy mode's keys: it is waited for, and the lines gathered behind it are dropped.
+QCoro::Task<> TerminalConnection::leaveHistory(std::shared_ptr<HostedScroll> scroll, std::shared_ptr<ExecutionIO> io,
+                                               std::stop_token stop) {
+    scroll->dropPendingLines();
+    auto reads = [scroll] { scroll->scrolling(); };
+    while (scroll->scrolling()) co_await nextChange(reads, stop);
+    scroll->leftHistory();
+    auto leave = [io] { io->leaveHistory(); };
+    co_await inBackground(stop, leave);
 }
 
 QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop) {
@@ -188,11 +217,11 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             continue;
         }
         const auto* typing = std::get_if<Input>(&event);
-        if (typing && typing->typed && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
-            self->hostedScroll_->leftHistory();
-            auto leave = [io] { io->leaveHistory(); };
+        const bool leaves = (typing && typing->typed) || std::holds_alternative<Paste>(event);
+        if (leaves && self->hostedScroll_ && self->hostedScroll_->historyMayBeShown) {
+            std::shared_ptr<HostedScroll> scroll = self->hostedScroll_;
             self.reset();
-            co_await inBackground(stop, leave);
+            co_await leaveHistory(scroll, io, stop);
             self = weak.lock();
             if (!self) co_return;
         }
@@ -211,16 +240,24 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             self = weak.lock();
             if (!self) co_return;
         }
-        if (auto* input = std::get_if<Input>(&event)) {
-            const std::size_t size = input->bytes.size();
-            auto deliver = [io, bytes = std::move(input->bytes)] { return io->send(bytes); };
-            self.reset();
-            const bool taken = co_await inBackground(stop, deliver);
-            self = weak.lock();
-            if (!self) co_return;
-            self->queuedInput_ -= size;
-            if (!taken) self->refuse(size);
+        std::size_t size = 0;
+        std::function<bool()> deliver;
+        if (auto* paste = std::get_if<Paste>(&event)) {
+            size = paste->text.size();
+            deliver = [io, text = std::move(paste->text), bytes = std::move(paste->bytes)] {
+                return io->pasteThroughHost(text) || io->send(bytes);
+            };
+        } else if (auto* input = std::get_if<Input>(&event)) {
+            size = input->bytes.size();
+            deliver = [io, bytes = std::move(input->bytes)] { return io->send(bytes); };
         }
+        if (!deliver) continue;
+        self.reset();
+        const bool taken = co_await inBackground(stop, deliver);
+        self = weak.lock();
+        if (!self) co_return;
+        self->queuedInput_ -= size;
+        if (!taken) self->refuse(size);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 class QClipboard;
@@ -59,6 +60,8 @@ public:
     void shown(TerminalView& view) override;
     void send(TerminalView& view, std::span<const std::uint8_t> bytes) override;
     void reply(TerminalView& view, std::span<const std::uint8_t> bytes) override;
+    // While tmux may show the history, the paste goes through tmux once the history is left.
+    bool paste(TerminalView& view, const std::string& text) override;
     void requestOpenLink(TerminalView& view, const std::string& link,
                          const std::map<std::string, std::string>& parameters) override;
     void bell(TerminalView& view) override;
@@ -73,9 +76,16 @@ private:
         int columns;
         int rows;
     };
+    // A paste made while the view showed tmux's history: tmux then shows the view its own modes,
+    // so only tmux knows whether the program asked for bracketed paste.
+    struct Paste {
+        std::string text;  // as the emulator sends it between brackets
+        // What the view would have sent, for an io without a tmux to paste through.
+        Bytes bytes;
+    };
     struct SettleResize {};
     struct ClearHistory {};
-    using HostEvent = std::variant<Input, Resize, SettleResize, ClearHistory>;
+    using HostEvent = std::variant<Input, Paste, Resize, SettleResize, ClearHistory>;
 
     TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
                        AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
@@ -83,6 +93,7 @@ private:
     void queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed);
     void startPump();
     static QCoro::Task<> drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop);
+    static QCoro::Task<> leaveHistory(std::shared_ptr<HostedScroll> scroll, std::shared_ptr<ExecutionIO> io, std::stop_token stop);
     void refuse(std::size_t bytes);
 
     std::shared_ptr<ExecutionIO> io_;

@@ -159,6 +159,7 @@ QRect TerminalView::rowsOf(const QRect& area) const {
 
 void TerminalView::pasteText(const std::string& text) {
     scrollToBottom();
+    if (auto owner = delegate(); owner && owner->paste(*this, text)) return;
     emulator_.paste(text);
 }
 

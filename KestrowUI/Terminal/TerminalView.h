@@ -41,6 +41,8 @@ public:
     virtual void send(TerminalView& view, std::span<const std::uint8_t> bytes) = 0;
     // The emulator's replies to the program's queries; the same road as typing unless told apart.
     virtual void reply(TerminalView& view, std::span<const std::uint8_t> bytes) { send(view, bytes); }
+    // A paste the delegate delivers itself; false leaves it to the emulator, which sends it on.
+    virtual bool paste(TerminalView& /*view*/, const std::string& /*text*/) { return false; }
     // The user opened a link (Ctrl-click without dragging), an OSC 8 hyperlink or a URL in the
     // text; TerminalView::openLinkByDefault opens it the usual way.
     virtual void requestOpenLink(TerminalView& view, const std::string& link, const std::map<std::string, std::string>& parameters) = 0;

@@ -100,6 +100,101 @@ TEST_F(MoorwickFixtureHomeTests, AShellBesideASessionKeepsItsScreenThroughTabSwi
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// A shell scrolled back with Shift+PageUp takes a paste as it would at the bottom: bash asked for
+// bracketed paste, so the two pasted lines wait for Return instead of running; and a shell with no
+// history to page stays with its program, so what is typed after Shift+PageUp reaches it.
+TEST_F(MoorwickFixtureHomeTests, APasteIntoAShellScrolledBackWaitsForReturn) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    environment["SHELL"] = "/bin/bash";
+    const fs::path log = output / "moorwick-paste-scrolled-back.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const auto sessionNames = [&] {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) names.insert(name);
+        return names;
+    };
+    const std::set<std::string> agentOnly = sessionNames();
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == agentOnly.size() + 1; })) << "no shell" << textOf(log);
+    std::string shell;
+    for (const auto& name : sessionNames()) {
+        if (!agentOnly.contains(name)) shell = name;
+    }
+    const auto pane = [&](const std::string& format) {
+        return text::trimmed(
+            run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":", format}).outputText());
+    };
+    // The shell's screen as tmux holds it, line by line.
+    const auto lines = [&] {
+        std::set<std::string> found;
+        std::istringstream screen(
+            run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + shell + ":"}).outputText());
+        for (std::string line; std::getline(screen, line);) found.insert(text::trimmed(line));
+        return found;
+    };
+    const auto shows = [&](const std::string& line) { return lines().contains(line); };
+    const auto screenText = [&] {
+        std::string all;
+        for (const auto& line : lines()) all += line + "\n";
+        return all;
+    };
+    ASSERT_TRUE(waitForProgram([&] { return pane("#{pane_current_command}") == "bash"; }, 30s))
+        << "the shell did not start: " << pane("#{pane_current_command}");
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "seq 1 200"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return shows("200"); }, 3s);
+    }, 30s)) << "the shell took no command: " << screenText();
+
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "shift+Prior"});
+        return waitForProgram([&] { return pane("#{pane_in_mode}") == "1"; }, 2s);
+    }, 30s)) << "Shift+PageUp did not page back";
+    shoot(window, "paste-scrolled-back.png");
+
+    const fs::path owned = output / "paste-clipboard-owner.log";
+    fs::remove(owned);
+    Child clipboard(KESTROW_CLIPBOARD_OWNER_PROGRAM, {"echo one-ran\necho two-ran\n"}, environment, owned);
+    ASSERT_TRUE(logged(owned, "owned", 30s)) << textOf(owned);
+    giveKeyboardTo(window);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+v"});
+    // bash draws both lines of a bracketed paste in its line; unbracketed, it would have run the
+    // first before it read the second.
+    ASSERT_TRUE(waitForProgram([&] { return shows("echo two-ran"); }, 30s)) << screenText();
+    EXPECT_EQ(pane("#{pane_in_mode}"), "0") << "the paste left the history";
+    EXPECT_FALSE(shows("one-ran")) << screenText();
+    EXPECT_FALSE(shows("two-ran")) << screenText();
+    shoot(window, "paste-waits-for-return.png");
+
+    giveKeyboardTo(window);
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(waitForProgram([&] { return shows("one-ran") && shows("two-ran"); }, 30s)) << screenText();
+
+    // With the history cleared there is nothing to page: Shift+PageUp leaves the keys to bash.
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+alt+shift+k"});
+        return waitForProgram([&] { return pane("#{history_size}") == "0"; }, 3s);
+    }, 30s)) << "Clear Scrollback left the shell's history: " << pane("#{history_size}");
+    giveKeyboardTo(window);
+    run(xdotool, {"key", "--clearmodifiers", "shift+Prior"});
+    run(xdotool, {"type", "--delay", "20", "echo typed-after"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(waitForProgram([&] { return shows("typed-after"); }, 30s)) << screenText();
+    EXPECT_EQ(pane("#{pane_in_mode}"), "0");
+    shoot(window, "paste-typed-after-empty-history.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // A sheet over the window leaves the terminals beside it as they were: the rows of a shell beside
 // the session that the sheet does not cover show what they showed before it opened, and again
 // once it has closed.

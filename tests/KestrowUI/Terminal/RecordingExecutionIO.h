@@ -12,7 +12,7 @@
 namespace kestrow::testing {
 
 // An execution's io that writes down each call in order ("send:…", "resize:80x24", "scroll:3",
-// "leave", "redraw", "clear", "mouse?"), answers the mouse question as told, and can hold the
+// "leave", "redraw", "clear", "mouse?", "paste:…"), answers the mouse question as told, and can hold the
 // history calls until released, as a slow or hung tmux would. Output is whatever the test appends.
 class RecordingExecutionIO final : public ExecutionIO {
 public:
@@ -46,6 +46,11 @@ public:
         return tracksMouse;
     }
 
+    bool pasteThroughHost(const std::string& text) override {
+        note("paste:" + text);
+        return pastesThroughHost;
+    }
+
     void appendOutput(const std::string& text) { buffer_->append(Bytes(text.begin(), text.end())); }
     std::vector<std::string> calls() const { return calls_.withLock([](const std::vector<std::string>& calls) { return calls; }); }
     std::vector<std::string> callsOf(const std::string& prefix) const {
@@ -74,6 +79,7 @@ public:
 
     bool hosted = true;
     bool accepts = true;
+    bool pastesThroughHost = true;
     std::optional<bool> tracksMouse = false;
 
 private:

@@ -313,6 +313,58 @@ TEST_F(TerminalConnectionTest, ShiftPageKeysPageThroughTmuxHistoryWithoutTheCurs
     EXPECT_FALSE(view.showsHistory()) << "typing goes back to the live screen";
 }
 
+// A view scrolled back shows tmux's copy mode, whose modes tmux sends the view in place of the
+// program's: a paste then goes through tmux, which knows what the program asked for, once the
+// history is left; at the bottom the view's emulator brackets it as the program asked.
+TEST_F(TerminalConnectionTest, APasteWhileTmuxShowsTheHistoryGoesThroughTmuxOnceTheHistoryIsLeft) {
+    auto& view = makeView();
+    HostedScroll& scroll = *view.hostedScroll;
+    view.feed(std::string_view("\x1b[?2004h"));
+    view.pasteText("echo a\necho b\n");
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
+    EXPECT_THAT(io->calls(), ElementsAre("send:\x1b[200~echo a\recho b\r\x1b[201~"));
+
+    struct Case {
+        bool throughTmux;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases{
+        {true, {"scroll:3", "leave", "paste:echo a\recho b\r"}},
+        // Without a tmux of ours to paste through (a view of the person's own tmux), the bytes go
+        // as the view would have sent them.
+        {false, {"scroll:3", "leave", "paste:echo a\recho b\r", "send:echo a\recho b\r"}},
+    };
+    for (const Case& one : cases) {
+        io->pastesThroughHost = one.throughTmux;
+        const std::size_t before = io->calls().size();
+        scroll.scrollLines(3);
+        ASSERT_TRUE(waitFor([&] { return io->calls().size() == before + 1; }));
+        view.feed(std::string_view("\x1b[?2004l"));  // tmux draws its copy mode
+        view.pasteText("echo a\r\necho b\n");
+        ASSERT_TRUE(waitFor([&] { return io->calls().size() == before + one.calls.size(); }));
+        QCoreApplication::processEvents();
+        const auto calls = io->calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end()), one.calls);
+        EXPECT_FALSE(view.showsHistory());
+        view.feed(std::string_view("\x1b[?2004h"));  // and the program's modes once it is left
+    }
+}
+
+// Typing right after a scroll toward the history must not leave it before tmux entered it: tmux
+// would then enter copy mode after the leave and take the keys.
+TEST_F(TerminalConnectionTest, InputWaitsForTheScrollOnItsWayBeforeLeavingTheHistory) {
+    auto& view = makeView();
+    io->hold();
+    view.hostedScroll->scrollLines(3);
+    view.hostedScroll->scrollLines(5);  // gathered behind the step under way: the typing drops it
+    view.send(std::string_view("x"));
+    EXPECT_FALSE(QTest::qWaitFor([&] { return io->count("leave") > 0; }, 300)) << "left before tmux entered the history";
+    io->release();
+    ASSERT_TRUE(waitFor([&] { return io->count("send") == 1; }));
+    EXPECT_THAT(io->calls(), ElementsAre("scroll:3", "leave", "send:x"));
+    EXPECT_FALSE(view.showsHistory());
+}
+
 // Clearing a terminal's scrollback clears the view's own lines and, for a program hosted by tmux,
 // tmux's history, after what was typed before it and away from the history shown.
 TEST_F(TerminalConnectionTest, ClearingScrollbackClearsTheViewAndTmuxsHistoryInTurn) {

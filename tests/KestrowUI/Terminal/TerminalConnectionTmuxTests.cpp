@@ -6,6 +6,7 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace kestrow {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::fileText;
 
 bool waitForTmux(const std::function<bool()>& condition) {
     return QTest::qWaitFor(condition, 15000);
@@ -124,6 +126,55 @@ TEST_F(HostedTerminal, TheWheelMovesTmuxCopyModeAndTypingLeavesIt) {
     ASSERT_TRUE(waitForTmux([&] { return !view.showsHistory(); }));
     EXPECT_TRUE(view.shownHistoryMarker().isEmpty());
     EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
+}
+
+// What the program reads from a paste while the view is scrolled back (tmux showing its copy mode,
+// which tells the view bracketed paste is off) is what it reads from the same paste at the bottom:
+// bracketed when it asked for that, bare when it did not.
+TEST_F(HostedTerminal, APasteWhileScrolledBackReachesTheProgramAsAtTheBottom) {
+    const std::string pasted = "echo a\necho b\n";
+    for (const bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "asks for bracketed paste" : "does not ask");
+        id = ExecutionID::random();
+        const std::filesystem::path read = fixture.folder() / (asks ? "read-bracketed" : "read-bare");
+        auto& view = launch(std::string("seq 1 200; ") + (asks ? "printf '\\033[?2004h'; " : "") +
+                            "stty raw -echo; echo ready; exec cat > '" + read.string() + "'");
+        view.resize(400, 300);
+        view.show();
+        ASSERT_TRUE(waitForTmux([&] { return screen().find("ready") != std::string::npos && std::filesystem::exists(read); }))
+            << screen();
+        ASSERT_TRUE(waitForTmux([&] { return view.emulator().isBracketedPasteEnabled() == asks; }));
+        const std::string once = asks ? "\x1b[200~echo a\recho b\r\x1b[201~" : "echo a\recho b\r";
+
+        view.pasteText(pasted);
+        ASSERT_TRUE(waitForTmux([&] { return fileText(read).size() >= once.size(); }));
+        EXPECT_EQ(fileText(read), once) << "at the bottom";
+
+        view.hostedScroll->scrollLines(10);
+        ASSERT_TRUE(waitForTmux([&] { return tmuxFormat("#{pane_in_mode}") == "1"; }));
+        ASSERT_TRUE(waitForTmux([&] { return !view.emulator().isBracketedPasteEnabled(); }))
+            << "tmux's copy mode tells its client bracketed paste is off";
+        view.pasteText(pasted);
+        ASSERT_TRUE(waitForTmux([&] { return fileText(read).size() >= 2 * once.size(); }));
+        EXPECT_EQ(fileText(read), once + once) << "scrolled back";
+        EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
+        EXPECT_FALSE(view.showsHistory());
+    }
+}
+
+// Copy mode over a pane with nothing to page shows nothing and takes every key: Shift+PageUp
+// there leaves the pane with its program, and what is typed after it arrives.
+TEST_F(HostedTerminal, TypingAfterPagingAPaneWithoutHistoryReachesTheProgram) {
+    const std::filesystem::path read = fixture.folder() / "read";
+    auto& view = launch("stty raw -echo; echo ready; exec cat > '" + read.string() + "'");
+    ASSERT_TRUE(waitForTmux([&] { return screen().find("ready") != std::string::npos && std::filesystem::exists(read); }));
+    ASSERT_EQ(tmuxFormat("#{history_size}"), "0");
+    view.hostedScroll->scrollLines(10);
+    ASSERT_TRUE(waitForTmux([&] { return !view.hostedScroll->scrolling(); }));
+    EXPECT_EQ(tmuxFormat("#{pane_in_mode}"), "0");
+    EXPECT_FALSE(view.showsHistory());
+    view.send(std::string_view("typed"));
+    EXPECT_TRUE(waitForTmux([&] { return fileText(read) == "typed"; })) << fileText(read);
 }
 
 }  // namespace
