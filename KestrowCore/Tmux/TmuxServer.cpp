@@ -428,7 +428,10 @@ bool TmuxServer::paste(const std::string& text, const std::string& pane) const {
             return false;
         }
     }
-    if (!succeeds({"paste-buffer", "-p", "-d", "-b", buffer, "-t", pane})) {
+    // tmux brackets a paste by what the pane shows, and a pane in copy mode shows its history, not
+    // its program: the history is left first, in the same run, so the paste arrives as at the bottom.
+    if (!succeeds({"if-shell", "-F", "-t", pane, "#{pane_in_mode}", leaveCopyMode(pane), ";", "paste-buffer", "-p", "-d", "-b",
+                   buffer, "-t", pane})) {
         succeeds({"delete-buffer", "-b", buffer});
         return false;
     }

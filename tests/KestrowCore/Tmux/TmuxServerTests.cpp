@@ -22,6 +22,7 @@
 namespace kestrow {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -671,7 +672,7 @@ TEST_F(TmuxServerLive, AFailedPieceDeletesTheBufferAndAnswersFalse) {
     ASSERT_EQ(deletes.size(), 1u);
     EXPECT_EQ(deletes[0][2], tmux.runner().invocationsOf("set-buffer")[0][2]);
     EXPECT_EQ(tmux.tmux({"list-buffers"}), "");
-    EXPECT_TRUE(tmux.runner().invocationsOf("paste-buffer").empty());
+    EXPECT_TRUE(tmux.runner().invocationsOf("if-shell").empty()) << "nothing is pasted";
 }
 
 TEST_F(TmuxServerLive, EmptyInputRunsNothingButAnEmptyPasteStillPastes) {
@@ -685,7 +686,9 @@ TEST_F(TmuxServerLive, EmptyInputRunsNothingButAnEmptyPasteStillPastes) {
     // tmux keeps no empty buffer, so its paste-buffer refuses, and the answer says so.
     EXPECT_FALSE(tmux.server().paste("", pane));
     EXPECT_EQ(tmux.runner().invocationsOf("set-buffer").size(), 1u);
-    EXPECT_EQ(tmux.runner().invocationsOf("paste-buffer").size(), 1u);
+    const auto pastes = tmux.runner().invocationsOf("if-shell");
+    ASSERT_EQ(pastes.size(), 1u);
+    EXPECT_THAT(pastes[0], Contains("paste-buffer"));
     EXPECT_EQ(tmux.runner().invocationsOf("delete-buffer").size(), 1u);
 }
 
@@ -718,6 +721,33 @@ TEST_F(TmuxServerLive, APasteIntoASessionLeftFromItsHistoryIsBracketedOnlyWhenIt
 
         const std::string expected = asks ? "\x1b[200~a\rb\r\x1b[201~" : "a\rb\r";
         EXPECT_TRUE(eventually([&] { return fileText(collected) == expected; })) << fileText(collected);
+        server.killSession(session);
+    }
+}
+
+// tmux reads whether a pane asked for bracketed paste from what the pane shows, and a pane in copy
+// mode shows the history, not the program: a paste aimed at it arrives unbracketed, so its lines
+// run at once, behind a view still scrolled back. A paste leaves the history first, whichever way
+// it names the pane.
+TEST_F(TmuxServerLive, APasteIntoAPaneScrolledBackLeavesTheHistoryAndArrives) {
+    const TmuxServer& server = tmux.server();
+    for (const bool bySession : {false, true}) {
+        SCOPED_TRACE(bySession ? "by session" : "by pane");
+        std::filesystem::remove(collected);
+        const std::string session = "ks-" + ExecutionID::random().text();
+        const std::string script = "seq 1 100; printf '\\033[?2004h'; stty raw -echo; echo ready; head -c 16 > " +
+                                   collected.string() + "; exec sleep 30";
+        server.createSession(session, tmux.folder().path(), {"/bin/sh", "-c", script}, {}, 80, 24);
+        const std::string pane = paneOf(session);
+        ASSERT_TRUE(eventually([&] { return server.capture(pane).value_or("").find("ready") != std::string::npos; }));
+        ASSERT_TRUE(server.scrollHistory(session, 5).has_value());
+        ASSERT_EQ(tmux.format(pane, "#{pane_in_mode}"), "1");
+
+        EXPECT_TRUE(bySession ? server.pasteIntoSession("ab\rc", session) : server.paste("ab\rc", pane));
+
+        EXPECT_TRUE(eventually([&] { return fileText(collected) == "\x1b[200~ab\rc\x1b[201~"; })) << fileText(collected);
+        EXPECT_EQ(tmux.format(pane, "#{pane_in_mode}"), "0");
+        EXPECT_EQ(tmux.tmux({"list-buffers"}), "");
         server.killSession(session);
     }
 }
