@@ -47,6 +47,18 @@ void WindowSessions::askForTerminal(const SessionKey& key, KeyboardOwner::Act ac
     terminalToFocus.set(KeyboardAsk<SessionKey>{key, act});
 }
 
+void WindowSessions::keyboardToTab(const SessionSummary& summary, KeyboardOwner::Act act) {
+    if (window.keyboardToShell(summary, act)) {
+        terminalToFocus.set(std::nullopt);
+    } else {
+        askForTerminal(runningKey(summary).value_or(summary.key), act);
+    }
+}
+
+void WindowSessions::keyboardToNewFront() {
+    if (const auto& front = openSession()) keyboardToTab(*front, KeyboardOwner::act());
+}
+
 void WindowSessions::focusFrontTerminal() {
     const auto& front = openSession();
     if (!front) return;
@@ -252,11 +264,7 @@ void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, Key
     const bool wasOpen = openSessions_->contains(summary.key);
     setOpenSession(summary);
     listSelection.set({summary.key});
-    if (window.keyboardToShell(summary, act)) {
-        terminalToFocus.set(std::nullopt);
-    } else {
-        askForTerminal(runningKey(summary).value_or(summary.key), act);
-    }
+    keyboardToTab(summary, act);
     window.loadPreview(summary);
     if (runner_) {
         runner_->note(summary);
@@ -349,6 +357,7 @@ void WindowSessions::close(const SessionSummary& summary) {
     if (holds(summary.key)) {
         setOpenSession(mostRecentlyUsed({}));
         window.showFrontPreview();
+        keyboardToNewFront();
     }
     window.save();
 }
@@ -456,6 +465,7 @@ void WindowSessions::putAway(const SessionKey& key, const SessionKey& releasing)
     if (holds(key)) {
         setOpenSession(mostRecentlyUsed({}));
         window.showFrontPreview();
+        keyboardToNewFront();
         window.save();
     }
     releaseIfEnded(releasing);

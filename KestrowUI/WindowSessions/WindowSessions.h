@@ -101,6 +101,12 @@ public:
     // Asks for the keyboard in the session's terminal, as an act now or for an earlier one.
     void askForTerminal(const SessionKey& key);
     void askForTerminal(const SessionKey& key, KeyboardOwner::Act act);
+    // Hands the keyboard to what had it in the session's tab: the shell beside it that had it
+    // when the person left, else its terminal.
+    void keyboardToTab(const SessionSummary& summary, KeyboardOwner::Act act);
+    // The front tab's, as an act now: the tab that comes to the front once the one that had the
+    // keyboard was closed.
+    void keyboardToNewFront();
     // Hands the keyboard to the terminal of the front session's program (its own key while the
     // runner holds none), as an act now.
     void focusFrontTerminal();

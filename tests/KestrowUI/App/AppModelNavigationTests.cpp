@@ -81,6 +81,34 @@ TEST(AppModelNavigation, AnAskForATerminalCarriesTheActItWasMadeUnder) {
     EXPECT_LT(m->windowSessions().terminalToFocus.get()->act, after);
 }
 
+// Closing the front tab's view (Close Session View, its tab's ✕) hands the keyboard to the tab
+// that comes to the front, whose terminal the person types in next; closing a tab behind leaves
+// the keyboard where it is.
+TEST(AppModelNavigation, ClosingTheFrontTabGivesTheKeyboardToTheTabThatComesToTheFront) {
+    Fixture f;
+    auto m = f.model();
+    Fixture::restored(m);
+    const auto first = summaryOf("claude:first");
+    const auto behind = summaryOf("claude:behind");
+    const auto front = summaryOf("claude:front");
+    for (const auto& each : {first, behind, front}) {
+        f.runner->record({each.key, execution(ExecutionHost::Tmux{each.key.rawValue(), "r"})});
+    }
+    m->windowSessions().open(behind, false);
+    m->windowSessions().open(first, false);
+    m->windowSessions().open(front, false);
+    m->windowSessions().terminalToFocus.set(std::nullopt);
+
+    m->windowSessions().close(behind);
+    EXPECT_FALSE(m->windowSessions().terminalToFocus.get().has_value()) << "a tab behind the front";
+
+    const KeyboardOwner::Act before = KeyboardOwner::act();
+    m->windowSessions().close(front);
+    ASSERT_EQ(m->windowSessions().openSession()->key, first.key);
+    EXPECT_TRUE(m->windowSessions().asksForTerminal(first.key));
+    EXPECT_GT(m->windowSessions().terminalToFocus.get()->act, before) << "the close is an act of its own";
+}
+
 TEST(AppModelNavigation, AClickOnASessionAnotherWindowShowsRaisesThatWindowAndLeavesTabsAlone) {
     Fixture f;
     auto windows = f.twoRestoredWindows();
