@@ -31,11 +31,13 @@ public:
     // `widget` wants the keyboard for `act`: given at once unless a sheet or cover it does not
     // lie in is up, then once those have gone; never when a later act came meanwhile.
     virtual void give(QWidget* widget, Qt::FocusReason reason, Act act) = 0;
-    // A cover over the window came up or went. While it is up it keeps the keyboard; when it
-    // goes the window's front view takes it back, unless an act since has said otherwise.
+    // Something borrowed the window's keyboard (a menu, a sheet, a cover) or gave it back; told
+    // through KeyboardLoan, never by the views themselves. While it is lent the window's views
+    // wait; given back, it goes to what had it, unless an act since has said otherwise.
     virtual void coverChanged(QWidget* cover, bool up) = 0;
 
-    // The owner of the window `widget` stands in, none where that window has none.
+    // The owner of the window `widget` stands in (found from the main window around the view
+    // that owns its keyboard too), none where that window has none.
     static KeyboardOwner* of(const QWidget* widget);
     // The object name an owner goes by among the children of the widget it owns the keyboard of.
     static constexpr const char* objectName = "keyboardOwner";

@@ -1,5 +1,7 @@
 #include "KestrowUI/Base/MenuItems.h"
 
+#include "KestrowUI/Base/KeyboardLoan.h"
+
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
@@ -91,6 +93,7 @@ void popUpMenu(QWidget& owner, const std::vector<MenuItem>& items, const QPoint&
     if (visibleMenuItems(items).empty()) return;
     auto* menu = new QMenu(&owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    lendKeyboardWhileShown(*menu, &owner);
     renderMenu(*menu, items);
     menu->popup(global);
 }

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/DialogAwaiting.h"
+#include "KestrowUI/Base/KeyboardLoan.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -24,6 +25,7 @@ ModalAlert::Presenter& testingPresenter() {
 QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string body, std::vector<std::string> buttons,
                                                   std::string windowTitle) {
     QPointer<QMessageBox> box = new QMessageBox(ModalAlert::windowSpokenFor());
+    lendKeyboardWhileShown(*box);
     box->setIcon(QMessageBox::Warning);
     box->setText(QString::fromStdString(title));
     // Its own title on the title bar, not the application's name.

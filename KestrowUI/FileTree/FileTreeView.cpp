@@ -1,6 +1,7 @@
 #include "KestrowUI/FileTree/FileTreeView.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Base/KeyboardLoan.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/OwnerGuard.h"
@@ -61,6 +62,7 @@ FileTreeView::FileTreeView(WorkspaceFiles& files, QWidget* parent) : QWidget(par
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(outline_);
     menu_ = new QMenu(this);
+    lendKeyboardWhileShown(*menu_, this);
 
     QPointer<FileTreeView> self(this);
     outline_->onReturn = [self] {

@@ -1,6 +1,6 @@
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
 
-#include "KestrowUI/Base/KeyboardOwner.h"
+#include "KestrowUI/Base/KeyboardLoan.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Switcher/SessionSwitcherView.h"
 #include "KestrowUI/Switcher/SwitcherHost.h"
@@ -42,7 +42,8 @@ SwitcherOverlay::SwitcherOverlay(std::shared_ptr<SwitcherHost> host, QWidget* pa
         wanted_ = shown;
         // Going, it lets clicks through at once: the window under it is the person's again.
         setAttribute(Qt::WA_TransparentForMouseEvents, !shown);
-        if (KeyboardOwner* owner = KeyboardOwner::of(parentWidget())) owner->coverChanged(this, shown);
+        // Lent from the person's opening to their closing, not for the palette's slide away.
+        lendKeyboard(*this, shown);
         if (shown) {
             setVisible(true);
             place();

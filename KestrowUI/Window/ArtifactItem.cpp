@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/ArtifactItem.h"
 
 #include "KestrowModel/ArtifactLink.h"
+#include "KestrowUI/Base/KeyboardLoan.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -59,6 +60,7 @@ ArtifactItem::ArtifactItem(std::shared_ptr<ArtifactsHost> host, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setIcon(toolbarIcon("globe", palette().color(QPalette::PlaceholderText)));
     menu_ = new QMenu(this);
+    lendKeyboardWhileShown(*menu_, this);
     connect(this, &QToolButton::clicked, this, [this] {
         if (shown_.size() == 1) {
             open(shown_.front());

@@ -1,11 +1,18 @@
 #include "KestrowUI/Window/WindowFocus.h"
 
 #include "KestrowUI/Base/FindBar.h"
+#include "KestrowUI/Base/KeyboardLoan.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QChildEvent>
 #include <QDialog>
 #include <QFocusEvent>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,23 +42,29 @@ private:
 
 }  // namespace
 
+bool WindowFocus::takesTyping(const QWidget& widget) {
+    return !qobject_cast<const QAbstractButton*>(&widget) && !qobject_cast<const QScrollArea*>(&widget) &&
+           !qobject_cast<const QAbstractSlider*>(&widget) && !qobject_cast<const QTabBar*>(&widget) &&
+           !qobject_cast<const QMenuBar*>(&widget);
+}
+
 WindowFocus::Move WindowFocus::whenAsked(const Facts& facts) {
     // A later ask took its place: that one decides.
     if (!facts.asked) return Move::later;
-    if (facts.sheetUp || facts.coverUp) return Move::later;
+    if (facts.lent) return Move::later;
     if (facts.findBarHasKeyboard) return Move::keep;
     return Move::toFront;
 }
 
 WindowFocus::Move WindowFocus::whenWanted(const Facts& facts) {
     if (!facts.wanted) return Move::later;
-    if ((facts.sheetUp || facts.coverUp) && !facts.wantedIsOver) return Move::later;
+    if (facts.lent && !facts.wantedIsOver) return Move::later;
     return Move::toWanted;
 }
 
 WindowFocus::Move WindowFocus::whenSheetClosed(const Facts& facts) {
-    // Another sheet or cover still up keeps it; the find bar keeps what it had before the sheet came.
-    if (facts.sheetUp || facts.coverUp) return facts.wanted && facts.wantedIsOver ? Move::toWanted : Move::later;
+    // Another taker still holding it keeps it; the find bar keeps what it had before the sheet came.
+    if (facts.lent) return facts.wanted && facts.wantedIsOver ? Move::toWanted : Move::later;
     if (facts.wanted) return Move::toWanted;
     if (facts.findBarHasKeyboard && !facts.asked) return Move::keep;
     if (facts.hadKeyboardShows && !facts.asked) return Move::back;
@@ -65,10 +78,12 @@ WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusFront)
     for (QObject* child : window->children()) follow(child);
     // The person's clicks that move the keyboard reach the widget clicked, anywhere in the window.
     qApp->installEventFilter(new FocusInWatch(this, [this](QWidget* widget, Qt::FocusReason reason) {
-        if (reason != Qt::MouseFocusReason || !window_ || widget->window() != window_->window() ||
-            !window_->isAncestorOf(widget)) {
-            return;
-        }
+        if (!window_ || widget->window() != window_->window() || !window_->isAncestorOf(widget)) return;
+        // A right click opens a context menu: it leaves where the person types as it was.
+        const bool rightClick = reason == Qt::MouseFocusReason && (QGuiApplication::mouseButtons() & Qt::RightButton);
+        rightClicked_ = rightClick ? widget : nullptr;
+        if (takesTyping(*widget) && !rightClick && !isOver(widget)) typedIn_ = widget;
+        if (reason != Qt::MouseFocusReason) return;
         // The person clicked the keyboard into a widget of the window: asks made before give way.
         latest_ = act();
         asked_ = false;
@@ -130,20 +145,22 @@ void WindowFocus::decideLater(Move (*rule)(const Facts&)) {
 
 void WindowFocus::noteComing(const QWidget* coming) {
     if (!window_) return;
-    for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
-        if (dialog != coming && dialog->isVisible()) return;
-    }
     if (std::any_of(covers_.begin(), covers_.end(), [coming](const QPointer<QWidget>& cover) { return cover && cover != coming; })) {
         return;
     }
     // Asked before the sheet's own widgets take it: the window's widget that has it still does.
+    // One that only holds it since the click that opened the menu or sheet (a button, the rows'
+    // strip, a right click) gives way to the pane or editor typed in before it.
     QWidget* had = window_->focusWidget();
-    hadKeyboard_ = had && had != coming && !isOver(had) ? had : nullptr;
+    if (had && (had == coming || isOver(had))) had = nullptr;
+    if (had && (!takesTyping(*had) || had == rightClicked_)) had = typedIn_;
+    hadKeyboard_ = had && !isOver(had) ? had : nullptr;
 }
 
-// Sheets are window-modal dialogs made as children of the window.
+// Sheets are window-modal dialogs made as children of the window: each borrows the keyboard
+// while it shows.
 void WindowFocus::follow(QObject* child) {
-    if (auto* dialog = qobject_cast<QDialog*>(child)) dialog->installEventFilter(this);
+    if (auto* dialog = qobject_cast<QDialog*>(child)) lendKeyboardWhileShown(*dialog, window_);
 }
 
 bool WindowFocus::eventFilter(QObject* watched, QEvent* event) {
@@ -154,23 +171,12 @@ bool WindowFocus::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     // Polished, not added: a child is told of before it is a dialog.
-    if (watched == window_ && event->type() == QEvent::ChildPolished) {
-        follow(static_cast<QChildEvent*>(event)->child());
-    } else if (watched != window_ && event->type() == QEvent::Show && qobject_cast<QDialog*>(watched)) {
-        noteComing(static_cast<QWidget*>(watched));
-    } else if (watched != window_ && event->type() == QEvent::Hide && qobject_cast<QDialog*>(watched)) {
-        // After the sheet has gone; the window is made the active one again, as not every
-        // platform hands it back from a closed child window by itself.
-        decideLater(&whenSheetClosed);
-    }
+    if (watched == window_ && event->type() == QEvent::ChildPolished) follow(static_cast<QChildEvent*>(event)->child());
     return QObject::eventFilter(watched, event);
 }
 
 bool WindowFocus::isOver(const QWidget* widget) const {
     if (!window_ || !widget) return false;
-    for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
-        if (dialog->isVisible() && (dialog == widget || dialog->isAncestorOf(widget))) return true;
-    }
     return std::any_of(covers_.begin(), covers_.end(),
                        [widget](const QPointer<QWidget>& cover) { return cover && (cover == widget || cover->isAncestorOf(widget)); });
 }
@@ -180,10 +186,7 @@ WindowFocus::Facts WindowFocus::facts() const {
     facts.asked = asked_;
     facts.wanted = wanted_ != nullptr;
     if (!window_) return facts;
-    for (auto* dialog : window_->findChildren<QDialog*>(Qt::FindDirectChildrenOnly)) {
-        if (dialog->isVisible()) facts.sheetUp = true;
-    }
-    facts.coverUp = std::any_of(covers_.begin(), covers_.end(), [](const QPointer<QWidget>& cover) { return cover != nullptr; });
+    facts.lent = std::any_of(covers_.begin(), covers_.end(), [](const QPointer<QWidget>& cover) { return cover != nullptr; });
     facts.wantedIsOver = isOver(wanted_);
     facts.hadKeyboardShows = hadKeyboard_ && hadKeyboard_->isVisible() && hadKeyboard_->isEnabled() &&
                              hadKeyboard_->window() == window_->window() && !isOver(hadKeyboard_);

@@ -14,31 +14,36 @@ namespace kestrow {
 
 // The one place that moves the keyboard between a window's areas after a change: when the
 // window's model asks for the front terminal (a tab switched, a session opened or revealed), when
-// a view asks for its own widget (the switcher's field, the session list, the overview grid, an
-// editor's field), and when a sheet or a cover over the window goes. A sheet or cover that is up
-// keeps the keyboard, and what was asked for meanwhile takes it once the last of them has gone;
+// a view asks for its widget (the switcher's field, the session list, the overview grid, an
+// editor's field), and when whatever borrowed the keyboard (a menu, a sheet, a question, the
+// switcher, a secondary window: see KeyboardLoan) gives it back. While a loan runs the window's
+// views wait, and what was asked for meanwhile takes the keyboard once the last loan has ended;
 // the latest act wins over an earlier one, by when the person acted, not by when the view asked
 // (a shell that started after the person clicked elsewhere does not take it); a click that moves
-// the keyboard is an act too; a find bar that has the keyboard keeps it while it is open; a
-// sheet, question or cover that goes with nothing asked meanwhile gives the keyboard back to the
-// widget of the window that had it when the first of them came (a shell beside the session, the
-// list); otherwise the front view (its terminal, or the overview the person asked for) takes it.
-// Main thread only.
+// the keyboard is an act too; a find bar that has the keyboard keeps it while it is open; a loan
+// that ends with nothing asked meanwhile gives the keyboard back to the widget of the window that
+// had it when the first loan began (a shell beside the session, the editor, the list), and where
+// that widget held it only since the click that opened the menu or sheet (a button, a strip of
+// rows or tabs, a right click), to the pane or editor typed in before; otherwise, and when that one is gone, the
+// front view (its terminal, or the overview the person asked for) takes it. Main thread only.
 class WindowFocus : public QObject, public KeyboardOwner {
 public:
     struct Facts {
-        bool sheetUp = false;
-        bool coverUp = false;
+        bool lent = false;          // a menu, sheet, question, cover or window borrows the keyboard
         bool findBarHasKeyboard = false;
         bool asked = false;         // the model asked for the terminal since the last hand-over
         bool wanted = false;        // a view asked for its widget since the last hand-over
-        bool wantedIsOver = false;  // that widget lies in the sheet or cover that is up
-        bool hadKeyboardShows = false;  // the widget that had the keyboard before the first sheet or cover still shows
+        bool wantedIsOver = false;  // that widget lies in what borrows the keyboard
+        bool hadKeyboardShows = false;  // the widget that had the keyboard before the first loan still shows
     };
     enum class Move { toFront, toWanted, keep, back, later };
 
+    // Whether a widget the keyboard rests in stands for the place the person types in, or only
+    // for the control they clicked on the way (a button, a strip of rows or tabs, a slider).
+    static bool takesTyping(const QWidget& widget);
+
     // Where the keyboard goes when the model asks for the terminal, when a view asks for its
-    // widget, and after a sheet or cover went. `later` also stands for "an ask since decides".
+    // widget, and after a loan ended. `later` also stands for "an ask since decides".
     static Move whenAsked(const Facts& facts);
     static Move whenWanted(const Facts& facts);
     static Move whenSheetClosed(const Facts& facts);
@@ -59,7 +64,7 @@ private:
     Facts facts() const;
     bool isOver(const QWidget* widget) const;
     void follow(QObject* child);
-    // A sheet or cover comes up: the first of them notes the widget that has the keyboard.
+    // A loan begins: the first of them notes the widget that has the keyboard.
     void noteComing(const QWidget* coming);
     void decide(Move move);
     void decideLater(Move (*rule)(const Facts&));
@@ -73,8 +78,12 @@ private:
     Qt::FocusReason reason_ = Qt::OtherFocusReason;
     Act latest_ = 0;
     std::vector<QPointer<QWidget>> covers_;
-    // The widget of the window that had the keyboard when the first sheet or cover came.
+    // The widget of the window that had the keyboard when the first loan began.
     QPointer<QWidget> hadKeyboard_;
+    // The last widget of the window that took the keyboard and takes typing, outside any loan.
+    QPointer<QWidget> typedIn_;
+    // The widget a right click gave the keyboard to last, on the way to its context menu.
+    QPointer<QWidget> rightClicked_;
 };
 
 }  // namespace kestrow

@@ -236,5 +236,144 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+
+// Where the banner's Compare… and the Compare window's Keep Mine are drawn.
+constexpr int compareButtonX = 1213, compareButtonY = 550, keepMineX = 140;
+
+// Whatever takes the keyboard for a while hands it back, when it goes, to the pane or editor that
+// had it: a row's context menu closed with Escape gives it back to the shell beside the session;
+// the editor that had it has it again once the Compare window closes, after Keep Mine and after
+// Close; Close Session View gives it to the tab that comes to the front.
+TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowOrATabGoes) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path file = home / "work" / "app" / "notes.txt";
+    std::ofstream(file) << "first\nsecond\n";
+    const fs::path log = output / "moorwick-keyboard-loan.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const auto sessionNames = [&] {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) names.insert(name);
+        return names;
+    };
+    const auto screen = [&](const std::string& session) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
+    };
+    const std::set<std::string> agentOnly = sessionNames();
+    ASSERT_EQ(agentOnly.size(), 1u);
+    const std::string agent = *agentOnly.begin();
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    std::string shell;
+    for (const auto& name : sessionNames()) {
+        if (!agentOnly.contains(name)) shell = name;
+    }
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
+        << "the shell's pane was not drawn";
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    // Typed once: keys that went astray are not sent again somewhere else.
+    const auto typedLandsInTheShell = [&](const std::string& word) {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "30", "echo " + word});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(waitForProgram([&] { return screen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << screen(shell) << "\nThe agent's screen:\n" << screen(agent);
+        EXPECT_EQ(screen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << screen(agent);
+    };
+    typedLandsInTheShell("in-the-shell");
+    shoot(window, "keyboard-loan-shell");
+
+    // The row's context menu, opened with the right button and closed with Escape: the menu
+    // stands over the list below the row while it shows.
+    const auto underTheRow = [&] { return digestOf(window, 130, 110, 150, 100); };
+    const std::string bare = underTheRow();
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "92", "click", "3"});
+        return waitForProgram([&] { return underTheRow() != bare; }, 3s);
+    }, 30s)) << "no context menu";
+    shoot(window, "keyboard-loan-row-menu");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        return waitForProgram([&] { return underTheRow() == bare; }, 3s);
+    }, 30s)) << "the menu stayed";
+    typedLandsInTheShell("after-the-row-menu");
+    shoot(window, "keyboard-loan-after-row-menu");
+
+    // A file opened by name has the keyboard; changed on disk under an edit, its banner offers
+    // Compare…, whose window closes on Close and on Keep Mine.
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
+        << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "notes.txt"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 1300, 250); }, 20s)) << "the finder stayed";
+    // Typed into the editor: its first lines are drawn again with the mark, which neither the
+    // shell nor the agent gets.
+    const auto typedLandsInTheEditor = [&](const std::string& mark) {
+        const auto firstLine = [&] { return digestOf(window, 345, 535, 400, 65); };
+        const std::string before = firstLine();
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "40", mark});
+        EXPECT_TRUE(waitForProgram([&] { return firstLine() != before; }, 20s)) << mark << " did not reach the editor";
+        EXPECT_EQ(screen(shell).find(mark), std::string::npos) << mark << " reached the shell:\n" << screen(shell);
+        EXPECT_EQ(screen(agent).find(mark), std::string::npos) << mark << " reached the agent:\n" << screen(agent);
+    };
+    typedLandsInTheEditor("qqv");
+    shoot(window, "keyboard-loan-editor");
+    for (const std::string closing : {"close", "keep-mine"}) {
+        // The file changed on disk under the edit: the banner offers Compare….
+        std::ofstream(file) << "changed " << closing << "\n";
+        std::string compare;
+        waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, std::to_string(compareButtonX), std::to_string(compareButtonY), "click", "1"});
+            compare = dialogNamed(moorwick, "notes.txt", window);
+            return !compare.empty();
+        }, 30s);
+        shoot(window, "keyboard-loan-banner-" + closing);
+        ASSERT_FALSE(compare.empty()) << "no Compare window" << textOf(log);
+        shoot(compare, "keyboard-loan-compare-" + closing);
+        ASSERT_TRUE(waitForProgram([&] {
+            if (closing == "close") {
+                pressToClose(compare, "Escape");
+            } else if (isShown(moorwick, compare)) {
+                const std::string geometry = geometryOf(compare);
+                const auto at = geometry.find("HEIGHT=");
+                const int height = at == std::string::npos ? 520 : std::atoi(geometry.c_str() + at + 7);
+                run(xdotool, {"mousemove", "--window", compare, std::to_string(keepMineX), std::to_string(height - 27), "click", "1"});
+            }
+            return waitForProgram([&] { return !isShown(moorwick, compare); }, 3s);
+        }, 30s)) << "the Compare window stayed";
+        typedLandsInTheEditor(closing == "close" ? "wwx" : "zzk");
+        shoot(window, "keyboard-loan-after-compare-" + closing);
+    }
+
+    // Close Session View: the shell beside the session had the keyboard when the person switched
+    // to the other folder's session; closing that one's view brings the first back with it.
+    run(xdotool, {"mousemove", "--window", window, "700", "420", "click", "1"});
+    typedLandsInTheShell("before-the-switch");
+    const fs::path notesLaunched = home / ".claude" / "launched" / ("4f3e2d1c-0b9a-4f8e-9d7c-6b5a4f3e2d1c.args");
+    const std::string under = colourAt(window, 900, 300);
+    ASSERT_TRUE(press(window, "ctrl+shift+k", [&] { return colourAt(window, 900, 300) != under; })) << "no switcher";
+    run(xdotool, {"type", "--delay", "40", "meeting"});
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return fs::exists(notesLaunched); }, 5s);
+    }, 40s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window).find("Summarise the meeting notes") == 0; })) << titleOf(window);
+    shoot(window, "keyboard-loan-other-session");
+    giveKeyboardTo(window);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+w"});
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 20s)) << titleOf(window);
+    typedLandsInTheShell("after-closing-the-view");
+    shoot(window, "keyboard-loan-after-close-view");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

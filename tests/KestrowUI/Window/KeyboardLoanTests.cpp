@@ -1,0 +1,234 @@
+#include "KestrowUI/Base/KeyboardLoan.h"
+#include "KestrowUI/Base/MenuItems.h"
+#include "KestrowUI/Base/ModalAlert.h"
+#include "KestrowUI/Window/WindowFocus.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrow {
+namespace {
+
+// A main window laid out as the program's: the front session's terminal, a shell beside it, an
+// editor below with a banner button (Compare…), a strip of rows with a ■ that takes no keyboard
+// itself (as the list's open sessions and the tab strip are), and the switcher's cover.
+struct Window {
+    QMainWindow main;
+    QWidget* root = new QWidget;
+    QLineEdit* agent = new QLineEdit(root);
+    QLineEdit* shell = new QLineEdit(root);
+    QPlainTextEdit* editor = new QPlainTextEdit(root);
+    QPushButton* compare = new QPushButton("Compare…", root);
+    QScrollArea* rows = new QScrollArea(root);
+    QPushButton* stop = new QPushButton("■");
+    QWidget* cover = new QWidget(root);
+    QLineEdit* coverField = new QLineEdit(cover);
+    WindowFocus* focus = new WindowFocus(root, [this] {
+        agent->setFocus(Qt::OtherFocusReason);
+        return true;
+    });
+    QPointer<QMenu> menu;
+
+    Window() {
+        agent->setObjectName("agent");
+        shell->setObjectName("shell");
+        editor->setObjectName("editor");
+        compare->setObjectName("compare");
+        rows->setObjectName("rows");
+        coverField->setObjectName("switcherField");
+        stop->setFocusPolicy(Qt::NoFocus);
+        rows->setWidget(stop);
+        auto* layout = new QVBoxLayout(root);
+        for (QWidget* each : std::vector<QWidget*>{agent, shell, editor, compare, rows}) layout->addWidget(each);
+        // The row's context menu, as the list's rows open theirs.
+        stop->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(stop, &QWidget::customContextMenuRequested, rows, [this](const QPoint& at) {
+            popUpMenu(*rows, {MenuItem::button("Pin", [] {}), MenuItem::button("Rename…", [] {})}, stop->mapToGlobal(at));
+        });
+        main.setCentralWidget(root);
+        main.resize(500, 600);
+        cover->hide();
+        main.show();
+        main.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&main));
+    }
+
+    // A click through the window, as the person's: the widget's focus policy decides where the
+    // keyboard goes, and a right click asks for the context menu.
+    void click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(main.windowHandle(), button, {}, widget->mapTo(&main, QPoint(3, 3)));
+    }
+    // The person clicks into a widget, as into a pane: the keyboard goes there.
+    void typeIn(QWidget* widget) {
+        click(widget);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000));
+    }
+    QMenu* rightClickTheRow() {
+        click(stop, Qt::RightButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() != nullptr; }, 5000));
+        return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    }
+    // A window-modal dialog of the window, as its sheets, questions and the Compare window are.
+    QDialog* openDialog(QWidget* over) {
+        auto* dialog = new QDialog(over);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowModality(Qt::WindowModal);
+        auto* field = new QLineEdit(dialog);
+        new QVBoxLayout(dialog);
+        dialog->layout()->addWidget(field);
+        dialog->open();
+        field->setFocus();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }, 5000));
+        return dialog;
+    }
+};
+
+std::string nameOf(const QWidget* widget) {
+    return widget ? widget->objectName().toStdString() + " " + widget->metaObject()->className() : std::string("nothing");
+}
+
+std::string holder() {
+    return nameOf(QApplication::focusWidget()) + " (active window: " + nameOf(QApplication::activeWindow()) + ")";
+}
+
+// What a widget shows typed in it.
+QString typed(QWidget* widget) {
+    if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text();
+    if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return text->toPlainText();
+    return {};
+}
+
+// Every menu, sheet, question, alert, the switcher and a secondary window hand the keyboard,
+// when they go, to the pane or editor that had it: also where the click that opened them left
+// it on the way in a button, a strip of rows or a right click; and where that one has gone
+// meanwhile, to the front tab's terminal. A key pressed after reaches that widget.
+TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorThatHadIt) {
+    struct Case {
+        const char* place;
+        QWidget* (*had)(Window&);
+        std::function<void(Window&)> takeAndGiveBack;
+        QWidget* (*expected)(Window&);
+    };
+    const auto shellPane = [](Window& w) -> QWidget* { return w.shell; };
+    const auto editorPane = [](Window& w) -> QWidget* { return w.editor; };
+    const auto agentPane = [](Window& w) -> QWidget* { return w.agent; };
+    const std::vector<Case> cases{
+        {"a row's context menu closed with Escape", shellPane,
+         [](Window& w) {
+             QMenu* menu = w.rightClickTheRow();
+             ASSERT_TRUE(menu);
+             QTest::keyClick(menu, Qt::Key_Escape);
+         },
+         shellPane},
+        {"a row's context menu whose item acted", editorPane,
+         [](Window& w) {
+             QMenu* menu = w.rightClickTheRow();
+             ASSERT_TRUE(menu);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Return);
+         },
+         editorPane},
+        {"the close-terminal question cancelled after the ✕ in the strip", shellPane,
+         [](Window& w) {
+             w.click(w.stop);
+             ASSERT_EQ(QApplication::focusWidget(), w.rows) << "the strip takes the click's keyboard, as in the program: " << holder();
+             w.openDialog(w.root)->reject();
+         },
+         shellPane},
+        {"a failed stop's alert, asked over the main window after the row's ■", agentPane,
+         [](Window& w) {
+             w.click(w.stop);
+             auto asking = ModalAlert::ask("“Fix the login bug” didn’t stop.", "It still runs.", {"OK"});
+             ASSERT_TRUE(QTest::qWaitFor([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 5000));
+             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+             ASSERT_EQ(box->parentWidget(), &w.main) << "made over the main window, beside the view that owns its keyboard";
+             box->buttons().front()->click();
+             EXPECT_EQ(QCoro::waitFor(std::move(asking)), 0);
+         },
+         agentPane},
+        {"the Compare window after Keep Mine, its banner gone", editorPane,
+         [](Window& w) {
+             w.click(w.compare);
+             ASSERT_EQ(QApplication::focusWidget(), w.compare);
+             QDialog* compare = w.openDialog(w.root);
+             w.compare->hide();
+             compare->accept();
+         },
+         editorPane},
+        {"the Compare window after Close, its banner still there", editorPane,
+         [](Window& w) {
+             w.click(w.compare);
+             w.openDialog(w.root)->reject();
+         },
+         editorPane},
+        {"a sheet cancelled with Escape (Rename, New Session, the Stop question)", shellPane,
+         [](Window& w) {
+             QDialog* sheet = w.openDialog(w.root);
+             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+             EXPECT_FALSE(sheet->isVisible());
+         },
+         shellPane},
+        {"the switcher closed with Escape", shellPane,
+         [](Window& w) {
+             w.cover->setGeometry(w.root->rect());
+             w.cover->show();
+             lendKeyboard(*w.cover, true);
+             w.coverField->setFocus();
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.coverField; }, 5000));
+             lendKeyboard(*w.cover, false);
+             w.cover->hide();
+         },
+         shellPane},
+        {"a menu over a pane that went meanwhile (its tab closed)", shellPane,
+         [](Window& w) {
+             QMenu* menu = w.rightClickTheRow();
+             ASSERT_TRUE(menu);
+             w.shell->hide();
+             QTest::keyClick(menu, Qt::Key_Escape);
+         },
+         agentPane},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.place);
+        Window w;
+        QWidget* had = each.had(w);
+        w.typeIn(had);
+        each.takeAndGiveBack(w);
+        if (::testing::Test::HasFatalFailure()) return;
+        QWidget* expected = each.expected(w);
+        // The window's own holder: it has the keys whenever the window is the active one (a
+        // closing alert may leave no window active until the person or the desktop brings it back).
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.main.focusWidget() == expected; }, 5000)) << nameOf(w.main.focusWidget());
+        // Given once, not taken away again a turn later.
+        for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(w.main.focusWidget(), expected) << nameOf(w.main.focusWidget());
+        w.main.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
+        EXPECT_EQ(QApplication::focusWidget(), expected) << holder();
+        const QString before = typed(expected);
+        QTest::keyClick(w.main.windowHandle(), Qt::Key_K);
+        EXPECT_EQ(typed(expected), before + "k") << "the key reached " << holder();
+    }
+}
+
+}  // namespace
+}  // namespace kestrow
