@@ -24,6 +24,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionReport.h"
 #include "KestrowModel/StoragePattern.h"
+#include "KestrowModel/TurnsPage.h"
 
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,11 @@ public:
     // 10. The newest turns of a transcript, at most `limit` (none: every turn).
     virtual ConversationTurns turns(const ProviderSessionID& session, const std::filesystem::path& transcript,
                                     std::optional<int> limit) const = 0;
+    // 10b. At most `limit` turns of a transcript that end at or before `from` (none: its end) and
+    // after `until` when one is given, newest first, read backwards with a bound.
+    virtual TurnsPage turnsPage(const ProviderSessionID& session, const std::filesystem::path& transcript,
+                                std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until,
+                                int limit) const = 0;
     // 11. The prompts waiting in the agent's queue; the default knows of none.
     virtual std::vector<QueuedPrompt> queuedPrompts(const ProviderSessionID& session,
                                                     const std::filesystem::path& transcript) const;

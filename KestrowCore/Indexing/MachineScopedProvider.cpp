@@ -64,6 +64,12 @@ ConversationTurns MachineScopedProvider::turns(const ProviderSessionID& session,
     return base_->turns(session, transcript, limit);
 }
 
+TurnsPage MachineScopedProvider::turnsPage(const ProviderSessionID& session, const std::filesystem::path& transcript,
+                                           std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until,
+                                           int limit) const {
+    return base_->turnsPage(session, transcript, from, until, limit);
+}
+
 std::vector<QueuedPrompt> MachineScopedProvider::queuedPrompts(const ProviderSessionID& session,
                                                                const std::filesystem::path& transcript) const {
     return base_->queuedPrompts(session, transcript);

@@ -45,6 +45,44 @@ ConversationTurns TranscriptReader::turns(const SessionKey& key, std::optional<i
     return answer;
 }
 
+TranscriptReader::Page TranscriptReader::page(const SessionKey& key, const std::optional<Cursor>& from,
+                                              const std::optional<Cursor>& until, int limit) const {
+    Task::checkCancellation();
+    Page answer;
+    if (!readableInstance(key)) return answer;
+    const auto transcripts = store_->threadTranscripts(key);
+    if (transcripts.empty()) return answer;
+    // Newest first, as the segments number them.
+    std::size_t number = 0;
+    if (from) {
+        while (number < transcripts.size() && transcripts[transcripts.size() - 1 - number].url != from->transcript) ++number;
+        if (number == transcripts.size()) return answer;
+    }
+    const auto& transcript = transcripts[transcripts.size() - 1 - number];
+    answer.from = Cursor{transcript.url, static_cast<int>(number), from ? from->place : std::nullopt, from ? from->firstID : 0};
+    const auto instance = readableInstance(transcript.key);
+    const auto entry = instance ? registry_->entry(*instance) : std::nullopt;
+    std::optional<TurnsPage::Place> stop;
+    if (until && until->transcript == transcript.url) stop = until->place;
+    TurnsPage read;
+    if (entry) read = entry->provider->turnsPage(transcript.key.identifier(), transcript.url, answer.from.place, stop, limit);
+    answer.from.place = read.from;
+    int lastID = answer.from.firstID - 1;
+    for (auto turn : read.turns) {
+        turn.id += answer.from.firstID;
+        turn.segment = answer.from.segment;
+        lastID = turn.id;
+        answer.turns.push_back(std::move(turn));
+    }
+    const int nextID = lastID + 1;
+    if (read.older) {
+        answer.older = Cursor{transcript.url, answer.from.segment, read.older, nextID};
+    } else if (number + 1 < transcripts.size()) {
+        answer.older = Cursor{transcripts[transcripts.size() - 2 - number].url, answer.from.segment + 1, std::nullopt, nextID};
+    }
+    return answer;
+}
+
 std::optional<FileMetadata> TranscriptReader::metadata(const SessionKey& key) const {
     if (!readableInstance(key)) return std::nullopt;
     const auto transcripts = store_->threadTranscripts(key);

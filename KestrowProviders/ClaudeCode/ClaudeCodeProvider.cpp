@@ -12,6 +12,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeStatusLine.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStorage.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
+#include "KestrowProviders/Kit/TranscriptTail.h"
 #include "KestrowProviders/ClaudeCode/QueuedPrompts.h"
 #include "KestrowProviders/Kit/ExecutableProbe.h"
 #include "KestrowProviders/Kit/LaunchArguments.h"
@@ -70,6 +71,12 @@ std::optional<QuerySource> ClaudeCodeProvider::querySource(const DiscoveredSessi
 ConversationTurns ClaudeCodeProvider::turns(const ProviderSessionID&, const std::filesystem::path& transcript,
                                             std::optional<int> limit) const {
     return ClaudeTranscriptReader::turns(transcript, *context_.fileSystem, limit);
+}
+
+TurnsPage ClaudeCodeProvider::turnsPage(const ProviderSessionID&, const std::filesystem::path& transcript,
+                                        std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until,
+                                        int limit) const {
+    return TranscriptTail::page(transcript, *context_.fileSystem, from, until, limit, ClaudeTranscriptReader::decodeTurn);
 }
 
 std::vector<QueuedPrompt> ClaudeCodeProvider::queuedPrompts(const ProviderSessionID&,

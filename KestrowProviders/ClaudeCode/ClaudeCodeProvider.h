@@ -40,6 +40,9 @@ public:
     std::optional<QuerySource> querySource(const DiscoveredSession& session) const override;
     ConversationTurns turns(const ProviderSessionID& session, const std::filesystem::path& transcript,
                             std::optional<int> limit) const override;
+    TurnsPage turnsPage(const ProviderSessionID& session, const std::filesystem::path& transcript,
+                        std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until,
+                        int limit) const override;
     std::vector<QueuedPrompt> queuedPrompts(const ProviderSessionID& session,
                                             const std::filesystem::path& transcript) const override;
     LaunchSpec launchSpecNewSessionIn(const std::filesystem::path& folder, const LaunchOptions& options) const override;

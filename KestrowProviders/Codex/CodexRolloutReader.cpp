@@ -199,24 +199,37 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     return RolloutRead{std::move(*session), std::move(chunk)};
 }
 
+namespace {
+
+// One rollout line as a turn of the preview, or none.
+std::optional<DecodedTurn> decodedRolloutTurn(const Bytes& line) {
+    const auto json = json::parseMending(viewOf(line));
+    if (!json) return std::nullopt;
+    std::optional<CodexPreviewRecord> record;
+    try {
+        record = CodexPreviewRecord::fromJson(*json);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    const auto role = record->role();
+    if (!role) return std::nullopt;
+    auto text = record->text();
+    if (!text) return std::nullopt;
+    if (*role == ConversationTurn::Role::user && CodexPreviewRecord::isInjected(*text)) return std::nullopt;
+    return DecodedTurn{*role, std::move(*text), parsedDate(record->timestamp)};
+}
+
+}  // namespace
+
 ConversationTurns CodexProvider::turns(const ProviderSessionID&, const std::filesystem::path& transcript,
                                        std::optional<int> limit) const {
-    return TranscriptTail::turns(transcript, *context_.fileSystem, limit, [](const Bytes& line) -> std::optional<DecodedTurn> {
-        const auto json = json::parseMending(viewOf(line));
-        if (!json) return std::nullopt;
-        std::optional<CodexPreviewRecord> record;
-        try {
-            record = CodexPreviewRecord::fromJson(*json);
-        } catch (const std::exception&) {
-            return std::nullopt;
-        }
-        const auto role = record->role();
-        if (!role) return std::nullopt;
-        auto text = record->text();
-        if (!text) return std::nullopt;
-        if (*role == ConversationTurn::Role::user && CodexPreviewRecord::isInjected(*text)) return std::nullopt;
-        return DecodedTurn{*role, std::move(*text), parsedDate(record->timestamp)};
-    });
+    return TranscriptTail::turns(transcript, *context_.fileSystem, limit, decodedRolloutTurn);
+}
+
+TurnsPage CodexProvider::turnsPage(const ProviderSessionID&, const std::filesystem::path& transcript,
+                                   std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until,
+                                   int limit) const {
+    return TranscriptTail::page(transcript, *context_.fileSystem, from, until, limit, decodedRolloutTurn);
 }
 
 }  // namespace kestrow

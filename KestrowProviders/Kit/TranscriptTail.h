@@ -4,6 +4,7 @@
 #include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowModel/TurnsPage.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,25 @@ struct TranscriptTail {
                              const std::function<bool(const Bytes&)>& visit,
                              std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes);
 
+    // How a scan of lines between two places ended.
+    struct Scan {
+        bool reachedFloor = false;  // every line down to the floor was handed over
+        bool stopped = false;       // `visit` asked to stop
+        // Where the lines not handed over end: the next older scan starts there.
+        TurnsPage::Place resume{};
+    };
+
+    // Hands the complete lines that lie between `floor` and `from` to `visit` from the last to
+    // the first, each with the offset of its first byte; `visit` answers true to stop. Reads at
+    // most `ceiling` bytes when one is given, leaving the line that read cut for the next scan;
+    // a line that no read within the ceiling finds the start of is passed over from there. Lines
+    // longer than `mostLineBytes` are passed over without being gathered. Throws what the file
+    // system or `visit` throws, and CancellationError when the calling task is cancelled.
+    static Scan scanLines(const std::filesystem::path& url, const FileSystemReading& fileSystem, TurnsPage::Place from,
+                          std::uint64_t floor, std::uint64_t firstWindow, std::optional<std::uint64_t> ceiling,
+                          const std::function<bool(const Bytes&, std::uint64_t)>& visit,
+                          std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes);
+
     // The value of the newest line that holds the bytes of `mentioning` and that `matches`
     // answers for; none when no such line lies within the ceiling or the scan fails.
     template <class T>
@@ -63,6 +83,14 @@ struct TranscriptTail {
     static ConversationTurns turns(const std::filesystem::path& url, const FileSystemReading& fileSystem,
                                    std::optional<int> limit,
                                    const std::function<std::optional<DecodedTurn>(const Bytes&)>& decode);
+
+    // At most `limit` turns that end at or before `from` (none: the file's end), newest first,
+    // and no older than `until` when one is given; no more than the 16 MiB before `from` are
+    // read. A missing or empty file, or one now shorter than `from`, gives an empty page with
+    // nothing older.
+    static TurnsPage page(const std::filesystem::path& url, const FileSystemReading& fileSystem,
+                          std::optional<TurnsPage::Place> from, std::optional<TurnsPage::Place> until, int limit,
+                          const std::function<std::optional<DecodedTurn>(const Bytes&)>& decode);
 
     static bool contains(const Bytes& line, std::string_view bytes);
 };

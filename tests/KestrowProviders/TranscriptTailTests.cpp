@@ -229,5 +229,124 @@ TEST_F(ClaudeTurnsTest, TurnsOlderThanTheLast16MiBNeedAScanWithoutLimit) {
     EXPECT_TRUE(whole.isComplete);
 }
 
+
+std::vector<std::string> textsOf(const std::vector<ConversationTurn>& turns) {
+    std::vector<std::string> texts;
+    for (const auto& turn : turns) texts.push_back(turn.text);
+    return texts;
+}
+
+// Pages read one after another from the file's end, each from where the one before left off,
+// joined newest first; each page read again between its two places gives it exactly.
+std::vector<std::string> pagedBackward(const std::filesystem::path& path, const FileSystemReading& fileSystem,
+                                       std::optional<TurnsPage::Place> from, int limit) {
+    std::vector<std::string> joined;
+    for (int pages = 0;; ++pages) {
+        if (pages > 100'000) throw std::runtime_error("paging never ended");
+        const TurnsPage page = TranscriptTail::page(path, fileSystem, from, std::nullopt, limit, ClaudeTranscriptReader::decodeTurn);
+        EXPECT_LE(page.turns.size(), static_cast<std::size_t>(limit));
+        const TurnsPage again = TranscriptTail::page(path, fileSystem, page.from, page.older, 1'000'000, ClaudeTranscriptReader::decodeTurn);
+        EXPECT_EQ(textsOf(again.turns), textsOf(page.turns)) << "page " << pages << " read again";
+        for (const auto& text : textsOf(page.turns)) joined.push_back(text);
+        if (!page.older) return joined;
+        EXPECT_LT(page.older->end, page.from.end);
+        from = page.older;
+    }
+}
+
+// A transcript of lines of many lengths, so that the read windows cut turns in two, with a
+// malformed line, an empty one and one the decoder refuses among them, and a line still being
+// written at its end. Read page by page, whatever the page's length, it gives the turns of one
+// whole read in the same order; what is appended while it is shown moves none of the pages.
+TEST(TranscriptPages, PagesJoinToTheWholeReadAcrossCutLinesAndAGrowingEnd) {
+    TempDir dir{"pages"};
+    std::string text;
+    for (int turn = 0; text.size() < 3'300'000; ++turn) {
+        text += userLine("question " + std::to_string(turn) + " " + std::string(static_cast<std::size_t>(turn * 37 % 900), 'q'));
+        text += assistantLine("answer " + std::to_string(turn) + " " + std::string(static_cast<std::size_t>(turn * 53 % 2500), 'a'));
+        if (turn % 97 == 0) text += "{\"type\":\"user\",\"message\":{\"content\":\"cut\n\n";
+        if (turn % 131 == 0) text += Json{{"type", "system"}, {"message", {{"content", "note"}}}}.dump() + "\n";
+    }
+    const std::string growing = userLine("being written");
+    const auto path = dir.write("t.jsonl", text + growing.substr(0, growing.size() / 2));
+    SystemFileSystem fileSystem;
+    const auto whole = textsOf(ClaudeTranscriptReader::turns(path, fileSystem, std::nullopt).turns);
+    ASSERT_GT(whole.size(), 2000U);
+
+    for (const int limit : {1, 7, 50, 1500}) {
+        const TurnsPage first = TranscriptTail::page(path, fileSystem, std::nullopt, std::nullopt, limit, ClaudeTranscriptReader::decodeTurn);
+        std::ofstream(path, std::ios::app | std::ios::binary) << growing.substr(growing.size() / 2) << userLine("later " + std::to_string(limit));
+        std::vector<std::string> joined = textsOf(first.turns);
+        ASSERT_TRUE(first.older);
+        for (const auto& older : pagedBackward(path, fileSystem, first.older, limit)) joined.push_back(older);
+        EXPECT_EQ(joined, whole) << "pages of " << limit;
+        std::filesystem::resize_file(path, first.from.end);
+    }
+}
+
+// Counts the bytes read, for a bound on what a page costs.
+class CountingReads final : public FileSystemReading {
+public:
+    explicit CountingReads(const FileSystemReading& real) : real_(real) {}
+    std::vector<std::filesystem::path> contentsOfDirectory(const std::filesystem::path& folder) const override {
+        return real_.contentsOfDirectory(folder);
+    }
+    std::optional<FileMetadata> metadata(const std::filesystem::path& path) const override { return real_.metadata(path); }
+    Bytes read(const std::filesystem::path& path) const override { return counted(real_.read(path)); }
+    Bytes read(const std::filesystem::path& path, std::uint64_t from, std::int64_t upTo) const override {
+        return counted(real_.read(path, from, upTo));
+    }
+    std::uint64_t taken() {
+        const std::uint64_t bytes = bytes_;
+        bytes_ = 0;
+        return bytes;
+    }
+
+private:
+    Bytes counted(Bytes bytes) const {
+        bytes_ += bytes.size();
+        return bytes;
+    }
+    const FileSystemReading& real_;
+    mutable std::uint64_t bytes_ = 0;
+};
+
+// In a transcript of 2 GiB each page reads one small stretch before the last: the newest turns
+// cost the first window, older pages no more each. A line of 40 MiB in the middle, longer than
+// one read may be, is passed over a bounded read at a time, and the turns before it follow.
+TEST(TranscriptPages, EachPageOfAHugeTranscriptReadsABoundedStretch) {
+    constexpr std::size_t blockSize = 64 * 1024;
+    const std::string turns = [] {
+        std::string block;
+        for (int turn = 0; block.size() < blockSize - 4096; ++turn) block += userLine("question") + assistantLine(std::string(900, 'a'));
+        return block;
+    }();
+    constexpr std::uint64_t blocks = 32 * 1024;  // 2 GiB
+    constexpr std::uint64_t longLineBlocks = 640, longLineFrom = blocks - 40 - longLineBlocks;  // 40 MiB
+    const auto block = [&](std::uint64_t index) {
+        if (index >= longLineFrom && index < longLineFrom + longLineBlocks) return std::string(blockSize, 'L');
+        std::string padded = turns + userLine(index == longLineFrom - 1 ? "before the long line" : "block " + std::to_string(index));
+        padded.insert(padded.size() - 1, std::string(blockSize - padded.size(), ' '));  // JSON allows the spaces
+        return padded;
+    };
+    const std::filesystem::path path = "/claude/projects/-work-app/long.jsonl";
+    testing::RepeatingFile file(path, blocks, block);
+    CountingReads counting(file);
+
+    TurnsPage page = TranscriptTail::page(path, counting, std::nullopt, std::nullopt, 50, ClaudeTranscriptReader::decodeTurn);
+    EXPECT_EQ(page.turns.size(), 50U);
+    EXPECT_EQ(page.turns.front().text, "block " + std::to_string(blocks - 1));
+    EXPECT_LE(counting.taken(), TranscriptTail::turnsFirstWindow);
+    bool passedOver = false, found = false;
+    for (int pages = 1; page.older && !found && pages < 2000; ++pages) {
+        page = TranscriptTail::page(path, counting, page.older, std::nullopt, 50, ClaudeTranscriptReader::decodeTurn);
+        passedOver = passedOver || (page.older && page.older->withinLine);
+        EXPECT_LE(counting.taken(), TranscriptTail::turnsCeiling) << "page " << pages;
+        for (const auto& turn : page.turns) found = found || turn.text == "before the long line";
+    }
+    EXPECT_TRUE(passedOver);
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -77,6 +77,8 @@ public:
     Reader onBootstrap;
     Reader onDiscover;
     std::function<ConversationTurns(const ProviderSessionID&, const std::filesystem::path&, std::optional<int>)> onTurns;
+    std::function<TurnsPage(const std::filesystem::path&, std::optional<TurnsPage::Place>, std::optional<TurnsPage::Place>, int)>
+        onTurnsPage;
     std::function<std::vector<QueuedPrompt>(const ProviderSessionID&, const std::filesystem::path&)> onQueued;
     std::function<std::optional<PlanUsage>()> onPlanUsage;
     std::function<void()> onStorageRoots;  // called before the roots are answered
@@ -120,6 +122,10 @@ public:
     ConversationTurns turns(const ProviderSessionID& session, const std::filesystem::path& transcript,
                             std::optional<int> limit) const override {
         return onTurns ? onTurns(session, transcript, limit) : ConversationTurns::none();
+    }
+    TurnsPage turnsPage(const ProviderSessionID&, const std::filesystem::path& transcript, std::optional<TurnsPage::Place> from,
+                        std::optional<TurnsPage::Place> until, int limit) const override {
+        return onTurnsPage ? onTurnsPage(transcript, from, until, limit) : TurnsPage{};
     }
     std::vector<QueuedPrompt> queuedPrompts(const ProviderSessionID& session,
                                             const std::filesystem::path& transcript) const override {

@@ -99,6 +99,10 @@ public:
     ConversationTurns turns(const ProviderSessionID&, const std::filesystem::path&, std::optional<int>) const override {
         return ConversationTurns::none();
     }
+    TurnsPage turnsPage(const ProviderSessionID&, const std::filesystem::path&, std::optional<TurnsPage::Place>,
+                        std::optional<TurnsPage::Place>, int) const override {
+        return {};
+    }
     LaunchSpec launchSpecNewSessionIn(const std::filesystem::path& folder, const LaunchOptions& options) const override {
         launchOptions.withLock([&](std::vector<LaunchOptions>& all) { all.push_back(options); });
         LaunchSpec spec;
