@@ -645,6 +645,8 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     shown.oldestFirst = preview.preview.get();
     shown.queued = preview.queuedPrompts.get();
     shown.loading = preview.isLoadingPreview.get();
+    shown.hasOlder = preview.hasOlder.get();
+    shown.hasNewer = preview.hasNewer.get();
     if (const auto copy = preview.previewCopy()) {
         shown.copy = SessionPreviewView::CopyWords{copy->text, copy->isCopying};
     }
@@ -680,6 +682,8 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     preview_->resumeBar()->onLocateFolder = [this, session] {
         if (session) model_->sessionPreview().locateFolder(*session);
     };
+    preview_->onReachOlder = [this] { model_->sessionPreview().showOlder(); };
+    preview_->onReachNewer = [this] { model_->sessionPreview().showNewer(); };
     preview_->show(shown);
 }
 

@@ -10,6 +10,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kestrow {
 
@@ -23,12 +24,6 @@ std::vector<QueuedPrompt> recentQueuedPrompts(std::vector<QueuedPrompt> prompts,
         return prompt.queuedAt && now - *prompt.queuedAt >= queuedPromptAge;
     });
     return prompts;
-}
-
-// The reader gives the newest turn first; the preview holds them in reading order.
-std::vector<ConversationTurn> inReadingOrder(std::vector<ConversationTurn> turns) {
-    std::reverse(turns.begin(), turns.end());
-    return turns;
 }
 
 }  // namespace
@@ -85,6 +80,7 @@ std::optional<SessionPreviewModel::CopyWait> SessionPreviewModel::awaitCopy(cons
 
 void SessionPreviewModel::loadPreview(const SessionSummary& summary) {
     previewTask_.cancel();
+    clearPages();
     const bool reading = transcripts_ && !hasTerminal(summary);
     preview.set({});
     queuedPrompts.set({});
@@ -97,11 +93,11 @@ void SessionPreviewModel::loadPreview(const SessionSummary& summary) {
     std::weak_ptr<SessionPreviewModel> weak = weak_from_this();
     auto read = [weak, reader = transcripts_, key = summary.key, machine = summary.machine(), timers = timers_,
                  machinesModel = machines_](std::stop_token stop) -> QCoro::Task<> {
-        ConversationTurns first;
+        TranscriptReader::Page first;
         for (;;) {
             bool copyPending = false;
             try {
-                auto reading = [reader, key] { return reader->turns(key, TranscriptReader::firstScreen); };
+                auto reading = [reader, key] { return reader->page(key, std::nullopt, std::nullopt, pageTurns); };
                 first = co_await inBackground(stop, reading);
             } catch (const CancellationError&) {
                 co_return;
@@ -142,28 +138,8 @@ void SessionPreviewModel::loadPreview(const SessionSummary& summary) {
         auto model = weak.lock();
         if (!model || stop.stop_requested() || model->previewedSession.get() != key) co_return;
         model->previewAwaitingCopy.set(std::nullopt);
-        const bool hasMore = !first.turns.empty() && !first.isComplete;
-        model->preview.set(inReadingOrder(std::move(first.turns)));
+        model->takeFirstPage(std::move(first));
         model->queuedPrompts.set(recentQueuedPrompts(std::move(queued), model->clock_->now()));
-        if (!hasMore) {
-            model->isLoadingPreview.set(false);
-            co_return;
-        }
-        model.reset();
-
-        // The first screen was not the whole conversation: read it all, still loading.
-        std::optional<ConversationTurns> whole;
-        try {
-            auto reading = [reader, key] { return reader->turns(key, std::nullopt); };
-            whole = co_await inBackground(stop, reading);
-        } catch (const CancellationError&) {
-            co_return;
-        } catch (const std::exception&) {
-            // The first screen stays shown.
-        }
-        model = weak.lock();
-        if (!model || stop.stop_requested() || model->previewedSession.get() != key) co_return;
-        if (whole) model->preview.set(inReadingOrder(std::move(whole->turns)));
         model->isLoadingPreview.set(false);
     };
     previewTask_ = UITask(std::move(read), "preview read");
@@ -175,10 +151,119 @@ void SessionPreviewModel::showPreviewForOpenSession() {
         loadPreview(*front);
         return;
     }
+    clearPages();
     preview.set({});
     previewedSession.set(std::nullopt);
     isLoadingPreview.set(false);
     if (window.selectInList) window.selectInList({});
+}
+
+void SessionPreviewModel::clearPages() {
+    pageTask_.cancel();
+    marks_.clear();
+    held_.clear();
+    heldFrom_ = 0;
+    hasOlder.set(false);
+    hasNewer.set(false);
+}
+
+void SessionPreviewModel::takeFirstPage(TranscriptReader::Page page) {
+    clearPages();
+    marks_.push_back(PageMark{page.from, page.older});
+    held_.push_back(std::move(page.turns));
+    publishWindow();
+}
+
+void SessionPreviewModel::showOlder() {
+    if (!hasOlder.get() || !pageTask_.isFinished()) return;
+    readPages(heldFrom_ + held_.size(), true);
+}
+
+void SessionPreviewModel::showNewer() {
+    if (!hasNewer.get() || !pageTask_.isFinished()) return;
+    readPages(heldFrom_ - 1, false);
+}
+
+void SessionPreviewModel::readPages(std::size_t index, bool older) {
+    const auto key = previewedSession.get();
+    if (!key || !transcripts_) return;
+    // Where each page to read begins and, for one read before, where it ended.
+    std::vector<PageMark> known(marks_.begin(), marks_.end());
+    std::weak_ptr<SessionPreviewModel> weak = weak_from_this();
+    auto read = [weak, reader = transcripts_, key = *key, known = std::move(known), index, older](std::stop_token stop) -> QCoro::Task<> {
+        auto reading = [reader, key, known, index, older] {
+            std::vector<TranscriptReader::Page> pages;
+            std::size_t at = index;
+            while (true) {
+                TranscriptReader::Page page;
+                if (at < known.size()) {
+                    page = reader->page(key, known[at].from, known[at].older, std::numeric_limits<int>::max());
+                } else {
+                    const auto& before = pages.empty() ? known.back().older : pages.back().older;
+                    if (!before) break;
+                    page = reader->page(key, *before, std::nullopt, pageTurns);
+                }
+                const bool empty = page.turns.empty();
+                const bool more = older ? (at + 1 < known.size() || page.older.has_value()) : at > 0;
+                pages.push_back(std::move(page));
+                if (!empty || !more) break;
+                at = older ? at + 1 : at - 1;
+            }
+            return pages;
+        };
+        std::vector<TranscriptReader::Page> pages;
+        try {
+            pages = co_await inBackground(stop, reading);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (const std::exception& error) {
+            Log::ui.debug("a preview's older turns could not be read: {}", Private{std::string(error.what())});
+            co_return;
+        }
+        auto model = weak.lock();
+        if (!model || stop.stop_requested() || model->previewedSession.get() != key) co_return;
+        model->holdPages(std::move(pages), older);
+    };
+    pageTask_ = UITask(std::move(read), "preview page");
+}
+
+void SessionPreviewModel::holdPages(std::vector<TranscriptReader::Page> pages, bool older) {
+    for (auto& page : pages) {
+        if (older) {
+            const std::size_t index = heldFrom_ + held_.size();
+            if (index == marks_.size()) marks_.push_back(PageMark{page.from, page.older});
+            held_.push_back(std::move(page.turns));
+        } else {
+            --heldFrom_;
+            held_.push_front(std::move(page.turns));
+        }
+    }
+    // Let go of the pages farthest from where the person reads, keeping the one just read.
+    const auto heldTurns = [this] {
+        std::size_t count = 0;
+        for (const auto& turns : held_) count += turns.size();
+        return count;
+    };
+    while (held_.size() > 1 && (heldTurns() > mostHeldTurns || (older ? held_.front() : held_.back()).empty())) {
+        if (older) {
+            held_.pop_front();
+            ++heldFrom_;
+        } else {
+            held_.pop_back();
+        }
+    }
+    publishWindow();
+}
+
+void SessionPreviewModel::publishWindow() {
+    std::vector<ConversationTurn> oldestFirst;
+    for (auto page = held_.rbegin(); page != held_.rend(); ++page) {
+        oldestFirst.insert(oldestFirst.end(), page->rbegin(), page->rend());
+    }
+    preview.set(std::move(oldestFirst));
+    const std::size_t last = heldFrom_ + held_.size() - 1;
+    hasOlder.set(!held_.empty() && (last + 1 < marks_.size() || marks_[last].older.has_value()));
+    hasNewer.set(!held_.empty() && heldFrom_ > 0);
 }
 
 void SessionPreviewModel::resume(const SessionSummary& summary, std::optional<std::filesystem::path> folder) {
@@ -189,6 +274,9 @@ void SessionPreviewModel::locateFolder(const SessionSummary& summary) {
     if (window.locateFolder) window.locateFolder(summary);
 }
 
-void SessionPreviewModel::stop() { previewTask_.cancel(); }
+void SessionPreviewModel::stop() {
+    previewTask_.cancel();
+    pageTask_.cancel();
+}
 
 }  // namespace kestrow

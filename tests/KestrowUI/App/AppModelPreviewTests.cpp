@@ -18,8 +18,10 @@ std::vector<std::string> texts(const std::vector<ConversationTurn>& turns) {
     return all;
 }
 
-// A transcript reader whose answers the test scripts per key and limit: turns newest first, as
-// the real reader gives them, a pending mirror copy, or a read held until the test lets it go.
+// A transcript reader whose answers the test scripts per key: the first page (newest first, as
+// the real reader gives it, marked whole or not) and the whole conversation that older pages are
+// cut from, a pending mirror copy, or a read held until the test lets it go. A page's place is
+// the position of its first turn in the whole conversation.
 class ScriptedReader final : public TranscriptReader {
 public:
     struct Answer {
@@ -51,16 +53,28 @@ public:
     std::vector<QueuedPrompt> queued;
     mutable std::atomic<int> waiting{0};
 
-    ConversationTurns turns(const SessionKey& key, std::optional<int> limit) const override {
+    Page page(const SessionKey& key, const std::optional<Cursor>& from, const std::optional<Cursor>& until,
+              int limit) const override {
         std::unique_lock lock(mutex_);
         if (held_.contains(key.rawValue())) ++waiting;
         changed_.wait(lock, [&] { return !held_.contains(key.rawValue()); });
-        ++reads_[{key.rawValue(), limit.has_value()}];
-        auto found = answers_.find({key.rawValue(), limit.has_value()});
-        if (found == answers_.end()) return ConversationTurns::none();
+        const bool first = !from;
+        ++reads_[{key.rawValue(), first}];
+        auto found = answers_.find({key.rawValue(), first});
+        if (found == answers_.end()) return {};
         const Answer answer = found->second;
         if (answer.copyPending) throw MirrorError::pending();
-        return answer.turns;
+        const auto& all = answer.turns.turns;
+        const std::size_t at = from ? from->place->end : 0;
+        const std::size_t stop = std::min(until ? until->place->end : all.size(), at + static_cast<std::size_t>(limit));
+        Page page;
+        page.from = Cursor{"scripted", 0, TurnsPage::Place{at, false}, static_cast<int>(at)};
+        for (std::size_t index = at; index < std::min(stop, all.size()); ++index) page.turns.push_back(all[index]);
+        const std::size_t next = at + page.turns.size();
+        if (first ? !answer.turns.isComplete : next < all.size()) {
+            page.older = Cursor{"scripted", 0, TurnsPage::Place{next, false}, static_cast<int>(next)};
+        }
+        return page;
     }
     std::vector<QueuedPrompt> queuedPrompts(const SessionKey&) const override { return queued; }
 
@@ -84,27 +98,81 @@ bool settles(const std::shared_ptr<AppModel>& model) {
     return QTest::qWaitFor([&] { return !model->sessionPreview().isLoadingPreview.get(); }, 10000);
 }
 
-// The reader answers newest first; the preview holds the turns oldest first. A first screen that
-// is the whole conversation is read once; one that is not is read again whole, and the preview
-// stays loading until that second read ends.
-TEST(AppModelPreview, HoldsTheTurnsOldestFirstAndReadsTheWholeTranscriptOnlyWhenTheFirstScreenIsNotAll) {
+// Waits until a page asked for has landed: the window's ends have moved.
+bool paged(const std::shared_ptr<AppModel>& model, bool older) {
+    SessionPreviewModel& preview = model->sessionPreview();
+    const auto ends = [&] { return std::pair(preview.preview.get().front().id, preview.preview.get().back().id); };
+    const auto before = ends();
+    older ? preview.showOlder() : preview.showNewer();
+    return QTest::qWaitFor([&] { return ends() != before; }, 10000);
+}
+
+// The reader answers newest first; the preview holds the turns oldest first. The first page is
+// all that is read until the person scrolls to its oldest turn: a long conversation is never read
+// whole, and the preview is done loading once the first page shows.
+TEST(AppModelPreview, HoldsTheTurnsOldestFirstAndReadsOlderPagesOnlyWhenAskedFor) {
     PreviewFixture f;
     auto model = f.previewing();
+    SessionPreviewModel& preview = model->sessionPreview();
     f.reader->script("claude:a", 50, {{{turn(1, "answer"), turn(0, "question")}, true}});
-    model->sessionPreview().loadPreview(summaryOf("claude:a"));
-    EXPECT_TRUE(model->sessionPreview().isLoadingPreview.get());
+    preview.loadPreview(summaryOf("claude:a"));
+    EXPECT_TRUE(preview.isLoadingPreview.get());
     ASSERT_TRUE(settles(model));
-    EXPECT_EQ(texts(model->sessionPreview().preview.get()), (std::vector<std::string>{"question", "answer"}));
-    EXPECT_EQ(f.reader->reads("claude:a", false), 0);
+    EXPECT_EQ(texts(preview.preview.get()), (std::vector<std::string>{"question", "answer"}));
+    EXPECT_FALSE(preview.hasOlder.get());
+    EXPECT_FALSE(preview.hasNewer.get());
 
-    f.reader->script("claude:b", 50, {{{turn(1, "last"), turn(0, "before last")}, false}});
-    f.reader->script("claude:b", std::nullopt, {{{turn(2, "last"), turn(1, "before last"), turn(0, "first")}, true}});
-    f.reader->hold("claude:b");
-    model->sessionPreview().loadPreview(summaryOf("claude:b"));
-    f.reader->release("claude:b");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->sessionPreview().preview.get().size() == 3; }, 10000));
-    EXPECT_EQ(texts(model->sessionPreview().preview.get()), (std::vector<std::string>{"first", "before last", "last"}));
-    EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
+    f.reader->script("claude:b", 50, {{{turn(0, "last"), turn(1, "before last")}, false}});
+    f.reader->script("claude:b", std::nullopt, {{{turn(0, "last"), turn(1, "before last"), turn(2, "first")}, true}});
+    preview.loadPreview(summaryOf("claude:b"));
+    ASSERT_TRUE(settles(model));
+    EXPECT_EQ(texts(preview.preview.get()), (std::vector<std::string>{"before last", "last"}));
+    EXPECT_TRUE(preview.hasOlder.get());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(f.reader->reads("claude:b", false), 0);
+    ASSERT_TRUE(paged(model, true));
+    EXPECT_EQ(texts(preview.preview.get()), (std::vector<std::string>{"first", "before last", "last"}));
+    EXPECT_FALSE(preview.hasOlder.get());
+    EXPECT_FALSE(preview.isLoadingPreview.get());
+}
+
+// Paging through a conversation of 1,000 turns to its start and back: the window never holds
+// more than its bound, is always one run of the conversation in order, lets go of the pages far
+// from the reader and reads them again on the way back, ending where it began.
+TEST(AppModelPreview, AWindowOfBoundedTurnsPagesToTheStartAndBackInOrder) {
+    PreviewFixture f;
+    auto model = f.previewing();
+    SessionPreviewModel& preview = model->sessionPreview();
+    std::vector<ConversationTurn> all;
+    for (int id = 0; id < 1000; ++id) all.push_back(turn(id, "t" + std::to_string(id)));
+    f.reader->script("claude:long", 50, {{std::vector(all.begin(), all.begin() + 50), false}});
+    f.reader->script("claude:long", std::nullopt, {{all, true}});
+    preview.loadPreview(summaryOf("claude:long"));
+    ASSERT_TRUE(settles(model));
+    const auto isRunOfTheConversation = [&] {
+        const auto& held = preview.preview.get();
+        if (held.empty() || held.size() > SessionPreviewModel::mostHeldTurns) return false;
+        for (std::size_t index = 0; index < held.size(); ++index) {
+            const auto& expected = all[static_cast<std::size_t>(held.front().id) - index];
+            if (held[index] != expected) return false;
+        }
+        return true;
+    };
+    int pages = 0;
+    while (preview.hasOlder.get()) {
+        ASSERT_TRUE(paged(model, true)) << "older page " << pages;
+        ASSERT_TRUE(isRunOfTheConversation()) << "older page " << pages;
+        ++pages;
+    }
+    EXPECT_EQ(pages, 19);
+    EXPECT_EQ(preview.preview.get().front().text, "t999");
+    EXPECT_TRUE(preview.hasNewer.get());
+    while (preview.hasNewer.get()) {
+        ASSERT_TRUE(paged(model, false));
+        ASSERT_TRUE(isRunOfTheConversation());
+    }
+    EXPECT_EQ(preview.preview.get().back().text, "t0");
+    EXPECT_TRUE(preview.hasOlder.get());
 }
 
 // Choosing another session while the first one's transcript is still read never shows the first

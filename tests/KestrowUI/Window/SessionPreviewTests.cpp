@@ -8,10 +8,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 namespace kestrow::testing {
@@ -226,6 +229,83 @@ TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
     view.show(shown);
     EXPECT_TRUE(view.statusLabel()->isVisible());
     EXPECT_EQ(view.statusLabel()->text(), "No conversation to show yet.");
+}
+
+
+std::string repeated(const std::string& words, int times) {
+    std::string text;
+    for (int time = 0; time < times; ++time) text += words;
+    return text;
+}
+
+// The turns shown in the view's sight, oldest first.
+std::vector<int> idsInSight(SessionPreviewView& view) {
+    std::vector<std::pair<int, int>> placed;
+    QWidget* viewport = view.scrollArea()->viewport();
+    for (TurnView* row : view.findChildren<TurnView*>()) {
+        const QRect place(row->mapTo(viewport, QPoint(0, 0)), row->size());
+        if (place.intersects(viewport->rect())) placed.emplace_back(place.y(), row->parentWidget()->property("turnID").toInt());
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<int> ids;
+    for (const auto& [y, id] : placed) ids.push_back(id);
+    return ids;
+}
+
+// A conversation of 5,000 turns given whole: the view makes rows only for what is in sight and
+// about a view's height on either side, never more than its bound, newest in sight first; as the
+// person scrolls up the rows follow, the turns in sight stay where they are while rows are added
+// above them, and reaching the oldest turn asks for the page before it.
+TEST(SessionPreview, MakesABoundedNumberOfRowsForALongConversationAsItIsScrolled) {
+    SessionPreviewView view;
+    view.resize(900, 560);
+    SessionPreviewView::Shown shown;
+    shown.key = SessionKey::fromRawValue("claude:long");
+    for (int position = 0; position < 5000; ++position) {
+        const bool prompt = position % 2 == 0;
+        const std::string text = prompt ? "Prompt " + std::to_string(position) + ": run the tests again."
+                                        : "Reply " + std::to_string(position) + ": " + repeated("the rows follow the sight ", position % 7 * 3);
+        shown.oldestFirst.push_back(turn(4999 - position, prompt ? Role::user : Role::assistant, text, position < 2500 ? 1 : 0));
+    }
+    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.hasOlder = true;
+    int askedForOlder = 0;
+    view.onReachOlder = [&] { ++askedForOlder; };
+    view.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.show(shown);
+    QApplication::processEvents();
+    const auto rows = [&] { return static_cast<std::size_t>(view.findChildren<TurnView*>().size()); };
+    EXPECT_GT(rows(), 5U);
+    EXPECT_LE(rows(), SessionPreviewView::mostRows);
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    ASSERT_FALSE(idsInSight(view).empty());
+    EXPECT_EQ(idsInSight(view).back(), 0);  // the newest turn
+
+    std::size_t most = 0;
+    bool sawDivider = false;
+    for (int step = 0; step < 20000 && askedForOlder == 0; ++step) {
+        const auto before = idsInSight(view);
+        bar->setValue(bar->value() - 200);
+        QApplication::processEvents();
+        most = std::max(most, rows());
+        sawDivider = sawDivider || !view.findChildren<SegmentDivider*>().empty();
+        const auto after = idsInSight(view);
+        ASSERT_FALSE(after.empty()) << "step " << step;
+        // Scrolling up brings older turns (larger ids) into sight a few at a time: what was at
+        // the top of the sight is still in it or just below it.
+        EXPECT_GE(after.front(), before.front()) << "step " << step;
+        EXPECT_LE(after.front() - before.front(), 10) << "step " << step;
+        if (step == 40) saveGrab(view, "preview-long-conversation.png");
+    }
+    EXPECT_EQ(askedForOlder, 1);
+    EXPECT_LE(most, SessionPreviewView::mostRows);
+    EXPECT_TRUE(sawDivider);
+    bar->setValue(0);
+    QApplication::processEvents();
+    EXPECT_EQ(idsInSight(view).front(), 4999);
+    EXPECT_LE(rows(), SessionPreviewView::mostRows);
 }
 
 }  // namespace
