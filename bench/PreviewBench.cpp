@@ -1,23 +1,39 @@
-// Markdown with cmark-gfm (table, strikethrough and tasklist): the preview of a 1,048,576-unit
+// The session preview of a long conversation (see the sessions section below; "--sessions" runs
+// it alone). Markdown with cmark-gfm (table, strikethrough and tasklist): the preview of a 1,048,576-unit
 // document beside cmark-gfm's own parse plus HTML render of the same text, in the same round:
 // the preview's parse (goal 1.5 times) and the whole way from the render to the painted top of
 // the preview without the typing pause (goal 4 times), and on to the whole document painted; the editor's highlight spans of a 262,144-unit text
 // beside cmark-gfm's parse of it (goal 1.3 times), and the deeply nested fixture; and the
 // longest time the main thread stayed away from its event loop while a preview of 100 KB (goal
 // 16 ms) and of 1 MB (reported) is shown.
+#include "KestrowBase/Json.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/Indexing/TranscriptReader.h"
+#include "KestrowCore/Store/KestrowDatabase.h"
+#include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/System/SystemFileSystem.h"
+#include "KestrowCore/System/SystemProcessInspector.h"
+#include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowProviders/ClaudeCode/ClaudeCodeProvider.h"
 #include "KestrowCore/Markdown/MarkdownHighlighter.h"
 #include "KestrowCore/Markdown/MarkdownPreview.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/DocumentDisposal.h"
+#include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Markdown/MarkdownPreviewCoordinator.h"
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 #include "KestrowUI/Markdown/MarkdownPreviewView.h"
+#include "KestrowUI/Window/SessionPreviewModel.h"
+#include "KestrowUI/Window/SessionPreviewView.h"
+#include "KestrowUI/Window/TurnView.h"
 
 #include "bench/MainThread.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -26,6 +42,7 @@
 #include <cmark-gfm.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -359,7 +376,199 @@ bool reportSpans() {
     return ratio <= 1.3;
 }
 
+// The session preview of a long conversation: a transcript of 5,000 prompts with 1 KB replies
+// (7 MB), and the same conversation grown to 200 MB and to 2 GiB. From the click on the session
+// until its newest turns are painted: the longest time the main thread stayed away from its
+// event loop (the wait of the person's next click) and the time until the turns show; then
+// scrolling up through 20 pages of older turns, the longest stall and the slowest page; and the
+// program's peak resident memory over each conversation, from a reset of the peak before it.
+namespace sessions {
+
+std::string userLine(const std::string& text, int number) {
+    return json::compactText(Json{{"type", "user"},
+                                  {"message", {{"role", "user"}, {"content", text}}},
+                                  {"timestamp", "2026-03-01T10:" + std::to_string(10 + number % 50) + ":00Z"}}) +
+           "\n";
+}
+
+std::string assistantLine(const std::string& text) {
+    return json::compactText(Json{{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}}) +
+           "\n";
+}
+
+// Prompts and replies of about 1 KB, one after another, until the file has `bytes`.
+void writeConversation(const std::filesystem::path& file, std::uint64_t bytes) {
+    std::ofstream out(file, std::ios::binary);
+    std::string reply;
+    while (reply.size() < 1000) reply += "The change reads the file backwards a page at a time and keeps a bounded window. ";
+    std::string chunk;
+    std::uint64_t written = 0;
+    for (int number = 0; written < bytes; ++number) {
+        chunk += userLine("Prompt " + std::to_string(number) + ": run the save tests again and tell me what fails.", number);
+        chunk += assistantLine("Reply " + std::to_string(number) + ": " + reply);
+        if (chunk.size() > 8 * 1024 * 1024) {
+            out << chunk;
+            written += chunk.size();
+            chunk.clear();
+        }
+    }
+    out << chunk;
+}
+
+std::uint64_t residentKilobytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
+    }
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Notes when a turn has first painted: the turn of the event loop after that paint.
+class TurnPainted final : public QObject {
+public:
+    explicit TurnPainted(const QElapsedTimer& timer) : timer_(timer) { qApp->installEventFilter(this); }
+    ~TurnPainted() override { qApp->removeEventFilter(this); }
+    std::optional<double> milliseconds;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painting_ && qobject_cast<TurnView*>(watched)) {
+            painting_ = true;
+            QTimer::singleShot(0, this, [this] { milliseconds = timer_.nsecsElapsed() / 1e6; });
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& timer_;
+    bool painting_ = false;
+};
+
+struct Measured {
+    double clickStall = 0, shownAfter = 0, pageStall = 0, slowestPage = 0;
+    std::uint64_t peakKilobytes = 0, baseKilobytes = 0;
+    std::size_t mostRows = 0, mostHeld = 0;
+};
+
+Measured previewOf(const std::filesystem::path& folder, const std::filesystem::path& transcript) {
+    const auto files = std::make_shared<SystemFileSystem>();
+    const auto watcher = std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(50));
+    const auto commands = std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500));
+    const auto inspector = std::make_shared<SystemProcessInspector>();
+    const auto clock = std::make_shared<SystemWallClock>();
+    ProviderContext context({{"HOME", folder.string()}}, asFolderPath(folder), std::nullopt, files, watcher, commands, inspector, clock,
+                            ProcessDomain::thisComputer());
+    const auto registry = std::make_shared<ProviderRegistry>(
+        std::vector<std::shared_ptr<const SessionProvider>>{std::make_shared<ClaudeCodeProvider>(context)},
+        ProviderRegistry::MachinePorts{files, watcher, inspector, std::nullopt});
+    std::filesystem::remove(folder / "kestrow.sqlite");
+    const auto store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), clock);
+    const SessionKey key = *SessionKey::fromRawValue("claude:bench");
+    DiscoveredSession session{key, ProviderID::claude, "bench"};
+    session.workingDirectory = folder;
+    session.transcript = transcript;
+    session.conversationID = "bench";
+    session.createdAt = clock->now();
+    session.lastActivityAt = clock->now();
+    session.origin = SessionOrigin::interactive;
+    DiscoveryBatch batch;
+    batch.sessions = {session};
+    store->apply(batch, ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+    const auto summary = store->session(key);
+    if (!summary) throw std::runtime_error("the session was not stored");
+
+    const auto reader = std::make_shared<TranscriptReader>(registry, store);
+    const auto model = std::make_shared<SessionPreviewModel>(nullptr, nullptr, reader, clock, std::make_shared<TimerAwaitableClock>());
+    SessionPreviewView view;
+    view.resize(1000, 800);
+    view.showNormal();
+    view.onReachOlder = [&] { model->showOlder(); };
+    view.onReachNewer = [&] { model->showNewer(); };
+    Measured measured;
+    const auto render = [&] {
+        SessionPreviewView::Shown shown;
+        shown.key = model->previewedSession.get();
+        shown.oldestFirst = model->preview.get();
+        shown.loading = model->isLoadingPreview.get();
+        shown.hasOlder = model->hasOlder.get();
+        shown.hasNewer = model->hasNewer.get();
+        measured.mostHeld = std::max(measured.mostHeld, shown.oldestFirst.size());
+        view.show(shown);
+    };
+    ObservedRender renderer(&view, render);
+    const auto rows = [&] { return static_cast<std::size_t>(view.findChildren<TurnView*>().size()); };
+    QApplication::processEvents();
+    measured.baseKilobytes = residentKilobytes("VmRSS:");
+    resetPeak();
+
+    EventLoopStall stall;
+    QElapsedTimer timer;
+    stall.start();
+    timer.start();
+    TurnPainted painted(timer);
+    model->loadPreview(*summary);
+    if (!waitUntil([&] { return painted.milliseconds.has_value() && !model->isLoadingPreview.get(); })) {
+        throw std::runtime_error("the session preview never painted: " + std::to_string(model->preview.get().size()) +
+                                 " turns, " + std::to_string(rows()) + " rows");
+    }
+    measured.shownAfter = *painted.milliseconds;
+    measured.clickStall = stall.stop();
+
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    stall.start();
+    for (int page = 0; page < 20 && model->hasOlder.get(); ++page) {
+        const int oldest = model->preview.get().front().id;
+        timer.restart();
+        // Up to the top, a view at a time, as a person drags the bar.
+        while (model->preview.get().front().id == oldest) {
+            bar->setValue(std::max(bar->value() - view.scrollArea()->viewport()->height(), 0));
+            QApplication::processEvents();
+            measured.mostRows = std::max(measured.mostRows, rows());
+            if (timer.elapsed() > 60'000) throw std::runtime_error("no older page came");
+        }
+        measured.slowestPage = std::max(measured.slowestPage, timer.nsecsElapsed() / 1e6);
+    }
+    measured.pageStall = stall.stop();
+    measured.mostRows = std::max(measured.mostRows, rows());
+    measured.peakKilobytes = residentKilobytes("VmHWM:");
+    return measured;
+}
+
+bool report() {
+    BenchFolder folder("kestrow-session-preview-bench");
+    const std::filesystem::path transcript = folder.path() / "bench.jsonl";
+    bool met = true;
+    const std::vector<std::pair<const char*, std::uint64_t>> sizes{
+        {"7 MB", 7'200'000}, {"200 MB", 200'000'000}, {"2 GiB", 2ULL * 1024 * 1024 * 1024}};
+    for (const auto& [name, bytes] : sizes) {
+        writeConversation(transcript, bytes);
+        const auto size = std::filesystem::file_size(transcript);
+        const Measured measured = previewOf(folder.path(), transcript);
+        std::filesystem::remove(transcript);
+        const bool frame = measured.clickStall <= frameMilliseconds && measured.pageStall <= frameMilliseconds;
+        met = met && frame;
+        std::printf("session preview of %s (%.1f MB): click answered after a longest main-thread stall of %.1f ms, newest turns "
+                    "painted after %.1f ms; 20 older pages scrolled to: longest stall %.1f ms, slowest page %.1f ms (goal %.0f ms): "
+                    "%s\n",
+                    name, double(size) / 1e6, measured.clickStall, measured.shownAfter, measured.pageStall, measured.slowestPage,
+                    frameMilliseconds, verdict(frame));
+        std::printf("  resident memory %.1f MB before the click, peak %.1f MB (%.1f MB more); at most %zu turns held, %zu rows made\n",
+                    double(measured.baseKilobytes) / 1024, double(measured.peakKilobytes) / 1024,
+                    (double(measured.peakKilobytes) - double(measured.baseKilobytes)) / 1024, measured.mostHeld, measured.mostRows);
+        std::fflush(stdout);
+    }
+    return met;
+}
+
+}  // namespace sessions
+
 int run() {
+    // "--sessions": only the session preview.
+    if (QCoreApplication::arguments().contains("--sessions")) return sessions::report() ? 0 : 1;
+    bool met = sessions::report();
     BenchFolder folder("kestrow-preview-bench");
     FileSystems fileSystems;
     fileSystems.local = std::make_shared<LocalProjectFileSystem>(
@@ -367,7 +576,7 @@ int run() {
         std::vector<std::filesystem::path>{}, "/nonexistent-home");
     const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
     BufferStore& store = *shared;
-    bool met = reportSpans();
+    met = reportSpans() && met;
     met = reportPreview(store, folder.path()) && met;
     met = reportSmallPreview(store, folder.path()) && met;
     met = reportRerender(store, folder.path()) && met;
