@@ -67,6 +67,34 @@ TEST_F(TranscriptReaderTest, WithALimitOnlyTheNewestTranscriptIsRead) {
     EXPECT_FALSE(turns.isComplete);
 }
 
+// Pages walk a conversation's files from the newest to the oldest: each file read from its end
+// until its start, the ids going on from page to page and the segments numbering the files; a
+// page read again with its own two places gives the same turns.
+TEST_F(TranscriptReaderTest, PagesGoFromFileToFileNewestFirstWithIdsGoingOn) {
+    provider->onTurnsPage = [this](const fs::path& transcript, std::optional<TurnsPage::Place> from,
+                                   std::optional<TurnsPage::Place>, int) {
+        read.push_back(transcript.filename().string());
+        const std::uint64_t end = from ? from->end : 2;  // two turns a file, one a page
+        TurnsPage page;
+        page.from = {end, false};
+        page.turns = {ConversationTurn{0, ConversationTurn::Role::user, transcript.stem().string() + "@" + std::to_string(end), {}, 0}};
+        if (end > 1) page.older = TurnsPage::Place{end - 1, false};
+        return page;
+    };
+    std::vector<std::string> pages;
+    std::optional<TranscriptReader::Cursor> from;
+    for (int count = 0; count < 10; ++count) {
+        const auto page = reader.page(claudeKey("s2"), from, std::nullopt, 1);
+        for (const auto& turn : page.turns) {
+            pages.push_back(std::to_string(turn.id) + "/" + std::to_string(turn.segment) + " " + turn.text);
+        }
+        EXPECT_EQ(reader.page(claudeKey("s2"), page.from, page.older, 1).turns, page.turns);
+        if (!page.older) break;
+        from = page.older;
+    }
+    EXPECT_EQ(pages, (std::vector<std::string>{"0/0 s2@2", "1/0 s2@1", "2/1 s1@2", "3/1 s1@1", "4/2 s0@2", "5/2 s0@1"}));
+}
+
 TEST_F(TranscriptReaderTest, WithoutALimitTheWholeConversationIsReadNewestFirst) {
     const auto turns = reader.turns(claudeKey("s2"), std::nullopt);
     EXPECT_EQ(read, (std::vector<std::string>{"s2.jsonl", "s1.jsonl", "s0.jsonl"}));
