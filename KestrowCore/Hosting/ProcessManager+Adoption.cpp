@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include <unistd.h>
 
@@ -185,6 +186,26 @@ std::vector<std::string> sessionsToRead(const std::vector<const TmuxServer::Pane
 
 }  // namespace
 
+// The panes of the sessions a pass has held, checked a batch at a time with one listing of the
+// server each, rather than with a tmux client a session; the last batch when the pass ends,
+// however it ends.
+class ProcessManager::PaneChecks {
+public:
+    explicit PaneChecks(ProcessManager& manager) : manager_(manager) {}
+    ~PaneChecks() { manager_.checkPanesLater(std::move(unchecked_)); }
+    PaneChecks(const PaneChecks&) = delete;
+    PaneChecks& operator=(const PaneChecks&) = delete;
+
+    void add(const ExecutionID& id) {
+        unchecked_.push_back(id);
+        if (unchecked_.size() >= SessionEnvironments::batch) manager_.checkPanesLater(std::exchange(unchecked_, {}));
+    }
+
+private:
+    ProcessManager& manager_;
+    std::vector<ExecutionID> unchecked_;
+};
+
 HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first,
                                                  const std::function<void(const HostedSurvey::Adoption&)>& held) {
     if (!tmux_) {
@@ -208,6 +229,7 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
     const auto frontID = toRead.empty() ? std::nullopt : TmuxServer::execution(toRead.front());
     const std::size_t alone = !first.empty() && frontID == first.front() ? 1 : 0;
     SessionEnvironments environments(tmux, std::move(toRead), alone);
+    PaneChecks checks(*this);
     for (const TmuxServer::Pane* listed : ordered) {
         // A pass given up (the application is ending) leaves the rest in tmux as it found them,
         // their launch folders too: it sweeps nothing, and says it did not read them.
@@ -250,7 +272,7 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
             continue;
         }
         auto key = SessionKey::fromRawValue(value(*metadata, "KESTROW_SESSION_KEY").value_or(""));
-        holdOwn(*execution, pane.session, folder, tmux, key);
+        if (holdOwn(*execution, pane.session, folder, tmux, key, false)) checks.add(*id);
         postStarted(*execution);
         HostedSurvey::Adoption adoption{*execution, key};
         if (held) held(adoption);
@@ -293,6 +315,7 @@ std::optional<std::vector<HostedSurvey::Adoption>> ProcessManager::adoptConsoles
     std::vector<const TmuxServer::Pane*> listed;
     for (const TmuxServer::Pane& pane : listing.panes) listed.push_back(&pane);
     SessionEnvironments environments(tmux, sessionsToRead(listed, knownExecutions(), true));
+    PaneChecks checks(*this);
     std::vector<HostedSurvey::Adoption> consoles;
     for (const TmuxServer::Pane& pane : listing.panes) {
         auto id = TmuxServer::execution(pane.session);
@@ -310,7 +333,7 @@ std::optional<std::vector<HostedSurvey::Adoption>> ProcessManager::adoptConsoles
         if (!execution || isKnown(*id)) {
             continue;
         }
-        holdOwn(*execution, pane.session, launchFolder(*id), tmux, std::nullopt);
+        if (holdOwn(*execution, pane.session, launchFolder(*id), tmux, std::nullopt, false)) checks.add(*id);
         consoles.push_back(HostedSurvey::Adoption{*execution, std::nullopt});
     }
     return consoles;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unordered_map>
 
 namespace kestrow {
 
@@ -27,23 +28,27 @@ ExitStatus exitStatusOf(PseudoTerminal::Ending ending) {
 }  // namespace
 
 void ProcessManager::armExitWatch(const ExecutionID& id) {
+    if (watchExit(id)) spawn("pane check", [id](ProcessManager& owner) { owner.checkPaneAlive(id); });
+}
+
+bool ProcessManager::watchExit(const ExecutionID& id) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(id);
     if (found == entries_.end() || !found->second.hosted || !localPID(found->second.execution)) {
-        return;
+        return false;
     }
     Entry& entry = found->second;
     if (!entry.process || entry.process->hasExited()) {
         // Gone before it could be watched: no exit will ever be reported for it.
         spawn("pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
-        return;
+        return false;
     }
     entry.hosted->exitWatch = exitQueue_->watch(entry.process, [manager = this, tasks = tasks_, id] {
         hop(manager, tasks, "pane exited", [id](ProcessManager& owner) { owner.paneExited(id); });
     });
     // The process lives, but its id may already belong to another program while tmux reports the
     // pane dead.
-    spawn("pane check", [id](ProcessManager& owner) { owner.checkPaneAlive(id); });
+    return true;
 }
 
 void ProcessManager::startHostedSweep() {
@@ -239,6 +244,39 @@ void ProcessManager::checkPaneAlive(const ExecutionID& id) {
     if (pane && pane->isDead) {
         paneExited(id);
     }
+}
+
+void ProcessManager::checkPanesAlive(const std::vector<ExecutionID>& ids) {
+    std::vector<std::pair<ExecutionID, std::pair<std::string, std::optional<std::int32_t>>>> checked;
+    {
+        std::lock_guard lock(mutex_);
+        if (!tmux_) return;
+        for (const ExecutionID& id : ids) {
+            auto found = entries_.find(id);
+            if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isOwn()) continue;
+            checked.emplace_back(id, std::pair(found->second.hosted->session, localPID(found->second.execution)));
+        }
+    }
+    if (checked.empty()) return;
+    const TmuxServer::Listing listing = tmux_->panes();
+    if (!listing.isComplete) return;
+    // The first pane listed for each session, as a check of that session alone would find it.
+    std::unordered_map<std::string, std::vector<const TmuxServer::Pane*>> bySession;
+    for (const TmuxServer::Pane& pane : listing.panes) bySession[pane.session].push_back(&pane);
+    for (const auto& [id, place] : checked) {
+        const auto& [session, pid] = place;
+        const auto listed = bySession.find(session);
+        if (listed == bySession.end()) continue;
+        const auto pane = std::ranges::find_if(listed->second, [&](const TmuxServer::Pane* each) {
+            return !pid || each->pid == *pid;
+        });
+        if (pane != listed->second.end() && (*pane)->isDead) paneExited(id);
+    }
+}
+
+void ProcessManager::checkPanesLater(std::vector<ExecutionID> ids) {
+    if (ids.empty()) return;
+    spawn("pane checks", [ids = std::move(ids)](ProcessManager& owner) { owner.checkPanesAlive(ids); });
 }
 
 void ProcessManager::recordEnding(const ExecutionID& id, PseudoTerminal::Ending ending) {

@@ -61,13 +61,19 @@ void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const s
                                   });
 }
 
-void ProcessManager::holdOwn(const Execution& execution, const std::string& session,
+bool ProcessManager::holdOwn(const Execution& execution, const std::string& session,
                              const std::optional<std::filesystem::path>& supportDirectory, const TmuxServer& tmux,
-                             const std::optional<SessionKey>& key) {
+                             const std::optional<SessionKey>& key, bool checkingPane) {
     hold(execution, Hosted::Own{}, session, supportDirectory, HistoryControl::own(tmux, session), key);
     attach(execution.id);
-    armExitWatch(execution.id);
+    bool unchecked = false;
+    if (checkingPane) {
+        armExitWatch(execution.id);
+    } else {
+        unchecked = watchExit(execution.id);
+    }
     startHostedSweep();
+    return unchecked;
 }
 
 std::optional<ProcessManager::ViewerCommand> ProcessManager::viewerCommand(Entry& entry, const ExecutionID& id) {

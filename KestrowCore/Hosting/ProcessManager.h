@@ -403,9 +403,11 @@ private:
     void hold(const Execution& execution, Hosted::Kind kind, const std::string& session,
               const std::optional<std::filesystem::path>& supportDirectory, std::optional<HistoryControl> history,
               const std::optional<SessionKey>& key);
-    void holdOwn(const Execution& execution, const std::string& session,
+    // Holds a session of the private server and attaches its viewer. Its pane is checked at once,
+    // or, without `checkingPane`, left to the caller's checkPanesLater when this answers true.
+    bool holdOwn(const Execution& execution, const std::string& session,
                  const std::optional<std::filesystem::path>& supportDirectory, const TmuxServer& tmux,
-                 const std::optional<SessionKey>& key);
+                 const std::optional<SessionKey>& key, bool checkingPane = true);
     std::optional<ViewerCommand> viewerCommand(Entry& entry, const ExecutionID& id);
     std::optional<ViewerCommand> remoteViewerCommand(const Entry& entry, const ExecutionID& id);
     void viewCaughtUp(const ExecutionID& id);
@@ -419,6 +421,8 @@ private:
 
     // Exits.
     void armExitWatch(const ExecutionID& id);
+    // Arms the exit watch alone; answers whether the pane is still to be checked.
+    bool watchExit(const ExecutionID& id);
     void startHostedSweep();
     bool sweepHostedPanes();
     void paneExited(const ExecutionID& id);
@@ -426,6 +430,10 @@ private:
     // program that ended before any viewer drew its pane.
     static void showLastScreen(const TmuxServer& tmux, const std::string& session, OutputBuffer& buffer);
     void checkPaneAlive(const ExecutionID& id);
+    // The same check for many panes, with one listing of the server for all of them.
+    void checkPanesAlive(const std::vector<ExecutionID>& ids);
+    void checkPanesLater(std::vector<ExecutionID> ids);
+    class PaneChecks;
     // Whether another execution of the private server was running when it went, or went with it.
     bool serverHeldOthers(const ExecutionID& id) const;
     ExitStatus readPaneEnding(const TmuxServer& tmux, const std::string& session, std::optional<std::int32_t> pid,

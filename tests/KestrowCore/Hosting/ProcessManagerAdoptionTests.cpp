@@ -238,6 +238,24 @@ TEST(ProcessManagerAdoption, ManySavedTabsComeFirstInTheirOrderAndAreReadInAFewR
     EXPECT_LE(reads, 5U) << reads << " runs read " << ids.size() << " sessions";
 }
 
+// Each held session's pane is checked once its exit is watched, with a listing of the server for
+// a batch of them rather than a tmux client for each.
+TEST(ProcessManagerAdoption, ManySessionsHaveTheirPanesCheckedInAFewRuns) {
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> ids = randomExecutions(100);
+    for (const auto& words : hostedSessionCommands(ids, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+    auto manager = fixture.makeManager();
+    fixture.tmux().runner().clear();
+    ASSERT_EQ(manager->adoptHostedSessions(false).adopted.size(), ids.size());
+    const auto listings = [&] { return fixture.tmux().runner().invocationsOf("list-panes"); };
+    const auto checksOfAll = [&] {
+        return std::ranges::count_if(listings(), [](const auto& words) { return std::ranges::count(words, "-a") > 0; });
+    };
+    // The pass's own listing, then one for each batch of 64 held sessions.
+    EXPECT_TRUE(eventually([&] { return checksOfAll() >= 3; })) << listings().size() << " listings";
+    EXPECT_LE(listings().size(), 4U);
+}
+
 TEST(ProcessManagerAdoption, AnUnreadableServerAdoptsAndSweepsNothing) {
     LogCapture log;
     ManagerFixture fixture;
