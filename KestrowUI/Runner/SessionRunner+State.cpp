@@ -1,5 +1,6 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace kestrow {
@@ -38,6 +39,11 @@ bool SessionRunner::isOwnStateUnknown(const SessionSummary& summary) const {
     const auto record = runningRecord(*key);
     return record && record->execution.exitStatus == ExitStatus::connectionLost() &&
            record->execution.host.is<ExecutionHost::RemoteDirect>() && !isReachable(*record);
+}
+
+bool SessionRunner::isSilent(const MachineID& machine) const {
+    const auto& silent = unansweredInstances.get();
+    return std::any_of(silent.begin(), silent.end(), [&](const ProviderInstance& instance) { return instance.machine == machine; });
 }
 
 int SessionRunner::blockedCount() const {

@@ -331,6 +331,9 @@ public:
     bool isTurnUnderWay(const SessionSummary& summary) const;
     bool hasUnreadTurn(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
+    // The computer is connected but did not answer the last survey: what runs there cannot be
+    // told, and what is typed there may never arrive.
+    bool isSilent(const MachineID& machine) const;
     // The runner's own session whose state cannot be told: live, and its computer is out of
     // reach or its agent there did not answer the last survey; or ended on its own connection
     // because that connection dropped, while its computer is out of reach.

@@ -195,8 +195,12 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
                 const auto& execution = record->execution;
                 const auto machine = execution.host.machine();
                 if (!execution.isLive() || !isHeldOrViewHost(execution.host) || !machine) return std::nullopt;
-                if (isConnected(*machine)) return std::nullopt;
-                return stateOverlay(*machine, false);
+                if (!isConnected(*machine)) return stateOverlay(*machine, false);
+                // The link may take half a minute to be known dead: a computer that stopped
+                // answering covers its panes as soon as their state is unknown, so that nothing
+                // typed there goes into a link that will drop it.
+                if (!runner_->isReachable(*record)) return RemoteSessionWording::waitingForAnswer(nameOf(*machine));
+                return std::nullopt;
             }
         }
     }
@@ -213,8 +217,13 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
 }
 
 std::optional<RemoteSessionWording::Overlay> SessionMachines::shellOverlay(const Execution& shell) const {
-    if (!isShellOutOfReach(shell)) return std::nullopt;
-    return stateOverlay(*shell.host.machine(), false);
+    const auto machine = shell.host.machine();
+    if (!shell.isLive() || !isHeldOrViewHost(shell.host) || !machine) return std::nullopt;
+    if (!isConnected(*machine)) return stateOverlay(*machine, false);
+    if (!runner_ || !runner_->isSilent(*machine)) return std::nullopt;
+    auto silent = RemoteSessionWording::waitingForAnswer(nameOf(*machine));
+    silent.detail.reset();  // it speaks of a session coming back, not of a terminal
+    return silent;
 }
 
 std::string SessionMachines::shellHelp(const Execution& shell) const {

@@ -170,6 +170,36 @@ TEST(AppModelRemoteSessions, TerminalsBesideASessionOnAComputerOutOfReach) {
               "mini: /srv\nNot kept running: this terminal ends when the connection to mini does.");
 }
 
+// A computer still connected that stops answering: the link can take half a minute to be known
+// dead, so its held and viewed sessions and their terminals are covered as soon as the survey
+// leaves their state unknown, and uncovered once it answers again. Sessions elsewhere stay open.
+TEST(AppModelRemoteSessions, PanesOnAConnectedComputerThatStopsAnsweringAreCoveredWhileTheirStateIsUnknown) {
+    RemoteFixture f;
+    const auto held = f.run("claude:h1@0000000000000002", ExecutionHost::RemoteTmux{studio, "sock", "s"});
+    const auto view = f.run("claude:v1@0000000000000002", ExecutionHost::RemoteForeignTmux{studio, "t:1.0"});
+    const auto here = f.run("claude:l1", ExecutionHost::Tmux{"sock", "ks-l1"}, "/Users/ana/app");
+    Execution shell = execution(ExecutionHost::RemoteTmux{studio, "sock", "sh"});
+    shell.role = ExecutionRole::shell;
+    const SessionMachines& machines = f.window->sessionMachines();
+    const Overlay waiting{"Waiting for Studio to answer\u2026",
+                          "If this session is still running there, it comes back here once Studio answers.", std::nullopt, true};
+
+    const auto covers = [&] {
+        return std::vector<std::optional<Overlay>>{machines.remoteOverlay(held, std::nullopt), machines.remoteOverlay(view, std::nullopt),
+                                                   machines.shellOverlay(shell), machines.remoteOverlay(here, std::nullopt)};
+    };
+    const std::vector<std::optional<Overlay>> none(4, std::nullopt);
+    EXPECT_EQ(covers(), none);
+
+    f.runner->unansweredInstances.set({ProviderInstance{studio, ProviderID::claude}});
+    ASSERT_TRUE(f.runner->isOwnStateUnknown(held));
+    EXPECT_EQ(covers(), (std::vector<std::optional<Overlay>>{waiting, waiting, Overlay{waiting.title, std::nullopt, std::nullopt, true},
+                                                             std::nullopt}));
+
+    f.runner->unansweredInstances.set({});
+    EXPECT_EQ(covers(), none);
+}
+
 // A tab restored before its computer's server answered: covered while the computer connects,
 // waiting for 30 seconds of connection and then saying it has not answered, told why when the
 // sessions there could not be read, and let go once they have been listed.

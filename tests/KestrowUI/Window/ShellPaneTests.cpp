@@ -73,7 +73,7 @@ TEST(ShellPaneView, WithoutARunnerThePaneShowsNoTabsAndThePlaceholder) {
 // terminal is, and takes no typing under the cover (keys sent meanwhile would be lost, or run
 // unseen once the link is back); Try Now asks the computer to connect. Once the computer is back
 // the cover goes and the shell takes keys again.
-TEST(ShellPaneView, AShellOnAComputerOutOfReachIsCoveredAndTakesNoTyping) {
+TEST(ShellPaneView, AShellOnAComputerOutOfReachOrSilentIsCoveredAndTakesNoTyping) {
     Fixture f;
     ManualAwaitableClock viewClock;
     auto registry = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
@@ -124,29 +124,52 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachIsCoveredAndTakesNoTyping) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return sent() == "ls"; }, 10000))
             << "the shell takes no typing while its computer answers: " << sent();
 
-        f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 10000)) << "the shell is not covered";
-        EXPECT_EQ(pane.overlay()->overlay().title, "mini is unreachable \u00b7 Reconnecting\u2026");
-        EXPECT_EQ(pane.overlay()->geometry(), terminal->parentWidget()->rect());
-        EXPECT_TRUE(terminal->refusesInput());
-        type("rm");
-        const auto* title = pane.overlay()->findChild<QLabel*>("remoteOverlayTitle");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, 10000))
-            << "the cover's words are cut";
-        saveGrab(pane, "shell-pane-out-of-reach.png");
-        const std::string connect = "connect " + testing::mini.rawValue();
-        const auto asked = [&] { return std::ranges::count(service->recorded(), connect); };
-        const auto before = asked();
-        ASSERT_EQ(pane.overlay()->button()->text(), "Try Now");
-        pane.overlay()->button()->click();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return asked() > before; }, 10000)) << "Try Now asked nothing";
+        // The link is known dead, or, long before that, the computer stops answering while still
+        // connected: either covers the shell.
+        struct Loss {
+            const char* kind;
+            std::function<void()> lose;
+            std::function<void()> heal;
+            std::string title;
+            bool offersTryNow;
+        };
+        const std::vector<Loss> losses{
+            {"unreachable", [&] { f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true); },
+             [&] { f.machines->apply({statusOf(MachineState::connected())}, true); }, "mini is unreachable \u00b7 Reconnecting\u2026",
+             true},
+            {"silent", [&] { f.runner->unansweredInstances.set({ProviderInstance{testing::mini, ProviderID::claude}}); },
+             [&] { f.runner->unansweredInstances.set({}); }, "Waiting for mini to answer\u2026", false},
+        };
+        std::string expected = "ls";
+        for (const Loss& loss : losses) {
+            SCOPED_TRACE(loss.kind);
+            loss.lose();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 10000)) << "the shell is not covered";
+            EXPECT_EQ(pane.overlay()->overlay().title, loss.title);
+            EXPECT_EQ(pane.overlay()->geometry(), terminal->parentWidget()->rect());
+            EXPECT_TRUE(terminal->refusesInput());
+            type("rm");
+            const auto* title = pane.overlay()->findChild<QLabel*>("remoteOverlayTitle");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, 10000))
+                << "the cover's words are cut";
+            saveGrab(pane, std::string("shell-pane-") + loss.kind + ".png");
+            if (loss.offersTryNow) {
+                const std::string connect = "connect " + testing::mini.rawValue();
+                const auto asked = [&] { return std::ranges::count(service->recorded(), connect); };
+                const auto before = asked();
+                ASSERT_EQ(pane.overlay()->button()->text(), "Try Now");
+                pane.overlay()->button()->click();
+                EXPECT_TRUE(QTest::qWaitFor([&] { return asked() > before; }, 10000)) << "Try Now asked nothing";
+            }
 
-        f.machines->apply({statusOf(MachineState::connected())}, true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 10000));
-        EXPECT_FALSE(terminal->refusesInput());
-        type("pwd");
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sent().ends_with("pwd"); }, 10000)) << "the shell takes no typing once back";
-        EXPECT_EQ(sent(), "lspwd") << "keys typed under the cover reached the shell";
+            loss.heal();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 10000));
+            EXPECT_FALSE(terminal->refusesInput());
+            type("pwd");
+            expected += "pwd";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sent() == expected; }, 10000)) << "the shell takes no typing once back";
+            EXPECT_EQ(sent(), expected) << "keys typed under the cover reached the shell";
+        }
     }
     io->release();
     model.reset();
