@@ -34,7 +34,7 @@ public:
         // The folder's whole path, as its tooltip.
         std::string folderHelp{};
         bool folderMissing = false;
-        std::string git;
+        std::string git{};
         std::string runState;
         std::string runStateHelp{};
         std::string agent;

@@ -480,7 +480,7 @@ TEST(SessionSwitcherView, AFooterShortOfRoomShortensItsWordsInsideThePalette) {
             EXPECT_TRUE(label->text().endsWith(QStringLiteral("\u2026"))) << label->text().toStdString();
         }
         EXPECT_EQ(shown.back()->geometry().right(), inside.right()) << "Close is not at the trailing edge";
-        for (const std::string& whole : {"Resume", "Show Only", "Close"}) {
+        for (const std::string_view whole : {"Resume", "Show Only", "Close"}) {
             EXPECT_EQ(std::ranges::count(shortened, whole), 0) << whole << " was shortened";
         }
         EXPECT_EQ(shortened.empty(), c.width == 0);
