@@ -275,4 +275,12 @@ QPixmap MachineSymbols::badgePixmap(const MachineBadge& badge, int size, const Q
     return result;
 }
 
+double MachineSymbols::paintBadgeEndingAt(QPainter& painter, const MachineBadge& badge, int size, const QColor& colour,
+                                          double trailing, double middle) {
+    const QPixmap icon = badgePixmap(badge, size, colour, painter.device()->devicePixelRatioF());
+    const QSizeF drawn = icon.deviceIndependentSize();
+    painter.drawPixmap(QPointF(std::round(trailing - drawn.width()), std::round(middle - drawn.height() / 2)), icon);
+    return drawn.width();
+}
+
 }  // namespace kestrow

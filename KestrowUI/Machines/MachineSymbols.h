@@ -37,6 +37,10 @@ struct Look {
 Look look(MachineBadge::Look look, double size);
 // The badge's icon as drawn in rows, tabs and the pane (width includes the trailing padding).
 QPixmap badgePixmap(const MachineBadge& badge, int size, const QColor& colour, qreal pixelRatio = 1.0);
+// Draws the badge's icon with its trailing edge at `trailing` and its middle on `middle`, on whole
+// pixels so it looks the same wherever it stands; gives the width it took.
+double paintBadgeEndingAt(QPainter& painter, const MachineBadge& badge, int size, const QColor& colour, double trailing,
+                          double middle);
 
 }  // namespace MachineSymbols
 

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -164,17 +165,6 @@ void paintElsewhere(QPainter& painter, const QRectF& box, const QColor& ink) {
     painter.restore();
 }
 
-// A small screen: the mark of a session on another computer.
-void paintMachine(QPainter& painter, const QRectF& box, const QColor& ink) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ink, 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(box.left(), box.top() + 1, box.width(), box.height() - 4), 1, 1);
-    painter.drawLine(QPointF(box.center().x() - 2, box.bottom()), QPointF(box.center().x() + 2, box.bottom()));
-    painter.restore();
-}
-
 void paintPin(QPainter& painter, const QRectF& box, const QColor& ink) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -320,7 +310,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
     };
     if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(6), withAlpha(secondary, 0.7));
     if (card.isElsewhere) paintElsewhere(painter, mark(12), secondary);
-    if (card.machine) paintMachine(painter, mark(10), secondary);
+    if (card.machine) right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, 10, secondary, right, middle) + 7;
     if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
         paintAttention(painter, mark(11).center(), attention, palette);
     }

@@ -221,12 +221,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     }
     if (r.machine) {
         // The computer's icon in its badge's look: dimmed, and marked, while it is out of reach.
-        constexpr int size = 10;
-        const QPixmap icon = MachineSymbols::badgePixmap(*r.machine, size, fadedColour(pal.color(QPalette::Text), 0.55),
-                                                         painter.device()->devicePixelRatioF());
-        const double w = icon.width() / icon.devicePixelRatioF();
-        painter.drawPixmap(QPointF(right - w, centre - icon.height() / icon.devicePixelRatioF() / 2), icon);
-        right -= w + 7;
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, 10, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;
     }
     if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
 

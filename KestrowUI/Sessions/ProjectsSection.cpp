@@ -7,6 +7,7 @@
 #include "KestrowUI/Sessions/ProjectActions.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
@@ -305,7 +306,9 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
         right -= w + 7;
     };
     if (row.isShownElsewhere) glyph(QStringLiteral("\u29C9"), fadedColour(pal.color(QPalette::WindowText), 0.55));
-    if (row.machine) glyph(q(row.machine->name.substr(0, 1)), fadedColour(pal.color(QPalette::WindowText), 0.55));
+    if (row.machine) {
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *row.machine, 10, fadedColour(pal.color(QPalette::WindowText), 0.55), right, centre) + 7;
+    }
     if (row.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*row.attention), pal));
 
     // The title takes the room first; the folder gives way to it.

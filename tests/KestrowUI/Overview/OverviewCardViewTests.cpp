@@ -1,5 +1,8 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
 
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include "tests/support/AddedShape.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPalette>
@@ -21,6 +24,17 @@ QImage paintedCard(const std::string& reply) {
     QPainter painter(&image);
     OverviewCardView::paint(painter, QRectF(0, 0, image.width(), image.height()),
                             OverviewCardView::Inputs{card, OverviewCardSize::large}, QApplication::palette(),
+                            [](const MachineID&) { return std::string(); }, Date{});
+    return image;
+}
+
+// A small card of a session not running, painted as the overview paints it.
+QImage paintedHeader(const OverviewCard& card) {
+    QImage image(300, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    OverviewCardView::paint(painter, QRectF(0, 0, image.width(), image.height()),
+                            OverviewCardView::Inputs{card, OverviewCardSize::small}, QApplication::palette(),
                             [](const MachineID&) { return std::string(); }, Date{});
     return image;
 }
@@ -48,6 +62,22 @@ TEST(OverviewCardView, AReplyKeepsItsLineBreaks) {
     EXPECT_EQ(textBandsIn(paintedCard("first line\nsecond line\nthird line")), 3);
     EXPECT_EQ(textBandsIn(paintedCard("first line\r\nsecond line")), 2);
     EXPECT_EQ(textBandsIn(paintedCard("above\n\nbelow an empty line")), 2);
+}
+
+// A card of a session on another computer draws that computer's own icon in its badge's look,
+// as every other place that shows a computer does.
+TEST(OverviewCardView, ACardOnAnotherComputerDrawsItsIcon) {
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    const OverviewCard plain{SessionSummary{SessionKey::session(ProviderID::claude, "card").qualified(box)},
+                             OverviewCard::State::of(OverviewCard::State::Kind::notRunning)};
+    for (const auto& badge : {MachineBadge{box, "box", "server.rack", MachineBadge::Look::plain, "box"},
+                              MachineBadge{box, "box", "laptopcomputer", MachineBadge::Look::dimmedWithBadge, "box"}}) {
+        SCOPED_TRACE(badge.icon);
+        OverviewCard onBox = plain;
+        onBox.machine = badge;
+        EXPECT_TRUE(testing::addsShapeOf(paintedHeader(plain), paintedHeader(onBox),
+                                         MachineSymbols::badgePixmap(badge, 10, Qt::black).toImage()));
+    }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Projects/ProjectSection.h"
 #include "KestrowUI/Projects/ProjectsMenu.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
@@ -5,6 +6,7 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/support/AddedShape.h"
 
 #include <gtest/gtest.h>
 
@@ -183,6 +185,32 @@ TEST(CompactSessionRows, AClickRevealsADoubleClickOpensAndFurtherPressesDoNothin
         testing::QuickClicks(row, row->rect().center(), each.modifiers).press(each.presses);
         EXPECT_EQ(host.reveals, each.reveals) << each.what;
         EXPECT_EQ(host.opens, each.opens) << each.what;
+    }
+}
+
+// A project's session held on another computer draws that computer's own icon in its badge's look.
+TEST(CompactSessionRows, ASessionOnAnotherComputerDrawsItsIcon) {
+    struct SectionHost : ProjectHost {
+        std::vector<ProjectSection> projectSections() const override {
+            auto onBox = session("a");
+            onBox.key = onBox.key.qualified(box);
+            return {ProjectSection{projects[0], {onBox}}};
+        }
+        bool isProjectExpanded(const UserProjectID&) const override { return true; }
+    };
+    const auto rowGrab = [](const std::optional<MachineBadge>& badge) {
+        SectionHost host;
+        host.projects = {project(web, "Web")};
+        if (badge) host.badges.insert_or_assign(box, *badge);
+        ProjectsSection section(host);
+        section.resize(300, 200);
+        section.show();
+        return section.entryWidget(1)->grab().toImage();
+    };
+    for (const auto& badge : {MachineBadge{box, "box", "server.rack", MachineBadge::Look::plain, "box"},
+                              MachineBadge{box, "box", "laptopcomputer", MachineBadge::Look::dimmed, "box"}}) {
+        SCOPED_TRACE(badge.icon);
+        EXPECT_TRUE(testing::addsShapeOf(rowGrab(std::nullopt), rowGrab(badge), MachineSymbols::badgePixmap(badge, 10, Qt::black).toImage()));
     }
 }
 
