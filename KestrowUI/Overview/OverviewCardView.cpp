@@ -7,6 +7,7 @@
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -153,18 +154,6 @@ void paintAttention(QPainter& painter, const QPointF& centre, Attention attentio
     painter.restore();
 }
 
-// A small window: the mark of a session shown in another window.
-void paintElsewhere(QPainter& painter, const QRectF& box, const QColor& ink) {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(ink, 1));
-    painter.setBrush(Qt::NoBrush);
-    const QRectF frame = box.adjusted(0.5, 1.5, -0.5, -1.5);
-    painter.drawRoundedRect(frame, 1.5, 1.5);
-    painter.drawLine(QPointF(frame.left(), frame.top() + 2.5), QPointF(frame.right(), frame.top() + 2.5));
-    painter.restore();
-}
-
 void paintPin(QPainter& painter, const QRectF& box, const QColor& ink) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -237,7 +226,7 @@ std::optional<QRectF> OverviewCardView::saidAtPlace(const QRectF& rect, const Ov
 std::optional<std::string> OverviewCardView::helpAt(const QPointF& point, const QRectF& rect, const OverviewCard& card,
                                                     const QFont& font, Date now) {
     if (const auto time = saidAtPlace(rect, card, font, now); time && time->contains(point)) return saidAtHelp;
-    if (card.isElsewhere && rect.contains(point)) return inAnotherWindowHelp;
+    if (card.isElsewhere && rect.contains(point)) return ShownElsewhereBadge::help;
     return std::nullopt;
 }
 
@@ -309,7 +298,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
         return box;
     };
     if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(6), withAlpha(secondary, 0.7));
-    if (card.isElsewhere) paintElsewhere(painter, mark(12), secondary);
+    if (card.isElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, middle, secondary) + 7;
     if (card.machine) right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, 10, secondary, right, middle) + 7;
     if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
         paintAttention(painter, mark(11).center(), attention, palette);

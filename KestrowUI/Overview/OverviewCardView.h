@@ -37,7 +37,6 @@ struct OverviewCardView {
     static constexpr double ringReach = 3.5;
     static constexpr double pressedOpacity = 0.82;
     static constexpr double fadeHeight = 28;
-    static inline const std::string inAnotherWindowHelp = "In another window. Click to bring it to the front.";
     static inline const std::string saidAtHelp = "When this was said";
 
     struct Outline {

@@ -11,6 +11,7 @@
 #include "KestrowUI/Sessions/SessionTabs.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -209,16 +210,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QPointF(right - 4, centre - 2), 3, 3);
         right -= 8 + 7;
     }
-    if (r.isShownElsewhere) {
-        // A window: a frame with its title bar.
-        const QColor ink = fadedColour(pal.color(QPalette::Text), 0.55);
-        const QRectF frame(right - 11, centre - 4, 11, 8);
-        painter.setPen(QPen(ink, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(frame, 1.5, 1.5);
-        painter.drawLine(frame.topLeft() + QPointF(0, 2.5), frame.topRight() + QPointF(0, 2.5));
-        right -= 11 + 7;
-    }
+    if (r.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::Text), 0.55)) + 7;
     if (r.machine) {
         // The computer's icon in its badge's look: dimmed, and marked, while it is out of reach.
         right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, 10, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;

@@ -10,6 +10,7 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -305,7 +306,7 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
         painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
         right -= w + 7;
     };
-    if (row.isShownElsewhere) glyph(QStringLiteral("\u29C9"), fadedColour(pal.color(QPalette::WindowText), 0.55));
+    if (row.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::WindowText), 0.55)) + 7;
     if (row.machine) {
         right -= MachineSymbols::paintBadgeEndingAt(painter, *row.machine, 10, fadedColour(pal.color(QPalette::WindowText), 0.55), right, centre) + 7;
     }

@@ -4,6 +4,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 
 #include <QApplication>
@@ -196,7 +197,7 @@ SessionTab::Layout SessionTab::layout() const {
     if (facts_.shownElsewhere) {
         x += spacing;
         at.elsewhereX = x;
-        x += 10;
+        x += ShownElsewhereBadge::width;
     }
     if (isPinned(facts_.session)) {
         x += spacing;
@@ -328,14 +329,7 @@ void SessionTab::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(screen, 1, 1);
         painter.drawLine(QPointF(at.machineX + 2.5, height() / 2.0 + 3.5), QPointF(at.machineX + 6.5, height() / 2.0 + 3.5));
     }
-    if (at.elsewhereX >= 0) {
-        // Two windows, one behind the other: shown in another window.
-        painter.setPen(QPen(secondary, 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRect(QRectF(at.elsewhereX + 2.5, height() / 2.0 - 4.5, 7, 5));
-        painter.setBrush(colours.color(QPalette::Window));
-        painter.drawRect(QRectF(at.elsewhereX + 0.5, height() / 2.0 - 2.5, 7, 5));
-    }
+    if (at.elsewhereX >= 0) ShownElsewhereBadge::paintEndingAt(painter, at.elsewhereX + ShownElsewhereBadge::width, height() / 2.0, secondary);
     if (at.pinX >= 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tertiary);

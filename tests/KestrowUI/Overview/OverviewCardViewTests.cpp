@@ -1,6 +1,7 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
 
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
 #include "tests/support/AddedShape.h"
 
 #include <QApplication>
@@ -9,6 +10,8 @@
 #include <QPainter>
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace kestrow {
 namespace {
@@ -64,9 +67,9 @@ TEST(OverviewCardView, AReplyKeepsItsLineBreaks) {
     EXPECT_EQ(textBandsIn(paintedCard("above\n\nbelow an empty line")), 2);
 }
 
-// A card of a session on another computer draws that computer's own icon in its badge's look,
-// as every other place that shows a computer does.
-TEST(OverviewCardView, ACardOnAnotherComputerDrawsItsIcon) {
+// A card of a session on another computer draws that computer's own icon in its badge's look, and
+// one shown in another window the mark the rows and tabs draw, as the rest of the window does.
+TEST(OverviewCardView, ACardElsewhereDrawsItsComputersIconAndTheOtherWindowsMark) {
     const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
     const OverviewCard plain{SessionSummary{SessionKey::session(ProviderID::claude, "card").qualified(box)},
                              OverviewCard::State::of(OverviewCard::State::Kind::notRunning)};
@@ -78,6 +81,12 @@ TEST(OverviewCardView, ACardOnAnotherComputerDrawsItsIcon) {
         EXPECT_TRUE(testing::addsShapeOf(paintedHeader(plain), paintedHeader(onBox),
                                          MachineSymbols::badgePixmap(badge, 10, Qt::black).toImage()));
     }
+    OverviewCard elsewhere = plain;
+    elsewhere.isElsewhere = true;
+    EXPECT_TRUE(testing::addsShapeOf(paintedHeader(plain), paintedHeader(elsewhere), testing::shownElsewhereBadgeImage()));
+    elsewhere.machine = MachineBadge{box, "box", "server.rack", MachineBadge::Look::plain, "box"};
+    std::filesystem::create_directories("screenshots");
+    paintedHeader(elsewhere).scaled(600, 400).save("screenshots/overview-card-on-a-computer-elsewhere.png");
 }
 
 }  // namespace

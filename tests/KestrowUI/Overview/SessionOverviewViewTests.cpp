@@ -4,6 +4,7 @@
 #include "KestrowUI/Overview/OverviewGrid.h"
 #include "KestrowUI/Overview/OverviewHost.h"
 #include "KestrowUI/Overview/OverviewSizeBar.h"
+#include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/SessionKeys.h"
 
@@ -196,7 +197,7 @@ TEST(SessionOverviewView, TheTimeOfTheLatestTurnSaysWhatItIs) {
         << "the rest of a card in this window has no help";
     const QRectF second = OverviewGrid::cardRect(host->size, grid.viewport()->width(), 1);
     EXPECT_EQ(OverviewCardView::saidAtPlace(second, host->shown[1], grid.font(), host->now()), std::nullopt) << "nothing said yet";
-    EXPECT_EQ(helpAt(second.center()), OverviewCardView::inAnotherWindowHelp);
+    EXPECT_EQ(helpAt(second.center()), ShownElsewhereBadge::help);
     QToolTip::hideText();
 }
 

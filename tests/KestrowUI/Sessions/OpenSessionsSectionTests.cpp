@@ -5,6 +5,8 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
+#include "tests/support/AddedShape.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +268,22 @@ TEST_F(OpenSection, RowsTakeEachChangeInPlaceAndTheLineFollowsThePinnedRows) {
     showTabs({a, b, c, open("d")});
     EXPECT_EQ(lineAfter(), 1);
     EXPECT_EQ(spoken().back(), "No folder, d, Claude Code, Alt 4");
+}
+
+// A row whose tab another window shows draws the other window's mark that tabs and cards draw.
+TEST(OpenRowMarks, ARowShownInAnotherWindowDrawsTheSharedMark) {
+    const auto rowGrab = [](bool elsewhere) {
+        OpenHost host;
+        const auto a = open("a");
+        if (elsewhere) host.windowTabs.elsewhere.insert(a.key);
+        OpenSessionsSection section{host};
+        section.resize(320, 200);
+        section.show();
+        host.list.sessions.set({a});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return section.rowWidget(0) != nullptr; }, 5000));
+        return section.rowWidget(0) ? section.rowWidget(0)->grab().toImage() : QImage();
+    };
+    EXPECT_TRUE(addsShapeOf(rowGrab(false), rowGrab(true), shownElsewhereBadgeImage()));
 }
 
 // In the sidebar, above a list that takes what is left, the section grows with each session

@@ -6,9 +6,12 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
 #include "tests/support/AddedShape.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace kestrow {
 namespace {
@@ -188,8 +191,9 @@ TEST(CompactSessionRows, AClickRevealsADoubleClickOpensAndFurtherPressesDoNothin
     }
 }
 
-// A project's session held on another computer draws that computer's own icon in its badge's look.
-TEST(CompactSessionRows, ASessionOnAnotherComputerDrawsItsIcon) {
+// A project's session held on another computer draws that computer's own icon in its badge's look,
+// and one shown in another window the mark the open rows, tabs and cards draw.
+TEST(CompactSessionRows, ASessionElsewhereDrawsItsComputersIconAndTheOtherWindowsMark) {
     struct SectionHost : ProjectHost {
         std::vector<ProjectSection> projectSections() const override {
             auto onBox = session("a");
@@ -198,10 +202,11 @@ TEST(CompactSessionRows, ASessionOnAnotherComputerDrawsItsIcon) {
         }
         bool isProjectExpanded(const UserProjectID&) const override { return true; }
     };
-    const auto rowGrab = [](const std::optional<MachineBadge>& badge) {
+    const auto rowGrab = [](const std::optional<MachineBadge>& badge, bool elsewhere = false) {
         SectionHost host;
         host.projects = {project(web, "Web")};
         if (badge) host.badges.insert_or_assign(box, *badge);
+        if (elsewhere) host.windowTabs.elsewhere.insert(session("a").key.qualified(box));
         ProjectsSection section(host);
         section.resize(300, 200);
         section.show();
@@ -212,6 +217,11 @@ TEST(CompactSessionRows, ASessionOnAnotherComputerDrawsItsIcon) {
         SCOPED_TRACE(badge.icon);
         EXPECT_TRUE(testing::addsShapeOf(rowGrab(std::nullopt), rowGrab(badge), MachineSymbols::badgePixmap(badge, 10, Qt::black).toImage()));
     }
+    // Shown in another window: the mark the open rows, tabs and cards draw.
+    EXPECT_TRUE(testing::addsShapeOf(rowGrab(std::nullopt), rowGrab(std::nullopt, true), testing::shownElsewhereBadgeImage()));
+    std::filesystem::create_directories("screenshots");
+    rowGrab(MachineBadge{box, "box", "server.rack", MachineBadge::Look::dimmedWithBadge, "box"}, true)
+        .scaled(600, 56, Qt::KeepAspectRatio).save("screenshots/project-row-on-a-computer-elsewhere.png");
 }
 
 TEST(ProjectsMenus, MarksFollowMembershipAndChoosingJoinsOrLeavesEveryone) {

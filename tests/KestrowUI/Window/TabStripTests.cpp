@@ -6,6 +6,8 @@
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Base/Settles.h"
+#include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
+#include "tests/support/AddedShape.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QDropEvent>
@@ -164,6 +166,35 @@ std::vector<std::string> order(const OpenSessions& open) {
     std::vector<std::string> names;
     for (const auto& each : open.sessions.get()) names.push_back(each.displayName);
     return names;
+}
+
+// `image` with `by` copies of its column before `at` put in at `at`: a tab as drawn before it
+// made room there for one more mark.
+QImage widened(const QImage& image, int at, int by) {
+    QImage result(image.width() + by, image.height(), image.format());
+    QPainter painter(&result);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(QPoint(0, 0), image.copy(0, 0, at, image.height()));
+    for (int column = 0; column < by; ++column) painter.drawImage(QPoint(at + column, 0), image.copy(at - 1, 0, 1, image.height()));
+    painter.drawImage(QPoint(at + by, 0), image.copy(at, 0, image.width() - at, image.height()));
+    return result;
+}
+
+// A tab shown in another window draws the other window's mark that the rows and cards draw.
+TEST(SessionTab, ShownInAnotherWindowDrawsTheSharedMark) {
+    const auto tabGrab = [](bool elsewhere) {
+        SessionTab::Facts facts{named("claude:a", "Fix the build")};
+        facts.shownElsewhere = elsewhere;
+        SessionTab tab(facts);
+        tab.resize(tab.sizeHint());
+        return tab.grab().toImage();
+    };
+    const QImage without = tabGrab(false), with = tabGrab(true);
+    const int room = with.width() - without.width();
+    ASSERT_GT(room, 0);
+    bool found = false;
+    for (int at = 1; at < without.width() && !found; ++at) found = addsShapeOf(widened(without, at, room), with, shownElsewhereBadgeImage());
+    EXPECT_TRUE(found);
 }
 
 TEST(TabStrip, ShowsOneTabPerOpenSessionAndClickingBringsItToTheFront) {
