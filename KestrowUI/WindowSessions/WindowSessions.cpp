@@ -352,7 +352,10 @@ void WindowSessions::close(const SessionSummary& summary) {
         drop(summary.key, releasing);
     }
     if (isHeldElsewhere(summary.key)) {
+        // The other window hands it over as it gives it up, so it keeps the program; this close
+        // was the session's last view, and lets an ended one go.
         window.relinquishElsewhere(summary.key);
+        releaseIfEnded(releasing);
     }
     if (holds(summary.key)) {
         setOpenSession(mostRecentlyUsed({}));

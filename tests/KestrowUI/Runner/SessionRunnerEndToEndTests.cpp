@@ -21,6 +21,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Usage/FormatWatch.h"
 #include "KestrowUI/Usage/UsageCounters.h"
+#include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Base/MainThreadStall.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
@@ -265,6 +266,41 @@ TEST_F(RunnerEndToEnd, AnAgentThatEndsByItselfStillHoldsTheConversationItWrote) 
     EXPECT_EQ(runner->runningRecord(*key)->execution.exitStatus, ExitStatus::exited(0));
     EXPECT_FALSE(runner->runningKey(*listed));
     EXPECT_EQ(runner->heldKey(*listed), key) << "the ended record that wrote the conversation still belongs to it";
+}
+
+// An ended session shown in front of one window while another closes its tab: that window gives
+// it up as a hand-over, and the close was its last view. Its dead pane stays while a window shows
+// it and goes with that last view.
+TEST_F(RunnerEndToEnd, AnEndedSessionShownInTwoWindowsGoesFromTmuxWithItsLastView) {
+    std::ofstream(home / ".fake-agent-quits");
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key) << (runner->launchFailure.get() ? runner->launchFailure.get()->message() : "no failure");
+    ASSERT_TRUE(awaitWithClock(runner->submit(*key, "/quit")));
+    ASSERT_TRUE(eventuallyOnMain([&] { return runner->runningRecord(*key)->hasEnded(); }));
+    auto panes = [&] { return SystemCommandRunner(2s).run(tmux.command({"list-panes", "-a", "-F", "#{pane_dead}"})).outputText(); };
+    ASSERT_EQ(panes(), "1\n") << "the ended agent's pane is kept for its last screen";
+
+    appmodel::Fixture f;
+    auto registry = std::make_shared<WindowRegistry>();
+    auto services = [&](WindowID window) {
+        return AppModel::Services{f.store, runner, f.wallClock, f.timers, std::move(window), f.openSessions, nullptr, f.machines};
+    };
+    auto primary = AppModel::make(services(WindowID::primary()));
+    auto second = AppModel::make(services(appmodel::secondWindow()));
+    registry->add(primary->registryView());
+    registry->add(second->registryView());
+    primary->windows = registry;
+    second->windows = registry;
+    const SessionSummary ended = WindowSessions::summary(*runner->runningRecord(*key));
+    f.openSessions->append({ended});
+    second->windowSessions().setOpenSession(ended);
+    ASSERT_EQ(f.openSessions->window(ended.key), appmodel::secondWindow());
+
+    primary->windowSessions().close(ended);
+    EXPECT_FALSE(f.openSessions->contains(ended.key));
+    EXPECT_FALSE(second->windowSessions().openSession());
+    EXPECT_TRUE(eventuallyOnMain([&] { return !runner->runningRecord(*key); }, 10s)) << "the last view let it go";
+    EXPECT_TRUE(eventuallyOnMain([&] { return panes().empty(); }, 10s)) << panes();
 }
 
 TEST_F(RunnerEndToEnd, TwoResumesOfOneConversationStartOneAgent) {

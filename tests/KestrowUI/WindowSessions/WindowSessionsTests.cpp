@@ -223,7 +223,8 @@ TEST(WindowSessionsOperations, ClosingPutsAwayWhatMustStayDropsTheRestAndFallsBa
     w.sessions.close(summaryOf("claude:plain"));
     EXPECT_EQ(w.sessions.openSession()->key, key("claude:awaiting")) << "the last used tab this window may show";
     const auto told = w.takeTold();
-    EXPECT_EQ(std::vector<std::string>(told.end() - 2, told.end()), (std::vector<std::string>{"front preview", "save"}));
+    EXPECT_EQ(std::vector<std::string>(told.end() - 3, told.end()), (std::vector<std::string>{"front preview", "terminal", "save"}))
+        << "the tab that comes to the front takes the keyboard";
 
     w.sessions.close(pinned);
     w.sessions.close(summaryOf("claude:awaiting"));
