@@ -48,7 +48,9 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     }
     if (ended()) co_return true;
     // The program outlived the stop, which closed its input first: the person is told to quit
-    // it in its terminal, so what they type there reaches it again.
+    // it in its terminal, so what they type there reaches it again. Whatever ends it now ends
+    // it by itself, not by this stop.
+    dropStopAsked(id);
     auto reopen = [processes = services_.processes, id] { processes->reopenInput(id); };
     co_await inBackground(reopen);
     co_return false;

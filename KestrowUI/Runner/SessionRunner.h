@@ -206,7 +206,8 @@ public:
     Observable<std::optional<std::string>> lastCheckShortfall;
     Observable<Duration> stopTimeout{SessionRunnerTunables::stopTimeout};
     // Executions whose stop the person asked for while they ran, so that their end reads as
-    // stopped rather than as a crash. An entry goes with its execution's record.
+    // stopped rather than as a crash. An entry goes with its execution's record, or when the
+    // stop gives up on a program that outlived it.
     Observable<std::set<ExecutionID>> stopsAsked;
 
     std::set<ExecutionID> turnsUnderWay;

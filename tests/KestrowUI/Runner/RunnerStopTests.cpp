@@ -98,25 +98,25 @@ TEST(RunnerStop, RecordsTheStopsThePersonAskedForUntilTheSessionIsForgotten) {
 }
 
 // An agent that ignores the hang-up outlives the runner's stop timeout: the stop answers that the
-// process did not stop, and the session still runs (its stop stays recorded for when it ends).
-// What its view sends reaches it again, as the person is told to quit it in its terminal: the stop
-// had closed its input before the hang-up.
+// process did not stop, and the session still runs. What its view sends reaches it again, as the
+// person is told to quit it in its terminal: the stop had closed its input before the hang-up.
+// When it then quits, it ended by itself, not by the stop that failed.
 TEST(RunnerStop, AStopThatTimesOutAnswersFalseAndLeavesTheSessionRunningAndTypedInto) {
     ManagerFixture::Settings settings;
     settings.manualClock = true;  // the manager's own escalation to a kill never comes
     StopFixture f(settings);
-    const auto key = f.launch("trap '' HUP; echo ignoring; while read -r line; do echo \"heard $line\"; done");
+    const auto key = f.launch("trap '' HUP; echo ignoring; while read -r line; do echo \"heard $line\"; [ \"$line\" = quit ] && exit 0; done");
     const ExecutionID id = f.runner->runningRecord(key)->execution.id;
     OutputReader output(f.manager->io(id));
     ASSERT_TRUE(output.waitFor("ignoring")) << output.text();
 
     EXPECT_FALSE(f.stopAndWait(key, false));
     EXPECT_FALSE(f.runner->runningRecord(key)->hasEnded());
-    EXPECT_FALSE(f.runner->wasStopAsked(key));
-    EXPECT_EQ(f.runner->stopsAsked.get().size(), 1u);
 
     EXPECT_TRUE(f.manager->io(id)->send(bytesOf("quit\r")));
     EXPECT_TRUE(output.waitFor("heard quit")) << output.text();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.runner->runningRecord(key)->hasEnded(); }, 10000));
+    EXPECT_FALSE(f.runner->wasStopAsked(key)) << "it ended by itself";
 }
 
 }  // namespace
