@@ -340,9 +340,15 @@ void EditorPage::replacePieces(const std::shared_ptr<const std::vector<Piece>>& 
 }
 
 void EditorPage::catchUpNextTurn() {
-    QTimer::singleShot(0, text_, [weak = weak_from_this()] {
-        if (auto page = weak.lock()) page->catchUp();
-    });
+    if (!nextTurn_) {
+        nextTurn_ = new QTimer(text_);
+        nextTurn_->setSingleShot(true);
+        nextTurn_->setInterval(0);
+        QObject::connect(nextTurn_, &QTimer::timeout, [weak = weak_from_this()] {
+            if (auto page = weak.lock()) page->catchUp();
+        });
+    }
+    nextTurn_->start();
 }
 
 void EditorPage::catchUp() {
@@ -368,7 +374,7 @@ void EditorPage::catchUp() {
         }
         if (++sinceClock == piecesBetweenClockReads) {
             sinceClock = 0;
-            if (clock.elapsed() >= catchUpMilliseconds) break;
+            if (double(clock.nsecsElapsed()) / 1e6 + closingMilliseconds_ >= catchUpMilliseconds) break;
         }
     }
     // Said before the block ends: whoever follows the document hears of the last part with the
@@ -376,7 +382,9 @@ void EditorPage::catchUp() {
     text_->setCatchingUp(pending_.empty() ? std::nullopt
                                           : std::optional(double(pendingDone_) / double(std::max<std::size_t>(pendingTotal_, 1))));
     if (!pending_.empty()) text_->setReadOnly(true);
+    const qint64 closing = clock.nsecsElapsed();
     cursor.endEditBlock();
+    closingMilliseconds_ = double(clock.nsecsElapsed() - closing) / 1e6;
     applying_ = false;
     if (pending_.empty()) {
         caughtUp();

@@ -7,6 +7,7 @@
 #include "KestrowUI/Editor/EditorPlace.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
 #include <deque>
@@ -58,8 +59,9 @@ public:
     // Whether the text is still being put in on a worker.
     bool isFilling() const { return filling_; }
     // Edits from the buffer go into the document for about this long in one turn of the event
-    // loop; the rest waits for the next turn, the page taking no typing meanwhile. Tests lower it.
-    static inline int catchUpMilliseconds = 6;
+    // loop, ending the turn's edit block counted in; the rest waits for the next turn, the page
+    // taking no typing meanwhile. Tests lower it.
+    static inline int catchUpMilliseconds = 4;
     // Whether edits from the buffer are still going into the document.
     bool isCatchingUp() const { return !pending_.empty(); }
     // Goes to the location (as the text view's `show`); a page still being filled goes there
@@ -111,6 +113,12 @@ private:
     std::size_t pendingLeft_ = 0;
     std::size_t pendingTotal_ = 0;
     std::size_t pendingDone_ = 0;
+    // What ending the last turn's edit block took (its layout and followers), in milliseconds:
+    // the next turn leaves that much of its time for its own.
+    double closingMilliseconds_ = 0;
+    // Starts each further turn as a timer, which takes turns with the window's other timers,
+    // its input and its painting instead of running again before them as a posted call would.
+    QPointer<QTimer> nextTurn_;
     // The selection the buffer set while the edits were going in, set once they are in.
     std::optional<std::vector<Range>> selectionsWhenCaughtUp_;
     // A document built on a worker; the view shows it but does not own it.

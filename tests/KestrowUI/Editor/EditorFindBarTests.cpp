@@ -586,6 +586,55 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
     EditorFindBar::backgroundUnits = units;
 }
 
+// Each turn the page spends taking a long Replace All in gives the window's timers their turn
+// before the next: a turn started as a posted call ran again before them, two turns back to back
+// holding the window for twice its share.
+TEST(EditorFindBar, ALongReplaceAllGivesTheWindowsTimersATurnAfterEachOfItsTurns) {
+    StoreFixture fixture;
+    const int units = std::exchange(EditorFindBar::backgroundUnits, 1'000);
+    const int budget = std::exchange(EditorPage::catchUpMilliseconds, 3);
+    const int lines = 20'000;
+    fixture.local->put("/p/hay.txt", linesWithANeedle(lines));
+    const auto buffer = fixture.openText("/p/hay.txt");
+    EditorPages pages;
+    pages.area()->resize(700, 400);
+    pages.area()->show();
+    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    EditorTextView& text = *page.textView();
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->openReplacing();
+    bar->field()->setText("needle");
+    ASSERT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
+    bar->replaceField()->setText("pin");
+    // The page's turns (each ends an edit block: one change of the document), as a timer of the
+    // window that asks for a turn every millisecond sees them.
+    int turns = 0;
+    QObject::connect(text.document(), &QTextDocument::contentsChange, [&] { ++turns; });
+    std::vector<int> seen;
+    QTimer ticking;
+    ticking.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticking, &QTimer::timeout, [&] { seen.push_back(turns); });
+    ticking.start(1);
+    bar->replaceAll();
+    ASSERT_TRUE(turnUntil([&] { return page.isCatchingUp(); }));
+    const int before = turns;
+    ASSERT_TRUE(turnUntil([&] { return !page.isCatchingUp() && !bar->isSearching(); }));
+    ticking.stop();
+    ASSERT_GT(turns - before, 5) << turns << " " << before;
+    int doubled = 0;
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        if (seen[i - 1] >= before && seen[i] - seen[i - 1] > 1) ++doubled;
+    }
+    EXPECT_EQ(doubled, 0) << "the page's turns ran back to back with no turn of the timer between them";
+    EXPECT_TRUE(text.toPlainText() == buffer->text());
+    bar->close();
+    pages.dropAll();
+    delete pages.area();
+    EditorPage::catchUpMilliseconds = budget;
+    EditorFindBar::backgroundUnits = units;
+}
+
 // The current match stands out from the other matches and from the text in a light and a dark
 // theme: it is drawn in the find colour with dark text, whatever the theme's selection colour.
 TEST(EditorFindBar, TheCurrentMatchIsDrawnInTheFindColourInLightAndDarkThemes) {
@@ -635,6 +684,7 @@ TEST(EditorFindBar, TheCurrentMatchIsDrawnInTheFindColourInLightAndDarkThemes) {
         delete pages.area();
     }
 }
+
 
 }  // namespace
 }  // namespace kestrow
