@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Window/QueuedPromptsView.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -59,6 +60,9 @@ SessionPreviewView::SessionPreviewView(QWidget* parent) : QWidget(parent) {
     status_->setWordWrap(true);
     status_->setMaximumWidth(420);
     status_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    refill_.setSingleShot(true);
+    refill_.setInterval(0);
+    connect(&refill_, &QTimer::timeout, this, [this] { fill(); });
 }
 
 void SessionPreviewView::rebuildRows(const Shown& shown) {
@@ -183,10 +187,21 @@ void SessionPreviewView::fill() {
     const auto bottom = [&] { return page_->height() - bottomMargin; };
     // Where the sight's top stands: at the bottom while it stays there.
     const auto sight = [&] { return atBottom_ ? std::max(page_->height() - view, 0) : bar->value(); };
+    // The rows in sight are made at once; the ones of the margin beyond it only while this turn
+    // of the event loop has time left, the rest in the turns after, so that no one turn holds
+    // the window for long.
+    QElapsedTimer spent;
+    spent.start();
+    bool deferred = false;
+    const auto mayMake = [&](int reach) {
+        if (reach <= 0 || spent.elapsed() < marginMillisecondsPerTurn) return true;
+        deferred = true;
+        return false;
+    };
     if (rows_.empty() && !shownTurns_.empty()) addRow(shownTurns_.size() - 1, true);
     // Older rows above while the rows reach less than a view's height above the sight; each
     // moves the sight down by its height, so the turns in sight stay where they were.
-    while (!rows_.empty() && firstRow_ > 0 && rows_.size() < mostRows && sight() - top() < view) {
+    while (!rows_.empty() && firstRow_ > 0 && rows_.size() < mostRows && sight() - top() < view && mayMake(sight() - top())) {
         const int at = bar->value();
         addRow(firstRow_ - 1, true);
         const int grown = rows_.front().height;
@@ -195,13 +210,17 @@ void SessionPreviewView::fill() {
     }
     // Newer rows below likewise.
     while (!rows_.empty() && firstRow_ + rows_.size() < shownTurns_.size() && rows_.size() < mostRows &&
-           bottom() - (sight() + view) < view) {
+           bottom() - (sight() + view) < view && mayMake(bottom() - (sight() + view))) {
         addRow(firstRow_ + rows_.size(), false);
         placeRows();
     }
     placeRows();
     if (atBottom_) bar->setValue(bar->maximum());
     filling_ = false;
+    if (deferred) {
+        fillLater();
+        return;
+    }
     const bool nearTop = !rows_.empty() && firstRow_ == 0 && bar->value() - top() < view;
     const bool nearBottom = !rows_.empty() && firstRow_ + rows_.size() == shownTurns_.size() && bottom() - (bar->value() + view) < view;
     if (nearTop && hasOlder_ && onReachOlder) onReachOlder();
@@ -227,16 +246,15 @@ void SessionPreviewView::trimRows() {
     }
 }
 
+void SessionPreviewView::fillLater() {
+    // A timer, not a queued call: the paint and the person's input waiting go first.
+    if (!refill_.isActive()) refill_.start();
+}
+
 bool SessionPreviewView::eventFilter(QObject* watched, QEvent* event) {
     // A new width or height changes the rows' heights and what is in sight: once the layouts
     // have settled, the view is filled anew.
-    if (watched == scroll_->viewport() && event->type() == QEvent::Resize && !refillDue_) {
-        refillDue_ = true;
-        QTimer::singleShot(0, this, [this] {
-            refillDue_ = false;
-            fill();
-        });
-    }
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fillLater();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -6,6 +6,7 @@
 #include "KestrowUI/Window/ResumeBar.h"
 #include "KestrowUI/Window/TurnView.h"
 
+#include <QTimer>
 #include <QWidget>
 
 #include <deque>
@@ -53,6 +54,9 @@ public:
     };
 
     static constexpr std::size_t mostRows = 90;
+    // What one turn of the event loop spends on rows beyond the sight before leaving the rest
+    // to the next turn.
+    static constexpr int marginMillisecondsPerTurn = 5;
 
     // The words over the turns: the copy wait wins even over turns; then nothing while there are
     // turns or while loading; else that there is nothing yet.
@@ -98,6 +102,7 @@ private:
     // Rows for what is in sight and a view's height on either side, and asks for more turns at
     // the ends.
     void fill();
+    void fillLater();
     void trimRows();
     void scrolled();
     int measured(QWidget* row) const;
@@ -117,7 +122,7 @@ private:
     bool hasOlder_ = false;
     bool hasNewer_ = false;
     bool filling_ = false;
-    bool refillDue_ = false;
+    QTimer refill_;
     // The view stays at its bottom as the page changes height, until the person scrolls up.
     bool atBottom_ = true;
     QLabel* status_ = nullptr;

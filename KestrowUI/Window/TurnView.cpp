@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/ShownText.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -34,6 +35,41 @@ QFont turnFont(const std::optional<PreviewLook>& look, const QFont& base) {
 QColor strokeOf(const std::optional<PreviewLook>& look, const QPalette& palette) {
     return look ? look->foreground : palette.color(QPalette::Text);
 }
+
+// A wrapped text measured once for each width its row is given. A plain QLabel lays its whole
+// text out anew for each of its size hints (one at no width at all, a word to a line) and for
+// each width it is asked about, which for a turn of a kilobyte was most of a row's cost on the
+// window's thread. The width it is placed at is the one it was measured for, so its paint uses
+// that layout again.
+class WrappedText final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override {
+        if (width != measuredWidth_) {
+            measuredHeight_ = QLabel::heightForWidth(width);
+            measuredWidth_ = width;
+        }
+        return measuredHeight_;
+    }
+    // Its row's layout gives it the width beside the marker whatever it hints, so the hints
+    // need no layout of their own.
+    QSize sizeHint() const override {
+        const QFontMetrics metrics = fontMetrics();
+        return {metrics.averageCharWidth() * 80, measuredWidth_ >= 0 ? measuredHeight_ : metrics.height()};
+    }
+    QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) measuredWidth_ = -1;
+        QLabel::changeEvent(event);
+    }
+
+private:
+    mutable int measuredWidth_ = -1;
+    mutable int measuredHeight_ = 0;
+};
 
 }  // namespace
 
@@ -80,7 +116,7 @@ TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook
     marker->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     marker->setStyleSheet(css(palette().color(QPalette::Highlight)));
     row->addWidget(marker, 0, Qt::AlignTop);
-    auto* text = new QLabel(shownLines(turn.text), this);
+    auto* text = new WrappedText(shownLines(turn.text), this);
     text->setObjectName("previewTurnText");
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace kestrow::testing {
@@ -306,6 +307,57 @@ TEST(SessionPreview, MakesABoundedNumberOfRowsForALongConversationAsItIsScrolled
     QApplication::processEvents();
     EXPECT_EQ(idsInSight(view).front(), 4999);
     EXPECT_LE(rows(), SessionPreviewView::mostRows);
+}
+
+// The rows in sight are made as the turns are given; the ones above them, of about a view's
+// height, may follow in later turns of the event loop, and their coming moves nothing in sight.
+TEST(SessionPreview, MakesTheRowsInSightAtOnceAndTheRestWithoutMovingThem) {
+    SessionPreviewView view;
+    view.resize(900, 560);
+    SessionPreviewView::Shown shown;
+    shown.key = SessionKey::fromRawValue("claude:sight");
+    for (int position = 0; position < 400; ++position) {
+        const bool prompt = position % 2 == 0;
+        shown.oldestFirst.push_back(turn(399 - position, prompt ? Role::user : Role::assistant,
+                                         prompt ? "Prompt " + std::to_string(position)
+                                                : repeated("The reply wraps over several lines of the row. ", 12)));
+    }
+    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    view.showNormal();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.show(shown);
+
+    QWidget* viewport = view.scrollArea()->viewport();
+    const auto placesInSight = [&] {
+        std::map<int, int> places;
+        int top = viewport->height();
+        for (TurnView* row : view.findChildren<TurnView*>()) {
+            const QRect place(row->mapTo(viewport, QPoint(0, 0)), row->size());
+            if (!place.intersects(viewport->rect())) continue;
+            // From the sight's bottom, where the newest turn stays as the view settles its height.
+            places[row->parentWidget()->property("turnID").toInt()] = place.y() - viewport->height();
+            top = std::min(top, place.y());
+        }
+        return std::pair{places, top};
+    };
+    const auto [first, firstTop] = placesInSight();
+    ASSERT_TRUE(first.contains(0));  // the newest turn
+    EXPECT_LE(firstTop, 0) << "the rows made at once leave the top of the sight empty";
+
+    const auto rowsAbove = [&] {
+        int above = 0;
+        for (TurnView* row : view.findChildren<TurnView*>()) above = std::max(above, -row->mapTo(viewport, QPoint(0, 0)).y());
+        return above;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rowsAbove() >= viewport->height(); }));
+    QApplication::processEvents();
+    const auto [later, laterTop] = placesInSight();
+    for (const auto& [id, place] : first) {
+        ASSERT_TRUE(later.contains(id)) << id;
+        EXPECT_EQ(later.at(id), place) << id;
+    }
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 }  // namespace
