@@ -56,7 +56,7 @@ public:
     static constexpr std::size_t mostRows = 90;
     // What one turn of the event loop spends on rows beyond the sight before leaving the rest
     // to the next turn.
-    static constexpr int marginMillisecondsPerTurn = 5;
+    static constexpr int marginMillisecondsPerTurn = 3;
 
     // The words over the turns: the copy wait wins even over turns; then nothing while there are
     // turns or while loading; else that there is nothing yet.
