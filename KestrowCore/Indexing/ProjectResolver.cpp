@@ -15,6 +15,8 @@ namespace kestrow {
 struct ProjectResolver::Resolution {
     std::shared_future<Resolved> answer;
     std::optional<Task> task;
+    // For an answer kept for a while only: when it stops standing.
+    std::optional<ContinuousClock::Instant> standsUntil;
 };
 
 namespace {
@@ -29,8 +31,13 @@ ProjectRef ownProject(const std::filesystem::path& folder, bool isMissing = fals
 }  // namespace
 
 ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
-                                 std::shared_ptr<const FileSystemReading> fileSystem, GitCommands commands)
-    : git_(std::move(git)), fileSystem_(std::move(fileSystem)), commands_(std::move(commands)) {}
+                                 std::shared_ptr<const FileSystemReading> fileSystem, GitCommands commands,
+                                 std::shared_ptr<const ContinuousClock> clock, Duration gitTimeout)
+    : git_(std::move(git)),
+      fileSystem_(std::move(fileSystem)),
+      commands_(std::move(commands)),
+      clock_(std::move(clock)),
+      gitTimeout_(gitTimeout) {}
 
 ProjectResolver::~ProjectResolver() = default;
 
@@ -51,15 +58,17 @@ std::vector<ProjectRef> ProjectResolver::projects(const std::vector<std::filesys
 
 ProjectResolver::Request ProjectResolver::begin(const std::filesystem::path& folder) {
     Request request{.key = pathKey(folder)};
+    std::shared_ptr<Resolution> expired;
     std::lock_guard lock(mutex_);
     auto& slot = resolved_[request.key];
+    if (slot && slot->standsUntil && clock_->now() >= *slot->standsUntil) expired = std::move(slot);
     if (!slot) {
         slot = std::make_shared<Resolution>();
         auto promise = std::make_shared<std::promise<Resolved>>();
         slot->answer = promise->get_future().share();
         slot->task.emplace(Task::unparented(
-            [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_] {
-                promise->set_value(resolve(folder, *git, commands, *fileSystem));
+            [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_, timeout = gitTimeout_] {
+                promise->set_value(resolve(folder, *git, commands, *fileSystem, timeout));
             },
             "co.hollowbay.Kestrow.projects"));
         request.started = true;
@@ -75,7 +84,11 @@ ProjectRef ProjectResolver::answer(Request request) {
     // Only the request that started the resolution touches its task: joined now that it has
     // answered, so that a long run does not keep one ended thread per folder.
     resolution->task.reset();
-    if (!answer.isDurable) {
+    noteAnswered(request.key, answer);
+    if (answer.gitDidNotAnswer) {
+        std::lock_guard lock(mutex_);
+        resolution->standsUntil = clock_->now() + unansweredHold;
+    } else if (!answer.isDurable) {
         std::shared_ptr<Resolution> forgotten;
         {
             std::lock_guard lock(mutex_);
@@ -89,6 +102,19 @@ ProjectRef ProjectResolver::answer(Request request) {
     return answer.project;
 }
 
+void ProjectResolver::noteAnswered(const std::string& key, const Resolved& answer) {
+    bool isNews = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (answer.gitDidNotAnswer) {
+            isNews = unanswered_.insert(key).second;
+        } else if (answer.isDurable) {
+            unanswered_.erase(key);
+        }
+    }
+    if (isNews) Log::git.info("rev-parse did not answer; treating the folder as its own project for now");
+}
+
 void ProjectResolver::invalidate(const std::filesystem::path& folder) {
     std::shared_ptr<Resolution> forgotten;
     std::lock_guard lock(mutex_);
@@ -100,7 +126,7 @@ void ProjectResolver::invalidate(const std::filesystem::path& folder) {
 
 ProjectResolver::Resolved ProjectResolver::resolve(const std::filesystem::path& folder, CommandRunning& git,
                                                    const GitCommands& commands,
-                                                   const FileSystemReading& fileSystem) {
+                                                   const FileSystemReading& fileSystem, Duration gitTimeout) {
     try {
         if (!fileSystem.metadata(folder)) {
             Log::git.debug("project folder is gone; its sessions are kept and labelled");
@@ -116,8 +142,7 @@ ProjectResolver::Resolved ProjectResolver::resolve(const std::filesystem::path& 
     try {
         result = git.run(*command);
     } catch (const std::exception&) {
-        Log::git.info("rev-parse did not answer; treating the folder as its own project for now");
-        return {ownProject(folder), false};
+        return {ownProject(folder), false, true};
     }
     if (result.exitStatus == 0) {
         const auto location = GitCommands::location(result);

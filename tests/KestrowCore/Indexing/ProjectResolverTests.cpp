@@ -11,6 +11,7 @@
 #include "tests/support/TestRunners.h"
 #include "tests/support/FakeCommandRunner.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace kestrow::testing {
 namespace {
@@ -169,6 +172,44 @@ TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnsw
     EXPECT_EQ(overlapping->runs, 12);
 }
 
+// A repository whose HEAD is a FIFO: git blocks opening it until its time-out.
+TEST_F(ProjectResolverWithGit, AFolderWhoseGitHangsWaitsOutItsTimeOutOnceAndHoldsUpNoOtherFolder) {
+    const fs::path hung = home / "hung";
+    fs::create_directories(hung);
+    git(hung, "init -q");
+    fs::remove(hung / ".git" / "HEAD");
+    ASSERT_EQ(::mkfifo((hung / ".git" / "HEAD").c_str(), 0600), 0);
+    const Duration timeout = std::chrono::seconds(3);
+    ProjectResolver patient(runner, std::make_shared<SystemFileSystem>(), hermeticGit(gitExecutable()),
+                            std::make_shared<SystemContinuousClock>(), timeout);
+    LogCapture log;
+
+    std::atomic<bool> hungAnswered = false;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread first([&] {
+        EXPECT_EQ(patient.project(hung), ownProject(hung));
+        hungAnswered = true;
+    });
+    ASSERT_TRUE(eventually([&] { return runner->runs >= 1; }));
+    // Another folder, and a page of several, resolve while the hung git waits.
+    EXPECT_EQ(patient.project(repo / "src"), repositoryProject(repo, repo / ".git", repo / ".git"));
+    EXPECT_EQ(patient.projects({home / "plain", home / "linked"}).front(), ownProject(home / "plain"));
+    EXPECT_FALSE(hungAnswered);
+    first.join();
+    EXPECT_GE(std::chrono::steady_clock::now() - started, timeout);
+
+    // The next pages take the answer without asking git again.
+    const int runs = runner->runs;
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(patient.projects({hung, hung / "", home / "plain"}), (std::vector{ownProject(hung), ownProject(hung),
+                                                                               ownProject(home / "plain")}));
+    EXPECT_EQ(patient.project(hung), ownProject(hung));
+    EXPECT_LT(std::chrono::steady_clock::now() - again, timeout);
+    EXPECT_EQ(runner->runs, runs);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"rev-parse did not answer; treating the folder as its own project for now"});
+}
+
 TEST_F(ProjectResolverWithGit, ADeletedFolderIsMissingUntilItComesBack) {
     const fs::path folder = home / "gone";
     LogCapture log;
@@ -236,15 +277,24 @@ TEST_F(ProjectResolverWithScriptedGit, GitIsRunWithoutRepositorySelectingVariabl
     EXPECT_EQ(seen.environment.at("PATH"), "/login/bin");
 }
 
-TEST_F(ProjectResolverWithScriptedGit, AGitThatDoesNotAnswerIsAskedAgainNextTime) {
-    ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands("/usr/bin/git", {}, {}));
-    EXPECT_CALL(*runner, run(_))
-        .Times(2)
-        .WillRepeatedly([](const Command&) -> CommandResult { throw SystemError("run", std::nullopt, 0, "timed out"); });
+TEST_F(ProjectResolverWithScriptedGit, AGitThatDoesNotAnswerIsAskedAgainOnlyAfterAWhileAndToldOnce) {
+    const auto clock = std::make_shared<ManualContinuousClock>();
+    ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands("/usr/bin/git", {}, {}), clock);
+    int runs = 0;
+    EXPECT_CALL(*runner, run(_)).WillRepeatedly([&](const Command&) -> CommandResult {
+        ++runs;
+        throw SystemError("run", std::nullopt, 0, "timed out");
+    });
     LogCapture log;
     EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+    clock->advance(ProjectResolver::unansweredHold - std::chrono::seconds(1));
     EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
-    EXPECT_EQ(log.messages()[0], "rev-parse did not answer; treating the folder as its own project for now");
+    EXPECT_EQ(runs, 1);
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(log.messages(),
+              std::vector<std::string>{"rev-parse did not answer; treating the folder as its own project for now"});
 }
 
 TEST_F(ProjectResolverWithScriptedGit, AnswersOfAnotherShapeGiveTheOwnProjectAndAreKept) {
