@@ -1,9 +1,15 @@
 #include "KestrowCore/System/ChildSpawn.h"
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kestrow {
@@ -20,6 +26,81 @@ std::vector<char*> cStrings(std::vector<std::string>& texts) {
     return pointers;
 }
 
+// Everything the child needs, made before it starts: it runs in this process's memory, so it
+// only reads this, calls async-signal-safe functions and writes nothing but `failure`.
+struct ChildPlan {
+    const char* executable;
+    char* const* arguments;
+    char* const* environment;
+    const char* directory;
+    int descriptors[3];
+    int deathSignal;
+    pid_t parent;
+    struct sigaction defaultAction;
+    sigset_t emptySet;
+    std::atomic<int> failure;
+};
+
+// The functions the child runs are not instrumented: the sanitizers' runtime would take its stack
+// for its thread's, which it is not.
+
+[[gnu::no_sanitize_address]] [[noreturn]] void failChild(ChildPlan& plan) {
+    plan.failure.store(errno != 0 ? errno : ECHILD, std::memory_order_relaxed);
+    ::_exit(127);
+}
+
+// Makes `from` the child's descriptor `to`; one that already is keeps it across the exec.
+[[gnu::no_sanitize_address]] bool placeDescriptor(int from, int to) {
+    if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+    return ::dup2(from, to) == to;
+}
+
+[[gnu::no_sanitize_address]] int runChild(void* argument) {
+    ChildPlan& plan = *static_cast<ChildPlan*>(argument);
+    // This process's handlers must not run here, on memory it shares: every signal was blocked
+    // before the clone, and is unblocked only once its disposition is the default.
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (signal != SIGKILL && signal != SIGSTOP) {
+            ::sigaction(signal, &plan.defaultAction, nullptr);
+        }
+    }
+    if (::setpgid(0, 0) != 0) failChild(plan);
+    if (plan.deathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) failChild(plan);
+        // This side may have ended before the request took hold: then nothing would send it.
+        if (::getppid() != plan.parent) ::_exit(127);
+    }
+    for (int target = 0; target < 3; ++target) {
+        if (!placeDescriptor(plan.descriptors[target], target)) failChild(plan);
+    }
+    if (plan.directory && ::chdir(plan.directory) != 0) failChild(plan);
+    // Whatever else this process has open (without close-on-exec) stays here.
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) failChild(plan);
+    ::sigprocmask(SIG_SETMASK, &plan.emptySet, nullptr);
+    ::execve(plan.executable, plan.arguments, plan.environment);
+    failChild(plan);
+}
+
+// The child's stack while it shares this process's memory, until it runs the program.
+class ChildStack {
+public:
+    static constexpr std::size_t size = 256 * 1024;
+
+    ChildStack() : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+    ~ChildStack() {
+        if (isMapped()) ::munmap(base_, size);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    bool isMapped() const { return base_ != MAP_FAILED; }
+    // Stacks grow down on every architecture this runs on.
+    void* top() const { return static_cast<char*>(base_) + size; }
+
+private:
+    void* base_;
+};
+
 }  // namespace
 
 int ChildSpawn::start(pid_t& pid) const {
@@ -33,49 +114,50 @@ int ChildSpawn::start(pid_t& pid) const {
     std::vector<char*> argv = cStrings(argumentTexts);
     std::vector<char*> envp = cStrings(environmentTexts);
 
-    posix_spawnattr_t attributes;
-    posix_spawn_file_actions_t actions;
-    if (int result = posix_spawnattr_init(&attributes); result != 0) {
-        return result;
+    int nullInput = -1;
+    if (standardInput < 0) {
+        nullInput = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (nullInput < 0) return errno;
     }
-    if (int result = posix_spawn_file_actions_init(&actions); result != 0) {
-        posix_spawnattr_destroy(&attributes);
-        return result;
-    }
-    sigset_t everySignal, noSignal;
-    sigfillset(&everySignal);
-    sigemptyset(&noSignal);
+    ChildPlan plan{};
+    plan.executable = executable.c_str();
+    plan.arguments = argv.data();
+    plan.environment = envp.data();
+    plan.directory = workingDirectory ? workingDirectory->c_str() : nullptr;
+    plan.descriptors[0] = standardInput >= 0 ? standardInput : nullInput;
+    plan.descriptors[1] = standardOutput;
+    plan.descriptors[2] = standardError;
+    plan.deathSignal = deathSignal.value_or(0);
+    plan.parent = ::getpid();
+    plan.defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&plan.defaultAction.sa_mask);
+    sigemptyset(&plan.emptySet);
+
     int result = 0;
-    auto step = [&](int outcome) {
-        if (result == 0) {
-            result = outcome;
-        }
-    };
-    step(posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
-    step(posix_spawnattr_setpgroup(&attributes, 0));
-    step(posix_spawnattr_setsigdefault(&attributes, &everySignal));
-    step(posix_spawnattr_setsigmask(&attributes, &noSignal));
-    if (standardInput >= 0) {
-        step(posix_spawn_file_actions_adddup2(&actions, standardInput, STDIN_FILENO));
+    ChildStack stack;
+    if (!stack.isMapped()) {
+        result = errno;
     } else {
-        step(posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
-    }
-    step(posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO));
-    step(posix_spawn_file_actions_adddup2(&actions, standardError, STDERR_FILENO));
-    if (workingDirectory) {
-        step(posix_spawn_file_actions_addchdir_np(&actions, workingDirectory->c_str()));
-    }
-    // Whatever else this process has open (without close-on-exec) stays here.
-    step(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
-    if (result == 0) {
-        pid_t child = 0;
-        result = posix_spawn(&child, executable.c_str(), &actions, &attributes, argv.data(), envp.data());
-        if (result == 0) {
-            pid = child;
+        sigset_t everySignal, before;
+        sigfillset(&everySignal);
+        ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
+        // Returns once the child has run the program or ended.
+        const pid_t child = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        result = child < 0 ? errno : 0;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (child > 0) {
+            if (const int failure = plan.failure.load(std::memory_order_relaxed); failure != 0) {
+                result = failure;
+            }
+            if (result != 0) {
+                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            } else {
+                pid = child;
+            }
         }
     }
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    if (nullInput >= 0) ::close(nullInput);
     return result;
 }
 

@@ -211,9 +211,11 @@ private:
     }
 
     int spawn(int standardInput, int standardOutput, int standardError, const Command::Environment& environment) {
+        // The run's thread waits on the child until it has ended or been stopped, so the child
+        // may go with that thread: then it also goes with this process, killed or not.
         ChildSpawn child{command_.executable,  command_.arguments, environment,
                          standardInput,        standardOutput,     standardError,
-                         command_.workingDirectory};
+                         command_.workingDirectory, SIGKILL};
         pid_t pid = 0;
         const int result = child.start(pid);
         if (result == 0) {

@@ -23,7 +23,9 @@ class CommandAftercare;
 //
 // Stopping (time-out, or cancellation of the calling task) sends SIGTERM to the group and to the
 // child, and SIGKILL 2 s later, even when the run has already answered by then. Copies share
-// what the runs leave to do after answering; the last copy to go does it at once.
+// what the runs leave to do after answering; the last copy to go does it at once. The child is
+// also sent SIGKILL when the thread that ran it ends, and so when this process ends in any way
+// (a SIGKILL included): no command outlives the program that waited on it.
 class SystemCommandRunner final : public CommandRunning {
 public:
     // `drainGrace`: how long a run keeps reading after its child was reaped while a pipe is still

@@ -10,6 +10,8 @@
 #include "tests/KestrowProviders/ProviderTestContext.h"
 #include "tests/support/RealAgents.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/KestrowCore/System/ChildProcessProbes.h"
+#include "tests/support/HelperTestProcess.h"
 #include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/TempDir.h"
 
@@ -17,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -260,6 +264,34 @@ TEST_F(ClaudePlanUsageCheckTest, theRealClaudeReadsNoSettingsPlantedInTheCheckFo
     const CommandResult result = SystemCommandRunner(std::chrono::milliseconds(500)).run(*command);
     EXPECT_FALSE(fs::exists(dir / "project-ran")) << "the project settings were read: " << result.outputText();
     EXPECT_FALSE(fs::exists(dir / "local-ran")) << "the local settings were read: " << result.outputText();
+}
+
+// Run only by the test below, in a process of its own: runs the check with a stand-in "claude"
+// that writes its process id and never ends by itself, until the process is killed.
+TEST(ClaudePlanUsageCheckHelper, DISABLED_RunsACheckThatDoesNotEnd) {
+    const char* pidFile = std::getenv("KESTROW_TEST_PID_FILE");
+    const char* folder = std::getenv("KESTROW_TEST_FOLDER");
+    if (!pidFile || !folder) GTEST_SKIP();
+    const fs::path dir(folder);
+    auto context = testing::providerContext(dir, {{"PATH", (dir / "bin").string()}});
+    const auto command = ClaudeCodeProvider(context).planUsageCheck(dir / "usage-check");
+    ASSERT_TRUE(command);
+    SystemCommandRunner(std::chrono::milliseconds(500)).run(*command);
+}
+
+TEST_F(ClaudePlanUsageCheckTest, aCheckUnderWayEndsWithTheProgram) {
+    TempDir dir;
+    const fs::path claude = dir.write("bin/claude", "#!/bin/sh\necho $$ > \"$KESTROW_TEST_PID_FILE\"\nexec sleep 600\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    fs::create_directories(dir / "usage-check");
+    const fs::path pidFile = dir / "pid";
+    testing::HelperTestProcess helper("ClaudePlanUsageCheckHelper.DISABLED_RunsACheckThatDoesNotEnd",
+                                      {{"KESTROW_TEST_PID_FILE", pidFile.string()}, {"KESTROW_TEST_FOLDER", dir.path().string()}});
+    const pid_t check = testing::waitForPidFile(pidFile);
+    ASSERT_GT(check, 0);
+    helper.kill();
+    EXPECT_TRUE(testing::waitUntil([&] { return !testing::isRunning(check); }, std::chrono::seconds(30)));
+    if (testing::isRunning(check)) ::kill(check, SIGKILL);
 }
 
 TEST_F(ClaudePlanUsageCheckTest, judgesTheRun) {

@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/System/SystemError.h"
 #include "tests/KestrowCore/System/ChildProcessProbes.h"
+#include "tests/support/HelperTestProcess.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -559,6 +560,27 @@ TEST_F(SystemCommandRunnerTests, ConcurrentRunsEachGetTheirOwnOutcome) {
         task->value();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Run only by the test below, in a process of its own: runs a command that writes its process id
+// and never ends by itself, until the process is killed.
+TEST(SystemCommandRunnerHelper, DISABLED_RunsACommandThatDoesNotEnd) {
+    const char* pidFile = std::getenv("KESTROW_TEST_PID_FILE");
+    if (!pidFile) GTEST_SKIP();
+    SystemCommandRunner(seconds(0.5)).run(shell("echo $$ > \"$1\"; exec sleep 600", {pidFile}, std::chrono::hours(1)));
+}
+
+TEST(SystemCommandRunnerEnd, ACommandEndsWithTheProcessThatRanItWhenThatIsKilled) {
+    TempDir dir;
+    const fs::path pidFile = dir / "pid";
+    testing::HelperTestProcess helper("SystemCommandRunnerHelper.DISABLED_RunsACommandThatDoesNotEnd",
+                                      {{"KESTROW_TEST_PID_FILE", pidFile.string()}});
+    const pid_t command = waitForPidFile(pidFile);
+    ASSERT_GT(command, 0);
+    ASSERT_TRUE(isRunning(command));
+    helper.kill();
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(command); }, 30s));
+    if (isRunning(command)) ::kill(command, SIGKILL);
 }
 
 }  // namespace
