@@ -66,7 +66,7 @@ private:
 };
 
 DatabaseConnection::DatabaseConnection(const std::string& path, Role role, const DatabaseConfiguration& configuration)
-    : role_(role) {
+    : role_(role), tableWithTrackedRows_(configuration.tableWithTrackedRows) {
     configureSQLiteOnce();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     const int code = sqlite3_open_v2(path.c_str(), &handle_, flags, nullptr);
@@ -263,6 +263,7 @@ DatabaseChanges DatabaseConnection::takeCommittedChanges() {
 
 void DatabaseConnection::discardChanges() {
     changedTables_.clear();
+    changedRows_.clear();
     schemaChanged_ = false;
     committing_ = DatabaseChanges();
 }
@@ -308,8 +309,11 @@ int DatabaseConnection::authorize(void* context, int action, const char* first, 
 }
 
 void DatabaseConnection::rowDidChange(void* context, int /*operation*/, const char* /*database*/, const char* table,
-                                      long long /*rowID*/) {
+                                      long long rowID) {
     auto* connection = static_cast<DatabaseConnection*>(context);
+    if (!connection->tableWithTrackedRows_.empty() && connection->tableWithTrackedRows_ == table) {
+        connection->changedRows_.insert(rowID);
+    }
     auto& seen = connection->changedTables_;
     for (const auto& entry : seen) {
         if (entry.first == table) return;
@@ -326,7 +330,9 @@ int DatabaseConnection::willCommit(void* context) {
     DatabaseChanges& changes = connection->committing_;
     changes.everything = changes.everything || connection->schemaChanged_;
     for (auto& entry : connection->changedTables_) changes.tables.insert(std::move(entry.second));
+    changes.rows.merge(connection->changedRows_);
     connection->changedTables_.clear();
+    connection->changedRows_.clear();
     connection->schemaChanged_ = false;
     return 0;
 }
@@ -334,6 +340,7 @@ int DatabaseConnection::willCommit(void* context) {
 void DatabaseConnection::didRollBack(void* context) {
     auto* connection = static_cast<DatabaseConnection*>(context);
     connection->changedTables_.clear();
+    connection->changedRows_.clear();
     connection->schemaChanged_ = false;
     connection->committing_ = DatabaseChanges();
 }

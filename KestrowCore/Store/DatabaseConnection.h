@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -26,12 +27,17 @@ struct DatabaseConfiguration {
     int busyTimeoutMilliseconds = 5000;
     // Runs on every new connection (the writer and each reader) before anyone uses it.
     std::function<void(DatabaseConnection&)> prepareDatabase;
+    // A rowid table whose changed rows each committed transaction names (DatabaseChanges::rows).
+    std::string tableWithTrackedRows;
 };
 
 // The tables one committed transaction changed; `everything` when its schema changed.
 struct DatabaseChanges {
     bool everything = false;
     std::set<std::string> tables;  // lower-case
+    // The rowids inserted, updated or deleted in the configuration's table with tracked rows,
+    // by statements and by the triggers they fired.
+    std::unordered_set<std::int64_t> rows;
 
     bool isEmpty() const { return !everything && tables.empty(); }
     bool touches(const std::set<std::string>& region) const;
@@ -142,6 +148,8 @@ private:
     // into the schema, so the last few are remembered by pointer to keep the hook cheap.
     std::vector<std::pair<const char*, std::string>> changedTables_;
     bool schemaChanged_ = false;
+    std::string tableWithTrackedRows_;
+    std::unordered_set<std::int64_t> changedRows_;
     DatabaseChanges committing_;
 };
 

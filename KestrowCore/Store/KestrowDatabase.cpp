@@ -181,6 +181,8 @@ const std::array<std::string_view, 8>& KestrowDatabase::durableTableNames() {
 
 DatabaseConfiguration KestrowDatabase::configuration() {
     DatabaseConfiguration configuration;
+    // The list activity reads again only the sessions that commits changed (ListActivityCache).
+    configuration.tableWithTrackedRows = "sessions";
     configuration.prepareDatabase = [](DatabaseConnection& connection) {
         registerProjectKeyFunction(connection);
         registerAgentCommandFunction(connection);

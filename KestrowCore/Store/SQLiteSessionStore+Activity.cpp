@@ -1,4 +1,5 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/ListActivityCache.h"
 #include "KestrowCore/Store/SessionRow.h"
 
 #include <algorithm>
@@ -93,9 +94,9 @@ std::vector<UserQuery> SQLiteSessionStore::queries(const SessionKey& key, int li
 
 namespace {
 
-constexpr double returnGapInDays = 1.0 / 6.0;  // four hours
-constexpr std::int64_t bucketSeconds = 900;
-constexpr int bucketLimit = 2000;
+constexpr double returnGapInDays = ListActivityCache::returnGapInDays;
+constexpr std::int64_t bucketSeconds = ListActivityCache::bucketSeconds;
+constexpr int bucketLimit = static_cast<int>(ListActivityCache::bucketLimit);
 
 // Each thread's last prompt and whether the person came back to it after a pause, from the
 // prompts `prompts` selects (machine, conversation_id, solo, ts and j = julianday(ts)).
@@ -134,32 +135,9 @@ void readThreads(DatabaseConnection& db, const std::string& sql, StatementArgume
     });
 }
 
-void readBuckets(DatabaseConnection& db, const std::string& sql, const StatementArguments& arguments,
-                 ListActivity& activity) {
-    db.forEachRow(sql, arguments, [&](const Row& row) {
-        if (const auto bucket = row.int64(0)) {
-            activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * bucketSeconds)));
-        }
-    });
-}
-
 }  // namespace
 
-ListActivity SQLiteSessionStore::listActivity() const {
-    static const std::string threadSQL = threadActivitySQL(
-        "  SELECT s.machine AS machine, s.conversation_id AS conversation_id,\n"
-        "    CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo,\n"
-        "    q.ts AS ts, julianday(q.ts) AS j\n  " +
-        timedListedPrompts());
-    static const std::string bucketSQL = "SELECT DISTINCT CAST(strftime('%s', q.ts) AS INTEGER) / ? AS bucket\n" +
-                                         timedListedPrompts() + "\nORDER BY bucket DESC\nLIMIT ?";
-    return read([&](DatabaseConnection& db) {
-        ListActivity activity;
-        readThreads(db, threadSQL, {}, activity);
-        readBuckets(db, bucketSQL, {bucketSeconds, bucketLimit}, activity);
-        return activity;
-    });
-}
+ListActivity SQLiteSessionStore::listActivity() const { return activity_->read(*database_.writer()); }
 
 ListActivity SQLiteSessionStore::listActivity(const std::vector<ActivityThread>& threads, int workingDays,
                                              const DayCalendar& calendar) const {

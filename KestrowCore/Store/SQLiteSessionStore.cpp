@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/SQLiteSessionStore.h"
 
+#include "KestrowCore/Store/ListActivityCache.h"
 #include "KestrowCore/Store/SearchIndexWrites.h"
 #include "KestrowCore/Store/SessionRow.h"
 #include "KestrowModel/PathKey.h"
@@ -22,7 +23,11 @@ std::string machineText(const std::optional<MachineID>& machine) {
 }  // namespace
 
 SQLiteSessionStore::SQLiteSessionStore(KestrowDatabase database, std::shared_ptr<const WallClock> clock)
-    : database_(std::move(database)), clock_(std::move(clock)) {}
+    : database_(std::move(database)), clock_(std::move(clock)), activity_(std::make_shared<ListActivityCache>()) {
+    database_.writer()->addObserver(activity_, ObservationPriority::background);
+}
+
+SQLiteSessionStore::~SQLiteSessionStore() { database_.writer()->removeObserver(activity_.get()); }
 
 std::int64_t SQLiteSessionStore::upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
                                                const KnownEdges* edges, DatabaseConnection& db) {

@@ -30,6 +30,7 @@
 namespace kestrow {
 
 class FolderCache;
+class ListActivityCache;
 
 class SearchIndexWrites;
 
@@ -48,6 +49,7 @@ class SQLiteSessionStore final : public SessionStore,
                                  public ThreadActivityStore {
 public:
     SQLiteSessionStore(KestrowDatabase database, std::shared_ptr<const WallClock> clock);
+    ~SQLiteSessionStore() override;
 
     const KestrowDatabase& database() const { return database_; }
 
@@ -316,6 +318,8 @@ private:
 
     KestrowDatabase database_;
     std::shared_ptr<const WallClock> clock_;
+    // Told of every commit, so that a read of the list activity reads only what changed.
+    std::shared_ptr<ListActivityCache> activity_;
     // How many sessions the last listing gave, to make room for the next at once.
     mutable std::atomic<std::size_t> listedCount_{0};
     // The folders the last listing or search made, lent to one of them at a time (one running

@@ -1,9 +1,12 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 
+#include "KestrowCore/Store/SessionRow.h"
+
 #include "KestrowModel/ListTier.h"
 #include "KestrowModel/TierActivity.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <unordered_set>
@@ -279,6 +282,126 @@ TEST_F(StoreActivity, LastPromptsAreTheNewestTimedListedPromptReadFromTheIndexAl
 
 TEST_F(StoreActivity, NoPromptsGiveNoActivity) {
     EXPECT_EQ(store.listActivity(), ListActivity::empty());
+}
+
+// The whole activity as one pass over every listed prompt makes it: each thread's gaps by a window
+// over its prompts in time order, the quarter hours by a DISTINCT over them.
+ListActivity recomputedActivity(DatabaseConnection& db) {
+    const std::string prompts = "FROM sessions s\nJOIN session_queries q ON q.session_id = s.id\n"
+                                "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+                                "WHERE q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule();
+    ListActivity activity;
+    db.forEachRow(
+        "WITH p AS (SELECT s.machine AS machine, s.conversation_id AS conversation_id,\n"
+        "  CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo, q.ts AS ts, julianday(q.ts) AS j\n" +
+            prompts +
+            "),\ng AS (SELECT machine, conversation_id, solo, ts,\n"
+            "  j - LAG(j) OVER (PARTITION BY machine, conversation_id, solo ORDER BY j) AS gap FROM p)\n"
+            "SELECT machine, conversation_id, solo, MAX(ts) AS last_prompt, MAX(COALESCE(gap, 0) >= ?) AS returned\n"
+            "FROM g GROUP BY machine, conversation_id, solo",
+        {1.0 / 6.0}, [&](const Row& row) {
+            const auto last = row.date("last_prompt");
+            if (!last) return;
+            const ThreadActivity thread{*last, row.flag("returned").value_or(false)};
+            if (auto conversation = row.text("conversation_id")) {
+                const std::string machine = row.text("machine").value_or("");
+                activity.threads.insert_or_assign(
+                    ActivityThread::conversation(machine.empty() ? std::nullopt : MachineID::fromRawValue(machine),
+                                                 *conversation),
+                    thread);
+            } else if (auto key = SessionKey::fromRawValue(row.text("solo").value_or(""))) {
+                activity.threads.insert_or_assign(ActivityThread::session(*key), thread);
+            }
+        });
+    db.forEachRow("SELECT DISTINCT CAST(strftime('%s', q.ts) AS INTEGER) / 900 AS bucket\n" + prompts +
+                      "\nORDER BY bucket DESC LIMIT 2000",
+                  {}, [&](const Row& row) {
+                      if (const auto bucket = row.int64(0)) {
+                          activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * 900)));
+                      }
+                  });
+    return activity;
+}
+
+// After every kind of write the activity depends on, the activity brought up to date from the
+// sessions the writes changed is the one a pass over every prompt gives, and so is a first read
+// of another store.
+TEST_F(StoreActivity, ActivityKeptBetweenReadsIsTheWholeRecomputation) {
+    const double hour = 3600;
+    const MachineID box = machineID("box");
+    const ProviderInstance onBox{box, ProviderID::claude};
+    const auto segment = [](const std::string& id, const std::string& conversation,
+                            const std::optional<MachineID>& machine = std::nullopt) {
+        auto session = discovered(id, 0, machine);
+        session.conversationID = conversation;
+        return session;
+    };
+    const auto append = [&](const DiscoveredSession& session, std::vector<UserQuery> queries) {
+        DiscoveryBatch batch;
+        batch.sessions = {session};
+        batch.chunks = {testing::chunk(testing::transcriptSource(session.id), {{session.key, std::move(queries)}})};
+        store.apply(batch, localClaude, {}, std::nullopt);
+    };
+    std::vector<UserQuery> busy;  // more quarter hours than the activity keeps
+    for (int quarter = 0; quarter < 2100; ++quarter) busy.push_back(prompt(quarter, "q", at(-quarter * 900.0)));
+
+    const std::vector<std::pair<std::string, std::function<void()>>> changes{
+        {"new sessions",
+         [&] {
+             prompts(discovered("solo"), {prompt(0, "a", at(0)), prompt(1, "b", at(hour))});
+             prompts(segment("first", "t"), {prompt(0, "c", at(-10 * hour))});
+             prompts(segment("second", "t"), {prompt(0, "d", at(-5 * hour)), prompt(1, "untimed")});
+             const auto far = segment("far", "t", box);
+             DiscoveryBatch batch;  // a machine's prompts come from its own sources
+             batch.sessions = {far};
+             batch.chunks = {testing::chunk(QuerySource{"box/claude:transcript:far", ProviderID::claude,
+                                                        QuerySource::Kind::transcript, "/t"},
+                                            {{far.key, {prompt(0, "e", at(-20 * hour))}}}, QueryChunk::Mode::replaceAll)};
+             store.apply(batch, onBox, {}, std::nullopt);
+             auto automated = discovered("automated");
+             automated.origin = SessionOrigin::automated;
+             prompts(automated, {prompt(0, "f", at(50 * hour))});
+             auto missing = discovered("missing");
+             missing.availability = SessionAvailability::folderMissing;
+             prompts(missing, {prompt(0, "g", at(-30 * hour)), prompt(1, "h", at(-20 * hour))});
+             prompts(discovered("busy"), busy);
+         }},
+        {"appended prompts after a pause", [&] { append(discovered("solo"), {prompt(2, "i", at(6 * hour))}); }},
+        {"replaced prompts without the pause",
+         [&] { prompts(discovered("solo"), {prompt(0, "j", at(2 * hour)), prompt(1, "k", at(3 * hour))}); }},
+        {"a segment that closes its thread's pause",
+         [&] { prompts(segment("third", "t"), {prompt(0, "l", at(-7.5 * hour))}); }},
+        {"fewer quarter hours than kept", [&] { prompts(discovered("busy"), {prompt(0, "m", at(-hour))}); }},
+        {"archived", [&] { store.setArchived(true, claudeKey("second")); }},
+        {"a folder chosen for a missing one",
+         [&] { store.setProjectOverride(std::filesystem::path("/elsewhere"), claudeKey("missing")); }},
+        {"a listed segment found automated",
+         [&] {
+             auto automated = segment("third", "t");
+             automated.origin = SessionOrigin::automated;
+             prompts(automated, {prompt(0, "l", at(-7.5 * hour))});
+         }},
+        {"a session that joins a thread", [&] { prompts(segment("solo", "t"), {prompt(0, "n", at(-hour))}); }},
+        {"transcripts deleted", [&] { store.markTranscriptsDeleted({claudeKey("first")}); }},
+        {"deleted sessions", [&] { store.forgetDerivedRows(box); }},
+        {"the folder chosen taken back", [&] { store.setProjectOverride(std::nullopt, claudeKey("missing")); }},
+        {"derived tables rebuilt",
+         [&] {
+             store.rebuildDerivedData();
+             prompts(discovered("again"), {prompt(0, "o", at(0))});
+         }},
+    };
+    ASSERT_EQ(store.listActivity(), ListActivity::empty());
+    for (const auto& [change, apply] : changes) {
+        apply();
+        const ListActivity whole = read([](DatabaseConnection& db) { return recomputedActivity(db); });
+        EXPECT_EQ(store.listActivity(), whole) << change;
+        EXPECT_EQ(SQLiteSessionStore(database, clock).listActivity(), whole) << change << ", read first";
+        if (change == "new sessions") {
+            EXPECT_EQ(whole.promptTimes.size(), 2000u);
+            EXPECT_EQ(whole.threads.size(), 4u) << "solo, t, t on the box and busy: the others are not listed";
+        }
+    }
 }
 
 class StoreMachines : public testing::StoreTest {

@@ -282,16 +282,16 @@ TEST(StoreRegionObserver, OnlyCommitsToTheReadTablesWakeItAndFetchTimeCommitsAre
     RegionObserver observer;
     observer.beginFetch();
     EXPECT_FALSE(observer.endFetch({"watched"}));
-    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated"}, {}});
     EXPECT_FALSE(waitsForChange(observer));
-    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated", "watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated", "watched"}, {}});
     EXPECT_TRUE(waitsForChange(observer));
 
     observer.beginFetch();
-    observer.databaseDidCommit(DatabaseChanges{false, {"elsewhere"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"elsewhere"}, {}});
     EXPECT_TRUE(observer.endFetch({"elsewhere"}));  // the region is only known once the fetch ends
     observer.beginFetch();
-    observer.databaseDidCommit(DatabaseChanges{true, {}});
+    observer.databaseDidCommit(DatabaseChanges{true, {}, {}});
     EXPECT_TRUE(observer.endFetch({"watched"}));
 }
 
@@ -302,28 +302,28 @@ TEST(StoreRegionObserver, AForegroundObserverIsCountedDueFromACommitToItsRegionT
     observer.beginFetch();
     EXPECT_FALSE(observer.endFetch({"watched"}));
     EXPECT_EQ(reads.dueCount(), 0);
-    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"unrelated"}, {}});
     EXPECT_EQ(reads.dueCount(), 0);
-    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
-    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}, {}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}, {}});
     EXPECT_EQ(reads.dueCount(), 1);  // counted once
 
     observer.beginFetch();
-    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}, {}});
     EXPECT_TRUE(observer.endFetch({"watched"}));
     EXPECT_EQ(reads.dueCount(), 1);  // it fetches again at once
     observer.beginFetch();
     EXPECT_FALSE(observer.endFetch({"watched"}));
     EXPECT_EQ(reads.dueCount(), 0);
 
-    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}, {}});
     observer.retire();
     EXPECT_EQ(reads.dueCount(), 0);
-    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}});
+    observer.databaseDidCommit(DatabaseChanges{false, {"watched"}, {}});
     EXPECT_EQ(reads.dueCount(), 0);
 
     RegionObserver background;
-    background.databaseDidCommit(DatabaseChanges{true, {}});
+    background.databaseDidCommit(DatabaseChanges{true, {}, {}});
     EXPECT_EQ(reads.dueCount(), 0);
 }
 
