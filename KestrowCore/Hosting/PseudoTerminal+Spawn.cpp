@@ -8,6 +8,7 @@
 
 #include "KestrowCore/Hosting/PseudoTerminal+Core.h"
 
+#include "KestrowCore/System/MemorySharingClone.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 
@@ -15,8 +16,6 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -105,25 +104,6 @@ int highestDescriptor() {
     return 65535;
 }
 
-// The child's stack while it shares the application's memory, until it runs the program.
-class ChildStack {
-public:
-    static constexpr std::size_t size = 256 * 1024;
-
-    ChildStack() : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
-    ~ChildStack() {
-        if (isMapped()) ::munmap(base_, size);
-    }
-    ChildStack(const ChildStack&) = delete;
-    ChildStack& operator=(const ChildStack&) = delete;
-
-    bool isMapped() const { return base_ != MAP_FAILED; }
-    // Stacks grow down on every architecture this runs on.
-    void* top() const { return static_cast<char*>(base_) + size; }
-
-private:
-    void* base_;
-};
 
 // A new pseudo-terminal pair, both sides close-on-exec (so that no other spawn of the
 // application hands them on), sized and, when asked, in raw mode from the start.
@@ -154,18 +134,9 @@ void openTerminal(int& master, int& terminal, const winsize& size, bool startsRa
 // Starts the child; it has run its program (or ended) when this returns, so it holds the
 // terminal as its controlling one and a terminal closed from now on hangs it up.
 pid_t startChild(ChildPlan& plan) {
-    ChildStack stack;
-    if (!stack.isMapped()) {
-        int code = errno;
-        throw PseudoTerminal::Failure::spawnFailed("clone failed: " + errorText(code));
-    }
-    sigset_t everySignal, before;
-    sigfillset(&everySignal);
-    ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
-    pid_t pid = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-    int code = errno;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    const pid_t pid = cloneSharingMemory(runChild, &plan);
     if (pid < 0) {
+        int code = errno;
         throw PseudoTerminal::Failure::spawnFailed("clone failed: " + errorText(code));
     }
     return pid;
