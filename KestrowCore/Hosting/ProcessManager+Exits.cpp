@@ -264,7 +264,9 @@ void ProcessManager::checkPanesAlive(const std::vector<ExecutionID>& ids) {
     std::unordered_map<std::string, std::vector<const TmuxServer::Pane*>> bySession;
     for (const TmuxServer::Pane& pane : listing.panes) bySession[pane.session].push_back(&pane);
     for (const auto& [id, place] : checked) {
-        const auto& [session, pid] = place;
+        const std::string& session = place.first;
+        // A plain reference: clang 14 cannot capture a structured binding.
+        const auto& pid = place.second;
         const auto listed = bySession.find(session);
         if (listed == bySession.end()) continue;
         const auto pane = std::ranges::find_if(listed->second, [&](const TmuxServer::Pane* each) {
