@@ -1,21 +1,15 @@
-// Spawning a child on a new pseudo-terminal: everything made before the child starts, and what
-// the child does before it runs the program.
-//
-// The child shares the application's memory until it runs the program (a clone with CLONE_VM
-// and CLONE_VFORK, as posix_spawn makes its children), rather than getting a copy of it: a fork
-// of a large process copies its page tables and leaves every page it writes afterwards to be
-// copied again, which a start taking back hundreds of sessions paid for each one.
+// Spawning a child on a new pseudo-terminal: everything made before the fork, and what the child
+// does before it runs the program.
 
 #include "KestrowCore/Hosting/PseudoTerminal+Core.h"
 
-#include "KestrowCore/System/MemorySharingClone.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -50,50 +44,62 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Everything the child needs, made before it starts: it runs in the application's memory, so it
-// only reads this and calls async-signal-safe functions, and writes nothing but its own stack.
+// Everything the child needs, made before the fork: it calls only async-signal-safe functions.
 struct ChildPlan {
     const char* executable;
     char* const* arguments;
     char* const* environment;
     const char* directory;
-    int terminal;
     int outputWrite;
     int errorWrite;
+    bool startsRaw;
     struct sigaction defaultAction;
     sigset_t emptySet;
     int highestDescriptor;
+    // Closed by the exec: the parent waits on it until the child runs the program.
+    int execWrite;
 };
 
-// Not instrumented: the sanitizers' runtime would take this stack for its thread's, which it is not.
-[[gnu::no_sanitize_address]] int runChild(void* argument) {
-    const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
-    // The application's handlers must not run here, on memory it shares: every signal was
-    // blocked before the clone, and is unblocked only once its disposition is the default.
-    for (int signal = 1; signal < NSIG; ++signal) {
+[[noreturn]] void runChild(const ChildPlan& plan) {
+    if (plan.outputWrite >= 0) {
+        ::dup2(plan.outputWrite, STDOUT_FILENO);
+        ::dup2(plan.errorWrite, STDERR_FILENO);
+    }
+    if (plan.startsRaw) {
+        termios attributes{};
+        if (::tcgetattr(STDIN_FILENO, &attributes) == 0) {
+            makeRaw(attributes);
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
+        }
+    }
+    for (int signal = 1; signal <= 31; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
             ::sigaction(signal, &plan.defaultAction, nullptr);
         }
     }
-    // A session of its own, the new terminal its controlling one and its standard descriptors.
-    if (::setsid() < 0 || ::ioctl(plan.terminal, TIOCSCTTY, 0) != 0) {
-        ::_exit(1);
-    }
-    ::dup2(plan.terminal, STDIN_FILENO);
-    ::dup2(plan.outputWrite >= 0 ? plan.outputWrite : plan.terminal, STDOUT_FILENO);
-    ::dup2(plan.errorWrite >= 0 ? plan.errorWrite : plan.terminal, STDERR_FILENO);
     ::sigprocmask(SIG_SETMASK, &plan.emptySet, nullptr);
     if (::chdir(plan.directory) != 0) {
         ::_exit(125);
     }
-    // No descriptor of the application but the terminal reaches the program.
-    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
-        for (int fd = 3; fd <= plan.highestDescriptor; ++fd) {
+    // No descriptor of the application but the terminal reaches the program; the exec pipe
+    // moves to 3 and closes with the exec.
+    ::dup2(plan.execWrite, 3);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
+        for (int fd = 4; fd <= plan.highestDescriptor; ++fd) {
             ::close(fd);
         }
     }
     ::execve(plan.executable, plan.arguments, plan.environment);
     ::_exit(127);
+}
+
+// Returns once the child has run its program (or ended): until then it may not yet hold the
+// terminal as its controlling one, and a terminal closed meanwhile would not hang it up.
+void waitForExec(int execRead) {
+    char ignored = 0;
+    while (::read(execRead, &ignored, 1) < 0 && errno == EINTR) {
+    }
 }
 
 int highestDescriptor() {
@@ -102,44 +108,6 @@ int highestDescriptor() {
         return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, INT_MAX)) - 1;
     }
     return 65535;
-}
-
-
-// A new pseudo-terminal pair, both sides close-on-exec (so that no other spawn of the
-// application hands them on), sized and, when asked, in raw mode from the start.
-void openTerminal(int& master, int& terminal, const winsize& size, bool startsRaw) {
-    master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    char name[128] = {};
-    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 || ::ptsname_r(master, name, sizeof name) != 0) {
-        int code = errno;
-        pseudoterminal::closeDescriptor(master);
-        throw PseudoTerminal::Failure::spawnFailed("openpty failed: " + errorText(code));
-    }
-    terminal = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (terminal < 0) {
-        int code = errno;
-        pseudoterminal::closeDescriptor(master);
-        throw PseudoTerminal::Failure::spawnFailed("openpty failed: " + errorText(code));
-    }
-    ::ioctl(terminal, TIOCSWINSZ, &size);
-    if (startsRaw) {
-        termios attributes{};
-        if (::tcgetattr(terminal, &attributes) == 0) {
-            makeRaw(attributes);
-            ::tcsetattr(terminal, TCSANOW, &attributes);
-        }
-    }
-}
-
-// Starts the child; it has run its program (or ended) when this returns, so it holds the
-// terminal as its controlling one and a terminal closed from now on hangs it up.
-pid_t startChild(ChildPlan& plan) {
-    const pid_t pid = cloneSharingMemory(runChild, &plan);
-    if (pid < 0) {
-        int code = errno;
-        throw PseudoTerminal::Failure::spawnFailed("clone failed: " + errorText(code));
-    }
-    return pid;
 }
 
 }  // namespace
@@ -159,6 +127,7 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     plan.directory = directory.c_str();
     plan.outputWrite = -1;
     plan.errorWrite = -1;
+    plan.startsRaw = startsRaw;
     plan.defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&plan.defaultAction.sa_mask);
     plan.defaultAction.sa_flags = 0;
@@ -168,35 +137,61 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     int outputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
     int master = -1;
-    int terminal = -1;
-    const auto closeAll = [&] {
-        for (int* fd : {&outputPipe[0], &outputPipe[1], &errorPipe[0], &errorPipe[1], &master, &terminal}) {
-            pseudoterminal::closeDescriptor(*fd);
-        }
-    };
-    if (outputThroughPipes) {
-        if (::pipe2(outputPipe, O_CLOEXEC) != 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0) {
+    pid_t pid = -1;
+    int execPipe[2] = {-1, -1};
+    {
+        std::unique_lock lock(spawnLock());
+        if (::pipe2(execPipe, O_CLOEXEC) != 0) {
             int code = errno;
-            closeAll();
             throw Failure::spawnFailed("pipe failed: " + errorText(code));
         }
-        plan.outputWrite = outputPipe[1];
-        plan.errorWrite = errorPipe[1];
+        plan.execWrite = execPipe[1];
+        if (outputThroughPipes) {
+            if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
+                int code = errno;
+                pseudoterminal::closeDescriptor(execPipe[0]);
+                pseudoterminal::closeDescriptor(execPipe[1]);
+                throw Failure::spawnFailed("pipe failed: " + errorText(code));
+            }
+            if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+                int code = errno;
+                pseudoterminal::closeDescriptor(execPipe[0]);
+                pseudoterminal::closeDescriptor(execPipe[1]);
+                pseudoterminal::closeDescriptor(outputPipe[0]);
+                pseudoterminal::closeDescriptor(outputPipe[1]);
+                throw Failure::spawnFailed("pipe failed: " + errorText(code));
+            }
+            plan.outputWrite = outputPipe[1];
+            plan.errorWrite = errorPipe[1];
+        }
+        pid = ::forkpty(&master, nullptr, nullptr, &size);
+        if (pid == 0) {
+            runChild(plan);
+        }
+        int code = errno;
+        if (pid < 0) {
+            lock.unlock();
+            for (int* fd : {&outputPipe[1], &errorPipe[1], &outputPipe[0], &errorPipe[0], &execPipe[0], &execPipe[1]}) {
+                pseudoterminal::closeDescriptor(*fd);
+            }
+            throw Failure::spawnFailed("forkpty failed: " + errorText(code));
+        }
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
     }
-    pid_t pid = -1;
-    try {
-        openTerminal(master, terminal, size, startsRaw);
-        plan.terminal = terminal;
-        pid = startChild(plan);
-    } catch (const Failure&) {
-        closeAll();
-        throw;
-    }
-    pseudoterminal::closeDescriptor(terminal);
     pseudoterminal::closeDescriptor(outputPipe[1]);
     pseudoterminal::closeDescriptor(errorPipe[1]);
+    pseudoterminal::closeDescriptor(execPipe[1]);
+    waitForExec(execPipe[0]);
+    pseudoterminal::closeDescriptor(execPipe[0]);
 
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    if (startsRaw) {
+        termios attributes{};
+        if (::tcgetattr(master, &attributes) == 0) {
+            makeRaw(attributes);
+            ::tcsetattr(master, TCSANOW, &attributes);
+        }
+    }
     std::vector<int> pipes;
     if (outputThroughPipes) {
         pipes = {outputPipe[0], errorPipe[0]};

@@ -18,6 +18,11 @@ std::string PseudoTerminal::Ending::description() const {
     return (isExited() ? "exit " : "signal ") + std::to_string(value);
 }
 
+std::mutex& PseudoTerminal::spawnLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 PseudoTerminal::PseudoTerminal(std::int32_t pid, int fd, std::shared_ptr<Core> core)
     : pid_(pid), fd_(fd), core_(std::move(core)) {}
 

@@ -54,8 +54,7 @@ public:
         bool operator==(const Ending&) const = default;
     };
 
-    // The spawn failed: "pipe failed: ...", "openpty failed: ..." or "clone failed: ..." with the
-    // system's text.
+    // The spawn failed: "pipe failed: ..." or "forkpty failed: ..." with the system's text.
     class Failure : public std::runtime_error {
     public:
         static Failure spawnFailed(std::string text) { return Failure(std::move(text)); }
@@ -110,6 +109,10 @@ public:
 
     std::int32_t pid() const { return pid_; }
     int fd() const { return fd_; }
+
+    // One lock for the whole process around every spawn, so that no other spawn's fork can
+    // inherit a descriptor before it is marked close-on-exec.
+    static std::mutex& spawnLock();
 
     static constexpr Duration reapPollInterval = std::chrono::milliseconds(50);
     static constexpr Duration reapPollLimit = std::chrono::seconds(30);

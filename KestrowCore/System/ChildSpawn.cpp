@@ -1,12 +1,12 @@
 #include "KestrowCore/System/ChildSpawn.h"
 
-#include "KestrowCore/System/MemorySharingClone.h"
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -81,6 +81,25 @@ struct ChildPlan {
     failChild(plan);
 }
 
+// The child's stack while it shares this process's memory, until it runs the program.
+class ChildStack {
+public:
+    static constexpr std::size_t size = 256 * 1024;
+
+    ChildStack() : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
+    ~ChildStack() {
+        if (isMapped()) ::munmap(base_, size);
+    }
+    ChildStack(const ChildStack&) = delete;
+    ChildStack& operator=(const ChildStack&) = delete;
+
+    bool isMapped() const { return base_ != MAP_FAILED; }
+    // Stacks grow down on every architecture this runs on.
+    void* top() const { return static_cast<char*>(base_) + size; }
+
+private:
+    void* base_;
+};
 
 }  // namespace
 
@@ -115,19 +134,27 @@ int ChildSpawn::start(pid_t& pid) const {
     sigemptyset(&plan.emptySet);
 
     int result = 0;
-    // Returns once the child has run the program or ended.
-    const pid_t child = cloneSharingMemory(runChild, &plan);
-    if (child < 0) {
+    ChildStack stack;
+    if (!stack.isMapped()) {
         result = errno;
     } else {
-        if (const int failure = plan.failure.load(std::memory_order_relaxed); failure != 0) {
-            result = failure;
-        }
-        if (result != 0) {
-            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        sigset_t everySignal, before;
+        sigfillset(&everySignal);
+        ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
+        // Returns once the child has run the program or ended.
+        const pid_t child = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+        result = child < 0 ? errno : 0;
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (child > 0) {
+            if (const int failure = plan.failure.load(std::memory_order_relaxed); failure != 0) {
+                result = failure;
             }
-        } else {
-            pid = child;
+            if (result != 0) {
+                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+                }
+            } else {
+                pid = child;
+            }
         }
     }
     if (nullInput >= 0) ::close(nullInput);

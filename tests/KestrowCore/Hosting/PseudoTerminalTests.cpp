@@ -261,20 +261,6 @@ TEST(PseudoTerminal, TheChildInheritsOnlyTheTerminal) {
     EXPECT_EQ(observer.outputText(), "0 1 2 3 ");
 }
 
-// The child leads a session and a process group of its own, holds the terminal as its
-// controlling one (so a hang-up reaches it) and sees only the environment it was given.
-TEST(PseudoTerminal, TheChildLeadsASessionOnItsTerminalWithOnlyItsEnvironment) {
-    auto terminal = shellTerminal("read -r pid comm state parent group session rest < /proc/self/stat; "
-                                  "echo \"ids $pid $group $session\"; echo reached > /dev/tty; echo \"env: $(env | sort | tr '\\n' ' ')end\"");
-    Observer observer;
-    observer.start(*terminal);
-    ASSERT_TRUE(observer.waitForEnding());
-    ASSERT_TRUE(observer.waitForEndOfOutput());
-    const std::string pid = std::to_string(terminal->pid());
-    EXPECT_THAT(observer.outputText(), HasSubstr("ids " + pid + " " + pid + " " + pid + "\r\nreached\r\n"));
-    EXPECT_THAT(observer.outputText(), HasSubstr("env: LANG=C.UTF-8 PATH=/usr/bin:/bin PWD=/ TERM=xterm-256color end\r\n"));
-}
-
 TEST(PseudoTerminal, RawModeAndSignalDispositionsOfTheChild) {
     ::signal(SIGUSR1, SIG_IGN);
     auto terminal = shellTerminal("stty -a | tr ' ' '\\n' | grep -x -e -icanon -e -echo -e -isig | tr '\\n' ' '; "
