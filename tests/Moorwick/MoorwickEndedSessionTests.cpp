@@ -21,15 +21,6 @@ protected:
         writeTwoFolderHome(appID);
         std::ofstream(home / ".fake-own-session-id").flush();
     }
-    // The private server's sessions of the program's own.
-    std::set<std::string> heldSessions() {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) {
-            if (name.starts_with("ks-")) names.insert(name);
-        }
-        return names;
-    }
     bool paneDied(const std::string& session) {
         return text::trimmed(
                    run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"}).outputText()) ==

@@ -27,45 +27,36 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const auto sessionNames = [&] {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) names.insert(name);
-        return names;
-    };
     // The tmux session that came since `before`, once there is one.
     const auto newSession = [&](const std::set<std::string>& before) {
         std::string found;
         waitForProgram([&] {
-            for (const auto& name : sessionNames()) {
+            for (const auto& name : heldSessions()) {
                 if (!before.contains(name)) found = name;
             }
             return !found.empty();
         });
         return found;
     };
-    const auto screen = [&](const std::string& session) {
-        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
-    };
     // Types `marker` into the window until it shows in `session`; it never shows in `others`.
     const auto typeInto = [&](const std::string& marker, const std::string& session, const std::vector<std::string>& others) {
         const bool landed = waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"type", "--delay", "30", marker});
-            return waitForProgram([&] { return screen(session).find(marker) != std::string::npos; }, 3s);
+            return waitForProgram([&] { return paneScreen(session).find(marker) != std::string::npos; }, 3s);
         }, 30s);
-        EXPECT_TRUE(landed) << marker << " did not reach its terminal:\n" << screen(session);
-        for (const auto& other : others) EXPECT_EQ(screen(other).find(marker), std::string::npos) << marker << " reached " << other;
+        EXPECT_TRUE(landed) << marker << " did not reach its terminal:\n" << paneScreen(session);
+        for (const auto& other : others) EXPECT_EQ(paneScreen(other).find(marker), std::string::npos) << marker << " reached " << other;
     };
 
-    std::set<std::string> before = sessionNames();
+    std::set<std::string> before = heldSessions();
     ASSERT_EQ(before.size(), 1u);
     const std::string app = *before.begin();
 
     // A shell beside the session takes the keyboard once it has started.
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "63", "36", "click", "1"});
-        return waitForProgram([&] { return sessionNames().size() == 2; }, 5s);
+        return waitForProgram([&] { return heldSessions().size() == 2; }, 5s);
     }, 40s)) << "no shell" << textOf(log);
     const std::string shell = newSession(before);
     ASSERT_TRUE(waitForProgram([&] {
@@ -81,7 +72,7 @@ TEST_F(MoorwickFixtureHomeTests, TypedKeysLandWhereThePersonsLastActPutTheKeyboa
 
     // Switched to the other folder's session through the switcher, which resumes it: its terminal
     // has the keyboard once it has started.
-    before = sessionNames();
+    before = heldSessions();
     const fs::path notesLaunched = home / ".claude" / "launched" / (notesID + ".args");
     const auto switchTo = [&](const std::string& word, const std::function<bool()>& done) {
         const std::string under = colourAt(window, 900, 300);
@@ -164,21 +155,12 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const auto sessionNames = [&] {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) names.insert(name);
-        return names;
-    };
-    const auto screen = [&](const std::string& session) {
-        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
-    };
-    const std::set<std::string> agentOnly = sessionNames();
+    const std::set<std::string> agentOnly = heldSessions();
     ASSERT_EQ(agentOnly.size(), 1u);
     const std::string agent = *agentOnly.begin();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
     std::string shell;
-    for (const auto& name : sessionNames()) {
+    for (const auto& name : heldSessions()) {
         if (!agentOnly.contains(name)) shell = name;
     }
     ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
@@ -191,9 +173,9 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
         run(xdotool, {"type", "--delay", "30", "echo " + word});
         run(xdotool, {"key", "--clearmodifiers", "Return"});
         // The shell prints the word on a line of its own below the command.
-        EXPECT_TRUE(waitForProgram([&] { return screen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
-            << word << " did not run in the shell:\n" << screen(shell) << "\nThe agent's screen:\n" << screen(agent);
-        EXPECT_EQ(screen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << screen(agent);
+        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
+        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
     };
     typedLandsInTheShell("in-the-shell");
     shoot(window, "keyboard-back-shell");
@@ -228,7 +210,7 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
         }
         return waitForProgram([&] { return !isShown(moorwick, question); }, 3s);
     }, 30s)) << "the question stayed";
-    EXPECT_TRUE(sessionNames().contains(agent)) << "Cancel stopped the session";
+    EXPECT_TRUE(heldSessions().contains(agent)) << "Cancel stopped the session";
     typedLandsInTheShell("after-the-question");
     shoot(window, "keyboard-back-after-question");
 
@@ -255,21 +237,12 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const auto sessionNames = [&] {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) names.insert(name);
-        return names;
-    };
-    const auto screen = [&](const std::string& session) {
-        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
-    };
-    const std::set<std::string> agentOnly = sessionNames();
+    const std::set<std::string> agentOnly = heldSessions();
     ASSERT_EQ(agentOnly.size(), 1u);
     const std::string agent = *agentOnly.begin();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
     std::string shell;
-    for (const auto& name : sessionNames()) {
+    for (const auto& name : heldSessions()) {
         if (!agentOnly.contains(name)) shell = name;
     }
     ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
@@ -280,9 +253,9 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
         giveKeyboardTo(window);
         run(xdotool, {"type", "--delay", "30", "echo " + word});
         run(xdotool, {"key", "--clearmodifiers", "Return"});
-        EXPECT_TRUE(waitForProgram([&] { return screen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
-            << word << " did not run in the shell:\n" << screen(shell) << "\nThe agent's screen:\n" << screen(agent);
-        EXPECT_EQ(screen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << screen(agent);
+        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
+        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
     };
     typedLandsInTheShell("in-the-shell");
     shoot(window, "keyboard-loan-shell");
@@ -318,8 +291,8 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
         giveKeyboardTo(window);
         run(xdotool, {"type", "--delay", "40", mark});
         EXPECT_TRUE(waitForProgram([&] { return firstLine() != before; }, 20s)) << mark << " did not reach the editor";
-        EXPECT_EQ(screen(shell).find(mark), std::string::npos) << mark << " reached the shell:\n" << screen(shell);
-        EXPECT_EQ(screen(agent).find(mark), std::string::npos) << mark << " reached the agent:\n" << screen(agent);
+        EXPECT_EQ(paneScreen(shell).find(mark), std::string::npos) << mark << " reached the shell:\n" << paneScreen(shell);
+        EXPECT_EQ(paneScreen(agent).find(mark), std::string::npos) << mark << " reached the agent:\n" << paneScreen(agent);
     };
     typedLandsInTheEditor("qqv");
     shoot(window, "keyboard-loan-editor");

@@ -252,6 +252,20 @@ protected:
         return text::trimmed(run(program("sqlite3"), {"-readonly", (support() / "kestrow.sqlite").string(), sql}).outputText());
     }
 
+    // The private server's sessions of the program's own.
+    std::set<std::string> heldSessions() {
+        std::set<std::string> names;
+        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        for (std::string name; std::getline(listed, name);) {
+            if (name.starts_with("ks-")) names.insert(name);
+        }
+        return names;
+    }
+    // What a session's pane shows now, as text.
+    std::string paneScreen(const std::string& session) {
+        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
+    }
+
     CommandResult run(const fs::path& executable, const std::vector<std::string>& arguments,
                       std::chrono::seconds timeout = 60s) {
         Command command;

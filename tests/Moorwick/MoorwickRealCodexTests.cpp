@@ -39,17 +39,6 @@ protected:
         FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
     }
 
-    std::set<std::string> tmuxSessions() {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) {
-            if (name.starts_with("ks-")) names.insert(name);
-        }
-        return names;
-    }
-    std::string pane(const std::string& session) {
-        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + session + ":"}).outputText();
-    }
     void sendKeys(const std::string& session, const std::vector<std::string>& keys) {
         std::vector<std::string> arguments{"-S", socket().string(), "send-keys", "-t", "=" + session + ":"};
         arguments.insert(arguments.end(), keys.begin(), keys.end());
@@ -97,7 +86,7 @@ protected:
     // composer waits: its tmux session, or empty with the failure said. The hooks the launch gives
     // Codex are trusted on its own question, as a person answers it.
     std::string startCodexIn(const Child& moorwick, const std::string& window, const fs::path& folder, const fs::path& log) {
-        const std::set<std::string> before = tmuxSessions();
+        const std::set<std::string> before = heldSessions();
         std::string started;
         // A sheet opened before the program had found Codex chose Claude Code, which is not here,
         // and cannot start: it is closed and opened again, and the new one chooses Codex.
@@ -110,7 +99,7 @@ protected:
                     run(xdotool, {"key", "--clearmodifiers", "Return"});
                 }
                 return waitForProgram([&] {
-                    for (const auto& name : tmuxSessions()) {
+                    for (const auto& name : heldSessions()) {
                         if (!before.contains(name)) started = name;
                     }
                     return !started.empty();
@@ -120,7 +109,7 @@ protected:
             // A sheet that took the start has gone: its launch is on the way.
             if (!isShown(moorwick, sheet)) {
                 waitForProgram([&] {
-                    for (const auto& name : tmuxSessions()) {
+                    for (const auto& name : heldSessions()) {
                         if (!before.contains(name)) started = name;
                     }
                     return !started.empty();
@@ -139,7 +128,7 @@ protected:
         }
         bool ready = false;
         waitForProgram([&] {
-            const std::string shown = pane(started);
+            const std::string shown = paneScreen(started);
             if (shown.find("Hooks need review") != std::string::npos) {
                 if (shown.find("\u203A 2. Trust all and continue") == std::string::npos) {
                     sendKeys(started, {"Down"});
@@ -152,7 +141,7 @@ protected:
             return ready;
         }, 120s);
         if (!ready) {
-            ADD_FAILURE() << "Codex's composer did not come:\n" << pane(started) << textOf(log);
+            ADD_FAILURE() << "Codex's composer did not come:\n" << paneScreen(started) << textOf(log);
             return {};
         }
         return started;
@@ -163,11 +152,11 @@ protected:
     void submit(const std::string& session, const std::string& prompt) {
         const std::size_t asked = server.requests();
         sendKeys(session, {"-l", prompt});
-        ASSERT_TRUE(waitForProgram([&] { return pane(session).find("\u203A " + prompt) != std::string::npos; }, 30s)) << pane(session);
+        ASSERT_TRUE(waitForProgram([&] { return paneScreen(session).find("\u203A " + prompt) != std::string::npos; }, 30s)) << paneScreen(session);
         ASSERT_TRUE(waitForProgram([&] {
             sendKeys(session, {"Enter"});
             return waitForProgram([&] { return server.requests() > asked; }, 3s);
-        }, 30s)) << pane(session);
+        }, 30s)) << paneScreen(session);
     }
 
     // What a session's dot shows, read from its pixels: filled green while the agent works, an
@@ -300,10 +289,10 @@ protected:
     }
     // The shell of the front session's folder, opened with New Terminal: its tmux session.
     std::string openShell(const std::string& window, const fs::path& log) {
-        const std::set<std::string> before = tmuxSessions();
+        const std::set<std::string> before = heldSessions();
         std::string shell;
         press(window, "ctrl+shift+t", [&] {
-            for (const auto& name : tmuxSessions()) {
+            for (const auto& name : heldSessions()) {
                 if (!before.contains(name)) shell = name;
             }
             return !shell.empty();
@@ -316,7 +305,7 @@ protected:
         const std::string said = "alive-" + std::to_string(turn);
         sendKeys(shell, {"-l", "printf 'alive-%s\\n' " + std::to_string(turn)});
         sendKeys(shell, {"Enter"});
-        return waitForProgram([&] { return pane(shell).find(said + "\n") != std::string::npos; }, 30s);
+        return waitForProgram([&] { return paneScreen(shell).find(said + "\n") != std::string::npos; }, 30s);
     }
     // The server is the one started first, the other Codex session and the shell run in it, and
     // both answer: the shell a command, Codex a prompt it sends to the model server.
@@ -324,7 +313,7 @@ protected:
         EXPECT_EQ(serverProcess(), process) << "the tmux server ended";
         EXPECT_TRUE(runs(codex)) << "the other Codex session does not run";
         EXPECT_TRUE(runs(shell)) << "the shell does not run";
-        EXPECT_TRUE(shellAnswers(shell, turn)) << pane(shell);
+        EXPECT_TRUE(shellAnswers(shell, turn)) << paneScreen(shell);
         submit(codex, "Summarise the meeting notes " + std::to_string(turn));
     }
     // Whether the program's log says that the session's program ended.
@@ -359,7 +348,7 @@ TEST_F(MoorwickRealCodexTests, ATurnThatEndsBehindIsUnreadUntilItsSessionComesTo
 
     // In front, its turn is read as it ends.
     submit(notes, "Fix the login bug");
-    ASSERT_TRUE(dotComes(window, 1, Dot::read, 60s)) << pane(notes) << textOf(log);
+    ASSERT_TRUE(dotComes(window, 1, Dot::read, 60s)) << paneScreen(notes) << textOf(log);
     shoot(window, "read-mark-read-in-front");
 
     // "app" to the front by its row; the next turn of "notes" is under way behind it, held by the
@@ -372,7 +361,7 @@ TEST_F(MoorwickRealCodexTests, ATurnThatEndsBehindIsUnreadUntilItsSessionComesTo
     submit(notes, "Summarise the meeting notes");
     ASSERT_TRUE(dotComes(window, 1, Dot::working, 30s)) << "the turn was not seen under way";
     server.release();
-    ASSERT_TRUE(dotComes(window, 1, Dot::unread, 60s)) << pane(notes) << textOf(log);
+    ASSERT_TRUE(dotComes(window, 1, Dot::unread, 60s)) << paneScreen(notes) << textOf(log);
     EXPECT_TRUE(titleOf(window).ends_with("\u2014 app")) << "the window left the session in front";
     shoot(window, "read-mark-unread-row");
     ASSERT_TRUE(showList(window, false));
@@ -406,7 +395,7 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
         // The window keeps the list as it was left in the last run.
         EXPECT_TRUE(showList(window, true));
         submit(session, "Fix the login bug");
-        EXPECT_TRUE(dotComes(window, 0, Dot::read)) << pane(session) << textOf(log);
+        EXPECT_TRUE(dotComes(window, 0, Dot::read)) << paneScreen(session) << textOf(log);
         EXPECT_TRUE(showList(window, false));
         return session;
     };
@@ -435,7 +424,7 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
     };
     ASSERT_TRUE(waitForProgram([&] {
         if (isShown(*moorwick, question)) run(xdotool, {"mousemove", "--window", question, "62", stopButtonY(), "click", "1"});
-        return waitForProgram([&] { return !tmuxSessions().contains(app); }, 3s);
+        return waitForProgram([&] { return !heldSessions().contains(app); }, 3s);
     }, 30s)) << textOf(first);
     // Quit once the stop has finished, which its notice says.
     EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(first);
@@ -457,11 +446,11 @@ TEST_F(MoorwickRealCodexTests, TheFirstStopExplainsItselfOnceAcrossRuns) {
         clickLastTabsStop(window);
         return waitForProgram([&] {
             asked = asked || !stopQuestion(*moorwick, window).empty();
-            return asked || !tmuxSessions().contains(notes);
+            return asked || !heldSessions().contains(notes);
         }, 3s);
     }, 40s)) << textOf(again);
     EXPECT_FALSE(asked) << "the second stop asked again";
-    EXPECT_FALSE(tmuxSessions().contains(notes)) << "the session was not stopped";
+    EXPECT_FALSE(heldSessions().contains(notes)) << "the session was not stopped";
     EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(again);
     shoot(window, "first-stop-again-stopped");
 
@@ -499,18 +488,18 @@ TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndT
     const auto stopFromItsTab = [&](const std::string& session) {
         return waitForProgram([&] {
             if (const std::string question = stopQuestion(moorwick, window); !question.empty()) {
-                return pressStopProcess(question, [&] { return !tmuxSessions().contains(session); });
+                return pressStopProcess(question, [&] { return !heldSessions().contains(session); });
             }
             clickLastTabsStop(window);
-            waitForProgram([&] { return !tmuxSessions().contains(session) || !stopQuestion(moorwick, window).empty(); }, 3s);
-            return !tmuxSessions().contains(session);
+            waitForProgram([&] { return !heldSessions().contains(session) || !stopQuestion(moorwick, window).empty(); }, 3s);
+            return !heldSessions().contains(session);
         }, 60s);
     };
     const auto closeStoppedTab = [&](const std::string& stopped) {
         EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(log);
         EXPECT_TRUE(press(window, "ctrl+shift+w", [&] { return titleOf(window).find("\u2014 app") == std::string::npos; }))
             << titleOf(window);
-        EXPECT_FALSE(tmuxSessions().contains(stopped)) << "the stopped session stayed in tmux";
+        EXPECT_FALSE(heldSessions().contains(stopped)) << "the stopped session stayed in tmux";
     };
 
     // The first stop asks, with the long explanation, and Stop Process in the question stops it.
@@ -524,7 +513,7 @@ TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndT
         return waitForProgram([&] { return !(question = stopQuestion(moorwick, window)).empty(); }, 3s);
     }, 40s)) << "the stop did not ask" << textOf(log);
     shoot(question, "codex-stops-first-question");
-    ASSERT_TRUE(pressStopProcess(question, [&] { return !tmuxSessions().contains(first); })) << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return !heldSessions().contains(first); })) << textOf(log);
     shoot(window, "codex-stops-first-stopped");
     expectOthersRun(server, notes, shell, ++turn);
     closeStoppedTab(first);
@@ -553,13 +542,13 @@ TEST_F(MoorwickRealCodexTests, StopsAndARestartOfCodexSessionsLeaveTheServerAndT
     clickSessionMenuItem(menu, restartProcessItem, "codex-stops-restart-menu");
     std::string restarted;
     ASSERT_TRUE(waitForProgram([&] {
-        for (const auto& name : tmuxSessions()) {
+        for (const auto& name : heldSessions()) {
             if (name != notes && name != shell && name != third) restarted = name;
         }
-        return !restarted.empty() && !tmuxSessions().contains(third);
+        return !restarted.empty() && !heldSessions().contains(third);
     }, 90s)) << "no restart" << textOf(log);
     EXPECT_TRUE(stopQuestion(moorwick, window).empty()) << "the restart asked";
-    ASSERT_TRUE(waitForProgram([&] { return pane(restarted).find("\u203A ") != std::string::npos; }, 120s)) << pane(restarted);
+    ASSERT_TRUE(waitForProgram([&] { return paneScreen(restarted).find("\u203A ") != std::string::npos; }, 120s)) << paneScreen(restarted);
     // The tab shows the new process once its view has drawn it.
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 0, 80, 700, 120) > 8; }, 30s)) << "the new process is not drawn";
     shoot(window, "codex-stops-restarted");
@@ -601,7 +590,7 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
         return waitForProgram([&] {
             giveKeyboardTo(window);
             run(xdotool, {"key", "--clearmodifiers", "ctrl+c"});
-            return waitForProgram([&] { return paneDied(session) || !tmuxSessions().contains(session); }, 3s);
+            return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
         }, 40s);
     };
     // The window's title names the front session's folder after the dash.
@@ -610,10 +599,10 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
     const std::string first = startCodexIn(moorwick, window, home / "work" / "app", log);
     ASSERT_FALSE(first.empty());
     submit(first, "Fix the login bug");
-    ASSERT_TRUE(waitForProgram([&] { return pane(first).find("The cookie expired too early.") != std::string::npos; }, 60s))
-        << pane(first);
+    ASSERT_TRUE(waitForProgram([&] { return paneScreen(first).find("The cookie expired too early.") != std::string::npos; }, 60s))
+        << paneScreen(first);
     shoot(window, "codex-quits-before");
-    ASSERT_TRUE(quitInFront(first)) << pane(first) << textOf(log);
+    ASSERT_TRUE(quitInFront(first)) << paneScreen(first) << textOf(log);
     shoot(window, "codex-quits-ended-in-front");
     ASSERT_TRUE(press(window, "alt+1", [&] { return inFront("notes"); })) << titleOf(window);
     expectOthersRun(server, notes, shell, ++turn);
@@ -622,14 +611,14 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
     ASSERT_TRUE(press(window, "alt+2", [&] { return inFront("app"); })) << titleOf(window);
     shoot(window, "codex-quits-ended-and-back");
     ASSERT_TRUE(press(window, "ctrl+shift+w", [&] { return !inFront("app"); })) << titleOf(window);
-    EXPECT_TRUE(waitForProgram([&] { return !tmuxSessions().contains(first); }, 30s)) << "the ended session stayed in tmux";
+    EXPECT_TRUE(waitForProgram([&] { return !heldSessions().contains(first); }, 30s)) << "the ended session stayed in tmux";
     expectOthersRun(server, notes, shell, ++turn);
 
     // The second one's tab stays while the person quits; Quit, the question's default, leaves
     // the running session to the server.
     const std::string second = startCodexIn(moorwick, window, home / "work" / "app", log);
     ASSERT_FALSE(second.empty());
-    ASSERT_TRUE(quitInFront(second)) << pane(second) << textOf(log);
+    ASSERT_TRUE(quitInFront(second)) << paneScreen(second) << textOf(log);
     ASSERT_TRUE(press(window, "alt+1", [&] { return inFront("notes"); })) << titleOf(window);
     expectOthersRun(server, notes, shell, ++turn);
     EXPECT_FALSE(loggedEnded(log, notes)) << textOf(log);
@@ -643,7 +632,7 @@ TEST_F(MoorwickRealCodexTests, ACodexSessionThatQuitsInFrontIsLetGoWithoutTheOth
     EXPECT_EQ(serverProcess(), server) << "the tmux server ended";
     EXPECT_TRUE(runs(notes)) << "the other session did not outlive the program";
     EXPECT_TRUE(runs(shell)) << "the shell did not outlive the program";
-    EXPECT_FALSE(tmuxSessions().contains(second)) << "the ended session stayed in tmux";
+    EXPECT_FALSE(heldSessions().contains(second)) << "the ended session stayed in tmux";
     submit(notes, "Summarise the meeting notes once more");
 }
 
@@ -663,7 +652,7 @@ TEST_F(MoorwickRealCodexTests, TheLastOpenRowStoppedFromUnderThePointerLeavesThe
     const std::string app = startCodexIn(moorwick, window, home / "work" / "app", log);
     ASSERT_FALSE(app.empty());
     submit(app, "Fix the login bug");
-    ASSERT_TRUE(dotComes(window, 0, Dot::read)) << pane(app) << textOf(log);
+    ASSERT_TRUE(dotComes(window, 0, Dot::read)) << paneScreen(app) << textOf(log);
     // Its tab has taken the conversation the store lists, which the stop closes with it.
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 60s)) << titleOf(window) << textOf(log);
     shoot(window, "last-open-row-idle");
@@ -674,14 +663,14 @@ TEST_F(MoorwickRealCodexTests, TheLastOpenRowStoppedFromUnderThePointerLeavesThe
     std::string question;
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, std::to_string(openRowStopX), "91", "click", "1"});
-        return waitForProgram([&] { return !(question = stopQuestion(moorwick, window)).empty() || !tmuxSessions().contains(app); }, 3s);
+        return waitForProgram([&] { return !(question = stopQuestion(moorwick, window)).empty() || !heldSessions().contains(app); }, 3s);
     }, 30s)) << "the ■ did nothing" << textOf(log);
     // Any question is answered with the keyboard, the pointer left where it rests.
     if (!question.empty()) {
         shoot(question, "last-open-row-question");
         ASSERT_TRUE(waitForProgram([&] {
             if (isShown(moorwick, question)) pressToClose(question, "Tab space");
-            return waitForProgram([&] { return !tmuxSessions().contains(app); }, 3s);
+            return waitForProgram([&] { return !heldSessions().contains(app); }, 3s);
         }, 30s)) << textOf(log);
     }
     shoot(window, "last-open-row-stopped");

@@ -28,23 +28,17 @@ TEST_F(MoorwickFixtureHomeTests, AShellBesideASessionKeepsItsScreenThroughTabSwi
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const auto sessionNames = [&] {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) names.insert(name);
-        return names;
-    };
     const auto pane = [&](const std::string& session, const std::string& format) {
         return text::trimmed(
             run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", format}).outputText());
     };
-    const std::set<std::string> agentOnly = sessionNames();
+    const std::set<std::string> agentOnly = heldSessions();
     ASSERT_EQ(agentOnly.size(), 1u);
     const std::string app = *agentOnly.begin();
 
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == 2; })) << "no shell" << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
     std::string shell;
-    for (const auto& name : sessionNames()) {
+    for (const auto& name : heldSessions()) {
         if (!agentOnly.contains(name)) shell = name;
     }
     ASSERT_TRUE(waitForProgram([&] { return !pane(shell, "#{pane_current_command}").empty(); })) << "the shell did not start";
@@ -113,16 +107,10 @@ TEST_F(MoorwickFixtureHomeTests, APasteIntoAShellScrolledBackWaitsForReturn) {
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const auto sessionNames = [&] {
-        std::set<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) names.insert(name);
-        return names;
-    };
-    const std::set<std::string> agentOnly = sessionNames();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return sessionNames().size() == agentOnly.size() + 1; })) << "no shell" << textOf(log);
+    const std::set<std::string> agentOnly = heldSessions();
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == agentOnly.size() + 1; })) << "no shell" << textOf(log);
     std::string shell;
-    for (const auto& name : sessionNames()) {
+    for (const auto& name : heldSessions()) {
         if (!agentOnly.contains(name)) shell = name;
     }
     const auto pane = [&](const std::string& format) {
@@ -392,25 +380,14 @@ TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSec
     const std::string window = windowOnceIndexed(moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 170, 270, 40) > 8; }, 30s)) << textOf(log);
-    const auto sessions = [&] {
-        std::vector<std::string> names;
-        std::istringstream listed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        for (std::string name; std::getline(listed, name);) {
-            if (name.rfind("ks-", 0) == 0) names.push_back(name);
-        }
-        return names;
-    };
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"mousemove", "--window", window, "120", "187"});
         run(xdotool, {"click", "--repeat", "2", "--delay", "80", "1"});
-        return waitForProgram([&] { return !sessions().empty(); }, 5s);
+        return waitForProgram([&] { return !heldSessions().empty(); }, 5s);
     }, 40s)) << "the conversation was not resumed" << textOf(log);
-    const std::string session = sessions().front();
-    const auto screen = [&](const std::string& name) {
-        return run(tmux, {"-S", socket().string(), "capture-pane", "-p", "-t", "=" + name + ":"}).outputText();
-    };
+    const std::string session = *heldSessions().begin();
     // The agent in the folder it was told to trust has started its conversation: it waits for a prompt.
-    ASSERT_TRUE(waitForProgram([&] { return screen(session).find("\u276F") != std::string::npos; }, 120s)) << screen(session);
+    ASSERT_TRUE(waitForProgram([&] { return paneScreen(session).find("\u276F") != std::string::npos; }, 120s)) << paneScreen(session);
     // A turn asked and answered (offline, with the marks of its reply), which the agent writes
     // to the conversation's transcript.
     const auto keys = [&](const std::vector<std::string>& names) {
@@ -421,8 +398,8 @@ TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSec
     ASSERT_TRUE(waitForProgram([&] {
         keys({"-l", "hello"});
         keys({"Enter"});
-        return waitForProgram([&] { return screen(session).find("\u23BF") != std::string::npos; }, 20s);
-    }, 120s)) << screen(session);
+        return waitForProgram([&] { return paneScreen(session).find("\u23BF") != std::string::npos; }, 20s);
+    }, 120s)) << paneScreen(session);
     shoot(window, "real-claude-before-stop.png");
 
     // Stopped from its tab, with the list hidden so the tab strip shows.
@@ -435,18 +412,18 @@ TEST_F(MoorwickFixtureHomeTests, TheStopNoticesResumeResumesTheRealClaudeCodeSec
     // Resume is pressed once the notice shows, the agent's tmux session has gone and the seconds
     // in which the agent's last writes are indexed have passed.
     ASSERT_TRUE(waitForProgram([&] {
-        return sessions().empty() && coloursIn(window, 920, 70, 64, 22) > 8 && std::chrono::steady_clock::now() - stopped >= 3s;
+        return heldSessions().empty() && coloursIn(window, 920, 70, 64, 22) > 8 && std::chrono::steady_clock::now() - stopped >= 3s;
     }, 20s)) << "no notice, or the session stayed in tmux" << textOf(log);
     shoot(window, "real-claude-stop-notice.png");
     run(xdotool, {"mousemove", "--window", window, "952", "80", "click", "1"});
     // The agent runs again in tmux on the same conversation: its screen shows the prompt asked before.
     std::string resumed;
     EXPECT_TRUE(waitForProgram([&] {
-        const auto now = sessions();
+        const auto now = heldSessions();
         if (now.empty()) return false;
-        resumed = now.front();
-        return screen(resumed).find("\u276F hello") != std::string::npos;
-    }, 60s)) << "Resume did nothing" << (resumed.empty() ? std::string() : screen(resumed)) << textOf(log);
+        resumed = *now.begin();
+        return paneScreen(resumed).find("\u276F hello") != std::string::npos;
+    }, 60s)) << "Resume did nothing" << (resumed.empty() ? std::string() : paneScreen(resumed)) << textOf(log);
     EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 700, 400); })) << "the resumed session is not in front";
     shoot(window, "real-claude-resumed-from-the-notice.png");
 
