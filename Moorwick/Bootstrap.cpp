@@ -753,7 +753,7 @@ QCoro::Task<> Bootstrap::run() {
     if (const auto indexer = services->indexer()) {
         bridgeStream(lifetime_.get(), indexer->heldBackChanges(),
                      [status = indexStatus_](std::optional<std::string> reason) { status->setHeldBack(std::move(reason)); });
-        indexStatus_->setDatabaseFolder(database.parent_path());
+        indexStatus_->setDatabaseFile(database);
         indexStatus_->setRetry([weak = std::weak_ptr<Indexer>(indexer)] {
             auto retrying = [weak](std::stop_token stop) -> QCoro::Task<> {
                 auto pass = [weak] {

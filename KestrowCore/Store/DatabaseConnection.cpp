@@ -75,7 +75,7 @@ DatabaseConnection::DatabaseConnection(const std::string& path, Role role, const
         const int extended = handle_ ? sqlite3_extended_errcode(handle_) : code;
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
-        throw DatabaseError(extended, message + " (" + path + ")");
+        throw DatabaseError(extended, message + " (" + path + ")", {}, path);
     }
     sqlite3_extended_result_codes(handle_, 1);
     sqlite3_busy_timeout(handle_, configuration.busyTimeoutMilliseconds);
@@ -108,7 +108,8 @@ std::unique_ptr<Statement> DatabaseConnection::prepare(std::string_view sql, std
                                         tail ? 0 : SQLITE_PREPARE_PERSISTENT, &handle, &end);
     preparing_ = nullptr;
     if (code != SQLITE_OK) {
-        throw DatabaseError(sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_), std::string(sql));
+        throw DatabaseError(sqlite3_extended_errcode(handle_), sqlite3_errmsg(handle_), std::string(sql),
+                            databaseFileOf(handle_));
     }
     std::string_view text = sql;
     if (tail) {

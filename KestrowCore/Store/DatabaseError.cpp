@@ -18,10 +18,11 @@ std::string describe(int code, const std::string& message, const std::string& sq
 
 }  // namespace
 
-DatabaseError::DatabaseError(int resultCode, std::string message, std::string sql)
+DatabaseError::DatabaseError(int resultCode, std::string message, std::string sql, std::string file)
     : extendedResultCode_(resultCode),
       message_(std::move(message)),
       sql_(std::move(sql)),
+      file_(std::move(file)),
       description_(describe(extendedResultCode_, message_, sql_)) {
     // Damage is rare and says more than the one statement that met it: the window must hear it.
     const int primary = extendedResultCode_ & 0xff;
@@ -52,6 +53,11 @@ std::string DatabaseError::reason() const {
         return "the database does not have the form this version of Moorwick uses; a newer version may have "
                "written it";
     }
+}
+
+std::string databaseFileOf(sqlite3* database) {
+    const char* file = database ? sqlite3_db_filename(database, "main") : nullptr;
+    return file ? file : "";
 }
 
 std::string shownReason(const std::exception& error) {

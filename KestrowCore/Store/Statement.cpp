@@ -12,7 +12,7 @@ namespace kestrow {
 namespace {
 
 void check(sqlite3* database, int code, const std::string& sql) {
-    if (code != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(database), sqlite3_errmsg(database), sql);
+    if (code != SQLITE_OK) throw DatabaseError(sqlite3_extended_errcode(database), sqlite3_errmsg(database), sql, databaseFileOf(database));
 }
 
 // Texts and blobs are bound without a copy: the arguments outlive every step of the statement
@@ -82,7 +82,7 @@ bool Statement::step() {
     const int extended = sqlite3_extended_errcode(database_);
     std::string message = sqlite3_errmsg(database_);
     sqlite3_reset(handle_);
-    throw DatabaseError(extended, std::move(message), sql_);
+    throw DatabaseError(extended, std::move(message), sql_, databaseFileOf(database_));
 }
 
 void Statement::reset() {

@@ -19,11 +19,22 @@ void IndexStatus::whenSettled(Action action) {
 std::optional<std::string> IndexStatus::heldBackLine() const {
     const auto& reason = heldBack();
     if (!reason) return std::nullopt;
-    std::string said = *reason;
-    if (said == DatabaseProblem::of(DatabaseProblem::Kind::full).reason && databaseFolder_) {
-        said = "the disk that holds " + databaseFolder_->string() + " is full";
+    return "Indexing is held back: " + namedByTheDatabase(*reason) +
+           ". New sessions and prompts are listed once a pass can write again.";
+}
+
+std::string IndexStatus::namedByTheDatabase(const std::string& reason) const {
+    using Kind = DatabaseProblem::Kind;
+    if (!databaseFile_) return reason;
+    const std::string folder = databaseFile_->parent_path().string();
+    if (reason == DatabaseProblem::of(Kind::full).reason) return "the disk that holds " + folder + " is full";
+    if (reason == DatabaseProblem::of(Kind::unreadable).reason) {
+        return "the disk that holds " + folder + " could not be read or written";
     }
-    return "Indexing is held back: " + said + ". New sessions and prompts are listed once a pass can write again.";
+    if (reason == DatabaseProblem::of(Kind::busy).reason) {
+        return "the database " + databaseFile_->string() + " is in use by another program";
+    }
+    return reason;
 }
 
 void IndexStatus::settled() {

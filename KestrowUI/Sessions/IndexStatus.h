@@ -37,11 +37,12 @@ public:
     // the indexer's changes, and independent of the latch: a pass after settling may be held back.
     const std::optional<std::string>& heldBack() const { return heldBack_.get(); }
     void setHeldBack(std::optional<std::string> reason) { heldBack_.set(std::move(reason)); }
-    // "Indexing is held back: the disk is full. New sessions are listed once there is room again.",
-    // a full disk named by the folder of the database when that is known.
+    // "Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can
+    // write again.", named by the database when that is known: a disk that is full or failed by
+    // the folder it holds, a lock by the database file.
     std::optional<std::string> heldBackLine() const;
-    // Where the database lies, which a full disk is told by; set once at start.
-    void setDatabaseFolder(std::filesystem::path folder) { databaseFolder_ = std::move(folder); }
+    // The database file, which the held-back note names; set once at start.
+    void setDatabaseFile(std::filesystem::path file) { databaseFile_ = std::move(file); }
     // How the person asks for another pass at once; set once at start.
     void setRetry(Action retry) { retry_ = std::move(retry); }
     // Whether the held-back note offers Try Again: while held back, once the retry is set.
@@ -51,10 +52,13 @@ public:
     }
 
 private:
+    // The reason with the database's folder or file in it, where it names a disk or a lock.
+    std::string namedByTheDatabase(const std::string& reason) const;
+
     Observable<bool> hasSettled_;
     Observable<std::optional<std::string>> heldBack_;
     std::vector<Action> waiting_;
-    std::optional<std::filesystem::path> databaseFolder_;
+    std::optional<std::filesystem::path> databaseFile_;
     Action retry_;
 };
 

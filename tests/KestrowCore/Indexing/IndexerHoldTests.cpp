@@ -2,6 +2,9 @@
 #include "tests/support/SmallDisk.h"
 
 #include "KestrowCore/Store/DatabaseConnection.h"
+#include "KestrowCore/Store/DatabaseError.h"
+
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +72,44 @@ TEST(IndexerHold, AFullDiskHoldsIndexingBackUntilAPassWritesAgain) {
     using Change = std::optional<std::optional<std::string>>;
     EXPECT_EQ(changes.next(), Change(std::in_place, "the disk is full"));
     EXPECT_EQ(changes.next(), Change(std::in_place, std::nullopt));
+}
+
+// SQLite tells a full disk at times as a plain I/O error (the journal's shared memory could not
+// grow): the room left on the disk that holds the failed file says which it was. A real
+// connection's failure names its file, which is how the indexer finds that disk.
+TEST(IndexerHold, AnIOErrorOnADiskWithNoRoomIsToldAsAFullDisk) {
+    SmallDisk disk("16m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    moveOntoDisk(world, disk);
+    const fs::path file = disk.root / "kestrow.sqlite";
+    std::string failedOn;
+    try {
+        DatabaseConnection(file.string(), DatabaseConnection::Role::writer, DatabaseConfiguration{})
+            .execute("SELECT * FROM nowhere");
+    } catch (const DatabaseError& error) {
+        failedOn = error.file();
+    }
+    ASSERT_FALSE(failedOn.empty()) << "the failure names no file";
+    EXPECT_TRUE(fs::equivalent(failedOn, file)) << failedOn;
+
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return oneSession(ProviderID::claude, "a"); };
+    std::string ioErrorFile = failedOn;
+    world.store->beforeTransaction = [&](const std::vector<ResolvedBatch>&, const ProviderInstance&) {
+        throw DatabaseError(SQLITE_IOERR_SHMSIZE, "disk I/O error", "COMMIT", ioErrorFile);
+    };
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), "the disk could not be read or written") << "the disk has room";
+
+    disk.fill();
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), "the disk is full");
+
+    // A failure that names no file is told as it stands.
+    ioErrorFile.clear();
+    world.indexer->refresh(Reason::backlog());
+    EXPECT_EQ(world.indexer->heldBack(), "the disk could not be read or written");
+    disk.free();
 }
 
 // Another program holding the database's write lock holds indexing back, in words, for as long

@@ -479,7 +479,7 @@ TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
 // another pass at once; it goes with the note.
 TEST_F(WindowSidebar, AFullDiskNamesTheFolderAndOffersTryAgain) {
     int retries = 0;
-    index->setDatabaseFolder("/home/a/.local/share/Kestrow");
+    index->setDatabaseFile("/home/a/.local/share/Kestrow/kestrow.sqlite");
     index->setRetry([&retries] { ++retries; });
     index->setHeldBack("the disk is full");
     QPushButton& retry = list().retryIndexingButton();
@@ -493,6 +493,18 @@ TEST_F(WindowSidebar, AFullDiskNamesTheFolderAndOffersTryAgain) {
     EXPECT_EQ(retries, 1);
     index->setHeldBack(std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !retry.isVisibleTo(sidebar.get()); }, 5000));
+}
+
+// Another program's lock is named by the database file it holds, which the person closes.
+TEST_F(WindowSidebar, ALockNamesTheDatabaseFileItHolds) {
+    index->setDatabaseFile("/home/a/.local/share/Kestrow/kestrow.sqlite");
+    index->setRetry([] {});
+    index->setHeldBack("the database is in use by another program");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().copyingLines().text().toStdString(),
+              "\u21BB Indexing is held back: the database /home/a/.local/share/Kestrow/kestrow.sqlite is in use by "
+              "another program. New sessions and prompts are listed once a pass can write again.");
+    saveGrab("sidebar-index-held-back-by-a-lock.png");
 }
 
 // Sessions the private tmux server cannot hold end with the program: the note says so, and why.

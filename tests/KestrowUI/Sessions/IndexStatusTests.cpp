@@ -59,5 +59,31 @@ TEST(IndexStatusTests, WorkRegisteredAfterSettlingRunsAtOnce) {
     EXPECT_EQ(runs, 1);
 }
 
+// The held-back note names where the person looks: the folder whose disk is full or failed, the
+// database file another program locks; other reasons, and any before the file is known, as said.
+TEST(IndexStatusTests, TheHeldBackNoteNamesTheDatabaseByWhatHeldItBack) {
+    const std::string tail = ". New sessions and prompts are listed once a pass can write again.";
+    const struct {
+        std::string reason;
+        std::string said;
+    } cases[] = {
+        {"the disk is full", "the disk that holds /home/a/.local/share/Kestrow is full"},
+        {"the disk could not be read or written", "the disk that holds /home/a/.local/share/Kestrow could not be read or written"},
+        {"the database is in use by another program",
+         "the database /home/a/.local/share/Kestrow/kestrow.sqlite is in use by another program"},
+        {"there is not enough memory", "there is not enough memory"},
+    };
+    for (const auto& each : cases) {
+        IndexStatus status(true);
+        status.setHeldBack(each.reason);
+        EXPECT_EQ(status.heldBackLine(), "Indexing is held back: " + each.reason + tail) << "before the file is known";
+        status.setDatabaseFile("/home/a/.local/share/Kestrow/kestrow.sqlite");
+        EXPECT_EQ(status.heldBackLine(), "Indexing is held back: " + each.said + tail);
+    }
+    IndexStatus going(true);
+    going.setDatabaseFile("/home/a/.local/share/Kestrow/kestrow.sqlite");
+    EXPECT_EQ(going.heldBackLine(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
