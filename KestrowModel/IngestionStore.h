@@ -48,6 +48,9 @@ public:
     // The folders (project folder, else working folder) of this computer's sessions that were
     // marked as in a missing folder, each once.
     virtual std::vector<std::filesystem::path> missingFolders() const = 0;
+    // The folders (as above) of this computer's listed sessions not marked so, each once: those
+    // whose folder has gone since are marked by the folders' check, as a new index would mark them.
+    virtual std::vector<std::filesystem::path> listedFolders() const = 0;
     virtual std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const = 0;
     virtual void apply(const QueryChunk& chunk, const ProviderInstance& instance) = 0;
     virtual std::optional<IngestCursor> cursor(const QuerySource& source) const = 0;

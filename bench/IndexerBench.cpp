@@ -190,6 +190,7 @@ public:
         if (recorder && !projects.empty()) recorder->noteTransaction();
     }
     std::vector<std::filesystem::path> missingFolders() const override { return real_->missingFolders(); }
+    std::vector<std::filesystem::path> listedFolders() const override { return real_->listedFolders(); }
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override {
         std::optional<IndexCursor> cursor;
         timed(cursorSeconds, [&] { cursor = real_->providerCursor(instance); });

@@ -186,24 +186,44 @@ void Indexer::sweepDeletedTranscripts(const std::vector<Entry>& entries) {
     }
 }
 
-void Indexer::reviveFoundFolders(const std::vector<Entry>& entries) {
+void Indexer::followFolders(const std::vector<Entry>& entries) {
     if (!projects_ || Task::isCancelled()) return;
-    const bool servesThisComputer =
-        std::any_of(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.instance.machine; });
-    if (!servesThisComputer) return;
+    const auto own = std::find_if(entries.begin(), entries.end(), [](const Entry& entry) { return !entry.instance.machine; });
+    if (own == entries.end()) return;
     try {
-        ResolvedProjects found;
+        ResolvedProjects changed;
+        std::size_t foundAgain = 0;
         for (const auto& folder : store_->missingFolders()) {
             if (Task::isCancelled()) return;
             ProjectRef project = projects_->project(asFolderPath(folder));
-            if (!project.isMissing) found.emplace(pathKey(folder), std::move(project));
+            if (project.isMissing) continue;
+            changed.emplace(pathKey(folder), std::move(project));
+            ++foundAgain;
         }
-        if (found.empty()) return;
-        store_->applyProjects(found, std::nullopt);
-        Log::indexer.info("{} folders of listed sessions are there again", found.size());
+        std::size_t gone = 0;
+        for (const auto& folder : store_->listedFolders()) {
+            if (Task::isCancelled()) return;
+            bool isGone = false;
+            try {
+                isGone = !own->ports.fileSystem->metadata(folder).has_value();
+            } catch (const std::exception&) {
+                // Only a definite answer that the folder is not there marks its sessions.
+            }
+            if (!isGone) continue;
+            // The answer from when it was there would stand: asked again, the resolver looks.
+            projects_->invalidate(folder);
+            ProjectRef project = projects_->project(asFolderPath(folder));
+            if (!project.isMissing) continue;
+            changed.emplace(pathKey(folder), std::move(project));
+            ++gone;
+        }
+        if (changed.empty() || !registry_->isCurrent(*own)) return;
+        store_->applyProjects(changed, std::nullopt);
+        if (foundAgain > 0) Log::indexer.info("{} folders of listed sessions are there again", foundAgain);
+        if (gone > 0) Log::indexer.info("{} folders of listed sessions have gone since indexing", gone);
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
-        Log::indexer.error("folders found again could not be written: {}", Private{describe(error)});
+        Log::indexer.error("folders found again or gone could not be written: {}", Private{describe(error)});
     }
 }
 

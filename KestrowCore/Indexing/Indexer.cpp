@@ -104,7 +104,7 @@ void Indexer::startClaimed() {
         if (!entry.instance.machine) listed->insert_or_assign(entry.instance, std::move(pass));
     }
     sweepDeletedTranscripts(entries);
-    reviveFoundFolders(entries);
+    followFolders(entries);
     for (const auto& machine : machines) {
         if (machine) watchRoots(machine, entries);
     }
@@ -276,7 +276,7 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
         }
         awaitWriting();
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
-        reviveFoundFolders(entries);
+        followFolders(entries);
         if (!Task::isCancelled()) concludeHold();
         // The first indexing fills an empty database as fast as the files can be read; later
         // backlogs leave the store a breath between cycles.

@@ -237,9 +237,10 @@ private:
     TurnEnd handTurn(const Entry& entry, IndexPass& pass, std::vector<ResolvedBatch> ahead, BatchWriteQueue& queue);
     bool wantsAnotherCycle();
     void sweepDeletedTranscripts(const std::vector<Entry>& entries);
-    // Folders of this computer's sessions that were missing and are there again: their sessions
-    // are listed again. Their transcripts may not change, so no discovery would bring them back.
-    void reviveFoundFolders(const std::vector<Entry>& entries);
+    // Folders of this computer's sessions that were missing and are there again, and folders of
+    // listed ones that have gone: their sessions are listed again, or marked as a new index would
+    // mark them. Their transcripts may not change, so no discovery would tell either.
+    void followFolders(const std::vector<Entry>& entries);
     bool storageRootsArePresent(const Entry& entry) const;
     // The projects of a batch's folders (git runs for those not seen before), with its sessions
     // whose folder is missing marked so: made where the batch is read, so that neither the writer

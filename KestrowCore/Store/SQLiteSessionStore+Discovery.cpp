@@ -168,16 +168,29 @@ WHERE machine = ? AND COALESCE(project_dir, cwd) = ?)",
     });
 }
 
+namespace {
+
+// This computer's session folders (project folder, else working folder) of sessions with the
+// availability, each once.
+std::vector<std::filesystem::path> foldersOfSessions(DatabaseConnection& db, const char* availability) {
+    std::vector<std::filesystem::path> folders;
+    db.forEachRow("SELECT DISTINCT COALESCE(project_dir, cwd) FROM sessions\n"
+                  "WHERE machine = '' AND availability = ? AND COALESCE(project_dir, cwd) IS NOT NULL",
+                  {std::string(availability)}, [&](const Row& row) {
+                      if (auto folder = row.text(0)) folders.emplace_back(*folder);
+                  });
+    return folders;
+}
+
+}  // namespace
+
 std::vector<std::filesystem::path> SQLiteSessionStore::missingFolders() const {
-    return read([&](DatabaseConnection& db) {
-        std::vector<std::filesystem::path> folders;
-        db.forEachRow("SELECT DISTINCT COALESCE(project_dir, cwd) FROM sessions\n"
-                      "WHERE machine = '' AND availability = 'folder_missing' AND COALESCE(project_dir, cwd) IS NOT NULL",
-                      {}, [&](const Row& row) {
-                          if (auto folder = row.text(0)) folders.emplace_back(*folder);
-                      });
-        return folders;
-    });
+    return read([&](DatabaseConnection& db) { return foldersOfSessions(db, "folder_missing"); });
+}
+
+std::vector<std::filesystem::path> SQLiteSessionStore::listedFolders() const {
+    // Sessions whose transcript is gone, or that saved nothing, keep that mark whatever their folder.
+    return read([&](DatabaseConnection& db) { return foldersOfSessions(db, "ok"); });
 }
 
 std::optional<IndexCursor> SQLiteSessionStore::providerCursor(const ProviderInstance& instance) const {

@@ -114,6 +114,7 @@ public:
                const std::optional<IndexCursor>& cursor);
     void applyProjects(const ResolvedProjects& projects, const std::optional<MachineID>& machine) override;
     std::vector<std::filesystem::path> missingFolders() const override;
+    std::vector<std::filesystem::path> listedFolders() const override;
     std::optional<IndexCursor> providerCursor(const ProviderInstance& instance) const override;
     void apply(const QueryChunk& chunk, const ProviderInstance& instance) override;
     std::optional<IngestCursor> cursor(const QuerySource& source) const override;

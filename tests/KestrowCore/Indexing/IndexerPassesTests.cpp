@@ -112,6 +112,44 @@ TEST(IndexerPasses, AFolderFoundAgainListsItsSessionsAgainAtTheNextPass) {
     EXPECT_TRUE(gone->project->isMissing);
 }
 
+// A folder removed after its sessions were indexed marks them at the next pass, as a new index
+// would, though their transcripts have not changed and the resolver answered for the folder
+// while it was there; the folder of a session beside it, still there, leaves that one listed.
+TEST(IndexerPasses, AFolderRemovedSinceMarksItsSessionsAtTheNextPass) {
+    IndexerWorld world;
+    const auto git = ExecutableSearch::candidates("git", processEnvironment(), *world.files);
+    ASSERT_FALSE(git.empty()) << "git is needed for this test";
+    world.resolver = std::make_shared<ProjectResolver>(
+        std::make_shared<CountingRunner>(), world.files,
+        GitCommands(git.front(), {{"GIT_CONFIG_GLOBAL", "/dev/null"}}, processEnvironment()));
+    world.indexer = Indexer::make(world.store, world.registry, world.resolver, nullptr, world.clock);
+    const fs::path removed = world.folder / "removed";
+    const fs::path kept = world.folder / "kept";
+    fs::create_directories(removed / "inside");
+    fs::create_directories(kept);
+    bool named = false;
+    world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+        DiscoveryBatch batch;
+        if (!named) batch.sessions = {sessionIn("gone", removed), sessionIn("here", kept)};
+        named = true;
+        return batch;
+    };
+    world.indexer->refresh(Reason::backlog());
+    ASSERT_EQ(world.database->session(claudeSession("gone"))->availability, SessionAvailability::ok);
+
+    fs::remove_all(removed);
+    world.indexer->refresh(Reason::fileChange(world.folder / "elsewhere"));
+    const auto gone = world.database->session(claudeSession("gone"));
+    EXPECT_EQ(gone->availability, SessionAvailability::folderMissing);
+    EXPECT_TRUE(gone->project->isMissing);
+    EXPECT_EQ(world.database->session(claudeSession("here"))->availability, SessionAvailability::ok);
+
+    // Made again, it lists them again.
+    fs::create_directories(removed);
+    world.indexer->refresh(Reason::fileChange(world.folder / "elsewhere"));
+    EXPECT_EQ(world.database->session(claudeSession("gone"))->availability, SessionAvailability::ok);
+}
+
 TEST(IndexerPasses, PassesResumeFromTheStoredCursors) {
     IndexerWorld world;
     world.claude->onBootstrap = [](const FakeProvider::Call& call, IndexPass&) {

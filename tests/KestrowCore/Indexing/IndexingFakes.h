@@ -264,6 +264,7 @@ public:
     }
     void markTranscriptsDeleted(const std::vector<SessionKey>& keys) override { real_->markTranscriptsDeleted(keys); }
     std::vector<std::filesystem::path> missingFolders() const override { return real_->missingFolders(); }
+    std::vector<std::filesystem::path> listedFolders() const override { return real_->listedFolders(); }
     void rebuildDerivedData() override {
         if (failRebuild) throw std::runtime_error("database is locked");
         real_->rebuildDerivedData();
