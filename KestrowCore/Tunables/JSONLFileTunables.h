@@ -14,6 +14,9 @@ struct JSONLFileTunables {
     // images included as base64 (each image at most 5 MB for Claude, 20 MB for OpenAI). A line
     // beyond that held what no model was ever sent: a tool's output that the agent kept whole.
     static constexpr std::size_t mostLineBytes = 64 * 1024 * 1024;
+    // What the readers on all threads hold together in lines longer than a read's chunk: one line
+    // at the bound at a time, or several shorter ones beside each other.
+    static constexpr std::size_t mostLongLineBytesHeld = mostLineBytes;
 };
 
 }  // namespace kestrow

@@ -7,8 +7,9 @@
 
 namespace kestrow {
 
-JSONLFile::JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem, std::size_t mostLineBytes)
-    : url_(std::move(url)), fileSystem_(fileSystem), mostLineBytes_(mostLineBytes) {}
+JSONLFile::JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem, std::size_t mostLineBytes,
+                     LongLineBudget& budget)
+    : url_(std::move(url)), fileSystem_(fileSystem), mostLineBytes_(mostLineBytes), budget_(&budget) {}
 
 namespace {
 
@@ -67,6 +68,8 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
     // are dropped as they come, up to its line feed.
     std::uint64_t lineStart = position - std::min<std::uint64_t>(position, carried.size());
     bool skipping = false;
+    // Held while a line longer than a chunk is gathered and read.
+    LongLineBudget::Lease lease;
     const std::size_t before = pass.oversizedLines;
     const auto take = [&](std::string_view line) {
         if (line.size() > mostLineBytes_) {
@@ -89,6 +92,11 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
             if (!skipping && carried.size() + piece > mostLineBytes_) {
                 skipping = true;
                 Bytes().swap(carried);
+                lease.release();
+            }
+            if (!skipping && !lease.isHeld() && carried.size() + piece > static_cast<std::size_t>(chunkSize)) {
+                // As much as the line may still reach: the bound, or the rest of what this pass reads.
+                lease = budget_->lease(static_cast<std::size_t>(std::min<std::uint64_t>(mostLineBytes_, end - lineStart)));
             }
             if (!skipping) gather(carried, std::span(rest.begin(), feed), mostLineBytes_);
             if (feed == rest.end()) continue;
@@ -100,6 +108,7 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
             }
             // A line of many chunks leaves no buffer of its size behind.
             Bytes().swap(carried);
+            lease.release();
             rest = rest.subspan(piece + 1);
         }
         const auto lastFeed = std::find(rest.rbegin(), rest.rend(), std::uint8_t{'\n'});

@@ -5,6 +5,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/IngestCursor.h"
 #include "KestrowModel/QueryChunk.h"
+#include "KestrowProviders/Kit/LongLineBudget.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,8 @@ std::vector<Bytes> splitLines(std::span<const std::uint8_t> bytes);
 //
 // A pass holds one chunk and the line that spans its edge at a time, never the file: a
 // transcript of gigabytes costs no more memory to read than its longest line, and a line longer
-// than `mostLineBytes` is skipped (counted in the pass, logged) without being gathered.
+// than `mostLineBytes` is skipped (counted in the pass, logged) without being gathered. A line
+// that grows past a chunk is gathered and read on a lease of `budget`, which all readers share.
 class JSONLFile {
 public:
     // Takes each complete line in file order, without its line feed; no empty ones. The view
@@ -47,7 +49,8 @@ public:
     static constexpr std::int64_t chunkSize = 4 * 1024 * 1024;
 
     JSONLFile(std::filesystem::path url, const FileSystemReading& fileSystem,
-              std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes);
+              std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes,
+              LongLineBudget& budget = LongLineBudget::shared());
 
     // None when the file does not exist; otherwise a pass, whose lines went to `onLine` as each
     // chunk arrived. Rethrows what the file system or `onLine` throws. Bytes written after the
@@ -66,6 +69,7 @@ private:
     std::filesystem::path url_;
     const FileSystemReading& fileSystem_;
     std::size_t mostLineBytes_;
+    LongLineBudget* budget_;
 };
 
 }  // namespace kestrow
