@@ -338,7 +338,7 @@ void SessionListView::render() {
     empty_->setVisible(expanded && !hasGroups);
     foldedRoom_->setVisible(!expanded);
     if (!hasGroups) {
-        const auto state = emptyState(host_, filter);
+        const auto state = emptyState(host_, filter, browser_.hasListed() && !browser_.failure());
         empty_->setText(QStringLiteral("<div style=\"margin-left:16px; margin-right:16px\"><span style=\"font-size:26pt; color:gray\">%1</span><br>"
                                        "<b>%2</b><br><small>%3</small></div>")
                             .arg(symbolGlyph(state.symbol), q(state.title).toHtmlEscaped(),
@@ -361,7 +361,8 @@ void SessionListView::render() {
     if (record) undoMessage_->setText(q(record->message()));
 }
 
-SessionListView::EmptyState SessionListView::emptyState(const SessionListHost& host, const SessionFilter& filter) {
+SessionListView::EmptyState SessionListView::emptyState(const SessionListHost& host, const SessionFilter& filter,
+                                                        bool listed) {
     // Only these narrow the list: the archived toggle alone does not.
     const bool narrowed = filter.project || filter.machine || filter.pinnedOnly ||
                           (!filter.providers.empty() && filter.providers.size() < allProviderIDs.size());
@@ -371,7 +372,9 @@ SessionListView::EmptyState SessionListView::emptyState(const SessionListHost& h
             return {unsettled->title, unsettled->symbol, unsettled->description};
         }
     }
-    if (!host.hasIndexSettled()) {
+    // Sessions may be stored already whatever the index does (a lock holding its writes back):
+    // until the store has answered, none is claimed.
+    if (!host.hasIndexSettled() || !listed) {
         return {"Reading your sessions\u2026", "hourglass",
                 "Claude Code and Codex sessions on this computer appear here as they are found."};
     }

@@ -71,7 +71,9 @@ public:
         std::string description;
         bool operator==(const EmptyState&) const = default;
     };
-    static EmptyState emptyState(const SessionListHost& host, const SessionFilter& filter);
+    // `listed`: the store has answered the list's reading with no rows (it has not merely not
+    // answered yet, or failed); only then may the list say there are none.
+    static EmptyState emptyState(const SessionListHost& host, const SessionFilter& filter, bool listed);
 
     // The context menu a right-click on that row would open.
     std::vector<MenuItem> menuItems(int row);

@@ -102,6 +102,8 @@ TEST(UnsettledMachineLists, TheEmptyListChoosesTheMachineFirstThenTheReadingThen
         bool settled;
         SessionFilter filter;
         std::string title;
+        // Whether the store has answered the list's reading (with no rows).
+        bool listed = true;
     };
     const Case cases[] = {
         {"the unsettled machine, even while reading", false, onMini, "mini is not connected"},
@@ -109,15 +111,19 @@ TEST(UnsettledMachineLists, TheEmptyListChoosesTheMachineFirstThenTheReadingThen
         {"this computer, read", true, here, "No sessions"},
         {"only the archived toggle does not narrow", true, archived, "No sessions yet"},
         {"nothing chosen", true, SessionFilter{}, "No sessions yet"},
+        // A lock that holds the index's writes back keeps nothing stored from being listed, and
+        // a list the store has not answered yet (or failed) claims none.
+        {"settled, the store not answered yet", true, SessionFilter{}, "Reading your sessions\u2026", false},
+        {"settled, narrowed, not answered yet", true, here, "Reading your sessions\u2026", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host.settled = c.settled;
-        EXPECT_EQ(SessionListView::emptyState(host, c.filter).title, c.title);
+        EXPECT_EQ(SessionListView::emptyState(host, c.filter, c.listed).title, c.title);
     }
     SessionSummary started{*SessionKey::fromRawValue("claude:new")};
     host.open.append({started});
-    EXPECT_EQ(SessionListView::emptyState(host, SessionFilter{}).title, "No other sessions")
+    EXPECT_EQ(SessionListView::emptyState(host, SessionFilter{}, true).title, "No other sessions")
         << "a session open above, which the list does not hold yet";
 }
 
