@@ -210,6 +210,7 @@ WindowTabs::Window tabsWindow(AppModel& model) {
     window.stopHelp = [&model](const SessionSummary& session) -> std::optional<std::string> {
         return model.sessionMachines().stopButtonHelp(session);
     };
+    window.machineBadge = [&model](const SessionSummary& session) { return model.sessionMachines().machineBadge(session.machine()); };
     window.save = [&model] { model.recordSaving().save(); };
     return window;
 }

@@ -1,8 +1,11 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QToolTip>
+#include <QWidget>
 
 #include <cmath>
 #include <functional>
@@ -256,10 +259,13 @@ MachineSymbols::Look MachineSymbols::look(MachineBadge::Look look, double size) 
     return {0.45, false, 0};
 }
 
+int MachineSymbols::badgeWidth(const MachineBadge& badge, int size) {
+    return size + static_cast<int>(std::ceil(look(badge.look, size).trailingPadding));
+}
+
 QPixmap MachineSymbols::badgePixmap(const MachineBadge& badge, int size, const QColor& colour, qreal pixelRatio) {
     const Look drawn = look(badge.look, size);
-    const int width = size + static_cast<int>(std::ceil(drawn.trailingPadding));
-    QPixmap result(QSize(width, size) * pixelRatio);
+    QPixmap result(QSize(badgeWidth(badge, size), size) * pixelRatio);
     result.setDevicePixelRatio(pixelRatio);
     result.fill(Qt::transparent);
     QPainter painter(&result);
@@ -275,12 +281,30 @@ QPixmap MachineSymbols::badgePixmap(const MachineBadge& badge, int size, const Q
     return result;
 }
 
+QRectF MachineSymbols::badgePlaceEndingAt(const MachineBadge& badge, int size, double trailing, double middle) {
+    const int width = badgeWidth(badge, size);
+    return QRectF(std::round(trailing - width), std::round(middle - size / 2.0), width, size);
+}
+
 double MachineSymbols::paintBadgeEndingAt(QPainter& painter, const MachineBadge& badge, int size, const QColor& colour,
                                           double trailing, double middle) {
-    const QPixmap icon = badgePixmap(badge, size, colour, painter.device()->devicePixelRatioF());
-    const QSizeF drawn = icon.deviceIndependentSize();
-    painter.drawPixmap(QPointF(std::round(trailing - drawn.width()), std::round(middle - drawn.height() / 2)), icon);
-    return drawn.width();
+    const QRectF place = badgePlaceEndingAt(badge, size, trailing, middle);
+    painter.drawPixmap(place.topLeft(), badgePixmap(badge, size, colour, painter.device()->devicePixelRatioF()));
+    return place.width();
+}
+
+std::optional<std::string> MachineSymbols::badgeHelpAt(const MachineBadge& badge, const QRectF& place, const QPointF& point) {
+    if (!place.contains(point) || badge.tooltip.empty()) return std::nullopt;
+    return badge.tooltip;
+}
+
+bool MachineSymbols::showsBadgeHelp(QEvent* event, QWidget* widget, const MachineBadge& badge, const QRectF& place) {
+    if (event->type() != QEvent::ToolTip) return false;
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const auto text = badgeHelpAt(badge, place, help->pos());
+    if (!text) return false;
+    QToolTip::showText(help->globalPos(), QString::fromStdString(*text), widget, place.toAlignedRect());
+    return true;
 }
 
 }  // namespace kestrow

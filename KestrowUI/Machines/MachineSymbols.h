@@ -6,9 +6,12 @@
 #include <QIcon>
 #include <QPixmap>
 
+#include <optional>
 #include <string>
 
+class QEvent;
 class QPainter;
+class QPointF;
 class QRectF;
 class QWidget;
 
@@ -37,10 +40,20 @@ struct Look {
 Look look(MachineBadge::Look look, double size);
 // The badge's icon as drawn in rows, tabs and the pane (width includes the trailing padding).
 QPixmap badgePixmap(const MachineBadge& badge, int size, const QColor& colour, qreal pixelRatio = 1.0);
+int badgeWidth(const MachineBadge& badge, int size);
+// Where `paintBadgeEndingAt` draws the badge's icon.
+QRectF badgePlaceEndingAt(const MachineBadge& badge, int size, double trailing, double middle);
 // Draws the badge's icon with its trailing edge at `trailing` and its middle on `middle`, on whole
 // pixels so it looks the same wherever it stands; gives the width it took.
 double paintBadgeEndingAt(QPainter& painter, const MachineBadge& badge, int size, const QColor& colour, double trailing,
                           double middle);
+// The hover help of the badge's icon standing at `place`: the badge's tooltip, which names the
+// computer and its state, while `point` is on the icon; none elsewhere.
+std::optional<std::string> badgeHelpAt(const MachineBadge& badge, const QRectF& place, const QPointF& point);
+// Answers a tooltip event of `widget` that asks over the icon at `place` (in the widget's
+// coordinates) with the badge's help, kept while the pointer stays on the icon; false for any
+// other event or point, which the widget then answers itself.
+bool showsBadgeHelp(QEvent* event, QWidget* widget, const MachineBadge& badge, const QRectF& place);
 
 }  // namespace MachineSymbols
 

@@ -212,7 +212,32 @@ QRectF footerOf(const QRectF& rect, const QFont& caption) {
     return QRectF(inner.left(), inner.bottom() - height, inner.width(), height);
 }
 
+// The header's band at the top of the card's padded inside: the folder line over the name.
+QRectF headerOf(const QRectF& rect, const QFont& font) {
+    const QRectF inner = rect.adjusted(12, 10, -12, -10);
+    const double height = QFontMetricsF(scaled(font, 0.8)).height() + QFontMetricsF(scaled(font, 1.0, QFont::Medium)).height() + 8;
+    return QRectF(inner.left(), inner.top(), inner.width(), height);
+}
+
+constexpr int machineIconSize = 10;
+constexpr double markGap = 7;
+constexpr double pinWidth = 6;
+
+// Where the computer's icon ends: before the pin and the other window's mark at the header's end.
+double machineIconEnd(const QRectF& header, const OverviewCard& card) {
+    double right = header.right();
+    if (OpenSessions::isPinnedInList(card.session)) right -= pinWidth + markGap;
+    if (card.isElsewhere) right -= ShownElsewhereBadge::width + markGap;
+    return right;
+}
+
 }  // namespace
+
+std::optional<QRectF> OverviewCardView::machinePlace(const QRectF& rect, const OverviewCard& card, const QFont& font) {
+    if (!card.machine) return std::nullopt;
+    const QRectF header = headerOf(rect, font);
+    return MachineSymbols::badgePlaceEndingAt(*card.machine, machineIconSize, machineIconEnd(header, card), header.center().y());
+}
 
 std::optional<QRectF> OverviewCardView::saidAtPlace(const QRectF& rect, const OverviewCard& card, const QFont& font, Date now) {
     const auto time = saidAt(card, now);
@@ -226,6 +251,9 @@ std::optional<QRectF> OverviewCardView::saidAtPlace(const QRectF& rect, const Ov
 std::optional<std::string> OverviewCardView::helpAt(const QPointF& point, const QRectF& rect, const OverviewCard& card,
                                                     const QFont& font, Date now) {
     if (const auto time = saidAtPlace(rect, card, font, now); time && time->contains(point)) return saidAtHelp;
+    if (const auto place = machinePlace(rect, card, font)) {
+        if (auto help = MachineSymbols::badgeHelpAt(*card.machine, *place, point)) return help;
+    }
     if (card.isElsewhere && rect.contains(point)) return ShownElsewhereBadge::help;
     return std::nullopt;
 }
@@ -277,8 +305,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
     const QColor secondary = palette.color(QPalette::PlaceholderText);
 
     // Header.
-    const double headerHeight = folderMetrics.height() + nameMetrics.height() + 8;
-    const QRectF header(inner.left(), inner.top(), inner.width(), headerHeight);
+    const QRectF header = headerOf(rect, base);
     if (card.isReturn) {
         const bool darkWindow = palette.color(QPalette::Window).lightnessF() < 0.5;
         InFrontHighlight::paint(painter, header.adjusted(-7, 0, 7, 0), card.theme, darkWindow);
@@ -297,9 +324,11 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
         right -= width + 7;
         return box;
     };
-    if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(6), withAlpha(secondary, 0.7));
-    if (card.isElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, middle, secondary) + 7;
-    if (card.machine) right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, 10, secondary, right, middle) + 7;
+    if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(pinWidth), withAlpha(secondary, 0.7));
+    if (card.isElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, middle, secondary) + markGap;
+    if (const auto place = machinePlace(rect, card, base)) {
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, machineIconSize, secondary, place->right(), middle) + markGap;
+    }
     if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
         paintAttention(painter, mark(11).center(), attention, palette);
     }

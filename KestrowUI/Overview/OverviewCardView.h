@@ -57,8 +57,11 @@ struct OverviewCardView {
     // Where that time stands in a card painted at `rect` with `font` as its base font, at the
     // right of the footer; none without a time.
     static std::optional<QRectF> saidAtPlace(const QRectF& rect, const OverviewCard& card, const QFont& font, Date now);
-    // The help over a point of a card painted at `rect`: the time's over the time, else the other
-    // window's for a card shown there; none elsewhere.
+    // Where the computer's icon stands in the header of a card painted at `rect` with `font` as its
+    // base font; none for a card of this computer.
+    static std::optional<QRectF> machinePlace(const QRectF& rect, const OverviewCard& card, const QFont& font);
+    // The help over a point of a card painted at `rect`: the time's over the time, the computer's
+    // over its icon, else the other window's for a card shown there; none elsewhere.
     static std::optional<std::string> helpAt(const QPointF& point, const QRectF& rect, const OverviewCard& card,
                                              const QFont& font, Date now);
     // The card's visible texts for a screen reader, joined by ". ".

@@ -420,6 +420,7 @@ QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: return QString::fromStdString(session->displayName);
     case Qt::ToolTipRole: return QString::fromStdString(host_.rowHelp(*session));
     case Qt::AccessibleTextRole: return QString::fromStdString(sessionRow(index.row()).accessibilityLabel);
+    case Qt::AccessibleDescriptionRole: return QString::fromStdString(sessionRow(index.row()).accessibilityValue);
     default: return {};
     }
 }

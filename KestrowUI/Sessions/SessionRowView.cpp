@@ -6,6 +6,8 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -49,6 +51,80 @@ qreal SessionRowView::linesHeight(const SessionRow& row, const QFont& font) {
     return title + 2 + caption + (row.caption ? 2 + caption : 0);
 }
 
+namespace {
+
+// Where the title line's parts stand: the time at the trailing edge, then what stands before it;
+// the title and its badges take what is left.
+struct TitleLine {
+    QString time;
+    QRectF timeRect;
+    std::optional<QRectF> attention;
+    QString projects;
+    QRectF projectsRect;
+    QString name;
+    QRectF nameRect;
+    std::optional<QRectF> machineIcon;
+    qreal capsulesFrom = 0;
+    qreal right = 0;
+};
+
+TitleLine titleLine(const QRectF& rect, const SessionSummary& session, const SessionRow& row, const QFont& font) {
+    TitleLine line;
+    const qreal textLeft = rect.left() + 18;
+    QFont title = font;
+    title.setWeight(row.titleIsBold ? QFont::DemiBold : QFont::Normal);
+    const QFontMetricsF titleMetrics(title);
+    const QFontMetricsF captionMetrics(rowCaptionFont(font));
+    const QFontMetricsF smallMetrics(rowSmallFont(font));
+    const qreal height = titleMetrics.height();
+    const qreal centre = rect.top() + height / 2;
+
+    line.time = QString::fromStdString(row.timeText);
+    const qreal timeWidth = captionMetrics.horizontalAdvance(line.time);
+    line.timeRect = QRectF(rect.right() - timeWidth, rect.top(), timeWidth, height);
+    qreal right = rect.right() - timeWidth - 8;
+    if (row.attention && !row.showsStateCaption) {
+        line.attention = QRectF(right - 10, centre - 5, 10, 10);
+        right -= 16;
+    }
+    qreal badgesWidth = 0;
+    for (const auto& badge : row.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
+    const QString machineName = row.machine ? QString::fromStdString(row.machine->name) : QString();
+    if (row.machine) badgesWidth += rowMachineIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
+
+    const QString name = shownText(session.displayName);
+    // The user projects give way first: they take only what the whole title and badges leave.
+    if (!row.projectNamesText.empty()) {
+        const qreal wanted = titleMetrics.horizontalAdvance(name) + badgesWidth + 8;
+        const qreal room = right - textLeft - wanted;
+        if (room > 24) {
+            line.projects = captionMetrics.elidedText(shownText(row.projectNamesText), Qt::ElideRight, room);
+            const qreal width = captionMetrics.horizontalAdvance(line.projects);
+            line.projectsRect = QRectF(right - width, rect.top(), width, height);
+            right -= width + 6;
+        }
+    }
+
+    const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
+    line.name = titleMetrics.elidedText(name, Qt::ElideMiddle, titleRoom);
+    line.nameRect = QRectF(textLeft, rect.top(), titleRoom, height);
+    qreal x = textLeft + titleMetrics.horizontalAdvance(line.name) + 6;
+    if (row.machine && x <= right - 20) {
+        line.machineIcon = QRectF(x, centre - rowMachineIcon / 2.0, MachineSymbols::badgeWidth(*row.machine, rowMachineIcon), rowMachineIcon);
+        x += rowMachineIcon + 3;
+    }
+    line.capsulesFrom = x;
+    line.right = right;
+    return line;
+}
+
+}  // namespace
+
+std::optional<QRectF> SessionRowView::machinePlace(const QRectF& content, const SessionSummary& session, const SessionRow& row,
+                                                   const QFont& font) {
+    return titleLine(content, session, row, font).machineIcon;
+}
+
 void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionSummary& session, const SessionRow& row,
                            const QFont& font, const QPalette& palette) {
     // The state dot, in a 10-point column, at the title's height.
@@ -66,56 +142,30 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     const qreal titleLineHeight = titleMetrics.height();
     const qreal titleCentre = rect.top() + titleLineHeight / 2;
 
-    // The time at the trailing edge, then what stands before it; the title and its badges take
-    // what is left.
+    const TitleLine line = titleLine(rect, session, row, font);
     painter.setFont(caption);
     painter.setPen(rowSecondaryText(palette));
-    const QString time = QString::fromStdString(row.timeText);
-    const qreal timeWidth = captionMetrics.horizontalAdvance(time);
-    painter.drawText(QRectF(rect.right() - timeWidth, rect.top(), timeWidth, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, time);
-    qreal right = rect.right() - timeWidth - 8;
-    if (row.attention && !row.showsStateCaption) {
-        QColor attention = resolvedColor(attentionColor(*row.attention), palette);
-        StateDot::paint(painter, QRectF(right - 10, titleCentre - 5, 10, 10), attention, false, 9);
-        right -= 16;
+    painter.drawText(line.timeRect, Qt::AlignRight | Qt::AlignVCenter, line.time);
+    if (line.attention) {
+        StateDot::paint(painter, *line.attention, resolvedColor(attentionColor(*row.attention), palette), false, 9);
     }
-    qreal badgesWidth = 0;
-    const QFontMetricsF smallMetrics(small);
-    for (const auto& badge : row.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
-    const QString machineName = row.machine ? QString::fromStdString(row.machine->name) : QString();
-    if (row.machine) badgesWidth += rowMachineIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
-
-    const QString name = shownText(session.displayName);
-    // The user projects give way first: they take only what the whole title and badges leave.
-    if (!row.projectNamesText.empty()) {
-        const qreal wanted = titleMetrics.horizontalAdvance(name) + badgesWidth + 8;
-        const qreal room = right - textLeft - wanted;
-        if (room > 24) {
-            const QString projects = captionMetrics.elidedText(shownText(row.projectNamesText), Qt::ElideRight, room);
-            const qreal width = captionMetrics.horizontalAdvance(projects);
-            painter.setFont(caption);
-            painter.setPen(rowTertiaryText(palette));
-            painter.drawText(QRectF(right - width, rect.top(), width, titleLineHeight), Qt::AlignRight | Qt::AlignVCenter, projects);
-            right -= width + 6;
-        }
+    if (!line.projects.isEmpty()) {
+        painter.setPen(rowTertiaryText(palette));
+        painter.drawText(line.projectsRect, Qt::AlignRight | Qt::AlignVCenter, line.projects);
     }
 
     painter.setFont(title);
     const bool dimmed = session.availability == SessionAvailability::folderMissing;
     painter.setPen(dimmed ? rowSecondaryText(palette) : palette.color(QPalette::Text));
-    const qreal titleRoom = std::max<qreal>(40, right - textLeft - badgesWidth);
-    const auto shownName = titleMetrics.elidedText(name, Qt::ElideMiddle, titleRoom);
-    painter.drawText(QRectF(textLeft, rect.top(), titleRoom, titleLineHeight), Qt::AlignLeft | Qt::AlignVCenter, shownName);
-    qreal x = textLeft + titleMetrics.horizontalAdvance(shownName) + 6;
-    if (row.machine && x <= right - 20) {
-        const QPixmap icon = MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, rowSecondaryText(palette),
-                                                         painter.device()->devicePixelRatioF());
-        painter.drawPixmap(QPointF(x, titleCentre - rowMachineIcon / 2.0), icon);
-        x += rowMachineIcon + 3;
-        x += paintCapsule(painter, x, titleCentre, machineName, small, palette) + 6;
+    painter.drawText(line.nameRect, Qt::AlignLeft | Qt::AlignVCenter, line.name);
+    qreal x = line.capsulesFrom;
+    if (line.machineIcon) {
+        painter.drawPixmap(line.machineIcon->topLeft(), MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, rowSecondaryText(palette),
+                                                                                     painter.device()->devicePixelRatioF()));
+        x += paintCapsule(painter, x, titleCentre, QString::fromStdString(row.machine->name), small, palette) + 6;
     }
     for (const auto& badge : row.badges) {
-        if (x > right - 20) break;
+        if (x > line.right - 20) break;
         x += paintCapsule(painter, x, titleCentre, QString::fromStdString(badge), small, palette) + 6;
     }
 
@@ -180,13 +230,55 @@ QString SessionRowView::fittedSnippet(const std::string& snippet, const std::vec
     return metrics.elidedText(QStringLiteral("\u2026") + whole.mid(from), Qt::ElideRight, width);
 }
 
+namespace {
+
+// The row speaks as one element: its label, the snippet or preview as its value and, standing
+// alone, the button it is, which a press acts on as a plain click does. A row in the list is the
+// list's item and no button.
+class AccessibleSessionRow final : public QAccessibleWidget {
+public:
+    explicit AccessibleSessionRow(SessionRowView* row)
+        : QAccessibleWidget(row, row->row().isListRow ? QAccessible::ListItem : QAccessible::Button) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Value) return QString::fromStdString(view()->row().accessibilityValue);
+        return QAccessibleWidget::text(kind);
+    }
+    QStringList actionNames() const override {
+        if (view()->row().isListRow) return QAccessibleWidget::actionNames();
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && !view()->row().isListRow) {
+            view()->press(true);
+            return;
+        }
+        QAccessibleWidget::doAction(action);
+    }
+
+private:
+    SessionRowView* view() const { return static_cast<SessionRowView*>(widget()); }
+};
+
+QAccessibleInterface* accessibleSessionRow(const QString&, QObject* object) {
+    auto* row = qobject_cast<SessionRowView*>(object);
+    return row ? new AccessibleSessionRow(row) : nullptr;
+}
+
+}  // namespace
+
 SessionRowView::SessionRowView(SessionSummary session, SessionRow row, std::function<void(bool)> clicked, QWidget* parent)
     : QFrame(parent), session_(std::move(session)), row_(std::move(row)), clicked_(std::move(clicked)) {
+    // Before the first change is told to accessibility, which asks for the row's interface and
+    // keeps the one it gets.
+    [[maybe_unused]] static const bool speaks = [] {
+        QAccessible::installFactory(&accessibleSessionRow);
+        return true;
+    }();
     setObjectName("sessionRow");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setToolTip(QString::fromStdString(row_.help));
     setAccessibleName(QString::fromStdString(row_.accessibilityLabel));
-    setAccessibleDescription(QString::fromStdString(row_.accessibilityValue));
 }
 
 QSize SessionRowView::sizeHint() const {
@@ -208,16 +300,34 @@ void SessionRowView::paintEvent(QPaintEvent*) {
         painter.setBrush(fill);
         painter.drawRoundedRect(whole, selectionRadius, selectionRadius);
     }
+    paint(painter, contentRect(), session_, row_, font(), palette());
+}
+
+QRectF SessionRowView::contentRect() const {
     const int horizontal = row_.isListRow ? 0 : aloneHorizontal;
     const int vertical = row_.isListRow ? 0 : aloneVertical;
-    paint(painter, whole.adjusted(horizontal, vertical, -horizontal, -vertical), session_, row_, font(), palette());
+    return QRectF(rect()).adjusted(horizontal, vertical, -horizontal, -vertical);
+}
+
+bool SessionRowView::event(QEvent* event) {
+    // A row standing alone lets its computer's icon name the computer; in a list the row's help
+    // says it.
+    if (row_.machine && !row_.isListRow) {
+        const auto place = machinePlace();
+        if (place && MachineSymbols::showsBadgeHelp(event, this, *row_.machine, *place)) return true;
+    }
+    return QFrame::event(event);
+}
+
+void SessionRowView::press(bool first) {
+    if (!clicked_) return;
+    auto clicked = clicked_;  // the click may rebuild the rows and delete this one
+    clicked(first);
 }
 
 void SessionRowView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && clicked_) {
-        const bool alt = event->modifiers().testFlag(Qt::AltModifier);
-        auto clicked = clicked_;  // the click may rebuild the rows and delete this one
-        clicked(!alt);
+        press(!event->modifiers().testFlag(Qt::AltModifier));
         return;
     }
     QFrame::mousePressEvent(event);

@@ -3,15 +3,16 @@
 #include "KestrowUI/Sessions/SessionRow.h"
 
 #include <QFrame>
+#include <QRectF>
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 class QFont;
 class QFontMetrics;
 class QPainter;
 class QPalette;
-class QRectF;
 
 namespace kestrow {
 
@@ -19,8 +20,10 @@ namespace kestrow {
 // projects, time), a detail line (agent's mark, project, snippet or preview) and, when asked
 // for, the state caption. The sidebar's list paints its rows with `paint`; a row standing alone
 // (the switcher's) is this widget, which adds the padding, the selection, the tooltip, one
-// accessibility element and the click.
+// accessibility element (a button, which a press acts on) and the click.
 class SessionRowView final : public QFrame {
+    Q_OBJECT
+
 public:
     // `clicked(first)`: a plain click (true) or one with Alt held (false).
     SessionRowView(SessionSummary session, SessionRow row, std::function<void(bool)> clicked, QWidget* parent = nullptr);
@@ -36,6 +39,10 @@ public:
     // A small capsule with `text` in it, its left edge at `x`; gives its width.
     static qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                               const QPalette& palette);
+    // Where `paint` draws the computer's icon in `content`; none without a computer or room for it.
+    static std::optional<QRectF> machinePlace(const QRectF& content, const SessionSummary& session, const SessionRow& row,
+                                              const QFont& font);
+    std::optional<QRectF> machinePlace() const { return machinePlace(contentRect(), session_, row_, font()); }
     // The height of the lines `paint` draws: a caption with no words takes no line.
     static qreal linesHeight(const SessionRow& row, const QFont& font);
 
@@ -44,6 +51,10 @@ public:
     // The width this row gives its detail line's words.
     qreal detailWidth() const;
 
+    // What a click does, for the mouse and for accessibility's press: `first` is a plain click,
+    // false one with Alt held.
+    void press(bool first);
+
     // A search snippet as its line shows it in `width`: whole when it fits, else cut at its end
     // where its first match stays in sight, else cut at its start too, the match then standing a
     // few characters after the leading ellipsis.
@@ -51,10 +62,14 @@ public:
                                  const QFontMetrics& metrics, int width);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The lines' place inside the padding of a row standing alone.
+    QRectF contentRect() const;
+
     SessionSummary session_;
     SessionRow row_;
     std::function<void(bool)> clicked_;

@@ -2,8 +2,10 @@
 
 #include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 
@@ -71,12 +73,8 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
                 facts.hasUnreadTurn = runner->unreadTurns.get().contains(record->execution.id);
             }
         }
-        if (const auto machine = session.machine()) {
-            facts.machineName = runner->machineName(machine);
-        }
-    } else if (session.machine()) {
-        facts.machineName = "another computer";
     }
+    facts.machine = host.machineBadge(session);
     return facts;
 }
 
@@ -86,7 +84,7 @@ SessionTab::Mark SessionTab::mark(const Facts& facts, bool differentiateWithoutC
     }
     if (facts.stateUnknown) {
         return Mark{Mark::Kind::ring, StateColor::secondary,
-                    "Whether this session is running is unknown until " + facts.machineName.value_or("its computer") +
+                    "Whether this session is running is unknown until " + facts.machineName().value_or("its computer") +
                         " answers."};
     }
     if (!facts.isRunning) {
@@ -115,8 +113,8 @@ std::string SessionTab::accessibleName(const Facts& facts) {
         name += " in " + session.project->displayName();
     }
     name += session.provider == ProviderID::codex ? ", Codex" : ", Claude Code";
-    if (facts.machineName) {
-        name += ", on " + *facts.machineName;
+    if (facts.machine) {
+        name += ", on " + facts.machine->name;
     }
     if (facts.shownElsewhere) {
         name += ", in another window";
@@ -189,10 +187,10 @@ SessionTab::Layout SessionTab::layout() const {
     }
     at.nameX = x;
     x += text(facts_.session.displayName);
-    if (facts_.machineName) {
+    if (facts_.machine) {
         x += spacing;
         at.machineX = x;
-        x += 9;
+        x += MachineSymbols::badgeWidth(*facts_.machine, machineIconSize);
     }
     if (facts_.shownElsewhere) {
         x += spacing;
@@ -240,15 +238,15 @@ void SessionTab::setFacts(const Facts& facts) {
         return;
     }
     const bool resized = facts.session.displayName != facts_.session.displayName || facts.index != facts_.index ||
-                         facts.session.project != facts_.session.project || facts.machineName != facts_.machineName ||
+                         facts.session.project != facts_.session.project || facts.machine != facts_.machine ||
                          facts.shownElsewhere != facts_.shownElsewhere || facts.hasRunner != facts_.hasRunner ||
                          facts.isRunning != facts_.isRunning || facts.stateUnknown != facts_.stateUnknown ||
                          isPinned(facts.session) != isPinned(facts_.session);
     facts_ = facts;
     setToolTip(QString::fromStdString(facts.tooltip));
     setAccessibleName(QString::fromStdString(accessibleName(facts)));
-    button_->setFace(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning, facts.machineName,
-                                             facts.stopHelp));
+    button_->setFace(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
+                                             facts.machineName(), facts.stopHelp));
     if (resized) {
         updateGeometry();
     }
@@ -301,17 +299,8 @@ void SessionTab::paintEvent(QPaintEvent*) {
 
     const Mark shownMark = mark(facts_, false);
     if (at.markX >= 0) {
-        const QColor colour = resolvedColor(shownMark.color, colours);
-        const QRectF dot(at.markX + 1, height() / 2.0 - 3, 6, 6);
-        if (shownMark.kind == Mark::Kind::ring) {
-            painter.setPen(QPen(colour, 1.4));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(dot.adjusted(0.7, 0.7, -0.7, -0.7));
-        } else {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-            painter.drawEllipse(dot);
-        }
+        StateDot::paint(painter, QRectF(at.markX, height() / 2.0 - markWidth / 2.0, markWidth, markWidth),
+                        resolvedColor(shownMark.color, colours), shownMark.kind == Mark::Kind::ring, 6);
     }
     if (at.projectX >= 0) {
         painter.setPen(secondary);
@@ -321,13 +310,8 @@ void SessionTab::paintEvent(QPaintEvent*) {
     }
     painter.setPen(primary);
     painter.drawText(at.nameX, baseline, QString::fromStdString(facts_.session.displayName));
-    if (at.machineX >= 0) {
-        // A small screen: the session runs on another computer.
-        painter.setPen(QPen(secondary, 1));
-        painter.setBrush(Qt::NoBrush);
-        const QRectF screen(at.machineX + 0.5, height() / 2.0 - 4, 8, 6);
-        painter.drawRoundedRect(screen, 1, 1);
-        painter.drawLine(QPointF(at.machineX + 2.5, height() / 2.0 + 3.5), QPointF(at.machineX + 6.5, height() / 2.0 + 3.5));
+    if (const auto place = machinePlace()) {
+        MachineSymbols::paintBadgeEndingAt(painter, *facts_.machine, machineIconSize, secondary, place->right(), place->center().y());
     }
     if (at.elsewhereX >= 0) ShownElsewhereBadge::paintEndingAt(painter, at.elsewhereX + ShownElsewhereBadge::width, height() / 2.0, secondary);
     if (at.pinX >= 0) {
@@ -344,6 +328,22 @@ void SessionTab::paintEvent(QPaintEvent*) {
             painter.drawText(at.trailingX + at.trailingWidth - metrics.horizontalAdvance(text), baseline, text);
         }
     }
+}
+
+std::optional<QRectF> SessionTab::machinePlace() const {
+    if (!facts_.machine) return std::nullopt;
+    const Layout at = layout();
+    return MachineSymbols::badgePlaceEndingAt(*facts_.machine, machineIconSize,
+                                              at.machineX + MachineSymbols::badgeWidth(*facts_.machine, machineIconSize),
+                                              height() / 2.0);
+}
+
+bool SessionTab::event(QEvent* event) {
+    // Over the computer's icon its own help names the computer; elsewhere the tab's help.
+    if (const auto place = machinePlace(); place && MachineSymbols::showsBadgeHelp(event, this, *facts_.machine, *place)) {
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 void SessionTab::enterEvent(QEnterEvent* event) {

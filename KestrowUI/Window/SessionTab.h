@@ -3,8 +3,10 @@
 #include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Window/TabsHost.h"
 
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -37,13 +39,14 @@ public:
         bool stateUnknown = false;     // its computer has not answered yet
         std::optional<ReportedActivity> activity{};
         bool hasUnreadTurn = false;
-        std::optional<std::string> machineName{};
+        std::optional<MachineBadge> machine{};  // the computer it is on; none for this one
         std::optional<std::string> closeRefusal{};
         std::optional<std::string> stopHelp{};
         bool shownElsewhere = false;
         int fadeLevel = 0;
         bool acceptsDrops = true;      // a dragged tab may be dropped here
         std::string tooltip{};
+        std::optional<std::string> machineName() const { return machine ? std::optional(machine->name) : std::nullopt; }
         bool operator==(const Facts&) const = default;
     };
 
@@ -67,6 +70,9 @@ public:
     // full with increased contrast.
     static double opacity(int fadeLevel, bool hovering, bool increasedContrast);
     static double borderWidth(bool isDropTarget, bool inGroup);
+    // The size of the computer's icon, and where it stands in the tab; none on this computer.
+    static constexpr int machineIconSize = 9;
+    std::optional<QRectF> machinePlace() const;
 
     explicit SessionTab(const Facts& facts, QWidget* parent = nullptr);
     void setFacts(const Facts& facts);
@@ -86,6 +92,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;

@@ -4,6 +4,7 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Common/WindowID.h"
+#include "KestrowUI/Machines/MachineBadge.h"
 
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     virtual std::optional<std::string> closeRefusal(const SessionSummary&) const { return std::nullopt; }
     // The close-or-stop button's help while the session runs; none gives this computer's wording.
     virtual std::optional<std::string> stopHelp(const SessionSummary&) const { return std::nullopt; }
+    // The badge of the computer the session is on; none for this computer.
+    virtual std::optional<MachineBadge> machineBadge(const SessionSummary& session) const = 0;
     // The runner; none in a window without one.
     virtual SessionRunner* runner() const = 0;
     // The window's clocks: the wall clock the tabs' notes are told by, and the awaitable clock

@@ -132,6 +132,10 @@ std::optional<std::string> WindowTabs::closeRefusal(const SessionSummary& sessio
     return window_.closeRefusal(session);
 }
 
+std::optional<MachineBadge> WindowTabs::machineBadge(const SessionSummary& session) const {
+    return window_.machineBadge ? window_.machineBadge(session) : std::nullopt;
+}
+
 std::optional<std::string> WindowTabs::stopHelp(const SessionSummary& session) const { return window_.stopHelp(session); }
 
 void WindowTabs::saveWindowState() { window_.save(); }

@@ -39,6 +39,7 @@ public:
         // The close-or-stop button's refusal and its help while the session runs.
         std::function<std::optional<std::string>(const SessionSummary&)> closeRefusal;
         std::function<std::optional<std::string>(const SessionSummary&)> stopHelp;
+        std::function<std::optional<MachineBadge>(const SessionSummary&)> machineBadge;
         std::function<void()> save;
     };
 
@@ -78,6 +79,7 @@ public:
     std::optional<SessionKey> frontKey() const override;
     bool isInTabSelection(const SessionKey& key) const override { return tabSelection.get().contains(key); }
     std::string tabHelp(const SessionSummary& session) const override { return tabHelp(session, now()); }
+    std::optional<MachineBadge> machineBadge(const SessionSummary& session) const override;
     std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
     std::optional<std::string> stopHelp(const SessionSummary& session) const override;
     SessionRunner* runner() const override { return runner_.get(); }

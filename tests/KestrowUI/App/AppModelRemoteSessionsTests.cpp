@@ -102,7 +102,7 @@ TEST(AppModelRemoteSessions, HeldViewAndDirectSessionsOnAComputerOutOfReach) {
         EXPECT_EQ(f.window->sessionMachines().connectionBoundNote(row.summary), row.note);
         const auto facts = SessionTab::facts(f.window->tabs(), row.summary, 0);
         EXPECT_EQ(CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
-                                          facts.machineName, facts.stopHelp)
+                                          facts.machineName(), facts.stopHelp)
                       .accessibleName,
                   "Stop " + row.summary.displayName + " on mini");
     }
@@ -133,7 +133,7 @@ TEST(AppModelRemoteSessions, TheTabsCloseButtonSpeaksOfTheSessionsComputer) {
     const auto tooltip = [&](const SessionSummary& summary) {
         const auto facts = SessionTab::facts(host, summary, 0);
         return CloseOrStopButton::face(facts.session, facts.isRunning, facts.closeRefusal, facts.isRunning,
-                                       facts.machineName, facts.stopHelp)
+                                       facts.machineName(), facts.stopHelp)
             .tooltip;
     };
     EXPECT_EQ(tooltip(onStudio),

@@ -167,14 +167,17 @@ struct Screen {
     void key(Qt::Key key) { QTest::keyClick(view->grid(), key); }
 };
 
-// Resting the pointer on the time at a card's foot says what the time is; elsewhere on a card
-// shown in another window, the pointer hears that.
+// Resting the pointer on the time at a card's foot says what the time is, and on a computer's
+// icon which computer it is and how it stands; elsewhere on a card shown in another window, the
+// pointer hears that.
 TEST(SessionOverviewView, TheTimeOfTheLatestTurnSaysWhatItIs) {
     auto host = std::make_shared<FakeHost>();
     for (const auto& each : keys(2)) host->shown.push_back(cardOf(each, each.identifier()));
     host->shown[0].content = OverviewExcerpt{"asked", Date{}, "answered", Date{}};
     host->shown[1].content = OverviewExcerpt{};
     host->shown[1].isElsewhere = true;
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    host->shown[1].machine = MachineBadge{box, "box", "server.rack", MachineBadge::Look::dimmed, "box · not connected"};
     QWidget window;
     window.resize(1000, 700);
     auto* view = new SessionOverviewView(host, &window);
@@ -198,6 +201,11 @@ TEST(SessionOverviewView, TheTimeOfTheLatestTurnSaysWhatItIs) {
     const QRectF second = OverviewGrid::cardRect(host->size, grid.viewport()->width(), 1);
     EXPECT_EQ(OverviewCardView::saidAtPlace(second, host->shown[1], grid.font(), host->now()), std::nullopt) << "nothing said yet";
     EXPECT_EQ(helpAt(second.center()), ShownElsewhereBadge::help);
+    EXPECT_EQ(OverviewCardView::machinePlace(first, host->shown[0], grid.font()), std::nullopt) << "a card of this computer";
+    const auto icon = OverviewCardView::machinePlace(second, host->shown[1], grid.font());
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(second.contains(*icon));
+    EXPECT_EQ(helpAt(icon->center()), "box · not connected");
     QToolTip::hideText();
 }
 

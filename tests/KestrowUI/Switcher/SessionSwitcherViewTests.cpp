@@ -18,11 +18,14 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/ManualAwaitableClock.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QHelpEvent>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QMainWindow>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -30,6 +33,7 @@
 #include <QVariantAnimation>
 #include <QTest>
 #include <QTimeZone>
+#include <QToolTip>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -606,7 +610,7 @@ TEST(SessionSwitcherView, SessionRowsAreTheListsRowsWithTheirStateInWords) {
     auto* sidebar = new SessionSidebar(w.model, w.view);
     w.view->setSidebarContent(sidebar);
     w.frame.resize(1100, 640);
-    const SessionListView* list = &sidebar->list();
+    SessionListView* list = &sidebar->list();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->model().rowOf(key("claude:older-2")).has_value(); }, 5000));
     for (const auto& each : cases) {
         SCOPED_TRACE(each.id);
@@ -631,11 +635,47 @@ TEST(SessionSwitcherView, SessionRowsAreTheListsRowsWithTheirStateInWords) {
         EXPECT_FALSE(inList.caption) << "the list words no state under its rows";
         // Outside a folder the detail line names the session's folder.
         EXPECT_EQ(row.detailLead, (*shown)->session().project->displayName());
+        // Both speak as one element with the same words: the switcher's row is a button a press
+        // acts on, the list's an item of the list.
+        QAccessibleInterface* alone = QAccessible::queryAccessibleInterface(*shown);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->role(), QAccessible::Button);
+        EXPECT_EQ(alone->text(QAccessible::Name).toStdString(), row.accessibilityLabel);
+        EXPECT_EQ(alone->text(QAccessible::Value).toStdString(), row.accessibilityValue);
+        ASSERT_TRUE(alone->actionInterface());
+        EXPECT_TRUE(alone->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+        EXPECT_EQ(alone->childCount(), 0);
+        QAccessibleInterface* listIface = QAccessible::queryAccessibleInterface(&list->list());
+        ASSERT_TRUE(listIface && listIface->tableInterface());
+        QAccessibleInterface* item = listIface->tableInterface()->cellAt(*listed, 0);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->role(), QAccessible::ListItem);
+        EXPECT_EQ(item->text(QAccessible::Name).toStdString(), inList.accessibilityLabel);
+        EXPECT_EQ(item->text(QAccessible::Description).toStdString(), inList.accessibilityValue);
+        EXPECT_EQ(inList.accessibilityValue, row.accessibilityValue);
     }
     saveGrab(w.frame, "switcher-session-states.png");
+    saveGrab(*w.palette(), "switcher-five-states.png");
+    // The list with its folders open beside the switcher's rows, for a person to compare.
+    list->setExpanded(true);
+    for (int at = 0; at < list->model().rowCount(); ++at) {
+        if (list->model().item(at)->kind == SessionListModel::Kind::header) list->model().setExpanded(list->model().groupAt(at)->id, true);
+    }
+    for (int at = 0; at < list->model().rowCount(); ++at) {
+        if (list->model().item(at)->kind == SessionListModel::Kind::earlier && !list->model().isEarlierOpen(at)) list->model().toggleEarlier(at, false);
+    }
+    QCoreApplication::processEvents();
+    saveGrab(*list, "list-five-states.png");
+    // A press of the row's button opens its session, as a click does.
+    const auto first = std::find_if(rows.begin(), rows.end(), [](SessionRowView* row) { return row->session().key.identifier() == "older-0"; });
+    QAccessible::queryAccessibleInterface(*first)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.model->windowSessions().openSession().has_value(); }, 5000));
+    EXPECT_EQ(w.model->windowSessions().openSession()->key.identifier(), "older-0");
 
     // Inside a folder the rows name no folder, and still word their state.
-    w.model->switcher().switcher().enter(*rows.front()->session().project);
+    w.model->switcher().showSwitcher();
+    w.settle();
+    w.model->switcher().switcher().enter(*sessionRows(*w.palette()).front()->session().project);
     w.settle();
     for (SessionRowView* row : sessionRows(*w.palette())) {
         EXPECT_EQ(row->row().detailLead, "") << row->session().key.rawValue();
@@ -739,6 +779,27 @@ TEST(SessionSwitcherView, FolderAndPageRowsAndTheChipShowTheirComputer) {
     EXPECT_EQ(rows[3].spoken.rfind("Artifact Release plan, from api · Deploy the ", 0), 0u) << rows[3].spoken;
     EXPECT_TRUE(rows[3].spoken.ends_with(", on build box, published " + when)) << rows[3].spoken;
     saveGrab(frame, "switcher-computer-rows.png");
+
+    // A session row standing alone lets its computer's icon name the computer and its state; the
+    // rest of the row keeps the row's help.
+    SessionSummary deploy = remote;
+    deploy.displayName = "Deploy";
+    switcher.results.set({SearchHit{deploy}});
+    QCoreApplication::processEvents();
+    const auto sessions = sessionRows(*palette);
+    ASSERT_EQ(sessions.size(), 1u);
+    SessionRowView& alone = *sessions.front();
+    const auto helpAt = [&](QPointF point) -> std::string {
+        QToolTip::hideText();
+        QHelpEvent asked(QEvent::ToolTip, point.toPoint(), alone.mapToGlobal(point.toPoint()));
+        QApplication::sendEvent(&alone, &asked);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : "";
+    };
+    const auto icon = alone.machinePlace();
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(helpAt(icon->center()), "build box · connected");
+    EXPECT_EQ(helpAt(QPointF(alone.width() / 2.0, alone.height() - 3)), alone.row().help);
+    QToolTip::hideText();
 
     switcher.enter(there);
     auto* chipPath = palette->findChild<QLabel*>("folderChipPath");

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/TabStrip.h"
 
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
@@ -11,8 +12,12 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QToolTip>
+
+#include <filesystem>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -110,6 +115,11 @@ TEST(SessionTab, HintOpacityBorderAndButtonRules) {
     EXPECT_EQ(tabClick(Qt::NoModifier), TabClick::open);
 }
 
+MachineBadge buildBox(MachineBadge::Look look = MachineBadge::Look::plain, std::string icon = "server.rack") {
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    return MachineBadge{machine, "build-box", std::move(icon), look, "build-box · not connected"};
+}
+
 TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
     using K = SessionTab::Mark::Kind;
     SessionTab::Facts base{named("claude:a", "Fix the build")};
@@ -125,7 +135,7 @@ TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
         {"no runner", [](auto& f) { f.hasRunner = false; f.isRunning = true; }, false, {}},
         {"unknown here", [](auto& f) { f.stateUnknown = true; }, false,
          {K::ring, StateColor::secondary, "Whether this session is running is unknown until its computer answers."}},
-        {"unknown on a machine", [](auto& f) { f.stateUnknown = true; f.machineName = "build-box"; }, false,
+        {"unknown on a machine", [](auto& f) { f.stateUnknown = true; f.machine = buildBox(); }, false,
          {K::ring, StateColor::secondary, "Whether this session is running is unknown until build-box answers."}},
         {"running, nothing reported", [](auto& f) { f.isRunning = true; }, false, {K::dot, StateColor::green, "Running"}},
         {"waiting, read", [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; },
@@ -142,7 +152,7 @@ TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
     }
     SessionTab::Facts spoken = base;
     spoken.session.provider = ProviderID::codex;
-    spoken.machineName = "build-box";
+    spoken.machine = buildBox();
     spoken.shownElsewhere = true;
     EXPECT_EQ(SessionTab::accessibleName(spoken), "Open Fix the build, Codex, on build-box, in another window");
 }
@@ -195,6 +205,52 @@ TEST(SessionTab, ShownInAnotherWindowDrawsTheSharedMark) {
     bool found = false;
     for (int at = 1; at < without.width() && !found; ++at) found = addsShapeOf(widened(without, at, room), with, shownElsewhereBadgeImage());
     EXPECT_TRUE(found);
+}
+
+// A tab of a session on another computer draws that computer's own icon in its badge's look, as
+// the rows and cards do, and resting the pointer on it names the computer and its state.
+TEST(SessionTab, OnAComputerDrawsItsSharedIconWhichNamesIt) {
+    const auto tabGrab = [](const std::optional<MachineBadge>& badge) {
+        SessionTab::Facts facts{named("claude:a", "Fix the build")};
+        facts.machine = badge;
+        SessionTab tab(facts);
+        tab.resize(tab.sizeHint());
+        return tab.grab().toImage();
+    };
+    const QImage without = tabGrab(std::nullopt);
+    for (const auto& badge : {buildBox(), buildBox(MachineBadge::Look::dimmed, "laptopcomputer"),
+                              buildBox(MachineBadge::Look::dimmedWithBadge, "pc")}) {
+        SCOPED_TRACE(badge.icon);
+        const QImage with = tabGrab(badge);
+        const int room = with.width() - without.width();
+        ASSERT_GT(room, 0);
+        const QImage icon = MachineSymbols::badgePixmap(badge, SessionTab::machineIconSize, Qt::black).toImage();
+        bool found = false;
+        for (int at = 1; at < without.width() && !found; ++at) found = addsShapeOf(widened(without, at, room), with, icon);
+        EXPECT_TRUE(found);
+    }
+
+    QWidget window;
+    SessionTab::Facts facts{named("claude:a", "Fix the build")};
+    facts.tooltip = "Fix the build";
+    facts.machine = buildBox(MachineBadge::Look::dimmedWithBadge);
+    auto* tab = new SessionTab(facts, &window);
+    tab->resize(tab->sizeHint());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto helpAt = [&](QPoint point) -> std::string {
+        QToolTip::hideText();
+        QHelpEvent asked(QEvent::ToolTip, point, tab->mapToGlobal(point));
+        QApplication::sendEvent(tab, &asked);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : "";
+    };
+    const auto place = tab->machinePlace();
+    ASSERT_TRUE(place);
+    EXPECT_EQ(helpAt(place->center().toPoint()), "build-box · not connected");
+    EXPECT_EQ(helpAt(QPoint(3, tab->height() / 2)), "Fix the build") << "the rest of the tab keeps the tab's help";
+    QToolTip::hideText();
+    std::filesystem::create_directories("screenshots");
+    tab->grab().scaled(tab->width() * 4, tab->height() * 4).save("screenshots/session-tab-on-a-computer.png");
 }
 
 TEST(TabStrip, ShowsOneTabPerOpenSessionAndClickingBringsItToTheFront) {
