@@ -71,7 +71,18 @@ public:
         return QRectF(width() - 7 - closeButtonWidth, (height() - closeButtonWidth) / 2.0, closeButtonWidth, closeButtonWidth);
     }
 
+    static constexpr int machineIconSize = 10;
+
 protected:
+    bool event(QEvent* event) override {
+        // Over the computer's icon its own help names the computer; elsewhere the row's help.
+        // Only a tooltip reads the row: the section's rows go before its row views do.
+        if (event->type() == QEvent::ToolTip && machinePlace_ && row().machine &&
+            MachineSymbols::showsBadgeHelp(event, this, *row().machine, *machinePlace_)) {
+            return true;
+        }
+        return QWidget::event(event);
+    }
     void enterEvent(QEnterEvent*) override { section_.setHovered(index_); }
     void leaveEvent(QEvent*) override {
         if (section_.hovered_ == index_) section_.setHovered(std::nullopt);
@@ -135,6 +146,8 @@ private:
     OpenSessionsSection& section_;
     int index_;
     std::optional<QPoint> pressedAt_;
+    // Where the computer's icon was last drawn, for its help; none on this computer.
+    std::optional<QRectF> machinePlace_;
 };
 
 void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
@@ -211,9 +224,11 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         right -= 8 + 7;
     }
     if (r.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::Text), 0.55)) + 7;
+    machinePlace_.reset();
     if (r.machine) {
         // The computer's icon in its badge's look: dimmed, and marked, while it is out of reach.
-        right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, 10, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;
+        machinePlace_ = MachineSymbols::badgePlaceEndingAt(*r.machine, machineIconSize, right, centre);
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, machineIconSize, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;
     }
     if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
 

@@ -1,3 +1,4 @@
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
@@ -12,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QTest>
+#include <QToolTip>
 
 namespace kestrow::testing {
 namespace {
@@ -57,6 +60,11 @@ public:
     }
     bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
     int idleFade(const SessionSummary&, Date) const override { return fade; }
+    std::map<MachineID, MachineBadge> badges;
+    std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+        const auto found = machine ? badges.find(*machine) : badges.end();
+        return found == badges.end() ? std::nullopt : std::optional(found->second);
+    }
 };
 
 std::vector<std::string> titles(const std::vector<MenuItem>& items) {
@@ -284,6 +292,52 @@ TEST(OpenRowMarks, ARowShownInAnotherWindowDrawsTheSharedMark) {
         return section.rowWidget(0) ? section.rowWidget(0)->grab().toImage() : QImage();
     };
     EXPECT_TRUE(addsShapeOf(rowGrab(false), rowGrab(true), shownElsewhereBadgeImage()));
+}
+
+// A row of a session on another computer draws that computer's own icon in its badge's look, as
+// the tabs and cards do, and resting the pointer on it names the computer and its state.
+TEST(OpenRowMarks, ARowOnAComputerDrawsItsSharedIconWhichNamesIt) {
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    const MachineBadge badge{box, "box", "server.rack", MachineBadge::Look::dimmedWithBadge, "box · unreachable since 09:00"};
+    auto a = open("a");
+    a.key = a.key.qualified(box);
+    struct Shown {
+        OpenHost host;
+        OpenSessionsSection section{host};
+    };
+    const auto shownWith = [&](const std::optional<MachineBadge>& known) {
+        auto shown = std::make_unique<Shown>();
+        if (known) shown->host.badges.insert_or_assign(box, *known);
+        shown->section.resize(320, 200);
+        shown->section.show();
+        shown->host.list.sessions.set({a});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shown->section.rowWidget(0) != nullptr; }, 5000));
+        return shown;
+    };
+    const auto plain = shownWith(std::nullopt);
+    const auto onBox = shownWith(badge);
+    ASSERT_TRUE(plain->section.rowWidget(0) && onBox->section.rowWidget(0));
+    QWidget& shown = *onBox->section.rowWidget(0);
+    const QImage without = plain->section.rowWidget(0)->grab().toImage();
+    const QImage with = shown.grab().toImage();
+    EXPECT_TRUE(addsShapeOf(without, with, MachineSymbols::badgePixmap(badge, 10, Qt::black).toImage()));
+
+    QRect icon;
+    for (int y = 0; y < with.height(); ++y) {
+        for (int x = 0; x < with.width(); ++x) {
+            if (with.pixel(x, y) != without.pixel(x, y)) icon |= QRect(x, y, 1, 1);
+        }
+    }
+    ASSERT_FALSE(icon.isEmpty());
+    const auto helpAt = [&](QPoint point) -> std::string {
+        QToolTip::hideText();
+        QHelpEvent asked(QEvent::ToolTip, point, shown.mapToGlobal(point));
+        QApplication::sendEvent(&shown, &asked);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : "";
+    };
+    EXPECT_EQ(helpAt(icon.center()), "box · unreachable since 09:00");
+    EXPECT_EQ(helpAt(QPoint(40, shown.height() / 2)), shown.toolTip().toStdString()) << "the rest keeps the row's help";
+    QToolTip::hideText();
 }
 
 // In the sidebar, above a list that takes what is left, the section grows with each session
