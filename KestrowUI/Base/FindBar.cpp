@@ -84,7 +84,12 @@ void FindBar::setCountText(const QString& text) {
 }
 
 void FindBar::place() {
-    if (layout()) layout()->invalidate();
+    // Invalidating the outer layout alone keeps the rows' cached hints, so the bar would be fitted
+    // to the count's old words; activating it drops every nested cache first.
+    if (layout()) {
+        layout()->invalidate();
+        layout()->activate();
+    }
     const QSize wanted = sizeHint().boundedTo(over_.size());
     setGeometry(over_.width() - wanted.width() - rightMargin_, 8, wanted.width(), wanted.height());
 }

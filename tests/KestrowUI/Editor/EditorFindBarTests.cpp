@@ -457,6 +457,36 @@ TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
     delete pages.area();
 }
 
+// The first count after a query is typed, with the caret deep in a long file, is as wide as the
+// numbers it says: the bar is fitted to it at once, not on some later count.
+TEST(EditorFindBar, TheFirstCountAfterTypingIsWholeDeepInALongFile) {
+    StoreFixture fixture;
+    fixture.local->put("/p/hay.txt", linesWithANeedle(178'000));
+    const auto buffer = fixture.openText("/p/hay.txt");
+    EditorPages pages;
+    pages.area()->resize(700, 400);
+    pages.area()->show();
+    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
+    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    EditorTextView& text = *page.textView();
+    text.setTextCursor(QTextCursor(text.document()->findBlockByNumber(153'956)));
+    EditorFindBar* bar = EditorFindBar::of(&text);
+    bar->open();
+    QTest::keyClicks(bar->field(), "needle");
+    const int timeout = int(std::chrono::milliseconds(testing::conditionTimeout).count()) * 4;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->isSearching() && bar->count()->text() == "153957 of 178000"; }, timeout))
+        << bar->count()->text().toStdString();
+    EXPECT_GE(bar->count()->width(), bar->count()->sizeHint().width()) << "at once";
+    QTest::qWait(50);
+    EXPECT_GE(bar->count()->width(), bar->count()->sizeHint().width()) << "after the loop turned";
+    const auto directory = std::filesystem::current_path() / "screenshots";
+    std::filesystem::create_directories(directory);
+    bar->grab().save(QString::fromStdString((directory / "editor-find-count-first.png").string()));
+    bar->close();
+    pages.dropAll();
+    delete pages.area();
+}
+
 // Replace All and the find's count take time in proportion to the text: four times the matches
 // take about four times as long, not sixteen. Only the matches in sight are marked: a mark per
 // match of a long text is a cursor the document moves on every edit.
