@@ -15,23 +15,15 @@ std::optional<GitSegment::Face> GitSegment::face(const GitObservation& observati
     return Face{label->text, label->detail.value_or("")};
 }
 
-GitSegment::GitSegment(QWidget* parent) : QLabel(parent) {
-    setObjectName("gitSegment");
-    setTextFormat(Qt::RichText);
-}
+GitSegment::GitSegment(QWidget* parent) : GitLineLabel(parent) { setObjectName("gitSegment"); }
 
 void GitSegment::show(const std::optional<GitObservation>& observation, bool folderIsMissing) {
     const auto shown = observation ? face(*observation, folderIsMissing) : std::nullopt;
-    setVisible(shown.has_value());
     if (!shown) {
+        showLine({});
         return;
     }
-    QString text = "⎇ " + QString::fromStdString(shown->text).toHtmlEscaped();
-    if (shown->checking) {
-        text += QStringLiteral("&nbsp;&nbsp;<span style='color: palette(placeholder-text)'>Checking…</span>");
-    }
-    setText(text);
-    setToolTip(QString::fromStdString(shown->tooltip));
+    showLine("⎇ " + QString::fromStdString(shown->text), shown->checking, QString::fromStdString(shown->tooltip));
 }
 
 }  // namespace kestrow

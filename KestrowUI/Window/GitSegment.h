@@ -2,7 +2,7 @@
 
 #include "KestrowModel/GitObservation.h"
 
-#include <QLabel>
+#include "KestrowUI/Window/GitLineLabel.h"
 
 #include <optional>
 #include <string>
@@ -11,7 +11,7 @@ namespace kestrow {
 
 // The status bar's git item for a session on this computer: the repository and branch with a
 // change mark, or a short sentence when git could not report.
-class GitSegment : public QLabel {
+class GitSegment : public GitLineLabel {
     Q_OBJECT
 
 public:

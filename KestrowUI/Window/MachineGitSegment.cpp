@@ -34,9 +34,8 @@ std::optional<MachineGitSegment::Face> MachineGitSegment::face(const Inputs& inp
 }
 
 MachineGitSegment::MachineGitSegment(AwaitableClock& timers, std::function<Date()> now, QWidget* parent)
-    : QLabel(parent), timers_(timers), now_(std::move(now)) {
+    : GitLineLabel(parent), timers_(timers), now_(std::move(now)) {
     setObjectName("machineGitSegment");
-    setTextFormat(Qt::RichText);
 }
 
 void MachineGitSegment::show(const std::optional<Inputs>& inputs) {
@@ -47,20 +46,17 @@ void MachineGitSegment::show(const std::optional<Inputs>& inputs) {
 
 void MachineGitSegment::render() {
     shown_ = inputs_ ? face(*inputs_, now_()) : std::nullopt;
-    setVisible(shown_.has_value());
     const bool kept = shown_ && shown_->form == Form::kept;
     if (kept && !redraw_.isRunning()) {
         redraw_.start(timers_, [] { return keptRedraw; }, [this] { render(); }, "kept git reading");
     }
     if (!kept) redraw_.stop();
-    if (!shown_) return;
-    QString text = QString::fromStdString(shown_->text).toHtmlEscaped();
-    if (shown_->branch) text = "⎇ " + text;
-    if (shown_->checking) {
-        text += QStringLiteral("&nbsp;&nbsp;<span style='color: palette(placeholder-text)'>Checking…</span>");
+    if (!shown_) {
+        showLine({});
+        return;
     }
-    setText(text);
-    setToolTip(QString::fromStdString(shown_->help));
+    const QString line = QString::fromStdString(shown_->text);
+    showLine(shown_->branch ? "⎇ " + line : line, shown_->checking, QString::fromStdString(shown_->help));
 }
 
 }  // namespace kestrow

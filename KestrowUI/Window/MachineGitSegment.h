@@ -5,8 +5,7 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/ClockedRedraw.h"
 #include "KestrowUI/Common/GitKeptReading.h"
-
-#include <QLabel>
+#include "KestrowUI/Window/GitLineLabel.h"
 
 #include <functional>
 #include <optional>
@@ -19,7 +18,7 @@ class AwaitableClock;
 // The status bar's git item for a session on another computer: a kept earlier reading while a
 // new one is awaited, else the live status, else git's label, else the branch the transcript
 // recorded.
-class MachineGitSegment : public QLabel {
+class MachineGitSegment : public GitLineLabel {
     Q_OBJECT
 
 public:

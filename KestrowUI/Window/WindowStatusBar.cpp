@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
 #include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/Window/GitLineLabel.h"
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowModel/FilePathText.h"
@@ -47,6 +48,12 @@ void WindowStatusBar::resizeEvent(QResizeEvent* event) {
     giveRoom();
 }
 
+GitLineLabel* WindowStatusBar::shownGit() const {
+    if (gitSegment_->hasLine()) return gitSegment_;
+    if (machineGit_->hasLine()) return machineGit_;
+    return gitWanted_ && git_->hasLine() ? git_ : nullptr;
+}
+
 void WindowStatusBar::giveRoom() {
     auto* row = static_cast<QHBoxLayout*>(layout());
     const QMargins margins = row->contentsMargins();
@@ -55,7 +62,8 @@ void WindowStatusBar::giveRoom() {
     int spare = contentsRect().width() - margins.left() - margins.right() + spacing;
     for (int i = 0; i < row->count(); ++i) {
         QLayoutItem* item = row->itemAt(i);
-        if (item->isEmpty() || item->widget() == folder_ || item->widget() == git_) continue;
+        QWidget* widget = item->widget();
+        if (item->isEmpty() || widget == folder_ || widget == git_ || widget == gitSegment_ || widget == machineGit_) continue;
         spare -= item->sizeHint().width() + spacing;
     }
     // A bar not on screen has no room to share yet: it holds the whole texts.
@@ -63,19 +71,18 @@ void WindowStatusBar::giveRoom() {
     const QFontMetrics metrics = fontMetrics();
     const int ellipsis = metrics.horizontalAdvance(QStringLiteral("\u2026"));
     const bool hasFolder = !folderText_.isEmpty();
-    const bool hasGit = gitWanted_ && !gitText_.isEmpty();
-    // The folder gives first, the branch after it; each takes its gap before it, and hides where
+    GitLineLabel* git = shownGit();
+    // The folder gives first, the git item after it; each takes its gap before it, and hides where
     // not even its ellipsis fits.
     const int gitRoom =
-        hasGit ? std::min(metrics.horizontalAdvance(gitText_), std::max(spare - spacing - (hasFolder ? spacing + ellipsis : 0),
-                                                                        std::min(ellipsis, spare - spacing)))
-               : 0;
-    const bool gitShows = hasGit && gitRoom >= std::min(ellipsis, metrics.horizontalAdvance(gitText_));
+        git ? std::min(git->wholeWidth(),
+                       std::max(spare - spacing - (hasFolder ? spacing + ellipsis : 0), std::min(ellipsis, spare - spacing)))
+            : 0;
+    const bool gitShows = git && gitRoom >= git->leastWidth();
     const int folderRoom = spare - spacing - (gitShows ? gitRoom + spacing : 0);
     putCut(folder_, folderText_, hasFolder, folderRoom, Qt::ElideLeft);
-    // The folder's help always holds its whole path; the branch's only once it is cut.
-    const QString gitHelp = putCut(git_, gitText_, hasGit, gitRoom, Qt::ElideRight) ? gitText_ : QString();
-    if (git_->toolTip() != gitHelp) git_->setToolTip(gitHelp);
+    if (git) git->fitTo(gitRoom);
+    if (git != git_ && git_->isVisible()) git_->hide();
 }
 
 void WindowStatusBar::addTrailing(QWidget* item) {
@@ -94,6 +101,7 @@ void WindowStatusBar::showGit(const std::optional<GitObservation>& observation, 
         gitWanted_ = false;
         git_->hide();
     }
+    giveRoom();
 }
 
 void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inputs>& inputs) {
@@ -102,6 +110,7 @@ void WindowStatusBar::showMachineGit(const std::optional<MachineGitSegment::Inpu
         gitWanted_ = false;
         git_->hide();
     }
+    giveRoom();
 }
 
 WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent) : QFrame(parent) {
@@ -111,17 +120,16 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     layout->setContentsMargins(10, 3, 10, 3);
     layout->setSpacing(16);
     folder_ = item(this, "statusFolder");
-    git_ = item(this, "statusGit");
+    git_ = new GitLineLabel(this);
+    git_->setObjectName("statusGit");
     runState_ = item(this, "statusRunState");
     agent_ = item(this, "statusAgent");
     layout->addWidget(folder_);
     layout->addWidget(git_);
     gitSegment_ = new GitSegment(this);
-    gitSegment_->setForegroundRole(QPalette::PlaceholderText);
     gitSegment_->hide();
     layout->addWidget(gitSegment_);
     machineGit_ = new MachineGitSegment(timers, std::move(now), this);
-    machineGit_->setForegroundRole(QPalette::PlaceholderText);
     machineGit_->hide();
     layout->addWidget(machineGit_);
     spacer_ = new QWidget(this);
@@ -178,12 +186,11 @@ void WindowStatusBar::show(const Items& items) {
         label->setVisible(!text.empty());
     };
     folderText_ = QString::fromStdString(items.folder);
-    gitText_ = QString::fromStdString(items.git);
     gitWanted_ = true;
     put(folder_, items.folder);
     folder_->setToolTip(QString::fromStdString(items.folderHelp));
     folderMissing_->setVisible(items.folderMissing);
-    put(git_, items.git);
+    git_->showLine(QString::fromStdString(items.git));
     put(runState_, items.runState);
     runState_->setToolTip(QString::fromStdString(items.runStateHelp));
     put(cost_, items.cost);

@@ -14,14 +14,15 @@ class QLabel;
 namespace kestrow {
 
 class AwaitableClock;
+class GitLineLabel;
 class GitSegment;
 struct GitObservation;
 
 // The bar under the session in front: its folder, its git state, short-lived notices on the right,
 // whether its program runs, what it has used or cost, and its agent. Empty without a session in
-// front. One line, whatever it holds: the folder (cut at its head) and the branch (cut at its tail)
-// give their room first, so the items after them, such as a save cue, are cut only when even that
-// is not enough.
+// front. One line, whatever it holds: the folder (cut at its head) and the git item, the branch or
+// the git segment in its place (cut at its tail), give their room first, so the items after them,
+// such as a save cue, are cut only when even that is not enough.
 class WindowStatusBar : public QFrame {
     Q_OBJECT
 
@@ -67,15 +68,16 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Cuts the folder and the branch to the room the other items leave them.
+    // Cuts the folder and the git item to the room the other items leave them.
     void giveRoom();
+    // The git item shown: a git segment, else the summary's branch; none without either.
+    GitLineLabel* shownGit() const;
 
     QString folderText_;
-    QString gitText_;
     // False once a git segment shows in the branch's place.
     bool gitWanted_ = true;
     QLabel* folder_ = nullptr;
-    QLabel* git_ = nullptr;
+    GitLineLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;
     QLabel* agent_ = nullptr;
     QLabel* cost_ = nullptr;

@@ -2,9 +2,11 @@
 #include "KestrowUI/Files/FileCardView.h"
 #include "KestrowUI/Files/SaveCueItem.h"
 #include "KestrowUI/Files/UnsavedFilesItem.h"
+#include "KestrowUI/Window/MachineGitSegment.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/SessionKeys.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QApplication>
@@ -161,6 +163,83 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
         << folder->text().toStdString() << " " << git->text().toStdString();
     EXPECT_EQ(git->toolTip(), "");
     EXPECT_EQ(bar->height(), oneLineBar);
+}
+
+// The git item in the branch's place, this computer's ("No Git repository") or another's (its
+// live status, still checking its changes), gives its room before the cue as the branch does: at
+// every width from the narrowest window with a session list to a wide one, the cue is read whole
+// unless the folder and the git item have already given all they hold.
+TEST(SaveCueItem, AGitSegmentGivesItsRoomBeforeTheCueAtEveryWidth) {
+    GitStatus status;
+    status.repositoryName = "walkbox-sync";
+    status.head = GitHead::branch("offline-saves-for-the-long-weekend");
+    status.gitDirectory = status.commonGitDirectory = "/p/.git";
+    status.changes = ChangeState::checking();
+    const struct {
+        const char* what;
+        const char* name;
+        std::function<void(WindowStatusBar&)> show;
+    } segments[] = {
+        {"this computer's", "gitSegment", [](WindowStatusBar& bar) { bar.showGit(GitObservation::noRepository(), false); }},
+        {"another computer's", "machineGitSegment",
+         [&](WindowStatusBar& bar) {
+             bar.showGit(std::nullopt, false);
+             bar.showMachineGit(MachineGitSegment::Inputs{std::nullopt, GitObservation::of(status), summaryOf("claude:a"), "walkbox"});
+         }},
+    };
+    for (const auto& segment : segments) {
+        SCOPED_TRACE(segment.what);
+        WorkspaceFixture fixture;
+        fixture.remote->put("/p/a.txt", "a\n");
+        fixture.files->follow(std::filesystem::path("/home/user"), std::nullopt);
+        fixture.files->open(FileLocation{WorkspaceFixture::box(), "/p/a.txt"}, std::nullopt, false);
+        ASSERT_TRUE(WorkspaceFixture::loaded(*fixture.files));
+        FilesEnvironment environment;
+        environment.files = fixture.files.get();
+        environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
+            return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
+        };
+        QWidget column;
+        auto* bar = barUnderASession(column, *fixture.clock);
+        bar->show({.folder = "~/src/walkbox-sync", .runState = "Running", .agent = "Claude Code", .cost = "$1.20"});
+        segment.show(*bar);
+        auto* cues = new OutsideReloadItem(environment, bar);
+        bar->addTrailing(cues);
+        bar->addTrailing(new UnsavedFilesItem(environment, bar));
+        auto* folder = bar->findChild<QLabel*>("statusFolder");
+        auto* git = bar->findChild<QLabel*>(segment.name);
+        ASSERT_NE(git, nullptr);
+        column.resize(760, 400);
+        column.show();
+        ASSERT_TRUE(turnUntil([&] { return cues->saveCue() != nullptr; }));
+        const QString wholeGit = git->text();
+        ASSERT_FALSE(wholeGit.isEmpty());
+        fixture.files->buffer()->saveCue.set(Cue::notSaved(ProjectFileError::noAnswer("walkbox")));
+        QLabel* cue = cues->saveCue();
+        const QString whole = "⚠ Not saved: walkbox is unreachable. Your edits are kept.";
+        for (const int width : {478, 520, 560, 600, 640, 680, 720, 760}) {
+            SCOPED_TRACE(width);
+            column.resize(width, 400);
+            ASSERT_TRUE(turnUntil([&] { return bar->width() == width && cue->isVisible(); }));
+            const auto gaveAll = [&] { return folder->isHidden() && git->isHidden(); };
+            // Once the bar has settled on what it shows at this width.
+            EXPECT_TRUE(turnUntil([&] { return cue->text() == whole || gaveAll(); }))
+                << "cue: " << cue->text().toStdString() << "; folder: " << folder->text().toStdString()
+                << "; git: " << git->text().toStdString();
+            if (width == 680) saveGrab(*bar, std::string("status-bar-save-cue-beside-") + segment.name + ".png");
+            EXPECT_LE(cue->fontMetrics().horizontalAdvance(cue->text()), cue->contentsRect().width());
+            if (git->isVisible()) {
+                EXPECT_LE(git->fontMetrics().horizontalAdvance(git->text()), git->contentsRect().width()) << git->text().toStdString();
+                EXPECT_TRUE(git->text() == wholeGit || git->text().endsWith(QChar(0x2026)) ||
+                            wholeGit.startsWith(git->text() + QStringLiteral("\u00a0")))
+                    << "cut at its tail: " << git->text().toStdString();
+            }
+        }
+        // The cue goes: the git item has its whole line back.
+        column.resize(760, 400);
+        fixture.files->buffer()->saveCue.set(std::nullopt);
+        EXPECT_TRUE(turnUntil([&] { return cue->isHidden() && git->text() == wholeGit; })) << git->text().toStdString();
+    }
 }
 
 TEST(OutsideReloadCue, ShortensToWhatFitsAndKeepsTheNameInItsHelp) {
