@@ -71,6 +71,7 @@ EditorBanners::EditorBanners(FilesEnvironment environment, std::shared_ptr<Edito
     message_ = new QLabel(strip);
     message_->setObjectName("bannerMessage");
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->setWordWrap(true);
     buttons_ = new QWidget(strip);
     buttonLayout_ = new QBoxLayout(QBoxLayout::LeftToRight, buttons_);
     buttonLayout_->setContentsMargins(0, 0, 0, 0);
@@ -160,7 +161,9 @@ void EditorBanners::fit() {
     layout_ = chosen;
     content_->setDirection(chosen == Layout::row ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     buttonLayout_->setDirection(chosen == Layout::stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    message_->setWordWrap(chosen != Layout::row || shownButtons_.empty());
+    // Wrapped even on one row: an unwrapped label asks for its whole sentence as its least width,
+    // which held the pane wider than the window gave it and cut the sentence at its end.
+    message_->setWordWrap(true);
 }
 
 }  // namespace kestrow
