@@ -139,7 +139,7 @@ KestrowError::KestrowError(Kind kind, Payload payload) : kind_(kind), payload_(s
         wording = {fmt::format("The file “{}” couldn’t be created.", file), std::nullopt};
         break;
     case Kind::createFolderFailed:
-        wording = {fmt::format("The folder “{}” couldn’t be created.", file), std::nullopt};
+        wording = {fmt::format("The folder “{}” could not be made.", file), std::nullopt};
         break;
     case Kind::renameFailed:
         wording = {fmt::format("“{}” couldn’t be renamed.", file), std::nullopt};

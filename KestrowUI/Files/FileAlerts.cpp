@@ -33,6 +33,23 @@ std::string joined(const std::vector<std::string>& paragraphs) {
     return text;
 }
 
+// A folder that could not be made is told in one sentence with its reason, "The folder “a” could
+// not be made: that name cannot be used.", as everywhere else a folder could not be made; other
+// failures keep their reason apart. None for a failure told in two parts.
+std::optional<std::string> oneSentence(const KestrowError& error) {
+    const auto& reason = error.underlying();
+    if (error.kind() != KestrowError::Kind::createFolderFailed || !reason || reason->empty()) return std::nullopt;
+    std::string said = error.message();
+    if (said.ends_with('.')) said.pop_back();
+    return said + ": " + *reason + ".";
+}
+
+// What the alert says under a failure's title: its reason, unless the title already holds it, and
+// what to do.
+std::string failureMessage(const KestrowError& error, const std::optional<std::string>& recovery) {
+    return joined({oneSentence(error) ? std::string() : error.underlying().value_or(""), recovery.value_or("")});
+}
+
 std::string unsavedParagraph(const std::vector<std::string>& unsaved) {
     if (unsaved.empty()) return {};
     if (unsaved.size() == 1) return quoted(unsaved.front()) + " has unsaved changes, which will be lost.";
@@ -82,7 +99,9 @@ std::string FileAlerts::title(const std::optional<Alert>& alert, const MachineNa
         return quoted(name) + " on " + computerOf(alert->buffer, machineName) +
                " has an access list that saving would drop. Save anyway?";
     case Kind::failed:
-    case Kind::failedOnMachine: return alert->error ? alert->error->message() : std::string();
+    case Kind::failedOnMachine:
+        if (!alert->error) return {};
+        return oneSentence(*alert->error).value_or(alert->error->message());
     case Kind::newFile: return "New File";
     case Kind::newFolder: return "New Folder";
     case Kind::remove: {
@@ -152,10 +171,10 @@ std::string FileAlerts::message(const Alert& alert, const std::optional<std::fil
     case Kind::dropAccessList: return "An access list decides who can read the file, and saving without it changes that.";
     case Kind::failed:
         if (!alert.error) return {};
-        return joined({alert.error->underlying().value_or(""), alert.error->recoverySuggestion().value_or("")});
+        return failureMessage(*alert.error, alert.error->recoverySuggestion());
     case Kind::failedOnMachine:
         if (!alert.error) return {};
-        return joined({alert.error->underlying().value_or(""), alert.recovery.value_or("")});
+        return failureMessage(*alert.error, alert.recovery);
     case Kind::newFile:
     case Kind::newFolder:
         return "In " + place(*alert.folder, root, rootLocation) + ". A name with / in it makes the folders on the way.";

@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/Utf8Text.h"
+#include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Settings/AppSettings.h"
@@ -336,13 +337,14 @@ void AgentSettingsView::chooseProgram(ProviderID provider) {
         }
     }
     auto choosing = [this, provider, near, guard = QPointer<AgentSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
-        auto* panel = new QFileDialog(window(), q("Choose the " + std::string(displayName(provider)) + " executable."),
-                                      near ? q(near->string()) : QString());
+        const std::string agent(displayName(provider));
+        auto* panel = new QFileDialog(window(), q(chooserTitle(agent)), near ? q(near->string()) : QString());
         QPointer<QFileDialog> kept(panel);
         panel->setFileMode(QFileDialog::ExistingFile);
         panel->setOption(QFileDialog::DontUseNativeDialog);
         panel->setFilter(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         panel->setLabelText(QFileDialog::Accept, "Use");
+        FolderChooser::showMessage(*panel, q("Choose the " + agent + " executable."));
         const std::optional<int> result = co_await openAndAwait(panel);
         if (!kept) co_return;
         const QStringList files = kept->selectedFiles();

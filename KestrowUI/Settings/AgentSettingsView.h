@@ -73,6 +73,8 @@ public:
     // The note under an arguments field, for the text being edited.
     static Line argumentsNote(const std::string& text);
     static std::string placeholder(ProviderID provider);
+    // The program chooser's title bar: a title, as a window's is; the sentence stands inside.
+    static std::string chooserTitle(const std::string& agent) { return "Choose the " + agent + " Executable"; }
     // Whether a chosen program is a file this user can run. Reads the file system.
     static bool canRun(const std::filesystem::path& file);
 

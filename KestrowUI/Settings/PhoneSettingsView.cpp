@@ -4,6 +4,7 @@
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
@@ -238,13 +239,13 @@ void PhoneSettingsView::showLog(const std::vector<PhoneConsoleLog::Entry>& entri
 void PhoneSettingsView::choose() {
     const std::filesystem::path start = settings_->newFoldersParent();
     auto choosing = [this, start, guard = QPointer<PhoneSettingsView>(this)](std::stop_token) -> QCoro::Task<> {
-        auto* panel = new QFileDialog(window(), "Choose where folders made from the Claude app go.",
-                                      QString::fromStdString(start.string()));
+        auto* panel = new QFileDialog(window(), "Choose Folder", QString::fromStdString(start.string()));
         QPointer<QFileDialog> kept(panel);
         panel->setFileMode(QFileDialog::Directory);
         panel->setOption(QFileDialog::ShowDirsOnly);
         panel->setOption(QFileDialog::DontUseNativeDialog);
         panel->setLabelText(QFileDialog::Accept, "Choose");
+        FolderChooser::showMessage(*panel, QStringLiteral("New folders made from the Claude app go here."));
         const std::optional<int> result = co_await openAndAwait(panel);
         if (!kept) co_return;
         const QStringList folders = kept->selectedFiles();

@@ -219,6 +219,15 @@ TEST_F(SettingsWindowTest, TheAgentsPaneShowsTheProbeTheChoiceAndTheParse) {
     EXPECT_TRUE(agents->pendingNote()->isHidden());
     EXPECT_EQ(agents->argumentsField(ProviderID::claude)->placeholderText(), "--model opus");
     EXPECT_EQ(agents->argumentsField(ProviderID::codex)->placeholderText(), "--search");
+    // The program's chooser is titled as a window is, with its sentence inside.
+    agents->choose(ProviderID::codex)->click();
+    QFileDialog* chooser = nullptr;
+    ASSERT_TRUE(settles([&] { return (chooser = window.findChild<QFileDialog*>()) && chooser->isVisible(); }));
+    EXPECT_EQ(chooser->windowTitle(), "Choose the Codex Executable");
+    ASSERT_NE(chooser->findChild<QLabel*>("folderChooserMessage"), nullptr);
+    EXPECT_EQ(chooser->findChild<QLabel*>("folderChooserMessage")->text(), "Choose the Codex executable.");
+    chooser->reject();
+    ASSERT_TRUE(settles([&] { return window.findChild<QFileDialog*>() == nullptr; }));
 
     auto probed = std::make_shared<SessionRunner>();
     probed->availability.set({
@@ -425,6 +434,10 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     phone->chooseFolder()->click();
     QFileDialog* panel = nullptr;
     ASSERT_TRUE(settles([&] { return (panel = window.findChild<QFileDialog*>()) && panel->isVisible(); }));
+    // Titled as a window is, with the sentence inside.
+    EXPECT_EQ(panel->windowTitle(), "Choose Folder");
+    ASSERT_NE(panel->findChild<QLabel*>("folderChooserMessage"), nullptr);
+    EXPECT_EQ(panel->findChild<QLabel*>("folderChooserMessage")->text(), "New folders made from the Claude app go here.");
     panel->setDirectory(QString::fromStdString(chosen.path().string()));
     static_cast<QDialog*>(panel)->accept();
     ASSERT_TRUE(settles([&] { return settings->newFoldersParent() == chosen.path() / ""; }))
