@@ -600,7 +600,8 @@ void RootView::renderContent() {
         state = WindowStatusBar::RunState::running;
     }
     const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
-    WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer");
+    const auto machineHome = front && front->machine() ? model_->machineHome(*front->machine()) : std::nullopt;
+    WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer", machineHome);
     if (front && front->machine() && !items.folderHelp.empty()) {
         items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
     }

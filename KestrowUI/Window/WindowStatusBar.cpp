@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
+#include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitLineLabel.h"
 #include "KestrowUI/Window/GitSegment.h"
@@ -149,14 +150,16 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
 }
 
 WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary>& front, RunState state,
-                                              const std::string& machineName) {
+                                              const std::string& machineName,
+                                              const std::optional<std::string>& machineHome) {
     if (!front) {
         return {};
     }
     Items shown;
     if (const auto& folder = front->workingDirectory ? front->workingDirectory : front->projectDirectory) {
         // A folder's path is written with its final separator; the bar shows the folder itself.
-        shown.folder = NewSessionSheet::abbreviated(FilePathText::trimmed(folder->native()));
+        const std::string path = FilePathText::trimmed(folder->native());
+        shown.folder = front->machine() ? MachineWording::abbreviated(path, machineHome) : NewSessionSheet::abbreviated(path);
         shown.folderHelp = FilePaths::key(*folder);
     }
     if (front->gitBranch) {

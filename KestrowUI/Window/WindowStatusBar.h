@@ -48,9 +48,12 @@ public:
     WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
     void show(const Items& items);
 
-    // `machineName`: the name of the computer the front session runs on, for the unknown state's help.
+    // `machineName`: the name of the computer the front session runs on, for the unknown state's
+    // help; `machineHome`: that computer's home folder where known, which its folders are
+    // shortened against as this computer's are against its own.
     static Items items(const std::optional<SessionSummary>& front, RunState state,
-                       const std::string& machineName = "its computer");
+                       const std::string& machineName = "its computer",
+                       const std::optional<std::string>& machineHome = std::nullopt);
     // Places a notice item on the right: after the spacer and the notices placed before it.
     void addTrailing(QWidget* item);
     // Places an item on the left, after the git item and the items placed there before it.

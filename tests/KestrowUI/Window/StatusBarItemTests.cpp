@@ -87,6 +87,30 @@ TEST(WindowStatusBar, TheHomeFolderIsAbbreviatedOnlyWhole) {
     qputenv("HOME", home);
 }
 
+// A folder on another computer is shortened against that computer's home, as the switcher shows
+// it; with its home not known yet it reads whole.
+TEST(WindowStatusBar, AComputersFolderIsAbbreviatedAgainstItsOwnHome) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/ann");
+    struct Case {
+        std::string folder;
+        std::optional<std::string> machineHome;
+        std::string shown;
+    };
+    for (const Case& each : {Case{"/home/bo/src/app/", std::string("/home/bo"), "~/src/app"},
+                             Case{"/home/bo/", std::string("/home/bo/"), "~"},
+                             Case{"/home/ann/src/", std::string("/home/bo"), "/home/ann/src"},
+                             Case{"/home/bob/src/", std::string("/home/bo"), "/home/bob/src"},
+                             Case{"/home/bo/src/", std::nullopt, "/home/bo/src"}}) {
+        SessionSummary session = summaryOf("claude:a@a1b2c3d4e5f60718");
+        ASSERT_TRUE(session.machine());
+        session.workingDirectory = each.folder;
+        EXPECT_EQ(WindowStatusBar::items(session, WindowStatusBar::RunState::none, "walkbox", each.machineHome).folder, each.shown)
+            << each.folder;
+    }
+    qputenv("HOME", home);
+}
+
 TEST(ProgramCopyItem, NamesTheSource) {
     Fixture f;
     EXPECT_EQ(ProgramCopyItem::source(nullptr, ExecutionID::random()), "A session");
