@@ -276,6 +276,8 @@ QVariant FileTreeItemModel::noticeData(const FileNotice& notice, int role) const
         return QSize(-1, notice.isInPlace() ? inPlaceNoticeHeight : rowHeight);
     case RowHeightRole:
         return notice.isInPlace() ? inPlaceNoticeHeight : rowHeight;
+    case TextElideRole:
+        return int(Qt::ElideRight);
     default:
         return {};
     }

@@ -23,6 +23,9 @@ public:
     enum Role {
         // The row's height: taller for a notice that stands in place of a folder's contents.
         RowHeightRole = Qt::UserRole + 1,
+        // How the row's text is cut where the panel is too narrow for it: a name in its middle,
+        // so its ending shows; a notice at its end, so its sentence reads from the start.
+        TextElideRole,
         UnsavedRole,
         ReadingRole,
     };

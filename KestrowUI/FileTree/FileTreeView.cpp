@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -32,6 +33,19 @@
 namespace kestrow {
 
 namespace {
+
+// Cuts each row's text as its model asks (TextElideRole), else as the outline does.
+class RowElidingDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const QVariant elide = index.data(FileTreeItemModel::TextElideRole);
+        if (elide.isValid()) option->textElideMode = Qt::TextElideMode(elide.toInt());
+    }
+};
 
 
 }  // namespace
@@ -49,6 +63,7 @@ FileTreeView::FileTreeView(WorkspaceFiles& files, QWidget* parent) : QWidget(par
     outline_->setExpandsOnDoubleClick(false);
     outline_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     outline_->setTextElideMode(Qt::ElideMiddle);
+    outline_->setItemDelegate(new RowElidingDelegate(outline_));
     outline_->setFrameShape(QFrame::NoFrame);
     outline_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outline_->setDragEnabled(true);

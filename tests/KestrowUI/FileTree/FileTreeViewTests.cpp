@@ -6,9 +6,12 @@
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QFocusEvent>
 #include <QImage>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QLineEdit>
 #include <QMimeData>
@@ -89,6 +92,58 @@ struct ViewFixture {
         QTest::keyClick(view.outline(), Qt::Key(key), modifiers);
     }
 };
+
+// A notice that a folder on a computer can't be read is cut at its end at the panel's default
+// width, so its sentence reads from its start; names keep being cut in their middle.
+TEST(FileTreeViewTest, ANoticeIsCutAtItsEndAndANameInItsMiddle) {
+    WorkspaceFixture workspace;
+    TreeFixture trees(WorkspaceFixture::box());
+    trees.folder("/r", {"a/", "a-file-with-a-name-far-longer-than-the-panel-is-wide.txt"});
+    trees.fs->failFolder("/r/a", ProjectFileError::refused("Permission denied"));
+    FileTreeView view{*workspace.files};
+    view.setMachine(MachineBadge{WorkspaceFixture::box(), "walkbox", "desktopcomputer", MachineBadge::Look::plain, "",
+                                 MachineState::connected()});
+    view.resize(int(WorkspaceFiles::defaultPanelWidth), 300);
+    view.show();
+    workspace.files->follow(std::filesystem::path("/r"), std::nullopt);
+    workspace.files->tree.set(trees.tree);
+    const auto row = [&](const std::string& path) {
+        const auto node = trees.tree->loadedNode(path);
+        return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
+    };
+    ASSERT_TRUE(turnUntil([&] { return row("/r/a").isValid(); }));
+    view.outline()->expand(row("/r/a"));
+    QModelIndex notice;
+    ASSERT_TRUE(turnUntil([&] {
+        notice = view.itemModel()->index(0, 0, row("/r/a"));
+        return notice.isValid() && notice.data().toString().startsWith("Can't be read");
+    }));
+    EXPECT_EQ(notice.data().toString().toStdString(), "Can't be read: permission denied on walkbox.");
+    EXPECT_EQ(notice.data(FileTreeItemModel::TextElideRole), QVariant(int(Qt::ElideRight)));
+    // What the outline's delegate draws for a row, against a plain delegate cutting as asked.
+    const auto drawn = [&](const QModelIndex& index, QAbstractItemDelegate& delegate, Qt::TextElideMode mode) {
+        QStyleOptionViewItem option;
+        option.initFrom(view.outline());
+        option.rect = QRect(0, 0, int(WorkspaceFiles::defaultPanelWidth) - 40, 24);
+        option.font = view.outline()->font();
+        option.fontMetrics = QFontMetrics(option.font);
+        option.textElideMode = mode;
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, index);
+        return image;
+    };
+    QStyledItemDelegate plain;
+    QAbstractItemDelegate& outline = *view.outline()->itemDelegateForIndex(notice);
+    EXPECT_EQ(drawn(notice, outline, Qt::ElideMiddle), drawn(notice, plain, Qt::ElideRight)) << "the notice is cut at its end";
+    EXPECT_NE(drawn(notice, outline, Qt::ElideMiddle), drawn(notice, plain, Qt::ElideMiddle));
+    const QModelIndex name = view.itemModel()->index(1, 0, QModelIndex());
+    ASSERT_TRUE(name.isValid());
+    EXPECT_EQ(drawn(name, outline, Qt::ElideMiddle), drawn(name, plain, Qt::ElideMiddle)) << "a name is cut in its middle";
+    saveGrab(view, "file-tree-notice-cut-at-its-end.png");
+    workspace.files->tree.set(nullptr);
+}
 
 TEST(FileTreeViewTest, ReloadsKeepTheSelectedEntriesAndTheOpenFoldersByIdentity) {
     ViewFixture fixture;
