@@ -211,6 +211,7 @@ WindowTabs::Window tabsWindow(AppModel& model) {
         return model.sessionMachines().stopButtonHelp(session);
     };
     window.machineBadge = [&model](const SessionSummary& session) { return model.sessionMachines().machineBadge(session.machine()); };
+    window.folderName = [&model](const ProjectRef& project) { return model.browser.folderName(project); };
     window.save = [&model] { model.recordSaving().save(); };
     return window;
 }

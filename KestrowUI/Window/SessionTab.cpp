@@ -59,6 +59,7 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
     facts.tooltip = host.tabHelp(session);
     facts.closeRefusal = host.closeRefusal(session);
     facts.stopHelp = host.stopHelp(session);
+    if (session.project) facts.folderName = host.folderName(*session.project);
     if (auto* runner = host.runner()) {
         facts.hasRunner = true;
         const auto running = runner->runningKey(session);
@@ -106,11 +107,16 @@ SessionTab::Mark SessionTab::mark(const Facts& facts, bool differentiateWithoutC
     return mark;
 }
 
+std::string SessionTab::folderShown(const Facts& facts) {
+    if (!facts.session.project) return {};
+    return facts.folderName.empty() ? facts.session.project->displayName() : facts.folderName;
+}
+
 std::string SessionTab::accessibleName(const Facts& facts) {
     const SessionSummary& session = facts.session;
     std::string name = "Open " + session.displayName;
     if (session.project) {
-        name += " in " + session.project->displayName();
+        name += " in " + folderShown(facts);
     }
     name += session.provider == ProviderID::codex ? ", Codex" : ", Claude Code";
     if (facts.machine) {
@@ -181,7 +187,7 @@ SessionTab::Layout SessionTab::layout() const {
     }
     if (facts_.session.project) {
         at.projectX = x;
-        x += text(facts_.session.project->displayName()) + 3;
+        x += text(folderShown(facts_)) + 3;
         at.slashX = x;
         x += text("/") + 3;
     }
@@ -238,7 +244,7 @@ void SessionTab::setFacts(const Facts& facts) {
         return;
     }
     const bool resized = facts.session.displayName != facts_.session.displayName || facts.index != facts_.index ||
-                         facts.session.project != facts_.session.project || facts.machine != facts_.machine ||
+                         facts.session.project != facts_.session.project || facts.machine != facts_.machine || facts.folderName != facts_.folderName ||
                          facts.shownElsewhere != facts_.shownElsewhere || facts.hasRunner != facts_.hasRunner ||
                          facts.isRunning != facts_.isRunning || facts.stateUnknown != facts_.stateUnknown ||
                          isPinned(facts.session) != isPinned(facts_.session);
@@ -304,7 +310,7 @@ void SessionTab::paintEvent(QPaintEvent*) {
     }
     if (at.projectX >= 0) {
         painter.setPen(secondary);
-        painter.drawText(at.projectX, baseline, QString::fromStdString(facts_.session.project->displayName()));
+        painter.drawText(at.projectX, baseline, QString::fromStdString(folderShown(facts_)));
         painter.setPen(tertiary);
         painter.drawText(at.slashX, baseline, QStringLiteral("/"));
     }

@@ -40,6 +40,8 @@ public:
         std::optional<ReportedActivity> activity{};
         bool hasUnreadTurn = false;
         std::optional<MachineBadge> machine{};  // the computer it is on; none for this one
+        // The project's name as the session list gives it: two folders of one name told apart.
+        std::string folderName{};
         std::optional<std::string> closeRefusal{};
         std::optional<std::string> stopHelp{};
         bool shownElsewhere = false;
@@ -62,6 +64,8 @@ public:
     static bool isPinned(const SessionSummary& session) { return session.isPinned && !session.isArchived; }
     static Mark mark(const Facts& facts, bool differentiateWithoutColor);
     static std::string accessibleName(const Facts& facts);
+    // The project's name on the tab: the list's name for it, else its own; empty without one.
+    static std::string folderShown(const Facts& facts);
     // The first nine tabs name the shortcut that brings them to the front.
     static std::optional<std::string> shortcutHint(int index);
     // Hovering shows the button, except on a pinned tab whose session does not run.

@@ -39,6 +39,8 @@ public:
     virtual std::optional<std::string> stopHelp(const SessionSummary&) const { return std::nullopt; }
     // The badge of the computer the session is on; none for this computer.
     virtual std::optional<MachineBadge> machineBadge(const SessionSummary& session) const = 0;
+    // The folder as the session list names it, told apart from a folder of the same name.
+    virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
     // The runner; none in a window without one.
     virtual SessionRunner* runner() const = 0;
     // The window's clocks: the wall clock the tabs' notes are told by, and the awaitable clock

@@ -138,6 +138,10 @@ std::optional<MachineBadge> WindowTabs::machineBadge(const SessionSummary& sessi
 
 std::optional<std::string> WindowTabs::stopHelp(const SessionSummary& session) const { return window_.stopHelp(session); }
 
+std::string WindowTabs::folderName(const ProjectRef& project) const {
+    return window_.folderName ? window_.folderName(project) : project.displayName();
+}
+
 void WindowTabs::saveWindowState() { window_.save(); }
 
 }  // namespace kestrow

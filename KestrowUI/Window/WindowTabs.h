@@ -40,6 +40,8 @@ public:
         std::function<std::optional<std::string>(const SessionSummary&)> closeRefusal;
         std::function<std::optional<std::string>(const SessionSummary&)> stopHelp;
         std::function<std::optional<MachineBadge>(const SessionSummary&)> machineBadge;
+        // The session list's name for a folder; none names it by its own name.
+        std::function<std::string(const ProjectRef&)> folderName;
         std::function<void()> save;
     };
 
@@ -82,6 +84,7 @@ public:
     std::optional<MachineBadge> machineBadge(const SessionSummary& session) const override;
     std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
     std::optional<std::string> stopHelp(const SessionSummary& session) const override;
+    std::string folderName(const ProjectRef& project) const override;
     SessionRunner* runner() const override { return runner_.get(); }
     Date now() const override { return clock_->now(); }
     AwaitableClock& timers() const override { return *timers_; }

@@ -2,6 +2,7 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/RootView.h"
+#include "KestrowUI/Window/SessionTab.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -101,6 +102,12 @@ TEST(AppModelNames, ASessionsFolderGoesByTheListsNameWhereverItShows) {
     EXPECT_EQ(model->sessionStops().window.folderName(project), "proj \u00b7 cx-a");
     ASSERT_TRUE(model->switcher().switcher().folderName);
     EXPECT_EQ(model->switcher().switcher().folderName(project), "proj \u00b7 cx-a");
+    // Its tab names that folder so too, so two sessions of one name in two folders of one name
+    // are told apart.
+    const SessionTab::Facts tab = SessionTab::facts(*model->tabsHost(), here, 0);
+    EXPECT_EQ(SessionTab::folderShown(tab), "proj \u00b7 cx-a");
+    EXPECT_EQ(SessionTab::accessibleName(tab).rfind("Open " + here.displayName + " in proj \u00b7 cx-a,", 0), 0u)
+        << SessionTab::accessibleName(tab);
 }
 
 // A name nobody gave begins with its folder's name: the window's title says the folder once, by
