@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <map>
+#include <string_view>
 #include <unordered_map>
 
 namespace kestrow {
@@ -87,6 +89,11 @@ bool ProcessManager::sweepHostedPanes() {
     if (!listing.isComplete) {
         return true;
     }
+    // Whether each pane is dead, by its session and process, read once for all the watched.
+    std::map<std::pair<std::string_view, std::int32_t>, bool> deadByPane;
+    for (const TmuxServer::Pane& pane : listing.panes) {
+        deadByPane.emplace(std::pair{std::string_view(pane.session), pane.pid}, pane.isDead);
+    }
     for (const ExecutionID& id : watched) {
         bool ended;
         {
@@ -97,10 +104,8 @@ bool ProcessManager::sweepHostedPanes() {
             }
             const Entry& entry = found->second;
             auto pid = localPID(entry.execution);
-            auto pane = std::ranges::find_if(listing.panes, [&](const TmuxServer::Pane& candidate) {
-                return candidate.session == entry.hosted->session && pid && candidate.pid == *pid;
-            });
-            ended = pane == listing.panes.end() || pane->isDead;
+            auto pane = pid ? deadByPane.find({std::string_view(entry.hosted->session), *pid}) : deadByPane.end();
+            ended = pane == deadByPane.end() || pane->second;
         }
         if (ended) {
             paneExited(id);

@@ -272,10 +272,13 @@ std::optional<SessionSummary> SessionLauncher::newestSegment(const SessionKey& k
     }
 }
 
-std::optional<Date> SessionLauncher::lastActivity(const SessionKey& key) const {
-    const auto summary = session(key);
-    if (!summary) return std::nullopt;
-    return summary->lastActivityAt;
+std::vector<std::optional<SessionSummary>> SessionLauncher::sessions(const std::vector<SessionKey>& keys) const {
+    try {
+        return store_->sessionsByKey(keys);
+    } catch (const std::exception&) {
+        return std::vector<std::optional<SessionSummary>>(keys.size());
+    }
 }
+
 
 }  // namespace kestrow

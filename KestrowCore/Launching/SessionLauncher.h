@@ -175,7 +175,9 @@ public:
     std::optional<std::string> thread(const SessionKey& key) const;
     std::optional<SessionSummary> session(const SessionKey& key) const;
     std::optional<SessionSummary> newestSegment(const SessionKey& key) const;
-    std::optional<Date> lastActivity(const SessionKey& key) const;
+    // Each key's session as `session` reads it, in the keys' order, read together: what a survey
+    // asks of every running session costs one read, not one for each.
+    std::vector<std::optional<SessionSummary>> sessions(const std::vector<SessionKey>& keys) const;
 
     // Which execution of the application a process belongs to: its own process or any process
     // below it, within 64 generations, on the same computer. A snapshot of the live executions

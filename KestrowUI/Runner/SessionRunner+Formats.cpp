@@ -43,17 +43,28 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
     if (!watch) co_return;
     auto guard = guardOwner(this);
     const auto records = running.get();
+    // Asked only until the first activity after the start, of every such execution in one read.
+    std::vector<SessionKey> unsettled;
+    std::vector<const Execution*> unsettledExecutions;
+    for (const auto& [key, record] : records) {
+        const Execution& execution = record.execution;
+        if (record.hasEnded() || !takesPartInFormatChecks(execution) || pastStartup_.contains(execution.id)) continue;
+        unsettled.push_back(key);
+        unsettledExecutions.push_back(&execution);
+    }
+    if (!unsettled.empty() && services_.launcher) {
+        auto lookup = [launcher = services_.launcher, keys = std::move(unsettled)] { return launcher->sessions(keys); };
+        const std::vector<std::optional<SessionSummary>> stored = co_await inBackground(lookup);
+        if (guard.gone()) co_return;
+        for (std::size_t index = 0; index < unsettledExecutions.size() && index < stored.size(); ++index) {
+            const Execution& execution = *unsettledExecutions[index];
+            if (stored[index] && stored[index]->lastActivityAt > execution.startedAt) pastStartup_.insert(execution.id);
+        }
+    }
     std::vector<FormatWatch::Execution> executions;
     for (const auto& [key, record] : records) {
         const Execution& execution = record.execution;
         if (record.hasEnded() || !takesPartInFormatChecks(execution)) continue;
-        if (!pastStartup_.contains(execution.id) && services_.launcher) {
-            // Asked only until the first activity after the start, once per execution.
-            auto lookup = [launcher = services_.launcher, key = key] { return launcher->lastActivity(key); };
-            const std::optional<Date> last = co_await inBackground(lookup);
-            if (guard.gone()) co_return;
-            if (last && *last > execution.startedAt) pastStartup_.insert(execution.id);
-        }
         executions.push_back({execution.id, ProviderInstance{key.machine(), execution.provider},
                               pastStartup_.contains(execution.id)});
     }

@@ -80,17 +80,34 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     co_await checkFormats(survey);
     if (guard.gone()) co_return;
 
-    for (const auto& record : liveSessions()) {
-        if (!record.writing.empty() || record.conversationID) continue;
-        auto lookup = [launcher = services_.launcher, key = record.session] { return launcher->thread(key); };
-        auto thread = co_await inBackground(lookup);
-        if (guard.gone()) co_return;
-        if (!thread) continue;
-        auto now = runningRecord(record.session);
-        if (now && now->execution.id == record.execution.id && !now->conversationID) {
-            running.modify([&](auto& all) { all.at(record.session).conversationID = thread; });
+    co_await findStoredThreads();
+}
+
+QCoro::Task<> SessionRunner::findStoredThreads() {
+    std::vector<Running> unthreaded;
+    for (auto& record : liveSessions()) {
+        if (record.writing.empty() && !record.conversationID) unthreaded.push_back(std::move(record));
+    }
+    if (unthreaded.empty()) co_return;
+    std::vector<SessionKey> keys;
+    keys.reserve(unthreaded.size());
+    for (const Running& record : unthreaded) keys.push_back(record.session);
+    auto guard = guardOwner(this);
+    auto lookup = [launcher = services_.launcher, keys = std::move(keys)] { return launcher->sessions(keys); };
+    const std::vector<std::optional<SessionSummary>> stored = co_await inBackground(lookup);
+    if (guard.gone()) co_return;
+    std::vector<std::pair<const Running*, std::string>> found;
+    for (std::size_t index = 0; index < unthreaded.size() && index < stored.size(); ++index) {
+        if (!stored[index] || !stored[index]->conversationID) continue;
+        auto now = runningRecord(unthreaded[index].session);
+        if (now && now->execution.id == unthreaded[index].execution.id && !now->conversationID) {
+            found.emplace_back(&unthreaded[index], *stored[index]->conversationID);
         }
     }
+    if (found.empty()) co_return;
+    running.modify([&](auto& all) {
+        for (const auto& [record, thread] : found) all.at(record->session).conversationID = thread;
+    });
 }
 
 QCoro::Task<> SessionRunner::refreshReports() {

@@ -385,6 +385,8 @@ public:
     // -- Survey and turns.
 
     QCoro::Task<> refreshSurvey();
+    // Gives each running session that writes no conversation yet the one the store holds for it.
+    QCoro::Task<> findStoredThreads();
     void noteTurn(const Running& record, const std::optional<ReportedActivity>& activity);
     void forgetTurns(const ExecutionID& execution);
     void markRead(const ExecutionID& execution);

@@ -202,14 +202,21 @@ TEST(SessionLauncherLookups, AnswerWhatTheStoreHoldsAndNothingWhenItFails) {
     EXPECT_EQ(world.launcher->thread(s1), "thread-1");
     EXPECT_EQ(world.launcher->thread(s2), std::nullopt);
     EXPECT_EQ(world.launcher->session(s1), world.store->session(s1));
-    EXPECT_EQ(world.launcher->lastActivity(s2), dateFromSecondsSince1970(1'700'000'000));
-    EXPECT_EQ(world.launcher->thread(SessionKey::session(ProviderID::claude, "unknown")), std::nullopt);
+    const auto unknown = SessionKey::session(ProviderID::claude, "unknown");
+    EXPECT_EQ(world.launcher->thread(unknown), std::nullopt);
+    // Many at once, in the keys' order, a key without a row answering none in its place.
+    const std::vector<std::optional<SessionSummary>> together = world.launcher->sessions({s2, unknown, s1});
+    ASSERT_EQ(together.size(), 3u);
+    EXPECT_EQ(together[0], world.store->session(s2));
+    EXPECT_EQ(together[0]->lastActivityAt, dateFromSecondsSince1970(1'700'000'000));
+    EXPECT_EQ(together[1], std::nullopt);
+    EXPECT_EQ(together[2]->conversationID, "thread-1");
 
     world.breakSessions();
     EXPECT_EQ(world.launcher->thread(s1), std::nullopt);
     EXPECT_EQ(world.launcher->session(s1), std::nullopt);
     EXPECT_EQ(world.launcher->newestSegment(s1), std::nullopt);
-    EXPECT_EQ(world.launcher->lastActivity(s1), std::nullopt);
+    EXPECT_EQ(world.launcher->sessions({s1, s2}), (std::vector<std::optional<SessionSummary>>(2)));
 }
 
 }  // namespace
