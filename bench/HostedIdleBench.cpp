@@ -15,7 +15,8 @@
 // keeps none (the anchor). What the second hundred add to the threads is what a session costs.
 // Every measured start notes, from its spawn, when the window was shown, when the sessions were
 // adopted and when the list was drawn; then, once the start has settled, the window is pinged for
-// 20 s of idle, and the program's threads are counted (/proc/PID/task). The homes' starts
+// 20 s of idle, and the program's threads are counted (/proc/PID/task); then, unpinged for 30 s,
+// the processor time of all its threads says what the program wakes for by itself. The homes' starts
 // alternate, so that a load on the machine weighs on both alike.
 //
 // Arguments: the program (the one built beside it when none is given). KESTROW_HOSTED_BENCH_LOG
@@ -59,6 +60,8 @@ constexpr std::size_t hostedCount = 200;
 constexpr std::size_t halfHostedCount = hostedCount / 2;
 constexpr int measuredRounds = 2;
 constexpr auto idleSpan = 20s;
+// Unpinged, the whole program's processor time over this span.
+constexpr auto quietSpan = 30s;
 // After the last launch line, before the idle is measured: the start's own work has ended.
 constexpr auto settling = 2s;
 constexpr auto pingInterval = 4ms;
@@ -305,10 +308,11 @@ std::map<std::string, int> threadsOf(pid_t pid) {
     return names;
 }
 
-// The processor time the program's main thread has used, in milliseconds (/proc/PID/task/PID/stat).
-double mainThreadProcessorTime(pid_t pid) {
+// The processor time used, in milliseconds, that a /proc stat file records: a thread's
+// (/proc/PID/task/TID/stat) or all of a process's threads' (/proc/PID/stat).
+double processorTimeIn(const fs::path& statFile) {
     std::string stat;
-    std::getline(std::ifstream(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "stat"), stat);
+    std::getline(std::ifstream(statFile), stat);
     // The fields after the name, which is in parentheses and may hold spaces: the state is the
     // first, user time the twelfth and system time the thirteenth.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -318,6 +322,14 @@ double mainThreadProcessorTime(pid_t pid) {
         if (index >= 11) ticks += std::stod(field);
     }
     return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double mainThreadProcessorTime(pid_t pid) {
+    return processorTimeIn(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "stat");
+}
+
+double processProcessorTime(pid_t pid) {
+    return processorTimeIn(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
 int total(const std::map<std::string, int>& threads) {
@@ -395,6 +407,8 @@ struct StartFigures {
     std::map<std::string, int> threads;
     // The main thread's processor time while idle, in milliseconds per second.
     double mainThreadLoad = 0;
+    // Every thread's processor time while idle and nobody pings the window, in seconds a minute.
+    double quietLoad = 0;
 };
 
 const std::vector<std::pair<std::string, std::string>> milestones{
@@ -502,6 +516,15 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
                              std::chrono::duration<double>(idleSpan).count();
     figures.threads = threadsOf(running.pid());
     const std::vector<Ping> pings = probe.stop();
+    // The pings wake the main thread every few milliseconds: what the program itself wakes for
+    // while nothing happens is measured after them, with the window left alone.
+    const Clock::time_point quietFrom = Clock::now() + settling;
+    while (open && Clock::now() < quietFrom) open = running.readLines(50, note);
+    const double quietBefore = processProcessorTime(running.pid());
+    const Clock::time_point quietTo = Clock::now() + quietSpan;
+    while (open && Clock::now() < quietTo) open = running.readLines(50, note);
+    figures.quietLoad = (processProcessorTime(running.pid()) - quietBefore) / 1000.0 *
+                        (60.0 / std::chrono::duration<double>(quietSpan).count());
     const int code = running.terminate();
     if (code != 0) throw std::runtime_error("a start in " + home.label + " did not end cleanly (exit " + std::to_string(code) + ")");
     if (figures.adopted != home.hosted) {
@@ -525,6 +548,9 @@ void reportStart(const Home& home, int round, const StartFigures& figures) {
     std::printf("%-12s   idle %2llds:                             %s; main thread busy %.1f ms/s\n", "",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idleSpan).count()),
                 describe(summarise(figures.idle)).c_str(), figures.mainThreadLoad);
+    std::printf("%-12s   idle unpinged %2llds: every thread busy %.3f s a minute\n", "",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(quietSpan).count()),
+                figures.quietLoad);
 }
 
 // The threads of each home's last start, side by side.
@@ -600,6 +626,7 @@ int main(int argc, char** argv) {
                 if (home.hosted > 0) putHostedSessions(home, display);
             }
             std::map<std::string, std::vector<Ping>> idle;
+            std::map<std::string, std::vector<double>> quiet;
             std::map<std::string, std::map<std::string, int>> threads;
             std::printf("\n%s: milliseconds from the process's spawn; round trips of a ping to its window\n", program.c_str());
             for (int round = 0; round < measuredRounds; ++round) {
@@ -607,6 +634,7 @@ int main(int argc, char** argv) {
                     const StartFigures figures = measureStart(program, home, display, probe, &log);
                     reportStart(home, round, figures);
                     idle[home.label].insert(idle[home.label].end(), figures.idle.begin(), figures.idle.end());
+                    quiet[home.label].push_back(figures.quietLoad);
                     threads[home.label] = figures.threads;
                 }
             }
@@ -614,6 +642,12 @@ int main(int argc, char** argv) {
             std::printf("\nidle, all rounds:\n");
             for (const Home& home : homes) {
                 std::printf("  %-13s %s\n", home.label.c_str(), describe(summarise(idle.at(home.label))).c_str());
+            }
+            std::printf("\nidle unpinged, every thread's processor time, seconds a minute (each round):\n");
+            for (const Home& home : homes) {
+                std::printf("  %-13s", home.label.c_str());
+                for (const double load : quiet.at(home.label)) std::printf(" %.3f", load);
+                std::printf("\n");
             }
             const auto threadsIn = [&](std::size_t count) { return total(threads.at(sessionsLabel(count))); };
             const SessionThreads cost = sessionThreads(threads.at(sessionsLabel(halfHostedCount)),
