@@ -498,6 +498,9 @@ std::filesystem::path writeHaystack(const std::filesystem::path& folder) {
 bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
     const std::filesystem::path file = writeHaystack(folder);
     std::vector<double> finding, replacing, undoing, bareFinding, bareReplacing, findStalls, replaceStalls, undoStalls;
+    // The main thread's own processor time in its longest turn: a stall longer than that waited
+    // for a processor, not for the work.
+    std::vector<double> replaceBusy;
     for (int round = 0; round < rounds; ++round) {
         const Uuid holder = Uuid::random();
         const Opened opened = openFile(store, file, holder);
@@ -544,6 +547,7 @@ bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
             page->textView()->viewport()->repaint();
             replacing.push_back(timer.nsecsElapsed() / 1e6);
             replaceStalls.push_back(stall.stop());
+            replaceBusy.push_back(stall.longestBusy());
             stall.start();
             timer.restart();
             buffer->undoStack().undo();
@@ -565,9 +569,10 @@ bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
                 rounds, median(finding), median(bareFinding), median(findStalls), largest(findStalls),
                 verdict(median(findStalls) <= frameMilliseconds));
     std::printf("  Replace All of the 50,000 until the page shows it and the matches are found again: %.1f ms; bare "
-                "QString::replace %.1f ms; longest stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
+                "QString::replace %.1f ms; longest stall median %.1f ms, largest %.1f ms (goal 16 ms): %s; the main "
+                "thread's processor time in its busiest turn median %.1f ms, largest %.1f ms\n",
                 median(replacing), median(bareReplacing), median(replaceStalls), largest(replaceStalls),
-                verdict(median(replaceStalls) <= frameMilliseconds));
+                verdict(median(replaceStalls) <= frameMilliseconds), median(replaceBusy), largest(replaceBusy));
     std::printf("  its Undo, the same way: %.1f ms; longest stall median %.1f ms, largest %.1f ms (goal 16 ms): %s\n",
                 median(undoing), median(undoStalls), largest(undoStalls), verdict(median(undoStalls) <= frameMilliseconds));
     return median(findStalls) <= frameMilliseconds;
