@@ -42,8 +42,12 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     auto records = running.get();
     for (auto& [key, record] : records) {
         if (record.hasEnded() || survey.unanswered.contains(record.instance())) continue;
-        const Running before = record;
         const ExecutionID id = record.execution.id;
+        auto activity = survey.activity.find(id);
+        // What a turn is told of the record before this survey; a session that reports no
+        // activity takes no turn.
+        std::optional<Running> before;
+        if (activity != survey.activity.end()) before = record;
         auto own = survey.own.find(id);
         const std::unordered_set<LiveConversation> seen = own == survey.own.end() ? std::unordered_set<LiveConversation>{} : own->second;
         if (!sameConversations(record.writing, seen)) {
@@ -55,11 +59,10 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
             bridges.insert(found->second.begin(), found->second.end());
         }
         record.bridges = std::move(bridges);
-        auto activity = survey.activity.find(id);
         record.activity = activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
         auto status = survey.statuses.find(id);
         record.registerStatus = status == survey.statuses.end() ? std::nullopt : std::optional(status->second);
-        turns.emplace_back(before, record.activity);
+        if (before) turns.emplace_back(std::move(*before), record.activity);
     }
     // What the survey saw of executions that are no session of the runner's: the phone console's.
     std::unordered_set<ExecutionID> others;
@@ -84,35 +87,36 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
 }
 
 QCoro::Task<> SessionRunner::findStoredThreads() {
-    std::vector<Running> unthreaded;
-    for (auto& record : liveSessions()) {
-        if (record.writing.empty() && !record.conversationID) unthreaded.push_back(std::move(record));
-    }
-    if (unthreaded.empty()) co_return;
     std::vector<SessionKey> keys;
-    keys.reserve(unthreaded.size());
-    for (const Running& record : unthreaded) keys.push_back(record.session);
+    std::vector<ExecutionID> executions;
+    for (const auto& [key, record] : running.get()) {
+        if (record.hasEnded() || !record.writing.empty() || record.conversationID) continue;
+        keys.push_back(record.session);
+        executions.push_back(record.execution.id);
+    }
+    if (keys.empty()) co_return;
     auto guard = guardOwner(this);
-    auto lookup = [launcher = services_.launcher, keys = std::move(keys)] { return launcher->sessions(keys); };
+    auto lookup = [launcher = services_.launcher, keys] { return launcher->sessions(keys); };
     const std::vector<std::optional<SessionSummary>> stored = co_await inBackground(lookup);
     if (guard.gone()) co_return;
-    std::vector<std::pair<const Running*, std::string>> found;
-    for (std::size_t index = 0; index < unthreaded.size() && index < stored.size(); ++index) {
+    std::vector<std::pair<SessionKey, std::string>> found;
+    for (std::size_t index = 0; index < keys.size() && index < stored.size(); ++index) {
         if (!stored[index] || !stored[index]->conversationID) continue;
-        auto now = runningRecord(unthreaded[index].session);
-        if (now && now->execution.id == unthreaded[index].execution.id && !now->conversationID) {
-            found.emplace_back(&unthreaded[index], *stored[index]->conversationID);
+        auto now = runningRecord(keys[index]);
+        if (now && now->execution.id == executions[index] && !now->conversationID) {
+            found.emplace_back(keys[index], *stored[index]->conversationID);
         }
     }
     if (found.empty()) co_return;
     running.modify([&](auto& all) {
-        for (const auto& [record, thread] : found) all.at(record->session).conversationID = thread;
+        for (const auto& [key, thread] : found) all.at(key).conversationID = thread;
     });
 }
 
 QCoro::Task<> SessionRunner::refreshReports() {
     std::vector<SessionLauncher::ReportRequest> requests;
-    for (const auto& record : liveSessions()) {
+    for (const auto& [key, record] : running.get()) {
+        if (record.hasEnded()) continue;
         SessionLauncher::ReportRequest request{record.execution.id, record.instance(), {record.session}};
         for (const auto& conversation : record.writing) {
             if (auto key = conversation.sessionKey()) request.sessions.push_back(*key);
