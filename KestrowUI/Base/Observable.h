@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -62,6 +63,10 @@ public:
         return value_;
     }
 
+    // Counts the changes so far, without noting a read: what is derived from the value can tell
+    // whether it is still current.
+    std::uint64_t revision() const { return revision_; }
+
     void set(T value) {
         if (value_ == value) {
             return;
@@ -88,12 +93,14 @@ public:
 
 private:
     void notify() {
+        ++revision_;
         // A follower may destroy this property; the point stays until notifying is done.
         auto point = point_;
         point->noteChange();
     }
 
     T value_{};
+    std::uint64_t revision_ = 0;
     std::shared_ptr<observation::Point> point_ = std::make_shared<observation::Point>();
 };
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowModel/ExternalSessionSurvey.h"
 
 #include <algorithm>
 
@@ -264,7 +265,7 @@ std::optional<SessionKey> SessionRunner::runningKey(const SessionSummary& summar
     if (auto writer = writerKey(summary)) {
         return writer;
     }
-    return newestRecord(Ending::live, [&](const Running& record) { return matches(record, summary); });
+    return newestRecord(Ending::live, Relation::matches, summary);
 }
 
 std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) const {
@@ -277,10 +278,10 @@ std::optional<SessionKey> SessionRunner::heldKey(const SessionSummary& summary) 
     // A conversation the store lists under its own key after the session that wrote it was
     // launched under another (a new session before its agent named it): the ended record that
     // wrote it still holds the last screen and the pane.
-    if (auto writer = newestRecord(Ending::ended, [&](const Running& record) { return writes(record, summary); })) {
+    if (auto writer = newestRecord(Ending::ended, Relation::writes, summary)) {
         return writer;
     }
-    return newestRecord(Ending::ended, [&](const Running& record) { return matches(record, summary); });
+    return newestRecord(Ending::ended, Relation::matches, summary);
 }
 
 std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary) const {
@@ -288,13 +289,68 @@ std::optional<SessionKey> SessionRunner::writerKey(const SessionSummary& summary
     if (auto own = all.find(summary.key); own != all.end() && !own->second.hasEnded()) {
         return summary.key;
     }
-    return newestRecord(Ending::live, [&](const Running& record) { return writes(record, summary); });
+    return newestRecord(Ending::live, Relation::writes, summary);
 }
 
-std::optional<SessionKey> SessionRunner::newestRecord(Ending ending, const std::function<bool(const Running&)>& chosen) const {
+namespace {
+
+std::string instanceAnd(const ProviderInstance& instance, const std::string& text) {
+    return instance.description() + '\n' + text;
+}
+
+std::string machineAnd(const std::optional<MachineID>& machine, const std::string& text) {
+    return (machine ? machine->rawValue() : std::string()) + '\n' + text;
+}
+
+}  // namespace
+
+const SessionRunner::RecordIndex& SessionRunner::recordIndex() const {
+    const auto& all = running.get();
+    if (recordIndex_.isBuilt && recordIndex_.revision == running.revision()) return recordIndex_;
+    RecordIndex index;
+    index.revision = running.revision();
+    index.isBuilt = true;
+    const auto place = [](auto& keys, const std::string& at, const SessionKey& key) {
+        auto& listed = keys[at];
+        if (listed.empty() || listed.back() != key) listed.push_back(key);
+    };
+    for (const auto& [key, record] : all) {
+        for (const LiveConversation& conversation : record.writing) {
+            if (conversation.sessionID) place(index.bySessionID, instanceAnd(conversation.instance, *conversation.sessionID), key);
+            if (conversation.conversationID) {
+                place(index.byConversation, instanceAnd(conversation.instance, *conversation.conversationID), key);
+            }
+        }
+        if (record.conversationID) place(index.byThread, machineAnd(record.session.machine(), *record.conversationID), key);
+    }
+    recordIndex_ = std::move(index);
+    return recordIndex_;
+}
+
+std::vector<SessionKey> SessionRunner::candidateRecords(Relation relation, const SessionSummary& summary) const {
+    const RecordIndex& index = recordIndex();
+    std::vector<SessionKey> keys;
+    const auto gather = [&](const auto& keysBy, const std::string& at) {
+        if (auto found = keysBy.find(at); found != keysBy.end()) keys.insert(keys.end(), found->second.begin(), found->second.end());
+    };
+    const ProviderInstance instance = instanceOf(summary);
+    if (summary.key.namesConversation()) gather(index.bySessionID, instanceAnd(instance, summary.key.identifier()));
+    if (relation == Relation::matches && summary.conversationID) {
+        gather(index.byConversation, instanceAnd(instance, *summary.conversationID));
+        gather(index.byThread, machineAnd(summary.machine(), *summary.conversationID));
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+std::optional<SessionKey> SessionRunner::newestRecord(Ending ending, Relation relation, const SessionSummary& summary) const {
+    const auto& all = running.get();
     std::vector<Running> candidates;
-    for (const auto& [key, record] : running.get()) {
-        if (record.hasEnded() == (ending == Ending::ended) && chosen(record)) {
+    for (const SessionKey& key : candidateRecords(relation, summary)) {
+        const Running& record = all.at(key);
+        const bool related = relation == Relation::writes ? writes(record, summary) : matches(record, summary);
+        if (record.hasEnded() == (ending == Ending::ended) && related) {
             candidates.push_back(record);
         }
     }

@@ -293,9 +293,27 @@ public:
     // The record whose execution started last; the first among equal starts.
     static std::optional<SessionKey> newest(const std::vector<Running>& records);
     enum class Ending { live, ended };
+    // What a record is tested for against a listed session.
+    enum class Relation { writes, matches };
     // The key of the record, live or ended as asked, whose execution started last among those
-    // `chosen` takes; the first met among equal starts.
-    std::optional<SessionKey> newestRecord(Ending ending, const std::function<bool(const Running&)>& chosen) const;
+    // that write or match `summary`; the first met among equal starts.
+    std::optional<SessionKey> newestRecord(Ending ending, Relation relation, const SessionSummary& summary) const;
+    // The records by what ties them to a listed session, remade once the records have changed:
+    // the lists and tabs ask for every row on each render, which a walk of every record made
+    // grow with the square of the sessions.
+    struct RecordIndex {
+        std::uint64_t revision = 0;
+        bool isBuilt = false;
+        // By instance and the session id of a conversation the record writes.
+        std::unordered_map<std::string, std::vector<SessionKey>> bySessionID;
+        // By instance and the conversation id of a conversation the record writes.
+        std::unordered_map<std::string, std::vector<SessionKey>> byConversation;
+        // By machine and the record's own conversation id.
+        std::unordered_map<std::string, std::vector<SessionKey>> byThread;
+    };
+    const RecordIndex& recordIndex() const;
+    // The keys of the records that may stand in `relation` to `summary`, in the records' order.
+    std::vector<SessionKey> candidateRecords(Relation relation, const SessionSummary& summary) const;
     // Whether a session found running elsewhere is one of the processes the person asked to stop:
     // the same computer and process id, and the same start (by clock ticks when both are known,
     // else by start times at most 2 s apart).
@@ -588,6 +606,7 @@ private:
     std::stop_source stopWaits_;
     std::unordered_map<ProviderInstance, int> launching_;
     std::unordered_map<ExecutionID, std::shared_ptr<ExecutionIO>> io_;
+    mutable RecordIndex recordIndex_;
     // The proof of the process behind each view on a machine, so that a stop acts on that one.
     std::unordered_map<ExecutionID, ExternalSessionPrompt::Action::Stoppable> viewProofs_;
     UITask remoteWatcher_;

@@ -98,6 +98,47 @@ TEST(SessionRunnerRecords, AnEndedRecordStillBelongsToTheConversationItWroteOrMa
     }
 }
 
+// The records are looked up by what ties them to a row, and every change of the records
+// is seen by the next lookup: writing begun, a newer writer, an end, a conversation matched by
+// its id, the records replaced.
+TEST(SessionRunnerRecords, ALookupFollowsEveryChangeOfTheRecords) {
+    using Running = SessionRunner::Running;
+    const ProviderInstance claude{std::nullopt, ProviderID::claude};
+    const LiveConversation writesS{claude, std::string("s")};
+    const LiveConversation sameThread{claude, std::string("other"), std::string("thread")};
+    SessionSummary summary{key("claude:s")};
+    summary.provider = ProviderID::claude;
+    summary.conversationID = "thread";
+    const std::string launchA = "launch:" + ExecutionID::random().text();
+    const std::string launchB = "launch:" + ExecutionID::random().text();
+    const std::string launchC = "launch:" + ExecutionID::random().text();
+    const std::string launchD = "launch:" + ExecutionID::random().text();
+    auto runner = std::make_shared<SessionRunner>();
+    const auto held = [&] { return runner->heldKey(summary); };
+
+    runner->record(Running{key(launchA), startedExecution(Date{} + 1s)});
+    EXPECT_EQ(held(), std::nullopt) << "a record that writes nothing yet";
+    runner->noteWriting(key(launchA), {writesS});
+    EXPECT_EQ(held(), key(launchA)) << "once it writes the session";
+    Running newer{key(launchB), startedExecution(Date{} + 5s)};
+    newer.writing = {writesS};
+    runner->record(newer);
+    EXPECT_EQ(held(), key(launchB)) << "the newer writer";
+    runner->recordEnd(key(launchB), ExitStatus::exited(0));
+    EXPECT_EQ(runner->runningKey(summary), key(launchA)) << "the live writer once the newer one ended";
+    runner->noteWriting(key(launchA), {});
+    EXPECT_EQ(runner->runningKey(summary), std::nullopt) << "no live record writes it any more";
+    runner->record(Running{key(launchC), startedExecution(Date{} + 9s)});
+    runner->noteWriting(key(launchC), {sameThread});
+    EXPECT_EQ(runner->runningKey(summary), key(launchC)) << "a conversation of the same id";
+    Running resumed{key(launchD), startedExecution(Date{} + 12s)};
+    resumed.conversationID = "thread";
+    runner->record(resumed);
+    EXPECT_EQ(runner->runningKey(summary), key(launchD)) << "a newer record of the same thread, writing nothing";
+    runner->running.set({});
+    EXPECT_EQ(held(), std::nullopt) << "the records replaced";
+}
+
 TEST(SessionRunnerTakeover, AFoundProcessIsTheStoppedOneOnlyWithTheSameStart) {
     const Date started = Date{} + 1000s;
     auto found = [&](std::optional<std::string> machine, std::optional<std::uint64_t> ticks, std::optional<Date> at) {
