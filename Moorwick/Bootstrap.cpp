@@ -387,6 +387,17 @@ std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& se
     return std::make_shared<FileServices>(std::move(systems), settings_->defaults(), timers_);
 }
 
+void Bootstrap::dropProgramColoursOnQuit() {
+    QuitGuard* guard = QuitGuard::shared();
+    if (guard == nullptr) {
+        return;
+    }
+    guard->registerTerminationWork([weak = std::weak_ptr<TerminalViewRegistry>(terminals_)]() -> QCoro::Task<> {
+        if (const std::shared_ptr<TerminalViewRegistry> terminals = weak.lock()) terminals->programColours().drop();
+        co_return;
+    });
+}
+
 void Bootstrap::registerThemeFlush() {
     QuitGuard* guard = QuitGuard::shared();
     if (guard == nullptr) {
@@ -671,6 +682,7 @@ QCoro::Task<> Bootstrap::run() {
     }
     timers_ = steps_->awaitableClock();
     terminals_ = std::make_shared<TerminalViewRegistry>(steps_->clipboard(), *timers_);
+    dropProgramColoursOnQuit();
     followTerminalSettings();
     lookForDefaultNewFoldersParent(home);
     installSettingsWindow(home);

@@ -127,6 +127,8 @@ private:
     // The runner and the themes go to the quit guard: the running-sessions question, the stops,
     // and the theme writes still waiting.
     void handRunnerToQuitGuard();
+    // A quit tells no program the colours of a view that goes with it.
+    void dropProgramColoursOnQuit();
     void registerThemeFlush();
     // The runner's format watch, reading the indexer's parse health every 10 s.
     void watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock);

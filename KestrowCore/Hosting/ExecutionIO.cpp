@@ -89,8 +89,9 @@ bool PseudoTerminalIO::clearHistory() {
     return history_ && history_->clear && history_->clear();
 }
 
-bool PseudoTerminalIO::setProgramColours(const ThemeColor& foreground, const ThemeColor& background) {
-    return history_ && history_->colours && history_->colours(foreground, background);
+std::optional<HistoryControl::Session> PseudoTerminalIO::colouredSession() {
+    if (!history_ || !history_->colouredSession) return std::nullopt;
+    return history_->colouredSession();
 }
 
 std::optional<bool> PseudoTerminalIO::programTracksMouse() {

@@ -69,9 +69,10 @@ public:
     virtual void redraw() {}
     // Forgets the history tmux keeps; false when there is none here or it could not be cleared.
     virtual bool clearHistory() { return false; }
-    // The default colours tmux tells the program when it asks; false when tmux does not host it
-    // here or refused (a program of its own pseudo-terminal asks the view, which answers itself).
-    virtual bool setProgramColours(const ThemeColor& /*foreground*/, const ThemeColor& /*background*/) { return false; }
+    // The tmux session whose pane's style gives the default colours tmux tells the program when
+    // it asks (ProgramColours sets them); none when tmux does not host it here (a program of its
+    // own pseudo-terminal asks the view, which answers itself).
+    virtual std::optional<HistoryControl::Session> colouredSession() { return std::nullopt; }
     virtual std::optional<bool> programTracksMouse() { return std::nullopt; }
     // Pastes the text through the tmux that hosts the program, which brackets it when the program
     // asked for that (a view scrolled back shows tmux's own modes, not the program's); leave the
@@ -95,7 +96,7 @@ public:
     void leaveHistory() override;
     void redraw() override;
     bool clearHistory() override;
-    bool setProgramColours(const ThemeColor& foreground, const ThemeColor& background) override;
+    std::optional<HistoryControl::Session> colouredSession() override;
     std::optional<bool> programTracksMouse() override;
     bool pasteThroughHost(const std::string& text) override;
 

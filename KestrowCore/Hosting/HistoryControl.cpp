@@ -1,7 +1,6 @@
 #include "KestrowCore/Hosting/HistoryControl.h"
 
 #include "KestrowCore/Hosting/TmuxNavigator.h"
-#include "KestrowCore/Tmux/TmuxServer.h"
 
 namespace kestrow {
 
@@ -10,9 +9,7 @@ HistoryControl HistoryControl::own(const TmuxServer& server, std::string session
         .scroll = [server, session](int lines) { return server.scrollHistory(session, lines); },
         .leave = [server, session] { server.leaveHistory(session); },
         .clear = [server, session] { return server.clearHistory(session); },
-        .colours = [server, session](const ThemeColor& foreground, const ThemeColor& background) {
-            return server.setProgramColours(session, foreground, background);
-        },
+        .colouredSession = [server, session]() -> std::optional<Session> { return Session{server, session}; },
         .tracksMouse = [server, session] { return server.programTracksMouse(session); },
         .paste = [server, session](const std::string& text) { return server.pasteIntoSession(text, session); },
     };
@@ -23,7 +20,7 @@ HistoryControl HistoryControl::foreign(const TmuxNavigator& navigator, std::stri
         .scroll = [](int) { return std::optional<HistoryPlace>(); },
         .leave = [] {},
         .clear = [] { return false; },
-        .colours = [](const ThemeColor&, const ThemeColor&) { return false; },
+        .colouredSession = [] { return std::optional<Session>(); },
         .tracksMouse = [navigator, address] { return navigator.programTracksMouse(address); },
     };
 }

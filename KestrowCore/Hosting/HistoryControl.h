@@ -1,7 +1,7 @@
 #pragma once
 
 #include "KestrowCore/Tmux/HistoryPlace.h"
-#include "KestrowModel/TerminalTheme.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <functional>
 #include <optional>
@@ -9,7 +9,6 @@
 
 namespace kestrow {
 
-class TmuxServer;
 class TmuxNavigator;
 
 // Scrolling, leaving and clearing the history of a tmux pane, and the colours its program hears,
@@ -21,9 +20,15 @@ struct HistoryControl {
     std::function<void()> leave;
     // Forgets the pane's history (leaving it first when it is shown); false when that failed.
     std::function<bool()> clear;
-    // Sets the colours the pane's program hears when it asks for the default foreground and
-    // background (TmuxServer::setProgramColours); false when that failed.
-    std::function<bool(const ThemeColor& foreground, const ThemeColor& background)> colours;
+    // A session of a tmux server of the application's own.
+    struct Session {
+        TmuxServer server;
+        std::string name;
+    };
+    // The session whose pane's style is what its program hears when it asks for the default
+    // foreground and background (TmuxServer::setProgramColours); none where that tmux is not
+    // ours or not reachable now. Runs nothing.
+    std::function<std::optional<Session>()> colouredSession;
     // Whether the pane's program asked for mouse events; none when tmux cannot tell.
     std::function<std::optional<bool>()> tracksMouse;
     // Pastes the text into the pane through tmux, which brackets it when the pane's program asked

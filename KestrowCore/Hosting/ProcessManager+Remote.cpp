@@ -452,8 +452,11 @@ std::optional<TmuxServer> ProcessManager::remoteServer(const MachineID& machine)
     auto record = machines_.find(machine);
     if (record == machines_.end() || !record->second.link || !record->second.link->tmux) return std::nullopt;
     const RemoteHeldTmux& held = *record->second.link->tmux;
-    return TmuxServer(held.executable, held.socket, held.configuration,
-                      std::make_shared<RemoteCommands>(record->second.link->runner));
+    std::shared_ptr<RemoteCommands>& commands = record->second.tmuxCommands;
+    if (!commands || commands->remote() != record->second.link->runner) {
+        commands = std::make_shared<RemoteCommands>(record->second.link->runner);
+    }
+    return TmuxServer(held.executable, held.socket, held.configuration, commands);
 }
 
 void ProcessManager::directSessionEnded(const ExecutionID& id, PseudoTerminal::Ending ending) {

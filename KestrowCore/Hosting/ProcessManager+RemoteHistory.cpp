@@ -26,11 +26,11 @@ HistoryControl ProcessManager::remoteHistory(const MachineID& machine, const std
                 const auto tmux = server();
                 return tmux && tmux->clearHistory(session);
             },
-        .colours =
-            [server, session](const ThemeColor& foreground, const ThemeColor& background) {
-                const auto tmux = server();
-                return tmux && tmux->setProgramColours(session, foreground, background);
-            },
+        .colouredSession = [server, session]() -> std::optional<HistoryControl::Session> {
+            auto tmux = server();
+            if (!tmux) return std::nullopt;
+            return HistoryControl::Session{std::move(*tmux), session};
+        },
         .tracksMouse = [server, session]() -> std::optional<bool> {
             const auto tmux = server();
             return tmux ? tmux->programTracksMouse(session) : std::nullopt;

@@ -132,7 +132,7 @@ HistoryControl ProcessManager::remoteForeignHistory(const MachineID& machine, co
         .scroll = [](int) { return std::optional<HistoryPlace>(); },
         .leave = [] {},
         .clear = [] { return false; },
-        .colours = [](const ThemeColor&, const ThemeColor&) { return false; },
+        .colouredSession = [] { return std::optional<HistoryControl::Session>(); },
         .tracksMouse = [weak = weak_from_this(), machine, address]() -> std::optional<bool> {
             const auto manager = weak.lock();
             const auto navigator = manager ? manager->personsNavigator(machine) : std::nullopt;

@@ -15,6 +15,7 @@
 #include "KestrowModel/ExecutionID.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/SessionKey.h"
+#include "KestrowCore/Remote/RemoteCommands.h"
 #include "KestrowCore/Remote/RemoteHostLink.h"
 #include "KestrowCore/Remote/RemoteRemovalReach.h"
 #include "KestrowModel/RemoteRunning.h"
@@ -164,6 +165,9 @@ struct RemoteMachine {
     bool isRemoving = false;
     // Launches in flight, each counted on this record and released on it alone.
     std::shared_ptr<std::int64_t> launching = std::make_shared<std::int64_t>(0);
+    // The runner of the machine's tmux over the link's: one for every server handed out while
+    // the link lasts, so that they compare equal and their work can be told apart by machine.
+    std::shared_ptr<RemoteCommands> tmuxCommands = nullptr;
 };
 
 }  // namespace kestrow::hostingrecords

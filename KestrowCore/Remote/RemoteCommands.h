@@ -17,6 +17,7 @@ public:
     // Throws RemoteScript::CommandLineRefusal before anything is sent, and the runner's errors
     // unchanged; a program that ran and failed is a result.
     CommandResult run(const Command& command) override;
+    const std::shared_ptr<RemoteRunning>& remote() const { return remote_; }
 
 private:
     std::shared_ptr<RemoteRunning> remote_;

@@ -70,9 +70,8 @@ std::map<std::string, std::string> TmuxServer::environment(std::string_view answ
     return variables;
 }
 
-std::vector<std::map<std::string, std::string>> TmuxServer::environments(std::string_view answer,
-                                                                          std::string_view marker) {
-    std::vector<std::map<std::string, std::string>> found;
+std::vector<std::string_view> TmuxServer::markedAnswers(std::string_view answer, std::string_view marker) {
+    std::vector<std::string_view> found;
     std::size_t begun = 0;
     std::size_t at = 0;
     while (at < answer.size()) {
@@ -80,11 +79,18 @@ std::vector<std::map<std::string, std::string>> TmuxServer::environments(std::st
         const std::string_view line = answer.substr(at, end - at);
         if (line.starts_with(marker) && line.size() > marker.size() && line[marker.size()] == ' ') {
             if (line.substr(marker.size() + 1) != std::to_string(found.size())) break;
-            found.push_back(environment(answer.substr(begun, at - begun)));
+            found.push_back(answer.substr(begun, at - begun));
             begun = end + 1;
         }
         at = end + 1;
     }
+    return found;
+}
+
+std::vector<std::map<std::string, std::string>> TmuxServer::environments(std::string_view answer,
+                                                                          std::string_view marker) {
+    std::vector<std::map<std::string, std::string>> found;
+    for (std::string_view each : markedAnswers(answer, marker)) found.push_back(environment(each));
     return found;
 }
 

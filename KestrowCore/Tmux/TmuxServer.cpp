@@ -238,51 +238,61 @@ std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std
     return environment(result.outputText());
 }
 
-std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metadata(
-    const std::vector<std::string>& sessions) const {
-    std::vector<std::optional<std::map<std::string, std::string>>> answers(sessions.size());
-    // A name that is not plain is asked alone, which refuses it.
-    const auto chains = [](const std::string& session) { return isPlainSessionName(session); };
+void TmuxServer::askChained(std::size_t count, const std::function<std::vector<std::string>(std::size_t)>& ask,
+                            const std::function<bool(std::size_t)>& chains,
+                            const std::function<void(std::size_t, std::string_view)>& answered,
+                            const std::function<bool(std::size_t)>& alone) const {
     bool chaining = true;
     std::size_t next = 0;
-    while (next < sessions.size()) {
-        const std::string marker = "ks-env-" + freshSuffix();
+    while (next < count) {
+        const std::string marker = "ks-mark-" + freshSuffix();
         std::vector<std::string> arguments;
         std::size_t bytes = 0;
         std::size_t end = next;
-        while (chaining && end < sessions.size() && chains(sessions[end])) {
-            std::vector<std::string> ask{"show-environment", "-t", exactTarget(sessions[end]), ";", "display-message",
-                                         "-p", marker + " " + std::to_string(end - next)};
-            if (end > next) ask.insert(ask.begin(), ";");
-            std::size_t askBytes = 0;
-            for (const std::string& word : ask) askBytes += word.size() + 1;
-            if (end > next && bytes + askBytes > chainedCommandBytes) break;
-            bytes += askBytes;
-            arguments.insert(arguments.end(), ask.begin(), ask.end());
+        while (chaining && end < count && chains(end)) {
+            std::vector<std::string> words = ask(end);
+            words.insert(words.end(), {";", "display-message", "-p", marker + " " + std::to_string(end - next)});
+            if (end > next) words.insert(words.begin(), ";");
+            std::size_t wordsBytes = 0;
+            for (const std::string& word : words) wordsBytes += word.size() + 1;
+            if (end > next && bytes + wordsBytes > chainedCommandBytes) break;
+            bytes += wordsBytes;
+            arguments.insert(arguments.end(), words.begin(), words.end());
             ++end;
         }
         if (end - next <= 1) {
-            answers[next] = metadata(sessions[next]);
+            alone(next);
             ++next;
             continue;
         }
-        std::vector<std::map<std::string, std::string>> read;
-        bool answered = true;
+        std::string output;
+        bool ran = true;
         try {
-            read = environments(run(arguments).outputText(), marker);
+            output = run(arguments).outputText();
         } catch (const std::exception&) {
-            answered = false;
+            ran = false;
         }
-        const bool readNone = read.empty();
-        for (std::size_t at = 0; at < read.size() && next < end; ++at) answers[next++] = std::move(read[at]);
+        const std::vector<std::string_view> read = markedAnswers(output, marker);
+        for (std::size_t at = 0; at < read.size() && next < end; ++at) answered(next++, read[at]);
         if (next == end) continue;
-        // The session whose ask ended the run; commonly one that went meanwhile. A run that got no
-        // answer, or that ended at a first session which answers alone, shows that chaining does
-        // not work here: the rest are asked one by one.
-        answers[next] = metadata(sessions[next]);
-        if (!answered || (readNone && answers[next])) chaining = false;
+        const bool answersAlone = alone(next);
+        if (!ran || (read.empty() && answersAlone)) chaining = false;
         ++next;
     }
+}
+
+std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metadata(
+    const std::vector<std::string>& sessions) const {
+    std::vector<std::optional<std::map<std::string, std::string>>> answers(sessions.size());
+    askChained(
+        sessions.size(), [&](std::size_t at) { return std::vector<std::string>{"show-environment", "-t", exactTarget(sessions[at])}; },
+        // A name that is not plain is asked alone, which refuses it.
+        [&](std::size_t at) { return isPlainSessionName(sessions[at]); },
+        [&](std::size_t at, std::string_view answer) { answers[at] = environment(answer); },
+        [&](std::size_t at) {
+            answers[at] = metadata(sessions[at]);
+            return answers[at].has_value();
+        });
     return answers;
 }
 
@@ -506,6 +516,24 @@ bool TmuxServer::setProgramColours(const std::string& session, const ThemeColor&
     } catch (const std::exception&) {
         return false;
     }
+}
+
+std::vector<bool> TmuxServer::setProgramColours(const std::vector<ProgramColours>& sessions) const {
+    std::vector<bool> taken(sessions.size(), false);
+    askChained(
+        sessions.size(),
+        [&](std::size_t at) {
+            const ProgramColours& each = sessions[at];
+            return std::vector<std::string>{"set-option", "-p", "-t", currentWindow(each.session), "window-style",
+                                            colourStyle(each.foreground, each.background)};
+        },
+        [&](std::size_t at) { return isPlainSessionName(sessions[at].session); },
+        [&](std::size_t at, std::string_view) { taken[at] = true; },
+        [&](std::size_t at) {
+            const ProgramColours& each = sessions[at];
+            return taken[at] = setProgramColours(each.session, each.foreground, each.background);
+        });
+    return taken;
 }
 
 bool TmuxServer::redrawClients(const std::string& session) const {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -229,6 +230,14 @@ public:
     // style of the session's pane, are what the program hears. False when tmux refused or did not
     // answer.
     bool setProgramColours(const std::string& session, const ThemeColor& foreground, const ThemeColor& background) const;
+    struct ProgramColours {
+        std::string session;
+        ThemeColor foreground;
+        ThemeColor background;
+    };
+    // The colours of many sessions, chained as metadata() chains its asks: for each, whether
+    // tmux took it, as setProgramColours() answers for it alone.
+    std::vector<bool> setProgramColours(const std::vector<ProgramColours>& sessions) const;
     // Has every client attached to the session draw its whole screen again, at the size it has;
     // false when tmux refused or did not answer.
     bool redrawClients(const std::string& session) const;
@@ -258,6 +267,9 @@ public:
     // `marker`, a space and its place (0, 1, ...): those up to the first not ended by its own
     // line, in order.
     static std::vector<std::map<std::string, std::string>> environments(std::string_view answer, std::string_view marker);
+    // What each of chained asks printed, in an answer where each is ended by a line of `marker`,
+    // a space and its place (0, 1, ...): those up to the first not ended by its own line.
+    static std::vector<std::string_view> markedAnswers(std::string_view answer, std::string_view marker);
     // A signal's number from tmux's name for it ("SIGTERM", "term", "15"), in this computer's
     // numbering: none for an empty text or "0", 0 for a name not known.
     static std::optional<std::int32_t> signal(std::string_view name);
@@ -295,6 +307,18 @@ public:
     }
 
 private:
+    // Runs `count` asks (tmux commands), as many chained in one invocation as a client's command
+    // may hold, each followed by a line of a fresh marker and its place, and hands `answered`
+    // what each printed. tmux ends a run at the first command it refuses, so the ask that ended
+    // one (as a rule, of a session that went meanwhile) is made `alone` and the rest go on in
+    // another run; so is every ask that `chains` refuses. A run that got no answer, or that
+    // ended at a first ask that answers alone, shows that chaining does not work here: the rest
+    // are made alone. `alone` answers whether its ask was answered.
+    void askChained(std::size_t count, const std::function<std::vector<std::string>(std::size_t)>& ask,
+                    const std::function<bool(std::size_t)>& chains,
+                    const std::function<void(std::size_t, std::string_view)>& answered,
+                    const std::function<bool(std::size_t)>& alone) const;
+
     std::filesystem::path executable_;
     std::filesystem::path socket_;
     std::filesystem::path configuration_;

@@ -71,21 +71,6 @@ void TerminalConnection::clearHistory() {
     enqueue(ClearHistory{});
 }
 
-// Beside the queue, so that a slow tmux holds up neither typing nor resizing; a newer theme's
-// colours replace those still on their way.
-void TerminalConnection::tellColours(const ThemeColor& foreground, const ThemeColor& background) {
-    if (finished_ || !io_->historyIsHosted()) return;
-    colours_ = UITask(
-        [io = io_, foreground, background](std::stop_token stop) -> QCoro::Task<> {
-            auto tell = [io, foreground, background] {
-                // tmux of the person's own keeps its styles; only ours takes the view's.
-                if (!io->setProgramColours(foreground, background)) Log::ui.debug("tmux did not take a terminal's colours");
-            };
-            co_await inBackground(stop, tell);
-        },
-        "terminal colours");
-}
-
 void TerminalConnection::sizeChanged(TerminalView&, int columns, int rows) {
     enqueue(Resize{columns, rows});
 }

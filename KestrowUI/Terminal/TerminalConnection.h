@@ -42,10 +42,9 @@ public:
     // Ends the queue (what was queued is still sent) and the OSC observation.
     void finish();
 
+    const std::shared_ptr<ExecutionIO>& io() const { return io_; }
     // Forgets the history tmux keeps of the program, after what was queued before it.
     void clearHistory();
-    // The view's default colours, for tmux to tell the program when it asks.
-    void tellColours(const ThemeColor& foreground, const ThemeColor& background);
 
     // Carries out a copy the payload asks for while programs may copy; answers what it asked.
     ClipboardRequest clipboardRequest(std::span<const std::uint8_t> payload);
@@ -110,7 +109,6 @@ private:
     bool draining_ = false;
     UITask pump_;
     UITask settle_;
-    UITask colours_;
     int pendingColumns_ = 0;
     int pendingRows_ = 0;
     bool settled_ = true;

@@ -164,6 +164,7 @@ TerminalViewRegistry::TerminalViewRegistry(QClipboard* clipboard, AwaitableClock
 }
 
 TerminalViewRegistry::~TerminalViewRegistry() {
+    programColours_->drop();
     for (auto& [id, pump] : pumps_) pump->stop();
     for (auto& [id, connection] : connections_) connection->finish();
     for (auto& [id, view] : views_) {
@@ -226,7 +227,7 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
         });
     view->setDelegate(connection);
     connection->attach(*view);
-    connection->tellColours(painted.foreground, painted.background);
+    tellColours(id, io, painted);
     views_.insert_or_assign(id, view);
     connections_.insert_or_assign(id, connection);
 
@@ -255,8 +256,14 @@ void TerminalViewRegistry::apply(const TerminalTheme& theme, const ExecutionID& 
     if (same) return;
     install(theme, *view);
     if (auto connection = connections_.find(id); connection != connections_.end()) {
-        connection->second->tellColours(theme.foreground, theme.background);
+        tellColours(id, connection->second->io(), theme);
     }
+}
+
+void TerminalViewRegistry::tellColours(const ExecutionID& id, const std::shared_ptr<ExecutionIO>& io,
+                                       const TerminalTheme& theme) {
+    if (!io->historyIsHosted()) return;
+    programColours_->tell(id, {io, theme.foreground, theme.background});
 }
 
 void TerminalViewRegistry::install(const TerminalTheme& theme, TerminalView& view) {
@@ -311,6 +318,7 @@ void TerminalViewRegistry::discard(const ExecutionID& id) {
         found->second->stop();
         pumps_.erase(found);
     }
+    programColours_->forget(id);
     if (auto found = connections_.find(id); found != connections_.end()) {
         found->second->finish();
         connections_.erase(found);

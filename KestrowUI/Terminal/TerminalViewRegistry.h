@@ -4,6 +4,7 @@
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Terminal/OptionAsMeta.h"
+#include "KestrowUI/Terminal/ProgramColourQueue.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
 #include "KestrowUI/Terminal/TerminalOutputPump.h"
 
@@ -78,12 +79,16 @@ public:
     void discard(const ExecutionID& id);
     std::size_t liveViewCount() const { return views_.size(); }
     std::shared_ptr<TerminalConnection> connection(const ExecutionID& id) const;
+    // The views' colours on their way to tmux; dropped when the application quits.
+    ProgramColourQueue& programColours() { return *programColours_; }
 
     static void install(const TerminalTheme& theme, TerminalView& view);
     static QFont terminalFont(double size);
 
 private:
     static void installEventFilter();
+    // For a program tmux hosts: the view's colours, for tmux to tell it when it asks.
+    void tellColours(const ExecutionID& id, const std::shared_ptr<ExecutionIO>& io, const TerminalTheme& theme);
 
     double fontSize_ = defaultFontSize();
     OptionAsMeta optionAsMeta_ = OptionAsMeta::left;
@@ -97,6 +102,7 @@ private:
     std::unordered_map<ExecutionID, TerminalTheme> themes_;
     std::unordered_map<ExecutionID, std::shared_ptr<TerminalOutputPump>> pumps_;
     std::unordered_map<ExecutionID, std::shared_ptr<TerminalConnection>> connections_;
+    std::shared_ptr<ProgramColourQueue> programColours_ = ProgramColourQueue::make();
 };
 
 }  // namespace kestrow

@@ -794,6 +794,50 @@ TEST_F(TmuxServerLive, AProgramAskingForItsColoursHearsThePanesStyle) {
         << "tmux answered from a style nobody set";
 }
 
+// The colours of many sessions go in a few tmux runs, each session's taken as its own run takes
+// it: one that went (first in a run too) and a name that is refused leave the others set.
+TEST_F(TmuxServerLive, ManySessionsColoursGoInFewRunsEachTakenAsAlone) {
+    const TmuxServer& server = tmux.server();
+    std::vector<std::string> held;
+    for (int at = 0; at < 3; ++at) {
+        held.push_back("ks-" + ExecutionID::random().text());
+        server.createSession(held.back(), tmux.folder().path(), {"/bin/sleep", "60"}, {}, 80, 24);
+    }
+    const std::string gone = "ks-" + ExecutionID::random().text();
+    std::vector<TmuxServer::ProgramColours> asked;
+    std::vector<bool> expected;
+    for (std::size_t at = 0; at < 240; ++at) {
+        const bool went = at == 0 || at == 70 || at == 239;
+        const bool refused = at == 100;
+        const std::string& some = held[at % held.size()];
+        const auto level = static_cast<std::uint8_t>(at);
+        asked.push_back({went ? gone : refused ? some + ";" : some, {level, 0x20, 0x30}, {0x40, level, 0x50}});
+        expected.push_back(!went && !refused);
+    }
+    tmux.runner().clear();
+    EXPECT_EQ(server.setProgramColours(asked), expected);
+    const std::size_t runs = tmux.runner().invocations().size();
+    EXPECT_LE(runs, 12U) << runs << " runs for " << asked.size() << " sessions";
+    for (const auto& words : tmux.runner().invocationsOf("set-option")) {
+        std::size_t bytes = 0;
+        for (const std::string& word : words) bytes += word.size() + 1;
+        EXPECT_LE(bytes, TmuxServer::chainedCommandBytes);
+    }
+    // Each session holds the last colours asked for it.
+    for (std::size_t at = 0; at < held.size(); ++at) {
+        std::size_t last = asked.size() - 1;
+        while (asked[last].session != held[at]) --last;
+        EXPECT_EQ(text::trimmed(tmux.tmux({"show-options", "-p", "-v", "-t", "=" + held[at] + ":", "window-style"})),
+                  TmuxServer::colourStyle(asked[last].foreground, asked[last].background));
+    }
+
+    // Where tmux takes no chained commands, each session is told on its own.
+    tmux.runner().clear();
+    tmux.runner().failWhen([](const std::vector<std::string>& words) { return std::ranges::count(words, "display-message") > 0; });
+    EXPECT_EQ(server.setProgramColours(asked), expected);
+    EXPECT_LE(tmux.runner().invocations().size(), asked.size() + 2);
+}
+
 TEST_F(TmuxServerLive, HistoryScrollingAndTheMouseFlag) {
     const TmuxServer& server = tmux.server();
     server.createSession("ks-h", tmux.folder().path(), {"/bin/sh", "-c", "seq 1 200; exec sleep 30"}, {}, 80, 24);

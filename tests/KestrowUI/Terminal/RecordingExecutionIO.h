@@ -46,6 +46,8 @@ public:
         return tracksMouse;
     }
 
+    std::optional<HistoryControl::Session> colouredSession() override { return coloured; }
+
     bool pasteThroughHost(const std::string& text) override {
         note("paste:" + text);
         return pastesThroughHost;
@@ -78,6 +80,8 @@ public:
     }
 
     bool hosted = true;
+    // The tmux session whose style its colours set; none (no tmux of ours) unless a test gives one.
+    std::optional<HistoryControl::Session> coloured{};
     bool accepts = true;
     bool pastesThroughHost = true;
     std::optional<bool> tracksMouse = false;
