@@ -38,13 +38,13 @@ QCoro::Task<> SessionRunner::watchRemoteEvents(std::weak_ptr<SessionRunner> weak
         if (!runner || runner->pendingRemoteEvents_.empty()) co_return;
         RemoteHostingEvent event = std::move(runner->pendingRemoteEvents_.front());
         runner->pendingRemoteEvents_.pop_front();
-        auto handling = runner->handle(std::move(event));
+        auto handling = runner->handle(std::move(event), stop);
         runner.reset();
         co_await std::move(handling);
     }
 }
 
-QCoro::Task<> SessionRunner::handle(RemoteHostingEvent event) {
+QCoro::Task<> SessionRunner::handle(RemoteHostingEvent event, std::stop_token stop) {
     if (const auto* answered = event.as<RemoteHostingEvent::Answered>()) {
         const MachineID machine = answered->machine;
         if (!answeredMachines.get().contains(machine)) {
@@ -63,8 +63,8 @@ QCoro::Task<> SessionRunner::handle(RemoteHostingEvent event) {
     const MachineID machine = adopted.machine;
     const HostedSurvey survey = adopted.survey;
     auto guard = guardOwner(this);
-    co_await adoptRemote(survey, machine);
-    if (guard.gone()) co_return;
+    co_await adoptRemote(survey, machine, stop);
+    if (guard.gone() || stop.stop_requested()) co_return;
     if (survey.shortfall) {
         const auto& shortfalls = hostingShortfalls.get();
         auto found = shortfalls.find(machine);
@@ -89,22 +89,25 @@ QCoro::Task<> SessionRunner::handle(RemoteHostingEvent event) {
     }
 }
 
-QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine) {
+// Each of a machine's many sessions takes a few calls of the core and a render: a quit, which
+// makes them pointless, ends it between two.
+QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine, std::stop_token stop) {
     auto guard = guardOwner(this);
     for (const auto& adoption : survey.adopted) {
+        if (stop.stop_requested()) co_return;
         const Execution execution = adoption.execution;
         const SessionKey key = adoption.session.value_or(SessionKey::launch(execution.id, machine));
         if (auto known = runningRecord(key); known && !known->hasEnded()) continue;
         co_await releaseEndedExecution(key);
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
         std::optional<std::string> thread;
         if (services_.launcher) {
             auto lookup = [launcher = services_.launcher, key] { return launcher->thread(key); };
             thread = co_await inBackground(lookup);
-            if (guard.gone()) co_return;
+            if (guard.gone() || stop.stop_requested()) co_return;
         }
         auto io = co_await fetchIO(execution.id);
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
         Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
         made.conversationID = thread;
         made.project = projectKey(execution.workingDirectory, machine);
@@ -119,15 +122,15 @@ QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine)
     }
     for (const ExecutionID& id : onThisMachine) {
         co_await noteAttachCommand(id);
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
     }
     if (!survey.adopted.empty()) {
         co_await refreshSurvey();
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
     }
     if (!survey.shells.empty()) {
         co_await shells.adopt(survey.shells);
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
     }
     if (!services_.launcher) co_return;
     for (ProviderID provider : {ProviderID::claude, ProviderID::codex}) {
@@ -137,7 +140,7 @@ QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine)
             return launcher->availability(instance);
         };
         ProviderAvailability answer = co_await inBackground(probe);
-        if (guard.gone()) co_return;
+        if (guard.gone() || stop.stop_requested()) co_return;
         const auto& all = availability.get();
         if (auto found = all.find(instance); found == all.end() || !(found->second == answer)) {
             setAvailability(instance, std::move(answer));

@@ -422,8 +422,9 @@ public:
 
     // -- Machines (SessionRunner+Machines.cpp).
 
-    // Takes one report of the machines' hosting in; the remote watcher awaits each in turn.
-    QCoro::Task<> handle(RemoteHostingEvent event);
+    // Takes one report of the machines' hosting in; the remote watcher awaits each in turn. A
+    // stop (the runner stops as the application quits) ends it between two sessions.
+    QCoro::Task<> handle(RemoteHostingEvent event, std::stop_token stop = {});
     // Stops the process behind a view of the person's tmux on a machine, proved when the view
     // was opened, and closes the view; false when it has no proof, its machine is not connected
     // or the process did not stop.
@@ -580,7 +581,7 @@ private:
     void recordRunning(Running made, const SessionKey& key, std::shared_ptr<ExecutionIO> io);
     void forgetEndedLater(const SessionKey& key);
     void noteStopAsked(const Running& record);
-    QCoro::Task<> adoptRemote(HostedSurvey survey, MachineID machine);
+    QCoro::Task<> adoptRemote(HostedSurvey survey, MachineID machine, std::stop_token stop);
     QCoro::Task<> noteAttachCommand(ExecutionID execution);
     QCoro::Task<> watchRemoteEvents(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
     void noteRemoteEvent(RemoteHostingEvent event);

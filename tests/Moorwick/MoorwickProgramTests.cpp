@@ -1997,6 +1997,52 @@ TEST_F(MoorwickStoredComputerTests, AShellBesideASessionThereKeepsItsScreenThrou
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// Two hundred sessions that a former run left in the program's tmux on the computer are taken
+// back at the next start, and SIGTERM right after ends the program within a few seconds: the
+// colours it had still to tell their panes there go with the quit instead of holding it up.
+TEST_F(MoorwickStoredComputerTests, AQuitWithTwoHundredSessionsOnAComputerEndsWithinSeconds) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    constexpr std::size_t held = 200;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    {
+        // The first start prepares the program's tmux there.
+        const fs::path first = output / "moorwick-machine-many-first.log";
+        fs::remove(first);
+        std::optional<Child> moorwick;
+        ASSERT_FALSE(windowOnceConnected(moorwick, first, id).empty());
+        moorwick->signal(SIGTERM);
+        ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(first);
+    }
+    std::optional<fs::path> configuration;
+    for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
+        if (entry.path().filename() == "tmux.conf") configuration = entry.path();
+    }
+    ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    for (std::vector<std::string> words : hostedSessionCommands(randomExecutions(held), account->pw_dir, "exec sleep 100000")) {
+        words.insert(words.begin(), {"--reuid", std::to_string(account->pw_uid), "--regid", std::to_string(account->pw_gid),
+                                     "--clear-groups", "/usr/bin/tmux", "-S",
+                                     (configuration->parent_path() / "tmux.sock").string(), "-f", configuration->string()});
+        ASSERT_EQ(run(program("setpriv"), words).exitStatus, 0);
+    }
+
+    const fs::path log = output / "moorwick-machine-many.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(logged(log, id.rawValue() + ": adopted 200 and 0 shells")) << textOf(log);
+    shoot(window, "moorwick-machine-many-sessions.png");
+    const auto asked = std::chrono::steady_clock::now();
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "the quit with " << held << " sessions on the computer took " << took.count() << " ms\n";
+    EXPECT_LT(took, 5s) << textOf(log);
+}
+
 // Stop All and Quit while the computer of a session and its shell stops answering between the
 // question and the answer: the session here is stopped; the two there cannot be, and before the
 // program goes a second alert says which and why, instead of leaving them running unsaid.
