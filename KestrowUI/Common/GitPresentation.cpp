@@ -93,8 +93,14 @@ std::string detail(const GitStatus& status) {
     return text;
 }
 
+std::optional<std::string> transcriptBranch(const SessionSummary& session) {
+    if (!session.gitBranch || session.gitBranch->empty() || session.gitBranch->str() == "HEAD") return std::nullopt;
+    return session.gitBranch->str();
+}
+
 std::optional<std::string> transcriptLine(const SessionSummary& session) {
-    if (!session.gitBranch || session.gitBranch->empty()) return std::nullopt;
+    const auto branch = transcriptBranch(session);
+    if (!branch) return std::nullopt;
     std::optional<std::string> name;
     if (const auto& project = session.project) {
         if (auto repository = project->repositoryName()) {
@@ -105,7 +111,7 @@ std::optional<std::string> transcriptLine(const SessionSummary& session) {
     } else if (session.workingDirectory) {
         name = FilePaths::lastComponent(*session.workingDirectory);
     }
-    std::string text = name && !name->empty() ? *name + " \u00B7 " + session.gitBranch->str() : session.gitBranch->str();
+    std::string text = name && !name->empty() ? *name + " \u00B7 " + *branch : *branch;
     if (session.project && session.project->isLinkedWorktree()) text += " \u00B7 worktree";
     return text;
 }

@@ -25,6 +25,9 @@ std::string upstream(const GitUpstream& upstream);
 std::string line(const GitStatus& status, bool showsChanges);
 // The head, the changes, the upstream, the worktree and the watch, one a line.
 std::string detail(const GitStatus& status);
+// The branch the session's transcript names. None when it names none, or only "HEAD": an agent
+// writes that outside a repository and on a detached head, and neither is a branch.
+std::optional<std::string> transcriptBranch(const SessionSummary& session);
 std::optional<std::string> transcriptLine(const SessionSummary& session);
 // None for a status (its line is shown) and for no repository in a folder that is missing.
 std::optional<Label> label(const GitObservation& observation, bool folderIsMissing);

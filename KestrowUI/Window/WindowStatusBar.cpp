@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
+#include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitLineLabel.h"
@@ -162,8 +163,8 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
         shown.folder = front->machine() ? MachineWording::abbreviated(path, machineHome) : NewSessionSheet::abbreviated(path);
         shown.folderHelp = FilePaths::key(*folder);
     }
-    if (front->gitBranch) {
-        shown.git = "⎇ " + front->gitBranch->str();
+    if (const auto branch = GitPresentation::transcriptBranch(*front)) {
+        shown.git = "⎇ " + *branch;
     }
     shown.folderMissing = front->project && front->project->isMissing;
     switch (state) {

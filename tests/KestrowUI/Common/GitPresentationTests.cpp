@@ -2,6 +2,7 @@
 #include "KestrowUI/Machines/MachineWording.h"
 
 #include "KestrowUI/Window/MachineGitSegment.h"
+#include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/support/ManualWallClock.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -98,6 +99,9 @@ TEST(GitPresentation, TranscriptLineAndLabels) {
     EXPECT_EQ(GitPresentation::transcriptLine(session), std::nullopt);
     session.gitBranch = "fix/login";
     EXPECT_EQ(GitPresentation::transcriptLine(session), "fix/login");
+    session.gitBranch = "HEAD";
+    EXPECT_EQ(GitPresentation::transcriptLine(session), std::nullopt);
+    session.gitBranch = "fix/login";
     session.workingDirectory = "/src/website/app/";
     EXPECT_EQ(GitPresentation::transcriptLine(session), "app · fix/login");
     ProjectRef project;
@@ -175,6 +179,15 @@ TEST(MachineGitSegment, TheFirstFormThatHoldsIsShown) {
               "From the transcript; not read live on b.");
     session.gitBranch.reset();
     EXPECT_EQ(MachineGitSegment::face({std::nullopt, GitObservation::noRepository(), session, "b"}, now), std::nullopt);
+
+    // An agent run outside a repository writes "HEAD" for its branch: while the computer is out of
+    // reach, its folder shows no branch from the transcript.
+    ProjectRef outside;
+    outside.path = "/home/anna/rproj/";
+    session.project = outside;
+    session.gitBranch = "HEAD";
+    EXPECT_EQ(MachineGitSegment::face({std::nullopt, std::nullopt, session, "b"}, now), std::nullopt);
+    EXPECT_EQ(WindowStatusBar::items(session, WindowStatusBar::RunState::none).git, "");
 }
 
 // A computer's git help names the computer, the head and the state of the changes on its first
