@@ -1,6 +1,7 @@
 #include "KestrowUI/Base/MenuItems.h"
 
 #include "KestrowUI/Base/KeyboardLoan.h"
+#include "KestrowUI/Base/ObservedRender.h"
 
 #include <QAction>
 #include <QIcon>
@@ -8,6 +9,8 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QString>
+
+#include <memory>
 
 namespace kestrow {
 
@@ -90,11 +93,49 @@ std::vector<const MenuItem*> visibleMenuItems(const std::vector<MenuItem>& items
 }
 
 void popUpMenu(QWidget& owner, const std::vector<MenuItem>& items, const QPoint& global) {
-    if (visibleMenuItems(items).empty()) return;
+    popUpMenu(owner, [items] { return items; }, global);
+}
+
+bool drawAlike(const std::vector<MenuItem>& one, const std::vector<MenuItem>& other) {
+    const auto drawn = visibleMenuItems(one), otherDrawn = visibleMenuItems(other);
+    if (drawn.size() != otherDrawn.size()) return false;
+    for (std::size_t index = 0; index < drawn.size(); ++index) {
+        const MenuItem& a = *drawn[index];
+        const MenuItem& b = *otherDrawn[index];
+        if (a.separator != b.separator) return false;
+        if (a.separator) continue;
+        if (a.title != b.title || a.shortcut != b.shortcut || a.alsoShortcuts != b.alsoShortcuts || a.help != b.help ||
+            a.enabled != b.enabled || a.checkable != b.checkable || a.checked != b.checked || a.mixed != b.mixed ||
+            !drawAlike(a.submenu, b.submenu) || a.submenu.empty() != b.submenu.empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void popUpMenu(QWidget& owner, std::function<std::vector<MenuItem>()> build, const QPoint& global,
+               std::function<void()> closed) {
     auto* menu = new QMenu(&owner);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     lendKeyboardWhileShown(*menu, &owner);
-    renderMenu(*menu, items);
+    // What the menu shows now, so that a build that draws alike leaves the open menu as it is (its
+    // highlighted item and open submenu with it).
+    auto shown = std::make_shared<std::vector<MenuItem>>();
+    auto* follow = new ObservedRender(menu, [menu, build = std::move(build), shown] {
+        std::vector<MenuItem> items = build();
+        if (drawAlike(items, *shown)) return;
+        *shown = std::move(items);
+        renderMenu(*menu, *shown);
+        if (menu->isVisible() && visibleMenuItems(*shown).empty()) menu->close();
+    });
+    (void)follow;
+    if (visibleMenuItems(*shown).empty()) {
+        delete menu;
+        return;
+    }
+    if (closed) {
+        QObject::connect(menu, &QMenu::aboutToHide, &owner, [closed = std::move(closed)] { closed(); }, Qt::QueuedConnection);
+    }
     menu->popup(global);
 }
 

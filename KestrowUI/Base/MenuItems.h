@@ -62,4 +62,14 @@ void renderMenu(QMenu& menu, const std::vector<MenuItem>& items);
 // shown for no items.
 void popUpMenu(QWidget& owner, const std::vector<MenuItem>& items, const QPoint& global);
 
+// The same for a menu that follows the state it offers actions on: `build` gives its items when
+// it opens, and again on the next turn after anything it read has changed, and the open menu is
+// drawn again when the new items look different (a session that ends under its open menu offers
+// Resume in place of Stop Process…). `closed` runs on the turn after the menu has closed.
+void popUpMenu(QWidget& owner, std::function<std::vector<MenuItem>()> build, const QPoint& global,
+               std::function<void()> closed = {});
+
+// Whether two item lists draw alike: the same titles, keys, help, states and submenus.
+bool drawAlike(const std::vector<MenuItem>& one, const std::vector<MenuItem>& other);
+
 }  // namespace kestrow

@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QDrag>
 #include <QDropEvent>
 #include <QFrame>
@@ -480,7 +481,29 @@ void OpenSessionsSection::setDropTarget(std::optional<int> index) {
 }
 
 void OpenSessionsSection::showMenu(int index, const QPoint& global) {
-    popUpMenu(*this, menuItems(index), global);
+    if (index < 0 || index >= static_cast<int>(rows_.size())) return;
+    // The menu follows its session while it is open (the rows may be made anew meanwhile). Qt
+    // tells no row that the pointer left it while the menu had it: the row under the pointer is
+    // found again once the menu has closed.
+    popUpMenu(*this, [this, session = rows_[static_cast<std::size_t>(index)].session] {
+        return OpenSessionMenu::items(host_, session);
+    }, global, [self = QPointer<OpenSessionsSection>(this)] {
+        if (self) self->hoverUnderPointer();
+    });
+}
+
+void OpenSessionsSection::hoverUnderPointer() {
+    const QPoint pointer = mapFromGlobal(QCursor::pos());
+    std::optional<int> under;
+    if (rect().contains(pointer) && isVisible()) {
+        for (std::size_t index = 0; index < views_.size() && index < rows_.size(); ++index) {
+            const RowView* view = views_[index];
+            if (view->isVisible() && view->rect().contains(view->mapFromGlobal(QCursor::pos()))) under = static_cast<int>(index);
+        }
+    } else {
+        hold(false);
+    }
+    setHovered(under);
 }
 
 }  // namespace kestrow

@@ -37,6 +37,8 @@ public:
     std::vector<MenuItem> menuItems(int index);
     // The row under the pointer (drawn with its close button, at full strength).
     void setHovered(std::optional<int> index);
+    // Hovers the row under the pointer now, and none when the pointer is off the section.
+    void hoverUnderPointer();
     std::function<Date()> now = [] { return std::chrono::system_clock::now(); };
     // The row a dragged tab would land on now, drawn with the wider outline.
     std::optional<int> dropTarget() const { return dropTarget_; }

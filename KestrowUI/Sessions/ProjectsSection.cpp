@@ -173,7 +173,7 @@ protected:
         QWidget::mouseReleaseEvent(event);
     }
     void contextMenuEvent(QContextMenuEvent* event) override {
-        section_.showMenu(section_.menuItems(index_), event->globalPos());
+        section_.showMenu(index_, event->globalPos());
     }
     void dragEnterEvent(QDragEnterEvent* event) override { dragOver(event); }
     void dragMoveEvent(QDragMoveEvent* event) override { dragOver(event); }
@@ -546,6 +546,14 @@ std::vector<MenuItem> ProjectsSection::headerMenuItems() {
 
 void ProjectsSection::showMenu(std::vector<MenuItem> items, const QPoint& global) {
     popUpMenu(*this, items, global);
+}
+
+void ProjectsSection::showMenu(int index, const QPoint& global) {
+    if (index < 0 || index >= static_cast<int>(entries_.size())) return;
+    const auto& e = entries_[static_cast<std::size_t>(index)];
+    if (e.kind != Entry::Kind::session) return showMenu(menuItems(index), global);
+    // The row's menu follows its session while it is open; the rows may be made anew meanwhile.
+    popUpMenu(*this, [this, row = *e.row] { return row.menuItems(host_); }, global);
 }
 
 std::vector<SessionSummary> ProjectsSection::droppedSessions(int index, const QMimeData* data) const {

@@ -80,6 +80,8 @@ private:
     void pressed(int index, const QMouseEvent& event);
     void startDrag(int index);
     void showMenu(std::vector<MenuItem> items, const QPoint& global);
+    // The context menu of the line at `index`.
+    void showMenu(int index, const QPoint& global);
 
     SessionListHost& host_;
     HeaderView* header_;

@@ -439,7 +439,13 @@ std::vector<MenuItem> SessionListView::menuItems(int row) {
 void SessionListView::showMenu(const QPoint& at) {
     const auto index = list_->indexAt(at);
     if (!index.isValid()) return;
-    popUpMenu(*this, menuItems(index.row()), list_->viewport()->mapToGlobal(at));
+    const QPoint global = list_->viewport()->mapToGlobal(at);
+    if (const auto* session = model_->sessionAt(index.row())) {
+        // A session's menu follows the session while it is open; the rows may be made anew meanwhile.
+        popUpMenu(*this, [this, session = *session] { return SessionActions::menu(host_, session, true); }, global);
+        return;
+    }
+    popUpMenu(*this, menuItems(index.row()), global);
 }
 
 std::function<void()>& SessionListView::launchDrawn() {

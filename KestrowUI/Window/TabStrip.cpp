@@ -108,7 +108,7 @@ std::vector<MenuItem> TabStrip::menuItems(const SessionSummary& session) const {
 }
 
 void TabStrip::showMenu(const SessionSummary& session, const QPoint& global) {
-    popUpMenu(*this, menuItems(session), global);
+    popUpMenu(*this, [this, session] { return menuItems(session); }, global);
 }
 
 void TabStrip::reveal(const std::optional<SessionKey>& key) {

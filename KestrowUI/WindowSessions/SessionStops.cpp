@@ -110,6 +110,14 @@ bool SessionStops::canStop(const SessionSummary& summary) const {
     return record && runner_->canStop(*record);
 }
 
+void SessionStops::askToStop(const SessionSummary& summary) {
+    if (!canStop(summary)) {
+        window.beep();
+        return;
+    }
+    setStoppingSession(summary);
+}
+
 void SessionStops::stopProcess(const SessionSummary& summary) {
     setStoppingSession(std::nullopt);
     if (!runner_) return;

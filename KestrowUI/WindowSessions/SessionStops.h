@@ -95,7 +95,8 @@ public:
     void answerStopQuestion(bool stopping);
 
     bool canStop(const SessionSummary& summary) const override;
-    void askToStop(const SessionSummary& summary) override { setStoppingSession(summary); }
+    // Refused with a beep when the session cannot be stopped now (it ended since it was offered).
+    void askToStop(const SessionSummary& summary) override;
     // Stops the session's process now, without asking; a stop that does not end the process in
     // the runner's time shows the launch-failure alert and leaves everything as it was.
     void stopProcess(const SessionSummary& summary);

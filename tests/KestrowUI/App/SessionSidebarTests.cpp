@@ -29,6 +29,7 @@
 #include <QCoro/QCoroTask>
 #include <QDrag>
 #include <QDropEvent>
+#include <QCursor>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -702,6 +703,58 @@ TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
     pressStop(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tabOrder() == std::vector<std::string>{"fix-login"}; }, 5000));
     EXPECT_FALSE(model->sessionStops().stoppingSession());
+}
+
+// A row's menu opened while its session runs follows the session: when the session ends under
+// it, Stop Process… and Restart Process give way to Resume, and a stop asked of an ended session
+// is refused instead of asking about it. Once the menu closes with the pointer off the row, the
+// row no longer draws its stop button.
+TEST_F(WindowSidebar, AnOpenRowsMenuFollowsItsSessionAndLeavesNoHoverBehind) {
+    openTabs({{"fix-login", false}, {"dark-mode", false}});
+    SessionRunner::Running record{claudeKey("fix-login"), appmodel::execution(ExecutionHost::Tmux{"s", "fix"})};
+    record.activity = ReportedActivity{SessionState::working};
+    runner->record(record);
+    auto& section = list().openSessionsSection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !section.rows().empty() && section.rows()[0].isRunning; }, 5000));
+    QWidget* row = section.rowWidget(0);
+    // The pointer goes back where it was for the tests that follow.
+    struct PointerBack {
+        QPoint was = QCursor::pos();
+        ~PointerBack() { QCursor::setPos(was); }
+    } pointerBack;
+    QCursor::setPos(row->mapToGlobal(QPoint(20, 10)));
+    QEnterEvent enter(QPointF(20, 10), QPointF(20, 10), QPointF(row->mapToGlobal(QPoint(20, 10))));
+    QApplication::sendEvent(row, &enter);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].trailing == OpenSessionRow::Trailing::closeButton; }, 5000));
+
+    QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+    QApplication::sendEvent(row, &menuAsked);
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) != nullptr; }, 5000));
+    const auto action = [&](const QString& title) -> QAction* {
+        for (QAction* each : menu->actions()) {
+            if (each->text() == title) return each;
+        }
+        return nullptr;
+    };
+    ASSERT_TRUE(action("Stop Process\u2026"));
+    EXPECT_TRUE(action("Stop Process\u2026")->isEnabled());
+    EXPECT_FALSE(action("Resume"));
+
+    runner->recordEnd(claudeKey("fix-login"), ExitStatus::exited(0));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return action("Resume") != nullptr; }, 5000)) << "the open menu still offers a stop";
+    EXPECT_FALSE(action("Stop Process\u2026"));
+    EXPECT_FALSE(action("Restart Process"));
+    testing::saveGrab(*menu, "open-row-menu-after-its-session-ended.png");
+
+    const auto session = *model->sessionLookup().session(claudeKey("fix-login"));
+    model->sessionStops().askToStop(session);
+    EXPECT_FALSE(model->sessionStops().stoppingSession()) << "a stop was asked about an ended session";
+
+    QCursor::setPos(sidebar->mapToGlobal(QPoint(sidebar->width() + 200, sidebar->height() + 200)));
+    menu->close();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].trailing != OpenSessionRow::Trailing::closeButton; }, 5000))
+        << "the row still draws its stop button with the pointer gone";
 }
 
 TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
