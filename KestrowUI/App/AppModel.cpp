@@ -558,6 +558,8 @@ void AppModel::installHooks() {
     };
     runner->onEnded = [weak] {
         if (auto model = weak.lock()) {
+            // A launch that ended before it named its conversation is no longer starting.
+            model->listFollowing_->bindLaunchedTabs();
             model->recordSaving().save();
         }
     };

@@ -28,13 +28,14 @@ void LaunchBinding::bindLaunchedTabs() {
         if (!tab.key.namesConversation()) launched.push_back(tab.key);
     }
     for (const auto& key : launched) {
+        auto live = runner_->runningRecord(key);
+        nameStarted(key, live);
         if (binding_.contains(key)) {
             continue;
         }
         // An ended execution too: one stopped right after its first turn may have ended before the
         // store listed the conversation it was seen writing, and its tab would go on saying that it
         // never reached a first turn, with nothing to resume.
-        auto live = runner_->runningRecord(key);
         if (!live) {
             continue;
         }
@@ -49,6 +50,17 @@ void LaunchBinding::bindLaunchedTabs() {
         };
         detachUITask(UITask(std::move(binder), "bind launched tab"));
     }
+}
+
+void LaunchBinding::nameStarted(const SessionKey& key, const std::optional<SessionRunner::Running>& record) {
+    const auto& tabs = openSessions_->sessions.get();
+    const auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == key; });
+    if (tab == tabs.end() || tab->displayNameSource != SessionSummary::DisplayNameSource::fallback) return;
+    if (tab->displayName != WindowSessions::provisionalName(tab->provider, key, true)) return;
+    // No record: the launch ran before this start of the program, or its computer has not said
+    // yet what runs there; either way it is not starting now.
+    if (record && WindowSessions::isStarting(*record)) return;
+    sessions_->refresh(tab->renamed(WindowSessions::provisionalName(tab->provider, key, false)));
 }
 
 QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey launchKey,

@@ -31,12 +31,14 @@ public:
         [](const SessionKey&, const SessionKey&) {};
 
     // Starts a binding for each launched tab whose live program writes conversations of its own
-    // agent, unless one is under way for it.
+    // agent, unless one is under way for it. A launched tab that says its agent is starting is
+    // named as its agent's new session once the agent is up or has ended.
     void bindLaunchedTabs();
     // No binding is under way.
     bool isSettled() const { return binding_.empty(); }
 
 private:
+    void nameStarted(const SessionKey& key, const std::optional<SessionRunner::Running>& record);
     // Holds the binding only between its waits, so that it never outlives the window's model.
     static QCoro::Task<> bind(std::weak_ptr<LaunchBinding> weak, SessionKey launchKey, std::vector<SessionKey> threads);
 

@@ -18,8 +18,6 @@ namespace kestrow {
 
 namespace {
 
-std::string agentName(ProviderID provider) { return provider == ProviderID::codex ? "Codex" : "Claude Code"; }
-
 // How a folder creation ended: made (or found standing), or the error that stopped it.
 struct FolderOutcome {
     bool usable = false;
@@ -44,8 +42,7 @@ SessionSummary SessionStarts::provisionalSummary(const SessionKey& key, const st
                                                  ProviderID provider, Date at, std::optional<ProjectRef> project) {
     SessionSummary made{key};
     made.provider = provider;
-    const bool ofConversation = key.namesConversation();
-    made.displayName = ofConversation ? "New " + agentName(provider) + " session" : agentName(provider) + " \u00B7 starting";
+    made.displayName = WindowSessions::provisionalName(provider, key, true);
     made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
     if (!project) {
         project = ProjectRef{};

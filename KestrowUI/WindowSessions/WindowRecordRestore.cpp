@@ -72,7 +72,8 @@ std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const Wind
                           .workingDirectory = asFolderPath(entry.held->folder),
                           .startedAt = now,
                           .host = {ExecutionHost::RemoteTmux{*saved.machine(), "", ""}}};
-    return WindowSessions::summary(SessionRunner::Running{saved, stand});
+    // Named as the adopted stand-in is: a launch of an earlier run is not starting now.
+    return WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(entry.held->provider)});
 }
 
 // The tab of a session of this computer that the store does not know (its program had written

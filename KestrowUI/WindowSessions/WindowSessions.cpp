@@ -135,12 +135,20 @@ std::optional<SessionSummary> WindowSessions::listedEntry(const SessionSummary& 
     return std::nullopt;
 }
 
+std::string WindowSessions::provisionalName(ProviderID provider, const SessionKey& key, bool starting) {
+    const std::string agent(agentName(provider));
+    return key.namesConversation() || !starting ? "New " + agent + " session" : agent + " \u00B7 starting";
+}
+
+bool WindowSessions::isStarting(const SessionRunner::Running& record) {
+    return !record.hasEnded() && !record.activity && record.ownConversations().empty();
+}
+
 SessionSummary WindowSessions::summary(const SessionRunner::Running& running) {
     const auto& execution = running.execution;
     SessionSummary made{running.session};
     made.provider = execution.provider;
-    const std::string agent(agentName(execution.provider));
-    made.displayName = running.session.namesConversation() ? "New " + agent + " session" : agent + " \u00B7 starting";
+    made.displayName = provisionalName(execution.provider, running.session, isStarting(running));
     made.displayNameSource = SessionSummary::DisplayNameSource::fallback;
     ProjectRef project;
     project.path = execution.workingDirectory;

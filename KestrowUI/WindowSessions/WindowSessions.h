@@ -146,6 +146,13 @@ public:
     void markFrontRead();
     // What a running session shows before the store knows it.
     static SessionSummary summary(const SessionRunner::Running& running);
+    // The name of a session the store does not know yet: "New Codex session" for a key that names
+    // the agent's conversation, or for a launch whose agent is up or has ended; "Codex · starting"
+    // for a launch whose agent is `starting`.
+    static std::string provisionalName(ProviderID provider, const SessionKey& key, bool starting);
+    // Whether a launch's agent is starting still: it runs, writes no conversation of its own and
+    // has said nothing of what it does.
+    static bool isStarting(const SessionRunner::Running& record);
     // The key of the first summary that stands for a live session.
     static std::optional<SessionKey> listedTab(
         const SessionRunner::Running& running, const std::vector<SessionSummary>& among,

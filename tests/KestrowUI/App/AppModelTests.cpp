@@ -246,9 +246,53 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
     const SessionSummary tab = f.openSessions->sessions.get().front();
     EXPECT_TRUE(model->sessionMachines().isAwaitingServer(tab));
     EXPECT_EQ(tab.provider, ProviderID::codex);
-    EXPECT_EQ(tab.displayName, "Codex \u00B7 starting");
+    EXPECT_EQ(tab.displayName, "Codex session") << "a launch of the last run is not starting";
     ASSERT_TRUE(tab.workingDirectory);
     EXPECT_EQ(*tab.workingDirectory, std::filesystem::path("/srv/app/"));
+}
+
+// A launch's tab says its agent is starting only while it is. Codex that waits at its composer
+// holds a conversation of its own before it has written any of it, and one that failed at once
+// has ended: either tab (its row and card with it) names a new Codex session from then on, and
+// so does the tab brought back after a restart.
+TEST(AppModel, ALaunchsTabSaysStartingOnlyWhileItsAgentStarts) {
+    Fixture f;
+    f.runner->noteHostedSurvey(true);
+    auto model = f.model();
+    Fixture::restored(model);
+    const auto nameOf = [&](const SessionKey& key) -> std::string {
+        for (const auto& tab : f.openSessions->sessions.get()) {
+            if (tab.key == key) return tab.displayName;
+        }
+        return "no tab";
+    };
+    const auto launchOf = [&](const char* tmux) {
+        Execution started = execution(ExecutionHost::Tmux{"s", tmux}, ProviderID::codex);
+        const SessionKey key = SessionKey::launch(started.id, std::nullopt);
+        f.runner->record({key, started});
+        return key;
+    };
+    const SessionKey ready = launchOf("ks-ready");
+    const SessionKey failed = launchOf("ks-failed");
+    ASSERT_EQ(nameOf(ready), "Codex \u00B7 starting");
+    ASSERT_EQ(nameOf(failed), "Codex \u00B7 starting");
+
+    f.runner->noteWriting(ready, {LiveConversation{{std::nullopt, ProviderID::codex}, "01a2d7bb-6fd6-76c3-b449-a815def2cda2"}});
+    EXPECT_EQ(nameOf(ready), "New Codex session") << "Codex is up and waits";
+    EXPECT_EQ(nameOf(failed), "Codex \u00B7 starting");
+    f.runner->recordEnd(failed, ExitStatus::exited(1));
+    EXPECT_EQ(nameOf(failed), "New Codex session") << "Codex failed at once";
+
+    const std::string written = model->windowRecord().current().jsonText();
+    Fixture again;
+    again.store->putRow("window", written);
+    again.runner->hostedAdoptionPending.set(true);
+    auto restarted = again.model();
+    Fixture::restored(restarted);
+    ASSERT_TRUE(again.openSessions->contains(ready)) << written;
+    for (const auto& tab : again.openSessions->sessions.get()) {
+        EXPECT_EQ(tab.displayName.find("starting"), std::string::npos) << tab.key.rawValue() << " " << tab.displayName;
+    }
 }
 
 // The window comes before this computer's sessions are taken back: the saved tabs of sessions
