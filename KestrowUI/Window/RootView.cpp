@@ -34,6 +34,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/ArtifactItem.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
+#include "KestrowUI/Window/LinkNoticeOverlay.h"
 #include "KestrowUI/Window/WorkspaceNotices.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Sessions/SessionRestarting.h"
@@ -299,6 +300,7 @@ QWidget* RootView::makeWorkspace() {
     earlierColoursDivider_ = divider(column);
     layout->addWidget(earlierColoursDivider_);
     content_ = new QStackedWidget(column);
+    content_->setObjectName("sessionContent");
     empty_ = new EmptyWorkspaceView(content_);
     welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
     starting_ = new StartingSessionView(content_);
@@ -310,6 +312,7 @@ QWidget* RootView::makeWorkspace() {
          std::initializer_list<QWidget*>{empty_, welcome_, starting_, preview_, overview_, terminal_, overlayInPlace_}) {
         content_->addWidget(page);
     }
+    new LinkNoticeOverlay(model_->noticesHost(), *content_);
     overlayOverTerminal_ = new RemoteOverlayView(terminal_);
     overlayOverTerminal_->hide();
     terminal_->installEventFilter(this);

@@ -31,7 +31,6 @@ WorkspaceNotices::WorkspaceNotices(std::shared_ptr<NoticesHost> host, QWidget* p
 void WorkspaceNotices::render() {
     const std::vector<FormatNotice> notices = host_->formatNotices();
     const std::optional<std::string> arrangement = host_->arrangementNotice();
-    const std::optional<std::string> link = host_->linkNotice();
     const std::optional<PhoneBar> phone = phoneBar(*host_);
     // A button's own click may have led here: the old bars go at the next turn of the loop.
     if (body_) {
@@ -39,7 +38,7 @@ void WorkspaceNotices::render() {
         body_->deleteLater();
         body_ = nullptr;
     }
-    const bool any = !notices.empty() || arrangement || link || phone;
+    const bool any = !notices.empty() || arrangement || phone;
     setVisible(any);
     if (!any) return;
     body_ = new QWidget(this);
@@ -59,12 +58,6 @@ void WorkspaceNotices::render() {
     if (arrangement) {
         bars->addWidget(NoticeBar::arrangement(*arrangement, [weak] {
             if (auto host = weak.lock()) host->dismissArrangementNotice();
-        }, body_));
-        bars->addWidget(divider(body_, QFrame::Plain));
-    }
-    if (link) {
-        bars->addWidget(NoticeBar::linkNotOpened(*link, [weak] {
-            if (auto host = weak.lock()) host->dismissLinkNotice();
         }, body_));
         bars->addWidget(divider(body_, QFrame::Plain));
     }

@@ -12,7 +12,8 @@ class NoticesHost;
 class ObservedRender;
 
 // The notices at the top of the workspace column, under the failure banner: one banner per
-// format notice, the outcome of arranging windows, then at most one phone console bar. Follows the window's host.
+// format notice, the outcome of arranging windows, then at most one phone console bar. Follows the
+// window's host. (A link that opened nothing is said over the panes: LinkNoticeOverlay.)
 class WorkspaceNotices : public QWidget {
     Q_OBJECT
 

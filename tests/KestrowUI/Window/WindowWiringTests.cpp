@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QToolButton>
 #include <QUndoStack>
 
@@ -379,10 +380,15 @@ TEST(WorkspaceNotices, TheArrangementNoticeShowsUntilItsCloseButton) {
 }
 
 // A clicked link that nothing here opens (this machine has no web browser) is said in a notice
-// bar that its close button dismisses, not in the failure banner, which has no button.
+// bar that its close button dismisses, not in the failure banner, which has no button. The bar
+// stands over the top of the panes: they do not move for it.
 TEST(WorkspaceNotices, ALinkThatOpenedNothingIsSaidUntilItsCloseButton) {
     Fixture f;
     Window w(f);
+    settle();
+    auto* panes = w.view->findChild<QStackedWidget*>("sessionContent");
+    ASSERT_NE(panes, nullptr);
+    const QRect panesBefore(panes->mapTo(w.view, QPoint(0, 0)), panes->size());
     w.model->openLink(QUrl("https://example.com/docs"));
     NoticeBar* shown = nullptr;
     ASSERT_TRUE(testing::settles([&] {
@@ -393,6 +399,11 @@ TEST(WorkspaceNotices, ALinkThatOpenedNothingIsSaidUntilItsCloseButton) {
     }));
     EXPECT_TRUE(shown->messageLabel()->text().startsWith("Nothing opened https://example.com/docs: ")) << shown->messageLabel()->text().toStdString();
     EXPECT_FALSE(w.view->findChild<QLabel*>("failureBanner")->isVisible());
+    settle();
+    EXPECT_EQ(QRect(panes->mapTo(w.view, QPoint(0, 0)), panes->size()), panesBefore) << "the notice moved the panes";
+    const QRect standing(shown->mapTo(w.view, QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(panesBefore.contains(standing)) << "the notice does not stand over the panes";
+    EXPECT_GT(standing.height(), 20);
     saveGrab(w.frame, "link-opened-nothing-notice.png");
     auto* dismiss = shown->findChild<QToolButton*>("noticeDismiss");
     ASSERT_NE(dismiss, nullptr);
