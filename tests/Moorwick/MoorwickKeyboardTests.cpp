@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <set>
+#include <thread>
 
 namespace kestrow::testing {
 namespace {
@@ -218,6 +219,47 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+
+// A row's ■ shows only while the pointer is over the row: opened from the row, its context menu
+// closed with the pointer gone from the row leaves the row without its ■.
+TEST_F(MoorwickFixtureHomeTests, ARowsStopGoesWithThePointerThatLeftItUnderItsMenu) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path log = output / "moorwick-row-stop-after-menu.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+    // The right end of the first open row, where its ■ is drawn while the pointer is over it.
+    const auto rowsEnd = [&] { return digestOf(window, 270, 80, 40, 24); };
+    run(xdotool, {"mousemove", "--window", window, "900", "600"});
+    std::string bare;
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string once = rowsEnd();
+        std::this_thread::sleep_for(300ms);
+        bare = rowsEnd();
+        return once == bare;
+    }, 20s));
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "92"});
+        return waitForProgram([&] { return rowsEnd() != bare; }, 3s);
+    }, 30s)) << "no \u25A0 with the pointer over the row";
+    shoot(window, "row-stop-hovered");
+    const auto underTheRow = [&] { return digestOf(window, 130, 110, 150, 100); };
+    const std::string noMenu = underTheRow();
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "120", "92", "click", "3"});
+        return waitForProgram([&] { return underTheRow() != noMenu; }, 3s);
+    }, 30s)) << "no context menu";
+    run(xdotool, {"mousemove", "--window", window, "900", "600"});
+    run(xdotool, {"key", "--clearmodifiers", "Escape"});
+    ASSERT_TRUE(waitForProgram([&] { return underTheRow() == noMenu; }, 20s)) << "the menu stayed";
+    EXPECT_TRUE(waitForProgram([&] { return rowsEnd() == bare; }, 10s)) << "the row kept its \u25A0 with the pointer gone";
+    shoot(window, "row-stop-after-menu-closed");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
 
 // Where the banner's Compare… and the Compare window's Keep Mine are drawn.
 constexpr int compareButtonX = 1213, compareButtonY = 550, keepMineX = 140;
