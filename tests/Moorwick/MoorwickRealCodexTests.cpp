@@ -183,8 +183,8 @@ protected:
     }
     // The dot of a row of "Open Sessions", the rows 40 points apart from the first at 91.
     Dot dotOfRow(const std::string& window, int row) { return dotAt(window, 16, 91 + 40 * row); }
-    // The dot of the second tab, behind the first tab's "app / Codex · starting".
-    Dot dotOfSecondTab(const std::string& window) { return dotAt(window, 203, 64); }
+    // The dot of the second tab, behind the first tab's "app / New Codex session".
+    Dot dotOfSecondTab(const std::string& window) { return dotAt(window, 222, 64); }
     // Whether the row's dot comes to show `dot`; when it does not, the window is shot as it is.
     bool dotComes(const std::string& window, int row, Dot dot, std::chrono::milliseconds patience = 60s) {
         if (waitForProgram([&] { return dotOfRow(window, row) == dot; }, patience)) return true;
@@ -378,6 +378,28 @@ TEST_F(MoorwickRealCodexTests, ATurnThatEndsBehindIsUnreadUntilItsSessionComesTo
     ASSERT_TRUE(showList(window, true));
     EXPECT_TRUE(dotComes(window, 1, Dot::read, 30s)) << "the mark stayed";
     shoot(window, "read-mark-read-row");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// A new Codex session that waits at its composer, having written nothing yet, is no longer said
+// to be starting: its window, tab and row name it a new Codex session.
+TEST_F(MoorwickRealCodexTests, ACodexThatWaitsAtItsComposerIsNoLongerStarting) {
+    const fs::path log = output / "moorwick-codex-ready.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    const std::string app = startCodexIn(moorwick, window, home / "work" / "app", log);
+    ASSERT_FALSE(app.empty());
+    // The open row's name, drawn "Codex · starting" while Codex starts; it is named again once
+    // the program has seen Codex up.
+    const auto rowsName = [&] { return digestOf(window, 45, 86, 200, 16); };
+    const std::string shownAtTheComposer = rowsName();
+    shoot(window, "codex-ready-at-the-composer");
+    EXPECT_TRUE(waitForProgram([&] { return rowsName() != shownAtTheComposer; }, 60s)) << "the row still says Codex is starting";
+    shoot(window, "codex-ready-named");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
