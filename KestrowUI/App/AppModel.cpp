@@ -559,7 +559,7 @@ void AppModel::installHooks() {
     runner->onEnded = [weak] {
         if (auto model = weak.lock()) {
             // A launch that ended before it named its conversation is no longer starting.
-            model->listFollowing_->bindLaunchedTabs();
+            model->launchBinding_->nameStartedTabs();
             model->recordSaving().save();
         }
     };

@@ -63,6 +63,15 @@ void LaunchBinding::nameStarted(const SessionKey& key, const std::optional<Sessi
     sessions_->refresh(tab->renamed(WindowSessions::provisionalName(tab->provider, key, false)));
 }
 
+void LaunchBinding::nameStartedTabs() {
+    if (!runner_) return;
+    std::vector<SessionKey> launched;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (!tab.key.namesConversation()) launched.push_back(tab.key);
+    }
+    for (const auto& key : launched) nameStarted(key, runner_->runningRecord(key));
+}
+
 QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey launchKey,
                                   std::vector<SessionKey> threads) {
     auto guard = guardOwner(std::move(weak));

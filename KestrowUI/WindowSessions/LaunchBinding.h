@@ -34,6 +34,9 @@ public:
     // agent, unless one is under way for it. A launched tab that says its agent is starting is
     // named as its agent's new session once the agent is up or has ended.
     void bindLaunchedTabs();
+    // Only the naming of bindLaunchedTabs, for an end: a binding started then could miss the
+    // conversation the store lists a moment later, and hold off the binding that would find it.
+    void nameStartedTabs();
     // No binding is under way.
     bool isSettled() const { return binding_.empty(); }
 
