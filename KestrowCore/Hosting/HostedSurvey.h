@@ -19,6 +19,8 @@ struct HostedSurvey {
         Execution execution;
         // From the session's metadata; none when it has none or it is not a key.
         std::optional<SessionKey> session;
+        // It was being stopped when the application went, and its stop goes on.
+        bool stopUnderWay = false;
 
         bool operator==(const Adoption&) const = default;
     };

@@ -273,8 +273,11 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
         }
         auto key = SessionKey::fromRawValue(value(*metadata, "KESTROW_SESSION_KEY").value_or(""));
         if (holdOwn(*execution, pane.session, folder, tmux, key, false)) checks.add(*id);
+        const auto stopAskedAt = secondsText(value(*metadata, stopAskedVariable).value_or(""));
+        const auto askedAt = stopAskedAt ? checkedDateFromSecondsSince1970(*stopAskedAt) : std::nullopt;
+        if (askedAt) resumeStop(*id, *askedAt);
         postStarted(*execution);
-        HostedSurvey::Adoption adoption{*execution, key};
+        HostedSurvey::Adoption adoption{*execution, key, askedAt.has_value()};
         if (held) held(adoption);
         switch (execution->role) {
         case ExecutionRole::agent:

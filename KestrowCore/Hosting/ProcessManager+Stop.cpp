@@ -30,17 +30,17 @@ bool isLocalProcess(const Execution& execution) {
 }
 
 // The job the private tmux server runs for a stop the application leaves to it: after `seconds`
-// it sends the signal to the process group of `pid` (else to `pid`), only while the process
+// (to the millisecond) it sends the signal to the process group of `pid` (else to `pid`), only while the process
 // there is the one that started at `startTicks` (field 22 of its /proc stat). The server's end
 // ends the job and its wait.
-std::string escalationJob(std::int32_t pid, std::uint64_t startTicks, std::string_view signal, std::int64_t seconds) {
+std::string escalationJob(std::int32_t pid, std::uint64_t startTicks, std::string_view signal, double seconds) {
     const std::string p = std::to_string(pid);
     return text::joined(
         {
             "trap '' HUP",
             "trap 'kill \"$ks_wait\" 2>/dev/null; exit 0' TERM",
             remotehosting::startFunction,
-            "sleep " + std::to_string(seconds) + " & ks_wait=$!",
+            fmt::format("sleep {:.3f} & ks_wait=$!", seconds),
             "wait \"$ks_wait\"",
             "[ \"$(ks_start " + p + ")\" = " + std::to_string(startTicks) + " ] || exit 0",
             fmt::format("kill -s {0} -- -{1} 2>/dev/null || kill -s {0} {1} 2>/dev/null", signal, p),
@@ -92,6 +92,7 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
     }
 
     std::optional<MachineID> remoteMachine;
+    std::optional<std::string> recordedIn;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -124,23 +125,58 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
             remoteMachine = remote->machine;
         } else if (!guarded) {
             stopHosted(entry, id, mode);
+            if (mode == StopMode::hangUp && entry.hosted->isOwn() && entry.escalation) recordedIn = entry.hosted->session;
         }
     }
     if (remoteMachine) {
         stopRemote(id, *remoteMachine, mode);
     }
+    // The private server outlives the application: a stop it carries is found and finished by
+    // the next start, should the application be killed during the grace.
+    if (recordedIn && tmux_) {
+        tmux_->setMetadata(stopAskedVariable, fmt::format("{}", secondsSince1970(clock_->now())), *recordedIn);
+    }
 }
 
 void ProcessManager::reopenInput(const ExecutionID& id) {
+    std::optional<std::string> recordedIn;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.execution.isLive() || !found->second.slot) {
+            return;
+        }
+        found->second.slot->unseal();
+        // The stop is over: quitted in its terminal, the program ends as one that ended by itself,
+        // its dead pane kept under the viewer for its last screen.
+        if (auto& hosted = found->second.hosted) {
+            hosted->stopAsked = false;
+            if (hosted->isOwn()) recordedIn = hosted->session;
+        }
+    }
+    // Nor does the next start take it up again.
+    if (recordedIn && tmux_) tmux_->setMetadata(stopAskedVariable, "", *recordedIn);
+}
+
+void ProcessManager::resumeStop(const ExecutionID& id, Date askedAt) {
     std::lock_guard lock(mutex_);
     auto found = entries_.find(id);
-    if (found == entries_.end() || !found->second.execution.isLive() || !found->second.slot) {
+    if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted) {
         return;
     }
-    found->second.slot->unseal();
-    // The stop is over: quitted in its terminal, the program ends as one that ended by itself,
-    // its dead pane kept under the viewer for its last screen.
-    if (found->second.hosted) found->second.hosted->stopAsked = false;
+    Entry& entry = found->second;
+    entry.hosted->stopAsked = true;
+    if (entry.slot) entry.slot->seal();
+    // The hang-up was sent before the application went; what is left of its grace is measured on
+    // the wall clock, the one both runs share.
+    const Duration grace = std::chrono::seconds(hangUpGraceSeconds_);
+    const auto passed = std::chrono::duration_cast<Duration>(clock_->now() - askedAt);
+    const Duration left = std::clamp(grace - passed, Duration::zero(), grace);
+    cancelEscalation(entry);
+    armEscalation(entry, id, left);
+    Log::process.notice("{} was being stopped when the app went; the stop goes on: it gets {} in {:.1f} s if it still runs",
+                        id.text(), entry.execution.role == ExecutionRole::shell ? "SIGKILL" : "SIGTERM",
+                        std::chrono::duration<double>(left).count());
 }
 
 void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mode) {
@@ -175,7 +211,10 @@ void ProcessManager::stopHosted(Entry& entry, const ExecutionID& id, StopMode mo
 }
 
 void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id) {
-    Duration grace = std::chrono::seconds(hangUpGraceSeconds_);
+    armEscalation(entry, id, std::chrono::seconds(hangUpGraceSeconds_));
+}
+
+void ProcessManager::armEscalation(Entry& entry, const ExecutionID& id, Duration grace) {
     entry.escalationDue = continuousClock_->now() + grace;
     entry.escalation = tasks_->start("escalation", [this, clock = continuousClock_, grace, id] {
         try {
@@ -239,8 +278,10 @@ bool ProcessManager::handEscalationToTmux(const ExecutionID& id, const ProcessHa
         return false;
     }
     const bool isShell = role == ExecutionRole::shell;
+    // The rest of the grace to the millisecond: whole seconds would send the signal up to a
+    // second late.
     const auto left = std::max(Duration::zero(), due - continuousClock_->now());
-    const auto seconds = std::chrono::ceil<std::chrono::seconds>(left).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::ceil<std::chrono::milliseconds>(left)).count();
     const std::string script = escalationJob(process.pid(), *start, isShell ? "KILL" : "TERM", seconds);
     try {
         if (tmux_->run({"run-shell", "-b", tmuxLiteral(script)}).exitStatus != 0) {
@@ -249,7 +290,7 @@ bool ProcessManager::handEscalationToTmux(const ExecutionID& id, const ProcessHa
     } catch (const std::exception&) {
         return false;
     }
-    Log::process.notice("{} is left to tmux: it gets {} in {} s if it still runs", id.text(),
+    Log::process.notice("{} is left to tmux: it gets {} in {:.1f} s if it still runs", id.text(),
                         isShell ? "SIGKILL" : "SIGTERM", seconds);
     return true;
 }

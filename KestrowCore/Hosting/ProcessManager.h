@@ -97,6 +97,9 @@ public:
     // A viewer that lived longer than this resets the count of recent ends.
     static constexpr Duration reattachResetWindow = std::chrono::seconds(10);
     static constexpr Duration sweepInterval = std::chrono::seconds(3);
+    // The variable of a private tmux session whose program was hung up and is in its grace: the
+    // wall-clock time of the hang-up in seconds since 1970; empty once the stop was given up.
+    static constexpr const char* stopAskedVariable = "KESTROW_STOP_ASKED";
     // Put ahead of a re-attached machine viewer's output: CAN, then ESC c (reset the screen).
     static const Bytes viewReset;
 
@@ -442,6 +445,10 @@ private:
     // Stopping.
     void stopHosted(Entry& entry, const ExecutionID& id, StopMode mode);
     void armEscalation(Entry& entry, const ExecutionID& id);
+    void armEscalation(Entry& entry, const ExecutionID& id, Duration grace);
+    // An adopted program whose session says a stop was under way when the application went:
+    // input stays closed, and the escalation comes when the rest of that stop's grace has passed.
+    void resumeStop(const ExecutionID& id, Date askedAt);
     // Whether the private tmux server took the rest of a pending escalation of a tmux-held
     // program on this computer (see finishStops).
     bool handEscalationToTmux(const ExecutionID& id, const ProcessHandle& process, ExecutionRole role,

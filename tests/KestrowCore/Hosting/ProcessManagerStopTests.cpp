@@ -190,12 +190,14 @@ TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitLeavesTheLastStepInTmuxToTh
 
     manager->stop(ignoring, StopMode::hangUp);
     fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    // The server is left what remains of the grace to the millisecond, not rounded up to seconds.
+    fixture.manualClock().advance(std::chrono::milliseconds(300));
     auto finishing = std::async(std::launch::async, [&] { manager->finishStops(); });
     if (finishing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         fixture.manualClock().advance(std::chrono::seconds(5));
         FAIL() << "the finish waited out the grace";
     }
-    EXPECT_THAT(log.messages(), Contains(ignoring.text() + " is left to tmux: it gets SIGTERM in 5 s if it still runs"));
+    EXPECT_THAT(log.messages(), Contains(ignoring.text() + " is left to tmux: it gets SIGTERM in 4.7 s if it still runs"));
     EXPECT_THAT(log.messages(), Not(Contains(HasSubstr("stops under way are finished"))));
     output.stop();
     fixture.release(manager);
@@ -211,6 +213,51 @@ TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitLeavesTheLastStepInTmuxToTh
     };
     EXPECT_TRUE(eventually(ended, std::chrono::seconds(20))) << "the stopped program runs on after the application";
     EXPECT_TRUE(eventually([&] { return std::filesystem::exists(told); }, std::chrono::seconds(5))) << "it ended without SIGTERM";
+}
+
+// The application killed during a stop's grace (nothing of it runs on, no finish): the stop is
+// written in the program's tmux session, and the next start finishes it. The program is held
+// again with its stop under way and gets its SIGTERM when the rest of the grace
+// has passed. A stop given up (the person was told to quit the program in its terminal) is not
+// taken up again.
+TEST(ProcessManagerStop, AStopUnderWayWhenTheApplicationWentIsFinishedByTheNextStart) {
+    LogCapture log;
+    ManagerFixture fixture({.manualClock = true});
+    auto before = fixture.makeManager();
+    const std::filesystem::path told = fixture.folder().path() / "told";
+    auto stubborn = fixture.script("stubborn.sh", "trap '' HUP; trap 'echo TERM > \"" + told.string() +
+                                                      "\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
+    const ExecutionID stopped = ExecutionID::random();
+    const ExecutionID givenUp = ExecutionID::random();
+    for (const ExecutionID& id : {stopped, givenUp}) {
+        before->launch(fixture.spec(stubborn), ProviderID::claude, id, {});
+        OutputReader output(before->io(id));
+        ASSERT_TRUE(output.waitFor("ready"));
+        before->stop(id, StopMode::hangUp);
+    }
+    before->reopenInput(givenUp);
+    fixture.manualClock().waitForSleepers(3);  // the two escalations and the pane sweep
+    fixture.manualClock().advance(std::chrono::seconds(2));
+    fixture.wallClock().advance(std::chrono::seconds(2));
+    fixture.release(before);
+    ASSERT_FALSE(std::filesystem::exists(told)) << "the stop was finished before the application went";
+
+    auto after = fixture.makeManager();
+    EventRecorder events(*after);
+    const HostedSurvey survey = after->adoptHostedSessions(false);
+    ASSERT_EQ(survey.adopted.size(), 2u);
+    for (const auto& adoption : survey.adopted) {
+        EXPECT_EQ(adoption.stopUnderWay, adoption.execution.id == stopped) << adoption.execution.id.text();
+    }
+    EXPECT_THAT(log.messages(), Contains(stopped.text() + " was being stopped when the app went; the stop goes on: it "
+                                                          "gets SIGTERM in 3.0 s if it still runs"));
+    fixture.manualClock().waitForSleepers(2);  // the escalation and the pane sweep
+    fixture.manualClock().advance(std::chrono::milliseconds(2900));
+    EXPECT_TRUE(after->execution(stopped)->isLive());
+    ASSERT_TRUE(fixture.pumpUntil([&] { return endOf(events, stopped).has_value(); })) << "the stop was not finished";
+    EXPECT_TRUE(std::filesystem::exists(told)) << "it ended without SIGTERM";
+    EXPECT_TRUE(after->execution(givenUp)->isLive());
+    after->stop(givenUp, StopMode::kill);
 }
 
 // A program on the application's own terminal ends with it: its stop under way is finished here,
