@@ -71,9 +71,14 @@ bool ProcessManager::isCodexService(std::int32_t pid, const ProcessInspecting& i
 }
 
 void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
+    stop(id, mode, true);
+}
+
+void ProcessManager::stop(const ExecutionID& id, StopMode mode, bool recording) {
     // The Codex guard reads the process table; it is asked before the entry is taken, and the
     // entry is looked up again afterwards.
     bool guarded = false;
+    std::optional<std::string> recordedIn;
     {
         std::optional<std::int32_t> viewedPID;
         {
@@ -87,12 +92,21 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
                 isLocalProcess(entry.execution)) {
                 viewedPID = entry.execution.process->pid();
             }
+            if (recording && mode == StopMode::hangUp && entry.hosted && entry.hosted->isOwn() &&
+                isLocalProcess(entry.execution)) {
+                recordedIn = entry.hosted->session;
+            }
         }
         guarded = viewedPID && isCodexService(*viewedPID, *processInspector_);
     }
+    // The private server outlives the application: a stop written in the program's session
+    // before its hang-up is found and finished by the next start, should the application be
+    // killed during the grace.
+    if (recordedIn && tmux_) {
+        tmux_->setMetadata(stopAskedVariable, fmt::format("{}", secondsSince1970(clock_->now())), *recordedIn);
+    }
 
     std::optional<MachineID> remoteMachine;
-    std::optional<std::string> recordedIn;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -125,16 +139,10 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode) {
             remoteMachine = remote->machine;
         } else if (!guarded) {
             stopHosted(entry, id, mode);
-            if (mode == StopMode::hangUp && entry.hosted->isOwn() && entry.escalation) recordedIn = entry.hosted->session;
         }
     }
     if (remoteMachine) {
         stopRemote(id, *remoteMachine, mode);
-    }
-    // The private server outlives the application: a stop it carries is found and finished by
-    // the next start, should the application be killed during the grace.
-    if (recordedIn && tmux_) {
-        tmux_->setMetadata(stopAskedVariable, fmt::format("{}", secondsSince1970(clock_->now())), *recordedIn);
     }
 }
 
@@ -381,7 +389,9 @@ std::vector<Execution> ProcessManager::stopAll(bool includingHosted) {
             }
             continue;
         }
-        stop(execution.id, StopMode::hangUp);
+        // What ignores this hang-up is killed below before the application goes: no stop is left
+        // for a next start, and none is written (a tmux run each would slow a quit with many).
+        stop(execution.id, StopMode::hangUp, false);
     }
 
     if (!remote.empty()) {

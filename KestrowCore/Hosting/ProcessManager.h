@@ -443,6 +443,8 @@ private:
                               const std::shared_ptr<ProcessHandle>& process);
 
     // Stopping.
+    // `recording`: a hang-up of a program in the private server is written in its session first.
+    void stop(const ExecutionID& id, StopMode mode, bool recording);
     void stopHosted(Entry& entry, const ExecutionID& id, StopMode mode);
     void armEscalation(Entry& entry, const ExecutionID& id);
     void armEscalation(Entry& entry, const ExecutionID& id, Duration grace);
