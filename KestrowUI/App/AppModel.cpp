@@ -582,6 +582,9 @@ void AppModel::installHooks() {
             model->openSessions->moveToTop(*tab);
         }
     };
+    runner->onStopResumed = [weak](const SessionRunner::Running& running) {
+        if (auto model = weak.lock()) model->sessionStops().finishResumedStop(running);
+    };
     runner->shells.onEmptied = [weak](const SessionKey& key) {
         if (auto model = weak.lock()) {
             model->sessions_->pruneIfClosed(key);

@@ -90,6 +90,10 @@ bool AppModelSessionListHost::hasUnreadTurn(const SessionSummary& session) const
     return model_->sessionRowFacts().hasUnreadTurn(session);
 }
 
+bool AppModelSessionListHost::isStopping(const SessionSummary& session) const {
+    return model_->sessionRowFacts().isStopping(session);
+}
+
 bool AppModelSessionListHost::isRunningElsewhere(const SessionSummary& session) const {
     return model_->sessionRowFacts().isRunningElsewhere(session);
 }

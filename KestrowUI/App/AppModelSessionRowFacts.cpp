@@ -26,6 +26,10 @@ bool AppModelSessionRowFacts::hasUnreadTurn(const SessionSummary& session) const
     return record && model_.runner->unreadTurns.get().contains(record->execution.id);
 }
 
+bool AppModelSessionRowFacts::isStopping(const SessionSummary& session) const {
+    return model_.runner && model_.runner->isStopping(session);
+}
+
 bool AppModelSessionRowFacts::isRunningElsewhere(const SessionSummary& session) const {
     return model_.runner && model_.runner->runningElsewhere.get().contains(session);
 }

@@ -20,6 +20,7 @@ public:
     bool isRunning(const SessionSummary& session) const override;
     std::optional<ActivityReport> activity(const SessionSummary& session) const override;
     bool hasUnreadTurn(const SessionSummary& session) const override;
+    bool isStopping(const SessionSummary& session) const override;
     bool isRunningElsewhere(const SessionSummary& session) const override;
     bool isRunningStateUnknown(const SessionSummary& session) const override;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override;

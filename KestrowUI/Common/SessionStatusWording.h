@@ -25,6 +25,9 @@ namespace kestrow {
 enum class StateColor { green, greenHalf, orange, teal, red, secondary };
 QColor resolvedColor(StateColor color, const QPalette& palette);
 
+// Said of a running session whose stop was asked while it waits for its program to end.
+inline constexpr const char* stoppingCaption = "Stopping\u2026";
+
 struct ShownState {
     enum class Kind { running, waitingForInput, needsPermission, idle, runningExternally, unlabeled, unknown, exited };
     Kind kind = Kind::unknown;

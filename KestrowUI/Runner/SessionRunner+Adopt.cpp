@@ -115,6 +115,7 @@ void SessionRunner::takeAdopted(const HostedSurvey::Adoption& adoption, const Se
     Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
     made.project = projectKey(execution.workingDirectory, key.machine());
     recordRunning(made, key, std::move(io));
+    if (adoption.stopUnderWay) followResumedStop(made);
     if (!execution.host.machine()) countRan(execution.provider);
 }
 

@@ -33,6 +33,9 @@ std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSum
     std::vector<NamedSession> named;
     for (const auto& record : liveSessions()) {
         if (!isApplicationsSession(record.execution)) continue;
+        // A stop under way is finished before the application goes (or, in tmux, left to its
+        // server): that session does not run on.
+        if (stopsAsked.get().contains(record.execution.id)) continue;
         QuitPrompt::Session session;
         if (const auto found = shownSummaries.find(record.session); found != shownSummaries.end()) {
             named.push_back({found->second->displayName, found->second->project});

@@ -79,6 +79,11 @@ bool SessionRunner::hasUnreadTurn(const SessionSummary& summary) const {
     return execution && unreadTurns.get().contains(*execution);
 }
 
+bool SessionRunner::isStopping(const SessionSummary& summary) const {
+    auto execution = liveExecution(*this, summary);
+    return execution && stopsAsked.get().contains(*execution);
+}
+
 }  // namespace kestrow
 
 namespace kestrow {

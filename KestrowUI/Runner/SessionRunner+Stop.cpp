@@ -3,6 +3,7 @@
 #include "KestrowCore/Hosting/ProcessManager.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 namespace kestrow {
@@ -29,10 +30,15 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     const ExecutionID id = record->execution.id;
     noteStopAsked(*record);
     auto guard = guardOwner(this);
-    const std::stop_token ending = stopWaits_.get_token();
     auto stopIt = [processes = services_.processes, id] { processes->stop(id, StopMode::hangUp); };
     co_await inBackground(stopIt);
     if (guard.gone()) co_return false;
+    co_return co_await awaitStopped(key, id);
+}
+
+QCoro::Task<bool> SessionRunner::awaitStopped(SessionKey key, ExecutionID id) {
+    auto guard = guardOwner(this);
+    const std::stop_token ending = stopWaits_.get_token();
     AwaitableClock* clock = services_.clock;
     auto ended = [&] {
         auto now = runningRecord(key);
@@ -54,6 +60,32 @@ QCoro::Task<bool> SessionRunner::stopAndWait(SessionKey key) {
     auto reopen = [processes = services_.processes, id] { processes->reopenInput(id); };
     co_await inBackground(reopen);
     co_return false;
+}
+
+void SessionRunner::followResumedStop(const Running& record) {
+    noteStopAsked(record);
+    if (onStopResumed) {
+        auto hook = onStopResumed;
+        hook(record);
+        return;
+    }
+    if (!services_.processes || !services_.clock) return;
+    auto following = [weak = weak_from_this(), key = record.session, id = record.execution.id,
+                      agent = record.execution.provider](std::stop_token) -> QCoro::Task<> {
+        auto runner = weak.lock();
+        if (!runner) co_return;
+        auto waiting = runner->awaitStopped(key, id);
+        runner.reset();
+        bool stopped = true;
+        try {
+            stopped = co_await std::move(waiting);
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        runner = weak.lock();
+        if (runner && !stopped) runner->launchFailure.set(KestrowError::processDidNotStop(agent));
+    };
+    detachUITask(UITask(std::move(following), "finish a stop"));
 }
 
 void SessionRunner::noteStopAsked(const Running& record) {

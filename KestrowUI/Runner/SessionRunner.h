@@ -242,6 +242,8 @@ public:
     std::function<void()> onHostedSurveyed;
     std::function<bool(const Running&)> isInFront;
     std::function<void(const Running&)> onAnswered;
+    // A program taken back after a restart was being stopped when the application went.
+    std::function<void(const Running&)> onStopResumed;
 
     // -- Start and stop.
 
@@ -331,6 +333,8 @@ public:
     std::optional<Date> answeredAtOf(const SessionSummary& summary) const;
     bool isTurnUnderWay(const SessionSummary& summary) const;
     bool hasUnreadTurn(const SessionSummary& summary) const;
+    // Its live execution was asked to stop and has not ended yet.
+    bool isStopping(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
     // The computer is connected but did not answer the last survey: what runs there cannot be
     // told, and what is typed there may never arrive.
@@ -439,6 +443,9 @@ public:
     // Hangs up and waits up to stopTimeout for the end; true once it has ended. Ends with
     // CancellationError when the runner stops meanwhile.
     QCoro::Task<bool> stopAndWait(SessionKey key);
+    // Waits up to stopTimeout for the end of a stop asked of the key's execution; true once it
+    // has ended. A program that outlived it has its input given back and its stop forgotten.
+    QCoro::Task<bool> awaitStopped(SessionKey key, ExecutionID id);
     bool canStop(const Running& record) const;
     // The key's execution has ended after the person asked it to stop.
     bool wasStopAsked(const SessionKey& key) const;
@@ -581,6 +588,10 @@ private:
     void recordRunning(Running made, const SessionKey& key, std::shared_ptr<ExecutionIO> io);
     void forgetEndedLater(const SessionKey& key);
     void noteStopAsked(const Running& record);
+    // A program taken back with its stop under way: its stop is finished by the window that
+    // holds the runner's hooks as if asked now, or waited for here without one, the person told
+    // when the program outlives it.
+    void followResumedStop(const Running& record);
     QCoro::Task<> adoptRemote(HostedSurvey survey, MachineID machine, std::stop_token stop);
     QCoro::Task<> noteAttachCommand(ExecutionID execution);
     QCoro::Task<> watchRemoteEvents(std::weak_ptr<SessionRunner> weak, std::stop_token stop);

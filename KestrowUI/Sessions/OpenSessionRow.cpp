@@ -25,6 +25,7 @@ std::string liveStatePart(const OpenSessionRow& row, bool stateUnknown, const st
                (row.machine ? row.machine->name : std::string("its computer")) + " answers.";
     }
     if (!row.isRunning) return {};
+    if (row.isStopping) return stoppingCaption;
     if (!activity) return "Running";
     if (activity->isWaitingAndNothingPending() && unread) return activity->label() + ", unread";
     return activity->label();
@@ -44,6 +45,7 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
     row.index = index;
     const bool hasRunner = host.hasRunner();
     row.isRunning = hasRunner && host.isRunning(session);
+    row.isStopping = row.isRunning && host.isStopping(session);
     const auto activity = row.isRunning ? host.activity(session) : std::nullopt;
     const bool unread = row.isRunning && host.hasUnreadTurn(session);
     const bool stateUnknown =
@@ -59,6 +61,8 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
 
     if (isHovering && (row.isRunning || !row.isPinnedHere)) {
         row.trailing = Trailing::closeButton;
+    } else if (row.isStopping) {
+        row.trailing = Trailing::stopping;
     } else if (index < numberedRows) {
         row.trailing = Trailing::shortcut;
     }

@@ -12,7 +12,7 @@ namespace kestrow {
 // Everything one row of the open sessions shows, worked out from the window's facts without
 // drawing: the section only paints these values, and tests read them.
 struct OpenSessionRow {
-    enum class Trailing { nothing, shortcut, closeButton };
+    enum class Trailing { nothing, shortcut, closeButton, stopping };
     enum class Backdrop { none, inFront, selected };
 
     static constexpr const char* pinHelp = "Pinned. It stays listed until it is unpinned.";
@@ -24,6 +24,8 @@ struct OpenSessionRow {
     int index = 0;
     LiveDot dot;
     bool isRunning = false;
+    // Its stop waits for its program to end: the row says so where its shortcut stands.
+    bool isStopping = false;
     std::string folderLine;
     std::string title;
     std::optional<Attention> attention;

@@ -200,11 +200,13 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
             painter.drawLine(inner.topRight(), inner.bottomLeft());
         }
         right = button.left() - 7;
-    } else if (r.trailing == OpenSessionRow::Trailing::shortcut) {
+    } else if (r.trailing == OpenSessionRow::Trailing::shortcut || r.trailing == OpenSessionRow::Trailing::stopping) {
+        const bool stopping = r.trailing == OpenSessionRow::Trailing::stopping;
+        const QString shown = stopping ? QString::fromUtf8(stoppingCaption) : q(r.shortcutText);
         const QFontMetricsF metrics(caption2);
-        const double w = metrics.horizontalAdvance(q(r.shortcutText));
-        painter.setPen(fadedColour(pal.color(QPalette::Text), 0.35));
-        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, q(r.shortcutText));
+        const double w = metrics.horizontalAdvance(shown);
+        painter.setPen(fadedColour(pal.color(QPalette::Text), stopping ? 0.6 : 0.35));
+        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
         right -= w + 7;
     }
     auto glyph = [&](const QString& text, const QColor& color) {

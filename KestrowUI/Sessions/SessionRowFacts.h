@@ -22,6 +22,8 @@ public:
     virtual bool isRunning(const SessionSummary&) const { return false; }
     virtual std::optional<ActivityReport> activity(const SessionSummary&) const { return std::nullopt; }
     virtual bool hasUnreadTurn(const SessionSummary&) const { return false; }
+    // Its stop was asked and its program has not ended yet.
+    virtual bool isStopping(const SessionSummary&) const { return false; }
     virtual bool isRunningElsewhere(const SessionSummary&) const { return false; }
     virtual bool isRunningStateUnknown(const SessionSummary&) const { return false; }
     virtual std::optional<MachineBadge> machineBadge(const std::optional<MachineID>&) const { return std::nullopt; }

@@ -600,7 +600,8 @@ void RootView::renderContent() {
         // Its computer is out of reach: nobody can tell whether the agent still runs there.
         state = WindowStatusBar::RunState::unknown;
     } else if (record && !record->hasEnded()) {
-        state = WindowStatusBar::RunState::running;
+        state = model_->sessionRunner()->stopsAsked.get().contains(record->execution.id) ? WindowStatusBar::RunState::stopping
+                                                                                          : WindowStatusBar::RunState::running;
     }
     const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
     const auto machineHome = front && front->machine() ? model_->machineHome(*front->machine()) : std::nullopt;

@@ -72,6 +72,7 @@ SessionTab::Facts SessionTab::facts(const TabsHost& host, const SessionSummary& 
             if (const auto record = runner->runningRecord(*running)) {
                 facts.activity = record->activity;
                 facts.hasUnreadTurn = runner->unreadTurns.get().contains(record->execution.id);
+                facts.isStopping = !record->hasEnded() && runner->stopsAsked.get().contains(record->execution.id);
             }
         }
     }
@@ -99,7 +100,9 @@ SessionTab::Mark SessionTab::mark(const Facts& facts, bool differentiateWithoutC
     Mark mark;
     mark.color = shown.indicatorColor();
     mark.kind = differentiateWithoutColor ? Mark::Kind::symbol : (readAndWaiting ? Mark::Kind::ring : Mark::Kind::dot);
-    if (!facts.activity) {
+    if (facts.isStopping) {
+        mark.label = stoppingCaption;
+    } else if (!facts.activity) {
         mark.label = "Running";
     } else {
         mark.label = shown.label().value_or("Running") + (waiting && facts.hasUnreadTurn ? ", unread" : "");
@@ -212,6 +215,7 @@ SessionTab::Layout SessionTab::layout() const {
     const int buttonSide = metrics.height() - 2;
     const auto hint = shortcutHint(facts_.index);
     at.trailingWidth = std::max(buttonSide, hint ? text(*hint) : 0);
+    if (facts_.isStopping) at.trailingWidth = std::max(at.trailingWidth, text(stoppingCaption));
     x += spacing;
     at.trailingX = x;
     x += at.trailingWidth + horizontalPadding;
@@ -246,7 +250,8 @@ void SessionTab::setFacts(const Facts& facts) {
     const bool resized = facts.session.displayName != facts_.session.displayName || facts.index != facts_.index ||
                          facts.session.project != facts_.session.project || facts.machine != facts_.machine || facts.folderName != facts_.folderName ||
                          facts.shownElsewhere != facts_.shownElsewhere || facts.hasRunner != facts_.hasRunner ||
-                         facts.isRunning != facts_.isRunning || facts.stateUnknown != facts_.stateUnknown ||
+                         facts.isRunning != facts_.isRunning || facts.isStopping != facts_.isStopping ||
+                         facts.stateUnknown != facts_.stateUnknown ||
                          isPinned(facts.session) != isPinned(facts_.session);
     facts_ = facts;
     setToolTip(QString::fromStdString(facts.tooltip));
@@ -328,7 +333,11 @@ void SessionTab::paintEvent(QPaintEvent*) {
         painter.drawLine(QPointF(at.pinX + 3, height() / 2.0 + 1), QPointF(at.pinX + 3, height() / 2.0 + 4.5));
     }
     if (!showsCloseOrStop(facts_, isHovering_)) {
-        if (const auto hint = shortcutHint(facts_.index)) {
+        if (facts_.isStopping) {
+            painter.setPen(secondary);
+            const QString text = QString::fromUtf8(stoppingCaption);
+            painter.drawText(at.trailingX + at.trailingWidth - metrics.horizontalAdvance(text), baseline, text);
+        } else if (const auto hint = shortcutHint(facts_.index)) {
             painter.setPen(tertiary);
             const QString text = QString::fromStdString(*hint);
             painter.drawText(at.trailingX + at.trailingWidth - metrics.horizontalAdvance(text), baseline, text);

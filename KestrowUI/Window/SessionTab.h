@@ -36,6 +36,7 @@ public:
         bool inGroup = false;          // in the window's group selection of tabs
         bool hasRunner = false;
         bool isRunning = false;        // the runner holds a running key for it
+        bool isStopping = false;       // its stop waits for its program to end
         bool stateUnknown = false;     // its computer has not answered yet
         std::optional<ReportedActivity> activity{};
         bool hasUnreadTurn = false;

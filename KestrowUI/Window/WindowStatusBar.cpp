@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
 #include "KestrowUI/Common/GitPresentation.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitLineLabel.h"
@@ -170,6 +171,9 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
     switch (state) {
         case RunState::running:
             shown.runState = "Running";
+            break;
+        case RunState::stopping:
+            shown.runState = stoppingCaption;
             break;
         case RunState::none:
             // Not running here says nothing of elsewhere: the row and Resume tell that, so the

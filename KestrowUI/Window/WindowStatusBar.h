@@ -28,7 +28,8 @@ class WindowStatusBar : public QFrame {
 
 public:
     // `none`: not running here (it may run elsewhere, or have ended); the bar shows no label.
-    enum class RunState { none, running, unknown };
+    // `stopping`: running, its stop waiting for it to end.
+    enum class RunState { none, running, stopping, unknown };
 
     struct Items {
         std::string folder;

@@ -127,11 +127,7 @@ void SessionStops::stopProcess(const SessionSummary& summary) {
         return;
     }
     const SessionKey key = running.value_or(summary.key);
-    // Every tab of that process, under whichever of its keys it is listed.
-    std::set<SessionKey> tabs;
-    for (const auto& tab : openSessions_->sessions.get()) {
-        if (tab.key == summary.key || tab.key == key || runner_->runningKey(tab) == key) tabs.insert(tab.key);
-    }
+    const std::set<SessionKey> tabs = tabsOf(summary, key);
     const auto machineName = window.machineName(summary);
     const auto record = runner_->runningRecord(key);
     const bool wasLive = record && !record->hasEnded();
@@ -140,6 +136,34 @@ void SessionStops::stopProcess(const SessionSummary& summary) {
         co_await std::move(task);
     };
     detachUITask(UITask(std::move(stopping), "stop a session"));
+}
+
+// Every tab of that process, under whichever of its keys it is listed.
+std::set<SessionKey> SessionStops::tabsOf(const SessionSummary& summary, const SessionKey& key) const {
+    std::set<SessionKey> tabs;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (tab.key == summary.key || tab.key == key || runner_->runningKey(tab) == key) tabs.insert(tab.key);
+    }
+    return tabs;
+}
+
+void SessionStops::finishResumedStop(const SessionRunner::Running& record) {
+    if (!runner_) return;
+    const SessionKey key = record.session;
+    SessionSummary summary{key};
+    summary.displayName = record.displayName;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (tab.key == key || runner_->runningKey(tab) == key) {
+            summary = tab;
+            break;
+        }
+    }
+    auto stopping = [self = shared_from_this(), summary, key, tabs = tabsOf(summary, key),
+                     machineName = window.machineName(summary)](std::stop_token) -> QCoro::Task<> {
+        auto task = self->stopTask(summary, key, tabs, machineName, true, true);
+        co_await std::move(task);
+    };
+    detachUITask(UITask(std::move(stopping), "finish a stop"));
 }
 
 void SessionStops::stopOrAsk(const SessionSummary& summary) {
@@ -188,13 +212,14 @@ QCoro::Task<> SessionStops::decideStop(SessionSummary summary) {
 }
 
 QCoro::Task<> SessionStops::stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
-                                     std::optional<std::string> machineName, bool wasLive) {
+                                     std::optional<std::string> machineName, bool wasLive, bool resumed) {
     auto guard = guardOwner(this);
     const auto shared = runner_;
     const auto before = shared->runningRecord(key);
     const ProviderID agent = before ? before->execution.provider : summary.provider;
     const auto conversation = before ? carriedConversation(*before, summary) : std::nullopt;
-    auto waiting = shared->stopAndWait(key);
+    if (resumed && !before) co_return;
+    auto waiting = resumed ? shared->awaitStopped(key, before->execution.id) : shared->stopAndWait(key);
     const bool stopped = co_await std::move(waiting);
     if (guard.gone()) co_return;
     if (!stopped) {

@@ -100,6 +100,9 @@ public:
     // Stops the session's process now, without asking; a stop that does not end the process in
     // the runner's time shows the launch-failure alert and leaves everything as it was.
     void stopProcess(const SessionSummary& summary);
+    // A program taken back after a restart with its stop under way: its stop is finished as if
+    // asked now, its tabs closed and the notice shown once it has ended.
+    void finishResumedStop(const SessionRunner::Running& record);
     // A running session's close: refused with a beep when it cannot be stopped; else, after a
     // fresh survey, stopped at once once the first stop was explained and it is idle with no busy
     // shells, asked about otherwise, and only closed (unless pinned) when it ended meanwhile.
@@ -111,8 +114,10 @@ public:
 
 private:
     QCoro::Task<> decideStop(SessionSummary summary);
+    // The stop of `key`, asked now (or, `resumed`, asked before a restart and only waited for).
     QCoro::Task<> stopTask(SessionSummary summary, SessionKey key, std::set<SessionKey> tabs,
-                           std::optional<std::string> machineName, bool wasLive);
+                           std::optional<std::string> machineName, bool wasLive, bool resumed = false);
+    std::set<SessionKey> tabsOf(const SessionSummary& summary, const SessionKey& key) const;
     QCoro::Task<> awaitAgentGone(SessionSummary conversation);
     QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
 

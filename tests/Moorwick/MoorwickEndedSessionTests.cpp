@@ -136,6 +136,64 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// The same stop asked with the ■ of the session's row in Open Sessions: while it waits for the
+// agent, the row and then the tab say "Stopping…"; once it has failed and the alert is closed,
+// what is typed reaches the agent, as after the Session menu's stop.
+TEST_F(MoorwickEndedSessionTests, AStopFromTheRowThatTheAgentIgnoresSaysStoppingAndLeavesItsTerminalTypedInto) {
+    std::ofstream(home / ".fake-agent-quits").flush();
+    std::ofstream(home / ".fake-agent-ignores-stop").flush();
+    const fs::path log = output / "moorwick-row-stop-ignored.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string session = startedAndListedSession(moorwick, window, log);
+    ASSERT_FALSE(session.empty());
+
+    // The ■ shows at the first open row's right end while the pointer is over the row.
+    const auto hungUp = [&] { return textOf(log).find("hung up ") != std::string::npos; };
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "150", "91"});
+        run(xdotool, {"mousemove", "--window", window, "297", "91", "click", "1"});
+        return waitForProgram([&] { return !(question = dialogNamed(moorwick, "^Stop Process$", window)).empty() || hungUp(); }, 3s);
+    }, 30s)) << "the ■ did nothing" << textOf(log);
+    if (!question.empty()) {
+        ASSERT_TRUE(pressStopProcess(question, hungUp)) << textOf(log);
+    }
+    // The pointer leaves the row, whose ■ gives way to what it says: words reaching left of
+    // where its short "Alt+1" stands. The tab grows by as much beyond the end it has with "Alt+1".
+    run(xdotool, {"mousemove", "--window", window, "800", "500"});
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 250, 81, 22, 20) > 4; }, 5s)) << "the row says nothing of the stop";
+    shoot(window, "row-stop-stopping-row");
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 245, 56, 20, 16) > 2; }, 5s)) << "the tab says nothing of the stop";
+    shoot(window, "row-stop-stopping-tab");
+
+    std::string alert;
+    ASSERT_TRUE(waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Stop$", window)).empty(); }, 60s))
+        << "no word that the stop failed" << textOf(log);
+    EXPECT_FALSE(paneDied(session)) << "the agent ended after all";
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(alert);
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return dialogNamed(moorwick, "^Couldn.*t Stop$", window).empty(); }, 2s);
+    }, 20s)) << "the alert stayed";
+    shoot(window, "row-stop-failed");
+
+    EXPECT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "/quit"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
+    }, 20s)) << "what was typed after the failed stop never reached the agent" << textOf(log);
+    shoot(window, "row-stop-quit-in-its-terminal");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // An agent that prints why it failed and exits at once, before its view could attach, shows what
 // it printed under the ended banner; with no conversation to resume the banner offers New Session.
 TEST_F(MoorwickEndedSessionTests, AnAgentThatFailsAtOnceShowsWhyAndOffersANewSession) {

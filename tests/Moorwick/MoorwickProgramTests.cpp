@@ -1184,14 +1184,14 @@ protected:
     }
 };
 
-// Quit, the running-sessions question's default, right after the stop.
+// Quit right after the stop: the session being stopped does not run on, so the running-sessions
+// question does not ask about it, and with no other session the program quits without asking.
 TEST_F(MoorwickQuitAfterStopTests, AQuitRightAfterAStopLeavesItsLastStepToTmux) {
     stopThenEnd("quit-after-stop", [&](Child& moorwick, const std::string& window, const fs::path& log) {
-        std::string quitting;
-        ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }))
-            << namesOfWindows(moorwick) << textOf(log);
-        shoot(quitting, "quit-after-stop-question");
-        EXPECT_EQ(answerAndEnd(moorwick, quitting), std::optional<int>(0)) << textOf(log);
+        std::optional<int> ended;
+        ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return (ended = moorwick.waitForExit(2s)).has_value(); }))
+            << "the program did not quit: " << namesOfWindows(moorwick) << textOf(log);
+        EXPECT_EQ(ended, std::optional<int>(0)) << textOf(log);
     });
 }
 
@@ -1201,6 +1201,52 @@ TEST_F(MoorwickQuitAfterStopTests, SigtermRightAfterAStopLeavesItsLastStepToTmux
         moorwick.signal(SIGTERM);
         EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
     });
+}
+
+// Killed with SIGKILL during the stop's grace, the program leaves no last step to tmux: the stop
+// is written in the agent's own tmux session before the hang-up, and the next start finds it
+// there, finishes it and says so; the agent that ignored the hang-up is not taken back running,
+// and its tab tells that it was stopped.
+TEST_F(MoorwickQuitAfterStopTests, AKillDuringAStopsGraceLeavesTheStopToTheNextStart) {
+    const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
+    writeTwoFolderHome(appID);
+    std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
+    const fs::path log = output / "moorwick-kill-during-stop.log";
+    fs::remove(log);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    const std::string window = windowWithAppInFront(*moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+    std::string tmuxSession;
+    ASSERT_TRUE(waitForProgram([&] {
+        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+        return tmuxSession.rfind("ks-", 0) == 0;
+    })) << "the private tmux server holds no session";
+    const auto agentHasEnded = [&] {
+        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
+    };
+
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+    const std::string question = stopQuestionOfTheFirstTab(*moorwick, window);
+    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
+    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
+    moorwick->signal(SIGKILL);
+    EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(128 + SIGKILL));
+    moorwick.reset();
+    ASSERT_FALSE(agentHasEnded()) << "the agent ended at the hang-up: nothing was left to finish";
+
+    const fs::path again = output / "moorwick-kill-during-stop-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    EXPECT_TRUE(logged(again, "was being stopped when the app went; the stop goes on")) << textOf(again);
+    EXPECT_TRUE(waitForProgram(agentHasEnded, 30s)) << "the stopped agent was taken back running" << textOf(again);
+    const std::vector<std::string> windows = windowsOf(*moorwick, 1);
+    ASSERT_FALSE(windows.empty());
+    // The stop ends as one asked now does: the session's row goes, and the notice says it stopped.
+    EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(windows.front()); }, 30s)) << "no stop notice" << textOf(again);
+    shoot(windows.front(), "kill-during-stop-next-start");
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
 }
 
 // What Codex last wrote of its plan's limits shows in the card at the foot of the sidebar, whose

@@ -115,6 +115,27 @@ TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
         << "without tabs, by the folders they run in";
 }
 
+// A session whose stop is under way is finished with the quit, not kept running: the question
+// leaves it out, and asks nothing when it was the only one.
+TEST(QuitPromptTexts, LeaveOutASessionWhoseStopIsUnderWay) {
+    SessionRunner runner;
+    std::vector<ExecutionID> ids;
+    for (const char* name : {"kept", "stopping"}) {
+        const auto key = SessionKey::session(ProviderID::claude, name);
+        Execution execution{ExecutionID::random(), ProviderID::claude, "/work/", Date{}, false, std::nullopt, std::nullopt,
+                            ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
+        runner.record(SessionRunner::Running{key, execution, name});
+        ids.push_back(execution.id);
+    }
+    runner.stopsAsked.modify([&](auto& all) { all.insert(ids[1]); });
+    const auto prompt = runner.quitPrompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_EQ(prompt->title, "One session is still running.");
+    EXPECT_TRUE(prompt->body.starts_with("\u2022 kept\n\n")) << prompt->body;
+    runner.stopsAsked.modify([&](auto& all) { all.insert(ids[0]); });
+    EXPECT_FALSE(runner.quitPrompt()) << runner.quitPrompt()->body;
+}
+
 TEST(QuitPromptTexts, ListsEightNamesThenACount) {
     const std::vector<Session> ten(10, Session{"S", false, true});
     const auto prompt = QuitPrompt::make(ten, std::nullopt, 0, {});

@@ -40,6 +40,7 @@ public:
     std::set<SessionKey> unknown;
     std::map<SessionKey, ActivityReport> activities;
     std::set<SessionKey> unread;
+    std::set<SessionKey> stopping;
     int fade = 0;
 
     OpenSessions* openSessions() const override { return const_cast<OpenSessions*>(&list); }
@@ -59,6 +60,7 @@ public:
         return std::nullopt;
     }
     bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
+    bool isStopping(const SessionSummary& s) const override { return stopping.contains(s.key); }
     int idleFade(const SessionSummary&, Date) const override { return fade; }
     std::map<MachineID, MachineBadge> badges;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
@@ -159,6 +161,21 @@ TEST_F(OpenRows, TrailingItemShortcutsAndSpokenLabel) {
     const auto unknownRow = row(maybe);
     EXPECT_TRUE(unknownRow.dot.isRing);
     EXPECT_NE(unknownRow.accessibilityLabel.find("unknown until its computer answers."), std::string::npos);
+}
+
+// While its stop waits for the program to end, the row says so where its shortcut stood, and in
+// words; under the pointer it still offers its ■.
+TEST_F(OpenRows, AStopUnderWaySaysStopping) {
+    auto live = open("live");
+    host.running = {live.key};
+    host.activities[live.key] = {ShownState::of(ShownState::Kind::waitingForInput), Attention::nothingPending};
+    host.stopping = {live.key};
+    const auto stopping = row(live);
+    EXPECT_EQ(stopping.trailing, OpenSessionRow::Trailing::stopping);
+    EXPECT_EQ(stopping.accessibilityLabel, "No folder, live, Claude Code, Stopping\u2026, Alt 1");
+    EXPECT_EQ(row(live, 0, true).trailing, OpenSessionRow::Trailing::closeButton);
+    host.running.clear();
+    EXPECT_EQ(row(live).trailing, OpenSessionRow::Trailing::shortcut) << "ended, it is no longer stopping";
 }
 
 TEST_F(OpenRows, FadeSoftensUnderIncreasedContrastAndNeverUnderThePointer) {

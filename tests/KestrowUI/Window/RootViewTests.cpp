@@ -793,6 +793,7 @@ TEST(WindowStatusBar, ShowsFolderGitRunStateAndAgentOfTheFrontSession) {
     EXPECT_EQ(items.git, "⎇ main");
     EXPECT_EQ(items.runState, "Running");
     EXPECT_FALSE(items.agent.empty());
+    EXPECT_EQ(WindowStatusBar::items(described("codex:x", "x"), WindowStatusBar::RunState::stopping).runState, "Stopping\u2026");
 }
 
 }  // namespace

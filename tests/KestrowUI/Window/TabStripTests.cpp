@@ -144,6 +144,9 @@ TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
          [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; f.hasUnreadTurn = true; },
          false, {K::dot, StateColor::orange, "Waiting for input, unread"}},
         {"without colour", [](auto& f) { f.isRunning = true; }, true, {K::symbol, StateColor::green, "Running"}},
+        {"stopping",
+         [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; f.isStopping = true; },
+         false, {K::ring, StateColor::orange, "Stopping\u2026"}},
     };
     for (const Case& each : cases) {
         SessionTab::Facts facts = base;
