@@ -139,6 +139,18 @@ ActivityReport ActivityReport::from(const ReportedActivity& activity) {
     return ActivityReport{ShownState::from(activity.state), Attention::nothingPending};
 }
 
+ActivityReport ActivityReport::withRequest(const ReportedActivity& activity) {
+    ActivityReport report = from(activity);
+    if (activity.request) {
+        switch (*activity.request) {
+        case ReportedActivity::Request::permission: report.attention = Attention::permissionRequest; break;
+        case ReportedActivity::Request::question: report.attention = Attention::question; break;
+        case ReportedActivity::Request::failure: report.attention = Attention::unexpectedEnd; break;
+        }
+    }
+    return report;
+}
+
 std::string ActivityReport::label() const {
     if (attention != Attention::nothingPending) {
         return attentionText(attention);

@@ -62,6 +62,9 @@ struct ActivityReport {
     Attention attention = Attention::nothingPending;
 
     static ActivityReport from(const ReportedActivity& activity);
+    // The report with what the agent asks of the person (a permission, an answer, or that it
+    // failed) as its attention.
+    static ActivityReport withRequest(const ReportedActivity& activity);
     // A live agent that reported nothing counts as working.
     static ActivityReport working() { return ActivityReport{}; }
 

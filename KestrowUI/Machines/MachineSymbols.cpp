@@ -169,6 +169,25 @@ const std::map<std::string, Drawing>& drawings() {
                  q.drawPolyline(QPolygonF({QPointF(7.5, 12.5), QPointF(10.8, 15.5), QPointF(16.5, 8.5)}));
              });
          }},
+        {"questionmark.circle.fill",
+         [](QPainter& p, const QColor& c) {
+             filledCircleWith(p, c, [](QPainter& q) {
+                 QPainterPath hook;
+                 hook.moveTo(9, 9.6);
+                 hook.cubicTo(9, 6.4, 15, 6.4, 15, 9.6);
+                 hook.cubicTo(15, 11.6, 12, 11.8, 12, 14);
+                 q.setBrush(Qt::NoBrush);
+                 q.drawPath(hook);
+                 dot(q, Qt::white, QPointF(12, 17.3), 1.4);
+             });
+         }},
+        {"exclamationmark.circle.fill",
+         [](QPainter& p, const QColor& c) {
+             filledCircleWith(p, c, [](QPainter& q) {
+                 q.drawLine(QPointF(12, 6.5), QPointF(12, 13.5));
+                 dot(q, Qt::white, QPointF(12, 17.3), 1.4);
+             });
+         }},
         {"xmark.circle.fill",
          [](QPainter& p, const QColor& c) {
              filledCircleWith(p, c, [](QPainter& q) {

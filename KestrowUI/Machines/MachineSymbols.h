@@ -20,7 +20,9 @@ namespace kestrow {
 // The machines' own small icon set, drawn here and keyed by the symbol names machines store
 // ("server.rack", "laptopcomputer", …), with the marks the checklists and the pane use
 // ("checkmark.circle.fill", "exclamationmark.triangle.fill", "xmark.circle.fill", "plus",
-// "minus", "chevron.down") and the phone console's status line ("circle", "clock"). An unknown
+// "minus", "chevron.down"), the phone console's status line ("circle", "clock") and the marks of
+// what an agent asks of the person ("questionmark.circle.fill", "exclamationmark.circle.fill",
+// "xmark.circle.fill"). An unknown
 // name draws the unknown computer's dashed square.
 namespace MachineSymbols {
 

@@ -2,26 +2,9 @@
 
 namespace kestrow {
 
-namespace {
-
-// The list's wording of a report, with what the agent asks of the person as its attention.
-ActivityReport reportOf(const ReportedActivity& activity) {
-    ActivityReport report = ActivityReport::from(activity);
-    if (activity.request) {
-        switch (*activity.request) {
-        case ReportedActivity::Request::permission: report.attention = Attention::permissionRequest; break;
-        case ReportedActivity::Request::question: report.attention = Attention::question; break;
-        case ReportedActivity::Request::failure: report.attention = Attention::unexpectedEnd; break;
-        }
-    }
-    return report;
-}
-
-}  // namespace
-
 std::string OverviewCard::State::label() const {
     switch (kind) {
-    case Kind::reported: return reportOf(*reportedActivity).label();
+    case Kind::reported: return ActivityReport::withRequest(*reportedActivity).label();
     case Kind::ended: return isUnexpectedExit() ? "Exited unexpectedly" : "Exited";
     case Kind::running: return "Running";
     case Kind::unknown: return "Unknown";
@@ -31,7 +14,7 @@ std::string OverviewCard::State::label() const {
 }
 
 std::string OverviewCard::State::spokenLabel() const {
-    if (kind == Kind::reported && unread && reportOf(*reportedActivity).isWaitingAndNothingPending()) {
+    if (kind == Kind::reported && unread && ActivityReport::withRequest(*reportedActivity).isWaitingAndNothingPending()) {
         return label() + ", unread";
     }
     return label();
@@ -44,16 +27,16 @@ bool OverviewCard::State::isUnexpectedExit() const {
 
 std::optional<ActivityReport> OverviewCard::State::report() const {
     if (kind != Kind::reported) return std::nullopt;
-    return reportOf(*reportedActivity);
+    return ActivityReport::withRequest(*reportedActivity);
 }
 
 Attention OverviewCard::State::attention() const {
-    return kind == Kind::reported ? reportOf(*reportedActivity).attention : Attention::nothingPending;
+    return kind == Kind::reported ? ActivityReport::withRequest(*reportedActivity).attention : Attention::nothingPending;
 }
 
 StateColor OverviewCard::State::color() const {
     switch (kind) {
-    case Kind::reported: return reportOf(*reportedActivity).indicatorColor();
+    case Kind::reported: return ActivityReport::withRequest(*reportedActivity).indicatorColor();
     case Kind::ended: return isUnexpectedExit() ? StateColor::red : StateColor::secondary;
     case Kind::running:
     case Kind::unknown:

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/SessionTab.h"
 
 #include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Runner/SessionRunner.h"
@@ -17,6 +18,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <cmath>
 
 namespace kestrow {
 
@@ -93,19 +96,22 @@ SessionTab::Mark SessionTab::mark(const Facts& facts, bool differentiateWithoutC
         return {};
     }
     // A runner that has heard nothing from the agent draws it as working.
-    const SessionState state = facts.activity ? facts.activity->state : SessionState::working;
-    const ShownState shown = ShownState::from(state);
-    const bool waiting = state == SessionState::waitingForInput;
+    const ActivityReport report = facts.activity ? ActivityReport::withRequest(*facts.activity) : ActivityReport::working();
+    const bool waiting = report.isWaitingAndNothingPending();
     const bool readAndWaiting = waiting && !facts.hasUnreadTurn;
     Mark mark;
-    mark.color = shown.indicatorColor();
-    mark.kind = differentiateWithoutColor ? Mark::Kind::symbol : (readAndWaiting ? Mark::Kind::ring : Mark::Kind::dot);
+    mark.color = report.indicatorColor();
+    // What the agent asks of the person is told by its symbol, never by a colour alone.
+    if (differentiateWithoutColor || report.attention != Attention::nothingPending) {
+        mark.kind = Mark::Kind::symbol;
+        mark.symbol = report.indicatorSymbol(readAndWaiting);
+    } else {
+        mark.kind = readAndWaiting ? Mark::Kind::ring : Mark::Kind::dot;
+    }
     if (facts.isStopping) {
         mark.label = stoppingCaption;
-    } else if (!facts.activity) {
-        mark.label = "Running";
     } else {
-        mark.label = shown.label().value_or("Running") + (waiting && facts.hasUnreadTurn ? ", unread" : "");
+        mark.label = facts.activity ? report.label() + (waiting && facts.hasUnreadTurn ? ", unread" : "") : "Running";
     }
     return mark;
 }
@@ -166,6 +172,7 @@ double SessionTab::borderWidth(bool isDropTarget, bool inGroup) {
 struct SessionTab::Layout {
     QFont font;
     int markX = -1;
+    int providerX = 0;
     int projectX = -1;
     int slashX = -1;
     int nameX = 0;
@@ -184,10 +191,12 @@ SessionTab::Layout SessionTab::layout() const {
     const QFontMetrics metrics(at.font);
     const auto text = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)); };
     int x = horizontalPadding;
-    if (mark(facts_, false).kind != Mark::Kind::none) {
+    if (mark(facts_, differentiatesWithoutColor).kind != Mark::Kind::none) {
         at.markX = x;
         x += markWidth + spacing;
     }
+    at.providerX = x;
+    x += providerMarkSize + spacing;
     if (facts_.session.project) {
         at.projectX = x;
         x += text(folderShown(facts_)) + 3;
@@ -308,11 +317,19 @@ void SessionTab::paintEvent(QPaintEvent*) {
     const QColor secondary = fadedColour(colours.color(QPalette::WindowText), shown * 0.62);
     const QColor tertiary = fadedColour(colours.color(QPalette::WindowText), 0.38);
 
-    const Mark shownMark = mark(facts_, false);
-    if (at.markX >= 0) {
-        StateDot::paint(painter, QRectF(at.markX, height() / 2.0 - markWidth / 2.0, markWidth, markWidth),
-                        resolvedColor(shownMark.color, colours), shownMark.kind == Mark::Kind::ring, 6);
+    const Mark shownMark = mark(facts_, differentiatesWithoutColor);
+    if (const auto place = markPlace()) {
+        const QColor colour = resolvedColor(shownMark.color, colours);
+        if (shownMark.kind == Mark::Kind::symbol) {
+            MachineSymbols::paint(painter, *place, shownMark.symbol, colour);
+        } else {
+            StateDot::paint(painter, *place, colour, shownMark.kind == Mark::Kind::ring, 6);
+        }
     }
+    painter.save();
+    painter.setOpacity(shown);
+    ProviderMark::paint(painter, providerPlace(), facts_.session.provider, colours, !isHovering_ && facts_.fadeLevel != 0);
+    painter.restore();
     if (at.projectX >= 0) {
         painter.setPen(secondary);
         painter.drawText(at.projectX, baseline, QString::fromStdString(folderShown(facts_)));
@@ -343,6 +360,18 @@ void SessionTab::paintEvent(QPaintEvent*) {
             painter.drawText(at.trailingX + at.trailingWidth - metrics.horizontalAdvance(text), baseline, text);
         }
     }
+}
+
+std::optional<QRectF> SessionTab::markPlace() const {
+    const Layout at = layout();
+    if (at.markX < 0) return std::nullopt;
+    return QRectF(at.markX, height() / 2.0 - markWidth / 2.0, markWidth, markWidth);
+}
+
+QRectF SessionTab::providerPlace() const {
+    const Layout at = layout();
+    // On whole pixels, so the mark looks as it does in the rows.
+    return QRectF(at.providerX, std::floor(height() / 2.0 - providerMarkSize / 2.0), providerMarkSize, providerMarkSize);
 }
 
 std::optional<QRectF> SessionTab::machinePlace() const {

@@ -58,6 +58,7 @@ public:
         Kind kind = Kind::none;
         StateColor color = StateColor::secondary;
         std::string label{};
+        std::string symbol{};  // the symbol drawn, for a symbol mark
         bool operator==(const Mark&) const = default;
     };
 
@@ -78,6 +79,10 @@ public:
     // The size of the computer's icon, and where it stands in the tab; none on this computer.
     static constexpr int machineIconSize = 9;
     std::optional<QRectF> machinePlace() const;
+    // Where the status mark's symbol or dot and the agent's mark stand.
+    static constexpr int providerMarkSize = 11;
+    std::optional<QRectF> markPlace() const;
+    QRectF providerPlace() const;
 
     explicit SessionTab(const Facts& facts, QWidget* parent = nullptr);
     void setFacts(const Facts& facts);
@@ -113,6 +118,9 @@ protected:
 private:
     struct Layout;
     Layout layout() const;
+    // Without colour to tell the states apart each is drawn as its symbol; no setting of this
+    // platform asks for that, so only an attention draws one.
+    static constexpr bool differentiatesWithoutColor = false;
     void placeButton();
     void startDrag();
 

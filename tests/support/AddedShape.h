@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QImage>
+#include <QPainter>
 #include <QPoint>
 #include <QRect>
 
+#include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace kestrow::testing {
@@ -48,6 +51,28 @@ inline bool addsShapeOf(const QImage& without, const QImage& with, const QImage&
         }
     }
     return false;
+}
+
+// Whether `grab` shows, at `place`, what `paint` draws there over the view's own ground (the colour
+// at the top of that place's column, two pixels down).
+inline bool drawsAt(const QImage& grab, const QRectF& place, const std::function<void(QPainter&)>& paint) {
+    QImage expected = grab.convertToFormat(QImage::Format_ARGB32);
+    const QRect box = place.toAlignedRect();
+    {
+        QPainter painter(&expected);
+        painter.fillRect(box, QColor::fromRgba(expected.pixel(box.left(), 2)));
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setClipRect(box);
+        paint(painter);
+    }
+    const QImage shown = grab.convertToFormat(QImage::Format_ARGB32);
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb a = expected.pixel(x, y), b = shown.pixel(x, y);
+            if (std::abs(qRed(a) - qRed(b)) > 3 || std::abs(qGreen(a) - qGreen(b)) > 3 || std::abs(qBlue(a) - qBlue(b)) > 3) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace kestrow::testing

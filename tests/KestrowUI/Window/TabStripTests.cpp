@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/TabStrip.h"
 
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Window/CloseOrStopButton.h"
 #include "KestrowUI/Window/RootView.h"
@@ -143,7 +144,15 @@ TEST(SessionTab, StatusMarkAndSpokenNameFollowTheRunner) {
         {"waiting, unread",
          [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; f.hasUnreadTurn = true; },
          false, {K::dot, StateColor::orange, "Waiting for input, unread"}},
-        {"without colour", [](auto& f) { f.isRunning = true; }, true, {K::symbol, StateColor::green, "Running"}},
+        {"without colour", [](auto& f) { f.isRunning = true; }, true, {K::symbol, StateColor::green, "Running", "play.circle.fill"}},
+        {"asks a question",
+         [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question}; },
+         false, {K::symbol, StateColor::orange, "Needs an answer", "questionmark.circle.fill"}},
+        {"asks a permission",
+         [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::permission}; f.hasUnreadTurn = true; },
+         false, {K::symbol, StateColor::orange, "Needs permission", "exclamationmark.circle.fill"}},
+        {"failed", [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::working, ReportedActivity::Request::failure}; },
+         false, {K::symbol, StateColor::red, "Exited unexpectedly", "xmark.circle.fill"}},
         {"stopping",
          [](auto& f) { f.isRunning = true; f.activity = ReportedActivity{SessionState::waitingForInput}; f.isStopping = true; },
          false, {K::ring, StateColor::orange, "Stopping\u2026"}},
@@ -208,6 +217,41 @@ TEST(SessionTab, ShownInAnotherWindowDrawsTheSharedMark) {
     bool found = false;
     for (int at = 1; at < without.width() && !found; ++at) found = addsShapeOf(widened(without, at, room), with, shownElsewhereBadgeImage());
     EXPECT_TRUE(found);
+}
+
+// A tab draws its agent's mark as the rows do, and what its agent asks of the person as the
+// attention's own symbol in the attention's colour.
+TEST(SessionTab, DrawsTheSharedAgentMarkAndTheSymbolOfWhatTheAgentAsks) {
+    std::filesystem::create_directories("screenshots");
+    for (const ProviderID provider : {ProviderID::claude, ProviderID::codex}) {
+        SessionTab::Facts facts{named(provider == ProviderID::codex ? "codex:a" : "claude:a", "Fix the build")};
+        facts.session.provider = provider;
+        SessionTab tab(facts);
+        tab.resize(tab.sizeHint());
+        const QImage grab = tab.grab().toImage();
+        EXPECT_TRUE(drawsAt(grab, tab.providerPlace(), [&](QPainter& p) {
+            ProviderMark::paint(p, tab.providerPlace(), provider, tab.palette());
+        })) << (provider == ProviderID::codex ? "codex" : "claude");
+    }
+    using Request = ReportedActivity::Request;
+    for (const Request request : {Request::question, Request::permission, Request::failure}) {
+        SessionTab::Facts facts{named("claude:a", "Fix the build")};
+        facts.hasRunner = true;
+        facts.isRunning = true;
+        facts.activity = ReportedActivity{SessionState::waitingForInput, request};
+        SessionTab tab(facts);
+        tab.resize(tab.sizeHint());
+        const QImage grab = tab.grab().toImage();
+        const ActivityReport report = ActivityReport::withRequest(*facts.activity);
+        const auto place = tab.markPlace();
+        ASSERT_TRUE(place);
+        EXPECT_TRUE(drawsAt(grab, *place, [&](QPainter& p) {
+            MachineSymbols::paint(p, *place, attentionSymbol(report.attention), resolvedColor(attentionColor(report.attention), tab.palette()));
+        })) << attentionText(report.attention);
+        if (request == Request::question) {
+            grab.scaled(grab.width() * 4, grab.height() * 4).save("screenshots/session-tab-asks-a-question.png");
+        }
+    }
 }
 
 // A tab of a session on another computer draws that computer's own icon in its badge's look, as
