@@ -17,7 +17,7 @@ namespace kestrow {
 
 namespace {
 
-constexpr int rowMachineIcon = 12;
+constexpr int rowMachineIcon = 11;
 // A row standing alone: its padding, and the corners of its selection.
 constexpr int aloneHorizontal = 8;
 constexpr int aloneVertical = 4;
@@ -82,15 +82,19 @@ TitleLine titleLine(const QRectF& rect, const SessionSummary& session, const Ses
     line.time = QString::fromStdString(row.timeText);
     const qreal timeWidth = captionMetrics.horizontalAdvance(line.time);
     line.timeRect = QRectF(rect.right() - timeWidth, rect.top(), timeWidth, height);
-    qreal right = rect.right() - timeWidth - 8;
+    qreal right = rect.right() - timeWidth - 6;
+    // The computer's icon stands before the date, and names the computer by its help.
+    if (row.machine) {
+        const qreal width = MachineSymbols::badgeWidth(*row.machine, rowMachineIcon);
+        line.machineIcon = QRectF(right - width, centre - rowMachineIcon / 2.0, width, rowMachineIcon);
+        right -= width + 6;
+    }
     if (row.attention && !row.showsStateCaption) {
         line.attention = QRectF(right - 10, centre - 5, 10, 10);
         right -= 16;
     }
     qreal badgesWidth = 0;
     for (const auto& badge : row.badges) badgesWidth += smallMetrics.horizontalAdvance(QString::fromStdString(badge)) + 14;
-    const QString machineName = row.machine ? QString::fromStdString(row.machine->name) : QString();
-    if (row.machine) badgesWidth += rowMachineIcon + 3 + smallMetrics.horizontalAdvance(machineName) + 14;
 
     const QString name = shownText(session.displayName);
     // The user projects give way first: they take only what the whole title and badges leave.
@@ -109,10 +113,6 @@ TitleLine titleLine(const QRectF& rect, const SessionSummary& session, const Ses
     line.name = titleMetrics.elidedText(name, Qt::ElideMiddle, titleRoom);
     line.nameRect = QRectF(textLeft, rect.top(), titleRoom, height);
     qreal x = textLeft + titleMetrics.horizontalAdvance(line.name) + 6;
-    if (row.machine && x <= right - 20) {
-        line.machineIcon = QRectF(x, centre - rowMachineIcon / 2.0, MachineSymbols::badgeWidth(*row.machine, rowMachineIcon), rowMachineIcon);
-        x += rowMachineIcon + 3;
-    }
     line.capsulesFrom = x;
     line.right = right;
     return line;
@@ -162,7 +162,6 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     if (line.machineIcon) {
         painter.drawPixmap(line.machineIcon->topLeft(), MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, rowSecondaryText(palette),
                                                                                      painter.device()->devicePixelRatioF()));
-        x += paintCapsule(painter, x, titleCentre, QString::fromStdString(row.machine->name), small, palette) + 6;
     }
     for (const auto& badge : row.badges) {
         if (x > line.right - 20) break;

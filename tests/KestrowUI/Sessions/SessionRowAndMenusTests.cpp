@@ -1,7 +1,15 @@
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/support/AddedShape.h"
+
+#include <QPainter>
+#include <QPalette>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +109,31 @@ const MenuItem* find(const std::vector<MenuItem>& items, const std::string& titl
         if (item.title == title) return &item;
     }
     return nullptr;
+}
+
+// A session on another computer is told in its title line by that computer's own icon alone,
+// before the date, where the name is never cut for it; its help names the computer.
+TEST(SessionRows, ASessionOnAComputerAddsOnlyItsIconToTheTitleLine) {
+    const MachineBadge box{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "build box", "server.rack", MachineBadge::Look::dimmedWithBadge,
+                           "build box · not connected"};
+    const SessionSummary shown = session("a");
+    const auto grab = [&](const std::optional<MachineBadge>& machine) {
+        SessionRow::Inputs inputs{shown};
+        inputs.machine = machine;
+        const SessionRow row = SessionRow::make(inputs, now);
+        QImage image(360, 60, QImage::Format_ARGB32_Premultiplied);
+        QPalette palette;
+        image.fill(palette.color(QPalette::Base));
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        SessionRowView::paint(painter, QRectF(0, 4, 360, 52), shown, row, QFont(), palette);
+        return image;
+    };
+    const QImage with = grab(box);
+    const QImage icon = MachineSymbols::badgePixmap(box, 11, Qt::black).toImage();
+    EXPECT_TRUE(testing::addsShapeOf(grab(std::nullopt), with, icon)) << "the icon and nothing more";
+    std::filesystem::create_directories("screenshots");
+    with.scaled(with.width() * 3, with.height() * 3).save("screenshots/session-row-on-a-computer.png");
 }
 
 TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
