@@ -472,7 +472,8 @@ void RootView::refreshOverlay() {
     const auto& front = model_->windowSessions().openSession();
     const auto words = front ? overlay(*front, model_->wallClock()->now()) : std::nullopt;
     if (words) {
-        overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+        overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this),
+                                  model_->sessionMachines().machineBadge(front->machine()));
         return;
     }
     // The cover has gone and there is still no terminal: choose again, never leave it blank.
@@ -503,7 +504,8 @@ void RootView::renderContent() {
             terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());
             if (words) {
-                overlayOverTerminal_->show(*words, true, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+                overlayOverTerminal_->show(*words, true, terminalColours(*model_, terminals_, *this),
+                                  model_->sessionMachines().machineBadge(front->machine()));
                 overlayOverTerminal_->setGeometry(terminal_->rect());
                 overlayOverTerminal_->raise();
             }
@@ -518,7 +520,8 @@ void RootView::renderContent() {
             break;
         }
         case Content::overlay:
-            overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this), front->machine().has_value());
+            overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this),
+                                  model_->sessionMachines().machineBadge(front->machine()));
             content_->setCurrentWidget(overlayInPlace_);
             if (!overlayRedraw_.isRunning()) {
                 overlayRedraw_.start(*model_->windowTimers(), [] { return overlayRefresh; }, [this] { refreshOverlay(); },
@@ -606,8 +609,9 @@ void RootView::renderContent() {
     const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
     const auto machineHome = front && front->machine() ? model_->machineHome(*front->machine()) : std::nullopt;
     WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer", machineHome);
-    if (front && front->machine() && !items.folderHelp.empty()) {
-        items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
+    if (front && front->machine()) {
+        items.machine = badge;
+        if (!items.folderHelp.empty()) items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
     }
     if (const auto report = front ? model_->report(*front) : std::nullopt) {
         // A cost shows only where the account is known to pay per use.

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
 #include "KestrowUI/Window/GitLineLabel.h"
@@ -66,7 +67,7 @@ void WindowStatusBar::giveRoom() {
     for (int i = 0; i < row->count(); ++i) {
         QLayoutItem* item = row->itemAt(i);
         QWidget* widget = item->widget();
-        if (item->isEmpty() || widget == folder_ || widget == git_ || widget == gitSegment_ || widget == machineGit_) continue;
+        if (item->isEmpty() || widget == folderItem_ || widget == git_ || widget == gitSegment_ || widget == machineGit_) continue;
         spare -= item->sizeHint().width() + spacing;
     }
     // A bar not on screen has no room to share yet: it holds the whole texts.
@@ -82,8 +83,10 @@ void WindowStatusBar::giveRoom() {
                        std::max(spare - spacing - (hasFolder ? spacing + ellipsis : 0), std::min(ellipsis, spare - spacing)))
             : 0;
     const bool gitShows = git && gitRoom >= git->leastWidth();
-    const int folderRoom = spare - spacing - (gitShows ? gitRoom + spacing : 0);
+    const int machineWidth = folderMachine_->isHidden() ? 0 : folderMachine_->sizeHint().width() + folderItem_->layout()->spacing();
+    const int folderRoom = spare - spacing - machineWidth - (gitShows ? gitRoom + spacing : 0);
     putCut(folder_, folderText_, hasFolder, folderRoom, Qt::ElideLeft);
+    if (folderItem_->isHidden() != folder_->isHidden()) folderItem_->setVisible(!folder_->isHidden());
     if (git) git->fitTo(gitRoom);
     if (git != git_ && git_->isVisible()) git_->hide();
 }
@@ -122,12 +125,22 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 3, 10, 3);
     layout->setSpacing(16);
-    folder_ = item(this, "statusFolder");
+    // The folder item: the icon of the computer it is on, then its path.
+    folderItem_ = new QWidget(this);
+    auto* folderRow = new QHBoxLayout(folderItem_);
+    folderRow->setContentsMargins(0, 0, 0, 0);
+    folderRow->setSpacing(4);
+    folderMachine_ = new QLabel(folderItem_);
+    folderMachine_->setObjectName("statusFolderMachine");
+    folderMachine_->hide();
+    folder_ = item(folderItem_, "statusFolder");
+    folderRow->addWidget(folderMachine_);
+    folderRow->addWidget(folder_);
     git_ = new GitLineLabel(this);
     git_->setObjectName("statusGit");
     runState_ = item(this, "statusRunState");
     agent_ = item(this, "statusAgent");
-    layout->addWidget(folder_);
+    layout->addWidget(folderItem_);
     layout->addWidget(git_);
     gitSegment_ = new GitSegment(this);
     gitSegment_->hide();
@@ -197,6 +210,16 @@ void WindowStatusBar::show(const Items& items) {
     gitWanted_ = true;
     put(folder_, items.folder);
     folder_->setToolTip(QString::fromStdString(items.folderHelp));
+    // The icon's own help stays off: the item's help already names the computer.
+    if (items.machine && !items.folder.empty()) {
+        folderMachine_->setPixmap(MachineSymbols::badgePixmap(*items.machine, folderMachineIconSize,
+                                                              palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+        folderMachine_->setToolTip(folder_->toolTip());
+        folderMachine_->show();
+    } else {
+        folderMachine_->clear();
+        folderMachine_->hide();
+    }
     folderMissing_->setVisible(items.folderMissing);
     git_->showLine(QString::fromStdString(items.git));
     put(runState_, items.runState);

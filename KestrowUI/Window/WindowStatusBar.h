@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 
 #include <QFrame>
@@ -35,6 +36,8 @@ public:
         std::string folder;
         // The folder's whole path, as its tooltip.
         std::string folderHelp{};
+        // The computer the folder is on, whose icon leads the folder; none for this one.
+        std::optional<MachineBadge> machine{};
         bool folderMissing = false;
         std::string git{};
         std::string runState;
@@ -44,6 +47,8 @@ public:
         std::string costHelp{};
         bool operator==(const Items&) const = default;
     };
+
+    static constexpr int folderMachineIconSize = 10;
 
     // The clocks the git item of a session on another computer redraws by.
     WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
@@ -80,6 +85,8 @@ private:
     QString folderText_;
     // False once a git segment shows in the branch's place.
     bool gitWanted_ = true;
+    QWidget* folderItem_ = nullptr;
+    QLabel* folderMachine_ = nullptr;
     QLabel* folder_ = nullptr;
     GitLineLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;

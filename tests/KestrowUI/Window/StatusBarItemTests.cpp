@@ -9,13 +9,18 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/AddedShape.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTest>
+
+#include <filesystem>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -309,6 +314,46 @@ TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
     bar.showGit(GitObservation::noRepository(), true);
     EXPECT_FALSE(bar.findChild<QLabel*>("statusFolderMissing")->isHidden());
     EXPECT_EQ(bar.findChild<QLabel*>("statusFolder")->toolTip(), "/srv/builds/parser");
+}
+
+// The folder of a session on another computer is led by that computer's own icon, in its badge's
+// look, as the rows and tabs draw it; its help is the folder's, which names the computer.
+TEST(WindowStatusBar, TheFolderOnAComputerIsLedByItsIcon) {
+    SessionSummary session = summaryOf("claude:a");
+    session.workingDirectory = "/srv/builds/parser/";
+    auto items = WindowStatusBar::items(session, WindowStatusBar::RunState::none);
+    items.folderHelp = "build-box: /srv/builds/parser";
+    ManualAwaitableClock timers;
+    WindowStatusBar bar(timers, [] { return Date{}; });
+    bar.resize(600, 24);
+    bar.show(items);
+    bar.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    const auto* icon = bar.findChild<QLabel*>("statusFolderMachine");
+    ASSERT_NE(icon, nullptr);
+    EXPECT_TRUE(icon->isHidden()) << "a folder on this computer has no icon";
+
+    const MachineID machine = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    for (const auto look : {MachineBadge::Look::plain, MachineBadge::Look::dimmedWithBadge}) {
+        items.machine = MachineBadge{machine, "build-box", "server.rack", look, "build-box · not connected"};
+        bar.show(items);
+        const auto* shownFolder = bar.findChild<QLabel*>("statusFolder");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownFolder->width() >= shownFolder->sizeHint().width(); }, 2000))
+            << "the folder is cut though the bar has room";
+        ASSERT_FALSE(icon->isHidden());
+        EXPECT_EQ(icon->toolTip(), "build-box: /srv/builds/parser");
+        const auto* folder = bar.findChild<QLabel*>("statusFolder");
+        const QRect place(icon->mapTo(&bar, QPoint(0, 0)), icon->size());
+        EXPECT_LT(place.right(), folder->mapTo(&bar, QPoint(0, 0)).x()) << "the icon leads the folder";
+        const QPixmap expected = MachineSymbols::badgePixmap(*items.machine, WindowStatusBar::folderMachineIconSize,
+                                                             bar.palette().color(QPalette::PlaceholderText));
+        const QImage grab = bar.grab().toImage();
+        EXPECT_TRUE(drawsAt(grab, place, [&](QPainter& p) {
+            p.drawPixmap(place.left(), place.top() + (place.height() - expected.height()) / 2, expected);
+        }));
+        std::filesystem::create_directories("screenshots");
+        if (look == MachineBadge::Look::dimmedWithBadge) grab.scaled(grab.width() * 3, grab.height() * 3).save("screenshots/status-bar-folder-on-a-computer.png");
+    }
 }
 
 // A note takes the room the bar has beside its other items, and is cut in the middle only when
