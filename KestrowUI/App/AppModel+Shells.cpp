@@ -63,6 +63,10 @@ void AppModel::wireShells() {
         auto model = weak.lock();
         return model ? model->sessionMachines().shellOverlay(shell) : std::nullopt;
     };
+    window.machineBadge = [weak](const MachineID& machine) -> std::optional<MachineBadge> {
+        auto model = weak.lock();
+        return model ? model->sessionMachines().machineBadge(machine) : std::nullopt;
+    };
     window.connectMachine = [weak](const MachineID& machine) {
         if (auto model = weak.lock()) model->sessionMachines().connectMachine(machine);
     };

@@ -5,6 +5,7 @@
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
+#include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 
@@ -37,6 +38,8 @@ public:
     // The cover over a shell whose computer is out of reach, as over the agent's terminal beside
     // it; none while nothing stands in its way. Its button asks the shell's computer to connect.
     virtual std::optional<RemoteSessionWording::Overlay> shellOverlay(const ExecutionID&) const { return std::nullopt; }
+    // The badge of the computer a shell runs on, whose icon the cover shows; none for this one.
+    virtual std::optional<MachineBadge> shellMachineBadge(const ExecutionID&) const { return std::nullopt; }
     virtual void connectShellMachine(const ExecutionID&) {}
     // The session whose shells the pane shows, and whether it shows them.
     virtual std::optional<SessionKey> frontShellOwner() const = 0;

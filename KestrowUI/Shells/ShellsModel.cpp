@@ -316,6 +316,13 @@ std::optional<RemoteSessionWording::Overlay> ShellsModel::shellOverlay(const Exe
     return found ? window.shellOverlay(found->execution) : std::nullopt;
 }
 
+std::optional<MachineBadge> ShellsModel::shellMachineBadge(const ExecutionID& shell) const {
+    if (!shells_) return std::nullopt;
+    const auto found = shells_->shell(shell);
+    const auto machine = found ? found->execution.host.machine() : std::nullopt;
+    return machine ? window.machineBadge(*machine) : std::nullopt;
+}
+
 void ShellsModel::connectShellMachine(const ExecutionID& shell) {
     if (!shells_) return;
     const auto found = shells_->shell(shell);

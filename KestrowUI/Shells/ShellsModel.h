@@ -69,6 +69,8 @@ public:
         std::function<std::optional<RemoteSessionWording::Overlay>(const Execution&)> shellOverlay =
             [](const Execution&) { return std::optional<RemoteSessionWording::Overlay>(); };
         std::function<void(const MachineID&)> connectMachine = [](const MachineID&) {};
+        std::function<std::optional<MachineBadge>(const MachineID&)> machineBadge =
+            [](const MachineID&) { return std::optional<MachineBadge>(); };
         // The session the stop question asks about, and asking it.
         std::function<std::optional<SessionSummary>()> stoppingSession = [] { return std::optional<SessionSummary>(); };
         std::function<void(std::optional<SessionSummary>)> setStoppingSession = [](std::optional<SessionSummary>) {};
@@ -168,6 +170,7 @@ public:
     std::function<bool(const std::string&)> shellLinkOpener(const ExecutionID& shell) override;
     std::function<void()> shellDropRefusal(const ExecutionID& shell) override;
     std::optional<RemoteSessionWording::Overlay> shellOverlay(const ExecutionID& shell) const override;
+    std::optional<MachineBadge> shellMachineBadge(const ExecutionID& shell) const override;
     void connectShellMachine(const ExecutionID& shell) override;
     WorkspaceFiles::Placement placement() const override { return shellPlacement.get(); }
     double fraction() const override { return shellFraction.get(); }

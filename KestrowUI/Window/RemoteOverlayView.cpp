@@ -1,8 +1,8 @@
 #include "KestrowUI/Window/RemoteOverlayView.h"
 
 #include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
-#include "KestrowUI/Window/ToolbarIcons.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -40,6 +40,7 @@ RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
     heading->setSpacing(7);
     heading->addStretch(1);
     icon_ = new QLabel(card_);
+    icon_->setObjectName("remoteOverlayMachine");
     heading->addWidget(icon_);
     spinner_ = new QProgressBar(card_);
     spinner_->setRange(0, 0);  // under way, for as long as it takes
@@ -84,13 +85,13 @@ std::optional<std::string> RemoteOverlayView::buttonTitle(const std::optional<Re
 }
 
 void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool coversLastScreen, const Colours& colours,
-                             bool hasMachine) {
+                             const std::optional<MachineBadge>& machine) {
     overlay_ = overlay;
     coversLastScreen_ = coversLastScreen;
     colours_ = colours;
-    icon_->setVisible(hasMachine);
-    if (hasMachine) {
-        icon_->setPixmap(toolbarIcon("terminal", withOpacity(colours.foreground, 0.75)).pixmap(14, 14));
+    icon_->setVisible(machine.has_value());
+    if (machine) {
+        icon_->setPixmap(MachineSymbols::pixmap(machine->icon, machineIconSize, withOpacity(colours.foreground, 0.75), devicePixelRatioF()));
     }
     spinner_->setVisible(overlay.isWaiting);
     title_->setText(QString::fromStdString(overlay.title));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 
 #include <QColor>
@@ -35,9 +36,10 @@ public:
 
     explicit RemoteOverlayView(QWidget* parent = nullptr);
 
-    // `machineIcon` is none for a session on this computer.
+    // `machine` is the computer whose own icon leads the title; none for this computer.
     void show(const RemoteSessionWording::Overlay& overlay, bool coversLastScreen, const Colours& colours,
-              bool hasMachine);
+              const std::optional<MachineBadge>& machine);
+    static constexpr int machineIconSize = 14;
     static std::optional<std::string> buttonTitle(const std::optional<RemoteSessionWording::Overlay::Action>& action);
 
     // Both titles connect the machine again.

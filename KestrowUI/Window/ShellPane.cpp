@@ -102,7 +102,8 @@ void ShellPane::render() {
     overlay_->setVisible(cover.has_value());
     if (cover) {
         const TerminalTheme shade = (host_->shells() ? host_->shells()->themeOf(owner_) : TerminalTheme::kestrowDark()).shellShade();
-        overlay_->show(*cover, true, {displayColor(shade.background), displayColor(shade.foreground)}, true);
+        overlay_->show(*cover, true, {displayColor(shade.background), displayColor(shade.foreground)},
+                       host_->shellMachineBadge(*front));
         overlay_->setGeometry(terminal_->rect());
         overlay_->raise();
     }

@@ -19,6 +19,8 @@
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include <QLabel>
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedMachineService.h"
@@ -152,6 +154,22 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachOrSilentIsCoveredAndTakesNoTyping
             const auto* title = pane.overlay()->findChild<QLabel*>("remoteOverlayTitle");
             ASSERT_TRUE(QTest::qWaitFor([&] { return title->width() >= title->sizeHint().width(); }, 10000))
                 << "the cover's words are cut";
+            // The cover is led by the shell's computer's own icon, not a look-alike.
+            const auto badge = model->sessionMachines().machineBadge(testing::mini);
+            ASSERT_TRUE(badge);
+            const auto* icon = pane.overlay()->findChild<QLabel*>("remoteOverlayMachine");
+            ASSERT_TRUE(icon && icon->isVisible());
+            const QImage shownIcon = icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+            QImage expectedIcon = MachineSymbols::pixmap(badge->icon, RemoteOverlayView::machineIconSize, Qt::black, shownIcon.devicePixelRatio())
+                                      .toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(shownIcon.size(), expectedIcon.size());
+            bool sameShape = true;
+            for (int y = 0; y < shownIcon.height(); ++y) {
+                for (int x = 0; x < shownIcon.width(); ++x) {
+                    sameShape = sameShape && (qAlpha(shownIcon.pixel(x, y)) > 0) == (qAlpha(expectedIcon.pixel(x, y)) > 0);
+                }
+            }
+            EXPECT_TRUE(sameShape) << "the cover's icon is not " << badge->icon;
             saveGrab(pane, std::string("shell-pane-") + loss.kind + ".png");
             if (loss.offersTryNow) {
                 const std::string connect = "connect " + testing::mini.rawValue();
