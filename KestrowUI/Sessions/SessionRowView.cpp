@@ -12,6 +12,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kestrow {
 
@@ -90,7 +91,8 @@ TitleLine titleLine(const QRectF& rect, const SessionSummary& session, const Ses
         right -= width + 6;
     }
     if (row.attention && !row.showsStateCaption) {
-        line.attention = QRectF(right - 10, centre - 5, 10, 10);
+        // On whole pixels, so the symbol looks the same wherever it stands.
+        line.attention = QRectF(std::round(right - 10), std::round(centre - 5), 10, 10);
         right -= 16;
     }
     qreal badgesWidth = 0;
@@ -147,7 +149,7 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     painter.setPen(rowSecondaryText(palette));
     painter.drawText(line.timeRect, Qt::AlignRight | Qt::AlignVCenter, line.time);
     if (line.attention) {
-        StateDot::paint(painter, *line.attention, resolvedColor(attentionColor(*row.attention), palette), false, 9);
+        MachineSymbols::paint(painter, *line.attention, attentionSymbol(*row.attention), resolvedColor(attentionColor(*row.attention), palette));
     }
     if (!line.projects.isEmpty()) {
         painter.setPen(rowTertiaryText(palette));
@@ -185,7 +187,8 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
         QColor colour = rowSecondaryText(palette);
         if (row.caption->attention) {
             colour = resolvedColor(attentionColor(*row.caption->attention), palette);
-            StateDot::paint(painter, QRectF(left, captionTop + (captionMetrics.height() - 10) / 2, 10, 10), colour, false, 9);
+            MachineSymbols::paint(painter, QRectF(left, std::round(captionTop + (captionMetrics.height() - 10) / 2), 10, 10),
+                                  attentionSymbol(*row.caption->attention), colour);
             left += 14;
         }
         painter.setFont(caption);

@@ -136,6 +136,40 @@ TEST(SessionRows, ASessionOnAComputerAddsOnlyItsIconToTheTitleLine) {
     with.scaled(with.width() * 3, with.height() * 3).save("screenshots/session-row-on-a-computer.png");
 }
 
+// What a session waits on the person for is drawn as that attention's own symbol, in the title
+// line of a list row and before the caption of a row standing alone.
+TEST(SessionRows, AnAttentionIsDrawnAsItsOwnSymbol) {
+    const SessionSummary shown = session("a");
+    for (const bool caption : {false, true}) {
+        for (const Attention attention : {Attention::question, Attention::permissionRequest, Attention::unexpectedEnd}) {
+            SCOPED_TRACE(attentionText(attention) + (caption ? ", caption" : ", title line"));
+            SessionRow::Inputs inputs{shown};
+            inputs.showsStateCaption = caption;
+            inputs.status = SessionStatus{ShownState::of(Kind::idle), SessionStatus::Grade::confirmed, attention};
+            const SessionRow row = SessionRow::make(inputs, now);
+            QImage image(360, 60, QImage::Format_ARGB32_Premultiplied);
+            QPalette palette;
+            image.fill(palette.color(QPalette::Base));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            SessionRowView::paint(painter, QRectF(0, 4, 360, 52), shown, row, QFont(), palette);
+            painter.end();
+            // Found wherever it stands: a box of the symbol's size that shows it over the row's ground.
+            const std::string symbol = attentionSymbol(attention);
+            const QColor colour = resolvedColor(attentionColor(attention), palette);
+            bool found = false;
+            for (int y = 0; y + 10 <= image.height() && !found; ++y) {
+                for (int x = 0; x + 10 <= image.width() && !found; ++x) {
+                    if (image.pixel(x + 2, y + 5) != colour.rgba()) continue;  // inside the symbol's disc
+                    found = testing::drawsAt(image, QRectF(x, y, 10, 10), [&](QPainter& p) { MachineSymbols::paint(p, QRectF(x, y, 10, 10), symbol, colour); });
+                }
+            }
+            EXPECT_TRUE(found);
+            if (caption && attention == Attention::question) image.scaled(image.width() * 3, image.height() * 3).save("screenshots/session-row-asks-a-question.png");
+        }
+    }
+}
+
 TEST(SessionMenus, TheSingleFormFollowsRunningMachineAndName) {
     testing::RecordingHost host;
     auto a = session("a");
