@@ -3,6 +3,7 @@
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -135,23 +136,6 @@ void paintReply(QPainter& painter, const QString& reply, const QColor& ink, cons
         inner.fillRect(QRectF(0, 0, area.width(), OverviewCardView::fadeHeight), fade);
     }
     painter.drawImage(area.topLeft(), layer);
-}
-
-void paintAttention(QPainter& painter, const QPointF& centre, Attention attention, const QPalette& palette) {
-    const QColor colour = resolvedColor(attentionColor(attention), palette);
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour);
-    painter.drawEllipse(centre, 5.5, 5.5);
-    painter.setPen(QPen(Qt::white, 1.4));
-    QFont font = painter.font();
-    font.setPixelSize(9);
-    font.setBold(true);
-    painter.setFont(font);
-    const QString glyph = attention == Attention::question ? "?" : attention == Attention::unexpectedEnd ? "×" : "!";
-    painter.drawText(QRectF(centre.x() - 5.5, centre.y() - 5.5, 11, 11), Qt::AlignCenter, glyph);
-    painter.restore();
 }
 
 void paintPin(QPainter& painter, const QRectF& box, const QColor& ink) {
@@ -330,7 +314,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
         right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, machineIconSize, secondary, place->right(), middle) + markGap;
     }
     if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
-        paintAttention(painter, mark(11).center(), attention, palette);
+        AttentionMark::paint(painter, mark(AttentionMark::size), attention, palette);
     }
     const double textWidth = std::max(0.0, right + 7 - 4 - left);
     painter.setPen(secondary);

@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/DraggedTab.h"
+#include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -209,13 +210,6 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, shown);
         right -= w + 7;
     }
-    auto glyph = [&](const QString& text, const QColor& color) {
-        const QFontMetricsF metrics(caption2);
-        const double w = metrics.horizontalAdvance(text);
-        painter.setPen(color);
-        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
-        right -= w + 7;
-    };
     if (r.isPinnedHere) {
         // A pin: a round head over its needle.
         const QColor ink = fadedColour(pal.color(QPalette::Text), 0.35);
@@ -233,7 +227,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         machinePlace_ = MachineSymbols::badgePlaceEndingAt(*r.machine, machineIconSize, right, centre);
         right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, machineIconSize, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;
     }
-    if (r.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*r.attention), pal));
+    if (r.attention) right -= AttentionMark::paintEndingAt(painter, right, centre, *r.attention, pal) + 7;
 
     painter.setOpacity(r.textOpacity);
     const QRectF text(x, 0, std::max(0.0, right - x), height());

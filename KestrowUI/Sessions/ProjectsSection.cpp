@@ -8,6 +8,7 @@
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
@@ -300,17 +301,11 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
     const QFont caption = scaledFont(font(), 0.88);
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
-    auto glyph = [&](const QString& text, const QColor& color) {
-        const double w = captionMetrics.horizontalAdvance(text);
-        painter.setPen(color);
-        painter.drawText(QRectF(right - w, 0, w, height()), Qt::AlignVCenter | Qt::AlignRight, text);
-        right -= w + 7;
-    };
     if (row.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::WindowText), 0.55)) + 7;
     if (row.machine) {
         right -= MachineSymbols::paintBadgeEndingAt(painter, *row.machine, 10, fadedColour(pal.color(QPalette::WindowText), 0.55), right, centre) + 7;
     }
-    if (row.attention) glyph(QStringLiteral("\u25CF"), resolvedColor(attentionColor(*row.attention), pal));
+    if (row.attention) right -= AttentionMark::paintEndingAt(painter, right, centre, *row.attention, pal) + 7;
 
     // The title takes the room first; the folder gives way to it.
     const QFont callout = scaledFont(font(), 0.95);

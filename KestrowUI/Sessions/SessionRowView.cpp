@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 
 #include <QAccessible>
@@ -149,7 +150,7 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     painter.setPen(rowSecondaryText(palette));
     painter.drawText(line.timeRect, Qt::AlignRight | Qt::AlignVCenter, line.time);
     if (line.attention) {
-        MachineSymbols::paint(painter, *line.attention, attentionSymbol(*row.attention), resolvedColor(attentionColor(*row.attention), palette));
+        AttentionMark::paint(painter, *line.attention, *row.attention, palette);
     }
     if (!line.projects.isEmpty()) {
         painter.setPen(rowTertiaryText(palette));
@@ -187,8 +188,8 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
         QColor colour = rowSecondaryText(palette);
         if (row.caption->attention) {
             colour = resolvedColor(attentionColor(*row.caption->attention), palette);
-            MachineSymbols::paint(painter, QRectF(left, std::round(captionTop + (captionMetrics.height() - 10) / 2), 10, 10),
-                                  attentionSymbol(*row.caption->attention), colour);
+            AttentionMark::paint(painter, QRectF(left, captionTop + (captionMetrics.height() - AttentionMark::size) / 2, AttentionMark::size, AttentionMark::size),
+                                 *row.caption->attention, palette);
             left += 14;
         }
         painter.setFont(caption);

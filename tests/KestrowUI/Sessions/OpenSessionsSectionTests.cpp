@@ -5,6 +5,7 @@
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "tests/KestrowUI/Sessions/AttentionMarkImage.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 #include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
 #include "tests/support/AddedShape.h"
@@ -309,6 +310,32 @@ TEST(OpenRowMarks, ARowShownInAnotherWindowDrawsTheSharedMark) {
         return section.rowWidget(0) ? section.rowWidget(0)->grab().toImage() : QImage();
     };
     EXPECT_TRUE(addsShapeOf(rowGrab(false), rowGrab(true), shownElsewhereBadgeImage()));
+}
+
+// A row whose agent waits on the person for a permission or an answer draws that attention's own
+// symbol, as the session rows, project rows and cards do, not a dot of its colour.
+TEST(OpenRowMarks, ARowWhoseAgentAsksDrawsTheAttentionsSymbol) {
+    const auto rowGrab = [](Attention attention) {
+        OpenHost host;
+        host.runner = true;
+        const auto a = open("a");
+        host.running.insert(a.key);
+        host.unread.insert(a.key);
+        ActivityReport report;
+        report.state = ShownState::of(ShownState::Kind::waitingForInput);
+        report.attention = attention;
+        host.activities.insert_or_assign(a.key, report);
+        OpenSessionsSection section{host};
+        section.resize(320, 200);
+        section.show();
+        host.list.sessions.set({a});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return section.rowWidget(0) != nullptr; }, 5000));
+        return section.rowWidget(0) ? section.rowWidget(0)->grab().toImage() : QImage();
+    };
+    for (const Attention attention : {Attention::permissionRequest, Attention::question}) {
+        SCOPED_TRACE(attentionSymbol(attention));
+        EXPECT_TRUE(addsShapeOf(rowGrab(Attention::nothingPending), rowGrab(attention), attentionMarkImage(attention)));
+    }
 }
 
 // A row of a session on another computer draws that computer's own icon in its badge's look, as
