@@ -52,8 +52,10 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+// A number as the resolver's script writes it, a leading "+" allowed. Not named `decimal`: that
+// name is the shared reader's, which refuses the "+", and files built together see each other's.
 template <class Number>
-std::optional<Number> decimal(const std::string& text) {
+std::optional<Number> answeredNumber(const std::string& text) {
     Number value{};
     const char* begin = text.data();
     if (!text.empty() && text.front() == '+') ++begin;
@@ -125,7 +127,7 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
         if (line.empty()) continue;
         const std::vector<std::string> fields = split(line, '\t');
         if (fields.size() < 2) continue;
-        const std::optional<std::size_t> index = decimal<std::size_t>(fields[0]);
+        const std::optional<std::size_t> index = answeredNumber<std::size_t>(fields[0]);
         if (!index) continue;
         const std::string& kind = fields[1];
         if (kind == "missing") {
@@ -144,7 +146,7 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
             const std::size_t statusEnd = text.find('\n', statusAt);
             if (statusEnd == std::string::npos) return std::nullopt;
             at = statusEnd + 1;
-            const std::optional<std::int32_t> status = decimal<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
+            const std::optional<std::int32_t> status = answeredNumber<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
             // As the shell keeps a command's output: without its trailing line feeds.
             while (!printed.empty() && printed.back() == '\n') printed.pop_back();
             if (status) found[*index] = Answer::git(*status, bytesOf(printed));
