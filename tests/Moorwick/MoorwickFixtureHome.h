@@ -218,7 +218,7 @@ protected:
         std::string found;
         waitForProgram([&] {
             run(xdotool, {"mousemove", "--window", window, "100", "64"});
-            run(xdotool, {"mousemove", "--window", window, "180", "64", "click", "1"});
+            run(xdotool, {"mousemove", "--window", window, "196", "64", "click", "1"});
             found = dialogNamed(moorwick, "^Stop Process$", window);
             return !found.empty();
         }, 40s);

@@ -184,7 +184,7 @@ protected:
     // The dot of a row of "Open Sessions", the rows 40 points apart from the first at 91.
     Dot dotOfRow(const std::string& window, int row) { return dotAt(window, 16, 91 + 40 * row); }
     // The dot of the second tab, behind the first tab's "app / New Codex session".
-    Dot dotOfSecondTab(const std::string& window) { return dotAt(window, 222, 64); }
+    Dot dotOfSecondTab(const std::string& window) { return dotAt(window, 238, 64); }
     // Whether the row's dot comes to show `dot`; when it does not, the window is shot as it is.
     bool dotComes(const std::string& window, int row, Dot dot, std::chrono::milliseconds patience = 60s) {
         if (waitForProgram([&] { return dotOfRow(window, row) == dot; }, patience)) return true;
