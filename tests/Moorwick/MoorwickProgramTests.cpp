@@ -127,6 +127,11 @@ TEST_F(MoorwickProgramTests, ASecondWindowIsArrangedAndBothComeBackAfterAQuit) {
         SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
         DiscoveryBatch batch;
         batch.sessions = {discovered("blackbox-one", 10), discovered("blackbox-two", 20)};
+        // Their folders are there, so no pass finds them gone while the windows are compared.
+        for (auto& session : batch.sessions) {
+            session.workingDirectory = home / "work" / session.id;
+            fs::create_directories(*session.workingDirectory);
+        }
         for (const auto& session : batch.sessions) {
             batch.chunks.push_back(chunk(transcriptSource(session.id), {{session.key, {prompt(0, "hi " + session.id)}}},
                                          QueryChunk::Mode::replaceAll));
