@@ -3,6 +3,7 @@
 // discovery over them, and of the bare line reading with a parse of each line, once with the
 // readers sharing the long-line budget and once with each holding its own line (no shared bound).
 
+#include "bench/ResidentMemory.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "KestrowModel/IndexPass.h"
@@ -41,16 +42,8 @@ public:
 
 std::string sessionID(int index) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", index, index * 7919); }
 
-std::uint64_t residentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using kestrow::bench::residentKilobytes;
+using kestrow::bench::resetPeak;
 
 struct Corpus {
     std::filesystem::path root = std::filesystem::temp_directory_path() / fmt::format("kestrow-long-line-bench-{}", ::getpid());

@@ -6,6 +6,7 @@
 // beside cmark-gfm's parse of it (goal 1.3 times), and the deeply nested fixture; and the
 // longest time the main thread stayed away from its event loop while a preview of 100 KB (goal
 // 16 ms) and of 1 MB (reported) is shown.
+#include "bench/ResidentMemory.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/Indexing/TranscriptReader.h"
@@ -414,17 +415,6 @@ void writeConversation(const std::filesystem::path& file, std::uint64_t bytes) {
     }
     out << chunk;
 }
-
-std::uint64_t residentKilobytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::strlen(field)));
-    }
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Notes when a turn has first painted: the turn of the event loop after that paint.
 class TurnPainted final : public QObject {
