@@ -1150,42 +1150,59 @@ TEST_F(MoorwickFixtureHomeTests, SigtermWhileASessionRunsEndsWithoutAskingAndThe
 // cleanly (no part of the stop under way is left behind at its exit).
 class MoorwickQuitAfterStopTests : public MoorwickFixtureHomeTests {
 protected:
-    void stopThenEnd(const std::string& name, const std::function<void(Child&, const std::string&, const fs::path&)>& end) {
+    // The program of a stop under way: its "app" session's agent ignored the hang-up of the ■.
+    struct StopUnderWay {
+        std::optional<Child> moorwick;
+        std::string window;
+        std::string tmuxSession;
+        fs::path log;
+    };
+
+    // Starts the program in a home whose agent ignores the hang-up, brings its "app" session to
+    // the front and asks its tab's ■ to stop it, returning once the agent was hung up.
+    void startAStopThatWaitsForItsGrace(const std::string& name, StopUnderWay& stop) {
         const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
         writeTwoFolderHome(appID);
         std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
-        const fs::path log = output / ("moorwick-" + name + ".log");
-        fs::remove(log);
-        std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
-        const std::string window = windowWithAppInFront(*moorwick, log, appID);
-        ASSERT_FALSE(window.empty());
-        std::string tmuxSession;
+        stop.log = output / ("moorwick-" + name + ".log");
+        fs::remove(stop.log);
+        stop.moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, stop.log);
+        stop.window = windowWithAppInFront(*stop.moorwick, stop.log, appID);
+        ASSERT_FALSE(stop.window.empty());
         ASSERT_TRUE(waitForProgram([&] {
-            tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-            return tmuxSession.rfind("ks-", 0) == 0;
+            stop.tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
+            return stop.tmuxSession.rfind("ks-", 0) == 0;
         })) << "the private tmux server holds no session";
-        const auto agentHasEnded = [&] {
-            const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
-            return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
-        };
+        ASSERT_TRUE(press(stop.window, "ctrl+alt+shift+b", [&] { return isTerminalAt(stop.window, 150, 600); })) << "the list stayed";
+        const std::string question = stopQuestionOfTheFirstTab(*stop.moorwick, stop.window);
+        ASSERT_FALSE(question.empty()) << "no stop question" << textOf(stop.log);
+        ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(stop.log).find("hung up ") != std::string::npos; }))
+            << textOf(stop.log);
+    }
 
-        ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-        const std::string question = stopQuestionOfTheFirstTab(*moorwick, window);
-        ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
-        ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
-        end(*moorwick, window, log);
-        EXPECT_NE(textOf(log).find("is left to tmux: it gets SIGTERM in "), std::string::npos) << textOf(log);
-        moorwick.reset();
-        EXPECT_TRUE(waitForProgram(agentHasEnded, 30s)) << "the stopped agent runs on after the program";
+    bool agentHasEnded(const std::string& tmuxSession) {
+        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
+        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
+    }
+
+    void stopThenEnd(const std::string& name, const std::function<void(Child&, const std::string&, const fs::path&)>& end) {
+        StopUnderWay stop;
+        startAStopThatWaitsForItsGrace(name, stop);
+        if (HasFatalFailure()) return;
+        end(*stop.moorwick, stop.window, stop.log);
+        EXPECT_NE(textOf(stop.log).find("is left to tmux: it gets SIGTERM in "), std::string::npos) << textOf(stop.log);
+        stop.moorwick.reset();
+        EXPECT_TRUE(waitForProgram([&] { return agentHasEnded(stop.tmuxSession); }, 30s))
+            << "the stopped agent runs on after the program";
 
         const fs::path again = output / ("moorwick-" + name + "-again.log");
         fs::remove(again);
-        moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+        stop.moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
         EXPECT_TRUE(logged(again, "tmux: adopted 0 and 0 shells")) << "the stopped agent was taken back running" << textOf(again);
-        const std::vector<std::string> windows = windowsOf(*moorwick, 1);
+        const std::vector<std::string> windows = windowsOf(*stop.moorwick, 1);
         if (!windows.empty()) shoot(windows.front(), name + "-next-start");
-        moorwick->signal(SIGTERM);
-        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
+        stop.moorwick->signal(SIGTERM);
+        EXPECT_EQ(stop.moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
     }
 };
 
@@ -1213,38 +1230,21 @@ TEST_F(MoorwickQuitAfterStopTests, SigtermRightAfterAStopLeavesItsLastStepToTmux
 // there, finishes it and says so; the agent that ignored the hang-up is not taken back running,
 // and its tab tells that it was stopped.
 TEST_F(MoorwickQuitAfterStopTests, AKillDuringAStopsGraceLeavesTheStopToTheNextStart) {
-    const std::string appID = "8d1f3a2b-4c5e-4f60-9a7b-1c2d3e4f5a6c";
-    writeTwoFolderHome(appID);
-    std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
-    const fs::path log = output / "moorwick-kill-during-stop.log";
-    fs::remove(log);
-    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
-    const std::string window = windowWithAppInFront(*moorwick, log, appID);
-    ASSERT_FALSE(window.empty());
-    std::string tmuxSession;
-    ASSERT_TRUE(waitForProgram([&] {
-        tmuxSession = text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions", "-F", "#{session_name}"}).outputText());
-        return tmuxSession.rfind("ks-", 0) == 0;
-    })) << "the private tmux server holds no session";
-    const auto agentHasEnded = [&] {
-        const auto panes = run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + tmuxSession, "-F", "#{pane_dead}"});
-        return panes.exitStatus != 0 || text::trimmed(panes.outputText()) == "1";
-    };
-
-    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    const std::string question = stopQuestionOfTheFirstTab(*moorwick, window);
-    ASSERT_FALSE(question.empty()) << "no stop question" << textOf(log);
-    ASSERT_TRUE(pressStopProcess(question, [&] { return textOf(log).find("hung up ") != std::string::npos; })) << textOf(log);
+    StopUnderWay stop;
+    startAStopThatWaitsForItsGrace("kill-during-stop", stop);
+    if (HasFatalFailure()) return;
+    std::optional<Child>& moorwick = stop.moorwick;
     moorwick->signal(SIGKILL);
     EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(128 + SIGKILL));
     moorwick.reset();
-    ASSERT_FALSE(agentHasEnded()) << "the agent ended at the hang-up: nothing was left to finish";
+    ASSERT_FALSE(agentHasEnded(stop.tmuxSession)) << "the agent ended at the hang-up: nothing was left to finish";
 
     const fs::path again = output / "moorwick-kill-during-stop-again.log";
     fs::remove(again);
     moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
     EXPECT_TRUE(logged(again, "was being stopped when the app went; the stop goes on")) << textOf(again);
-    EXPECT_TRUE(waitForProgram(agentHasEnded, 30s)) << "the stopped agent was taken back running" << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return agentHasEnded(stop.tmuxSession); }, 30s))
+        << "the stopped agent was taken back running" << textOf(again);
     const std::vector<std::string> windows = windowsOf(*moorwick, 1);
     ASSERT_FALSE(windows.empty());
     // The stop ends as one asked now does: the session's row goes, and the notice says it stopped.

@@ -34,6 +34,27 @@ std::string linesWithANeedle(int lines) {
     return text;
 }
 
+// A file shown in an editor page whose area has the given size; the page goes with it.
+struct ShownFile {
+    ShownFile(const std::string& path, const std::string& text, QSize size) {
+        fixture.local->put(path, text);
+        buffer = fixture.openText(path);
+        pages.area()->resize(size);
+        pages.area()->show();
+        page = pages.show(Uuid::random(), buffer, std::nullopt).get();
+    }
+    ~ShownFile() {
+        pages.dropAll();
+        delete pages.area();
+    }
+    bool isFilled() const { return turnUntil([&] { return !page->isFilling(); }); }
+
+    StoreFixture fixture;
+    std::shared_ptr<EditorBuffer> buffer;
+    EditorPages pages;
+    EditorPage* page = nullptr;
+};
+
 TEST(EditorFindBar, FindsAsTypedIgnoringCaseStepsAroundAndGivesTheKeyboardBack) {
     StoreFixture fixture;
     fixture.local->put("/p/a.txt", "Alpha beta\nalpha gamma\nALPHA\n");
@@ -293,15 +314,9 @@ TEST(EditorFindBar, AStepThatShowsTheBarGoesOnFromTheSelectionInShortAndLongText
     };
     for (const int lines : {12, longLines}) {
         SCOPED_TRACE(lines);
-        StoreFixture fixture;
-        fixture.local->put("/p/a.txt", linesWithANeedle(lines));
-        const auto buffer = fixture.openText("/p/a.txt");
-        EditorPages pages;
-        pages.area()->resize(600, 400);
-        pages.area()->show();
-        EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
-        ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
-        EditorTextView& text = *page.textView();
+        ShownFile file("/p/a.txt", linesWithANeedle(lines), QSize(600, 400));
+        ASSERT_TRUE(file.isFilled());
+        EditorTextView& text = *file.page->textView();
         EditorFindBar* bar = EditorFindBar::of(&text);
         bar->open();
         QTest::keyClicks(bar->field(), "needle");
@@ -324,8 +339,6 @@ TEST(EditorFindBar, AStepThatShowsTheBarGoesOnFromTheSelectionInShortAndLongText
             EXPECT_EQ(bar->count()->text().toStdString(), std::to_string(lineOf(step.found) + 1) + " of " + std::to_string(lines));
             bar->close();
         }
-        pages.dropAll();
-        delete pages.area();
     }
 }
 
@@ -419,15 +432,10 @@ TEST(EditorFindBar, ColoursAndMarksFollowALongReplaceAllItsUndoAndAJumpToTheEnd)
 // The count has room for what it says, however long: a count in the tens of thousands and the
 // progress of a long Replace All show whole.
 TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
-    StoreFixture fixture;
-    fixture.local->put("/p/hay.txt", linesWithANeedle(52'992));
-    const auto buffer = fixture.openText("/p/hay.txt");
-    EditorPages pages;
-    pages.area()->resize(700, 400);
-    pages.area()->show();
-    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
-    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
-    EditorFindBar* bar = EditorFindBar::of(page.textView());
+    ShownFile file("/p/hay.txt", linesWithANeedle(52'992), QSize(700, 400));
+    ASSERT_TRUE(file.isFilled());
+    const auto& buffer = file.buffer;
+    EditorFindBar* bar = EditorFindBar::of(file.page->textView());
     bar->openReplacing();
     const auto whole = [&] { return bar->count()->width() >= bar->count()->sizeHint().width(); };
     const auto says = [&] {
@@ -453,22 +461,14 @@ TEST(EditorFindBar, TheCountShowsWholeWhateverItSays) {
     EXPECT_TRUE(turnUntil(whole)) << says();
     bar->grab().save(QString::fromStdString((directory / "editor-find-count-52992.png").string()));
     bar->close();
-    pages.dropAll();
-    delete pages.area();
 }
 
 // The first count after a query is typed, with the caret deep in a long file, is as wide as the
 // numbers it says: the bar is fitted to it at once, not on some later count.
 TEST(EditorFindBar, TheFirstCountAfterTypingIsWholeDeepInALongFile) {
-    StoreFixture fixture;
-    fixture.local->put("/p/hay.txt", linesWithANeedle(178'000));
-    const auto buffer = fixture.openText("/p/hay.txt");
-    EditorPages pages;
-    pages.area()->resize(700, 400);
-    pages.area()->show();
-    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
-    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
-    EditorTextView& text = *page.textView();
+    ShownFile file("/p/hay.txt", linesWithANeedle(178'000), QSize(700, 400));
+    ASSERT_TRUE(file.isFilled());
+    EditorTextView& text = *file.page->textView();
     text.setTextCursor(QTextCursor(text.document()->findBlockByNumber(153'956)));
     EditorFindBar* bar = EditorFindBar::of(&text);
     bar->open();
@@ -483,8 +483,6 @@ TEST(EditorFindBar, TheFirstCountAfterTypingIsWholeDeepInALongFile) {
     std::filesystem::create_directories(directory);
     bar->grab().save(QString::fromStdString((directory / "editor-find-count-first.png").string()));
     bar->close();
-    pages.dropAll();
-    delete pages.area();
 }
 
 // Replace All and the find's count take time in proportion to the text: four times the matches
@@ -551,18 +549,14 @@ TEST(EditorFindBar, ReplaceAllAndFindingGrowWithTheTextNotItsSquare) {
 // loop, taking no typing meanwhile. The result is one undo step, undone the same way, and an edit
 // that comes while the page is still taking one in waits behind it.
 TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
-    StoreFixture fixture;
     const int units = std::exchange(EditorFindBar::backgroundUnits, 1'000);
     const int budget = std::exchange(EditorPage::catchUpMilliseconds, 0);
     const int lines = 2'000;
-    fixture.local->put("/p/hay.txt", linesWithANeedle(lines));
-    const auto buffer = fixture.openText("/p/hay.txt");
+    ShownFile file("/p/hay.txt", linesWithANeedle(lines), QSize(700, 400));
+    const auto& buffer = file.buffer;
+    EditorPage& page = *file.page;
     const QString original = buffer->text();
-    EditorPages pages;
-    pages.area()->resize(700, 400);
-    pages.area()->show();
-    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
-    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    ASSERT_TRUE(file.isFilled());
     EditorTextView& text = *page.textView();
     EditorFindBar* bar = EditorFindBar::of(&text);
     bar->openReplacing();
@@ -610,8 +604,6 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
     EXPECT_TRUE(text.toPlainText() == buffer->text()) << "the page does not show what the buffer holds";
     EXPECT_EQ(int(bar->matches().size()), lines) << "the matches were not found again";
     bar->close();
-    pages.dropAll();
-    delete pages.area();
     EditorPage::catchUpMilliseconds = budget;
     EditorFindBar::backgroundUnits = units;
 }
@@ -620,17 +612,13 @@ TEST(EditorFindBar, ALongReplaceAllAndItsCountLetTheEventLoopTurn) {
 // before the next: a turn started as a posted call ran again before them, two turns back to back
 // holding the window for twice its share.
 TEST(EditorFindBar, ALongReplaceAllGivesTheWindowsTimersATurnAfterEachOfItsTurns) {
-    StoreFixture fixture;
     const int units = std::exchange(EditorFindBar::backgroundUnits, 1'000);
     const int budget = std::exchange(EditorPage::catchUpMilliseconds, 3);
     const int lines = 20'000;
-    fixture.local->put("/p/hay.txt", linesWithANeedle(lines));
-    const auto buffer = fixture.openText("/p/hay.txt");
-    EditorPages pages;
-    pages.area()->resize(700, 400);
-    pages.area()->show();
-    EditorPage& page = *pages.show(Uuid::random(), buffer, std::nullopt);
-    ASSERT_TRUE(turnUntil([&] { return !page.isFilling(); }));
+    ShownFile file("/p/hay.txt", linesWithANeedle(lines), QSize(700, 400));
+    const auto& buffer = file.buffer;
+    EditorPage& page = *file.page;
+    ASSERT_TRUE(file.isFilled());
     EditorTextView& text = *page.textView();
     EditorFindBar* bar = EditorFindBar::of(&text);
     bar->openReplacing();
@@ -659,8 +647,6 @@ TEST(EditorFindBar, ALongReplaceAllGivesTheWindowsTimersATurnAfterEachOfItsTurns
     EXPECT_EQ(doubled, 0) << "the page's turns ran back to back with no turn of the timer between them";
     EXPECT_TRUE(text.toPlainText() == buffer->text());
     bar->close();
-    pages.dropAll();
-    delete pages.area();
     EditorPage::catchUpMilliseconds = budget;
     EditorFindBar::backgroundUnits = units;
 }

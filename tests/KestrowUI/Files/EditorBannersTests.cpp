@@ -17,15 +17,8 @@ namespace {
 // editor has: on one row beside the buttons where it fits, else wrapped above them, never cut.
 TEST(EditorBanners, TheSentenceIsReadWholeAtEveryWidth) {
     WorkspaceFixture fixture;
-    fixture.remote->put("/p/a.txt", "a\n");
-    fixture.files->follow(std::filesystem::path("/home/user"), std::nullopt);
-    fixture.files->open(FileLocation{WorkspaceFixture::box(), "/p/a.txt"}, std::nullopt, false);
-    ASSERT_TRUE(WorkspaceFixture::loaded(*fixture.files));
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
-        return MachineBadge{machine, "Walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
-    };
+    ASSERT_TRUE(fixture.openLoadedOnTheBox("/p/a.txt"));
+    const FilesEnvironment environment = fixture.environmentWithTheBoxNamed("Walkbox");
     const auto buffer = fixture.files->buffer();
     // In a pane laid out as an editor's, which the window makes narrower or wider.
     QWidget column;

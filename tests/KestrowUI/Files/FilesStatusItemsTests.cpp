@@ -88,15 +88,8 @@ WindowStatusBar* barUnderASession(QWidget& column, AwaitableClock& clock) {
 // is never resized for a cue.
 TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) {
     WorkspaceFixture fixture;
-    fixture.remote->put("/p/a.txt", "a\n");
-    fixture.files->follow(std::filesystem::path("/home/user"), std::nullopt);
-    fixture.files->open(FileLocation{WorkspaceFixture::box(), "/p/a.txt"}, std::nullopt, false);
-    ASSERT_TRUE(WorkspaceFixture::loaded(*fixture.files));
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
-        return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
-    };
+    ASSERT_TRUE(fixture.openLoadedOnTheBox("/p/a.txt"));
+    const FilesEnvironment environment = fixture.environmentWithTheBoxNamed("walkbox");
     QWidget column;
     auto* bar = barUnderASession(column, *fixture.clock);
     const QString folderText = "~/src/walkbox-sync";
@@ -190,15 +183,8 @@ TEST(SaveCueItem, AGitSegmentGivesItsRoomBeforeTheCueAtEveryWidth) {
     for (const auto& segment : segments) {
         SCOPED_TRACE(segment.what);
         WorkspaceFixture fixture;
-        fixture.remote->put("/p/a.txt", "a\n");
-        fixture.files->follow(std::filesystem::path("/home/user"), std::nullopt);
-        fixture.files->open(FileLocation{WorkspaceFixture::box(), "/p/a.txt"}, std::nullopt, false);
-        ASSERT_TRUE(WorkspaceFixture::loaded(*fixture.files));
-        FilesEnvironment environment;
-        environment.files = fixture.files.get();
-        environment.knownBadge = [](const MachineID& machine) -> std::optional<MachineBadge> {
-            return MachineBadge{machine, "walkbox", "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
-        };
+        ASSERT_TRUE(fixture.openLoadedOnTheBox("/p/a.txt"));
+        const FilesEnvironment environment = fixture.environmentWithTheBoxNamed("walkbox");
         QWidget column;
         auto* bar = barUnderASession(column, *fixture.clock);
         bar->show({.folder = "~/src/walkbox-sync", .runState = "Running", .agent = "Claude Code", .cost = "$1.20"});

@@ -3,6 +3,7 @@
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowModel/UserDefaults.h"
+#include "KestrowUI/Files/FilesEnvironment.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "tests/KestrowUI/Editor/EditorTesting.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -100,6 +101,22 @@ struct WorkspaceFixture {
     bool openLoaded(const std::string& path, bool focus = false) {
         files->open(std::filesystem::path(path), std::nullopt, focus);
         return loaded(*files);
+    }
+    // Opens a file of one line on the machine "box", read in whole.
+    bool openLoadedOnTheBox(const std::string& path) {
+        remote->put(path, "a\n");
+        files->follow(std::filesystem::path("/home/user"), std::nullopt);
+        files->open(FileLocation{box(), path}, std::nullopt, false);
+        return loaded(*files);
+    }
+    // What a window gives its files' views: these files, and the machine "box" connected under `name`.
+    FilesEnvironment environmentWithTheBoxNamed(const std::string& name) const {
+        FilesEnvironment environment;
+        environment.files = files.get();
+        environment.knownBadge = [name](const MachineID& machine) -> std::optional<MachineBadge> {
+            return MachineBadge{machine, name, "desktopcomputer", MachineBadge::Look::plain, "", MachineState::connected()};
+        };
+        return environment;
     }
 };
 
