@@ -26,6 +26,15 @@ std::string currentWindow(std::string_view session) {
     return TmuxServer::exactTarget(session) + ":";
 }
 
+// Sets the style of the session's pane, the one tmux answers its program's colour questions from.
+// Through select-pane's -P, which flags that pane alone, not set-option: tmux 3.3a follows every
+// set option by working out the size of every window for every client and redrawing every
+// client, so the colours of n sessions cost n times the windows times the clients, and a server
+// with four hundred viewers was busy over a second with one theme's colours.
+std::vector<std::string> paneStyle(std::string_view session, const std::string& style) {
+    return {"select-pane", "-t", currentWindow(session), "-P", style};
+}
+
 // The command, as one argument of if-shell, that leaves copy mode in a pane (a target of our own
 // shape: an exact session name or a pane id, neither holding a quote).
 std::string leaveCopyMode(std::string_view pane) {
@@ -155,7 +164,9 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
         arguments.push_back(escapedSemicolon(word));
     }
     if (style) {
-        arguments.insert(arguments.end(), {";", "set-option", "-p", "-t", currentWindow(name), "window-style", *style});
+        arguments.push_back(";");
+        const std::vector<std::string> styling = paneStyle(name, *style);
+        arguments.insert(arguments.end(), styling.begin(), styling.end());
     }
     CommandResult result;
     try {
@@ -511,8 +522,7 @@ std::string TmuxServer::colourStyle(const ThemeColor& foreground, const ThemeCol
 bool TmuxServer::setProgramColours(const std::string& session, const ThemeColor& foreground,
                                    const ThemeColor& background) const {
     try {
-        return run({"set-option", "-p", "-t", currentWindow(session), "window-style", colourStyle(foreground, background)})
-                   .exitStatus == 0;
+        return run(paneStyle(session, colourStyle(foreground, background))).exitStatus == 0;
     } catch (const std::exception&) {
         return false;
     }
@@ -524,8 +534,7 @@ std::vector<bool> TmuxServer::setProgramColours(const std::vector<ProgramColours
         sessions.size(),
         [&](std::size_t at) {
             const ProgramColours& each = sessions[at];
-            return std::vector<std::string>{"set-option", "-p", "-t", currentWindow(each.session), "window-style",
-                                            colourStyle(each.foreground, each.background)};
+            return paneStyle(each.session, colourStyle(each.foreground, each.background));
         },
         [&](std::size_t at) { return isPlainSessionName(sessions[at].session); },
         [&](std::size_t at, std::string_view) { taken[at] = true; },

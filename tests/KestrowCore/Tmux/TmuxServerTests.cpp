@@ -15,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -794,6 +796,68 @@ TEST_F(TmuxServerLive, AProgramAskingForItsColoursHearsThePanesStyle) {
         << "tmux answered from a style nobody set";
 }
 
+// Telling a session's colours touches that session's pane alone: tmux redraws every attached
+// viewer after a set option, which made a window's colours cost the sessions times the viewers
+// for each session told. A viewer of another session draws nothing between two words typed into
+// its own, whichever way the colours go (alone, chained, or with a new session).
+TEST_F(TmuxServerLive, TellingColoursRedrawsNoOtherSessionsViewer) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("ks-viewed", tmux.folder().path(), {"/bin/cat"}, {}, 80, 24);
+    std::vector<TmuxServer::ProgramColours> others;
+    for (int at = 0; at < 3; ++at) {
+        others.push_back({"ks-" + ExecutionID::random().text(), ThemeColor::black, ThemeColor::white});
+        server.createSession(others.back().session, tmux.folder().path(), {"/bin/sleep", "60"}, {}, 80, 24);
+    }
+    std::mutex drawnLock;
+    std::string drawn;
+    const auto drawnText = [&] {
+        std::lock_guard lock(drawnLock);
+        return drawn;
+    };
+    auto viewer = PseudoTerminal::spawn(server.executable().string(), server.attachArguments("ks-viewed"),
+                                        {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, "/", 80, 24, false, false);
+    viewer->start(
+        [&](Bytes bytes) {
+            std::lock_guard lock(drawnLock);
+            drawn += stringOf(bytes);
+            return false;
+        },
+        [] {}, [](PseudoTerminal::Ending) {});
+    // What the viewer draws from a first word typed to the next, with `telling` done between.
+    const auto drawnAround = [&](const std::string& first, const std::string& next, const std::function<void()>& telling) {
+        EXPECT_TRUE(server.sendLiterally(first, paneOf("ks-viewed")));
+        EXPECT_TRUE(eventually([&] { return drawnText().find(first) != std::string::npos; })) << first;
+        const std::size_t from = drawnText().find(first) + first.size();
+        telling();
+        EXPECT_TRUE(server.sendLiterally(next, paneOf("ks-viewed")));
+        EXPECT_TRUE(eventually([&] { return drawnText().find(next, from) != std::string::npos; })) << next;
+        const std::string text = drawnText();
+        return text.substr(from, text.find(next, from) - from);
+    };
+    // A whole screen drawn again clears each of its lines.
+    const auto lineClears = [](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = text.find("\x1b[K"); at != std::string::npos; at = text.find("\x1b[K", at + 1)) ++count;
+        return count;
+    };
+    const auto setOption = [&] { tmux.tmux({"set-option", "-w", "-t", "=" + others[0].session + ":", "mode-keys", "vi"}); };
+    EXPECT_GE(lineClears(drawnAround("w0", "w1", setOption)), 20U) << "a set option redraws no viewer: this test shows nothing";
+    bool alone = false;
+    std::vector<bool> chained;
+    const auto tellingAlone = [&] { alone = server.setProgramColours(others[0].session, ThemeColor::white, ThemeColor::black); };
+    const auto tellingChained = [&] { chained = server.setProgramColours(others); };
+    const auto launching = [&] {
+        server.createSession("ks-" + ExecutionID::random().text(), tmux.folder().path(), {"/bin/sleep", "60"}, {}, 80, 24,
+                             TmuxServer::colourStyle(ThemeColor::black, ThemeColor::white));
+    };
+    EXPECT_LT(lineClears(drawnAround("w2", "w3", tellingAlone)), 5U) << "alone";
+    EXPECT_TRUE(alone);
+    EXPECT_LT(lineClears(drawnAround("w4", "w5", tellingChained)), 5U) << "chained";
+    EXPECT_EQ(chained, std::vector<bool>(others.size(), true));
+    EXPECT_LT(lineClears(drawnAround("w6", "w7", launching)), 5U) << "with a new session";
+    viewer->close();
+}
+
 // The colours of many sessions go in a few tmux runs, each session's taken as its own run takes
 // it: one that went (first in a run too) and a name that is refused leave the others set.
 TEST_F(TmuxServerLive, ManySessionsColoursGoInFewRunsEachTakenAsAlone) {
@@ -818,7 +882,7 @@ TEST_F(TmuxServerLive, ManySessionsColoursGoInFewRunsEachTakenAsAlone) {
     EXPECT_EQ(server.setProgramColours(asked), expected);
     const std::size_t runs = tmux.runner().invocations().size();
     EXPECT_LE(runs, 12U) << runs << " runs for " << asked.size() << " sessions";
-    for (const auto& words : tmux.runner().invocationsOf("set-option")) {
+    for (const auto& words : tmux.runner().invocationsOf("select-pane")) {
         std::size_t bytes = 0;
         for (const std::string& word : words) bytes += word.size() + 1;
         EXPECT_LE(bytes, TmuxServer::chainedCommandBytes);

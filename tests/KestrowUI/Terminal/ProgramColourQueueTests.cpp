@@ -86,7 +86,7 @@ TEST_F(ProgramColourQueueTest, TheColoursOfManyViewsGoToTmuxInOneRun) {
     tmux.runner().clear();
     show(count, tmux.server(), [&](std::size_t at) { return sessions[at]; });
     ASSERT_TRUE(told());
-    EXPECT_EQ(tmux.runner().invocationsOf("set-option").size(), 1U);
+    EXPECT_EQ(tmux.runner().invocationsOf("select-pane").size(), 1U);
     for (const std::string& session : sessions) {
         EXPECT_EQ(styleOf(session), TmuxServer::colourStyle(light.foreground, light.background)) << session;
     }
@@ -95,7 +95,7 @@ TEST_F(ProgramColourQueueTest, TheColoursOfManyViewsGoToTmuxInOneRun) {
     for (const auto& [id, io] : views) registry->apply(TerminalTheme::presets().at(2), id);
     for (const auto& [id, io] : views) registry->apply(dark, id);
     ASSERT_TRUE(told());
-    EXPECT_EQ(tmux.runner().invocationsOf("set-option").size(), 1U);
+    EXPECT_EQ(tmux.runner().invocationsOf("select-pane").size(), 1U);
     for (const std::string& session : sessions) {
         EXPECT_EQ(styleOf(session), TmuxServer::colourStyle(dark.foreground, dark.background)) << session;
     }
