@@ -39,6 +39,9 @@ protected:
                             [this](const KestrowError& error) { reported = error; }},
                            &undo};
     SessionBrowserModel browser{shared, {}, false, timers};
+    // The application's open list, for the tests that give the host one: it outlives the view,
+    // which lets go of its pointer hold on it as it goes.
+    OpenSessions open;
     std::unique_ptr<SessionListView> view;
 
     static ProjectRef repository(const std::string& path) {
@@ -136,7 +139,6 @@ TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
 // (under the sanitizers a row deleted inside its own leave is read after it was freed), and the
 // list shows Recent Folders alone.
 TEST_F(Sidebar, TheLastOpenRowGoesFromUnderThePointerAndTheListShowsRecentFolders) {
-    OpenSessions open;
     host.open = &open;
     view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
     view->resize(320, 520);
