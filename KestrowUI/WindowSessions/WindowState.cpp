@@ -1,11 +1,12 @@
 #include "KestrowUI/WindowSessions/WindowState.h"
 
 #include "KestrowBase/Json.h"
-#include "KestrowCore/Tunables/WindowStateTunables.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 namespace kestrow {
 
@@ -64,12 +65,12 @@ std::vector<std::string> texts(const json& value) {
     return list;
 }
 
-// The first mostRecentTabs distinct entries of "recent", in their order, as read and as written.
-std::vector<std::string> boundedRecent(const std::vector<std::string>& recent) {
+// Every tab of "recent" once, in its order, as read and as written.
+std::vector<std::string> distinctRecent(const std::vector<std::string>& recent) {
     std::vector<std::string> kept;
+    std::unordered_set<std::string_view> seen;
     for (const auto& tab : recent) {
-        if (kept.size() == WindowStateTunables::mostRecentTabs) break;
-        if (std::find(kept.begin(), kept.end(), tab) == kept.end()) kept.push_back(tab);
+        if (seen.insert(tab).second) kept.push_back(tab);
     }
     return kept;
 }
@@ -129,7 +130,7 @@ WindowState decode(const json& object) {
 
     WindowState state;
     state.openSession = optionalText(object, "openSession");
-    state.recent = boundedRecent(texts(*recent));
+    state.recent = distinctRecent(texts(*recent));
     state.sidebarVisible = sidebarVisible->get<bool>();
     state.sidebarWidth = optionalNumber(object, "sidebarWidth");
     state.overviewCardSize = optionalInteger(object, "overviewCardSize");
@@ -172,7 +173,7 @@ WindowState decode(const json& object) {
 json encode(const WindowState& state) {
     json object = json::object();
     if (state.openSession) object["openSession"] = *state.openSession;
-    object["recent"] = boundedRecent(state.recent);
+    object["recent"] = distinctRecent(state.recent);
     object["sidebarVisible"] = state.sidebarVisible;
     if (state.sidebarWidth) object["sidebarWidth"] = *state.sidebarWidth;
     if (state.overviewCardSize) object["overviewCardSize"] = *state.overviewCardSize;

@@ -322,6 +322,28 @@ TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
     EXPECT_EQ(bar.value(), 0) << "each showing starts at the top";
 }
 
+// The palette keeps the width the window offers it whatever it shows: rows, or the one line
+// saying nothing matches.
+TEST(SessionSwitcherView, ThePaletteKeepsItsWidthWhenNothingMatches) {
+    Fixture f;
+    SwitcherWindow w(f);
+    w.model->switcher().showSwitcher();
+    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay()->motion()->state() == QAbstractAnimation::Stopped; }, 5000));
+    const int offered = SwitcherOverlay::paletteGeometry(w.overlay()->size(), 0, 1).width();
+    EXPECT_EQ(w.palette()->width(), offered);
+    w.type("orb");
+    ASSERT_FALSE(w.drawn().empty());
+    EXPECT_EQ(w.palette()->width(), offered);
+    // Each letter typed past the first that matched nothing draws the same message again.
+    for (const char* letter : {"z", "q", "x"}) {
+        w.type(letter);
+        ASSERT_TRUE(w.drawn().empty());
+        EXPECT_EQ(w.palette()->width(), offered) << "narrowed to its message after " << letter;
+    }
+    saveGrab(w.frame, "switcher-nothing-matches.png");
+}
+
 // With a finished session's preview (and its Resume bar) behind the palette, Return opens the
 // row highlighted in the palette and closes it; the preview's own Return stays out of the way.
 TEST(SessionSwitcherView, ReturnOverAPreviewOpensTheHighlightedRow) {

@@ -1,6 +1,5 @@
 #include "KestrowUI/WindowSessions/WindowState.h"
 
-#include "KestrowCore/Tunables/WindowStateTunables.h"
 
 #include <gtest/gtest.h>
 
@@ -91,23 +90,21 @@ TEST(WindowState, DropsABadUnendedEntryAloneButABadFilesRecordFailsTheWhole) {
     EXPECT_FALSE(noFiles->files);
 }
 
-// A record that grew to 200,000 tabs (19.8 MB written back at every change) reads and writes its
-// first distinct ones alone; a record nested far too deeply does not read at all.
-TEST(WindowState, RecentIsBoundedBothWaysAndDeepRecordsDoNotRead) {
-    const std::size_t bound = WindowStateTunables::mostRecentTabs;
-    std::vector<std::string> many{"claude:first", "claude:first"};
-    for (int i = 0; i < 200000; ++i) many.push_back("claude:" + std::to_string(i));
+// A record keeps every open tab, once each and in order, both ways: a heavy user's 400 tabs all
+// come back after a restart. A record nested far too deeply does not read at all.
+TEST(WindowState, RecentKeepsEveryDistinctTabBothWaysAndDeepRecordsDoNotRead) {
+    std::vector<std::string> tabs;
+    for (int i = 0; i < 400; ++i) tabs.push_back("claude:" + std::to_string(i));
+    std::vector<std::string> saved = tabs;
+    saved.insert(saved.begin() + 1, "claude:0");
+    saved.push_back("claude:7");
     WindowState state;
-    state.recent = many;
-    const auto written = nlohmann::json::parse(state.jsonText());
-    ASSERT_EQ(written["recent"].size(), bound);
-    EXPECT_EQ(written["recent"][1], "claude:0");
+    state.recent = saved;
+    EXPECT_EQ(nlohmann::json::parse(state.jsonText())["recent"].get<std::vector<std::string>>(), tabs);
 
-    auto read = WindowState::fromJsonText(nlohmann::json{{"recent", many}, {"sidebarVisible", true}}.dump());
+    auto read = WindowState::fromJsonText(nlohmann::json{{"recent", saved}, {"sidebarVisible", true}}.dump());
     ASSERT_TRUE(read);
-    ASSERT_EQ(read->recent.size(), bound);
-    EXPECT_EQ(read->recent.front(), "claude:first");
-    EXPECT_EQ(read->recent.back(), "claude:" + std::to_string(bound - 2));
+    EXPECT_EQ(read->recent, tabs);
 
     const std::string deep = R"({"recent": [], "sidebarVisible": true, "files": )" + std::string(20000, '[') +
                              std::string(20000, ']') + "}";
