@@ -502,7 +502,14 @@ void SessionSwitcherView::render() {
         shownToken_ = token;
         takeKeyboard();
     }
-    adjustSize();
+    // Its width is the overlay's to give (the window's, at most `widest`), whatever it shows: fitted
+    // to its own hint, the one line saying nothing matches narrowed it to its field's width.
+    const int across = width() > 0 ? width() : sizeHint().width();
+    resize(across, heightAt(across));
+}
+
+int SessionSwitcherView::heightAt(int width) const {
+    return hasHeightForWidth() ? heightForWidth(width) : sizeHint().height();
 }
 
 void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {

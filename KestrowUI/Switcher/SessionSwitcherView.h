@@ -48,6 +48,10 @@ public:
     SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWidget* parent = nullptr);
     ~SessionSwitcherView() override;
 
+    // The height the palette takes at a width: its wrapped message and notice take more lines
+    // in a narrower one.
+    int heightAt(int width) const;
+
     // The field's placeholder inside and outside an entered folder.
     static std::string placeholder(bool inFolder);
     // What stands in place of the rows when there are none: a blank line while a list or a path

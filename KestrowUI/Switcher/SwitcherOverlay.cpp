@@ -62,7 +62,7 @@ QRect SwitcherOverlay::paletteGeometry(QSize size, int paletteHeight, double sho
 void SwitcherOverlay::place() {
     setGeometry(parentWidget()->rect());
     raise();  // above whatever the window made since it showed
-    palette_->setGeometry(paletteGeometry(size(), palette_->sizeHint().height(), shown_));
+    palette_->setGeometry(paletteGeometry(size(), palette_->heightAt(paletteGeometry(size(), 0).width()), shown_));
 }
 
 // From wherever the palette stands now, for the part of the way that is left.
@@ -96,7 +96,7 @@ void SwitcherOverlay::setShown(double shown) {
         return;
     }
     if (isVisible()) {
-        palette_->setGeometry(paletteGeometry(size(), palette_->sizeHint().height(), shown));
+        palette_->setGeometry(paletteGeometry(size(), palette_->heightAt(paletteGeometry(size(), 0).width()), shown));
         update();
     }
 }

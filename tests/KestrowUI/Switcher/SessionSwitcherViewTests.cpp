@@ -322,8 +322,21 @@ TEST(SessionSwitcherView, ThePaletteComesAndGoesAndItsListFollowsTheSelection) {
     EXPECT_EQ(bar.value(), 0) << "each showing starts at the top";
 }
 
-// The palette keeps the width the window offers it whatever it shows: rows, or the one line
-// saying nothing matches.
+// Every width a widget was resized to.
+class ResizeWatch final : public QObject {
+public:
+    explicit ResizeWatch(QWidget& widget) { widget.installEventFilter(this); }
+    std::set<int> widths;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) widths.insert(static_cast<QResizeEvent*>(event)->size().width());
+        return false;
+    }
+};
+
+// The palette keeps the width the window offers it whatever it shows, rows or the one line
+// saying nothing matches, and never takes another for a moment between two placings.
 TEST(SessionSwitcherView, ThePaletteKeepsItsWidthWhenNothingMatches) {
     Fixture f;
     SwitcherWindow w(f);
@@ -331,16 +344,21 @@ TEST(SessionSwitcherView, ThePaletteKeepsItsWidthWhenNothingMatches) {
     w.settle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.overlay()->motion()->state() == QAbstractAnimation::Stopped; }, 5000));
     const int offered = SwitcherOverlay::paletteGeometry(w.overlay()->size(), 0, 1).width();
-    EXPECT_EQ(w.palette()->width(), offered);
+    ASSERT_EQ(w.palette()->width(), offered);
+    ResizeWatch resizes(*w.palette());
+    const std::set<int>& widths = resizes.widths;
     w.type("orb");
     ASSERT_FALSE(w.drawn().empty());
-    EXPECT_EQ(w.palette()->width(), offered);
-    // Each letter typed past the first that matched nothing draws the same message again.
     for (const char* letter : {"z", "q", "x"}) {
         w.type(letter);
         ASSERT_TRUE(w.drawn().empty());
-        EXPECT_EQ(w.palette()->width(), offered) << "narrowed to its message after " << letter;
     }
+    EXPECT_EQ(w.palette()->width(), offered);
+    EXPECT_TRUE(widths.empty() || widths == std::set<int>{offered}) << "took " << *widths.begin() << " wide";
+    const auto* message = w.palette()->findChild<QLabel*>("switcherMessage");
+    ASSERT_TRUE(message && message->isVisible());
+    EXPECT_EQ(message->width(), w.palette()->contentsRect().width());
+    EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
     saveGrab(w.frame, "switcher-nothing-matches.png");
 }
 
