@@ -341,6 +341,10 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     for (const std::string closing : {"close", "keep-mine"}) {
         // The file changed on disk under the edit: the banner offers Compare….
         std::ofstream(file) << "changed " << closing << "\n";
+        // Clicked only once the banner stands there: before it comes, that place is the far end of
+        // the editor's first line, and a click there moves the caret the next keys go to.
+        ASSERT_TRUE(waitForProgram([&] { return colourAt(window, compareButtonX, compareButtonY) != colourAt(window, compareButtonX, 800); }, 30s))
+            << "no banner" << textOf(log);
         std::string compare;
         waitForProgram([&] {
             run(xdotool, {"mousemove", "--window", window, std::to_string(compareButtonX), std::to_string(compareButtonY), "click", "1"});

@@ -11,7 +11,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTreeView>
 #include <QScrollArea>
+#include <QStandardItemModel>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -40,6 +42,11 @@ struct Window {
     QPushButton* compare = new QPushButton("Compare…", root);
     QScrollArea* rows = new QScrollArea(root);
     QPushButton* stop = new QPushButton("■");
+    // The file panel: its tree, and the menu it keeps for its rows.
+    QWidget* panel = new QWidget(root);
+    QTreeView* tree = new QTreeView(panel);
+    QStandardItemModel files;
+    QMenu* treeMenu = new QMenu(panel);
     QWidget* cover = new QWidget(root);
     QLineEdit* coverField = new QLineEdit(cover);
     WindowFocus* focus = new WindowFocus(root, [this] {
@@ -54,18 +61,30 @@ struct Window {
         editor->setObjectName("editor");
         compare->setObjectName("compare");
         rows->setObjectName("rows");
+        tree->setObjectName("tree");
+        for (const char* name : {"README.md", "main.cpp", "notes.txt"}) files.appendRow(new QStandardItem(name));
+        tree->setModel(&files);
+        tree->setHeaderHidden(true);
+        tree->setCurrentIndex(files.index(0, 0));
+        (new QVBoxLayout(panel))->addWidget(tree);
+        treeMenu->addAction("Reveal in Files");
+        treeMenu->addAction("Rename…");
+        lendKeyboardWhileShown(*treeMenu, panel);
+        tree->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(tree, &QWidget::customContextMenuRequested, panel,
+                         [this](const QPoint& at) { treeMenu->popup(tree->viewport()->mapToGlobal(at)); });
         coverField->setObjectName("switcherField");
         stop->setFocusPolicy(Qt::NoFocus);
         rows->setWidget(stop);
         auto* layout = new QVBoxLayout(root);
-        for (QWidget* each : std::vector<QWidget*>{agent, shell, editor, compare, rows}) layout->addWidget(each);
+        for (QWidget* each : std::vector<QWidget*>{agent, shell, editor, compare, rows, panel}) layout->addWidget(each);
         // The row's context menu, as the list's rows open theirs.
         stop->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(stop, &QWidget::customContextMenuRequested, rows, [this](const QPoint& at) {
             popUpMenu(*rows, {MenuItem::button("Pin", [] {}), MenuItem::button("Rename…", [] {})}, stop->mapToGlobal(at));
         });
         main.setCentralWidget(root);
-        main.resize(500, 600);
+        main.resize(500, 800);
         cover->hide();
         main.show();
         main.activateWindow();
@@ -81,6 +100,12 @@ struct Window {
     void typeIn(QWidget* widget) {
         click(widget);
         EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == widget; }, 5000));
+    }
+    QMenu* rightClickTheTree() {
+        QTest::mouseClick(main.windowHandle(), Qt::RightButton, {},
+                          tree->viewport()->mapTo(&main, tree->visualRect(files.index(1, 0)).center()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == treeMenu; }, 5000));
+        return treeMenu;
     }
     QMenu* rightClickTheRow() {
         click(stop, Qt::RightButton);
@@ -110,8 +135,9 @@ std::string holder() {
     return nameOf(QApplication::focusWidget()) + " (active window: " + nameOf(QApplication::activeWindow()) + ")";
 }
 
-// What a widget shows typed in it.
+// What a widget shows typed in it; for a tree, the row it stands on (a key steps it).
 QString typed(QWidget* widget) {
+    if (auto* tree = qobject_cast<QTreeView*>(widget)) return tree->currentIndex().data().toString();
     if (auto* line = qobject_cast<QLineEdit*>(widget)) return line->text();
     if (auto* text = qobject_cast<QPlainTextEdit*>(widget)) return text->toPlainText();
     return {};
@@ -131,6 +157,7 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
     const auto shellPane = [](Window& w) -> QWidget* { return w.shell; };
     const auto editorPane = [](Window& w) -> QWidget* { return w.editor; };
     const auto agentPane = [](Window& w) -> QWidget* { return w.agent; };
+    const auto fileTree = [](Window& w) -> QWidget* { return w.tree; };
     const std::vector<Case> cases{
         {"a row's context menu closed with Escape", shellPane,
          [](Window& w) {
@@ -147,6 +174,8 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
              QTest::keyClick(menu, Qt::Key_Return);
          },
          editorPane},
+        {"the file tree's context menu closed with Escape", fileTree,
+         [](Window& w) { QTest::keyClick(w.rightClickTheTree(), Qt::Key_Escape); }, fileTree},
         {"the close-terminal question cancelled after the ✕ in the strip", shellPane,
          [](Window& w) {
              w.click(w.stop);
@@ -225,8 +254,13 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
         EXPECT_EQ(QApplication::focusWidget(), expected) << holder();
         const QString before = typed(expected);
-        QTest::keyClick(w.main.windowHandle(), Qt::Key_K);
-        EXPECT_EQ(typed(expected), before + "k") << "the key reached " << holder();
+        const bool isTree = qobject_cast<QTreeView*>(expected) != nullptr;
+        QTest::keyClick(w.main.windowHandle(), isTree ? Qt::Key_Down : Qt::Key_K);
+        if (isTree) {
+            EXPECT_NE(typed(expected), before) << "the key reached " << holder();
+        } else {
+            EXPECT_EQ(typed(expected), before + "k") << "the key reached " << holder();
+        }
     }
 }
 
