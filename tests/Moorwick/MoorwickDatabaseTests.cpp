@@ -377,5 +377,38 @@ TEST_F(MoorwickDatabaseTests, AReadOnlyHomeIsToldAsSuch) {
     EXPECT_EQ(textOf(log).find("sessions are held by"), std::string::npos) << textOf(log);
 }
 
+// Under a window manager the refusal keeps the keyboard as a modal alert does: a click on the
+// window behind it, however often, leaves (or gives back) the keys to the alert, and Return
+// pressed on the keyboard, not sent to a window, answers it.
+TEST_F(MoorwickDatabaseTests, UnderAWindowManagerTheRefusalKeepsTheKeyboardAfterAClickBehindIt) {
+    SmallDisk disk("1m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    ASSERT_TRUE(disk.makeReadOnly());
+    environment["XDG_DATA_HOME"] = (disk.root / "share").string();
+    manageWindows();
+
+    const fs::path log = output / "moorwick-refusal-under-a-manager.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string alert = alertOf(moorwick);
+    ASSERT_FALSE(alert.empty()) << textOf(log);
+    std::string behind;
+    for (const std::string& window : windowsOf(moorwick, 2)) {
+        if (window != alert) behind = window;
+    }
+    ASSERT_FALSE(behind.empty());
+    const auto focused = [&] { return text::trimmed(run(xdotool, {"getwindowfocus"}).outputText()); };
+    ASSERT_TRUE(waitForProgram([&] { return focused() == alert; }, 20s)) << "the alert never had the keyboard: " << focused();
+    for (int click = 0; click < 3; ++click) {
+        SCOPED_TRACE(click);
+        run(xdotool, {"mousemove", "--window", behind, std::to_string(200 + 40 * click), "300", "click", "1"});
+        EXPECT_TRUE(waitForProgram([&] { return focused() == alert; }, 10s))
+            << "the keyboard went to " << focused() << ", not the alert " << alert;
+    }
+    shoot("root", "moorwick-refusal-under-a-manager");
+    run(xdotool, {"key", "Return"});
+    EXPECT_EQ(moorwick.waitForExit(20s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing

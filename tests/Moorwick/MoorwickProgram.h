@@ -200,6 +200,60 @@ private:
     int lock_ = -1;
 };
 
+// Openbox on a display of a test's own, for what only shows under a window manager: frames and
+// title bars, and who gets the keyboard when a person clicks a window. It runs with the stock
+// configuration and a home, configuration and cache of its own, and is taken as started once it
+// owns the screen: the root names a check window that names itself and the manager. It ends
+// before the display it manages.
+class WindowManager {
+public:
+    WindowManager(const std::string& display, const fs::path& log) {
+        const fs::path configuration = home_ / ".config" / "openbox" / "rc.xml";
+        fs::create_directories(configuration.parent_path());
+        fs::copy_file("/etc/xdg/openbox/rc.xml", configuration);
+        manager_.emplace(program("openbox"), std::vector<std::string>{"--sm-disable", "--config-file", configuration.string()},
+                         Command::Environment{{"PATH", "/usr/bin:/bin"},
+                                              {"DISPLAY", display},
+                                              {"HOME", home_.path().string()},
+                                              {"XDG_CONFIG_HOME", (home_ / ".config").string()},
+                                              {"XDG_CACHE_HOME", (home_ / ".cache").string()},
+                                              {"XDG_DATA_HOME", (home_ / ".local" / "share").string()}},
+                         log);
+        const auto property = [&](const std::vector<std::string>& of) {
+            Command command;
+            command.executable = program("obxprop");
+            command.arguments = {"--display", display};
+            command.arguments.insert(command.arguments.end(), of.begin(), of.end());
+            command.environment = {{"PATH", "/usr/bin:/bin"}};
+            command.timeout = 10s;
+            command.outputLimit = 1 << 16;
+            return SystemCommandRunner(500ms).run(command).outputText();
+        };
+        std::string root;
+        const bool owns = eventually([&] {
+            root = property({"--root", "_NET_SUPPORTING_WM_CHECK"});
+            const auto equals = root.find("= ");
+            if (equals == std::string::npos) return false;
+            const std::string check = text::trimmed(root.substr(equals + 2));
+            return property({"--id", check, "_NET_SUPPORTING_WM_CHECK"}).find("= " + check) != std::string::npos &&
+                   property({"--id", check, "_NET_WM_NAME"}).find("\"Openbox\"") != std::string::npos;
+        }, 30s);
+        if (!owns) throw std::runtime_error("openbox did not take the display " + display + " (its root: \"" + root + "\"): " + textOf(log));
+    }
+    ~WindowManager() {
+        if (manager_) {
+            manager_->signal(SIGTERM);
+            manager_->waitForExit(10s);
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+private:
+    TempDir home_{"window-manager"};
+    std::optional<Child> manager_;
+};
+
 // The entry's type and permission bits, links not followed; 0 when nothing is there.
 inline mode_t typeAndModeOf(const fs::path& path) {
     struct stat status {};
@@ -420,6 +474,13 @@ protected:
     fs::path tmux, xdotool, import;
     std::optional<VirtualDisplay> display;
     Command::Environment environment;
+    // None unless the test asks for one: the program tests run with no window manager.
+    std::optional<WindowManager> windowManager;
+    // Openbox managing this test's display from now on, for the test that needs frames and a
+    // manager's handling of clicks and focus.
+    void manageWindows() {
+        windowManager.emplace(display->name(), output / ("openbox-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".log"));
+    }
 };
 
 }  // namespace kestrow::testing
