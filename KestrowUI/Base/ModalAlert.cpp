@@ -3,6 +3,7 @@
 #include "KestrowUI/Base/DesktopTitle.h"
 #include "KestrowUI/Base/DialogAwaiting.h"
 #include "KestrowUI/Base/KeyboardLoan.h"
+#include "KestrowUI/Base/TitleRoom.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -30,6 +31,7 @@ QCoro::Task<std::optional<int>> askWithMessageBox(std::string title, std::string
     box->setText(QString::fromStdString(title));
     // Its own title on the title bar, not the application's name.
     box->setWindowTitle(desktopTitle(windowTitle.empty() ? title : windowTitle));
+    keepTitleWhole(*box);
     box->setInformativeText(QString::fromStdString(body));
     // One role for all keeps the buttons in the order given.
     std::vector<QAbstractButton*> added;

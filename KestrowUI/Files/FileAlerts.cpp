@@ -274,6 +274,9 @@ void FileAlerts::present(const Alert& alert) {
     const QString title = QString::fromStdString(this->title(alert, names));
     dialog->setWindowTitle(QString::fromStdString(windowTitle(alert)));
     auto* layout = new QVBoxLayout(dialog);
+    // Sized by what it holds, as an alert is: a window manager offers a resizable window a
+    // handle along its foot, an empty strip under the buttons of a sheet that has nothing to grow.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* heading = new QLabel(title, dialog);
     heading->setObjectName("fileAlertTitle");
     heading->setWordWrap(true);

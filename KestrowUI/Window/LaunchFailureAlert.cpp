@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/TitleRoom.h"
 
 #include <QMessageBox>
 #include <QWidget>
@@ -67,6 +68,7 @@ void LaunchFailureAlert::render() {
     box_ = new QMessageBox(QMessageBox::Warning, QString::fromStdString(shown.windowTitle),
                            QString::fromStdString(shown.title), QMessageBox::Ok, window_);
     box_->setObjectName("launchFailureAlert");
+    keepTitleWhole(*box_);
     if (shown.message) {
         box_->setInformativeText(QString::fromStdString(*shown.message));
     }

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/ProjectDialogs.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/TitleRoom.h"
 #include "KestrowUI/Projects/ProjectSheetView.h"
 #include "KestrowUI/Projects/ProjectsHost.h"
 #include "KestrowUI/Window/ModalPresentation.h"
@@ -78,6 +79,7 @@ void ProjectDialogs::render() {
             auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(deletionTitle(deleting)),
                                         QString::fromStdString(deletionTitle(deleting)), QMessageBox::NoButton, window);
             box->setObjectName("projectDeletion");
+            keepTitleWhole(*box);
             box->setInformativeText(tr(deletionMessage));
             auto* remove = box->addButton(tr("Delete Project"), QMessageBox::DestructiveRole);
             auto* cancel = box->addButton(QMessageBox::Cancel);
@@ -99,6 +101,7 @@ void ProjectDialogs::render() {
             auto* box = new QMessageBox(QMessageBox::Question, QString::fromStdString(unarchiveTitle(unarchiving)),
                                         QString::fromStdString(unarchiveTitle(unarchiving)), QMessageBox::NoButton, window);
             box->setObjectName("projectUnarchive");
+            keepTitleWhole(*box);
             box->setInformativeText(tr(unarchiveMessage));
             auto* add = box->addButton(tr("Add Them"), QMessageBox::AcceptRole);
             auto* keepOut = box->addButton(tr("Don't Add"), QMessageBox::NoRole);

@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/TitleRoom.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
@@ -172,6 +173,7 @@ void SessionSheets::renderStop() {
             // the box is wide, and a window manager would cut it on the title bar.
             auto* box = new QMessageBox(QMessageBox::Warning, tr("Stop Process"), QString(), QMessageBox::NoButton, window);
             box->setObjectName("stopConfirmation");
+            keepTitleWhole(*box);
             box->setTextFormat(Qt::PlainText);
             auto* stop = box->addButton(tr("Stop Process"), QMessageBox::DestructiveRole);
             stop->setObjectName("stopProcessButton");

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/ShellClosingDialog.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/TitleRoom.h"
 #include "KestrowUI/Shells/ShellsHost.h"
 
 #include <QMessageBox>
@@ -39,6 +40,7 @@ void ShellClosingDialog::render() {
     box->setTextFormat(Qt::PlainText);
     box->setText(QString::fromStdString(title(question)));
     box->setWindowTitle(QString::fromStdString(question->windowTitle()));
+    keepTitleWhole(*box);
     box->setInformativeText(QString::fromStdString(question->message()));
     auto* confirm = box->addButton(QString::fromStdString(question->confirmTitle()), QMessageBox::DestructiveRole);
     auto* cancel = box->addButton(QMessageBox::Cancel);

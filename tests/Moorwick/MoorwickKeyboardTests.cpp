@@ -263,12 +263,35 @@ TEST_F(MoorwickFixtureHomeTests, ARowsStopGoesWithThePointerThatLeftItUnderItsMe
 
 // Where the banner's Compare… and the Compare window's Keep Mine are drawn.
 constexpr int compareButtonX = 1213, compareButtonY = 550, keepMineX = 140;
+// Where the close button of the tab of a shell beside the session is drawn.
+constexpr int shellCloseX = 380, shellTabY = 558;
+
+// The places that take the keyboard for a while, each left as a person leaves it, with what is
+// typed next read where it landed. Under a window manager the keys go where the display's focus
+// is after the place went, as a person's do: the test never hands the window the keyboard itself.
+class MoorwickKeyboardLoanTests : public MoorwickFixtureHomeTests {
+protected:
+    void everyPlaceGivesTheKeyboardBack(bool underWindowManager);
+};
 
 // Whatever takes the keyboard for a while hands it back, when it goes, to the pane or editor that
 // had it: a row's context menu closed with Escape gives it back to the shell beside the session;
 // the editor that had it has it again once the Compare window closes, after Keep Mine and after
 // Close; Close Session View gives it to the tab that comes to the front.
-TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowOrATabGoes) {
+TEST_F(MoorwickKeyboardLoanTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowOrATabGoes) { everyPlaceGivesTheKeyboardBack(false); }
+
+// The same places under a window manager, which gives the keyboard to a window only as the
+// person's clicks and the program's windows ask it to.
+TEST_F(MoorwickKeyboardLoanTests, UnderAWindowManagerTheKeyboardGoesBackToWhatHadItOnceAMenuAWindowOrATabGoes) {
+    manageWindows();
+    everyPlaceGivesTheKeyboardBack(true);
+}
+
+void MoorwickKeyboardLoanTests::everyPlaceGivesTheKeyboardBack(bool underWindowManager) {
+    // Without a manager nothing gives the window the keyboard back: the test does, before it types.
+    const auto toTheWindow = [&](const std::string& window) {
+        if (!underWindowManager) giveKeyboardTo(window);
+    };
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
     writeTwoFolderHome(appID);
     const fs::path file = home / "work" / "app" / "notes.txt";
@@ -292,7 +315,7 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
     // Typed once: keys that went astray are not sent again somewhere else.
     const auto typedLandsInTheShell = [&](const std::string& word) {
-        giveKeyboardTo(window);
+        toTheWindow(window);
         run(xdotool, {"type", "--delay", "30", "echo " + word});
         run(xdotool, {"key", "--clearmodifiers", "Return"});
         EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
@@ -318,6 +341,55 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     typedLandsInTheShell("after-the-row-menu");
     shoot(window, "keyboard-loan-after-row-menu");
 
+
+    // The New File sheet, closed with Escape.
+    std::string sheet;
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New File$", window)).empty(); }))
+        << "no New File sheet" << textOf(log);
+    shoot("root", "keyboard-loan-new-file");
+    // Sized by what it holds: its least and greatest sizes are one, so that no window manager
+    // gives it a handle to resize it by, an empty strip along its foot.
+    const std::string hints = run(program("xprop"), {"-id", sheet, "WM_NORMAL_HINTS"}).outputText();
+    const auto sizeHinted = [&](const std::string& which) {
+        const auto at = hints.find("program specified " + which + " size: ");
+        return at == std::string::npos ? std::string() : hints.substr(at + which.size() + 25, hints.find('\n', at) - at - which.size() - 25);
+    };
+    EXPECT_FALSE(sizeHinted("minimum").empty()) << hints;
+    EXPECT_EQ(sizeHinted("minimum"), sizeHinted("maximum")) << hints;
+    ASSERT_TRUE(waitForProgram([&] {
+        pressToClose(sheet, "Escape");
+        return waitForProgram([&] { return !isShown(moorwick, sheet); }, 3s);
+    }, 30s)) << "the New File sheet stayed";
+    typedLandsInTheShell("after-the-new-file-sheet");
+
+    // The shell's close button with a program running in it asks first; Cancel leaves both, and
+    // what is typed next reaches the program's terminal.
+    const auto runningInTheShell = [&] {
+        return text::trimmed(
+            run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + shell + ":", "#{pane_current_command}"}).outputText());
+    };
+    toTheWindow(window);
+    run(xdotool, {"type", "--delay", "30", "sleep 600"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return runningInTheShell() == "sleep"; }, 20s)) << paneScreen(shell);
+    std::string closing;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, std::to_string(shellCloseX), std::to_string(shellTabY), "click", "1"});
+        return !(closing = dialogNamed(moorwick, "^Close Terminal$", window)).empty();
+    }, 60s)) << "no close-terminal question" << textOf(log);
+    shoot("root", "keyboard-loan-close-terminal");
+    ASSERT_TRUE(waitForProgram([&] {
+        pressToClose(closing, "Escape");
+        return waitForProgram([&] { return !isShown(moorwick, closing); }, 3s);
+    }, 30s)) << "the close-terminal question stayed";
+    toTheWindow(window);
+    run(xdotool, {"type", "--delay", "30", "afterthequestion"});
+    EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("afterthequestion") != std::string::npos; }, 20s))
+        << "what was typed after Cancel did not reach the shell:\n" << paneScreen(shell);
+    EXPECT_EQ(paneScreen(agent).find("afterthequestion"), std::string::npos) << paneScreen(agent);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+c"});
+    ASSERT_TRUE(waitForProgram([&] { return runningInTheShell() != "sleep"; }, 20s)) << paneScreen(shell);
+
     // A file opened by name has the keyboard; changed on disk under an edit, its banner offers
     // Compare…, whose window closes on Close and on Keep Mine.
     ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
@@ -330,7 +402,7 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     const auto typedLandsInTheEditor = [&](const std::string& mark) {
         const auto firstLine = [&] { return digestOf(window, 345, 535, 400, 65); };
         const std::string before = firstLine();
-        giveKeyboardTo(window);
+        toTheWindow(window);
         run(xdotool, {"type", "--delay", "40", mark});
         EXPECT_TRUE(waitForProgram([&] { return firstLine() != before; }, 20s)) << mark << " did not reach the editor";
         EXPECT_EQ(paneScreen(shell).find(mark), std::string::npos) << mark << " reached the shell:\n" << paneScreen(shell);
@@ -389,6 +461,22 @@ TEST_F(MoorwickFixtureHomeTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowO
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 20s)) << titleOf(window);
     typedLandsInTheShell("after-closing-the-view");
     shoot(window, "keyboard-loan-after-close-view");
+
+    // The session tab's context menu, with the list hidden so that the tabs show, opened with the
+    // right button and closed with Escape: it stands over the session below the tab.
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 300); })) << "the list stayed";
+    const auto underTheTab = [&] { return digestOf(window, 100, 80, 150, 100); };
+    const std::string noTabMenu = underTheTab();
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "100", "64", "click", "3"});
+        return waitForProgram([&] { return underTheTab() != noTabMenu; }, 3s);
+    }, 30s)) << "no context menu on the session's tab";
+    shoot(window, "keyboard-loan-tab-menu");
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        return waitForProgram([&] { return underTheTab() == noTabMenu; }, 3s);
+    }, 30s)) << "the tab's menu stayed";
+    typedLandsInTheShell("after-the-tab-menu");
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
