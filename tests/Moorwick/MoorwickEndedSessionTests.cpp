@@ -49,6 +49,10 @@ protected:
     // the agent, where an empty terminal or the placeholder of a tab without one is plain.
     bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 90, 400, 60) > 8; }
 
+    // A stop asked with the ■ of the session's row that the agent ignores, its alert answered, and
+    // the agent typed to afterwards.
+    void stopFromTheRowThatTheAgentIgnores(bool underWindowManager);
+
     const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
 };
 
@@ -140,6 +144,17 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
 // agent, the row and then the tab say "Stopping…"; once it has failed and the alert is closed,
 // what is typed reaches the agent, as after the Session menu's stop.
 TEST_F(MoorwickEndedSessionTests, AStopFromTheRowThatTheAgentIgnoresSaysStoppingAndLeavesItsTerminalTypedInto) {
+    stopFromTheRowThatTheAgentIgnores(false);
+}
+
+// The same under a window manager, the alert answered and the agent typed to through the
+// keyboard as a person does, nothing handed to a window by the test.
+TEST_F(MoorwickEndedSessionTests, UnderAWindowManagerAStopFromTheRowThatTheAgentIgnoresLeavesItsTerminalTypedInto) {
+    manageWindows();
+    stopFromTheRowThatTheAgentIgnores(true);
+}
+
+void MoorwickEndedSessionTests::stopFromTheRowThatTheAgentIgnores(bool underWindowManager) {
     std::ofstream(home / ".fake-agent-quits").flush();
     std::ofstream(home / ".fake-agent-ignores-stop").flush();
     const fs::path log = output / "moorwick-row-stop-ignored.log";
@@ -167,23 +182,43 @@ TEST_F(MoorwickEndedSessionTests, AStopFromTheRowThatTheAgentIgnoresSaysStopping
     run(xdotool, {"mousemove", "--window", window, "800", "500"});
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 250, 81, 22, 20) > 4; }, 5s)) << "the row says nothing of the stop";
     shoot(window, "row-stop-stopping-row");
-    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
-    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 245, 56, 20, 16) > 2; }, 5s)) << "the tab says nothing of the stop";
-    shoot(window, "row-stop-stopping-tab");
+    // Under a window manager the list stays, as a person who pressed the row's ■ leaves it.
+    if (!underWindowManager) {
+        ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 600); })) << "the list stayed";
+        EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 245, 56, 20, 16) > 2; }, 5s)) << "the tab says nothing of the stop";
+        shoot(window, "row-stop-stopping-tab");
+    }
 
     std::string alert;
     ASSERT_TRUE(waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Stop$", window)).empty(); }, 60s))
         << "no word that the stop failed" << textOf(log);
     EXPECT_FALSE(paneDied(session)) << "the agent ended after all";
+    const auto focused = [&] { return text::trimmed(run(xdotool, {"getwindowfocus"}).outputText()); };
+    if (underWindowManager) {
+        shoot("root", "row-stop-alert-under-a-manager");
+        EXPECT_TRUE(waitForProgram([&] { return focused() == alert; }, 20s)) << "the alert has not the keyboard: " << focused();
+    }
+    // Its OK is pressed with the keyboard, or under a window manager with the pointer, as most
+    // people close an alert.
     ASSERT_TRUE(waitForProgram([&] {
-        giveKeyboardTo(alert);
-        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        if (underWindowManager) {
+            const std::string geometry = geometryOf(alert);
+            const auto dimension = [&](const std::string& name, int otherwise) {
+                const auto at = geometry.find(name + "=");
+                return at == std::string::npos ? otherwise : std::atoi(geometry.c_str() + at + name.size() + 1);
+            };
+            run(xdotool, {"mousemove", "--window", alert, std::to_string(dimension("WIDTH", 256) - 50),
+                          std::to_string(dimension("HEIGHT", 80) - 23), "click", "1"});
+        } else {
+            giveKeyboardTo(alert);
+            run(xdotool, {"key", "--clearmodifiers", "Return"});
+        }
         return waitForProgram([&] { return dialogNamed(moorwick, "^Couldn.*t Stop$", window).empty(); }, 2s);
     }, 20s)) << "the alert stayed";
     shoot(window, "row-stop-failed");
 
     EXPECT_TRUE(waitForProgram([&] {
-        giveKeyboardTo(window);
+        if (!underWindowManager) giveKeyboardTo(window);
         run(xdotool, {"type", "--delay", "20", "/quit"});
         run(xdotool, {"key", "--clearmodifiers", "Return"});
         return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
