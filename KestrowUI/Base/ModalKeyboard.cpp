@@ -18,14 +18,15 @@ bool standsOver(const QWindow* window, const QWindow* ancestor) {
     return false;
 }
 
-// The modal dialog that blocks `window`, when one does: an application-modal one blocks every
-// window but its own and those over it; a window-modal one, the windows it stands over.
+// The modal dialog that blocks `window`, when one does: an application-modal one (or a
+// window-modal one over no window, which Qt takes for one) blocks every window but its own and
+// those over it; a window-modal one, the windows it stands over.
 QWidget* dialogBlocking(const QWindow* window) {
     QWidget* modal = QApplication::activeModalWidget();
     if (!window || !modal || !modal->isVisible()) return nullptr;
     const QWindow* own = modal->windowHandle();
     if (!own || standsOver(window, own)) return nullptr;
-    if (modal->windowModality() == Qt::ApplicationModal) return modal;
+    if (modal->windowModality() == Qt::ApplicationModal || !own->transientParent()) return modal;
     return standsOver(own, window) ? modal : nullptr;
 }
 

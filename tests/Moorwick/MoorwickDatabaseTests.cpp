@@ -397,13 +397,12 @@ TEST_F(MoorwickDatabaseTests, UnderAWindowManagerTheRefusalKeepsTheKeyboardAfter
         if (window != alert) behind = window;
     }
     ASSERT_FALSE(behind.empty());
-    const auto focused = [&] { return text::trimmed(run(xdotool, {"getwindowfocus"}).outputText()); };
-    ASSERT_TRUE(waitForProgram([&] { return focused() == alert; }, 20s)) << "the alert never had the keyboard: " << focused();
+    ASSERT_TRUE(waitForProgram([&] { return focusedWindow() == alert; }, 20s)) << "the alert never had the keyboard: " << focusedWindow();
     for (int click = 0; click < 3; ++click) {
         SCOPED_TRACE(click);
         run(xdotool, {"mousemove", "--window", behind, std::to_string(200 + 40 * click), "300", "click", "1"});
-        EXPECT_TRUE(waitForProgram([&] { return focused() == alert; }, 10s))
-            << "the keyboard went to " << focused() << ", not the alert " << alert;
+        EXPECT_TRUE(waitForProgram([&] { return focusedWindow() == alert; }, 10s))
+            << "the keyboard went to " << focusedWindow() << ", not the alert " << alert;
     }
     shoot("root", "moorwick-refusal-under-a-manager");
     run(xdotool, {"key", "Return"});

@@ -193,10 +193,9 @@ void MoorwickEndedSessionTests::stopFromTheRowThatTheAgentIgnores(bool underWind
     ASSERT_TRUE(waitForProgram([&] { return !(alert = dialogNamed(moorwick, "^Couldn.*t Stop$", window)).empty(); }, 60s))
         << "no word that the stop failed" << textOf(log);
     EXPECT_FALSE(paneDied(session)) << "the agent ended after all";
-    const auto focused = [&] { return text::trimmed(run(xdotool, {"getwindowfocus"}).outputText()); };
     if (underWindowManager) {
         shoot("root", "row-stop-alert-under-a-manager");
-        EXPECT_TRUE(waitForProgram([&] { return focused() == alert; }, 20s)) << "the alert has not the keyboard: " << focused();
+        EXPECT_TRUE(waitForProgram([&] { return focusedWindow() == alert; }, 20s)) << "the alert has not the keyboard: " << focusedWindow();
     }
     // Its OK is pressed with the keyboard, or under a window manager with the pointer, as most
     // people close an alert.

@@ -388,6 +388,8 @@ protected:
         }
         return false;
     }
+    // The window that has the display's keyboard focus now.
+    std::string focusedWindow() { return text::trimmed(run(xdotool, {"getwindowfocus"}).outputText()); }
     std::string titleOf(const std::string& window) { return text::trimmed(run(xdotool, {"getwindowname", window}).outputText()); }
     // Keys pressed in a window, again until `done` holds: a press before the window takes keys is lost.
     // There is no window manager: the test gives the keyboard to the window itself. It takes it
