@@ -471,7 +471,7 @@ void MoorwickKeyboardLoanTests::everyPlaceGivesTheKeyboardBack(bool underWindowM
         run(xdotool, {"mousemove", "--window", window, "100", "64", "click", "3"});
         return waitForProgram([&] { return underTheTab() != noTabMenu; }, 3s);
     }, 30s)) << "no context menu on the session's tab";
-    shoot(window, "keyboard-loan-tab-menu");
+    shoot("root", "keyboard-loan-tab-menu");
     ASSERT_TRUE(waitForProgram([&] {
         run(xdotool, {"key", "--clearmodifiers", "Escape"});
         return waitForProgram([&] { return underTheTab() == noTabMenu; }, 3s);
