@@ -13,12 +13,15 @@
 // (about 800 MB) in 50 project folders that are git repositories; KESTROW_INDEXER_BENCH_TRANSCRIPTS
 // sets another count of transcripts (half of each agent), so that the indexer's time can be set
 // beside the number of files; KESTROW_INDEXER_BENCH_WRITES=1 prints each round's writes, and the
-// writer's waits between them. It is generated once, in a folder of this run's own under the temp
-// folder (runs at once do not meet), and removed at the end.
+// writer's waits between them. The list activity read right after the indexing is timed beside
+// the statements over every listed prompt. The home is generated once, in a folder of this run's
+// own under the temp folder (runs at once do not meet), and removed at the end.
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Json.h"
 #include "KestrowCore/Indexing/Indexer.h"
+#include "KestrowCore/Store/ListActivityCache.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
+#include "KestrowCore/Store/SessionRow.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
@@ -567,6 +570,98 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     state.counters["replayOverFloor"] = median(ratios);
 }
 BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The list activity read right after a first indexing, as the window reads it once the indexing
+// has settled: from a store opened over the empty database the indexer filled. Beside it, in each
+// of 5 rounds over a database indexed afresh, its anchor, the two statements that group every
+// listed prompt (each thread's gaps by a window over its prompts, the quarter hours by a
+// DISTINCT), and the first read of another store over the same database, which reads every listed
+// prompt once. All three are checked to agree.
+ListActivity activityOfEveryPrompt(DatabaseConnection& db) {
+    const std::string prompts = "FROM sessions s\nJOIN session_queries q ON q.session_id = s.id\n"
+                                "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+                                "WHERE q.ts IS NOT NULL AND " +
+                                SessionRow::listingVisibilityRule();
+    ListActivity activity;
+    db.forEachRow(
+        "WITH p AS (SELECT s.machine AS machine, s.conversation_id AS conversation_id,\n"
+        "  CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo, q.ts AS ts, julianday(q.ts) AS j\n" +
+            prompts +
+            "),\ng AS (SELECT machine, conversation_id, solo, ts,\n"
+            "  j - LAG(j) OVER (PARTITION BY machine, conversation_id, solo ORDER BY j) AS gap FROM p)\n"
+            "SELECT machine, conversation_id, solo, MAX(ts) AS last_prompt, MAX(COALESCE(gap, 0) >= ?) AS returned\n"
+            "FROM g GROUP BY machine, conversation_id, solo",
+        {1.0 / 6.0}, [&](const Row& row) {
+            const auto last = row.date("last_prompt");
+            if (!last) return;
+            const ThreadActivity thread{*last, row.flag("returned").value_or(false)};
+            if (auto conversation = row.text("conversation_id")) {
+                const std::string machine = row.text("machine").value_or("");
+                activity.threads.insert_or_assign(
+                    ActivityThread::conversation(machine.empty() ? std::nullopt : MachineID::fromRawValue(machine),
+                                                 *conversation),
+                    thread);
+            } else if (auto key = SessionKey::fromRawValue(row.text("solo").value_or(""))) {
+                activity.threads.insert_or_assign(ActivityThread::session(*key), thread);
+            }
+        });
+    db.forEachRow("SELECT DISTINCT CAST(strftime('%s', q.ts) AS INTEGER) / ? AS bucket\n" + prompts +
+                      "\nORDER BY bucket DESC LIMIT ?",
+                  {std::int64_t{900}, std::int64_t{2000}}, [&](const Row& row) {
+                      if (const auto bucket = row.int64(0)) {
+                          activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * 900)));
+                      }
+                  });
+    return activity;
+}
+
+void activityReadAfterAFirstIndexing(benchmark::State& state) {
+    std::vector<double> reads, anchors, firstReads, ratios;
+    std::uint64_t promptRows = 0;
+    std::size_t threads = 0;
+    const auto seconds = [](auto&& body) {
+        const auto start = std::chrono::steady_clock::now();
+        auto result = body();
+        return std::pair(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), std::move(result));
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < 5; ++round) {
+            state.PauseTiming();
+            auto indexed = indexedHome();
+            indexed->indexer->stopAndSettle();
+            state.ResumeTiming();
+            auto [read, activity] = seconds([&] { return indexed->store->listActivity(); });
+            auto [anchor, everyPrompt] = seconds([&] {
+                return indexed->store->database().writer()->read(
+                    [](DatabaseConnection& db) { return activityOfEveryPrompt(db); });
+            });
+            const SQLiteSessionStore other(indexed->store->database(), std::make_shared<SystemWallClock>());
+            auto [firstRead, again] = seconds([&] { return other.listActivity(); });
+            if (activity != everyPrompt || again != everyPrompt || activity.threads.empty()) {
+                state.SkipWithError("the activity kept differs from the statements' over every prompt");
+                return;
+            }
+            promptRows = indexed->store->listActivityCache().promptRowsRead();
+            threads = activity.threads.size();
+            reads.push_back(read);
+            anchors.push_back(anchor);
+            firstReads.push_back(firstRead);
+            ratios.push_back(read / anchor);
+            lastIndexed = std::move(indexed);
+        }
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["readMs"] = median(reads) * 1e3;
+    state.counters["everyPromptStatementsMs"] = median(anchors) * 1e3;
+    state.counters["firstReadOfAnotherStoreMs"] = median(firstReads) * 1e3;
+    state.counters["readOverStatements"] = median(ratios);
+    state.counters["promptRowsRead"] = static_cast<double>(promptRows);
+    state.counters["threads"] = static_cast<double>(threads);
+}
+BENCHMARK(activityReadAfterAFirstIndexing)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // One prompt appended to a transcript, until the observed session list shows it: the watcher's
 // latency (0.3 s), the debounce (0.5 s), the pass and the list's refetch.

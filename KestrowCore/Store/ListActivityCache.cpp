@@ -1,9 +1,11 @@
 #include "KestrowCore/Store/ListActivityCache.h"
 
+#include "KestrowCore/Store/DatabaseValue.h"
 #include "KestrowCore/Store/SessionRow.h"
 
 #include <algorithm>
 #include <chrono>
+#include <ranges>
 #include <utility>
 
 namespace kestrow {
@@ -28,14 +30,32 @@ const std::string& listedPromptsSQL(bool chosen) {
     return chosen ? some : every;
 }
 
-std::string sessionIDArray(const std::unordered_set<std::int64_t>& ids) {
+// The thread columns of the listed sessions among some.
+const std::string& listedSessionsSQL() {
+    static const std::string text =
+        "SELECT s.id AS id, s.machine AS machine, s.conversation_id AS conversation_id, s.session_key AS session_key\n"
+        "FROM sessions s\n"
+        "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
+        "WHERE s.id IN (SELECT value FROM json_each(?)) AND " +
+        SessionRow::listingVisibilityRule();
+    return text;
+}
+
+template <class Ids>
+std::string sessionIDArray(Ids&& ids) {
     std::string array = "[";
-    for (const auto id : ids) {
+    for (const std::int64_t id : ids) {
         if (array.size() > 1) array += ',';
         array += std::to_string(id);
     }
     return array + "]";
 }
+
+// SQLite's julian day of a date text the store writes is a whole number of milliseconds, this
+// many at the Unix epoch; julianday() divides it by a day's milliseconds and strftime('%s') gives
+// its whole seconds since the epoch.
+constexpr std::int64_t epochJulianMilliseconds = 210866760000000;
+constexpr double dayMilliseconds = 86400000.0;
 
 std::optional<MachineID> threadMachine(std::string_view text) {
     if (text.empty()) return std::nullopt;
@@ -44,11 +64,77 @@ std::optional<MachineID> threadMachine(std::string_view text) {
 
 }  // namespace
 
-void ListActivityCache::databaseDidCommit(const DatabaseChanges& changes) {
+void ListActivityCache::startIfEmpty(DatabaseWriter& writer) {
+    std::lock_guard reading(readLock_);
+    // Tracked before the read: a commit it cannot see is noted, and read again by the next read.
+    tracking_.store(true);
+    bool empty = false;
+    try {
+        empty = writer.read([](DatabaseConnection& db) {
+            return db.fetchInt64("SELECT NOT EXISTS (SELECT 1 FROM session_queries WHERE ts IS NOT NULL)").value_or(0) != 0;
+        });
+    } catch (...) {
+        // Left to the first read, which reports what is wrong.
+    }
+    if (empty) {
+        loaded_ = true;
+        return;
+    }
+    tracking_.store(false);
+    takePending();
+}
+
+void ListActivityCache::notePromptsWritten(std::int64_t session, const std::vector<Date>& times, bool replaced) {
     if (!tracking_.load()) return;
     std::lock_guard lock(pendingLock_);
+    auto [entry, added] = noted_.try_emplace(session);
+    std::optional<SessionPrompts>& prompts = entry->second;
+    if (replaced) {
+        prompts.emplace();
+    } else if (added) {
+        // Added to prompts of earlier transactions, which this one did not write.
+        prompts.reset();
+    }
+    if (!prompts || times.empty()) return;
+    // On the writer's thread, inside its transaction: a few operations a prompt, and one text a
+    // session. The days and quarters are put in order by the read that takes them.
+    prompts->days.reserve(prompts->days.size() + times.size());
+    prompts->quarters.reserve(prompts->quarters.size() + times.size());
+    for (const Date time : times) {
+        const std::int64_t julian =
+            std::chrono::floor<std::chrono::milliseconds>(time.time_since_epoch()).count() + epochJulianMilliseconds;
+        prompts->days.push_back(static_cast<double>(julian) / dayMilliseconds);
+        prompts->quarters.push_back((julian / 1000 - epochJulianMilliseconds / 1000) / bucketSeconds);
+    }
+    // Text dates sort as times (databaseDateText).
+    std::string newest = databaseDateText(*std::max_element(times.begin(), times.end()));
+    if (newest > prompts->newest) prompts->newest = std::move(newest);
+}
+
+void ListActivityCache::forgetNotedWrites() {
+    std::lock_guard lock(pendingLock_);
+    noted_.clear();
+}
+
+void ListActivityCache::databaseDidCommit(const DatabaseChanges& changes) {
+    std::lock_guard lock(pendingLock_);
+    auto noted = std::exchange(noted_, {});
+    if (!tracking_.load()) return;
     if (changes.everything) pending_.everything = true;
-    pending_.sessions.insert(changes.rows.begin(), changes.rows.end());
+    // A session this commit named without writing its prompts whole is read from its prompts.
+    for (const auto id : changes.rows) {
+        pending_.sessions.insert(id);
+        if (!noted.contains(id)) pending_.written.erase(id);
+    }
+    for (auto& [id, prompts] : noted) {
+        pending_.sessions.insert(id);
+        if (prompts) {
+            // One without a timed prompt stays written: the read leaves it out without reading it.
+            pending_.written.insert_or_assign(id, std::move(*prompts));
+        } else {
+            pending_.written.erase(id);
+        }
+    }
 }
 
 ListActivityCache::Pending ListActivityCache::takePending() {
@@ -59,6 +145,10 @@ ListActivityCache::Pending ListActivityCache::takePending() {
 void ListActivityCache::giveBack(Pending pending) {
     std::lock_guard lock(pendingLock_);
     pending_.everything = pending_.everything || pending.everything;
+    // What commits since said of a session stands over what was given back.
+    for (auto& [id, prompts] : pending.written) {
+        if (!pending_.sessions.contains(id)) pending_.written.emplace(id, std::move(prompts));
+    }
     pending_.sessions.merge(pending.sessions);
 }
 
@@ -71,8 +161,9 @@ ListActivity ListActivityCache::read(DatabaseWriter& writer) {
     const bool whole = !loaded_ || pending.everything;
     if (whole || !pending.sessions.empty()) {
         try {
-            SessionMap read = writer.read(
-                [&](DatabaseConnection& db) { return readSessions(db, whole ? nullptr : &pending.sessions); });
+            SessionMap read = writer.read([&](DatabaseConnection& db) {
+                return whole ? readSessions(db, nullptr) : readChanged(db, pending);
+            });
             if (whole) {
                 load(std::move(read));
             } else {
@@ -86,13 +177,44 @@ ListActivity ListActivityCache::read(DatabaseWriter& writer) {
     return current();
 }
 
+ListActivityCache::SessionMap ListActivityCache::readChanged(DatabaseConnection& db, Pending& pending) {
+    std::unordered_set<std::int64_t> unwritten;
+    for (const auto id : pending.sessions) {
+        if (!pending.written.contains(id)) unwritten.insert(id);
+    }
+    SessionMap sessions = readWrittenSessions(db, pending.written);
+    if (!unwritten.empty()) sessions.merge(readSessions(db, &unwritten));
+    return sessions;
+}
+
+ListActivityCache::SessionMap ListActivityCache::readWrittenSessions(DatabaseConnection& db, SessionMap written) {
+    SessionMap sessions;
+    if (written.empty()) return sessions;
+    StatementArguments arguments;
+    arguments.emplace_back(sessionIDArray(std::views::keys(written)));
+    db.forEachRow(listedSessionsSQL(), arguments, [&](const Row& row) {
+        const std::int64_t id = row.int64("id").value_or(0);
+        const auto found = written.find(id);
+        if (found == written.end() || found->second.newest.empty()) return;
+        SessionPrompts& session = found->second;
+        putInOrder(session);
+        session.thread.machine = row.text("machine").value_or("");
+        session.thread.conversation = row.text("conversation_id");
+        if (!session.thread.conversation) session.thread.solo = row.text("session_key");
+        sessions.insert_or_assign(id, std::move(session));
+    });
+    return sessions;
+}
+
 ListActivityCache::SessionMap ListActivityCache::readSessions(DatabaseConnection& db,
                                                               const std::unordered_set<std::int64_t>* ids) {
     SessionMap sessions;
     StatementArguments arguments;
     arguments.emplace_back(bucketSeconds);
     if (ids) arguments.emplace_back(sessionIDArray(*ids));
+    std::uint64_t rows = 0;
     db.forEachRow(listedPromptsSQL(ids != nullptr), arguments, [&](const Row& row) {
+        ++rows;
         const std::int64_t id = row.int64("id").value_or(0);
         auto [entry, added] = sessions.try_emplace(id);
         SessionPrompts& session = entry->second;
@@ -107,12 +229,15 @@ ListActivityCache::SessionMap ListActivityCache::readSessions(DatabaseConnection
         }
         if (const auto quarter = row.int64("bucket")) session.quarters.push_back(*quarter);
     });
-    for (auto& [id, session] : sessions) {
-        std::sort(session.days.begin(), session.days.end());
-        std::sort(session.quarters.begin(), session.quarters.end());
-        session.quarters.erase(std::unique(session.quarters.begin(), session.quarters.end()), session.quarters.end());
-    }
+    promptRowsRead_ += rows;
+    for (auto& [id, session] : sessions) putInOrder(session);
     return sessions;
+}
+
+void ListActivityCache::putInOrder(SessionPrompts& session) {
+    std::sort(session.days.begin(), session.days.end());
+    std::sort(session.quarters.begin(), session.quarters.end());
+    session.quarters.erase(std::unique(session.quarters.begin(), session.quarters.end()), session.quarters.end());
 }
 
 void ListActivityCache::load(SessionMap sessions) {

@@ -47,6 +47,7 @@ void SQLiteSessionStore::apply(const std::vector<ResolvedBatch>& batches, const 
             writeBatch(each.batch, prompts[which], instance, each.projects, each.cursor, now, db, index);
         }
         index.flush(db);
+        notePromptTimes(index);
     });
     // The prompts' texts were bound as they are: they go with their batches, whose reader lets go of them.
     for (std::size_t which = 0; which < batches.size(); ++which) {

@@ -85,6 +85,7 @@ void SQLiteSessionStore::apply(const QueryChunk& chunk, const ProviderInstance& 
         SearchIndexWrites index;
         applyChunk(chunk, prompts.front(), {}, instance, now, db, index);
         index.flush(db);
+        notePromptTimes(index);
     });
 }
 
@@ -336,9 +337,12 @@ void SQLiteSessionStore::place(std::vector<StorableQuery>& queries, const Prompt
     arguments.reserve(5);
     std::vector<std::int64_t> rows;
     rows.reserve(queries.size());
+    std::vector<Date> times;
+    times.reserve(queries.size());
     for (std::size_t position = 0; position < queries.size(); ++position) {
         auto& query = queries[position];
         if (!notes) index.notePrompt(query.folded);
+        if (query.timestamp) times.push_back(*query.timestamp);
         arguments.clear();
         arguments.emplace_back(sessionID);
         arguments.emplace_back(base + static_cast<std::int64_t>(position));
@@ -350,6 +354,8 @@ void SQLiteSessionStore::place(std::vector<StorableQuery>& queries, const Prompt
         rows.push_back(db.lastInsertedRowID());
     }
     if (!queries.empty()) index.addedPrompts(sessionID, base, rows);
+    // A session without a stored prompt (base 0) now holds only these.
+    index.notePromptTimes(sessionID, std::move(times), mode == QueryChunk::Mode::replaceAll || base == 0);
     if (edges) {
         setQueryEdges(sessionID, sourceKey, *edges, db);
     } else {

@@ -25,9 +25,18 @@ std::string machineText(const std::optional<MachineID>& machine) {
 SQLiteSessionStore::SQLiteSessionStore(KestrowDatabase database, std::shared_ptr<const WallClock> clock)
     : database_(std::move(database)), clock_(std::move(clock)), activity_(std::make_shared<ListActivityCache>()) {
     database_.writer()->addObserver(activity_, ObservationPriority::background);
+    activity_->startIfEmpty(*database_.writer());
 }
 
 SQLiteSessionStore::~SQLiteSessionStore() { database_.writer()->removeObserver(activity_.get()); }
+
+void SQLiteSessionStore::notePromptTimes(SearchIndexWrites& index) const {
+    for (const auto& written : index.takePromptTimes()) {
+        activity_->notePromptsWritten(written.sessionID, written.times, written.replaced);
+    }
+}
+
+void SQLiteSessionStore::forgetNotedPromptTimes() const { activity_->forgetNotedWrites(); }
 
 std::int64_t SQLiteSessionStore::upsertSession(const DiscoveredSession& session, std::optional<std::int64_t> projectID,
                                                const KnownEdges* edges, DatabaseConnection& db) {

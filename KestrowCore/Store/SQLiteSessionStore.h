@@ -52,6 +52,7 @@ public:
     ~SQLiteSessionStore() override;
 
     const KestrowDatabase& database() const { return database_; }
+    const ListActivityCache& listActivityCache() const { return *activity_; }
 
     // SessionStore
     std::vector<SessionSummary> sessions(const SessionFilter& filter) const override;
@@ -314,8 +315,17 @@ private:
     }
     template <class Body>
     auto write(Body&& body) const {
-        return database_.writer()->write(std::forward<Body>(body));
+        try {
+            return database_.writer()->write(std::forward<Body>(body));
+        } catch (...) {
+            // What the transaction told the list activity it wrote was not committed.
+            forgetNotedPromptTimes();
+            throw;
+        }
     }
+    // Tells the list activity the times of the prompts the transaction wrote, before it commits.
+    void notePromptTimes(SearchIndexWrites& index) const;
+    void forgetNotedPromptTimes() const;
 
     KestrowDatabase database_;
     std::shared_ptr<const WallClock> clock_;

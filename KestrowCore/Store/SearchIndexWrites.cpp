@@ -123,6 +123,10 @@ void SearchIndexWrites::refreshMetadata(std::int64_t sessionID) {
     metadata_.insert(sessionID);
 }
 
+void SearchIndexWrites::notePromptTimes(std::int64_t sessionID, std::vector<Date> times, bool replaced) {
+    promptTimes_.push_back({sessionID, std::move(times), replaced});
+}
+
 void SearchIndexWrites::flush(DatabaseConnection& db) {
     flushPrompts(db);
     flushGrams(db);

@@ -31,6 +31,17 @@ public:
     void addNotes(const PromptNotes& notes);
     // The session's metadata row is written again at the flush, from the row as it then stands.
     void refreshMetadata(std::int64_t sessionID);
+
+    // The times of a session's prompts just written: all it now has (`replaced`), or those
+    // added to the ones it had. Kept in the order written for the list activity, which is told
+    // of them before the commit (ListActivityCache::notePromptsWritten).
+    struct WrittenTimes {
+        std::int64_t sessionID;
+        std::vector<Date> times;
+        bool replaced;
+    };
+    void notePromptTimes(std::int64_t sessionID, std::vector<Date> times, bool replaced);
+    std::vector<WrittenTimes> takePromptTimes() { return std::move(promptTimes_); }
     // Writes everything owed, in a few statements, and forgets it.
     void flush(DatabaseConnection& db);
 
@@ -69,6 +80,7 @@ private:
     std::map<std::int64_t, Unindexed> unindexed_;  // by session id
     std::set<std::int64_t> metadata_;
     PromptNotes notes_;
+    std::vector<WrittenTimes> promptTimes_;
 };
 
 }  // namespace kestrow

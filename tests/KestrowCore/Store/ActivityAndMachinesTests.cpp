@@ -1,5 +1,6 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 
+#include "KestrowCore/Store/ListActivityCache.h"
 #include "KestrowCore/Store/SessionRow.h"
 
 #include "KestrowModel/ListTier.h"
@@ -402,6 +403,70 @@ TEST_F(StoreActivity, ActivityKeptBetweenReadsIsTheWholeRecomputation) {
             EXPECT_EQ(whole.threads.size(), 4u) << "solo, t, t on the box and busy: the others are not listed";
         }
     }
+}
+
+// The read after the store wrote sessions' prompts whole (a first indexing writes every one) takes
+// their times from the writes: it reads no prompt, and gives what a pass over every prompt gives.
+// The times fall at odd milliseconds, exactly four hours apart and before 1970, where julian days
+// or quarter hours made otherwise than SQLite makes them would differ. Prompts added to a
+// session of an earlier commit, and a write that did not commit, are read from the prompts.
+TEST_F(StoreActivity, ActivityAfterPromptsWrittenWholeReadsNoPrompt) {
+    const double hour = 3600;
+    const auto promptRowsRead = [&] { return store.listActivityCache().promptRowsRead(); };
+    const auto whole = [&] { return read([](DatabaseConnection& db) { return recomputedActivity(db); }); };
+    const auto chunkOf = [](const DiscoveredSession& session, std::vector<UserQuery> queries, QueryChunk::Mode mode,
+                            std::uint64_t offset = 100) {
+        return testing::chunk(testing::transcriptSource(session.id), {{session.key, std::move(queries)}}, mode, offset);
+    };
+    const auto replaced = discovered("replaced");
+    const auto appended = discovered("appended");
+    const auto early = discovered("early");
+    const Date beforeEpoch{std::chrono::milliseconds(-86400000LL * 3 + 450123)};
+    DiscoveryBatch batch;
+    batch.sessions = {replaced, appended, early};
+    batch.chunks = {
+        chunkOf(replaced, {prompt(0, "a", at(0.123)), prompt(1, "b", at(4 * hour + 0.123)), prompt(2, "untimed")},
+                QueryChunk::Mode::replaceAll),
+        // A new session's first prompts, and more in the same transaction.
+        chunkOf(appended, {prompt(0, "c", at(-7 * hour + 0.999))}, QueryChunk::Mode::append),
+        chunkOf(appended, {prompt(1, "d", at(-3 * hour + 0.999))}, QueryChunk::Mode::append, 200),
+        chunkOf(early, {prompt(0, "e", beforeEpoch), prompt(1, "f", beforeEpoch + std::chrono::hours(4))},
+                QueryChunk::Mode::replaceAll),
+    };
+    // Pairs exactly four hours apart from 1954 to 2016: the float gaps fall on both sides.
+    constexpr int pairs = 200;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const Date first{std::chrono::milliseconds(-500'000'000'000LL + pair * 7'300'000'007LL)};
+        batch.sessions.push_back(discovered("exact-" + std::to_string(pair)));
+        batch.chunks.push_back(chunkOf(batch.sessions.back(),
+                                       {prompt(0, "p", first), prompt(1, "q", first + std::chrono::hours(4))},
+                                       QueryChunk::Mode::replaceAll));
+    }
+    store.apply(batch, localClaude, {}, std::nullopt);
+    const ListActivity afterFirst = whole();
+    ASSERT_EQ(afterFirst.threads.size(), 3u + pairs);
+    EXPECT_EQ(store.listActivity(), afterFirst);
+    EXPECT_EQ(promptRowsRead(), 0u);
+
+    DiscoveryBatch more;
+    more.sessions = {appended};
+    more.chunks = {chunkOf(appended, {prompt(2, "g", at(2 * hour))}, QueryChunk::Mode::append, 300)};
+    store.apply(more, localClaude, {}, std::nullopt);
+    EXPECT_EQ(store.listActivity(), whole());
+    EXPECT_EQ(promptRowsRead(), 3u) << "the appended session's prompts";
+
+    // A write whose commit fails tells nothing: the session, named by the next commit, keeps the
+    // prompts it has. (A deferred reference is checked at the commit, after every write.)
+    execute("CREATE TABLE dangling (session INTEGER REFERENCES sessions(id) DEFERRABLE INITIALLY DEFERRED)");
+    execute("CREATE TRIGGER refuse_commit AFTER INSERT ON provider_state BEGIN INSERT INTO dangling VALUES (-1); END");
+    EXPECT_EQ(store.listActivity(), whole());
+    DiscoveryBatch refused;
+    refused.sessions = {replaced};
+    refused.chunks = {chunkOf(replaced, {prompt(0, "h", at(30 * hour))}, QueryChunk::Mode::replaceAll, 400)};
+    EXPECT_ANY_THROW(store.apply(refused, localClaude, {}, IndexCursor{}));
+    store.setPinned(true, replaced.key);
+    EXPECT_EQ(store.listActivity(), whole());
+    EXPECT_EQ(store.listActivity().threads.at(ActivityThread::session(replaced.key)).lastPrompt, at(4 * hour + 0.123));
 }
 
 class StoreMachines : public testing::StoreTest {
