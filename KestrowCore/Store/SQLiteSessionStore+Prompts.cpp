@@ -162,7 +162,7 @@ void SQLiteSessionStore::applyChunk(const QueryChunk& chunk, ChunkPrompts& promp
         const auto found = written.find(key);
         if (const auto id = found != written.end() ? std::optional(found->second) : sessionID(key, db)) {
             place(prepared.queries, &prepared.notes, *id, chunk.source.key, chunk.source.kind, chunk.mode,
-                  db, index);
+                  found != written.end(), db, index);
         } else {
             if (!prepared.queries.empty()) park(prepared.queries, key, chunk.source, chunk.mode, now, db);
             ++parked;
@@ -294,7 +294,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
     std::int64_t replayed = 0;
     for (auto& group : groups) {
         const auto count = static_cast<std::int64_t>(group.queries.size());
-        place(group.queries, nullptr, group.sessionID, group.sourceKey, group.kind, group.mode, db, index);
+        place(group.queries, nullptr, group.sessionID, group.sourceKey, group.kind, group.mode, false, db, index);
         std::string placeholders;
         StatementArguments ids;
         for (const auto id : group.ids) {
@@ -310,7 +310,7 @@ ORDER BY d.deferred_at ASC, d.id ASC)",
 
 void SQLiteSessionStore::place(std::vector<StorableQuery>& queries, const PromptNotes* notes, std::int64_t sessionID,
                                const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
-                               DatabaseConnection& db, SearchIndexWrites& index) {
+                               bool rowWritten, DatabaseConnection& db, SearchIndexWrites& index) {
     if (sourceKind == QuerySource::Kind::sharedHistory) {
         // The session's own transcript, once it placed prompts, owns them.
         const auto owner = db.fetchText("SELECT query_source FROM sessions WHERE id = ?", {sessionID});
@@ -357,7 +357,7 @@ void SQLiteSessionStore::place(std::vector<StorableQuery>& queries, const Prompt
     // A session without a stored prompt (base 0) now holds only these.
     index.notePromptTimes(sessionID, std::move(times), mode == QueryChunk::Mode::replaceAll || base == 0);
     if (edges) {
-        setQueryEdges(sessionID, sourceKey, *edges, db);
+        setQueryEdges(sessionID, sourceKey, *edges, rowWritten, db);
     } else {
         refreshQueryEdges(sessionID, sourceKey, db);
     }

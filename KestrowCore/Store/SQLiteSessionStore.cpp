@@ -131,7 +131,17 @@ WHERE id = ?1)",
 }
 
 void SQLiteSessionStore::setQueryEdges(std::int64_t sessionID, const std::string& sourceKey, const QueryEdges& edges,
-                                       DatabaseConnection& db) {
+                                       bool rowWritten, DatabaseConnection& db) {
+    // A first indexing's upsert wrote these already: the row, with its prompts' texts (often on
+    // overflow pages), is then not written a second time. An update that changes nothing still
+    // names the row to the commit's observers, which a transaction that wrote no row of the
+    // session needs.
+    if (rowWritten) {
+        db.execute("UPDATE sessions SET query_source = ?1, first_query = ?2, last_query = ?3\n"
+                   "WHERE id = ?4 AND (query_source IS NOT ?1 OR first_query IS NOT ?2 OR last_query IS NOT ?3)",
+                   {sourceKey, edges.first, edges.last, sessionID});
+        return;
+    }
     db.execute("UPDATE sessions SET query_source = ?, first_query = ?, last_query = ? WHERE id = ?",
                {sourceKey, edges.first, edges.last, sessionID});
 }

@@ -179,8 +179,10 @@ public:
     static std::int64_t upsertProject(const ProjectRef& project, DatabaseConnection& db);
     static void refreshMetaSearchRow(std::int64_t sessionID, DatabaseConnection& db);
     static void refreshQueryEdges(std::int64_t sessionID, const std::string& sourceKey, DatabaseConnection& db);
+    // With `rowWritten` (the transaction wrote the session's row already, so its commit names
+    // it), a row that holds these edges is not written again.
     static void setQueryEdges(std::int64_t sessionID, const std::string& sourceKey, const QueryEdges& edges,
-                              DatabaseConnection& db);
+                              bool rowWritten, DatabaseConnection& db);
 
     // One prompt ready to be written.
     struct StorableQuery {
@@ -232,10 +234,11 @@ public:
                      QueryChunk::Mode mode, Date now, DatabaseConnection& db);
     static void drainDeferredQueries(DatabaseConnection& db, SearchIndexWrites& index);
     // `notes`, when given, are those of `queries`, made beforehand. `queries` are left in sequence
-    // order, their texts in place: the statements bind them without a copy.
+    // order, their texts in place: the statements bind them without a copy. `rowWritten`: the
+    // transaction upserted the session's row.
     static void place(std::vector<StorableQuery>& queries, const PromptNotes* notes, std::int64_t sessionID,
                       const std::string& sourceKey, QuerySource::Kind sourceKind, QueryChunk::Mode mode,
-                      DatabaseConnection& db, SearchIndexWrites& index);
+                      bool rowWritten, DatabaseConnection& db, SearchIndexWrites& index);
     static void placeArtifacts(const std::vector<PublishedArtifact>& artifacts, std::int64_t sessionID,
                                QueryChunk::Mode mode, DatabaseConnection& db);
     // The most parked prompts kept after each parking.
