@@ -535,27 +535,38 @@ std::map<std::string, double> writeFloorPass(bool aside) {
 
 // The indexer's batches written again into a fresh store, against the write floor of the same
 // transactions (with the log copied on a thread of its own, as the store copies it), in 3
-// rounds; the median of each and of their ratio.
+// rounds; the median of each and of their ratio. The batches are replayed as recorded, their
+// prompts folded and noted by the store's writes, and again prepared beforehand, untimed, as the
+// indexer hands them over (it prepares each batch on the thread that read it): the store's
+// writes alone.
 void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     const auto& applied = recorded().applied;
     const fs::path folder = runFolder() / "replay";
-    std::vector<double> replays, floors, floorsInCommits, ratios;
+    std::vector<double> replays, preparedReplays, floors, floorsInCommits, ratios, preparedRatios;
+    const auto replayed = [&](const std::vector<TimedStore::Applied>& batches, bool prepared) {
+        SQLiteSessionStore store(KestrowDatabase::open(folder / (prepared ? "prepared.sqlite" : "replayed.sqlite")),
+                                 std::make_shared<SystemWallClock>());
+        auto copies = prepared ? batches : std::vector<TimedStore::Applied>();
+        for (auto& each : copies) {
+            for (auto& resolved : each.batches) store.prepare(resolved.batch);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        for (const auto& each : prepared ? copies : batches) store.apply(each.batches, each.instance);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(folder);
             fs::create_directories(folder);
-            double replay = 0;
-            {
-                SQLiteSessionStore store(KestrowDatabase::open(folder / "replayed.sqlite"), std::make_shared<SystemWallClock>());
-                const auto start = std::chrono::steady_clock::now();
-                for (const auto& each : applied) store.apply(each.batches, each.instance);
-                replay = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            }
+            const double replay = replayed(applied, false);
+            const double preparedReplay = replayed(applied, true);
             const double floor = bench::writeFloor(recorded().plan, folder / "floor.sqlite", /*checkpointAside=*/true);
             floorsInCommits.push_back(bench::writeFloor(recorded().plan, folder / "floor.sqlite", false));
             replays.push_back(replay);
+            preparedReplays.push_back(preparedReplay);
             floors.push_back(floor);
             ratios.push_back(replay / floor);
+            preparedRatios.push_back(preparedReplay / floor);
         }
     }
     fs::remove_all(folder);
@@ -568,6 +579,8 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     state.counters["floorSeconds"] = median(floors);
     state.counters["floorCheckpointInCommitsSeconds"] = median(floorsInCommits);
     state.counters["replayOverFloor"] = median(ratios);
+    state.counters["preparedReplaySeconds"] = median(preparedReplays);
+    state.counters["preparedReplayOverFloor"] = median(preparedRatios);
 }
 BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
