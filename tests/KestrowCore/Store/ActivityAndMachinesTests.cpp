@@ -1,4 +1,5 @@
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "tests/support/RecomputedListActivity.h"
 
 #include "KestrowCore/Store/ListActivityCache.h"
 #include "KestrowCore/Store/SessionRow.h"
@@ -285,45 +286,6 @@ TEST_F(StoreActivity, NoPromptsGiveNoActivity) {
     EXPECT_EQ(store.listActivity(), ListActivity::empty());
 }
 
-// The whole activity as one pass over every listed prompt makes it: each thread's gaps by a window
-// over its prompts in time order, the quarter hours by a DISTINCT over them.
-ListActivity recomputedActivity(DatabaseConnection& db) {
-    const std::string prompts = "FROM sessions s\nJOIN session_queries q ON q.session_id = s.id\n"
-                                "LEFT JOIN session_user u ON u.session_key = s.session_key\n"
-                                "WHERE q.ts IS NOT NULL AND " + SessionRow::listingVisibilityRule();
-    ListActivity activity;
-    db.forEachRow(
-        "WITH p AS (SELECT s.machine AS machine, s.conversation_id AS conversation_id,\n"
-        "  CASE WHEN s.conversation_id IS NULL THEN s.session_key END AS solo, q.ts AS ts, julianday(q.ts) AS j\n" +
-            prompts +
-            "),\ng AS (SELECT machine, conversation_id, solo, ts,\n"
-            "  j - LAG(j) OVER (PARTITION BY machine, conversation_id, solo ORDER BY j) AS gap FROM p)\n"
-            "SELECT machine, conversation_id, solo, MAX(ts) AS last_prompt, MAX(COALESCE(gap, 0) >= ?) AS returned\n"
-            "FROM g GROUP BY machine, conversation_id, solo",
-        {1.0 / 6.0}, [&](const Row& row) {
-            const auto last = row.date("last_prompt");
-            if (!last) return;
-            const ThreadActivity thread{*last, row.flag("returned").value_or(false)};
-            if (auto conversation = row.text("conversation_id")) {
-                const std::string machine = row.text("machine").value_or("");
-                activity.threads.insert_or_assign(
-                    ActivityThread::conversation(machine.empty() ? std::nullopt : MachineID::fromRawValue(machine),
-                                                 *conversation),
-                    thread);
-            } else if (auto key = SessionKey::fromRawValue(row.text("solo").value_or(""))) {
-                activity.threads.insert_or_assign(ActivityThread::session(*key), thread);
-            }
-        });
-    db.forEachRow("SELECT DISTINCT CAST(strftime('%s', q.ts) AS INTEGER) / 900 AS bucket\n" + prompts +
-                      "\nORDER BY bucket DESC LIMIT 2000",
-                  {}, [&](const Row& row) {
-                      if (const auto bucket = row.int64(0)) {
-                          activity.promptTimes.push_back(Date(std::chrono::seconds(*bucket * 900)));
-                      }
-                  });
-    return activity;
-}
-
 // After every kind of write the activity depends on, the activity brought up to date from the
 // sessions the writes changed is the one a pass over every prompt gives, and so is a first read
 // of another store.
@@ -395,7 +357,7 @@ TEST_F(StoreActivity, ActivityKeptBetweenReadsIsTheWholeRecomputation) {
     ASSERT_EQ(store.listActivity(), ListActivity::empty());
     for (const auto& [change, apply] : changes) {
         apply();
-        const ListActivity whole = read([](DatabaseConnection& db) { return recomputedActivity(db); });
+        const ListActivity whole = read([](DatabaseConnection& db) { return testing::recomputedListActivity(db); });
         EXPECT_EQ(store.listActivity(), whole) << change;
         EXPECT_EQ(SQLiteSessionStore(database, clock).listActivity(), whole) << change << ", read first";
         if (change == "new sessions") {
@@ -413,7 +375,7 @@ TEST_F(StoreActivity, ActivityKeptBetweenReadsIsTheWholeRecomputation) {
 TEST_F(StoreActivity, ActivityAfterPromptsWrittenWholeReadsNoPrompt) {
     const double hour = 3600;
     const auto promptRowsRead = [&] { return store.listActivityCache().promptRowsRead(); };
-    const auto whole = [&] { return read([](DatabaseConnection& db) { return recomputedActivity(db); }); };
+    const auto whole = [&] { return read([](DatabaseConnection& db) { return testing::recomputedListActivity(db); }); };
     const auto chunkOf = [](const DiscoveredSession& session, std::vector<UserQuery> queries, QueryChunk::Mode mode,
                             std::uint64_t offset = 100) {
         return testing::chunk(testing::transcriptSource(session.id), {{session.key, std::move(queries)}}, mode, offset);
