@@ -67,6 +67,12 @@ RemoteSessionWording::Overlay RemoteSessionWording::waitingForAnswer(const std::
     return Overlay{"Waiting for " + name + " to answer\u2026", comesBackOnceAnswered(name), std::nullopt, true};
 }
 
+RemoteSessionWording::Overlay RemoteSessionWording::withInputUnanswered(Overlay overlay, const std::string& name) {
+    const std::string warning = "What was typed in the last seconds may not have reached " + name + ".";
+    overlay.detail = overlay.detail ? warning + "\n" + *overlay.detail : warning;
+    return overlay;
+}
+
 RemoteSessionWording::Overlay RemoteSessionWording::listedNotLive(const std::string& name) {
     return Overlay{"Sessions on " + name + " can be listed but not opened live",
                    "Moorwick's folder there has a ' or \\ in its path, so whether this session is still running there "

@@ -50,6 +50,9 @@ struct RemoteSessionWording {
     static Overlay unreadServer(const std::string& name, const std::optional<std::string>& shortfall);
     static Overlay notAnswered(const std::string& name);
     static Overlay waitingForAnswer(const std::string& name);
+    // The cover over a pane whose latest input has had no answer from the computer: that input
+    // may have been lost with the link, and the cover says so first.
+    static Overlay withInputUnanswered(Overlay overlay, const std::string& name);
     // The machine's runtime folder cannot be named in a terminal command.
     static Overlay listedNotLive(const std::string& name);
     static std::string stopHelp(const std::optional<std::string>& machineName);

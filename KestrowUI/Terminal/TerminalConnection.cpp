@@ -116,6 +116,29 @@ void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uin
     enqueue(Input{.bytes = Bytes(bytes.begin(), bytes.end()), .typed = typed});
 }
 
+bool TerminalConnection::isReportsOnly(std::span<const std::uint8_t> bytes) {
+    std::size_t at = 0;
+    const auto isDigitOrSeparator = [](std::uint8_t c) { return (c >= '0' && c <= '9') || c == ';'; };
+    while (at < bytes.size()) {
+        if (bytes.size() - at < 3 || bytes[at] != 0x1b || bytes[at + 1] != '[') return false;
+        const std::uint8_t kind = bytes[at + 2];
+        if (kind == 'I' || kind == 'O') {
+            at += 3;  // focus in, focus out
+        } else if (kind == 'M') {
+            if (bytes.size() - at < 6) return false;
+            at += 6;  // a mouse report in the old form: button, column and row as one byte each
+        } else if (kind == '<') {
+            std::size_t end = at + 3;
+            while (end < bytes.size() && isDigitOrSeparator(bytes[end])) ++end;
+            if (end == bytes.size() || (bytes[end] != 'M' && bytes[end] != 'm')) return false;
+            at = end + 1;
+        } else {
+            return false;
+        }
+    }
+    return at > 0;
+}
+
 void TerminalConnection::requestOpenLink(TerminalView& view, const std::string& link,
                                          const std::map<std::string, std::string>&) {
     if (auto* own = dynamic_cast<KestrowTerminalView*>(&view)) {
@@ -227,6 +250,9 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
         }
         std::size_t size = 0;
         std::function<bool()> deliver;
+        // Marked before it goes: an echo read while the write is on its way answers it.
+        const bool awaitsAnswer = std::holds_alternative<Paste>(event) || (typing && typing->typed && !isReportsOnly(typing->bytes));
+        if (awaitsAnswer) self->inputUnanswered.set(true);
         if (auto* paste = std::get_if<Paste>(&event)) {
             size = paste->text.size();
             deliver = [io, text = std::move(paste->text), bytes = std::move(paste->bytes)] {

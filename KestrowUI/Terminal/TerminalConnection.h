@@ -3,6 +3,7 @@
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "KestrowModel/TerminalTheme.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Terminal/ClipboardRequest.h"
 
@@ -52,6 +53,16 @@ public:
     // Bytes of input that did not reach the program.
     std::function<void(std::size_t bytes)> onInputRefused;
     std::size_t queuedInput() const { return queuedInput_; }
+
+    // What was typed or pasted has gone towards the program and nothing has come back from it
+    // since. Over a link to another computer that is the input a frozen link may still drop: the
+    // program's echo, or any output after it, says the far end was reading. Focus and mouse
+    // reports, which nothing answers, do not count.
+    Observable<bool> inputUnanswered{false};
+    // Output of the program reached the view.
+    void outputArrived() { inputUnanswered.set(false); }
+    // Input made only of focus and mouse reports.
+    static bool isReportsOnly(std::span<const std::uint8_t> bytes);
 
     void sizeChanged(TerminalView& view, int columns, int rows) override;
     // A view shown again was laid out anew, and may have lost rows of its screen on the way: once

@@ -9,15 +9,16 @@ namespace kestrow {
 
 std::shared_ptr<TerminalOutputPump> TerminalOutputPump::start(std::shared_ptr<ExecutionIO> io,
                                                               QPointer<KestrowTerminalView> view, ExecutionID id,
-                                                              std::size_t joinLimit) {
-    std::shared_ptr<TerminalOutputPump> pump(new TerminalOutputPump(std::move(io), std::move(view), std::move(id), joinLimit));
+                                                              std::size_t joinLimit, std::function<void()> fed) {
+    std::shared_ptr<TerminalOutputPump> pump(
+        new TerminalOutputPump(std::move(io), std::move(view), std::move(id), joinLimit, std::move(fed)));
     pump->pumpAtNextTurn();
     return pump;
 }
 
 TerminalOutputPump::TerminalOutputPump(std::shared_ptr<ExecutionIO> io, QPointer<KestrowTerminalView> view, ExecutionID id,
-                                       std::size_t joinLimit)
-    : io_(std::move(io)), view_(std::move(view)), id_(std::move(id)), joinLimit_(joinLimit) {}
+                                       std::size_t joinLimit, std::function<void()> fed)
+    : io_(std::move(io)), view_(std::move(view)), id_(std::move(id)), joinLimit_(joinLimit), fed_(std::move(fed)) {}
 
 TerminalOutputPump::~TerminalOutputPump() {
     stop();
@@ -49,6 +50,7 @@ void TerminalOutputPump::pump() {
     });
     if (chunk) {
         view_->feed(*chunk);
+        if (fed_) fed_();
         pumpAtNextTurn();
         return;
     }

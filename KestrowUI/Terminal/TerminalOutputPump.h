@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 namespace kestrow {
@@ -19,8 +20,9 @@ class KestrowTerminalView;
 // idle programs there are. Main thread only.
 class TerminalOutputPump final : public std::enable_shared_from_this<TerminalOutputPump> {
 public:
+    // `fed` runs after each chunk the view was fed.
     static std::shared_ptr<TerminalOutputPump> start(std::shared_ptr<ExecutionIO> io, QPointer<KestrowTerminalView> view,
-                                                     ExecutionID id, std::size_t joinLimit);
+                                                     ExecutionID id, std::size_t joinLimit, std::function<void()> fed = {});
     ~TerminalOutputPump();
     TerminalOutputPump(const TerminalOutputPump&) = delete;
     TerminalOutputPump& operator=(const TerminalOutputPump&) = delete;
@@ -30,7 +32,7 @@ public:
 
 private:
     TerminalOutputPump(std::shared_ptr<ExecutionIO> io, QPointer<KestrowTerminalView> view, ExecutionID id,
-                       std::size_t joinLimit);
+                       std::size_t joinLimit, std::function<void()> fed);
     // One turn: feeds the next chunk and comes back at the next turn, or waits to be woken.
     void pump();
     void pumpAtNextTurn();
@@ -39,6 +41,7 @@ private:
     const QPointer<KestrowTerminalView> view_;
     const ExecutionID id_;
     const std::size_t joinLimit_;
+    const std::function<void()> fed_;
     bool stopped_ = false;
 };
 

@@ -231,7 +231,10 @@ KestrowTerminalView* TerminalViewRegistry::view(const ExecutionID& id, std::shar
     views_.insert_or_assign(id, view);
     connections_.insert_or_assign(id, connection);
 
-    pumps_.insert_or_assign(id, TerminalOutputPump::start(io, QPointer<KestrowTerminalView>(view), id, outputJoinLimit));
+    std::weak_ptr<TerminalConnection> answered = connection;
+    pumps_.insert_or_assign(id, TerminalOutputPump::start(io, QPointer<KestrowTerminalView>(view), id, outputJoinLimit, [answered] {
+                                if (auto alive = answered.lock()) alive->outputArrived();
+                            }));
     return view;
 }
 

@@ -73,7 +73,13 @@ RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
     column->addWidget(button_, 0, Qt::AlignHCenter);
     card_->setMinimumWidth(360);
     card_->setMaximumWidth(460);
-    outer->addWidget(card_, 0, Qt::AlignHCenter);
+    // Centred by stretches, not by alignment: an aligned card is given the height its words take
+    // at the whole row's width, and a detail wrapped at the card's own width loses its second line.
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(card_);
+    row->addStretch(1);
+    outer->addLayout(row);
     outer->addStretch(1);
 }
 

@@ -12,6 +12,8 @@
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/Terminal/TerminalConnection.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/WindowSessions/ForeignViews.h"
 #include "KestrowUI/WindowSessions/SessionStops.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
@@ -195,11 +197,11 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
                 const auto& execution = record->execution;
                 const auto machine = execution.host.machine();
                 if (!execution.isLive() || !isHeldOrViewHost(execution.host) || !machine) return std::nullopt;
-                if (!isConnected(*machine)) return stateOverlay(*machine, false);
+                if (!isConnected(*machine)) return telling(stateOverlay(*machine, false), execution);
                 // The link may take half a minute to be known dead: a computer that stopped
                 // answering covers its panes as soon as their state is unknown, so that nothing
                 // typed there goes into a link that will drop it.
-                if (!runner_->isReachable(*record)) return RemoteSessionWording::waitingForAnswer(nameOf(*machine));
+                if (!runner_->isReachable(*record)) return telling(RemoteSessionWording::waitingForAnswer(nameOf(*machine)), execution);
                 return std::nullopt;
             }
         }
@@ -219,11 +221,20 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
 std::optional<RemoteSessionWording::Overlay> SessionMachines::shellOverlay(const Execution& shell) const {
     const auto machine = shell.host.machine();
     if (!shell.isLive() || !isHeldOrViewHost(shell.host) || !machine) return std::nullopt;
-    if (!isConnected(*machine)) return stateOverlay(*machine, false);
+    if (!isConnected(*machine)) return telling(stateOverlay(*machine, false), shell);
     if (!runner_ || !runner_->isSilent(*machine)) return std::nullopt;
     auto silent = RemoteSessionWording::waitingForAnswer(nameOf(*machine));
     silent.detail.reset();  // it speaks of a session coming back, not of a terminal
-    return silent;
+    return telling(std::move(silent), shell);
+}
+
+// The pane was typed into and nothing came back before its computer fell silent or its link went:
+// the keys may be lost with the link, and the cover must not let that pass unsaid.
+RemoteSessionWording::Overlay SessionMachines::telling(RemoteSessionWording::Overlay overlay, const Execution& covered) const {
+    auto* terminals = runner_ ? runner_->terminals() : nullptr;
+    const auto connection = terminals ? terminals->connection(covered.id) : nullptr;
+    if (!connection || !connection->inputUnanswered.get()) return overlay;
+    return RemoteSessionWording::withInputUnanswered(std::move(overlay), nameOf(*covered.host.machine()));
 }
 
 std::string SessionMachines::shellHelp(const Execution& shell) const {

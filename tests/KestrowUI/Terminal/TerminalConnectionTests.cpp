@@ -200,6 +200,40 @@ TEST_F(TerminalConnectionTest, InputIsRefusedWhenTheViewRefusesItAndReportedWhen
     EXPECT_EQ(connection().queuedInput(), 0u);
 }
 
+// What was typed or pasted counts as unanswered until the program's output comes back, so that
+// a link that goes silent meanwhile can say the keys may be lost; the emulator's replies and the
+// focus and mouse reports nothing answers do not count.
+TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
+    auto& view = makeView();
+    const auto sends = [&] { return io->count("send:"); };
+    EXPECT_FALSE(connection().inputUnanswered.get());
+
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        bool unanswered;
+    };
+    const std::vector<Case> cases{
+        {"a key", [&] { view.send(std::string_view("l")); }, true},
+        {"a paste", [&] { view.pasteText("ls -l"); }, true},
+        {"a reply", [&] { connection().reply(view, Bytes{0x1b, '[', '0', 'n'}); }, false},
+        {"focus reports", [&] { view.send(std::string_view("\x1b[I\x1b[O")); }, false},
+        {"mouse reports", [&] { view.send(std::string_view("\x1b[<0;12;5M\x1b[<0;12;5m\x1b[M !!")); }, false},
+    };
+    for (const Case& made : cases) {
+        SCOPED_TRACE(made.what);
+        const auto before = sends();
+        made.act();
+        ASSERT_TRUE(waitFor([&] { return sends() > before; }));
+        EXPECT_EQ(connection().inputUnanswered.get(), made.unanswered);
+        io->appendOutput("x");
+        EXPECT_TRUE(waitFor([&] { return !connection().inputUnanswered.get(); })) << "the output did not answer it";
+    }
+    EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[<0;12")));
+    EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[Ix")));
+    EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("")));
+}
+
 TEST_F(TerminalConnectionTest, OscCopiesReachTheClipboardWhileProgramsMayCopy) {
     auto& view = makeView();
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/ShellPane.h"
 
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Terminal/TerminalConnection.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/ShellClosingDialog.h"
@@ -128,26 +129,42 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachOrSilentIsCoveredAndTakesNoTyping
 
         // The link is known dead, or, long before that, the computer stops answering while still
         // connected: either covers the shell.
+        // What was typed just before, with nothing come back from the shell since, may be lost
+        // with the link: the cover says so, and says nothing of it once the shell has answered.
         struct Loss {
             const char* kind;
             std::function<void()> lose;
             std::function<void()> heal;
             std::string title;
             bool offersTryNow;
+            bool answeredBefore;
         };
+        const auto unreachable = [&] { f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true); };
+        const auto reconnected = [&] { f.machines->apply({statusOf(MachineState::connected())}, true); };
+        const auto silent = [&] { f.runner->unansweredInstances.set({ProviderInstance{testing::mini, ProviderID::claude}}); };
+        const auto answering = [&] { f.runner->unansweredInstances.set({}); };
+        const std::string unreachableTitle = "mini is unreachable \u00b7 Reconnecting\u2026";
+        const std::string silentTitle = "Waiting for mini to answer\u2026";
         const std::vector<Loss> losses{
-            {"unreachable", [&] { f.machines->apply({statusOf(MachineState::unreachable(f.wallClock->now(), "timed out"))}, true); },
-             [&] { f.machines->apply({statusOf(MachineState::connected())}, true); }, "mini is unreachable \u00b7 Reconnecting\u2026",
-             true},
-            {"silent", [&] { f.runner->unansweredInstances.set({ProviderInstance{testing::mini, ProviderID::claude}}); },
-             [&] { f.runner->unansweredInstances.set({}); }, "Waiting for mini to answer\u2026", false},
+            {"unreachable-typing-unanswered", unreachable, reconnected, unreachableTitle, true, false},
+            {"silent-typing-unanswered", silent, answering, silentTitle, false, false},
+            {"unreachable-typing-answered", unreachable, reconnected, unreachableTitle, true, true},
+            {"silent-typing-answered", silent, answering, silentTitle, false, true},
         };
+        const std::string warning = "What was typed in the last seconds may not have reached mini.";
+        const auto connection = registry->connection(shell.id);
         std::string expected = "ls";
         for (const Loss& loss : losses) {
             SCOPED_TRACE(loss.kind);
+            if (loss.answeredBefore) {
+                io->appendOutput("$ ");
+                ASSERT_TRUE(QTest::qWaitFor([&] { return !connection->inputUnanswered.get(); }, 10000));
+            }
             loss.lose();
             ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 10000)) << "the shell is not covered";
             EXPECT_EQ(pane.overlay()->overlay().title, loss.title);
+            const std::string detail = pane.overlay()->overlay().detail.value_or("");
+            EXPECT_EQ(detail.find(warning) != std::string::npos, !loss.answeredBefore) << detail;
             EXPECT_EQ(pane.overlay()->geometry(), terminal->parentWidget()->rect());
             EXPECT_TRUE(terminal->refusesInput());
             type("rm");
