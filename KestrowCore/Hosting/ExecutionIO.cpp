@@ -50,6 +50,10 @@ bool PseudoTerminalIO::send(const Bytes& data) {
     return slot_->write(data) != TerminalSlot::Delivery::overflowed;
 }
 
+std::uint64_t PseudoTerminalIO::viewerGeneration() const {
+    return slot_->fills();
+}
+
 void PseudoTerminalIO::resize(int columns, int rows) {
     if (auto terminal = slot_->setSize(columns, rows)) {
         terminal->resize(columns, rows);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ public:
     virtual bool send(const Bytes& data) = 0;
     // The view's size in character cells.
     virtual void resize(int columns, int rows) = 0;
+    // Counts the terminals (viewers) that have carried the program's input and output here: what
+    // comes out of a later one cannot answer what went into an earlier one, whose link may have
+    // dropped it.
+    virtual std::uint64_t viewerGeneration() const { return 0; }
 
     virtual bool historyIsHosted() const { return false; }
     // Where the history then stands, none when that is not known.
@@ -91,6 +96,7 @@ public:
     OutputStream& output() override { return output_; }
     bool send(const Bytes& data) override;
     void resize(int columns, int rows) override;
+    std::uint64_t viewerGeneration() const override;
     bool historyIsHosted() const override { return history_.has_value(); }
     std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;

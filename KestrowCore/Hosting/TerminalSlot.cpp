@@ -37,6 +37,7 @@ TerminalSlot::Delivery TerminalSlot::write(const Bytes& bytes) {
 void TerminalSlot::fill(std::shared_ptr<PseudoTerminal> terminal, bool takesInputNow) {
     std::lock_guard lock(mutex_);
     terminal_ = std::move(terminal);
+    ++fills_;
     takesInput_ = takesInputNow;
     // Both calls only queue work on the terminal, so holding the lock over them cannot wait, and
     // input typed meanwhile cannot slip in between the size and the kept input.
@@ -44,6 +45,11 @@ void TerminalSlot::fill(std::shared_ptr<PseudoTerminal> terminal, bool takesInpu
     if (takesInput_) {
         handOverPending();
     }
+}
+
+std::uint64_t TerminalSlot::fills() const {
+    std::lock_guard lock(mutex_);
+    return fills_;
 }
 
 void TerminalSlot::inputReady(const PseudoTerminal* terminal) {

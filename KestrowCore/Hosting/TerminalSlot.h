@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -51,6 +52,8 @@ public:
     // The slot's terminal now takes input: what was kept is handed to it. Nothing for another terminal.
     void inputReady(const PseudoTerminal* terminal);
     std::shared_ptr<PseudoTerminal> currentTerminal() const;
+    // How many terminals have been put into the slot so far.
+    std::uint64_t fills() const;
     Size size() const;
     // Stores the size and answers the terminal it now applies to (none while empty).
     std::shared_ptr<PseudoTerminal> setSize(int columns, int rows);
@@ -72,6 +75,7 @@ private:
     std::shared_ptr<PseudoTerminal> terminal_;
     bool takesInput_ = true;
     bool sealed_ = false;
+    std::uint64_t fills_ = 0;
     Bytes pending_;
     int columns_;
     int rows_;

@@ -116,6 +116,13 @@ void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uin
     enqueue(Input{.bytes = Bytes(bytes.begin(), bytes.end()), .typed = typed});
 }
 
+// Output read once another viewer has taken over comes over a new link: what went into the old
+// one stays unanswered.
+void TerminalConnection::outputArrived() {
+    if (!inputUnanswered.get() || io_->viewerGeneration() != unansweredViewer_) return;
+    inputUnanswered.set(false);
+}
+
 bool TerminalConnection::isReportsOnly(std::span<const std::uint8_t> bytes) {
     std::size_t at = 0;
     const auto isDigitOrSeparator = [](std::uint8_t c) { return (c >= '0' && c <= '9') || c == ';'; };
@@ -252,7 +259,10 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
         std::function<bool()> deliver;
         // Marked before it goes: an echo read while the write is on its way answers it.
         const bool awaitsAnswer = std::holds_alternative<Paste>(event) || (typing && typing->typed && !isReportsOnly(typing->bytes));
-        if (awaitsAnswer) self->inputUnanswered.set(true);
+        if (awaitsAnswer) {
+            self->unansweredViewer_ = io->viewerGeneration();
+            self->inputUnanswered.set(true);
+        }
         if (auto* paste = std::get_if<Paste>(&event)) {
             size = paste->text.size();
             deliver = [io, text = std::move(paste->text), bytes = std::move(paste->bytes)] {

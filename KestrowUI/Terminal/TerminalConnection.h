@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -59,8 +60,9 @@ public:
     // program's echo, or any output after it, says the far end was reading. Focus and mouse
     // reports, which nothing answers, do not count.
     Observable<bool> inputUnanswered{false};
-    // Output of the program reached the view.
-    void outputArrived() { inputUnanswered.set(false); }
+    // Output of the program reached the view: it answers the input only while the viewer that
+    // took the input still shows the program.
+    void outputArrived();
     // Input made only of focus and mouse reports.
     static bool isReportsOnly(std::span<const std::uint8_t> bytes);
 
@@ -114,6 +116,8 @@ private:
     std::function<void(int)> onCopy_;
     TerminalOscObservation clipboardObservation_;
 
+    // The viewer the unanswered input went to.
+    std::uint64_t unansweredViewer_ = 0;
     std::deque<HostEvent> events_;
     std::size_t queuedInput_ = 0;
     bool finished_ = false;

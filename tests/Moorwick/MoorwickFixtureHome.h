@@ -6,6 +6,10 @@
 
 #include "tests/Moorwick/MoorwickProgram.h"
 
+#include <QImage>
+
+#include <algorithm>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -257,6 +261,34 @@ protected:
                                  std::to_string(x) + "+" + std::to_string(y) + "]";
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
+    }
+    // How many rows of a rectangle of the window lie between its first and its last row of text
+    // now, 0 when it shows none: a row holds text where at least three of its points stand out
+    // clearly from the row's most common colour. A cover with more lines of words is taller.
+    int textHeightIn(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = probes / "probe.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
+        const QImage image(QString::fromStdString(shot.string()));
+        int first = -1, last = -1;
+        for (int row = y; row < std::min(y + height, image.height()); ++row) {
+            std::map<QRgb, int> counts;
+            for (int column = x; column < std::min(x + width, image.width()); ++column) ++counts[image.pixel(column, row)];
+            if (counts.empty()) continue;
+            const QRgb common = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                                    return a.second < b.second;
+                                })->first;
+            int standing = 0;
+            for (const auto& [colour, count] : counts) {
+                const int apart = std::max({std::abs(qRed(colour) - qRed(common)), std::abs(qGreen(colour) - qGreen(common)),
+                                            std::abs(qBlue(colour) - qBlue(common))});
+                if (apart > 90) standing += count;
+            }
+            if (standing < 3) continue;
+            if (first < 0) first = row;
+            last = row;
+        }
+        return first < 0 ? 0 : last - first + 1;
     }
     // The share of a rectangle of the window that is pure white now, 0 to 1.
     double shareOfWhiteIn(const std::string& window, int x, int y, int width, int height) {

@@ -1994,6 +1994,97 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(again);
 }
 
+// Keys typed into a session's terminal on the computer just after its link froze (its sshd
+// stopped: nothing closes, nothing answers) are never lost without a sign. The cover that comes
+// once the computer is found silent says that what was typed in the last seconds may not have
+// reached it, and says nothing of the kind when what was typed had been echoed before the
+// freeze. A link that thaws delivers the keys; one then cut (its sshd killed) keeps the warning
+// on the cover that says the computer is out of reach.
+TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutASign) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    const fs::path log = output / "moorwick-machine-frozen.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(startSessionInTheHomeThere(*moorwick, window, log, machine).has_value());
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick"; }, 30s)) << textOf(log);
+    const auto covered = [&] { return coloursIn(window, 720, 430, 320, 60) > 8; };
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460) && !covered(); }, 30s)) << textOf(log);
+
+    // The link's sshd processes there, all stopped, continued or killed at once; whatever the
+    // test leaves stopped is continued before the machine goes.
+    std::vector<pid_t> frozen;
+    const auto signalLink = [&](int signal) {
+        frozen = machine.connectionProcesses();
+        for (const pid_t process : frozen) ::kill(process, signal);
+        return frozen.size();
+    };
+    struct Thaw {
+        std::vector<pid_t>& processes;
+        ~Thaw() {
+            for (const pid_t process : processes) ::kill(process, SIGCONT);
+        }
+    } thaw{frozen};
+
+    // The terminal's top rows, where the agent's prompt echoes what is typed; the cover's words,
+    // measured by their height in the middle of the terminal.
+    const auto echoed = [&] { return digestOf(window, 330, 40, 1100, 60); };
+    const auto type = [&](const char* keys) {
+        run(xdotool, {"mousemove", "--window", window, "880", "300", "click", "1"});
+        run(xdotool, {"type", "--delay", "30", keys});
+    };
+    const auto coverHeight = [&] {
+        int height = 0;
+        waitForProgram([&] { return std::exchange(height, textHeightIn(window, 600, 150, 560, 600)) == height && height > 0; }, 20s);
+        return height;
+    };
+    const auto uncovered = [&] { return waitForProgram([&] { return !covered(); }, 60s); };
+
+    // Echoed before the freeze: the cover has nothing to warn of.
+    std::string screen = echoed();
+    type("one");
+    ASSERT_TRUE(waitForProgram([&] { return echoed() != screen; }, 20s)) << "the agent echoed nothing" << textOf(log);
+    ASSERT_GT(signalLink(SIGSTOP), 0u) << "no connection to the machine";
+    ASSERT_TRUE(waitForProgram(covered, 30s)) << "the frozen link left the terminal uncovered" << textOf(log);
+    const int answered = coverHeight();
+    shoot(window, "moorwick-machine-frozen-answered.png");
+    signalLink(SIGCONT);
+    ASSERT_TRUE(uncovered()) << "the thawed link stayed covered" << textOf(log);
+
+    // Typed just after the freeze: the cover warns, and the thawed link delivers the keys.
+    screen = echoed();
+    ASSERT_GT(signalLink(SIGSTOP), 0u);
+    type("kept");
+    ASSERT_TRUE(waitForProgram(covered, 30s)) << textOf(log);
+    EXPECT_GT(coverHeight(), answered + 8) << "the cover does not say that the keys may be lost";
+    shoot(window, "moorwick-machine-frozen-typed.png");
+    signalLink(SIGCONT);
+    ASSERT_TRUE(uncovered()) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return echoed() != screen; }, 20s)) << "the keys typed into the frozen link were lost";
+    shoot(window, "moorwick-machine-thawed.png");
+
+    // Typed just after the freeze, then the link cut: the cover that says the computer is out of
+    // reach keeps the warning, and goes once the computer is back.
+    ASSERT_GT(signalLink(SIGSTOP), 0u);
+    type("lost");
+    ASSERT_TRUE(waitForProgram(covered, 30s)) << textOf(log);
+    EXPECT_GT(coverHeight(), answered + 8) << "the cover does not say that the keys may be lost";
+    signalLink(SIGKILL);
+    frozen.clear();
+    ASSERT_TRUE(logged(log, id.rawValue() + " is unreachable")) << textOf(log);
+    // Its title, the warning and Try Now stand taller than the silent cover's title and detail.
+    EXPECT_GT(coverHeight(), answered + 8) << "the cover of the cut link does not say that the keys may be lost";
+    shoot(window, "moorwick-machine-cut-typed.png");
+    EXPECT_TRUE(waitForProgram([&] { return !covered() && isTerminalAt(window, 880, 460); }, 120s)) << textOf(log);
+    shoot(window, "moorwick-machine-cut-back.png");
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
 // A shell beside a session on the computer runs there, and keeps its screen through a switch to
 // a session of this computer and back: it shows at once what tmux there holds, not a clipped
 // prompt until the next resize.

@@ -277,6 +277,27 @@ SSHTransport TestMachine::transport() const {
     return SSHTransport{ssh_, destination(), controlDirectory(), {}};
 }
 
+std::vector<pid_t> TestMachine::connectionProcesses() const {
+    std::vector<pid_t> found;
+    if (server_ < 0) return found;
+    std::vector<pid_t> next = childrenOf(server_);
+    while (!next.empty()) {
+        const pid_t process = next.back();
+        next.pop_back();
+        std::string name;
+        try {
+            name = testing::fileText(fs::path("/proc") / std::to_string(process) / "comm");
+        } catch (const std::exception&) {
+            continue;  // it ended meanwhile
+        }
+        // The programs the sessions run there (shells, tmux clients) go on; only sshd is the link.
+        if (name != "sshd\n") continue;
+        found.push_back(process);
+        for (pid_t child : childrenOf(process)) next.push_back(child);
+    }
+    return found;
+}
+
 void TestMachine::stop() {
     if (server_ < 0) return;
     for (pid_t connection : childrenOf(server_)) ::kill(connection, SIGTERM);

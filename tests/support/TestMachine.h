@@ -10,6 +10,7 @@ struct passwd;
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow::testing {
 
@@ -76,6 +77,10 @@ public:
     std::filesystem::path folder() const { return folder_; }
     SSHTransport transport() const;
 
+    // The sshd processes serving the connections it accepted (each connection's monitor and the
+    // session process below it): stopping them freezes every link to the machine without closing
+    // one, killing them cuts them.
+    std::vector<pid_t> connectionProcesses() const;
     // Ends the sshd and every connection it holds: the machine is gone.
     void stop();
     // After stop(): the sshd comes back on the same address and port, as after an outage.

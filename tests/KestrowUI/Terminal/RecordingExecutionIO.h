@@ -4,6 +4,7 @@
 #include "KestrowCore/Hosting/ExecutionIO.h"
 #include "KestrowCore/Hosting/OutputBuffer.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,6 +29,7 @@ public:
         return accepts;
     }
     void resize(int columns, int rows) override { note("resize:" + std::to_string(columns) + "x" + std::to_string(rows)); }
+    std::uint64_t viewerGeneration() const override { return viewer.load(); }
     bool historyIsHosted() const override { return hosted; }
     std::optional<HistoryPlace> scrollHistory(int lines) override {
         waitWhileHeld();
@@ -84,6 +86,8 @@ public:
     std::optional<HistoryControl::Session> coloured{};
     bool accepts = true;
     bool pastesThroughHost = true;
+    // The viewer now showing the program; a test moves it on as a link is made again.
+    std::atomic<std::uint64_t> viewer{0};
     std::optional<bool> tracksMouse = false;
 
 private:

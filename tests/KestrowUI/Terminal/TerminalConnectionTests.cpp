@@ -229,6 +229,20 @@ TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
         io->appendOutput("x");
         EXPECT_TRUE(waitFor([&] { return !connection().inputUnanswered.get(); })) << "the output did not answer it";
     }
+
+    // A new viewer took over (the link was made again): its output does not answer what went
+    // into the old one, which may have dropped it; what is typed into the new one is answered.
+    view.send(std::string_view("q"));
+    ASSERT_TRUE(waitFor([&] { return connection().inputUnanswered.get(); }));
+    ++io->viewer;
+    io->appendOutput("redrawn");
+    ASSERT_TRUE(waitFor([&] { return view.emulator().screenText().find("redrawn") != std::string::npos; }));
+    EXPECT_TRUE(connection().inputUnanswered.get()) << "output of the new viewer answered the old one's input";
+    view.send(std::string_view("r"));
+    ASSERT_TRUE(waitFor([&] { return io->callsOf("send:r").size() == 1; }));
+    io->appendOutput("r");
+    EXPECT_TRUE(waitFor([&] { return !connection().inputUnanswered.get(); }));
+
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[<0;12")));
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[Ix")));
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("")));
