@@ -8,6 +8,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include <algorithm>
 #include <limits>
@@ -45,8 +46,11 @@ bool SessionPreviewModel::hasTerminal(const SessionSummary& summary) const {
     if (!key) {
         return false;
     }
+    // A running session whose view is not made yet (taken back after a start, before its computer
+    // answers) is shown by its preview meanwhile, and so the preview reads its conversation.
     const auto record = runner_->runningRecord(*key);
-    return record && !record->hasEnded();
+    const auto* terminals = runner_->terminals();
+    return record && terminals && terminals->existingView(record->execution.id);
 }
 
 std::optional<SessionPreviewModel::PreviewCopy> SessionPreviewModel::copyWords(const MachineID& machine) const {

@@ -1,6 +1,11 @@
 #include "KestrowCore/Indexing/TranscriptReader.h"
 #include "KestrowModel/MirrorError.h"
+#include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/support/ManualAwaitableClock.h"
+
+#include <QGuiApplication>
 
 #include <condition_variable>
 #include <mutex>
@@ -178,7 +183,14 @@ TEST(AppModelPreview, AWindowOfBoundedTurnsPagesToTheStartAndBackInOrder) {
 // Choosing another session while the first one's transcript is still read never shows the first
 // one's turns; a session with a live terminal here is not read at all.
 TEST(AppModelPreview, ASlowReadOfAnEarlierChoiceNeverLandsAndALiveTerminalIsNotRead) {
+    // The views outlive the window and the runner, as in the program.
+    ManualAwaitableClock viewClock;
+    auto terminals = std::make_unique<TerminalViewRegistry>(QGuiApplication::clipboard(), viewClock);
     PreviewFixture f;
+    SessionRunner::Collaborators services;
+    services.terminals = terminals.get();
+    services.clock = f.timers.get();
+    f.runner = std::make_shared<SessionRunner>(services);
     auto model = f.previewing();
     f.reader->script("claude:slow", 50, {{{turn(0, "slow")}, true}});
     f.reader->script("claude:quick", 50, {{{turn(0, "quick")}, true}});
@@ -193,11 +205,24 @@ TEST(AppModelPreview, ASlowReadOfAnEarlierChoiceNeverLandsAndALiveTerminalIsNotR
     EXPECT_EQ(texts(model->sessionPreview().preview.get()), std::vector<std::string>{"quick"});
     EXPECT_EQ(model->sessionPreview().previewedSession.get(), key("claude:quick"));
 
-    f.runner->record(SessionRunner::Running{key("claude:live"), execution(ExecutionHost::Tmux{"s", "p"})});
+    // A session shown by its terminal is not read; one that runs but whose terminal is not made
+    // yet (taken back after a start, its computer not yet answering) is shown by its conversation.
+    const Execution live = execution(ExecutionHost::Tmux{"s", "p"});
+    f.runner->record(SessionRunner::Running{key("claude:live"), live});
+    f.reader->script("claude:live", 50, {{{turn(0, "running")}, true}});
+    model->sessionPreview().loadPreview(summaryOf("claude:live"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->sessionPreview().preview.get().empty(); }, 10000))
+        << "a running session without its terminal shows no conversation";
+    EXPECT_EQ(texts(model->sessionPreview().preview.get()), std::vector<std::string>{"running"});
+
+    auto io = std::make_shared<testing::RecordingExecutionIO>();
+    ASSERT_TRUE(terminals->view(live.id, io, std::nullopt, false));
+    const int reads = f.reader->reads("claude:live", true);
     model->sessionPreview().loadPreview(summaryOf("claude:live"));
     EXPECT_FALSE(model->sessionPreview().isLoadingPreview.get());
     QCoreApplication::processEvents();
-    EXPECT_EQ(f.reader->reads("claude:live", true), 0);
+    EXPECT_EQ(f.reader->reads("claude:live", true), reads);
+    EXPECT_TRUE(model->sessionPreview().preview.get().empty());
 }
 
 TEST(AppModelPreview, HidesQueuedPromptsOlderThanFourHours) {
