@@ -91,6 +91,64 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// An agent left before its first conversation (only its own command typed, which goes into its
+// history) ends in sight: its banner says that nothing was saved. After a quit and a new start the
+// tab comes back named as the list names such a session, its page saying there is nothing to
+// resume, and with no mark that its process was lost unwatched: the next quit saves no tab to
+// reattach.
+TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComesBackAsNothingSaved) {
+    fs::remove(home / ".fake-own-session-id");
+    std::ofstream(home / ".fake-agent-quits").flush();
+    std::ofstream(home / ".fake-agent-saves-nothing").flush();
+    fs::create_directories(home / "work" / "fresh");
+    const fs::path log = output / "moorwick-saved-nothing.log";
+    fs::remove(log);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    const auto quit = [&](const std::string& window, const fs::path& said) {
+        const auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == moorwick->pid();
+        };
+        EXPECT_TRUE(press(window, "ctrl+shift+q", ended)) << textOf(said);
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
+        moorwick.reset();
+    };
+    const std::string window = windowOnceIndexed(*moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+
+    ASSERT_TRUE(startNewSessionIn(*moorwick, window, home / "work" / "fresh", log));
+    std::string session;
+    ASSERT_TRUE(waitForProgram([&] {
+        const auto held = heldSessions();
+        if (!held.empty()) session = *held.begin();
+        return !session.empty() && paneScreen(session).find("type /quit") != std::string::npos;
+    }, 60s)) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "20", "/quit"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
+    }, 40s)) << textOf(log);
+    const auto nothingSaved = [&] { return query("SELECT count(*) FROM sessions WHERE availability = 'nothing_saved'") == "1"; };
+    ASSERT_TRUE(waitForProgram(nothingSaved, 30s)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
+    shoot(window, "saved-nothing-ended");
+    quit(window, log);
+
+    const fs::path again = output / "moorwick-saved-nothing-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    const std::string restored = windowOnceIndexed(*moorwick, again);
+    ASSERT_FALSE(restored.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored).starts_with("fresh \u2014 "); }, 30s)) << titleOf(restored);
+    shoot(restored, "saved-nothing-restored");
+    quit(restored, again);
+    const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
+    EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "the tab was saved as one to reattach: " << record;
+}
+
 // A stop the agent does not heed is said, and leaves the session running and its terminal typed
 // into: what the alert asks, quitting the agent in its terminal, can be done.
 TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto) {
