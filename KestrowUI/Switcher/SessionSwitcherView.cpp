@@ -429,7 +429,9 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     message_ = new QLabel(this);
     message_->setObjectName("switcherMessage");
     message_->setWordWrap(true);
-    message_->setContentsMargins(16, 16, 16, 16);
+    // The label's own margin: a QLabel is a QFrame, which puts its contents margins back to its
+    // frame's width whenever its style changes.
+    message_->setMargin(16);
     message_->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(message_);
 

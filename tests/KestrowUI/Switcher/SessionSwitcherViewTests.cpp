@@ -357,6 +357,8 @@ TEST(SessionSwitcherView, ThePaletteKeepsItsWidthWhenNothingMatches) {
     EXPECT_TRUE(widths.empty() || widths == std::set<int>{offered}) << "took " << *widths.begin() << " wide";
     const auto* message = w.palette()->findChild<QLabel*>("switcherMessage");
     ASSERT_TRUE(message && message->isVisible());
+    // The words stand inside the label's contents rectangle less its own margin.
+    EXPECT_GE(message->contentsRect().left() + message->margin(), 16) << "the line stands at the panel's edge";
     EXPECT_EQ(message->width(), w.palette()->contentsRect().width());
     EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "the message is cut";
     saveGrab(w.frame, "switcher-nothing-matches.png");
