@@ -1,5 +1,5 @@
 // How the real program's main thread answers while 200 sessions that a former run left in its
-// private tmux server idle, beside the same program with none (and with 100), in one run.
+// private tmux server idle, beside the same program with none (and with 50), in one run.
 //
 // The main thread is measured from outside, over the X protocol: a window that lists _NET_WM_PING
 // in its WM_PROTOCOLS answers a ping (a client message sent to it) by sending it back to the root
@@ -11,15 +11,17 @@
 //
 // Each home is prepared as a person's would be after a run: a first start and SIGTERM make the
 // private server's folder and configuration; then 200 sessions of a small program that prints a
-// line and waits are put into the private server of one home, 100 into a second's, and the third
-// keeps none (the anchor). What the second hundred add to the threads is what a session costs.
+// line and waits are put into the private server of one home, 50 into a second's, and the third
+// keeps none (the anchor). What the other 150 add to the threads and to the processor time is what
+// a session costs.
 // Every measured start notes, from its spawn, when the window was shown, when the sessions were
 // adopted and when the list was drawn; then, once the start has settled, the window is pinged for
 // 20 s of idle, and the program's threads are counted (/proc/PID/task); then, unpinged for 30 s,
 // the processor time of all its threads says what the program wakes for by itself. The homes' starts
 // alternate, so that a load on the machine weighs on both alike.
 //
-// Arguments: the program (the one built beside it when none is given). KESTROW_HOSTED_BENCH_LOG
+// Arguments: the programs to compare, alternated in every round (the one built beside it when none
+// is given), "--rounds N" (2 when not given). KESTROW_HOSTED_BENCH_LOG
 // names a file that gets every line the starts wrote. With "--plain-window" (and "--block-once")
 // it is the probe's own Qt window, started by the bench itself.
 #include "bench/ProgramUnderXvfb.h"
@@ -55,10 +57,10 @@ using namespace kestrow::bench;
 using namespace std::chrono_literals;
 
 constexpr std::size_t hostedCount = 200;
-// A home with half as many: the threads the second hundred add are what a session costs, apart
-// from the pools that grow once for any number of sessions.
-constexpr std::size_t halfHostedCount = hostedCount / 2;
-constexpr int measuredRounds = 2;
+// A home with a quarter as many: the threads and the processor time the other 150 add are what a
+// session costs, apart from the pools that grow once for any number of sessions.
+constexpr std::size_t fewerHostedCount = hostedCount / 4;
+constexpr int standardRounds = 2;
 constexpr auto idleSpan = 20s;
 // Unpinged, the whole program's processor time over this span.
 constexpr auto quietSpan = 30s;
@@ -332,6 +334,29 @@ double processProcessorTime(pid_t pid) {
     return processorTimeIn(fs::path("/proc") / std::to_string(pid) / "stat");
 }
 
+// Each thread's time on a processor so far, in nanoseconds (/proc/PID/task/TID/schedstat), by its id:
+// finer than the clock ticks of the stat files, which count 10 ms at a time.
+std::map<std::string, double> threadRunTimes(pid_t pid) {
+    std::map<std::string, double> times;
+    std::error_code ignored;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ignored)) {
+        double nanoseconds = 0;
+        if (std::ifstream(task.path() / "schedstat") >> nanoseconds) times[task.path().filename().string()] = nanoseconds;
+    }
+    return times;
+}
+
+// The seconds on a processor that the threads alive at the end of a stretch spent in it (a thread
+// that ended meanwhile is missed; the stat files' ticks count it).
+double runSecondsSince(const std::map<std::string, double>& before, pid_t pid) {
+    double spent = 0;
+    for (const auto& [thread, nanoseconds] : threadRunTimes(pid)) {
+        const auto earlier = before.find(thread);
+        spent += nanoseconds - (earlier == before.end() ? 0 : earlier->second);
+    }
+    return spent / 1e9;
+}
+
 int total(const std::map<std::string, int>& threads) {
     int sum = 0;
     for (const auto& [name, count] : threads) sum += count;
@@ -407,8 +432,10 @@ struct StartFigures {
     std::map<std::string, int> threads;
     // The main thread's processor time while idle, in milliseconds per second.
     double mainThreadLoad = 0;
-    // Every thread's processor time while idle and nobody pings the window, in seconds a minute.
+    // Every thread's processor time while idle and nobody pings the window, in seconds a minute:
+    // from the stat file's ticks, and from the threads' run times.
     double quietLoad = 0;
+    double quietRunLoad = 0;
 };
 
 const std::vector<std::pair<std::string, std::string>> milestones{
@@ -521,10 +548,12 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
     const Clock::time_point quietFrom = Clock::now() + settling;
     while (open && Clock::now() < quietFrom) open = running.readLines(50, note);
     const double quietBefore = processProcessorTime(running.pid());
+    const std::map<std::string, double> runTimesBefore = threadRunTimes(running.pid());
     const Clock::time_point quietTo = Clock::now() + quietSpan;
     while (open && Clock::now() < quietTo) open = running.readLines(50, note);
-    figures.quietLoad = (processProcessorTime(running.pid()) - quietBefore) / 1000.0 *
-                        (60.0 / std::chrono::duration<double>(quietSpan).count());
+    const double perMinute = 60.0 / std::chrono::duration<double>(quietSpan).count();
+    figures.quietRunLoad = runSecondsSince(runTimesBefore, running.pid()) * perMinute;
+    figures.quietLoad = (processProcessorTime(running.pid()) - quietBefore) / 1000.0 * perMinute;
     const int code = running.terminate();
     if (code != 0) throw std::runtime_error("a start in " + home.label + " did not end cleanly (exit " + std::to_string(code) + ")");
     if (figures.adopted != home.hosted) {
@@ -537,20 +566,20 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
     return figures;
 }
 
-void reportStart(const Home& home, int round, const StartFigures& figures) {
+void reportStart(const Home& home, int round, std::size_t program, const StartFigures& figures) {
     const auto at = [&](const std::string& name) { return figures.moments.contains(name) ? figures.moments.at(name) : -1.0; };
-    std::printf("%-12s round %d: window shown %6.0f ms, adopted %zu at %6.0f ms, list drawn %6.0f ms, index settled %6.0f ms; "
+    std::printf("%-12s round %d, program %zu: window shown %6.0f ms, adopted %zu at %6.0f ms, list drawn %6.0f ms, index settled %6.0f ms; "
                 "%d threads\n",
-                home.label.c_str(), round + 1, at("window shown"), figures.adopted, at("adopted"), at("list drawn"),
+                home.label.c_str(), round + 1, program + 1, at("window shown"), figures.adopted, at("adopted"), at("list drawn"),
                 at("index settled"), total(figures.threads));
     std::printf("%-12s   while starting (window to list drawn): %s; the longest sent at %.0f ms\n", "",
                 describe(figures.starting).c_str(), figures.startingLongestAt);
     std::printf("%-12s   idle %2llds:                             %s; main thread busy %.1f ms/s\n", "",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idleSpan).count()),
                 describe(summarise(figures.idle)).c_str(), figures.mainThreadLoad);
-    std::printf("%-12s   idle unpinged %2llds: every thread busy %.3f s a minute\n", "",
+    std::printf("%-12s   idle unpinged %2llds: every thread busy %.3f s a minute (%.4f by the threads' run times)\n", "",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(quietSpan).count()),
-                figures.quietLoad);
+                figures.quietLoad, figures.quietRunLoad);
 }
 
 // The threads of each home's last start, side by side.
@@ -596,6 +625,82 @@ std::string sessionsLabel(std::size_t count) {
     return count == 0 ? "no session" : std::to_string(count) + " sessions";
 }
 
+struct BenchOptions {
+    std::vector<std::string> programs;
+    int rounds = standardRounds;
+};
+
+// Arguments: programs (alternated in each round: the first first in odd rounds, last first in
+// even ones) and "--rounds N".
+BenchOptions readOptions(int argc, char** argv) {
+    BenchOptions options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string word = argv[index];
+        if (word == "--rounds" && index + 1 < argc) {
+            options.rounds = std::max(1, std::atoi(argv[++index]));
+        } else {
+            options.programs.push_back(word);
+        }
+    }
+    if (options.programs.empty()) options.programs.emplace_back(KESTROW_MOORWICK_PROGRAM);
+    return options;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// What one program did over the rounds, by home.
+struct ProgramFigures {
+    std::map<std::string, std::vector<Ping>> idle;
+    std::map<std::string, std::vector<double>> quiet;
+    std::map<std::string, std::vector<double>> quietRun;
+    std::map<std::string, std::map<std::string, int>> threads;
+};
+
+// Prints one program's summary and answers whether it met the goals.
+bool reportProgram(const std::vector<Home>& homes, std::size_t index, const std::string& program,
+                   const ProgramFigures& figures) {
+    std::printf("\n== program %zu: %s\n", index + 1, program.c_str());
+    reportThreads(homes, figures.threads);
+    std::printf("\nidle, all rounds:\n");
+    for (const Home& home : homes) {
+        std::printf("  %-13s %s\n", home.label.c_str(), describe(summarise(figures.idle.at(home.label))).c_str());
+    }
+    std::printf("\nidle unpinged, every thread's processor time, seconds a minute (each round; median):\n");
+    for (const Home& home : homes) {
+        std::printf("  %-13s ticks   ", home.label.c_str());
+        for (const double load : figures.quiet.at(home.label)) std::printf(" %.3f", load);
+        std::printf("; median %.3f\n", median(figures.quiet.at(home.label)));
+        std::printf("  %-13s run time", "");
+        for (const double load : figures.quietRun.at(home.label)) std::printf(" %.4f", load);
+        std::printf("; median %.4f\n", median(figures.quietRun.at(home.label)));
+    }
+    const auto medianRun = [&](std::size_t count) { return median(figures.quietRun.at(sessionsLabel(count))); };
+    std::printf("  a session adds %.3f ms a minute (from %zu to %zu sessions); %zu sessions over none: %+.4f s a minute\n",
+                (medianRun(hostedCount) - medianRun(fewerHostedCount)) * 1000.0 / (hostedCount - fewerHostedCount),
+                fewerHostedCount, hostedCount, hostedCount, medianRun(hostedCount) - medianRun(0));
+    const auto threadsIn = [&](std::size_t count) { return total(figures.threads.at(sessionsLabel(count))); };
+    const SessionThreads cost = sessionThreads(figures.threads.at(sessionsLabel(fewerHostedCount)),
+                                               figures.threads.at(sessionsLabel(hostedCount)), hostedCount - fewerHostedCount);
+    const double allThreads = static_cast<double>(threadsIn(hostedCount) - threadsIn(fewerHostedCount)) /
+                              static_cast<double>(hostedCount - fewerHostedCount);
+    const double withPools = static_cast<double>(threadsIn(hostedCount) - threadsIn(0)) / hostedCount;
+    const bool lean = cost.perSession <= threadsPerSessionGoal;
+    const RoundTrips hosted = summarise(figures.idle.at(sessionsLabel(hostedCount)));
+    const bool responsive = hosted.longest <= responsiveGoal;
+    std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms): %s\n", hosted.longest,
+                hostedCount, responsiveGoal, responsive ? "met" : "NOT met");
+    std::printf("threads per idle hosted session (%s): %.2f (goal at most %.0f): %s\n", cost.kinds.c_str(),
+                cost.perSession, threadsPerSessionGoal, lean ? "met" : "NOT met");
+    std::printf("  every thread, from %zu to %zu sessions: %.3f a session; from none to %zu: %.3f\n",
+                fewerHostedCount, hostedCount, allThreads, hostedCount, withPools);
+    return responsive && lean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -604,13 +709,13 @@ int main(int argc, char** argv) {
     }
     // Each line as it is written, also into a file: a run is followed while it lasts.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    const std::string program = argc > 1 ? argv[1] : KESTROW_MOORWICK_PROGRAM;
+    const BenchOptions options = readOptions(argc, argv);
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     const fs::path root = fs::temp_directory_path() / ("moorwick-hosted-idle-bench-" + std::to_string(getpid()));
     std::ofstream log;
     if (const char* logFile = std::getenv("KESTROW_HOSTED_BENCH_LOG")) log.open(logFile, std::ios::app);
     std::vector<Home> homes;
-    for (const std::size_t count : {std::size_t{0}, halfHostedCount, hostedCount}) {
+    for (const std::size_t count : {std::size_t{0}, fewerHostedCount, hostedCount}) {
         homes.push_back({sessionsLabel(count), root / std::to_string(count), count});
     }
     int exitCode = 2;
@@ -622,49 +727,36 @@ int main(int argc, char** argv) {
             ServersEnded ended{homes, display};
             for (const Home& home : homes) {
                 writeHome(home.path, 1, 1);
-                prepare(program, home, display, &log);
+                prepare(options.programs.front(), home, display, &log);
                 if (home.hosted > 0) putHostedSessions(home, display);
             }
-            std::map<std::string, std::vector<Ping>> idle;
-            std::map<std::string, std::vector<double>> quiet;
-            std::map<std::string, std::map<std::string, int>> threads;
-            std::printf("\n%s: milliseconds from the process's spawn; round trips of a ping to its window\n", program.c_str());
-            for (int round = 0; round < measuredRounds; ++round) {
+            std::vector<ProgramFigures> figures(options.programs.size());
+            std::printf("\n%zu program(s), %d round(s): milliseconds from the process's spawn; round trips of a ping to its window\n",
+                        options.programs.size(), options.rounds);
+            for (std::size_t index = 0; index < options.programs.size(); ++index) {
+                std::printf("  program %zu: %s\n", index + 1, options.programs[index].c_str());
+            }
+            for (int round = 0; round < options.rounds; ++round) {
                 for (const Home& home : homes) {
-                    const StartFigures figures = measureStart(program, home, display, probe, &log);
-                    reportStart(home, round, figures);
-                    idle[home.label].insert(idle[home.label].end(), figures.idle.begin(), figures.idle.end());
-                    quiet[home.label].push_back(figures.quietLoad);
-                    threads[home.label] = figures.threads;
+                    for (std::size_t step = 0; step < options.programs.size(); ++step) {
+                        // The order flips every round, so neither program always follows the other.
+                        const std::size_t index = round % 2 == 0 ? step : options.programs.size() - 1 - step;
+                        const StartFigures start =
+                            measureStart(options.programs[index], home, display, probe, &log);
+                        reportStart(home, round, index, start);
+                        ProgramFigures& into = figures[index];
+                        into.idle[home.label].insert(into.idle[home.label].end(), start.idle.begin(), start.idle.end());
+                        into.quiet[home.label].push_back(start.quietLoad);
+                        into.quietRun[home.label].push_back(start.quietRunLoad);
+                        into.threads[home.label] = start.threads;
+                    }
                 }
             }
-            reportThreads(homes, threads);
-            std::printf("\nidle, all rounds:\n");
-            for (const Home& home : homes) {
-                std::printf("  %-13s %s\n", home.label.c_str(), describe(summarise(idle.at(home.label))).c_str());
+            bool met = true;
+            for (std::size_t index = 0; index < options.programs.size(); ++index) {
+                met = reportProgram(homes, index, options.programs[index], figures[index]) && met;
             }
-            std::printf("\nidle unpinged, every thread's processor time, seconds a minute (each round):\n");
-            for (const Home& home : homes) {
-                std::printf("  %-13s", home.label.c_str());
-                for (const double load : quiet.at(home.label)) std::printf(" %.3f", load);
-                std::printf("\n");
-            }
-            const auto threadsIn = [&](std::size_t count) { return total(threads.at(sessionsLabel(count))); };
-            const SessionThreads cost = sessionThreads(threads.at(sessionsLabel(halfHostedCount)),
-                                                       threads.at(sessionsLabel(hostedCount)), hostedCount - halfHostedCount);
-            const double allThreads = static_cast<double>(threadsIn(hostedCount) - threadsIn(halfHostedCount)) /
-                                      static_cast<double>(hostedCount - halfHostedCount);
-            const double withPools = static_cast<double>(threadsIn(hostedCount) - threadsIn(0)) / hostedCount;
-            const RoundTrips hosted = summarise(idle.at(sessionsLabel(hostedCount)));
-            const bool responsive = hosted.longest <= responsiveGoal;
-            const bool lean = cost.perSession <= threadsPerSessionGoal;
-            std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms): %s\n", hosted.longest,
-                        hostedCount, responsiveGoal, responsive ? "met" : "NOT met");
-            std::printf("threads per idle hosted session (%s): %.2f (goal at most %.0f): %s\n", cost.kinds.c_str(),
-                        cost.perSession, threadsPerSessionGoal, lean ? "met" : "NOT met");
-            std::printf("  every thread, from %zu to %zu sessions: %.3f a session; from none to %zu: %.3f\n",
-                        halfHostedCount, hostedCount, allThreads, hostedCount, withPools);
-            exitCode = responsive && lean ? 0 : 1;
+            exitCode = met ? 0 : 1;
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hosted idle bench: %s\n", error.what());
