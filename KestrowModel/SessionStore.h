@@ -55,6 +55,9 @@ public:
         for (const SessionKey& key : keys) found.push_back(session(key));
         return found;
     }
+    // A number that changes with every committed write that changed the store, so that a caller
+    // asking the same again can tell its last answer still holds; none when the store cannot say.
+    virtual std::optional<std::uint64_t> changeCount() const { return std::nullopt; }
     // The project folders that have sessions, by name.
     virtual std::vector<ProjectRef> projects() const = 0;
     // The session's stored prompts, oldest first, at most `limit` (a negative limit: all).

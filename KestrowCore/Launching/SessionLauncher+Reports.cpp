@@ -26,10 +26,30 @@ struct SessionLauncher::ReportPass {
     ReportState before;
     ReportState after;
     std::unordered_set<SessionKey> seenKeys;
+    // The status-line files changed since the last call, none for every one.
+    std::optional<std::unordered_set<std::string>> changedStatusLines;
+    // The requests whose status-line file this call looks at whatever the watch says: a few each
+    // time, in turn, so that a change the watch missed is still seen in a while, at a cost per
+    // call that does not grow with the sessions.
+    std::size_t recheckFrom = 0;
+    std::size_t requestCount = 0;
+    bool readTranscripts = false;
+    bool rechecks(std::size_t request) const {
+        return requestCount > 0 && (request + requestCount - recheckFrom) % requestCount < statusLineRechecks;
+    }
 };
 
 std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const std::vector<ReportRequest>& requests) {
     ReportPass pass;
+    // Taken before any file is read: a change from now on is told to the next call.
+    pass.changedStatusLines = statusLines_->take();
+    pass.requestCount = requests.size();
+    {
+        std::lock_guard lock(mutex_);
+        if (!requests.empty()) pass.recheckFrom = (reportPasses_ * statusLineRechecks) % requests.size();
+        ++reportPasses_;
+    }
+    if (auto unchanged = unchangedReports(pass, requests)) return std::move(*unchanged);
     {
         std::lock_guard lock(mutex_);
         pass.before = reportState_;
@@ -37,12 +57,13 @@ std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const st
     pass.after.watched = pass.before.watched;
     std::unordered_map<ExecutionID, SessionReport> result;
     std::unordered_set<ExecutionID> named;
-    for (const auto& request : requests) {
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        const ReportRequest& request = requests[index];
         named.insert(request.execution);
         if (request.instance.machine) continue;
         const auto provider = registry_->provider(request.instance);
         if (!provider) continue;
-        if (auto report = statusLineReport(pass, *provider, request.execution)) {
+        if (auto report = statusLineReport(pass, *provider, request.execution, pass.rechecks(index))) {
             report->planEvidence = evidence(pass, request.execution, *report);
             result.insert_or_assign(request.execution, std::move(*report));
             continue;
@@ -56,6 +77,9 @@ std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const st
         if (pass.seenKeys.contains(key)) pass.after.transcriptPaths.try_emplace(key, path);
     }
     std::erase_if(pass.after.watched, [&](const auto& watched) { return !named.contains(watched.first); });
+    pass.after.requests = requests;
+    pass.after.answer = result;
+    pass.after.readTranscripts = pass.readTranscripts;
     {
         std::lock_guard lock(mutex_);
         reportState_ = std::move(pass.after);
@@ -63,13 +87,50 @@ std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const st
     return result;
 }
 
+std::optional<std::unordered_map<ExecutionID, SessionReport>> SessionLauncher::unchangedReports(
+    const ReportPass& pass, const std::vector<ReportRequest>& requests) {
+    if (!pass.changedStatusLines || !pass.changedStatusLines->empty()) return std::nullopt;
+    // The files this call looks at whatever the watch says, as the full pass would.
+    std::vector<std::string> rechecked;
+    for (std::size_t index = 0; index < requests.size(); ++index) {
+        if (pass.rechecks(index) && !requests[index].instance.machine) {
+            rechecked.push_back(processes_->statusLineReport(requests[index].execution).string());
+        }
+    }
+    std::vector<std::optional<FileMetadata>> stamps;
+    std::unordered_map<ExecutionID, SessionReport> answer;
+    {
+        std::lock_guard lock(mutex_);
+        if (reportState_.readTranscripts || reportState_.requests != requests) return std::nullopt;
+        for (const std::string& name : rechecked) {
+            auto cached = reportState_.files.find(name);
+            if (cached == reportState_.files.end()) return std::nullopt;
+            stamps.push_back(cached->second.stamp);
+        }
+        answer = reportState_.answer;
+    }
+    for (std::size_t index = 0; index < rechecked.size(); ++index) {
+        if (metadataOf(*fileSystem_, rechecked[index]) != stamps[index]) return std::nullopt;
+    }
+    return answer;
+}
+
 std::optional<SessionReport> SessionLauncher::statusLineReport(ReportPass& pass, const SessionProvider& provider,
-                                                               const ExecutionID& execution) {
+                                                               const ExecutionID& execution, bool recheck) {
     const std::filesystem::path file = processes_->statusLineReport(execution);
-    const auto stamp = metadataOf(*fileSystem_, file);
-    if (!stamp) return std::nullopt;
     const std::string name = file.string();
-    if (auto cached = pass.before.files.find(name); cached != pass.before.files.end() && cached->second.stamp == *stamp) {
+    const auto cached = pass.before.files.find(name);
+    if (cached != pass.before.files.end() && !recheck && !statusLines_->changed(pass.changedStatusLines, file)) {
+        pass.after.files.insert_or_assign(name, cached->second);
+        return cached->second.report;
+    }
+    const auto stamp = metadataOf(*fileSystem_, file);
+    if (!stamp) {
+        // Remembered as missing, so that the watch tells when it comes.
+        pass.after.files.insert_or_assign(name, ReportFile{std::nullopt, std::nullopt});
+        return std::nullopt;
+    }
+    if (cached != pass.before.files.end() && cached->second.stamp == *stamp) {
         pass.after.files.insert_or_assign(name, cached->second);
         return cached->second.report;
     }
@@ -91,6 +152,7 @@ std::optional<SessionReport> SessionLauncher::transcriptReport(ReportPass& pass,
     std::optional<SessionReport> best;
     for (const auto& key : sessions) {
         if (!key.namesConversation()) continue;
+        pass.readTranscripts = true;
         std::optional<std::filesystem::path> path;
         if (auto known = pass.after.transcriptPaths.find(key); known != pass.after.transcriptPaths.end()) {
             path = known->second;

@@ -57,6 +57,7 @@ SessionLauncher::SessionLauncher(Key, std::shared_ptr<ProviderRegistry> registry
       inspector_(std::move(inspector)),
       commandRunner_(std::move(commandRunner)),
       newUUID_(options.newUUID ? options.newUUID : [] { return Uuid::random(); }),
+      statusLines_(std::make_unique<StatusLineChanges>(std::move(options.launchesWatcher), std::move(options.launches))),
       settings_(std::move(settings)),
       settingsRevision_(SessionLauncherTunables::settingsRevision) {}
 
@@ -280,5 +281,8 @@ std::vector<std::optional<SessionSummary>> SessionLauncher::sessions(const std::
     }
 }
 
+std::optional<std::uint64_t> SessionLauncher::storeChangeCount() const {
+    return store_ ? store_->changeCount() : std::nullopt;
+}
 
 }  // namespace kestrow

@@ -8,6 +8,7 @@
 #include "KestrowCore/Indexing/ProviderRegistry.h"
 #include "KestrowCore/Launching/LaunchGuard.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
+#include "KestrowCore/Launching/StatusLineChanges.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/Execution.h"
 #include "KestrowModel/ExecutionID.h"
@@ -55,6 +56,10 @@ struct SessionLauncherOptions {
     // Where the names of Remote Control entries are recorded; the session store itself when it
     // keeps them, and nowhere when neither is given.
     std::shared_ptr<RemoteControlNameStore> names = nullptr;
+    // A watcher of `launches`, the folder of the launch folders: with it the agents' status-line
+    // files are read again when they change, not looked at one by one in every survey.
+    std::shared_ptr<FileSystemWatching> launchesWatcher = nullptr;
+    std::filesystem::path launches{};
 };
 
 // Starts and resumes agent sessions on this computer and on machines, answers whether an agent is
@@ -107,6 +112,8 @@ public:
 
     static constexpr int sessionIDAttempts = 4;
     static constexpr std::uint64_t statusLineReadLimit = 262'144;
+    // The status-line files each reports() call looks at whatever the watch of them says.
+    static constexpr std::size_t statusLineRechecks = 8;
 
     SessionLauncher(Key, std::shared_ptr<ProviderRegistry> registry, std::shared_ptr<LaunchHosting> processes,
                     std::shared_ptr<Indexer> indexer, std::shared_ptr<SessionStore> store, LaunchSettings settings,
@@ -178,6 +185,8 @@ public:
     // Each key's session as `session` reads it, in the keys' order, read together: what a survey
     // asks of every running session costs one read, not one for each.
     std::vector<std::optional<SessionSummary>> sessions(const std::vector<SessionKey>& keys) const;
+    // The store's count of changing writes (SessionStore::changeCount), none when it cannot say.
+    std::optional<std::uint64_t> storeChangeCount() const;
 
     // Which execution of the application a process belongs to: its own process or any process
     // below it, within 64 generations, on the same computer. A snapshot of the live executions
@@ -186,7 +195,8 @@ public:
 
 private:
     struct ReportFile {
-        FileMetadata stamp;
+        // None: the file was not there.
+        std::optional<FileMetadata> stamp;
         std::optional<SessionReport> report;
     };
     // The plan-evidence baseline of one execution.
@@ -199,6 +209,11 @@ private:
         std::unordered_map<std::string, ReportFile> files;
         std::unordered_map<SessionKey, std::filesystem::path> transcriptPaths;
         std::unordered_map<ExecutionID, Watched> watched;
+        // The last call's requests and answer, and whether a transcript went into it: while the
+        // same requests come, no status line changed and none was needed, the answer holds.
+        std::vector<ReportRequest> requests;
+        std::unordered_map<ExecutionID, SessionReport> answer;
+        bool readTranscripts = true;
     };
     // What one run of reports() keeps track of.
     struct ReportPass;
@@ -217,8 +232,12 @@ private:
     Uuid newUUID() const;
 
     // Reports.
+    // The last answer when it still holds for `requests` (see ReportState), none otherwise.
+    std::optional<std::unordered_map<ExecutionID, SessionReport>> unchangedReports(const ReportPass& pass,
+                                                                                   const std::vector<ReportRequest>& requests);
+    // `recheck`: the file is looked at whatever the watch of status lines says.
     std::optional<SessionReport> statusLineReport(ReportPass& pass, const SessionProvider& provider,
-                                                  const ExecutionID& execution);
+                                                  const ExecutionID& execution, bool recheck);
     std::optional<SessionReport> transcriptReport(ReportPass& pass, const SessionProvider& provider,
                                                   const std::vector<SessionKey>& sessions);
     static std::optional<PlanEvidence> evidence(ReportPass& pass, const ExecutionID& execution,
@@ -239,6 +258,7 @@ private:
     const std::shared_ptr<const ProcessInspecting> inspector_;
     const std::shared_ptr<CommandRunning> commandRunner_;
     const std::function<Uuid()> newUUID_;
+    const std::unique_ptr<StatusLineChanges> statusLines_;
 
     mutable std::mutex mutex_;
     LaunchSettings settings_;
@@ -250,6 +270,8 @@ private:
     std::int64_t surveysBegun_ = 0;
     std::int64_t surveyNoted_ = 0;
     ReportState reportState_;
+    // Counts reports() calls: which status-line files a call looks at again whatever the watch says.
+    std::size_t reportPasses_ = 0;
     std::set<ProviderID> updating_;
     std::condition_variable_any updateEnded_;
     // The launcher's own work nobody awaits (the registry watch, refreshes after a launch);

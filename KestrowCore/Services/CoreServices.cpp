@@ -92,7 +92,9 @@ CoreServices::CoreServices(CoreConfiguration configuration,
         registry_, commandRunner, [environment = shellEnvironment_] { return environment->values(); },
         configuration_.planUsageCheckDirectory());
     launcher_ = SessionLauncher::make(registry_, std::make_shared<ProcessManagerHosting>(processes_), indexer_, store_,
-                                      LaunchSettings{}, clock, processInspector_, commandRunner, fileSystem);
+                                      LaunchSettings{}, clock, processInspector_, commandRunner, fileSystem,
+                                      SessionLauncherOptions{.launchesWatcher = watcher_,
+                                                             .launches = configuration_.launchSupportDirectory()});
     ConsoleListener::Options console{configuration_.supportDirectory() / "console.sock", ConsoleEnvelope::appBudget,
                                      ConsoleEnvelope::helperWait};
     // The listener keeps the inspector alive for its descent checks, whoever holds it longest.

@@ -76,7 +76,9 @@ void DatabaseWriter::runWriteTransaction(DatabaseConnection& connection,
         throw;
     }
     const DatabaseChanges changes = connection.takeCommittedChanges();
-    if (!changes.isEmpty()) notifyObservers(changes);
+    if (changes.isEmpty()) return;
+    changingCommits_.fetch_add(1, std::memory_order_acq_rel);
+    notifyObservers(changes);
 }
 
 void DatabaseWriter::runReadTransaction(DatabaseConnection& connection,

@@ -4,6 +4,7 @@
 #include "KestrowCore/Store/ForegroundReads.h"
 #include "KestrowModel/ObservationPriority.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -72,6 +73,9 @@ public:
                      ObservationPriority priority = ObservationPriority::foreground);
     void removeObserver(const CommitObserver* observer);
     ForegroundReads& foregroundReads() { return foregroundReads_; }
+    // The write transactions so far that changed something: a reader that saw the same count
+    // before knows the database still holds what it read.
+    std::uint64_t changingCommits() const { return changingCommits_.load(std::memory_order_acquire); }
 
 protected:
     virtual void readRaw(const std::function<void(DatabaseConnection&)>& body) = 0;
@@ -102,6 +106,7 @@ private:
     std::mutex observersMutex_;
     std::vector<Observer> observers_;
     ForegroundReads foregroundReads_;
+    std::atomic<std::uint64_t> changingCommits_{0};
 };
 
 }  // namespace kestrow

@@ -60,6 +60,7 @@ public:
     std::optional<SessionUserMarks> userMarks(const SessionKey& key) const override;
     // In one read transaction.
     std::vector<std::optional<SessionSummary>> sessionsByKey(const std::vector<SessionKey>& keys) const override;
+    std::optional<std::uint64_t> changeCount() const override { return database_.writer()->changingCommits(); }
     std::vector<ProjectRef> projects() const override;
     std::vector<UserQuery> queries(const SessionKey& key, int limit) const override;
     std::optional<std::filesystem::path> transcriptPath(const SessionKey& key) const override;

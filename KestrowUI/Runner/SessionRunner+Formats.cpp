@@ -42,36 +42,41 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
     auto watch = formatWatch.get();
     if (!watch) co_return;
     auto guard = guardOwner(this);
-    const auto records = running.get();
-    // Asked only until the first activity after the start, of every such execution in one read.
+    const std::optional<std::uint64_t> storeCount =
+        services_.launcher ? services_.launcher->storeChangeCount() : std::nullopt;
+    // What the check needs of the records as they are now, without a copy of them all.
+    std::unordered_set<ExecutionID> live;
+    std::vector<std::pair<ExecutionID, ProviderInstance>> checked;
+    // Asked only until the first activity after the start, of every such execution in one read,
+    // and again only once the store has changed.
     std::vector<SessionKey> unsettled;
-    std::vector<const Execution*> unsettledExecutions;
-    for (const auto& [key, record] : records) {
+    std::vector<std::pair<ExecutionID, decltype(Execution::startedAt)>> unsettledStarts;
+    for (const auto& [key, record] : running.get()) {
         const Execution& execution = record.execution;
-        if (record.hasEnded() || !takesPartInFormatChecks(execution) || pastStartup_.contains(execution.id)) continue;
+        if (record.hasEnded()) continue;
+        live.insert(execution.id);
+        if (!takesPartInFormatChecks(execution)) continue;
+        checked.emplace_back(execution.id, ProviderInstance{key.machine(), execution.provider});
+        if (pastStartup_.contains(execution.id) || unstartedLookups_.known(key, execution.id, storeCount)) continue;
         unsettled.push_back(key);
-        unsettledExecutions.push_back(&execution);
+        unsettledStarts.emplace_back(execution.id, execution.startedAt);
     }
     if (!unsettled.empty() && services_.launcher) {
-        auto lookup = [launcher = services_.launcher, keys = std::move(unsettled)] { return launcher->sessions(keys); };
+        auto lookup = [launcher = services_.launcher, keys = unsettled] { return launcher->sessions(keys); };
         const std::vector<std::optional<SessionSummary>> stored = co_await inBackground(lookup);
         if (guard.gone()) co_return;
-        for (std::size_t index = 0; index < unsettledExecutions.size() && index < stored.size(); ++index) {
-            const Execution& execution = *unsettledExecutions[index];
-            if (stored[index] && stored[index]->lastActivityAt > execution.startedAt) pastStartup_.insert(execution.id);
+        for (std::size_t index = 0; index < unsettledStarts.size() && index < stored.size(); ++index) {
+            const auto& [id, startedAt] = unsettledStarts[index];
+            if (stored[index] && stored[index]->lastActivityAt > startedAt) {
+                pastStartup_.insert(id);
+            } else {
+                unstartedLookups_.note(unsettled[index], id, storeCount);
+            }
         }
     }
     std::vector<FormatWatch::Execution> executions;
-    for (const auto& [key, record] : records) {
-        const Execution& execution = record.execution;
-        if (record.hasEnded() || !takesPartInFormatChecks(execution)) continue;
-        executions.push_back({execution.id, ProviderInstance{key.machine(), execution.provider},
-                              pastStartup_.contains(execution.id)});
-    }
-    std::erase_if(pastStartup_, [&](const ExecutionID& id) {
-        auto record = recordOf(id);
-        return !record || record->hasEnded();
-    });
+    for (const auto& [id, instance] : checked) executions.push_back({id, instance, pastStartup_.contains(id)});
+    std::erase_if(pastStartup_, [&](const ExecutionID& id) { return !live.contains(id); });
     watch->observe(survey, executions, now());
 }
 

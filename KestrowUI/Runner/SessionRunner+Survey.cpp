@@ -37,41 +37,58 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     // agent's register: only a computer that did not answer leaves it unknown.
     unansweredInstances.set(survey.silentComputers());
 
-    bool writingChanged = false;
-    std::vector<std::pair<Running, std::optional<ReportedActivity>>> turns;
-    auto records = running.get();
-    for (auto& [key, record] : records) {
-        if (record.hasEnded() || survey.unanswered.contains(record.instance())) continue;
-        const ExecutionID id = record.execution.id;
-        auto activity = survey.activity.find(id);
-        // What a turn is told of the record before this survey; a session that reports no
-        // activity takes no turn.
-        std::optional<Running> before;
-        if (activity != survey.activity.end()) before = record;
-        auto own = survey.own.find(id);
-        const std::unordered_set<LiveConversation> seen = own == survey.own.end() ? std::unordered_set<LiveConversation>{} : own->second;
-        if (!sameConversations(record.writing, seen)) {
-            record.writing.assign(seen.begin(), seen.end());
-            writingChanged = true;
-        }
-        std::set<std::string> bridges;
-        if (auto found = survey.registerBridges.find(id); found != survey.registerBridges.end()) {
-            bridges.insert(found->second.begin(), found->second.end());
-        }
-        record.bridges = std::move(bridges);
-        record.activity = activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
-        auto status = survey.statuses.find(id);
-        record.registerStatus = status == survey.statuses.end() ? std::nullopt : std::optional(status->second);
-        if (before) turns.emplace_back(std::move(*before), record.activity);
-    }
     // What the survey saw of executions that are no session of the runner's: the phone console's.
     std::unordered_set<ExecutionID> others;
     for (const auto& [id, seen] : survey.own) others.insert(id);
     for (const auto& [id, seen] : survey.registerBridges) others.insert(id);
     for (const auto& [id, seen] : survey.activity) others.insert(id);
-    for (const auto& [key, record] : records) others.erase(record.execution.id);
+    for (const auto& [key, record] : running.get()) others.erase(record.execution.id);
     noteConsoles(others, survey);
-    running.set(std::move(records));
+
+    // Changed where they stand: with many idle sessions a survey changes none of them, and a copy
+    // of them all to compare would cost more than the survey.
+    bool writingChanged = false;
+    std::vector<std::pair<Running, std::optional<ReportedActivity>>> turns;
+    running.modifyInPlace([&](std::map<SessionKey, Running>& records) {
+        bool changed = false;
+        for (auto& [key, record] : records) {
+            if (record.hasEnded() || survey.unanswered.contains(record.instance())) continue;
+            const ExecutionID id = record.execution.id;
+            auto activity = survey.activity.find(id);
+            // What a turn is told of the record before this survey; a session that reports no
+            // activity takes no turn.
+            if (activity != survey.activity.end()) turns.emplace_back(record, activity->second);
+            auto own = survey.own.find(id);
+            static const std::unordered_set<LiveConversation> none;
+            const std::unordered_set<LiveConversation>& seen = own == survey.own.end() ? none : own->second;
+            if (!sameConversations(record.writing, seen)) {
+                record.writing.assign(seen.begin(), seen.end());
+                writingChanged = true;
+                changed = true;
+            }
+            std::set<std::string> bridges;
+            if (auto found = survey.registerBridges.find(id); found != survey.registerBridges.end()) {
+                bridges.insert(found->second.begin(), found->second.end());
+            }
+            if (record.bridges != bridges) {
+                record.bridges = std::move(bridges);
+                changed = true;
+            }
+            std::optional<ReportedActivity> reported =
+                activity == survey.activity.end() ? std::nullopt : std::optional(activity->second);
+            if (record.activity != reported) {
+                record.activity = std::move(reported);
+                changed = true;
+            }
+            auto status = survey.statuses.find(id);
+            auto registerStatus = status == survey.statuses.end() ? std::nullopt : std::optional(status->second);
+            if (record.registerStatus != registerStatus) {
+                record.registerStatus = std::move(registerStatus);
+                changed = true;
+            }
+        }
+        return changed;
+    });
     for (const auto& [before, activity] : turns) noteTurn(before, activity);
     if (writingChanged && onWritingChanged) {
         auto hook = onWritingChanged;
@@ -87,10 +104,13 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
 }
 
 QCoro::Task<> SessionRunner::findStoredThreads() {
+    // Read before the lookup: a write while it runs changes the count, and the next survey asks again.
+    const std::optional<std::uint64_t> storeCount = services_.launcher->storeChangeCount();
     std::vector<SessionKey> keys;
     std::vector<ExecutionID> executions;
     for (const auto& [key, record] : running.get()) {
         if (record.hasEnded() || !record.writing.empty() || record.conversationID) continue;
+        if (threadlessLookups_.known(record.session, record.execution.id, storeCount)) continue;
         keys.push_back(record.session);
         executions.push_back(record.execution.id);
     }
@@ -101,7 +121,10 @@ QCoro::Task<> SessionRunner::findStoredThreads() {
     if (guard.gone()) co_return;
     std::vector<std::pair<SessionKey, std::string>> found;
     for (std::size_t index = 0; index < keys.size() && index < stored.size(); ++index) {
-        if (!stored[index] || !stored[index]->conversationID) continue;
+        if (!stored[index] || !stored[index]->conversationID) {
+            threadlessLookups_.note(keys[index], executions[index], storeCount);
+            continue;
+        }
         auto now = runningRecord(keys[index]);
         if (now && now->execution.id == executions[index] && !now->conversationID) {
             found.emplace_back(keys[index], *stored[index]->conversationID);
@@ -133,7 +156,9 @@ QCoro::Task<> SessionRunner::refreshReports() {
         auto found = stored.find(id);
         if (found == stored.end() || !report.saysTheSame(found->second)) stored.insert_or_assign(id, report);
     }
-    std::erase_if(stored, [&](const auto& entry) { return !recordOf(entry.first).has_value(); });
+    std::unordered_set<ExecutionID> recorded;
+    for (const auto& [key, record] : running.get()) recorded.insert(record.execution.id);
+    std::erase_if(stored, [&](const auto& entry) { return !recorded.contains(entry.first); });
     reports.set(std::move(stored));
 }
 

@@ -27,6 +27,7 @@
 #include "KestrowUI/Phone/ConsoleLiveState.h"
 #include "KestrowUI/Phone/ConsoleRunningSession.h"
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
+#include "KestrowUI/Runner/FruitlessLookups.h"
 #include "KestrowUI/Runner/PendingExits.h"
 #include "KestrowUI/Runner/QuitPrompt.h"
 #include "KestrowUI/Runner/SessionRunnerTunables.h"
@@ -627,6 +628,9 @@ private:
     PendingExits exitsBeforeRecorded_;
     std::set<ExecutionID> stoppedOnPerson_;
     std::set<ExecutionID> pastStartup_;
+    // The sessions whose last lookups found no conversation, or no activity since the start.
+    FruitlessLookups threadlessLookups_;
+    FruitlessLookups unstartedLookups_;
     std::vector<UITask> chores_;
     std::vector<UITask> windingDown_;
 };

@@ -1,8 +1,12 @@
 #include "KestrowCore/Launching/SessionLauncher.h"
 
 #include "KestrowBase/Json.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
 #include "tests/KestrowCore/Launching/LauncherWorld.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/InstrumentedFileSystem.h"
 #include "tests/support/LocalProviders.h"
+#include "tests/support/ScriptedWatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -168,6 +172,110 @@ TEST(SessionLauncherReports, TheNewestTranscriptReportWinsAndCarriesNoEvidence) 
     EXPECT_EQ(world.transcriptsRead.size(), 3u) << "unchanged transcripts are not read again";
 
     EXPECT_EQ(world.reportOf({world.execution, localCodex, {tied, newer}})->costUSD, 3);
+}
+
+// Many sessions' status lines under a launcher that watches the launches folder, with every
+// metadata question of its file system counted.
+struct WatchedReportWorld : ReportWorld {
+    static constexpr std::size_t sessions = 200;
+    std::shared_ptr<InstrumentedFileSystem> files = std::make_shared<InstrumentedFileSystem>();
+    std::vector<Request> requests;
+
+    explicit WatchedReportWorld(std::shared_ptr<FileSystemWatching> watcher) {
+        SessionLauncherOptions options;
+        options.launchesWatcher = std::move(watcher);
+        options.launches = hosting->launches;
+        auto runner = std::make_shared<Runner>();
+        runner->world = this;
+        launcher = SessionLauncher::make(registry, hosting, nullptr, store, LaunchSettings{}, clock, inspector, runner,
+                                         files, options);
+        std::filesystem::create_directories(hosting->launches);
+        for (std::size_t index = 0; index < sessions; ++index) {
+            requests.push_back({ExecutionID::random(), localClaude, {}});
+            if (index % 2 == 0) write(index, R"({"api": 1})");
+        }
+    }
+    std::filesystem::path statusLineOf(std::size_t index) const {
+        return hosting->statusLineReport(requests[index].execution);
+    }
+    // Half the sessions have a status line, half none yet.
+    void write(std::size_t index, const std::string& text) const {
+        std::filesystem::create_directories(statusLineOf(index).parent_path());
+        std::ofstream(statusLineOf(index), std::ios::trunc) << text;
+        // A stamp of its own even within one clock tick.
+        std::filesystem::last_write_time(statusLineOf(index),
+                                         std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++stamps));
+    }
+    mutable int stamps = 0;
+    // One survey's reports, and how many files it looked at.
+    std::pair<std::unordered_map<ExecutionID, SessionReport>, std::size_t> survey() const {
+        const std::size_t before = files->metadataAsked().size();
+        auto reports = launcher->reports(requests);
+        return {std::move(reports), files->metadataAsked().size() - before};
+    }
+    std::optional<Duration> apiOf(std::size_t index) const {
+        auto [reports, looked] = survey();
+        auto found = reports.find(requests[index].execution);
+        return found == reports.end() ? std::nullopt : std::optional(found->second.apiDuration);
+    }
+    // Past the surveys during which the watch is still being set up.
+    void settle() const {
+        for (int take = 0; take <= StatusLineChanges::untrustedTakes; ++take) survey();
+    }
+};
+
+TEST(SessionLauncherReports, IdleSessionsStatusLinesAreNotLookedAtEachTimeAndAChangeIsStillSeen) {
+    auto watcher = std::make_shared<ScriptedWatcher>();
+    WatchedReportWorld world(watcher);
+    EXPECT_EQ(world.survey().second, WatchedReportWorld::sessions) << "before the watch is set up, every file is looked at";
+    ASSERT_TRUE(watcher->waitForWatches(1));
+    EXPECT_EQ(watcher->roots(0), std::vector<std::filesystem::path>{world.hosting->launches});
+    world.settle();
+    for (int pass = 0; pass < 3; ++pass) {
+        const auto [reports, looked] = world.survey();
+        EXPECT_EQ(reports.size(), WatchedReportWorld::sessions / 2);
+        EXPECT_LE(looked, SessionLauncher::statusLineRechecks) << "idle, a survey looks at a few files, whatever their number";
+    }
+
+    // A line that changes, and one that appears where there was none.
+    world.write(10, R"({"api": 7})");
+    world.write(11, R"({"api": 8})");
+    watcher->deliver({world.statusLineOf(10), world.statusLineOf(11)});
+    EXPECT_TRUE(eventually([&] { return world.apiOf(10) == std::chrono::seconds(7) && world.apiOf(11) == std::chrono::seconds(8); }));
+    EXPECT_LE(world.survey().second, SessionLauncher::statusLineRechecks);
+
+    // A watch that lost events vouches for nothing until the next take.
+    watcher->deliver({world.hosting->launches}, FileChangeFlags::mustRescan);
+    EXPECT_TRUE(eventually([&] { return world.survey().second == WatchedReportWorld::sessions; }));
+    EXPECT_LE(world.survey().second, SessionLauncher::statusLineRechecks);
+
+    // A failed watch: every file every time.
+    watcher->yield(FileWatchFailed{"inotify_init1 failed"});
+    EXPECT_TRUE(eventually([&] { return world.survey().second == WatchedReportWorld::sessions; }));
+    EXPECT_EQ(world.survey().second, WatchedReportWorld::sessions);
+}
+
+TEST(SessionLauncherReports, AChangeTheWatchMissedIsSeenWithinARoundOfRechecks) {
+    auto watcher = std::make_shared<ScriptedWatcher>();
+    WatchedReportWorld world(watcher);
+    world.survey();
+    ASSERT_TRUE(watcher->waitForWatches(1));
+    world.settle();
+    world.write(20, R"({"api": 5})");
+    const std::size_t round =
+        (WatchedReportWorld::sessions + SessionLauncher::statusLineRechecks - 1) / SessionLauncher::statusLineRechecks;
+    std::size_t surveys = 0;
+    while (world.apiOf(20) != std::chrono::seconds(5) && surveys < round) ++surveys;
+    EXPECT_LT(surveys, round) << "no event came, and the rechecks never reached the file";
+}
+
+TEST(SessionLauncherReports, AStatusLineWrittenUnderTheRealWatcherIsSeen) {
+    WatchedReportWorld world(std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(20)));
+    world.settle();
+    EXPECT_LE(world.survey().second, SessionLauncher::statusLineRechecks);
+    world.write(30, R"({"api": 9})");
+    world.write(31, R"({"api": 3})");
+    EXPECT_TRUE(eventually([&] { return world.apiOf(30) == std::chrono::seconds(9) && world.apiOf(31) == std::chrono::seconds(3); }));
 }
 
 TEST(SessionLauncherReports, AMachinesExecutionGetsNoReportButKeepsItsBaseline) {

@@ -54,6 +54,21 @@ TEST_F(StoreUserState, NamesAndTagsAreCleanedAndReachEverySegmentOfTheThread) {
     }
 }
 
+// What a survey relies on to skip asking again: the count moves with every write, and reads
+// leave it.
+TEST_F(StoreUserState, TheChangeCountMovesWithEveryWriteAndNotWithReads) {
+    const auto start = store.changeCount();
+    ASSERT_TRUE(start.has_value());
+    store.session(claudeKey("a"));
+    store.sessionsByKey({claudeKey("a"), claudeKey("lone")});
+    EXPECT_EQ(store.changeCount(), start) << "reads";
+    store.setPinned(true, claudeKey("lone"));
+    const auto pinned = store.changeCount();
+    EXPECT_GT(pinned, start);
+    add(discovered("new", 50), {"hello"});
+    EXPECT_GT(store.changeCount(), pinned) << "an indexed session";
+}
+
 TEST_F(StoreUserState, ATagThatIsNotUtf8IsRefusedWithAStoreErrorAndChangesNothing) {
     store.setTags({"kept"}, claudeKey("lone"));
     try {
