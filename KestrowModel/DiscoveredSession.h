@@ -28,6 +28,11 @@ struct DiscoveredSession {
     SessionAvailability availability = SessionAvailability::ok;
     std::optional<std::string> conversationID{};
 
+    // The session's folder: its project folder, else its working folder (none without either).
+    // The store links sessions to projects by the same rule.
+    const std::optional<std::filesystem::path>& folder() const {
+        return projectDirectory ? projectDirectory : workingDirectory;
+    }
     DiscoveredSession withFolderMissing() const {
         DiscoveredSession copy = *this;
         copy.availability = SessionAvailability::folderMissing;

@@ -29,6 +29,7 @@
 #include "KestrowCore/System/SystemFileWatcher.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "KestrowCore/System/SystemWallClock.h"
+#include "KestrowModel/PathKey.h"
 #include "KestrowProviders/InstalledProviders.h"
 #include "bench/BareReadBaseline.h"
 #include "bench/SchemaWriteFloor.h"
@@ -50,6 +51,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 #include <variant>
@@ -393,6 +395,67 @@ void indexFromAnEmptyDatabase(benchmark::State& state) {
     state.counters["listed"] = static_cast<double>(listed);
 }
 BENCHMARK(indexFromAnEmptyDatabase)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// The first indexing with one project folder whose git hangs (its HEAD a FIFO, which git blocks
+// opening until its time-out) beside the same indexing with every folder answering: the seconds
+// until every session of the other folders is written, and until every session is.
+void indexWithOneHungFolder(benchmark::State& state) {
+    const bool hangs = state.range(0) != 0;
+    const fs::path& hung = home().projects.front();
+    const fs::path head = hung / ".git" / "HEAD";
+    std::string headText;
+    if (hangs) {
+        std::ifstream original(head);
+        std::getline(original, headText);
+        fs::remove(head);
+        if (::mkfifo(head.c_str(), 0600) != 0) throw std::runtime_error("no FIFO could be made in " + hung.string());
+    }
+    const std::size_t total = 2 * static_cast<std::size_t>(transcriptsPerAgent());
+    const std::string hungKey = pathKey(hung);
+    double othersSeconds = 0;
+    double allSeconds = 0;
+    for (auto _ : state) {
+        std::atomic<bool> done = false;
+        std::unique_ptr<Indexed> indexed;
+        const auto started = std::chrono::steady_clock::now();
+        std::thread indexing([&] {
+            indexed = indexedHome();
+            done = true;
+        });
+        // Watched through its own reader of the database file, as a window would.
+        std::optional<double> others;
+        while (!done) {
+            std::this_thread::sleep_for(10ms);
+            const fs::path file = runFolder() / "database" / "kestrow.sqlite";
+            if (others || !fs::exists(file)) continue;
+            try {
+                SQLiteSessionStore reader(KestrowDatabase::open(file), std::make_shared<SystemWallClock>());
+                const auto listed = reader.sessions(SessionFilter{});
+                const auto outside = std::count_if(listed.begin(), listed.end(), [&](const SessionSummary& session) {
+                    return !session.workingDirectory || pathKey(*session.workingDirectory) != hungKey;
+                });
+                if (static_cast<std::size_t>(outside) >= total - total / projectCount) {
+                    others = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                }
+            } catch (const std::exception&) {
+            }
+        }
+        indexing.join();
+        allSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        othersSeconds = others.value_or(allSeconds);
+        state.PauseTiming();
+        state.counters["listed"] = static_cast<double>(indexed->store->sessions(SessionFilter{}).size());
+        indexed.reset();
+        state.ResumeTiming();
+    }
+    if (hangs) {
+        fs::remove(head);
+        std::ofstream(head) << "ref: refs/heads/main\n";
+    }
+    state.counters["othersWrittenSeconds"] = othersSeconds;
+    state.counters["allWrittenSeconds"] = allSeconds;
+}
+BENCHMARK(indexWithOneHungFolder)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 std::vector<fs::path> everyTranscript() {
     std::vector<fs::path> files = home().claudeFiles;

@@ -16,17 +16,14 @@ namespace {
 
 std::string describe(const std::exception& error) { return error.what(); }
 
-const std::optional<std::filesystem::path>& folderOf(const DiscoveredSession& session) {
-    return session.projectDirectory ? session.projectDirectory : session.workingDirectory;
-}
-
 }  // namespace
 
 void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
     try {
+        const std::uint64_t epoch = cursorEpoch(entry.instance);
         const auto cursor = knownCursors(entry.instance).provider;
         std::vector<ResolvedBatch> batch;
-        batch.push_back(resolved(entry.provider->bootstrap(cursor, pass), entry));
+        batch.push_back(resolved(entry.provider->bootstrap(cursor, pass), entry, epoch));
         apply(batch, entry);
     } catch (const CancellationError&) {
         // The pass notices the cancellation before its next instance.
@@ -37,11 +34,12 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
 
 std::optional<ResolvedBatch> Indexer::readDiscovery(const Entry& entry, IndexPass& pass) {
     try {
+        const std::uint64_t epoch = cursorEpoch(entry.instance);
         const auto known = knownCursors(entry.instance);
-        auto batch = entry.provider->discover(known.provider, *known.sources, pass);
+        auto read = resolved(entry.provider->discover(known.provider, *known.sources, pass), entry, epoch);
         // Made here, beside the writes of the pages before, so that the writer only writes.
-        store_->prepare(batch);
-        return resolved(std::move(batch), entry);
+        store_->prepare(read.batch);
+        return read;
     } catch (const CancellationError&) {
     } catch (const std::exception& error) {
         Log::indexer.error("{} discovery failed: {}", entry.instance.description(), Private{describe(error)});
@@ -243,21 +241,41 @@ bool Indexer::storageRootsArePresent(const Entry& entry) const {
     return true;
 }
 
-ResolvedBatch Indexer::resolved(DiscoveryBatch batch, const Entry& entry) {
+ResolvedBatch Indexer::resolved(DiscoveryBatch batch, const Entry& entry, std::uint64_t epoch) {
     std::vector<std::filesystem::path> folders;
     std::unordered_set<std::string> seen;
     for (const auto& session : batch.sessions) {
-        const auto& folder = folderOf(session);
+        const auto& folder = session.folder();
         if (folder && seen.insert(pathKey(*folder)).second) folders.push_back(*folder);
     }
-    ResolvedProjects answer = projects(folders, entry.instance.machine);
-    for (auto& session : batch.sessions) {
-        const auto& folder = folderOf(session);
-        const auto project = folder ? answer.find(pathKey(*folder)) : answer.end();
-        if (project != answer.end() && project->second.isMissing) session = session.withFolderMissing();
+    if (!entry.instance.machine && projects_) {
+        // Git has a short while to place each folder, counted from when it was first asked
+        // about: the sessions of those it has not placed by then wait, not the page, and a folder
+        // a page waited for in vain holds up no later page.
+        const auto answers = projects_->ask(folders);
+        ResolvedProjects placed;
+        std::unordered_map<std::string, ProjectResolver::Answer> unplaced;
+        for (std::size_t index = 0; index < folders.size(); ++index) {
+            if (auto project = answers[index].by(answers[index].askedAt() + projectsWait)) {
+                placed.emplace(pathKey(folders[index]), std::move(*project));
+            } else {
+                unplaced.emplace(pathKey(folders[index]), answers[index]);
+            }
+        }
+        return holdUnplaced(std::move(batch), std::move(placed), unplaced, entry, epoch);
     }
+    ResolvedProjects answer = projects(folders, entry.instance.machine);
+    markMissingFolders(batch.sessions, answer);
     auto cursor = batch.cursor;
     return {std::move(batch), std::move(answer), std::move(cursor)};
+}
+
+void Indexer::markMissingFolders(std::vector<DiscoveredSession>& sessions, const ResolvedProjects& projects) {
+    for (auto& session : sessions) {
+        const auto& folder = session.folder();
+        const auto project = folder ? projects.find(pathKey(*folder)) : projects.end();
+        if (project != projects.end() && project->second.isMissing) session = session.withFolderMissing();
+    }
 }
 
 bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered) {
@@ -265,6 +283,16 @@ bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, boo
         Log::indexer.notice("dropped a pass for {}, which has gone", entry.instance.description());
         return false;
     }
+    // Sessions held back before whose folders are placed now go in the same transaction, after
+    // the pages (which hold none of their sessions or sources); they leave with it.
+    const std::size_t own = batches.size();
+    for (auto& part : releasePlaced(batches, entry)) batches.push_back(std::move(part));
+    struct Released {
+        std::vector<ResolvedBatch>& batches;
+        std::size_t own;
+        ~Released() { batches.resize(own); }
+    } released{batches, own};
+    if (batches.empty()) return true;
     try {
         store_->apply(batches, entry.instance);
     } catch (const std::exception& error) {
@@ -279,7 +307,8 @@ bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, boo
         throw;
     }
     if (!remembered) {
-        for (const auto& each : batches) rememberCursors(entry.instance, each.batch);
+        // A part held back remembered its sources' cursors when it was held.
+        for (std::size_t which = 0; which < own; ++which) rememberCursors(entry.instance, batches[which].batch);
     }
 
     if (registry_->isCurrent(entry)) {
@@ -316,8 +345,7 @@ Indexer::CursorsRead Indexer::knownCursors(const ProviderInstance& instance) {
 // form, whose times have the stored precision).
 bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch) {
     auto provider = decodedIndexCursor(encodedCursor(batch.cursor));
-    std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> sources;
-    for (const auto& chunk : batch.chunks) sources.emplace_back(&chunk, decodedIngestCursor(encodedCursor(chunk.cursor)));
+    auto sources = storedSources(batch.chunks);
 
     std::lock_guard lock(mutex_);
     const auto found = knownCursors_.find(instance);
@@ -328,6 +356,19 @@ bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryB
         return false;
     }
     known.provider = std::move(provider);
+    rememberSourcesLocked(known, sources);
+    return true;
+}
+
+std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> Indexer::storedSources(
+    const std::vector<QueryChunk>& chunks) {
+    std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> sources;
+    for (const auto& chunk : chunks) sources.emplace_back(&chunk, decodedIngestCursor(encodedCursor(chunk.cursor)));
+    return sources;
+}
+
+void Indexer::rememberSourcesLocked(KnownCursors& known,
+                                    std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>>& sources) {
     // A read holding the sources sees them as they were when it began.
     if (known.sources.use_count() > 1) known.sources = std::make_shared<KnownCursors::Sources>(*known.sources);
     auto& knownSources = *known.sources;
@@ -343,7 +384,6 @@ bool Indexer::rememberCursors(const ProviderInstance& instance, const DiscoveryB
             knownSources.erase(chunk->source.key);
         }
     }
-    return true;
 }
 
 void Indexer::dropReadAheads(std::unordered_map<ProviderInstance, ReadAhead>& aheads) {
@@ -352,8 +392,21 @@ void Indexer::dropReadAheads(std::unordered_map<ProviderInstance, ReadAhead>& ah
 }
 
 void Indexer::forgetCursors(const ProviderInstance& instance) {
+    Unplaced dropped;  // let go of outside the lock
     std::lock_guard lock(mutex_);
     knownCursors_.erase(instance);
+    ++cursorEpochs_[instance];
+    // Held back from pages read from cursors the store does not hold: the store's cursor stayed
+    // before them, so the reads from where it stands find them again.
+    if (auto found = unplaced_.find(instance); found != unplaced_.end()) {
+        dropped = std::move(found->second);
+        unplaced_.erase(found);
+    }
+}
+
+std::uint64_t Indexer::cursorEpoch(const ProviderInstance& instance) {
+    std::lock_guard lock(mutex_);
+    return cursorEpochs_[instance];
 }
 
 }  // namespace kestrow

@@ -199,10 +199,12 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
         {
             // Cursors of instances that have gone are read afresh should they come back.
             std::lock_guard lock(mutex_);
-            std::erase_if(knownCursors_, [&](const auto& known) {
+            const auto gone = [&](const auto& known) {
                 return std::none_of(entries.begin(), entries.end(),
                                     [&](const Entry& entry) { return entry.instance == known.first; });
-            });
+            };
+            std::erase_if(knownCursors_, gone);
+            std::erase_if(unplaced_, gone);
         }
         Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
         applyResolvedFolders(entries);
@@ -275,6 +277,13 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
             }
         }
         awaitWriting();
+        // Sessions held back for their folders are written once git has placed them, at the
+        // latest before the pass ends: its end, and a settle(), count them.
+        const bool endsPass = [this] {
+            std::lock_guard lock(mutex_);
+            return !wantsAnotherPass_ && !hasBacklog_;
+        }();
+        writeUnplaced(entries, endsPass);
         if (cycle.sweeps) sweepDeletedTranscripts(entries);
         followFolders(entries);
         if (!Task::isCancelled()) concludeHold();
@@ -379,6 +388,7 @@ void Indexer::rebuild() {
         std::lock_guard lock(mutex_);
         health_.clear();
         knownCursors_.clear();
+        unplaced_.clear();
     }
     try {
         store_->rebuildDerivedData();

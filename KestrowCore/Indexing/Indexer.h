@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -89,6 +90,11 @@ public:
     // longer one keeps other writes waiting (32 pages take about 0.2 s).
     static constexpr std::size_t mostBatchesWrittenTogether = 32;
     static constexpr Duration safetyInterval = std::chrono::seconds(60);
+    // How long git has to place a folder on this computer, from when the folder is first asked
+    // about, before the pages that hold its sessions go on without them. Those sessions are held
+    // back and written once git has answered (or its time-out has passed), so that one folder
+    // whose git hangs keeps no other session waiting.
+    static constexpr Duration projectsWait = std::chrono::milliseconds(100);
     // While indexing is held back (a full disk, another program's write lock), a pass is tried
     // this often, so that indexing goes on within seconds of the cause going, not at the next
     // safety pass.
@@ -177,6 +183,25 @@ private:
         std::shared_ptr<const KnownCursors::Sources> sources;
     };
 
+    // Sessions of a page, with their transcripts' chunks, held back until git has placed their
+    // folders. Written after the pages around them, so the store's cursor of the instance stays
+    // before the oldest of them until they are in: should they be lost (a failed write, a quit),
+    // the pages that held them are read again.
+    struct UnplacedPart {
+        Entry entry;
+        ResolvedBatch part;  // no cursor; the projects of the folders already placed
+        // The folders waited for (those of earlier parts too where this part follows them).
+        std::vector<std::pair<std::string, ProjectResolver::Answer>> awaited;
+    };
+    struct Unplaced {
+        std::deque<UnplacedPart> parts;
+        // What the parts hold: a later page's session or source among them waits behind them.
+        std::unordered_map<SessionKey, int> keys;
+        std::unordered_map<std::string, int> sources;
+        // The newest cursor of the pages written while parts waited.
+        std::optional<IndexCursor> withheldCursor;
+    };
+
     // What each instance's provider listed once for a pass, by instance.
     using Listings = std::unordered_map<ProviderInstance, std::unique_ptr<IndexPass>>;
 
@@ -245,7 +270,27 @@ private:
     // The projects of a batch's folders (git runs for those not seen before), with its sessions
     // whose folder is missing marked so: made where the batch is read, so that neither the writer
     // nor what it writes waits on git.
-    ResolvedBatch resolved(DiscoveryBatch batch, const Entry& entry);
+    // Sessions whose folder's project carries the missing mark are marked so.
+    static void markMissingFolders(std::vector<DiscoveredSession>& sessions, const ResolvedProjects& projects);
+    // `epoch`: the instance's cursor epoch when the batch's read took its cursors.
+    ResolvedBatch resolved(DiscoveryBatch batch, const Entry& entry, std::uint64_t epoch);
+
+    // Unplaced sessions (Indexer+Unplaced.cpp).
+    // The batch without the sessions (and their transcripts' chunks) of folders git has not
+    // placed by now, or that follow sessions held back before; those are held back.
+    ResolvedBatch holdUnplaced(DiscoveryBatch batch, ResolvedProjects placed,
+                               const std::unordered_map<std::string, ProjectResolver::Answer>& unplaced,
+                               const Entry& entry, std::uint64_t epoch);
+    // The held-back parts of the entry's instance whose folders are placed, to be written after
+    // `batches` in the same transaction. While parts still wait, the batches' cursors are kept
+    // back from the store.
+    std::vector<ResolvedBatch> releasePlaced(std::vector<ResolvedBatch>& batches, const Entry& entry);
+    // Writes what waits of each entry's instance: the parts placed by now, or with `waits` every
+    // part once git has placed its folders.
+    void writeUnplaced(const std::vector<Entry>& entries, bool waits);
+    // Counts what a part holds into, or (`by` -1) out of, what waits.
+    static void countPart(Unplaced& unplaced, const ResolvedBatch& part, int by);
+    std::uint64_t cursorEpoch(const ProviderInstance& instance);
     // True when the store took the batches (in one transaction); false when their instance had gone.
     // The batches written are left in `batches`, for the caller to let go of.
     bool apply(std::vector<ResolvedBatch>& batches, const Entry& entry, bool remembered = false);
@@ -257,6 +302,12 @@ private:
     // True when the instance's cursors are known from here on (they stay read from the store).
     bool rememberCursors(const ProviderInstance& instance, const DiscoveryBatch& batch);
     void forgetCursors(const ProviderInstance& instance);
+    // Each chunk with its cursor as the store gives it back.
+    static std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>> storedSources(
+        const std::vector<QueryChunk>& chunks);
+    // The chunks' cursors as the store takes them; the caller holds the lock.
+    static void rememberSourcesLocked(KnownCursors& known,
+                                      std::vector<std::pair<const QueryChunk*, std::optional<IngestCursor>>>& sources);
     // Lets go of pages read ahead and never written. The cursors they left were taken as known,
     // so their instances' cursors are read from the store again: the next read starts where the
     // store stands, not past the dropped pages.
@@ -314,6 +365,10 @@ private:
     std::uint64_t armingSerial_ = 0;
     std::map<std::optional<MachineID>, std::uint64_t> armingTickets_;
     std::unordered_map<ProviderInstance, KnownCursors> knownCursors_;  // see KnownCursors
+    // Raised for an instance whenever its known cursors are forgotten: what was read from them
+    // before is no longer what the store will hold.
+    std::unordered_map<ProviderInstance, std::uint64_t> cursorEpochs_;
+    std::unordered_map<ProviderInstance, Unplaced> unplaced_;
     // The hold met by a write of the running cycle, and the one the last whole cycle ended with.
     std::optional<std::string> cycleHold_;
     std::optional<std::string> heldBack_;

@@ -9,12 +9,13 @@
 
 namespace kestrow {
 
-// One folder's resolution, running or done. It runs in a task of its own, not in the task of
-// whoever asked first, so that cancelling one caller never spoils the answer of the others who
-// joined it.
+// One folder's resolution, waiting for a worker, running or done.
 struct ProjectResolver::Resolution {
+    std::string key;
+    std::filesystem::path folder;
+    std::promise<Resolved> promise;
     std::shared_future<Resolved> answer;
-    std::optional<Task> task;
+    std::chrono::steady_clock::time_point askedAt;
     // For an answer kept for a while only: when it stops standing.
     std::optional<ContinuousClock::Instant> standsUntil;
 };
@@ -28,7 +29,24 @@ ProjectRef ownProject(const std::filesystem::path& folder, bool isMissing = fals
     return project;
 }
 
+// How often a wait for git looks whether its task has been cancelled.
+constexpr auto cancellationCheck = std::chrono::milliseconds(20);
+
 }  // namespace
+
+bool ProjectResolver::Answer::isReady() const {
+    return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+std::optional<ProjectRef> ProjectResolver::Answer::by(std::chrono::steady_clock::time_point deadline) const {
+    if (future_.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+    return future_.get().project;
+}
+
+ProjectRef ProjectResolver::Answer::get() const {
+    while (future_.wait_for(cancellationCheck) != std::future_status::ready) Task::checkCancellation();
+    return future_.get().project;
+}
 
 ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
                                  std::shared_ptr<const FileSystemReading> fileSystem, GitCommands commands,
@@ -39,80 +57,97 @@ ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
       clock_(std::move(clock)),
       gitTimeout_(gitTimeout) {}
 
-ProjectResolver::~ProjectResolver() = default;
+ProjectResolver::~ProjectResolver() {
+    std::vector<Task> workers;
+    {
+        std::lock_guard lock(mutex_);
+        workers.swap(workers_);
+    }
+    // Cancelled and joined while every member still stands: a worker may be concluding.
+    for (auto& worker : workers) worker.cancel();
+    workers.clear();
+    // Nobody waits for ever on a folder git never got to.
+    for (auto& resolution : waiting_) resolution->promise.set_value({ownProject(resolution->folder), false});
+}
 
-ProjectRef ProjectResolver::project(const std::filesystem::path& folder) { return answer(begin(folder)); }
+ProjectRef ProjectResolver::project(const std::filesystem::path& folder) { return ask({folder}).front().get(); }
 
 std::vector<ProjectRef> ProjectResolver::projects(const std::vector<std::filesystem::path>& folders) {
-    std::vector<Request> requests;
-    requests.reserve(folders.size());
     std::vector<ProjectRef> answers;
     answers.reserve(folders.size());
-    for (const auto& folder : folders) {
-        if (requests.size() - answers.size() == mostGitRunsAtOnce) answers.push_back(answer(std::move(requests[answers.size()])));
-        requests.push_back(begin(folder));
-    }
-    while (answers.size() < requests.size()) answers.push_back(answer(std::move(requests[answers.size()])));
+    for (const auto& answer : ask(folders)) answers.push_back(answer.get());
     return answers;
 }
 
-ProjectResolver::Request ProjectResolver::begin(const std::filesystem::path& folder) {
-    Request request{.key = pathKey(folder)};
-    std::shared_ptr<Resolution> expired;
+std::vector<ProjectResolver::Answer> ProjectResolver::ask(const std::vector<std::filesystem::path>& folders) {
+    std::vector<Answer> answers;
+    answers.reserve(folders.size());
+    std::vector<std::shared_ptr<Resolution>> expired;  // let go of outside the lock
     std::lock_guard lock(mutex_);
-    auto& slot = resolved_[request.key];
-    if (slot && slot->standsUntil && clock_->now() >= *slot->standsUntil) expired = std::move(slot);
-    if (!slot) {
-        slot = std::make_shared<Resolution>();
-        auto promise = std::make_shared<std::promise<Resolved>>();
-        slot->answer = promise->get_future().share();
-        slot->task.emplace(Task::unparented(
-            [promise, folder, git = git_, commands = commands_, fileSystem = fileSystem_, timeout = gitTimeout_] {
-                promise->set_value(resolve(folder, *git, commands, *fileSystem, timeout));
-            },
-            "co.hollowbay.Kestrow.projects"));
-        request.started = true;
+    for (const auto& folder : folders) {
+        auto& slot = resolved_[pathKey(folder)];
+        if (slot && slot->standsUntil && clock_->now() >= *slot->standsUntil) expired.push_back(std::move(slot));
+        const auto& resolution = beginLocked(folder);
+        answers.push_back(Answer(resolution->answer, resolution->askedAt));
     }
-    request.resolution = slot;
-    return request;
+    return answers;
 }
 
-ProjectRef ProjectResolver::answer(Request request) {
-    const std::shared_ptr<Resolution>& resolution = request.resolution;
-    Resolved answer = resolution->answer.get();
-    if (!request.started) return answer.project;
-    // Only the request that started the resolution touches its task: joined now that it has
-    // answered, so that a long run does not keep one ended thread per folder.
-    resolution->task.reset();
-    noteAnswered(request.key, answer);
-    if (answer.gitDidNotAnswer) {
-        std::lock_guard lock(mutex_);
-        resolution->standsUntil = clock_->now() + unansweredHold;
-    } else if (!answer.isDurable) {
-        std::shared_ptr<Resolution> forgotten;
+std::shared_ptr<ProjectResolver::Resolution> ProjectResolver::beginLocked(const std::filesystem::path& folder) {
+    const std::string key = pathKey(folder);
+    auto& slot = resolved_[key];
+    if (slot) return slot;
+    slot = std::make_shared<Resolution>();
+    slot->key = key;
+    slot->folder = folder;
+    slot->answer = slot->promise.get_future().share();
+    slot->askedAt = std::chrono::steady_clock::now();
+    waiting_.push_back(slot);
+    if (workers_.size() < mostGitRunsAtOnce) {
+        workers_.push_back(Task::unparented([this] { work(); }, "co.hollowbay.Kestrow.projects"));
+    }
+    queued_.notify_one();
+    return slot;
+}
+
+void ProjectResolver::work() {
+    while (true) {
+        std::shared_ptr<Resolution> next;
         {
-            std::lock_guard lock(mutex_);
-            // An invalidation meanwhile may have made room for a newer resolution: leave that one.
-            if (auto found = resolved_.find(request.key); found != resolved_.end() && found->second == resolution) {
-                forgotten = std::move(found->second);
-                resolved_.erase(found);
-            }
+            std::unique_lock lock(mutex_);
+            if (!queued_.wait(lock, Task::currentStopToken(), [this] { return !waiting_.empty(); })) return;
+            next = std::move(waiting_.front());
+            waiting_.pop_front();
         }
+        Resolved answer;
+        try {
+            answer = resolve(next->folder, *git_, commands_, *fileSystem_, gitTimeout_);
+        } catch (const CancellationError&) {
+            next->promise.set_value({ownProject(next->folder), false});
+            return;
+        }
+        conclude(next, std::move(answer));
     }
-    return answer.project;
 }
 
-void ProjectResolver::noteAnswered(const std::string& key, const Resolved& answer) {
+void ProjectResolver::conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer) {
     bool isNews = false;
     {
         std::lock_guard lock(mutex_);
         if (answer.gitDidNotAnswer) {
-            isNews = unanswered_.insert(key).second;
-        } else if (answer.isDurable) {
-            unanswered_.erase(key);
+            resolution->standsUntil = clock_->now() + unansweredHold;
+            isNews = unanswered_.insert(resolution->key).second;
+        } else if (!answer.isDurable) {
+            // An invalidation meanwhile may have made room for a newer resolution: leave that one.
+            if (auto found = resolved_.find(resolution->key); found != resolved_.end() && found->second == resolution) {
+                resolved_.erase(found);
+            }
+        } else {
+            unanswered_.erase(resolution->key);
         }
     }
     if (isNews) Log::git.info("rev-parse did not answer; treating the folder as its own project for now");
+    resolution->promise.set_value(std::move(answer));
 }
 
 void ProjectResolver::invalidate(const std::filesystem::path& folder) {

@@ -1,14 +1,20 @@
 #pragma once
 
 #include "KestrowBase/ContinuousClock.h"
+#include "KestrowBase/Task.h"
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowModel/Command.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/ProjectRef.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +28,10 @@ namespace kestrow {
 // one whose git did not answer within its time-out is asked again once `unansweredHold` has passed
 // (rather than at every page of a pass, each of which would wait out the time-out again). Never
 // fails: every kind of trouble becomes the folder's own project. Safe from any thread.
+//
+// Git runs on a few workers of the resolver's own, for up to `mostGitRunsAtOnce` folders at once,
+// never in the task of whoever asked: cancelling one caller never spoils the answer of the others
+// who wait for the same folder, and a caller may stop waiting and come back for the answer later.
 class ProjectResolver {
 public:
     struct Resolved {
@@ -46,29 +56,48 @@ public:
     ProjectResolver(const ProjectResolver&) = delete;
     ProjectResolver& operator=(const ProjectResolver&) = delete;
 
+    // A folder's answer, there already or still being worked out by git.
+    class Answer {
+    public:
+        bool isReady() const;
+        // The project if git has answered by `deadline`, none otherwise.
+        std::optional<ProjectRef> by(std::chrono::steady_clock::time_point deadline) const;
+        // Waits for the project (git's time-out bounds the wait); throws CancellationError when the
+        // calling task is cancelled meanwhile.
+        ProjectRef get() const;
+        // When the folder was first asked about, since which its git has been at work (or waited
+        // for a worker).
+        std::chrono::steady_clock::time_point askedAt() const { return askedAt_; }
+
+    private:
+        friend class ProjectResolver;
+        Answer(std::shared_future<Resolved> future, std::chrono::steady_clock::time_point askedAt)
+            : future_(std::move(future)), askedAt_(askedAt) {}
+        std::shared_future<Resolved> future_;
+        std::chrono::steady_clock::time_point askedAt_;
+    };
+
     // Blocks while git runs for a folder not seen before; requests for the same folder (by path
     // key) meanwhile wait for the same run.
     ProjectRef project(const std::filesystem::path& folder);
-    // The projects of `folders`, in their order: git runs for up to `mostGitRunsAtOnce` of the
-    // folders not seen before at once, each on its task, rather than one after another.
     static constexpr std::size_t mostGitRunsAtOnce = 8;
+    // The projects of `folders`, in their order, git running for several of them at once.
     std::vector<ProjectRef> projects(const std::vector<std::filesystem::path>& folders);
+    // The answers of `folders`, in their order, without waiting for any: git is set to work on
+    // those not seen before.
+    std::vector<Answer> ask(const std::vector<std::filesystem::path>& folders);
     // Forgets the kept answer, so that the next request runs git again.
     void invalidate(const std::filesystem::path& folder);
 
 private:
     struct Resolution;
-    // One request's hold on its folder's resolution; `started` when the request began it.
-    struct Request {
-        std::string key{};
-        std::shared_ptr<Resolution> resolution{};
-        bool started = false;
-    };
 
-    Request begin(const std::filesystem::path& folder);
-    ProjectRef answer(Request request);
-    // Says once per folder, until its git answers again, that it did not answer.
-    void noteAnswered(const std::string& key, const Resolved& answer);
+    // The folder's resolution, begun unless one is running or kept; the caller holds the lock.
+    std::shared_ptr<Resolution> beginLocked(const std::filesystem::path& folder);
+    // A worker: resolves the folders waiting, one after another, until the resolver goes.
+    void work();
+    // Keeps or forgets the answer as it may stand, then hands it to those who wait.
+    void conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer);
 
     static Resolved resolve(const std::filesystem::path& folder, CommandRunning& git, const GitCommands& commands,
                             const FileSystemReading& fileSystem, Duration gitTimeout);
@@ -79,9 +108,14 @@ private:
     std::shared_ptr<const ContinuousClock> clock_;
     Duration gitTimeout_;
     std::mutex mutex_;
+    std::condition_variable_any queued_;
     std::unordered_map<std::string, std::shared_ptr<Resolution>> resolved_;
+    // Resolutions begun and not yet taken by a worker, oldest first.
+    std::deque<std::shared_ptr<Resolution>> waiting_;
     // Folders whose git was last seen not answering.
     std::unordered_set<std::string> unanswered_;
+    // Made as folders come, up to mostGitRunsAtOnce; the destructor cancels and joins them.
+    std::vector<Task> workers_;
 };
 
 }  // namespace kestrow

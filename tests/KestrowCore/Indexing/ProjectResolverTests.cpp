@@ -1,7 +1,6 @@
 #include "KestrowCore/Indexing/ProjectResolver.h"
 
 #include "KestrowBase/Task.h"
-#include "KestrowCore/System/ExecutableSearch.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
@@ -13,6 +12,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/HermeticGit.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,24 +35,6 @@ using ::testing::_;
 using ::testing::Return;
 
 using testing::CountingRunner;
-
-fs::path gitExecutable() {
-    const auto found = ExecutableSearch::candidates("git", processEnvironment(), SystemFileSystem());
-    if (found.empty()) throw std::runtime_error("git is needed for these tests and was not found on the PATH");
-    return found.front();
-}
-
-// Settings that ignore the machine's and the user's git configuration.
-GitCommands hermeticGit(std::optional<fs::path> executable) {
-    return GitCommands(std::move(executable), {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}},
-                       processEnvironment());
-}
-
-void git(const fs::path& folder, const std::string& arguments) {
-    const std::string line = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + folder.string() + "' " +
-                             arguments + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(line.c_str()), 0) << line;
-}
 
 ProjectRef repositoryProject(const fs::path& root, const fs::path& gitDirectory, const fs::path& common) {
     ProjectRef project;
