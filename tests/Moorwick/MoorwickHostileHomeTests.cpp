@@ -136,6 +136,79 @@ TEST_F(MoorwickHostileHomeTests, AnotherProgramsWriteLockIsSaidInTheSidebarWhile
     quit(moorwick, log);
 }
 
+// Sessions stored by an earlier run are listed while another program's lock holds the first
+// indexing back, and a lock that keeps the file from being read at all is told in words. A held
+// write transaction (BEGIN IMMEDIATE, or BEGIN EXCLUSIVE, which is the same lock on a database in
+// WAL mode) taken while the program starts leaves the file readable: the 1,000 stored sessions
+// are listed under the lock note. An exclusive locking mode cannot be taken while the program has
+// the file open; taken before it starts, it keeps the file from being opened, and start-up says so.
+TEST_F(MoorwickHostileHomeTests, StoredSessionsAreListedWhileAnotherProgramsLockHoldsTheFirstIndexingBack) {
+    std::vector<FixtureHome::Conversation> conversations;
+    for (int number = 0; number < 1000; ++number) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-1111-4222-8333-%012x", number, number);
+        conversations.push_back({"work/project-" + std::to_string(number % 10), id, "Stored prompt " + std::to_string(number),
+                                 "An answer.", "2026-01-10T10:00:00Z"});
+    }
+    FixtureHome::write(home.path(), conversations);
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(WelcomeState::listNoteDismissedKey, true);
+    {
+        const fs::path log = output / "moorwick-stored-before-lock.log";
+        std::optional<Child> moorwick;
+        ASSERT_FALSE(startIndexed(moorwick, log).empty()) << textOf(log);
+        ASSERT_EQ(listedCount(), "1000") << textOf(log);
+        quit(moorwick, log);
+    }
+    // Enough for the first indexing to be writing when the lock comes.
+    for (int number = 0; number < 300; ++number) {
+        char id[37];
+        std::snprintf(id, sizeof id, "%08x-2222-4333-8444-%012x", number, number);
+        writeClaudeTranscript("work/later", id, "Begun while locked");
+    }
+    const fs::path database = support() / "kestrow.sqlite";
+    // The sqlite3 shell holding its lock until it is ended.
+    const auto holding = [&](const std::string& name, std::vector<std::string> statements) {
+        std::vector<std::string> arguments{database.string(), ".timeout 20000"};
+        arguments.insert(arguments.end(), statements.begin(), statements.end());
+        arguments.push_back(".shell sleep 600");
+        const fs::path holderLog = output / ("sqlite3-" + name + ".log");
+        auto holder = std::make_unique<Child>(program("sqlite3"), arguments, environment, holderLog);
+        // The shell's sleep is its child once every statement has run.
+        EXPECT_TRUE(waitForProgram([&] { return run(program("pgrep"), {"-P", std::to_string(holder->pid())}).exitStatus == 0; }, 30s))
+            << textOf(holderLog);
+        return holder;
+    };
+
+    {
+        const fs::path log = output / "moorwick-write-transaction.log";
+        std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+        ASSERT_TRUE(logged(log, "launch: sessions view shown")) << textOf(log);
+        auto holder = holding("write-transaction", {"BEGIN IMMEDIATE;", "INSERT INTO ui_state (key, json) VALUES ('held', '{}');"});
+        const auto windows = windowsOf(*moorwick, 1);
+        ASSERT_FALSE(windows.empty()) << textOf(log);
+        EXPECT_TRUE(logged(log, "indexing is held back: the database is in use by another program")) << textOf(log);
+        EXPECT_TRUE(logged(log, "launch: index settled")) << textOf(log);
+        EXPECT_NE(textOf(log).find("launch: browser ready"), std::string::npos) << textOf(log);
+        EXPECT_EQ(listedCount(), "1000");
+        shoot(windows.front(), "moorwick-write-transaction");
+        holder.reset();
+        quit(moorwick, log);
+    }
+    {
+        auto holder = holding("exclusive-locking-mode", {"PRAGMA locking_mode=EXCLUSIVE;", "BEGIN EXCLUSIVE;",
+                                                         "INSERT INTO ui_state (key, json) VALUES ('held', '{}');", "COMMIT;"});
+        const fs::path log = output / "moorwick-exclusive-locking-mode.log";
+        std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+        const auto windows = windowsOf(*moorwick, 1);
+        ASSERT_FALSE(windows.empty()) << textOf(log);
+        EXPECT_TRUE(logged(log, "the session database cannot be used (the database is in use by another program)"))
+            << textOf(log);
+        shoot(windows.front(), "moorwick-exclusive-locking-mode");
+        holder.reset();
+        quit(moorwick, log);
+    }
+}
+
 // A disk that fills up under the running program holds indexing back: the sidebar's note names
 // the folder on the full disk and offers Try Again; within seconds of room being made, indexing
 // goes on by itself and lists the conversation begun meanwhile.
