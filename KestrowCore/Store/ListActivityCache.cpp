@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ranges>
 #include <utility>
 
 namespace kestrow {
@@ -191,7 +190,10 @@ ListActivityCache::SessionMap ListActivityCache::readWrittenSessions(DatabaseCon
     SessionMap sessions;
     if (written.empty()) return sessions;
     StatementArguments arguments;
-    arguments.emplace_back(sessionIDArray(std::views::keys(written)));
+    std::vector<std::int64_t> ids;
+    ids.reserve(written.size());
+    for (const auto& entry : written) ids.push_back(entry.first);
+    arguments.emplace_back(sessionIDArray(ids));
     db.forEachRow(listedSessionsSQL(), arguments, [&](const Row& row) {
         const std::int64_t id = row.int64("id").value_or(0);
         const auto found = written.find(id);
