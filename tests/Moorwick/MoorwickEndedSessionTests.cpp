@@ -26,6 +26,20 @@ protected:
                    run(tmux, {"-S", socket().string(), "display-message", "-p", "-t", "=" + session + ":", "#{pane_dead}"}).outputText()) ==
                "1";
     }
+    // The program's window once the home is indexed and the window stands at its full size, or
+    // empty with the failure said.
+    std::string windowAtFullSize(const Child& moorwick, const fs::path& log) {
+        const std::string window = windowOnceIndexed(moorwick, log);
+        if (window.empty()) {
+            ADD_FAILURE() << "no window" << textOf(log);
+            return {};
+        }
+        if (!waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; })) {
+            ADD_FAILURE() << "the window did not take its full size: " << geometryOf(window);
+            return {};
+        }
+        return window;
+    }
     // A new session started in the "app" folder, once its tab follows the conversation the store
     // lists (it is named by its first prompt): its tmux session, or empty with the failure said.
     std::string startedAndListedSession(const Child& moorwick, const std::string& window, const fs::path& log) {
@@ -64,9 +78,8 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
     const fs::path log = output / "moorwick-agent-quits.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
 
     const std::string session = startedAndListedSession(moorwick, window, log);
     ASSERT_FALSE(session.empty());
@@ -157,9 +170,8 @@ TEST_F(MoorwickEndedSessionTests, AStopTheAgentIgnoresLeavesItsTerminalTypedInto
     const fs::path log = output / "moorwick-stop-ignored.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
 
     const std::string session = startedAndListedSession(moorwick, window, log);
     ASSERT_FALSE(session.empty());
@@ -218,9 +230,8 @@ void MoorwickEndedSessionTests::stopFromTheRowThatTheAgentIgnores(bool underWind
     const fs::path log = output / "moorwick-row-stop-ignored.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
     const std::string session = startedAndListedSession(moorwick, window, log);
     ASSERT_FALSE(session.empty());
 
@@ -297,9 +308,8 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatFailsAtOnceShowsWhyAndOffersANewSes
     const fs::path log = output / "moorwick-agent-fails.log";
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    const std::string window = windowOnceIndexed(moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
 
     ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "app", log));
     EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 30s)) << "what the agent printed is not shown";

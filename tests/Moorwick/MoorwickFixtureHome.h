@@ -432,6 +432,26 @@ protected:
         }
         return sheet;
     }
+    // The program started with the test machine stored as a computer, its window connected to
+    // it and a session started in the home folder there; `log` names the program's log.
+    struct SessionThere {
+        std::optional<MachineID> computer;
+        fs::path log;
+        std::optional<Child> moorwick;
+        std::string window;
+        pid_t agent = 0;
+    };
+    void startWithASessionThere(const TestMachine& machine, const std::string& log, SessionThere& there) {
+        there.computer = storeComputer(machine);
+        there.log = output / log;
+        fs::remove(there.log);
+        there.window = windowOnceConnected(there.moorwick, there.log, *there.computer);
+        ASSERT_FALSE(there.window.empty());
+        const std::optional<pid_t> agent = startSessionInTheHomeThere(*there.moorwick, there.window, there.log, machine);
+        ASSERT_TRUE(agent.has_value());
+        there.agent = *agent;
+    }
+
     // A session started on the computer from New Session, in the home folder there: the pid of
     // its agent (the fake one, which registers there), or none with the failure said.
     std::optional<pid_t> startSessionInTheHomeThere(const Child& moorwick, const std::string& window, const fs::path& log,

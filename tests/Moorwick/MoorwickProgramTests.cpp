@@ -1892,16 +1892,14 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
     NetworkFault network;
     TestMachine machine(TestMachine::Options{.network = network.network()});
-    const MachineID id = storeComputer(machine);
-    const fs::path log = output / "moorwick-machine-session.log";
-    fs::remove(log);
-    std::optional<Child> moorwick;
-    const std::string window = windowOnceConnected(moorwick, log, id);
-    ASSERT_FALSE(window.empty());
-
-    const std::optional<pid_t> started = startSessionInTheHomeThere(*moorwick, window, log, machine);
-    ASSERT_TRUE(started.has_value());
-    const pid_t agent = *started;
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-session.log", there);
+    if (HasFatalFailure()) return;
+    const MachineID id = *there.computer;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
+    const pid_t agent = there.agent;
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick"; }, 30s)) << textOf(log);
     // The session's terminal fills the middle of the window; the agent draws nothing there, so
     // the middle is one colour until a cover is laid over it.
@@ -2003,13 +2001,13 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
 TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutASign) {
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
     TestMachine machine;
-    const MachineID id = storeComputer(machine);
-    const fs::path log = output / "moorwick-machine-frozen.log";
-    fs::remove(log);
-    std::optional<Child> moorwick;
-    const std::string window = windowOnceConnected(moorwick, log, id);
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(startSessionInTheHomeThere(*moorwick, window, log, machine).has_value());
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-frozen.log", there);
+    if (HasFatalFailure()) return;
+    const MachineID id = *there.computer;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick"; }, 30s)) << textOf(log);
     const auto covered = [&] { return coloursIn(window, 720, 430, 320, 60) > 8; };
     ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460) && !covered(); }, 30s)) << textOf(log);
@@ -2091,13 +2089,13 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutA
 TEST_F(MoorwickStoredComputerTests, AShellBesideASessionThereKeepsItsScreenThroughASwitch) {
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
     TestMachine machine;
-    const MachineID id = storeComputer(machine);
-    const fs::path log = output / "moorwick-machine-shell-switch.log";
-    fs::remove(log);
-    std::optional<Child> moorwick;
-    const std::string window = windowOnceConnected(moorwick, log, id);
-    ASSERT_FALSE(window.empty());
-    ASSERT_TRUE(startSessionInTheHomeThere(*moorwick, window, log, machine).has_value());
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-shell-switch.log", there);
+    if (HasFatalFailure()) return;
+    const MachineID id = *there.computer;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick" && isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
     const std::string remoteFolder = "\u2014 " + std::string(TestMachine::user);
     ASSERT_TRUE(titleOf(window).ends_with(remoteFolder)) << titleOf(window);
@@ -2192,14 +2190,14 @@ TEST_F(MoorwickStoredComputerTests, StopAllAndQuitSaysWhatItCouldNotStopOnACompu
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
     NetworkFault network;
     TestMachine machine(TestMachine::Options{.network = network.network()});
-    const MachineID id = storeComputer(machine);
-    const fs::path log = output / "moorwick-machine-stop-all.log";
-    fs::remove(log);
-    std::optional<Child> moorwick;
-    const std::string window = windowOnceConnected(moorwick, log, id);
-    ASSERT_FALSE(window.empty());
-    const std::optional<pid_t> agent = startSessionInTheHomeThere(*moorwick, window, log, machine);
-    ASSERT_TRUE(agent.has_value());
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-stop-all.log", there);
+    if (HasFatalFailure()) return;
+    const MachineID id = *there.computer;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
+    const pid_t agent = there.agent;
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick" && isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
     // A shell beside it, there, with its prompt drawn.
     ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return !isTerminalAt(window, 900, 750); })) << "no shell" << textOf(log);
@@ -2243,7 +2241,7 @@ TEST_F(MoorwickStoredComputerTests, StopAllAndQuitSaysWhatItCouldNotStopOnACompu
 
     // The session here was stopped; the one there runs on, as the alert said.
     EXPECT_TRUE(waitForProgram([&] { return text::trimmed(run(tmux, {"-S", socket().string(), "list-sessions"}).outputText()).empty(); }, 30s));
-    EXPECT_EQ(::kill(*agent, 0), 0);
+    EXPECT_EQ(::kill(agent, 0), 0);
 }
 
 // A Codex conversation copied into the home today is dated by its last record, not by the file:
