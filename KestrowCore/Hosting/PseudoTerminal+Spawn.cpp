@@ -1,8 +1,9 @@
-// Spawning a child on a new pseudo-terminal: everything made before the fork, and what the child
+// Spawning a child on a new pseudo-terminal: everything made before the child starts, and what it
 // does before it runs the program.
 
 #include "KestrowCore/Hosting/PseudoTerminal+Core.h"
 
+#include "KestrowCore/System/ChildStack.h"
 #include "KestrowCore/System/ProcessDescriptor.h"
 #include "KestrowCore/System/SystemError.h"
 
@@ -10,6 +11,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <termios.h>
@@ -44,62 +47,55 @@ private:
     std::vector<char*> pointers_;
 };
 
-// Everything the child needs, made before the fork: it calls only async-signal-safe functions.
+// Everything the child needs, made before it starts: it runs in this process's memory, so it
+// only reads this and calls async-signal-safe functions.
 struct ChildPlan {
     const char* executable;
     char* const* arguments;
     char* const* environment;
     const char* directory;
+    int terminal;
     int outputWrite;
     int errorWrite;
-    bool startsRaw;
     struct sigaction defaultAction;
     sigset_t emptySet;
     int highestDescriptor;
-    // Closed by the exec: the parent waits on it until the child runs the program.
-    int execWrite;
 };
 
-[[noreturn]] void runChild(const ChildPlan& plan) {
-    if (plan.outputWrite >= 0) {
-        ::dup2(plan.outputWrite, STDOUT_FILENO);
-        ::dup2(plan.errorWrite, STDERR_FILENO);
-    }
-    if (plan.startsRaw) {
-        termios attributes{};
-        if (::tcgetattr(STDIN_FILENO, &attributes) == 0) {
-            makeRaw(attributes);
-            ::tcsetattr(STDIN_FILENO, TCSANOW, &attributes);
-        }
-    }
-    for (int signal = 1; signal <= 31; ++signal) {
+// The functions the child runs are not instrumented: the sanitizers' runtime would take its stack
+// for its thread's, which it is not.
+
+[[gnu::no_sanitize_address]] bool becomeTerminal(const ChildPlan& plan) {
+    return ::dup2(plan.terminal, STDIN_FILENO) == STDIN_FILENO &&
+           ::dup2(plan.outputWrite >= 0 ? plan.outputWrite : plan.terminal, STDOUT_FILENO) == STDOUT_FILENO &&
+           ::dup2(plan.errorWrite >= 0 ? plan.errorWrite : plan.terminal, STDERR_FILENO) == STDERR_FILENO;
+}
+
+[[gnu::no_sanitize_address]] int runChild(void* argument) {
+    const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
+    // This process's handlers must not run here, on memory it shares: every signal was blocked
+    // before the clone, and is unblocked only once its disposition is the default.
+    for (int signal = 1; signal < NSIG; ++signal) {
         if (signal != SIGKILL && signal != SIGSTOP) {
             ::sigaction(signal, &plan.defaultAction, nullptr);
         }
+    }
+    // A session of its own whose controlling terminal is the new one, as a login on it would be.
+    if (::setsid() < 0 || ::ioctl(plan.terminal, TIOCSCTTY, 0) != 0 || !becomeTerminal(plan)) {
+        ::_exit(127);
     }
     ::sigprocmask(SIG_SETMASK, &plan.emptySet, nullptr);
     if (::chdir(plan.directory) != 0) {
         ::_exit(125);
     }
-    // No descriptor of the application but the terminal reaches the program; the exec pipe
-    // moves to 3 and closes with the exec.
-    ::dup2(plan.execWrite, 3);
-    ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    if (::syscall(SYS_close_range, 4U, ~0U, 0U) != 0) {
-        for (int fd = 4; fd <= plan.highestDescriptor; ++fd) {
+    // No descriptor of the application but the terminal reaches the program.
+    if (::syscall(SYS_close_range, 3U, ~0U, 0U) != 0) {
+        for (int fd = 3; fd <= plan.highestDescriptor; ++fd) {
             ::close(fd);
         }
     }
     ::execve(plan.executable, plan.arguments, plan.environment);
     ::_exit(127);
-}
-
-// Returns once the child has run its program (or ended): until then it may not yet hold the
-// terminal as its controlling one, and a terminal closed meanwhile would not hang it up.
-void waitForExec(int execRead) {
-    char ignored = 0;
-    while (::read(execRead, &ignored, 1) < 0 && errno == EINTR) {
-    }
 }
 
 int highestDescriptor() {
@@ -127,7 +123,6 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     plan.directory = directory.c_str();
     plan.outputWrite = -1;
     plan.errorWrite = -1;
-    plan.startsRaw = startsRaw;
     plan.defaultAction.sa_handler = SIG_DFL;
     sigemptyset(&plan.defaultAction.sa_mask);
     plan.defaultAction.sa_flags = 0;
@@ -137,61 +132,64 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
     int outputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
     int master = -1;
+    int terminal = -1;
     pid_t pid = -1;
-    int execPipe[2] = {-1, -1};
+    const auto closeAll = [&] {
+        for (int* fd : {&outputPipe[1], &errorPipe[1], &outputPipe[0], &errorPipe[0], &master, &terminal}) {
+            pseudoterminal::closeDescriptor(*fd);
+        }
+    };
     {
         std::unique_lock lock(spawnLock());
-        if (::pipe2(execPipe, O_CLOEXEC) != 0) {
+        if (outputThroughPipes && (::pipe2(outputPipe, O_CLOEXEC) != 0 || ::pipe2(errorPipe, O_CLOEXEC) != 0)) {
             int code = errno;
+            closeAll();
             throw Failure::spawnFailed("pipe failed: " + errorText(code));
         }
-        plan.execWrite = execPipe[1];
-        if (outputThroughPipes) {
-            if (::pipe2(outputPipe, O_CLOEXEC) != 0) {
-                int code = errno;
-                pseudoterminal::closeDescriptor(execPipe[0]);
-                pseudoterminal::closeDescriptor(execPipe[1]);
-                throw Failure::spawnFailed("pipe failed: " + errorText(code));
-            }
-            if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-                int code = errno;
-                pseudoterminal::closeDescriptor(execPipe[0]);
-                pseudoterminal::closeDescriptor(execPipe[1]);
-                pseudoterminal::closeDescriptor(outputPipe[0]);
-                pseudoterminal::closeDescriptor(outputPipe[1]);
-                throw Failure::spawnFailed("pipe failed: " + errorText(code));
-            }
-            plan.outputWrite = outputPipe[1];
-            plan.errorWrite = errorPipe[1];
-        }
-        pid = ::forkpty(&master, nullptr, nullptr, &size);
-        if (pid == 0) {
-            runChild(plan);
-        }
-        int code = errno;
-        if (pid < 0) {
-            lock.unlock();
-            for (int* fd : {&outputPipe[1], &errorPipe[1], &outputPipe[0], &errorPipe[0], &execPipe[0], &execPipe[1]}) {
-                pseudoterminal::closeDescriptor(*fd);
-            }
+        plan.outputWrite = outputPipe[1];
+        plan.errorWrite = errorPipe[1];
+        if (::openpty(&master, &terminal, nullptr, nullptr, &size) != 0) {
+            int code = errno;
+            closeAll();
             throw Failure::spawnFailed("forkpty failed: " + errorText(code));
         }
         ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    }
-    pseudoterminal::closeDescriptor(outputPipe[1]);
-    pseudoterminal::closeDescriptor(errorPipe[1]);
-    pseudoterminal::closeDescriptor(execPipe[1]);
-    waitForExec(execPipe[0]);
-    pseudoterminal::closeDescriptor(execPipe[0]);
-
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-    if (startsRaw) {
-        termios attributes{};
-        if (::tcgetattr(master, &attributes) == 0) {
-            makeRaw(attributes);
-            ::tcsetattr(master, TCSANOW, &attributes);
+        ::fcntl(terminal, F_SETFD, FD_CLOEXEC);
+        // Raw before the program runs, so that it never reads the cooked settings.
+        if (startsRaw) {
+            termios attributes{};
+            if (::tcgetattr(terminal, &attributes) == 0) {
+                makeRaw(attributes);
+                ::tcsetattr(terminal, TCSANOW, &attributes);
+            }
+        }
+        plan.terminal = terminal;
+        // The child shares this process's memory until it runs the program (as posix_spawn makes
+        // its children): a fork would copy the page tables of the whole application for each
+        // viewer, and fault in every page either side writes afterwards. The clone returns once
+        // the child has run its program or ended, so it holds the terminal as its controlling one
+        // before a close here could hang it up.
+        ChildStack stack;
+        int code = errno;
+        if (stack.isMapped()) {
+            sigset_t everySignal, before;
+            sigfillset(&everySignal);
+            ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
+            pid = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+            code = errno;
+            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        }
+        if (pid < 0) {
+            lock.unlock();
+            closeAll();
+            throw Failure::spawnFailed("forkpty failed: " + errorText(code));
         }
     }
+    pseudoterminal::closeDescriptor(terminal);
+    pseudoterminal::closeDescriptor(outputPipe[1]);
+    pseudoterminal::closeDescriptor(errorPipe[1]);
+
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     std::vector<int> pipes;
     if (outputThroughPipes) {
         pipes = {outputPipe[0], errorPipe[0]};

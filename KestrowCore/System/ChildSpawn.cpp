@@ -1,12 +1,13 @@
 #include "KestrowCore/System/ChildSpawn.h"
 
+#include "KestrowCore/System/ChildStack.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -80,26 +81,6 @@ struct ChildPlan {
     ::execve(plan.executable, plan.arguments, plan.environment);
     failChild(plan);
 }
-
-// The child's stack while it shares this process's memory, until it runs the program.
-class ChildStack {
-public:
-    static constexpr std::size_t size = 256 * 1024;
-
-    ChildStack() : base_(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0)) {}
-    ~ChildStack() {
-        if (isMapped()) ::munmap(base_, size);
-    }
-    ChildStack(const ChildStack&) = delete;
-    ChildStack& operator=(const ChildStack&) = delete;
-
-    bool isMapped() const { return base_ != MAP_FAILED; }
-    // Stacks grow down on every architecture this runs on.
-    void* top() const { return static_cast<char*>(base_) + size; }
-
-private:
-    void* base_;
-};
 
 }  // namespace
 
