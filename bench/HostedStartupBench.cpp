@@ -13,7 +13,10 @@
 //
 // The anchor of the adoption is the program's own viewer command, a tmux client attaching on a
 // pseudo-terminal, run for each of the home's sessions one after another, each waited for until
-// it has drawn the session and then hung up and reaped: one attach per session in series.
+// it has drawn the session and then hung up and reaped: one attach per session in series. The
+// same series with every viewer kept attached until the last has drawn is printed beside it: tmux
+// does more for each attach the more clients it holds, so that series is the least a program that
+// keeps a viewer for every session can take.
 //
 // The homes' starts alternate round by round, so that a load on the machine weighs on all alike,
 // and so do the programs when several are given (old and new binaries side by side).
@@ -202,10 +205,13 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     return moments;
 }
 
+// How the attaches in series end each viewer: hung up once it has drawn, or kept until the last.
+enum class Viewers { hungUp, kept };
+
 // The program's viewer command for each of the home's sessions, one after another: each on a
 // pseudo-terminal of the program's size, read until it has drawn the session, then hung up and
-// waited for. Answers the milliseconds of them all.
-double serialAttaches(const Home& home, const XvfbDisplay& display) {
+// waited for (kept viewers once the last has drawn). Answers the milliseconds until the last drew.
+double serialAttaches(const Home& home, const XvfbDisplay& display, Viewers viewers) {
     const TmuxServer server("/usr/bin/tmux", socketOf(home), supportFolder(home.path) / "tmux.conf", nullptr);
     Environment environment = programEnvironment(home.path, display);
     environment["TERM"] = "xterm-256color";
@@ -214,6 +220,11 @@ double serialAttaches(const Home& home, const XvfbDisplay& display) {
     std::vector<char*> envp;
     for (std::string& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
+    std::vector<std::pair<pid_t, int>> keptViewers;
+    const auto hangUp = [](pid_t pid, int master) {
+        close(master);
+        waitFor(pid);
+    };
     const Clock::time_point began = Clock::now();
     for (const ExecutionID& execution : home.executions) {
         std::vector<std::string> arguments = server.attachArguments(TmuxServer::sessionName(execution));
@@ -240,11 +251,26 @@ double serialAttaches(const Home& home, const XvfbDisplay& display) {
             if (got <= 0) break;
             seen.append(buffer, static_cast<std::size_t>(got));
         }
-        close(master);
-        waitFor(pid);
-        if (seen.find(paneText) == std::string::npos) throw std::runtime_error("an attach in " + home.label + " drew nothing");
+        const bool drew = seen.find(paneText) != std::string::npos;
+        if (viewers == Viewers::kept && drew) {
+            keptViewers.emplace_back(pid, master);
+        } else {
+            hangUp(pid, master);
+        }
+        if (!drew) {
+            for (const auto& [keptPid, keptMaster] : keptViewers) hangUp(keptPid, keptMaster);
+            throw std::runtime_error("an attach in " + home.label + " drew nothing");
+        }
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - began).count();
+    for (const auto& [pid, master] : keptViewers) hangUp(pid, master);
+    // The server lets go of the kept viewers before the next start is timed.
+    if (!keptViewers.empty()) {
+        std::vector<std::string> words = privateServer(home);
+        words.insert(words.end(), {"display-message", "-p", "settled"});
+        runQuietly(words, programEnvironment(home.path, display));
+    }
+    return milliseconds;
 }
 
 double median(std::vector<double> values) {
@@ -260,7 +286,13 @@ std::string adoptionEnd(const std::map<std::string, std::vector<double>>& figure
 
 // Prints a program's medians and answers whether its first usable window and its adoptions met
 // their goals.
-bool report(const Subject& subject, const std::map<std::size_t, std::vector<double>>& attaches) {
+// The attaches in series of each home, in every round: hung up one by one, and kept.
+struct Attaches {
+    std::map<std::size_t, std::vector<double>> hungUp;
+    std::map<std::size_t, std::vector<double>> kept;
+};
+
+bool report(const Subject& subject, const Attaches& attaches) {
     bool met = true;
     const auto& none = subject.figures.at(figuresKey(subject.homes[0], Start::restored));
     std::printf("\n%s: median of %d starts, milliseconds from the process's spawn\n", subject.program.c_str(),
@@ -291,23 +323,30 @@ bool report(const Subject& subject, const std::map<std::size_t, std::vector<doub
     }
     std::printf("%-16s %10s", "serial attaches", "-");
     for (std::size_t index = 1; index < subject.homes.size(); ++index) {
-        std::printf(" %10.1f %10s", median(attaches.at(subject.homes[index].hosted)), "");
+        std::printf(" %10.1f %10s", median(attaches.hungUp.at(subject.homes[index].hosted)), "");
+    }
+    std::printf("\n");
+    std::printf("%-16s %10s", "kept attached", "-");
+    for (std::size_t index = 1; index < subject.homes.size(); ++index) {
+        std::printf(" %10.1f %10s", median(attaches.kept.at(subject.homes[index].hosted)), "");
     }
     std::printf("\n");
 
     std::printf("adoption's end (every session taken back) against the attaches in series (goal %.1f):\n", adoptionGoal);
     for (std::size_t index = 1; index < subject.homes.size(); ++index) {
         const Home& home = subject.homes[index];
-        const double serial = median(attaches.at(home.hosted));
+        const double serial = median(attaches.hungUp.at(home.hosted));
+        const double kept = median(attaches.kept.at(home.hosted));
         for (const Start start : {Start::first, Start::restored}) {
             const auto& figures = subject.figures.at(figuresKey(home, start));
             const std::string end = adoptionEnd(figures);
             const double at = median(figures.at(end));
             const bool within = at <= adoptionGoal * serial;
             met = met && within;
-            std::printf("  %4zu sessions, %-13s %9.1f ms (%s), %6.2f ms a session, %5.2f times the attaches: %s\n", home.hosted,
-                        startName(start).c_str(), at, end.c_str(), at / static_cast<double>(home.hosted), at / serial,
-                        within ? "met" : "NOT met");
+            std::printf("  %4zu sessions, %-13s %9.1f ms (%s), %6.2f ms a session, %5.2f times the attaches: %s; %5.2f times "
+                        "them kept attached\n",
+                        home.hosted, startName(start).c_str(), at, end.c_str(), at / static_cast<double>(home.hosted), at / serial,
+                        within ? "met" : "NOT met", at / kept);
         }
     }
     const Home* window = nullptr;
@@ -352,7 +391,7 @@ int main(int argc, char** argv) {
                 if (home.hosted > 0) putHostedSessions(home, display);
             }
         }
-        std::map<std::size_t, std::vector<double>> attaches;
+        Attaches attaches;
         for (int round = 0; round < measuredRounds; ++round) {
             for (Subject& subject : subjects) {
                 for (const Home& home : subject.homes) {
@@ -367,7 +406,9 @@ int main(int argc, char** argv) {
                 }
             }
             for (const Home& home : subjects[0].homes) {
-                if (home.hosted > 0) attaches[home.hosted].push_back(serialAttaches(home, display));
+                if (home.hosted == 0) continue;
+                attaches.hungUp[home.hosted].push_back(serialAttaches(home, display, Viewers::hungUp));
+                attaches.kept[home.hosted].push_back(serialAttaches(home, display, Viewers::kept));
             }
             std::printf("round %d of %d done\n", round + 1, measuredRounds);
         }
