@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <pty.h>
 
 namespace {
@@ -237,6 +238,8 @@ double serialAttaches(const Home& home, const XvfbDisplay& display, Viewers view
         int master = -1;
         const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
         if (pid < 0) throw std::runtime_error("no pseudo-terminal");
+        // A later viewer holding this one's master would keep it from hanging up.
+        if (pid > 0) fcntl(master, F_SETFD, FD_CLOEXEC);
         if (pid == 0) {
             execve("/usr/bin/tmux", argv.data(), envp.data());
             _exit(127);
