@@ -7,7 +7,8 @@
 namespace kestrow::LaunchEnvironment {
 
 const std::set<std::string>& inheritedAgentMarkers() {
-    static const std::set<std::string> names{
+    // Never destroyed: a viewer attached in the background reads it while the process ends.
+    static const auto* names = new std::set<std::string>{
         "CLAUDECODE",
         "CLAUDE_CODE_BRIDGE_SESSION_ID",
         "CLAUDE_CODE_CHILD_SESSION",
@@ -20,7 +21,7 @@ const std::set<std::string>& inheritedAgentMarkers() {
         "CLAUDE_EFFORT",
         "CLAUDE_PID",
     };
-    return names;
+    return *names;
 }
 
 Environment environment(const Environment& captured, const Environment& overrides) {
