@@ -516,7 +516,14 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
     })) << "the agent's modes did not reach its pane";
 
     // The agent in front ends by itself under the view, and the view goes to another tab.
-    // As a terminal's hang-up does: to the pane's whole process group.
+    // As a terminal's hang-up does: to the pane's whole process group, once the view's viewer is
+    // attached to it (one still on its way sees a dead pane and the session goes at once).
+    const auto attachedClients = [&](const std::string& session) {
+        return text::trimmed(run(tmux, {"-S", socket().string(), "list-clients", "-t", "=" + session, "-F", "#{client_name}"})
+                                 .outputText());
+    };
+    ASSERT_TRUE(waitForProgram([&] { return !attachedClients(panes()["docs"].session).empty(); })) << "no viewer of docs";
+    const std::string docsSession = panes()["docs"].session;
     ASSERT_EQ(::kill(-std::stoi(panes()["docs"].pid), SIGHUP), 0);
     ASSERT_TRUE(waitForProgram([&] { return !panes().contains("docs") || panes()["docs"].dead; }, 20s)) << "the agent did not end";
     ASSERT_TRUE(press(window, "alt+1", [&] { return titleOf(window).find("Fix the login bug") == 0; })) << titleOf(window);
@@ -536,11 +543,16 @@ TEST_F(MoorwickFixtureHomeTests, LettingGoOfASessionInEveryTerminalModeLeavesThe
     ASSERT_TRUE(pressStopProcess(question, [&] { return !panes().contains("app"); })) << "the stop did not end the session" << textOf(log);
     EXPECT_TRUE(serving()) << "the server ended" << textOf(log);
     EXPECT_TRUE(panes().contains("notes") && !panes()["notes"].dead) << "notes does not run" << textOf(log);
-    // The ended session leaves tmux once its viewer has read its last output.
-    EXPECT_TRUE(waitForProgram([&] { return !panes().contains("docs"); }, 20s)) << "the ended session stayed in tmux" << textOf(log);
+    // The ended session's dead pane keeps its last screen for the viewer still showing it while
+    // its tab is open.
+    EXPECT_TRUE(panes().contains("docs") && panes()["docs"].dead) << "the ended session left while its tab shows it";
     // Quit once the stop has finished, which its notice says.
     EXPECT_TRUE(waitForProgram([&] { return stopNoticeShows(window); }, 30s)) << "no stop notice" << textOf(log);
     shoot(window, "every-mode-stopped.png");
+    // Closing its view lets the ended session go.
+    ASSERT_TRUE(press(window, "alt+2", [&] { return titleOf(window).find("Write the release docs") == 0; })) << titleOf(window);
+    EXPECT_TRUE(press(window, "ctrl+shift+w", [&] { return attachedClients(docsSession).empty() && !panes().contains("docs"); }))
+        << "the ended session outlived its view" << textOf(log);
 
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
