@@ -84,10 +84,14 @@ bool TmuxServer::socketPathFits() const {
     return socket_.string().size() < socketPathLimit;
 }
 
-void TmuxServer::writeConfiguration() const {
+void TmuxServer::writeConfigurationFile() const {
     // Sourced by the server: whoever could write it would run commands as the person.
     PrivateFiles::makeFolder(configuration_.parent_path());
     AtomicFile::write(configuration_, configurationText(), AtomicFile::privateMode);
+}
+
+void TmuxServer::writeConfiguration() const {
+    writeConfigurationFile();
     // A server left running by an earlier launch takes the new settings at once.
     try {
         run({"source-file", configuration_.string()});
@@ -96,26 +100,60 @@ void TmuxServer::writeConfiguration() const {
 }
 
 std::optional<std::string> TmuxServer::verify() const {
+    return probe(false);
+}
+
+// At start-up the server may still be letting go of the viewers of the run before, and every
+// client waits its turn behind that: the probe is one run. tmux ends a run at the first command
+// that fails, with that command's message alone, so each step is followed by a line of a fresh
+// marker, and the lines that came tell how far it got. A server started by this run keeps its
+// command line, which names only the probe, and ends with the probe.
+std::optional<std::string> TmuxServer::probe(bool sourcingConfiguration) const {
     if (!socketPathFits()) {
         return tooLongReason(socket_);
     }
-    const std::string probe = std::string(probePrefix) + Uuid::random().lowercaseText().substr(0, 8);
+    const std::string name = std::string(probePrefix) + Uuid::random().lowercaseText().substr(0, 8);
     const std::string check = Uuid::random().lowercaseText();
+    const std::string marker = "ks-mark-" + Uuid::random().lowercaseText().substr(0, 8);
+    std::vector<std::string> arguments =
+        newSessionArguments(name, homeFolder(), {"/bin/sleep", "30"}, {{"KESTROW_CHECK", check}}, 80, 24);
+    const auto then = [&arguments](const std::vector<std::string>& words) {
+        arguments.push_back(";");
+        arguments.insert(arguments.end(), words.begin(), words.end());
+    };
+    then(markerLine(marker, 0));
+    then({"show-environment", "-t", exactTarget(name)});
+    then(markerLine(marker, 1));
+    then({"list-panes", "-s", "-t", exactTarget(name), "-F", std::string(paneFormat)});
+    then(markerLine(marker, 2));
+    // Nothing attaches to the probe, so the session goes at once (see killSession()).
+    then({"kill-session", "-t", exactTarget(name)});
+    // Last: its result is not looked at, and a complaint about the file ends nothing after it.
+    if (sourcingConfiguration) then({"source-file", configuration_.string()});
+
+    CommandResult result;
     try {
-        createSession(probe, homeFolder(), {"/bin/sleep", "30"}, {{"KESTROW_CHECK", check}}, 80, 24);
-    } catch (const Failure& failure) {
-        return "tmux could not start a session: " + failure.description();
+        result = run(arguments);
+    } catch (const std::exception& error) {
+        // tmux may have made the probe before it stopped answering.
+        killSession(name);
+        return "tmux could not start a session: " + Failure::unknown(error.what()).description();
     }
-    std::optional<std::map<std::string, std::string>> variables = metadata(probe);
-    std::optional<Pane> probePane = pane(probe, std::nullopt);
-    killSession(probe);
-    if (!variables) {
+    const std::string output = result.outputText();
+    const std::vector<std::string_view> answers = markedAnswers(output, marker);
+    // The run ended before the kill: the probe, if made, is still there.
+    if (answers.size() < 3) killSession(name);
+    if (answers.empty() && result.exitStatus != 0) {
+        return "tmux could not start a session: " + failureOf(result).description();
+    }
+    if (answers.size() < 2) {
         return "tmux did not report a session's environment";
     }
-    if (auto kept = variables->find("KESTROW_CHECK"); kept == variables->end() || kept->second != check) {
+    const std::map<std::string, std::string> variables = environment(answers[1]);
+    if (auto kept = variables.find("KESTROW_CHECK"); kept == variables.end() || kept->second != check) {
         return "tmux did not keep a session's environment";
     }
-    if (!probePane) {
+    if (answers.size() < 3 || !firstPane(answers[2], name, std::nullopt)) {
         return "tmux did not report a session's pane";
     }
     return std::nullopt;
@@ -149,11 +187,12 @@ TmuxServer::Availability TmuxServer::prepare(const Command::Environment& environ
             return Availability::unavailable(tooLongReason(server.socket()));
         }
         try {
-            server.writeConfiguration();
+            server.writeConfigurationFile();
         } catch (const std::exception& error) {
             return Availability::unavailable(std::string("Could not write the tmux configuration: ") + error.what());
         }
-        std::optional<std::string> refusal = server.verify();
+        // A server left running by an earlier launch sources the new file in the probe's run.
+        std::optional<std::string> refusal = server.probe(true);
         if (!refusal) {
             return Availability::available(std::move(server));
         }

@@ -113,6 +113,17 @@ std::optional<TmuxServer::Pane> TmuxServer::pane(std::string_view line) {
     return pane;
 }
 
+std::optional<TmuxServer::Pane> TmuxServer::firstPane(std::string_view answer, const std::string& session,
+                                                      std::optional<std::int32_t> pid) {
+    for (std::string_view line : lines(answer)) {
+        auto parsed = pane(line);
+        if (parsed && parsed->session == session && (!pid || parsed->pid == *pid)) {
+            return parsed;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int32_t> TmuxServer::signal(std::string_view name) {
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) {
         name.remove_prefix(1);

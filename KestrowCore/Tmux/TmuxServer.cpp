@@ -153,16 +153,7 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
     };
     if (!isPlainSessionName(name)) throw Failure::refused(UnsafeSessionName().what());
     Release release{*this, holdNewServer(*this)};
-    std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
-                                       "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
-    for (const auto& [variable, value] : metadata) {
-        arguments.push_back("-e");
-        arguments.push_back(escapedSemicolon(variable + "=" + TmuxEnvironmentValue::written(value)));
-    }
-    arguments.push_back("--");
-    for (const std::string& word : command) {
-        arguments.push_back(escapedSemicolon(word));
-    }
+    std::vector<std::string> arguments = newSessionArguments(name, folder, command, metadata, columns, rows);
     if (style) {
         arguments.push_back(";");
         const std::vector<std::string> styling = paneStyle(name, *style);
@@ -174,14 +165,32 @@ void TmuxServer::createSession(const std::string& name, const std::filesystem::p
     } catch (const std::exception& error) {
         throw Failure::unknown(error.what());
     }
-    if (result.exitStatus == 0) {
-        return;
+    if (result.exitStatus != 0) throw failureOf(result);
+}
+
+std::vector<std::string> TmuxServer::newSessionArguments(const std::string& name, const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& command,
+                                                         const std::map<std::string, std::string>& metadata, int columns,
+                                                         int rows) {
+    std::vector<std::string> arguments{"new-session", "-d", "-s", name, "-x", std::to_string(columns),
+                                       "-y", std::to_string(rows), "-c", escapedSemicolon(formatLiteral(folder.string()))};
+    for (const auto& [variable, value] : metadata) {
+        arguments.push_back("-e");
+        arguments.push_back(escapedSemicolon(variable + "=" + TmuxEnvironmentValue::written(value)));
     }
+    arguments.push_back("--");
+    for (const std::string& word : command) {
+        arguments.push_back(escapedSemicolon(word));
+    }
+    return arguments;
+}
+
+TmuxServer::Failure TmuxServer::failureOf(const CommandResult& result) {
     Reach reached = reach(result);
     if (reached.kind == Reach::Kind::unknown) {
-        throw Failure::unknown(reached.text);
+        return Failure::unknown(reached.text);
     }
-    throw Failure::refused(text::trimmed(result.errorText()));
+    return Failure::refused(text::trimmed(result.errorText()));
 }
 
 bool TmuxServer::killSession(const std::string& name) const {
@@ -262,7 +271,9 @@ void TmuxServer::askChained(std::size_t count, const std::function<std::vector<s
         std::size_t end = next;
         while (chaining && end < count && chains(end)) {
             std::vector<std::string> words = ask(end);
-            words.insert(words.end(), {";", "display-message", "-p", marker + " " + std::to_string(end - next)});
+            const std::vector<std::string> ending = markerLine(marker, end - next);
+            words.push_back(";");
+            words.insert(words.end(), ending.begin(), ending.end());
             if (end > next) words.insert(words.begin(), ";");
             std::size_t wordsBytes = 0;
             for (const std::string& word : words) wordsBytes += word.size() + 1;
@@ -290,6 +301,10 @@ void TmuxServer::askChained(std::size_t count, const std::function<std::vector<s
         if (!ran || (read.empty() && answersAlone)) chaining = false;
         ++next;
     }
+}
+
+std::vector<std::string> TmuxServer::markerLine(std::string_view marker, std::size_t place) {
+    return {"display-message", "-p", std::string(marker) + " " + std::to_string(place)};
 }
 
 std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metadata(
@@ -342,14 +357,7 @@ std::optional<TmuxServer::Pane> TmuxServer::pane(const std::string& session, std
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
-    std::string output = result.outputText();
-    for (std::string_view line : lines(output)) {
-        auto parsed = pane(line);
-        if (parsed && parsed->session == session && (!pid || parsed->pid == *pid)) {
-            return parsed;
-        }
-    }
-    return std::nullopt;
+    return firstPane(result.outputText(), session, pid);
 }
 
 std::optional<TmuxServer::PaneID> TmuxServer::paneID(const std::string& session, std::optional<std::int32_t> pid) const {

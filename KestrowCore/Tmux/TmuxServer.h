@@ -291,7 +291,8 @@ public:
     // Writes the configuration file atomically (its folder made first) and has a running server
     // source it. Throws when the file cannot be written.
     void writeConfiguration() const;
-    // None when the server proved usable, else the reason.
+    // None when the server proved usable, else the reason: a probe session made, its environment
+    // and its pane read back and the probe killed, all in one tmux run.
     std::optional<std::string> verify() const;
     // Whether the socket path fits a Unix-domain socket address (at most 107 bytes).
     bool socketPathFits() const;
@@ -307,6 +308,24 @@ public:
     }
 
 private:
+    // The words of "new-session" for a detached session (see createSession()).
+    static std::vector<std::string> newSessionArguments(const std::string& name, const std::filesystem::path& folder,
+                                                        const std::vector<std::string>& command,
+                                                        const std::map<std::string, std::string>& metadata, int columns,
+                                                        int rows);
+    // What createSession() throws for an invocation that did not make the session.
+    static Failure failureOf(const CommandResult& result);
+    // The first pane of the session (with that pid, when one is given) in a list-panes answer in
+    // paneFormat.
+    static std::optional<Pane> firstPane(std::string_view answer, const std::string& session, std::optional<std::int32_t> pid);
+    // The command that prints a line of `marker` and a chained ask's place, ending that ask.
+    static std::vector<std::string> markerLine(std::string_view marker, std::size_t place);
+    // The configuration file alone, written as writeConfiguration() writes it.
+    void writeConfigurationFile() const;
+    // verify(), with the configuration sourced in the same run when asked (last, so that its
+    // complaints cannot stop the probe).
+    std::optional<std::string> probe(bool sourcingConfiguration) const;
+
     // Runs `count` asks (tmux commands), as many chained in one invocation as a client's command
     // may hold, each followed by a line of a fresh marker and its place, and hands `answered`
     // what each printed. tmux ends a run at the first command it refuses, so the ask that ended

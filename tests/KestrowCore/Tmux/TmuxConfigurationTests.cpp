@@ -114,8 +114,57 @@ protected:
         }
     }
 
+    // A server an earlier run left: one session of its own and a setting the new file changes.
+    void startEarlierServer(const CoreConfiguration& configuration) {
+        sockets.push_back(configuration.tmuxSocketURL());
+        folder.write(configuration.tmuxConfigurationURL().lexically_relative(folder.path()).string(), "set -g history-limit 7\n");
+        onServer(configuration, {"new-session", "-d", "-s", "earlier", "--", "/bin/sleep", "300"});
+    }
+
+    // Runs the real tmux on the configuration's server, past the recorder.
+    std::string onServer(const CoreConfiguration& configuration, const std::vector<std::string>& arguments) {
+        TmuxServer server(testing::tmuxOnPath(), configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(), direct);
+        const CommandResult result = server.run(arguments);
+        EXPECT_EQ(result.exitStatus, 0) << result.errorText();
+        return result.outputText();
+    }
+
+    // The sessions the server holds once it has settled (none when it went with the probe).
+    std::vector<std::string> sessionsLeft(const CoreConfiguration& configuration) {
+        TmuxServer server(testing::tmuxOnPath(), configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(), direct);
+        TmuxServer::Listing listing;
+        EXPECT_TRUE(testing::eventually([&] {
+            listing = server.panes();
+            return listing.isComplete;
+        })) << listing.reason;
+        std::vector<std::string> names;
+        for (const TmuxServer::Pane& pane : listing.panes) names.push_back(pane.session);
+        return names;
+    }
+
+    // A tmux that runs the real one with some words of its run changed and its output filtered:
+    // `branches` are a shell case's branches over the two words before each word ("$p2 $p1"),
+    // setting the word `w` in its place; `filter` is the stage its standard output passes.
+    std::filesystem::path alteredTmux(const std::string& branches, const std::string& filter = "cat") {
+        return testing::writeScript(folder, "altered/tmux",
+                                    "p2=; p1=\n"
+                                    "for a in \"$@\"; do\n"
+                                    "  shift; w=$a\n"
+                                    "  case \"$p2 $p1\" in\n" +
+                                        branches +
+                                        "\n  esac\n"
+                                        "  set -- \"$@\" \"$w\"; p2=$p1; p1=$a\n"
+                                        "done\n"
+                                        "out=$(" +
+                                        testing::tmuxOnPath().string() +
+                                        " \"$@\"); status=$?\n"
+                                        "[ -n \"$out\" ] && printf '%s\\n' \"$out\" | " +
+                                        filter + "\nexit $status");
+    }
+
     TempDir folder{"kt"};
     std::shared_ptr<RecordingRunner> runner = std::make_shared<RecordingRunner>();
+    std::shared_ptr<RecordingRunner> direct = std::make_shared<RecordingRunner>();
     SystemFileSystem fileSystem;
     std::vector<std::filesystem::path> sockets;
 };
@@ -150,7 +199,46 @@ TEST_F(TmuxPreparation, TheBundledTmuxAlsoOnThePathIsTriedOnceAndTheProbeIsGone)
     EXPECT_TRUE(created[0][3].starts_with("kscheck-"));
     EXPECT_EQ(created[0][3].size(), 16u);
     EXPECT_THAT(created[0], ::testing::Contains(::testing::StartsWith("KESTROW_CHECK=")));
-    EXPECT_EQ(availability.server->panes(), TmuxServer::Listing::complete({}));
+    // One tmux run made, read and removed the probe, on a server it started.
+    EXPECT_EQ(runner->invocations().size(), 1u);
+    EXPECT_TRUE(sessionsLeft(configuration).empty());
+}
+
+TEST_F(TmuxPreparation, AServerLeftRunningTakesTheNewConfigurationInTheProbesRun) {
+    std::filesystem::path tmux = testing::tmuxOnPath();
+    CoreConfiguration configuration = configurationUnder(folder / "data");
+    startEarlierServer(configuration);
+
+    TmuxServer::Availability availability =
+        TmuxServer::prepare(pathOf({tmux.parent_path()}), configuration, fileSystem, runner);
+
+    ASSERT_TRUE(availability.isAvailable()) << availability.reason;
+    EXPECT_EQ(runner->invocations().size(), 1u);
+    EXPECT_EQ(onServer(configuration, {"show-options", "-g", "-v", "history-limit"}), "50000\n");
+    EXPECT_EQ(sessionsLeft(configuration), std::vector<std::string>{"earlier"});
+}
+
+TEST_F(TmuxPreparation, AConfigurationTmuxComplainsAboutStopsNoProbe) {
+    std::filesystem::path tmux = testing::tmuxOnPath();
+    // The file gains a line this tmux refuses, after the settings: read by a new server as it
+    // starts, sourced by one left running.
+    std::filesystem::path complaining =
+        testing::writeScript(folder, "bin/tmux", "printf 'set -g no-such-option on\\n' >> \"$5\"\nexec " + tmux.string() + " \"$@\"");
+    for (const bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "a server left running" : "no server yet");
+        CoreConfiguration configuration = configurationUnder(folder / (earlier ? "running" : "new"));
+        sockets.push_back(configuration.tmuxSocketURL());
+        if (earlier) startEarlierServer(configuration);
+
+        TmuxServer::Availability availability =
+            TmuxServer::prepare(pathOf({complaining.parent_path()}), configuration, fileSystem, runner);
+
+        ASSERT_TRUE(availability.isAvailable()) << availability.reason;
+        if (earlier) {
+            EXPECT_EQ(onServer(configuration, {"show-options", "-g", "-v", "history-limit"}), "50000\n");
+        }
+        EXPECT_EQ(sessionsLeft(configuration), earlier ? std::vector<std::string>{"earlier"} : std::vector<std::string>{});
+    }
 }
 
 TEST_F(TmuxPreparation, ABundledTmuxThatFailsTheProbeGivesWayToTheOneOnThePath) {
@@ -176,28 +264,63 @@ TEST_F(TmuxPreparation, OnlyTheLastCandidatesReasonIsReported) {
     EXPECT_EQ(availability.reason, "tmux could not start a session: no luck");
 }
 
-TEST_F(TmuxPreparation, ATmuxThatDropsTheEnvironmentIsRefusedAndLeavesNoProbe) {
+// Each way the probe can fail, made by the real tmux, on a server that is not running yet and on
+// one left running: the reason is told, the probe is gone and the earlier session stays.
+TEST_F(TmuxPreparation, EveryFailureIsToldAndLeavesNoProbe) {
+    const std::filesystem::path notAFolder = folder.write("not-a-folder", "");
+    struct Case {
+        std::string name;
+        std::string branches;
+        std::string filter;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"refused", "*' -x') w=0 ;;", "cat", "tmux could not start a session: width too small"},
+        {"unreachable", "*' -S') w=" + (notAFolder / "tmux.sock").string() + " ;;", "cat",
+         "tmux could not start a session: tmux could not be reached: error connecting to " +
+             (notAFolder / "tmux.sock").string() + " (Not a directory)"},
+        {"environment not reported", "'show-environment -t') w==kscheck-gone ;;", "cat",
+         "tmux did not report a session's environment"},
+        {"environment not kept", "", "sed 's/^KESTROW_CHECK=.*/KESTROW_CHECK=else/'",
+         "tmux did not keep a session's environment"},
+        {"pane not reported", "'-s -t') w==kscheck-gone ;;", "cat", "tmux did not report a session's pane"},
+    };
+    int home = 0;
+    for (const Case& each : cases) {
+        const std::filesystem::path altered = alteredTmux(each.branches, each.filter);
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(each.name + (earlier ? ", a server left running" : ", no server yet"));
+            CoreConfiguration configuration = configurationUnder(folder / ("home" + std::to_string(home++)));
+            sockets.push_back(configuration.tmuxSocketURL());
+            if (earlier) startEarlierServer(configuration);
+
+            TmuxServer::Availability availability =
+                TmuxServer::prepare(pathOf({altered.parent_path()}), configuration, fileSystem, runner);
+
+            EXPECT_EQ(availability.reason, each.reason);
+            EXPECT_EQ(sessionsLeft(configuration), earlier ? std::vector<std::string>{"earlier"} : std::vector<std::string>{});
+        }
+    }
+}
+
+TEST_F(TmuxPreparation, AProbeMadeByATmuxThatThenStopsAnsweringIsRemoved) {
     std::filesystem::path tmux = testing::tmuxOnPath();
-    std::filesystem::path forgetful = testing::writeScript(
+    // The probe's run makes the session, then hangs past the time-out; other runs pass.
+    std::filesystem::path hanging = testing::writeScript(
         folder, "bin/tmux",
-        "for a in \"$@\"; do [ \"$a\" = show-environment ] && { echo KESTROW_CHECK=else; exit 0; }; done\nexec " +
-            tmux.string() + " \"$@\"");
+        "case \"$*\" in *show-environment*) ;; *) exec " + tmux.string() +
+            " \"$@\" ;; esac\n"
+            "n=0; for a in \"$@\"; do [ \"$a\" = ';' ] && break; n=$((n + 1)); done\n"
+            "i=0; for a in \"$@\"; do shift; [ $i -lt $n ] && set -- \"$@\" \"$a\"; i=$((i + 1)); done\n" +
+            tmux.string() + " \"$@\"\nexec sleep 30");
     CoreConfiguration configuration = configurationUnder(folder / "data");
-    sockets.push_back(configuration.tmuxSocketURL());
+    startEarlierServer(configuration);
 
     TmuxServer::Availability availability =
-        TmuxServer::prepare(pathOf({forgetful.parent_path()}), configuration, fileSystem, runner);
+        TmuxServer::prepare(pathOf({hanging.parent_path()}), configuration, fileSystem, runner);
 
-    EXPECT_EQ(availability.reason, "tmux did not keep a session's environment");
-    TmuxServer server(tmux, configuration.tmuxSocketURL(), configuration.tmuxConfigurationURL(), runner);
-    // The probe's server may still be going away when asked (a loaded machine): the listing says
-    // so and is not complete; once it is, no probe may be left.
-    TmuxServer::Listing listing;
-    ASSERT_TRUE(testing::eventually([&] {
-        listing = server.panes();
-        return listing.isComplete;
-    })) << listing.reason;
-    EXPECT_TRUE(listing.panes.empty());
+    EXPECT_THAT(availability.reason, ::testing::StartsWith("tmux could not start a session: tmux could not be reached: "));
+    EXPECT_EQ(sessionsLeft(configuration), std::vector<std::string>{"earlier"});
 }
 
 TEST_F(TmuxPreparation, TheSocketPathLimitIsLinuxs) {
