@@ -1,5 +1,7 @@
 #include "KestrowCore/Launching/SessionLauncher.h"
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
@@ -97,22 +99,53 @@ std::optional<std::unordered_map<ExecutionID, SessionReport>> SessionLauncher::u
             rechecked.push_back(processes_->statusLineReport(requests[index].execution).string());
         }
     }
-    std::vector<std::optional<FileMetadata>> stamps;
-    std::unordered_map<ExecutionID, SessionReport> answer;
     {
         std::lock_guard lock(mutex_);
         if (reportState_.readTranscripts || reportState_.requests != requests) return std::nullopt;
-        for (const std::string& name : rechecked) {
+    }
+    if (!stampsHold(rechecked)) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return reportState_.answer;
+}
+
+bool SessionLauncher::reportsStillHold() {
+    if (!statusLines_->quiet()) return false;
+    std::vector<ExecutionID> rechecked;
+    {
+        std::lock_guard lock(mutex_);
+        const std::vector<ReportRequest>& requests = reportState_.requests;
+        if (reportState_.readTranscripts || requests.empty()) return false;
+        // The same turn of rechecks as reports() takes, so that each file is still reached in a while.
+        const std::size_t from = (reportPasses_ * statusLineRechecks) % requests.size();
+        for (std::size_t step = 0; step < std::min(statusLineRechecks, requests.size()); ++step) {
+            const ReportRequest& request = requests[(from + step) % requests.size()];
+            if (!request.instance.machine) rechecked.push_back(request.execution);
+        }
+    }
+    std::vector<std::string> files;
+    for (const ExecutionID& execution : rechecked) files.push_back(processes_->statusLineReport(execution).string());
+    if (!stampsHold(files)) return false;
+    // Only a turn that found nothing moves on: after a change, the call that follows looks at
+    // the same files again and reads what changed.
+    std::lock_guard lock(mutex_);
+    ++reportPasses_;
+    return true;
+}
+
+bool SessionLauncher::stampsHold(const std::vector<std::string>& files) {
+    std::vector<std::optional<FileMetadata>> stamps;
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& name : files) {
             auto cached = reportState_.files.find(name);
-            if (cached == reportState_.files.end()) return std::nullopt;
+            if (cached == reportState_.files.end()) return false;
             stamps.push_back(cached->second.stamp);
         }
-        answer = reportState_.answer;
     }
-    for (std::size_t index = 0; index < rechecked.size(); ++index) {
-        if (metadataOf(*fileSystem_, rechecked[index]) != stamps[index]) return std::nullopt;
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        if (metadataOf(*fileSystem_, files[index]) != stamps[index]) return false;
     }
-    return answer;
+    return true;
 }
 
 std::optional<SessionReport> SessionLauncher::statusLineReport(ReportPass& pass, const SessionProvider& provider,

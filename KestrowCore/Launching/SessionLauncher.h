@@ -176,6 +176,12 @@ public:
     // The latest report of each requested execution on this computer, from its status line or
     // else its transcripts. Never throws.
     std::unordered_map<ExecutionID, SessionReport> reports(const std::vector<ReportRequest>& requests);
+    // Whether the last reports() answer still holds for the same requests, without them: no
+    // status line changed that the watch of them told of, none of the few looked at in turn (as
+    // reports() does) changed either, and no transcript went into the answer. A caller whose
+    // requests stayed the same keeps its last answer instead of asking again, at a cost that does
+    // not grow with the sessions.
+    bool reportsStillHold();
 
     // -- Lookups: every store failure answers none.
 
@@ -235,6 +241,8 @@ private:
     // The last answer when it still holds for `requests` (see ReportState), none otherwise.
     std::optional<std::unordered_map<ExecutionID, SessionReport>> unchangedReports(const ReportPass& pass,
                                                                                    const std::vector<ReportRequest>& requests);
+    // Whether the remembered files named still have the stamps they had when last read.
+    bool stampsHold(const std::vector<std::string>& files);
     // `recheck`: the file is looked at whatever the watch of status lines says.
     std::optional<SessionReport> statusLineReport(ReportPass& pass, const SessionProvider& provider,
                                                   const ExecutionID& execution, bool recheck);

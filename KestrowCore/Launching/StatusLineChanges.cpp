@@ -34,6 +34,13 @@ std::optional<std::unordered_set<std::string>> StatusLineChanges::take() {
     });
 }
 
+bool StatusLineChanges::quiet() const {
+    if (!watcher_ || launches_.empty()) return false;
+    return state_.withLock([](const State& state) {
+        return state.started && !state.failed && !state.everything && state.takes > untrustedTakes && state.paths.empty();
+    });
+}
+
 bool StatusLineChanges::changed(const std::optional<std::unordered_set<std::string>>& taken,
                                 const std::filesystem::path& file) const {
     if (!taken) return true;

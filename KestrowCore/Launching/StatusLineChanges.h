@@ -37,6 +37,9 @@ public:
     // Whether a file of a take's answer is to be read again: under the watched folder and named in
     // it (or its folder is), or not under the watched folder at all.
     bool changed(const std::optional<std::unordered_set<std::string>>& taken, const std::filesystem::path& file) const;
+    // Whether the watch vouches that nothing under the folder changed since the last take; asks
+    // without taking, so that what did change is still told to the next take.
+    bool quiet() const;
 
 private:
     struct State {

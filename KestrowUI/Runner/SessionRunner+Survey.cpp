@@ -137,6 +137,16 @@ QCoro::Task<> SessionRunner::findStoredThreads() {
 }
 
 QCoro::Task<> SessionRunner::refreshReports() {
+    auto guard = guardOwner(this);
+    const std::uint64_t revision = running.revision();
+    if (reportsAskedAt_ == revision) {
+        // The same requests as last time: while the launcher vouches for its last answer, the
+        // stored reports stand, and an idle survey builds no request for each session.
+        auto holds = [launcher = services_.launcher] { return launcher->reportsStillHold(); };
+        const bool unchanged = co_await inBackground(holds);
+        if (guard.gone()) co_return;
+        if (unchanged && running.revision() == revision) co_return;
+    }
     std::vector<SessionLauncher::ReportRequest> requests;
     for (const auto& [key, record] : running.get()) {
         if (record.hasEnded()) continue;
@@ -147,8 +157,8 @@ QCoro::Task<> SessionRunner::refreshReports() {
         requests.push_back(std::move(request));
     }
     if (requests.empty()) co_return;
+    reportsAskedAt_ = running.revision();
     auto fetch = [launcher = services_.launcher, requests] { return launcher->reports(requests); };
-    auto guard = guardOwner(this);
     auto batch = co_await inBackground(fetch);
     if (guard.gone()) co_return;
     auto stored = reports.get();

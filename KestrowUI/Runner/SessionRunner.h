@@ -631,6 +631,9 @@ private:
     // The sessions whose last lookups found no conversation, or no activity since the start.
     FruitlessLookups threadlessLookups_;
     FruitlessLookups unstartedLookups_;
+    // The revision of `running` the last reports were asked for: while it stands, the requests
+    // would be the same, and the launcher can tell whether its answer would be too.
+    std::optional<std::uint64_t> reportsAskedAt_;
     std::vector<UITask> chores_;
     std::vector<UITask> windingDown_;
 };

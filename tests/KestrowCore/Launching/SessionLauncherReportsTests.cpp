@@ -278,6 +278,62 @@ TEST(SessionLauncherReports, AStatusLineWrittenUnderTheRealWatcherIsSeen) {
     EXPECT_TRUE(eventually([&] { return world.apiOf(30) == std::chrono::seconds(9) && world.apiOf(31) == std::chrono::seconds(3); }));
 }
 
+TEST(SessionLauncherReports, TheLastReportsHoldWhileNoStatusLineChangesAndACallerThatAsksAgainSeesEachChange) {
+    auto watcher = std::make_shared<ScriptedWatcher>();
+    WatchedReportWorld world(watcher);
+    // As the runner asks while its requests stay the same: the last answer, unless it no longer holds.
+    std::unordered_map<ExecutionID, SessionReport> answer = world.survey().first;
+    const auto idleSurvey = [&] {
+        if (!world.launcher->reportsStillHold()) answer = world.survey().first;
+    };
+    const auto apiOf = [&](std::size_t index) -> std::optional<Duration> {
+        auto found = answer.find(world.requests[index].execution);
+        return found == answer.end() ? std::nullopt : std::optional(found->second.apiDuration);
+    };
+    ASSERT_TRUE(watcher->waitForWatches(1));
+    EXPECT_FALSE(world.launcher->reportsStillHold()) << "a watch still being set up vouches for nothing";
+    world.settle();
+    answer = world.survey().first;
+    for (int pass = 0; pass < 3; ++pass) {
+        const std::size_t before = world.files->metadataAsked().size();
+        EXPECT_TRUE(world.launcher->reportsStillHold());
+        EXPECT_LE(world.files->metadataAsked().size() - before, SessionLauncher::statusLineRechecks);
+    }
+
+    world.write(10, R"({"api": 7})");
+    watcher->deliver({world.statusLineOf(10)});
+    EXPECT_TRUE(eventually([&] {
+        idleSurvey();
+        return apiOf(10) == std::chrono::seconds(7);
+    }));
+    EXPECT_TRUE(world.launcher->reportsStillHold()) << "told once, the change is not told again";
+
+    // A change the watch missed is found by the files looked at in turn, and read by the next call.
+    world.write(20, R"({"api": 5})");
+    const std::size_t round =
+        (WatchedReportWorld::sessions + SessionLauncher::statusLineRechecks - 1) / SessionLauncher::statusLineRechecks;
+    std::size_t surveys = 0;
+    while (apiOf(20) != std::chrono::seconds(5) && surveys <= round) {
+        idleSurvey();
+        ++surveys;
+    }
+    EXPECT_LE(surveys, round) << "no event came, and the rechecks never reached the file";
+
+    watcher->deliver({world.hosting->launches}, FileChangeFlags::mustRescan);
+    EXPECT_TRUE(eventually([&] { return !world.launcher->reportsStillHold(); })) << "a watch that lost events";
+}
+
+TEST(SessionLauncherReports, AnAnswerReadFromATranscriptIsNeverTakenAsStillHolding) {
+    auto watcher = std::make_shared<ScriptedWatcher>();
+    WatchedReportWorld world(watcher);
+    const SessionKey key = world.transcript(ProviderID::claude, "t1", 1'700'000'000, 1);
+    world.requests.push_back({ExecutionID::random(), localClaude, {key}});
+    world.survey();
+    ASSERT_TRUE(watcher->waitForWatches(1));
+    world.settle();
+    EXPECT_FALSE(world.launcher->reportsStillHold()) << "a transcript can change with no status line changing";
+}
+
 TEST(SessionLauncherReports, AMachinesExecutionGetsNoReportButKeepsItsBaseline) {
     ReportWorld world;
     world.evidenceAfter(R"({"api": 1})");

@@ -512,6 +512,43 @@ TEST_F(RunnerEndToEnd, TheFrontTabsSessionIsTakenBackFirstAndEachComesAsItIsHeld
     views.reset();
 }
 
+// Under a launcher that watches the launch folders, as the program's: idle surveys keep the last
+// reports, and a status line the agent's relay writes again still reaches them.
+TEST_F(RunnerEndToEnd, AStatusLineWrittenWhileTheSurveysKeepTheirReportsIsSeen) {
+    runner.reset();
+    launcher = SessionLauncher::make(registry, std::make_shared<ProcessManagerHosting>(processes), indexer, store,
+                                     LaunchSettings{}, std::make_shared<SystemWallClock>(), inspector,
+                                     std::make_shared<SystemCommandRunner>(500ms), std::make_shared<SystemFileSystem>(),
+                                     SessionLauncherOptions{.launchesWatcher = std::make_shared<SystemFileWatcher>(20ms),
+                                                            .launches = configuration.launchSupportDirectory()});
+    runner = makeRunner();
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    runner->stop();  // the test's surveys alone
+    const ExecutionID id = runner->runningRecord(*key)->execution.id;
+    const fs::path statusLine = processes->statusLineReport(id);
+    const auto write = [&](double cost) {
+        std::ofstream(statusLine.string() + ".new") << R"({"session_id":"s","cost":{"total_cost_usd":)" << cost << "}}";
+        fs::rename(statusLine.string() + ".new", statusLine);
+    };
+    const auto costAfterSurveys = [&](double cost) {
+        return eventuallyOnMain([&] {
+            QCoro::waitFor(runner->refreshSurvey());
+            auto found = runner->reports.get().find(id);
+            return found != runner->reports.get().end() && found->second.costUSD == cost;
+        });
+    };
+    write(1.25);
+    ASSERT_TRUE(costAfterSurveys(1.25));
+    // Past the surveys the watch is still being set up in: the reports stand while nothing changes.
+    for (int survey = 0; survey <= StatusLineChanges::untrustedTakes + 2; ++survey) QCoro::waitFor(runner->refreshSurvey());
+    const auto revision = runner->reports.revision();
+    QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_EQ(runner->reports.revision(), revision);
+    write(2.5);
+    EXPECT_TRUE(costAfterSurveys(2.5));
+}
+
 TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {
     const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
     ASSERT_TRUE(key);
