@@ -4,7 +4,9 @@ namespace kestrow {
 
 bool FruitlessLookups::known(const SessionKey& key, const ExecutionID& execution,
                              std::optional<std::uint64_t> count) const {
-    return count && count == count_ && found_.contains({key, execution});
+    if (!count || count != count_) return false;
+    const auto found = found_.find(execution);
+    return found != found_.end() && found->second == key;
 }
 
 void FruitlessLookups::note(const SessionKey& key, const ExecutionID& execution, std::optional<std::uint64_t> count) {
@@ -13,7 +15,7 @@ void FruitlessLookups::note(const SessionKey& key, const ExecutionID& execution,
         found_.clear();
         count_ = count;
     }
-    found_.emplace(key, execution);
+    found_.insert_or_assign(execution, key);
 }
 
 }  // namespace kestrow

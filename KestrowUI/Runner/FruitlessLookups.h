@@ -5,8 +5,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <utility>
+#include <unordered_map>
 
 namespace kestrow {
 
@@ -23,7 +22,8 @@ public:
 
 private:
     std::optional<std::uint64_t> count_;
-    std::set<std::pair<SessionKey, ExecutionID>> found_;
+    // By execution, so that asking again builds nothing: an idle survey asks for every session.
+    std::unordered_map<ExecutionID, SessionKey> found_;
 };
 
 }  // namespace kestrow
