@@ -55,6 +55,10 @@ bool ProcessManager::watchExit(const ExecutionID& id) {
 
 void ProcessManager::startHostedSweep() {
     std::lock_guard lock(mutex_);
+    // A session just held was in no full listing the sweep matched against its entry: the next
+    // pass reads every pane again.
+    sweptLayout_.reset();
+    ++sweepHolds_;
     if (hostedSweep_ || !tmux_) {
         return;
     }
@@ -73,8 +77,10 @@ void ProcessManager::startHostedSweep() {
 
 bool ProcessManager::sweepHostedPanes() {
     std::vector<ExecutionID> watched;
+    std::uint64_t holds = 0;
     {
         std::lock_guard lock(mutex_);
+        holds = sweepHolds_;
         for (auto& [id, entry] : entries_) {
             if (entry.hosted && entry.hosted->isOwn() && entry.execution.isLive()) {
                 watched.push_back(id);
@@ -85,7 +91,7 @@ bool ProcessManager::sweepHostedPanes() {
             return false;
         }
     }
-    TmuxServer::Listing listing = tmux_->panes();
+    const auto [listing, deadOnly] = sweepListing(holds);
     if (!listing.isComplete) {
         return true;
     }
@@ -93,6 +99,22 @@ bool ProcessManager::sweepHostedPanes() {
     std::map<std::pair<std::string_view, std::int32_t>, bool> deadByPane;
     for (const TmuxServer::Pane& pane : listing.panes) {
         deadByPane.emplace(std::pair{std::string_view(pane.session), pane.pid}, pane.isDead);
+    }
+    if (deadOnly) {
+        // Only the dead panes, under the layout of the last full listing: every other pane that
+        // listing matched is still there, alive, with its program.
+        for (const ExecutionID& id : watched) {
+            bool ended;
+            {
+                std::lock_guard lock(mutex_);
+                auto found = entries_.find(id);
+                if (found == entries_.end() || !found->second.hosted) continue;
+                auto pid = localPID(found->second.execution);
+                ended = pid && deadByPane.contains({std::string_view(found->second.hosted->session), *pid});
+            }
+            if (ended) paneExited(id);
+        }
+        return true;
     }
     for (const ExecutionID& id : watched) {
         bool ended;
@@ -112,6 +134,26 @@ bool ProcessManager::sweepHostedPanes() {
         }
     }
     return true;
+}
+
+ProcessManager::SweepListing ProcessManager::sweepListing(std::uint64_t holds) {
+    std::optional<std::string> layout;
+    {
+        std::lock_guard lock(mutex_);
+        if (sweptLayout_ && ++sweepsSinceFullListing_ < sweepsPerFullListing) layout = sweptLayout_;
+    }
+    if (layout) {
+        TmuxServer::Listing dead = tmux_->panesWithLayout(true);
+        const bool deadOnly = dead.isComplete;
+        if (!dead.isComplete || dead.layout == *layout) return {std::move(dead), deadOnly};
+    }
+    // The first pass, a pane that came or went, or the pass that reads everything now and then.
+    TmuxServer::Listing all = tmux_->panesWithLayout(false);
+    std::lock_guard lock(mutex_);
+    sweepsSinceFullListing_ = 0;
+    // A hold while tmux was asked may be of a session this listing did not match: read all again.
+    sweptLayout_ = all.isComplete && holds == sweepHolds_ ? std::optional(all.layout) : std::nullopt;
+    return {std::move(all), false};
 }
 
 ExitStatus ProcessManager::readPaneEnding(const TmuxServer& tmux, const std::string& session,

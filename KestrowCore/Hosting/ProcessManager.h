@@ -97,6 +97,8 @@ public:
     // A viewer that lived longer than this resets the count of recent ends.
     static constexpr Duration reattachResetWindow = std::chrono::seconds(10);
     static constexpr Duration sweepInterval = std::chrono::seconds(3);
+    // Every so many passes the sweep reads every pane whatever the layout says (see sweepHostedPanes).
+    static constexpr int sweepsPerFullListing = 20;
     // The variable of a private tmux session whose program was hung up and is in its grace: the
     // wall-clock time of the hang-up in seconds since 1970; empty once the stop was given up.
     static constexpr const char* stopAskedVariable = "KESTROW_STOP_ASKED";
@@ -428,6 +430,13 @@ private:
     bool watchExit(const ExecutionID& id);
     void startHostedSweep();
     bool sweepHostedPanes();
+    // One pass's listing: only the dead panes while the layout of the last full listing stands.
+    // `holds`: sweepHolds_ when the pass took the entries it watches.
+    struct SweepListing {
+        TmuxServer::Listing listing;
+        bool deadOnly = false;
+    };
+    SweepListing sweepListing(std::uint64_t holds);
     void paneExited(const ExecutionID& id);
     // Puts a dead pane's last screen, read without attaching, into the view's output: for a
     // program that ended before any viewer drew its pane.
@@ -500,6 +509,12 @@ private:
     mutable std::mutex mutex_;
     std::optional<std::string> programStyle_;
     std::shared_ptr<Task> hostedSweep_;
+    // The layout of the private server's panes when the sweep last read them all, and the passes
+    // since: while the layout stays, a pass asks tmux only for the dead panes.
+    std::optional<std::string> sweptLayout_;
+    int sweepsSinceFullListing_ = 0;
+    // Counts the holds that started the sweep or found it running.
+    std::uint64_t sweepHolds_ = 0;
     std::unordered_map<ExecutionID, Entry> entries_;
     std::unordered_set<ExecutionID> launching_;
     std::map<MachineID, RemoteMachine> machines_;

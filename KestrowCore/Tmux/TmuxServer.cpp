@@ -347,6 +347,38 @@ TmuxServer::Listing TmuxServer::panes() const {
     return Listing::complete(std::move(found));
 }
 
+TmuxServer::Listing TmuxServer::panesWithLayout(bool deadOnly) const {
+    static constexpr std::string_view marker = "ks-layout ";
+    std::vector<std::string> arguments{"display-message", "-p", std::string(marker) + std::string(layoutFormat), ";", "list-panes", "-a"};
+    if (deadOnly) arguments.insert(arguments.end(), {"-f", "#{pane_dead}"});
+    arguments.insert(arguments.end(), {"-F", std::string(paneFormat)});
+    CommandResult result;
+    try {
+        result = run(arguments);
+    } catch (const std::exception&) {
+        return Listing::unknown("list-panes did not answer");
+    }
+    if (result.exitStatus != 0) {
+        Reach reached = reach(result);
+        switch (reached.kind) {
+            case Reach::Kind::noServer: return Listing::complete({});
+            case Reach::Kind::unknown: return Listing::unknown(reached.text);
+            case Reach::Kind::reached: return Listing::unknown(text::trimmed(result.errorText()));
+        }
+    }
+    const std::string output = result.outputText();
+    const std::size_t firstEnd = std::min(output.find('\n'), output.size());
+    const std::string_view first = std::string_view(output).substr(0, firstEnd);
+    if (!first.starts_with(marker)) return Listing::unknown("tmux gave no layout of its panes");
+    std::vector<Pane> found;
+    for (std::string_view line : lines(std::string_view(output).substr(std::min(firstEnd + 1, output.size())))) {
+        if (auto parsed = pane(line)) found.push_back(std::move(*parsed));
+    }
+    Listing listing = Listing::complete(std::move(found));
+    listing.layout = std::string(first.substr(marker.size()));
+    return listing;
+}
+
 std::optional<TmuxServer::Pane> TmuxServer::pane(const std::string& session, std::optional<std::int32_t> pid) const {
     CommandResult result;
     try {

@@ -66,6 +66,9 @@ public:
         bool isComplete = false;
         std::vector<Pane> panes{};
         std::string reason{};
+        // Of a listing with its layout (panesWithLayout): a word for every pane of the server,
+        // its session's id, its own id and its program's pid, session by session.
+        std::string layout{};
 
         bool operator==(const Listing&) const = default;
     };
@@ -149,6 +152,8 @@ public:
     static constexpr std::string_view probePrefix = "kscheck-";
     static constexpr std::string_view paneFormat =
         "#{session_name}\t#{pane_pid}\t#{pane_dead}\t#{pane_dead_status}\t#{pane_dead_signal}\t#{session_created}";
+    // tmux ids are never used again while the server lives: the same words, the same panes.
+    static constexpr std::string_view layoutFormat = "#{S:#{W:#{P:#{session_id}:#{pane_id}:#{pane_pid} }}}";
     static constexpr Duration commandTimeout = std::chrono::seconds(5);
     static constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
     static constexpr std::size_t pastePieceBytes = 8192;
@@ -199,6 +204,11 @@ public:
     // a plain session name is not asked.
     std::vector<std::optional<std::map<std::string, std::string>>> metadata(const std::vector<std::string>& sessions) const;
     Listing panes() const;
+    // The server's panes, or with `deadOnly` only those that tmux reports dead, with the layout
+    // of them all, read in one run: while the layout stays the same, no session, pane or pane's
+    // program came or went, so a caller that has seen every pane once need only be told which
+    // died since, at a cost that hardly grows with the panes.
+    Listing panesWithLayout(bool deadOnly) const;
     // The session's first pane (with that pid, when one is given).
     std::optional<Pane> pane(const std::string& session, std::optional<std::int32_t> pid) const;
     std::optional<PaneID> paneID(const std::string& session, std::optional<std::int32_t> pid) const;

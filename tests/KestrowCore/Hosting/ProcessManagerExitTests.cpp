@@ -116,6 +116,77 @@ TEST(ProcessManagerExits, AnEndedPaneStaysOnScreenUntilDiscardedAndASessionKille
     EXPECT_TRUE(manager->execution(running));
 }
 
+// With their exit watches cancelled, only the sweep can see these ends: a pane whose program
+// ended, a session killed outside whose program ignores the hang-up, and one killed while another
+// session came. A pass that finds the layout as its last full listing left it asks tmux only for
+// the dead panes; any pane that came or went makes it read them all.
+TEST(ProcessManagerExits, TheSweepAsksForTheDeadPanesAloneWhileNoPaneCameOrWentAndStillSeesEveryEnd) {
+    // The sweep's own task never wakes: each pass is this test's.
+    ManagerFixture fixture({.manualClock = true});
+    auto manager = fixture.makeManager();
+    EventRecorder events(*manager);
+    auto agent = fixture.script("agent.sh", "trap '' HUP; read -r _; exit 4");
+    const std::vector<ExecutionID> ids{ExecutionID::random(), ExecutionID::random(), ExecutionID::random(),
+                                       ExecutionID::random()};
+    for (const ExecutionID& id : ids) {
+        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+        ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
+        ProcessManagerProbe::withEntry(*manager, id, [](auto* entry) {
+            entry->hosted->exitWatch->cancel();
+            entry->hosted->exitWatch = nullptr;
+        });
+    }
+    const auto& [ends, killed, replaced, stays] = std::tie(ids[0], ids[1], ids[2], ids[3]);
+    RecordingRunner& commands = fixture.tmux().runner();
+    // Whether the passes since the last look read every pane; and which executions ended.
+    const auto sweep = [&] {
+        commands.clear();
+        ProcessManagerProbe::sweep(*manager);
+        std::vector<bool> full;
+        for (const auto& words : commands.invocationsOf("display-message")) {
+            if (std::ranges::find(words, "list-panes") != words.end()) full.push_back(std::ranges::find(words, "-f") == words.end());
+        }
+        return full;
+    };
+    const auto live = [&] {
+        std::vector<bool> running;
+        for (const ExecutionID& id : ids) running.push_back(manager->execution(id)->isLive());
+        return running;
+    };
+    EXPECT_EQ(sweep(), std::vector<bool>{true}) << "the first pass reads every pane";
+    EXPECT_EQ(sweep(), std::vector<bool>{false});
+    EXPECT_EQ(live(), (std::vector<bool>{true, true, true, true}));
+
+    manager->typeLiterally("\n", ends);
+    // Once tmux knows how it ended, the pass reads the ending without waiting on the clock.
+    ASSERT_TRUE(eventually([&] {
+        if (fixture.tmux().format("=ks-" + ends.text() + ":", "#{pane_dead_status}").empty()) {
+            fixture.tmux().tmux({"run-shell", "true"});
+            return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(sweep(), std::vector<bool>{false}) << "a pane that died leaves the layout as it was";
+    EXPECT_EQ(live(), (std::vector<bool>{false, true, true, true}));
+    EXPECT_EQ(manager->execution(ends)->exitStatus, ExitStatus::exited(4));
+
+    fixture.tmux().tmux({"kill-session", "-t", "=ks-" + killed.text()});
+    EXPECT_EQ(sweep(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(live(), (std::vector<bool>{false, false, true, true}));
+    EXPECT_EQ(manager->execution(killed)->exitStatus, ExitStatus::unknown());
+
+    // As many sessions as before, but not the same ones.
+    fixture.tmux().tmux({"new-session", "-d", "-s", "ks-" + ExecutionID::random().text(), "sleep 30"});
+    fixture.tmux().tmux({"kill-session", "-t", "=ks-" + replaced.text()});
+    EXPECT_EQ(sweep(), (std::vector<bool>{false, true}));
+    EXPECT_EQ(live(), (std::vector<bool>{false, false, false, true}));
+
+    for (int pass = 1; pass < ProcessManager::sweepsPerFullListing; ++pass) EXPECT_EQ(sweep(), std::vector<bool>{false});
+    EXPECT_EQ(sweep(), std::vector<bool>{true}) << "every so many passes, every pane is read whatever the layout says";
+    EXPECT_EQ(live(), (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(endsOf(events, ends) + endsOf(events, killed) + endsOf(events, replaced), 3U);
+}
+
 // A killed tmux server leaves its socket behind, and a program that ignores the hang-up outlives
 // its pane: the next sweep still finds the server gone and ends the execution. Alone in the
 // server, it cannot be told from its session killed outside, which takes an idle server with it.

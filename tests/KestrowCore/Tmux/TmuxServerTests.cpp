@@ -482,6 +482,63 @@ TEST_F(TmuxServerLive, DeadPanesTellHowTheirProgramEnded) {
     EXPECT_EQ(signalled->exit(), ExitStatus::signalled(15));
 }
 
+// tmux 3.3a's list filter and its loops over sessions, windows and panes, as the sweep asks them.
+TEST_F(TmuxServerLive, ALayoutStaysWhileNoPaneComesOrGoesAndTheDeadOnesAreListedAlone) {
+    const TmuxServer& server = tmux.server();
+    server.createSession("ks-live", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24);
+    server.createSession("ks-dies", tmux.folder().path(), {"/bin/sh", "-c", "read -r _; exit 5"}, {}, 80, 24);
+    server.createSession("ks-other", tmux.folder().path(), {"/bin/sleep", "30"}, {}, 80, 24);
+    const auto sessionsOf = [](const TmuxServer::Listing& listing) {
+        std::vector<std::string> names;
+        for (const auto& pane : listing.panes) names.push_back(pane.session);
+        return names;
+    };
+    const TmuxServer::Listing all = server.panesWithLayout(false);
+    ASSERT_TRUE(all.isComplete) << all.reason;
+    EXPECT_EQ(sessionsOf(all), (std::vector<std::string>{"ks-dies", "ks-live", "ks-other"}));
+    EXPECT_EQ(all.layout, server.panesWithLayout(true).layout) << "the same server, the same layout";
+    EXPECT_TRUE(server.panesWithLayout(true).panes.empty()) << "no pane is dead yet";
+    EXPECT_EQ(std::ranges::count(all.layout, ' '), 3) << all.layout;
+
+    // A pane that dies stays (remain-on-exit) with its program's pid: the layout holds, and the
+    // dead pane alone is listed, with how its program ended.
+    tmux.tmux({"send-keys", "-t", "=ks-dies:", "Enter"});
+    TmuxServer::Listing dead;
+    ASSERT_TRUE(eventually([&] {
+        dead = server.panesWithLayout(true);
+        if (!dead.panes.empty() && !dead.panes.front().deadStatus) tmux.tmux({"run-shell", "true"});
+        return !dead.panes.empty() && dead.panes.front().deadStatus;
+    }));
+    EXPECT_EQ(sessionsOf(dead), std::vector<std::string>{"ks-dies"});
+    EXPECT_EQ(dead.panes.front().exit(), ExitStatus::exited(5));
+    EXPECT_EQ(dead.layout, all.layout);
+
+    struct Change {
+        const char* what;
+        std::vector<std::vector<std::string>> commands;
+    };
+    std::string before = all.layout;
+    for (const Change& change : std::vector<Change>{
+             {"a session made", {{"new-session", "-d", "-s", "ks-new", "sleep 30"}}},
+             {"a session killed outside", {{"kill-session", "-t", "=ks-other"}}},
+             {"one made and another killed between two asks", {{"new-session", "-d", "-s", "ks-newer", "sleep 30"},
+                                                               {"kill-session", "-t", "=ks-new"}}},
+             {"a window added to a session", {{"new-window", "-d", "-t", "=ks-live:", "sleep 30"}}},
+             {"a pane's program started again", {{"respawn-pane", "-k", "-t", "=ks-dies:", "sleep 30"}}},
+         }) {
+        for (const auto& command : change.commands) tmux.tmux(command);
+        const TmuxServer::Listing after = server.panesWithLayout(true);
+        ASSERT_TRUE(after.isComplete) << change.what << ": " << after.reason;
+        EXPECT_NE(after.layout, before) << change.what;
+        before = after.layout;
+    }
+    EXPECT_EQ(sessionsOf(server.panesWithLayout(false)), (std::vector<std::string>{"ks-dies", "ks-live", "ks-live", "ks-newer"}));
+    EXPECT_TRUE(server.panesWithLayout(true).panes.empty()) << "the respawned pane lives again";
+
+    tmux.tmux({"kill-server"});
+    EXPECT_EQ(server.panesWithLayout(true), TmuxServer::Listing::complete({})) << "no server: nothing is left";
+}
+
 // A viewer that comes to a pane whose program has already ended (an agent that fails at its
 // start, or a viewer attaching again) ends without attaching: tmux 3.3a dies with every session
 // when a client attaches to a dead pane whose program had turned on focus reporting. A pane
