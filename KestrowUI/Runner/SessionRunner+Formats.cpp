@@ -44,6 +44,12 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
     auto guard = guardOwner(this);
     const std::optional<std::uint64_t> storeCount =
         services_.launcher ? services_.launcher->storeChangeCount() : std::nullopt;
+    const std::uint64_t revision = running.revision();
+    if (formatsSettled_ && storeCount && formatsSettled_->first == SettledAt{revision, *storeCount}) {
+        // The same records, and the store as it was when it last had nothing new for them.
+        watch->observe(survey, formatsSettled_->second, now());
+        co_return;
+    }
     // What the check needs of the records as they are now, without a copy of them all.
     std::unordered_set<ExecutionID> live;
     std::vector<std::pair<ExecutionID, ProviderInstance>> checked;
@@ -78,6 +84,12 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
     for (const auto& [id, instance] : checked) executions.push_back({id, instance, pastStartup_.contains(id)});
     std::erase_if(pastStartup_, [&](const ExecutionID& id) { return !live.contains(id); });
     watch->observe(survey, executions, now());
+    // Settled when the records did not change meanwhile and every lookup was of this count.
+    if (storeCount && running.revision() == revision) {
+        formatsSettled_.emplace(SettledAt{revision, *storeCount}, std::move(executions));
+    } else {
+        formatsSettled_.reset();
+    }
 }
 
 }  // namespace kestrow

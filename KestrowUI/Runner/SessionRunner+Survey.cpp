@@ -106,6 +106,9 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
 QCoro::Task<> SessionRunner::findStoredThreads() {
     // Read before the lookup: a write while it runs changes the count, and the next survey asks again.
     const std::optional<std::uint64_t> storeCount = services_.launcher->storeChangeCount();
+    const std::uint64_t revision = running.revision();
+    // The same records and the same store as when every lookup last found nothing: none would now.
+    if (storeCount && threadsSettled_ == SettledAt{revision, *storeCount}) co_return;
     std::vector<SessionKey> keys;
     std::vector<ExecutionID> executions;
     for (const auto& [key, record] : running.get()) {
@@ -114,7 +117,10 @@ QCoro::Task<> SessionRunner::findStoredThreads() {
         keys.push_back(record.session);
         executions.push_back(record.execution.id);
     }
-    if (keys.empty()) co_return;
+    if (keys.empty()) {
+        if (storeCount) threadsSettled_ = SettledAt{revision, *storeCount};
+        co_return;
+    }
     auto guard = guardOwner(this);
     auto lookup = [launcher = services_.launcher, keys] { return launcher->sessions(keys); };
     const std::vector<std::optional<SessionSummary>> stored = co_await inBackground(lookup);
@@ -130,7 +136,10 @@ QCoro::Task<> SessionRunner::findStoredThreads() {
             found.emplace_back(keys[index], *stored[index]->conversationID);
         }
     }
-    if (found.empty()) co_return;
+    if (found.empty()) {
+        if (storeCount && running.revision() == revision) threadsSettled_ = SettledAt{revision, *storeCount};
+        co_return;
+    }
     running.modify([&](auto& all) {
         for (const auto& [key, thread] : found) all.at(key).conversationID = thread;
     });

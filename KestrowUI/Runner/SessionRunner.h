@@ -32,6 +32,7 @@
 #include "KestrowUI/Runner/QuitPrompt.h"
 #include "KestrowUI/Runner/SessionRunnerTunables.h"
 #include "KestrowUI/Shells/SessionShells.h"
+#include "KestrowUI/Usage/FormatWatch.h"
 
 #include <QCoro/QCoroTask>
 
@@ -634,6 +635,16 @@ private:
     // The revision of `running` the last reports were asked for: while it stands, the requests
     // would be the same, and the launcher can tell whether its answer would be too.
     std::optional<std::uint64_t> reportsAskedAt_;
+    // When the same records meet the same store again, the last format check's executions and
+    // the conversation lookups' nothing hold: `running`'s revision and the store's change count
+    // at the last check that asked the store nothing new.
+    struct SettledAt {
+        std::uint64_t records = 0;
+        std::uint64_t store = 0;
+        bool operator==(const SettledAt&) const = default;
+    };
+    std::optional<std::pair<SettledAt, std::vector<FormatWatch::Execution>>> formatsSettled_;
+    std::optional<SettledAt> threadsSettled_;
     std::vector<UITask> chores_;
     std::vector<UITask> windingDown_;
 };

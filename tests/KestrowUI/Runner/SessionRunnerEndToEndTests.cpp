@@ -599,8 +599,28 @@ TEST_F(RunnerEndToEnd, AFreshSessionIsNotYetHeldAgainstItsRegister) {
     const ExecutionID id = runner->runningRecord(*key)->execution.id;
     QCoro::waitFor(runner->refreshSurvey());
     EXPECT_FALSE(runner->pastStartup().contains(id)) << "its transcript shows nothing newer than the start";
-
     EXPECT_EQ(watch->streak(localClaude), 0);
+
+    // Idle surveys of the same records and the same store ask it nothing; the first prompt the
+    // index takes in is still seen.
+    runner->stop();
+    for (int survey = 0; survey < 3; ++survey) QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_FALSE(runner->pastStartup().contains(id));
+    const fs::path folder = claudeRoot / "projects" / ClaudeProjectFolder::name(project.string());
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder) && !fs::is_empty(folder); }));
+    const fs::path transcript = fs::directory_iterator(folder)->path();
+    std::ofstream(transcript, std::ios::app)
+        << json::compactText(Json{{"type", "user"},
+                                  {"cwd", project.string()},
+                                  {"sessionId", transcript.stem().string()},
+                                  {"message", {{"role", "user"}, {"content", "Now the tests"}}},
+                                  {"timestamp", "2099-01-01T10:00:00Z"}})
+        << "\n";
+    indexer->refresh(Indexer::RefreshReason::userRequested());
+    EXPECT_TRUE(eventuallyOnMain([&] {
+        QCoro::waitFor(runner->refreshSurvey());
+        return runner->pastStartup().contains(id);
+    }));
 }
 
 TEST_F(RunnerEndToEnd, AnIncompleteReadingOfTheServerIsAskedAgainUntilComplete) {
