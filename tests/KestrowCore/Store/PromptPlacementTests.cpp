@@ -3,6 +3,7 @@
 #include "KestrowModel/SearchText.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TempDir.h"
 
 #include <map>
 #include <set>
