@@ -322,36 +322,8 @@ std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metad
     return answers;
 }
 
-TmuxServer::Listing TmuxServer::panes() const {
-    CommandResult result;
-    try {
-        result = run({"list-panes", "-a", "-F", std::string(paneFormat)});
-    } catch (const std::exception&) {
-        return Listing::unknown("list-panes did not answer");
-    }
-    if (result.exitStatus != 0) {
-        Reach reached = reach(result);
-        switch (reached.kind) {
-            case Reach::Kind::noServer: return Listing::complete({});
-            case Reach::Kind::unknown: return Listing::unknown(reached.text);
-            case Reach::Kind::reached: return Listing::unknown(text::trimmed(result.errorText()));
-        }
-    }
-    std::vector<Pane> found;
-    std::string output = result.outputText();
-    for (std::string_view line : lines(output)) {
-        if (auto parsed = pane(line)) {
-            found.push_back(std::move(*parsed));
-        }
-    }
-    return Listing::complete(std::move(found));
-}
-
-TmuxServer::Listing TmuxServer::panesWithLayout(bool deadOnly) const {
-    static constexpr std::string_view marker = "ks-layout ";
-    std::vector<std::string> arguments{"display-message", "-p", std::string(marker) + std::string(layoutFormat), ";", "list-panes", "-a"};
-    if (deadOnly) arguments.insert(arguments.end(), {"-f", "#{pane_dead}"});
-    arguments.insert(arguments.end(), {"-F", std::string(paneFormat)});
+std::optional<TmuxServer::Listing> TmuxServer::failedListing(const std::vector<std::string>& arguments,
+                                                            std::string& output) const {
     CommandResult result;
     try {
         result = run(arguments);
@@ -366,15 +338,37 @@ TmuxServer::Listing TmuxServer::panesWithLayout(bool deadOnly) const {
             case Reach::Kind::reached: return Listing::unknown(text::trimmed(result.errorText()));
         }
     }
-    const std::string output = result.outputText();
+    output = result.outputText();
+    return std::nullopt;
+}
+
+std::vector<TmuxServer::Pane> TmuxServer::panesIn(std::string_view text) {
+    std::vector<Pane> found;
+    for (std::string_view line : lines(text)) {
+        if (auto parsed = pane(line)) found.push_back(std::move(*parsed));
+    }
+    return found;
+}
+
+TmuxServer::Listing TmuxServer::panes() const {
+    std::string output;
+    if (std::optional<Listing> failed = failedListing({"list-panes", "-a", "-F", std::string(paneFormat)}, output)) {
+        return std::move(*failed);
+    }
+    return Listing::complete(panesIn(output));
+}
+
+TmuxServer::Listing TmuxServer::panesWithLayout(bool deadOnly) const {
+    static constexpr std::string_view marker = "ks-layout ";
+    std::vector<std::string> arguments{"display-message", "-p", std::string(marker) + std::string(layoutFormat), ";", "list-panes", "-a"};
+    if (deadOnly) arguments.insert(arguments.end(), {"-f", "#{pane_dead}"});
+    arguments.insert(arguments.end(), {"-F", std::string(paneFormat)});
+    std::string output;
+    if (std::optional<Listing> failed = failedListing(arguments, output)) return std::move(*failed);
     const std::size_t firstEnd = std::min(output.find('\n'), output.size());
     const std::string_view first = std::string_view(output).substr(0, firstEnd);
     if (!first.starts_with(marker)) return Listing::unknown("tmux gave no layout of its panes");
-    std::vector<Pane> found;
-    for (std::string_view line : lines(std::string_view(output).substr(std::min(firstEnd + 1, output.size())))) {
-        if (auto parsed = pane(line)) found.push_back(std::move(*parsed));
-    }
-    Listing listing = Listing::complete(std::move(found));
+    Listing listing = Listing::complete(panesIn(std::string_view(output).substr(std::min(firstEnd + 1, output.size()))));
     listing.layout = std::string(first.substr(marker.size()));
     return listing;
 }

@@ -284,6 +284,11 @@ public:
     // numbering: none for an empty text or "0", 0 for a name not known.
     static std::optional<std::int32_t> signal(std::string_view name);
     static Reach reach(const CommandResult& failure);
+    // Runs a listing of panes: the listing to answer when tmux did not give one (none for a server
+    // that is not running), or none with what it printed in `output`.
+    std::optional<Listing> failedListing(const std::vector<std::string>& arguments, std::string& output) const;
+    // The panes of the lines of `paneFormat` in `text`; other lines are passed over.
+    static std::vector<Pane> panesIn(std::string_view text);
     // Every "#" doubled.
     static std::string formatLiteral(std::string_view text);
     // A last ";" written as "\;", so that tmux does not take it for the end of a command.
