@@ -11,7 +11,6 @@
 #include <climits>
 #include <fcntl.h>
 #include <pty.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -75,11 +74,7 @@ struct ChildPlan {
     const ChildPlan& plan = *static_cast<const ChildPlan*>(argument);
     // This process's handlers must not run here, on memory it shares: every signal was blocked
     // before the clone, and is unblocked only once its disposition is the default.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) {
-            ::sigaction(signal, &plan.defaultAction, nullptr);
-        }
-    }
+    ChildStack::takeDefaultSignals(plan.defaultAction);
     // A session of its own whose controlling terminal is the new one, as a login on it would be.
     if (::setsid() < 0 || ::ioctl(plan.terminal, TIOCSCTTY, 0) != 0 || !becomeTerminal(plan)) {
         ::_exit(127);
@@ -164,21 +159,11 @@ std::shared_ptr<PseudoTerminal> PseudoTerminal::spawn(const std::string& executa
             }
         }
         plan.terminal = terminal;
-        // The child shares this process's memory until it runs the program (as posix_spawn makes
-        // its children): a fork would copy the page tables of the whole application for each
-        // viewer, and fault in every page either side writes afterwards. The clone returns once
-        // the child has run its program or ended, so it holds the terminal as its controlling one
-        // before a close here could hang it up.
-        ChildStack stack;
-        int code = errno;
-        if (stack.isMapped()) {
-            sigset_t everySignal, before;
-            sigfillset(&everySignal);
-            ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
-            pid = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-            code = errno;
-            ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        }
+        // Not a fork, which would copy the whole application's page tables for each viewer. The
+        // start returns once the child has run its program or ended, so it holds the terminal as
+        // its controlling one before a close here could hang it up.
+        int code = 0;
+        pid = ChildStack::start(runChild, &plan, code);
         if (pid < 0) {
             lock.unlock();
             closeAll();

@@ -7,7 +7,6 @@
 #include <csignal>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -60,11 +59,7 @@ struct ChildPlan {
     ChildPlan& plan = *static_cast<ChildPlan*>(argument);
     // This process's handlers must not run here, on memory it shares: every signal was blocked
     // before the clone, and is unblocked only once its disposition is the default.
-    for (int signal = 1; signal < NSIG; ++signal) {
-        if (signal != SIGKILL && signal != SIGSTOP) {
-            ::sigaction(signal, &plan.defaultAction, nullptr);
-        }
-    }
+    ChildStack::takeDefaultSignals(plan.defaultAction);
     if (::setpgid(0, 0) != 0) failChild(plan);
     if (plan.deathSignal != 0) {
         if (::prctl(PR_SET_PDEATHSIG, plan.deathSignal) != 0) failChild(plan);
@@ -115,27 +110,17 @@ int ChildSpawn::start(pid_t& pid) const {
     sigemptyset(&plan.emptySet);
 
     int result = 0;
-    ChildStack stack;
-    if (!stack.isMapped()) {
-        result = errno;
-    } else {
-        sigset_t everySignal, before;
-        sigfillset(&everySignal);
-        ::pthread_sigmask(SIG_SETMASK, &everySignal, &before);
-        // Returns once the child has run the program or ended.
-        const pid_t child = ::clone(runChild, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
-        result = child < 0 ? errno : 0;
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (child > 0) {
-            if (const int failure = plan.failure.load(std::memory_order_relaxed); failure != 0) {
-                result = failure;
+    // Returns once the child has run the program or ended.
+    const pid_t child = ChildStack::start(runChild, &plan, result);
+    if (child > 0) {
+        if (const int failure = plan.failure.load(std::memory_order_relaxed); failure != 0) {
+            result = failure;
+        }
+        if (result != 0) {
+            while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
             }
-            if (result != 0) {
-                while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-                }
-            } else {
-                pid = child;
-            }
+        } else {
+            pid = child;
         }
     }
     if (nullInput >= 0) ::close(nullInput);
