@@ -45,6 +45,16 @@ std::string nameOf(LetGo way) {
     return "";
 }
 
+// Whether a client is attached to the session: a viewer that came in time shows the dead pane
+// itself, which then stays for it.
+bool isViewed(const PrivateTmuxServer& tmux, const std::string& session) {
+    try {
+        return !tmux.tmux({"list-clients", "-t", "=" + session, "-F", "#{client_name}"}).empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool hasSession(const PrivateTmuxServer& tmux, const std::string& session) {
     try {
         tmux.tmux({"has-session", "-t", "=" + session});
@@ -220,7 +230,9 @@ TEST(ProcessManagerDeadPanes, AProgramThatFailsAtOnceShowsItsLastScreen) {
         const std::string shown = agent.output->text();
         EXPECT_NE(shown.find("31mError: the model is not available"), std::string::npos) << "its colours kept: " << shown;
         EXPECT_NE(shown.find("available\r\n"), std::string::npos) << "each line from the left edge: " << shown;
-        EXPECT_TRUE(eventually([&] { return !hasSession(agent.fixture.tmux(), agent.session); })) << "the dead pane stayed";
+        EXPECT_TRUE(eventually([&] {
+            return !hasSession(agent.fixture.tmux(), agent.session) || isViewed(agent.fixture.tmux(), agent.session);
+        })) << "the dead pane stayed with nothing showing it";
         EXPECT_TRUE(hasSession(agent.fixture.tmux(), "bystander")) << "the tmux server ended with the session";
     }
 }
