@@ -2,6 +2,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <cstdio>
 
@@ -30,6 +31,8 @@ RemoteScript prepare(const RemoteHeldTmux& server, std::string_view configuratio
     const std::string exact = singleQuoted("=" + probe);
     const std::string check = "KESTROW_CHECK=" + RemoteToken::make("");
     std::string script = "ks_conf=" + singleQuoted(server.configuration) + "\n";
+    // tmux's source-file reads its argument as a glob pattern.
+    script += "ks_conf_pattern=" + singleQuoted(TmuxServer::globLiteral(server.configuration)) + "\n";
     script += "ks_sock=" + singleQuoted(server.socket) + "\n";
     script += "ks_have=''\n";
     script += "{ IFS= read -r ks_have < \"$ks_conf\"; } 2>/dev/null\n";
@@ -39,7 +42,7 @@ RemoteScript prepare(const RemoteHeldTmux& server, std::string_view configuratio
     script += RemoteScript::writeFile(bytesOf(configuration), staging, false);
     script += "  if [ -f " + singleQuoted(staging) + " ] && mv -f " + singleQuoted(staging) + " \"$ks_conf\"; then\n";
     script += "    printf 'config\\twritten\\n'\n";
-    script += "    [ -S \"$ks_sock\" ] && " + plain + " source-file \"$ks_conf\" >/dev/null 2>&1\n";
+    script += "    [ -S \"$ks_sock\" ] && " + plain + " source-file \"$ks_conf_pattern\" >/dev/null 2>&1\n";
     script += "  else\n";
     script += "    printf 'config\\tfailed\\n'\n";
     script += "  fi\n";

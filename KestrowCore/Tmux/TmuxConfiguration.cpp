@@ -94,7 +94,7 @@ void TmuxServer::writeConfiguration() const {
     writeConfigurationFile();
     // A server left running by an earlier launch takes the new settings at once.
     try {
-        run({"source-file", configuration_.string()});
+        run({"source-file", globLiteral(configuration_.string())});
     } catch (const std::exception&) {
     }
 }
@@ -129,7 +129,7 @@ std::optional<std::string> TmuxServer::probe(bool sourcingConfiguration) const {
     // Nothing attaches to the probe, so the session goes at once (see killSession()).
     then({"kill-session", "-t", exactTarget(name)});
     // Last: its result is not looked at, and a complaint about the file ends nothing after it.
-    if (sourcingConfiguration) then({"source-file", configuration_.string()});
+    if (sourcingConfiguration) then({"source-file", globLiteral(configuration_.string())});
 
     CommandResult result;
     try {

@@ -188,6 +188,16 @@ std::string TmuxServer::formatLiteral(std::string_view text) {
     return result;
 }
 
+std::string TmuxServer::globLiteral(std::string_view path) {
+    std::string result;
+    result.reserve(path.size());
+    for (char c : path) {
+        if (c == '\\' || c == '*' || c == '?' || c == '[') result += '\\';
+        result += c;
+    }
+    return result;
+}
+
 std::string TmuxServer::escapedSemicolon(std::string_view text) {
     if (!text.ends_with(';')) {
         return std::string(text);

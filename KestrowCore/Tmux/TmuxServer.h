@@ -291,6 +291,8 @@ public:
     static std::vector<Pane> panesIn(std::string_view text);
     // Every "#" doubled.
     static std::string formatLiteral(std::string_view text);
+    // A path that tmux's source-file matches as itself: it reads its argument as a glob pattern.
+    static std::string globLiteral(std::string_view path);
     // A last ";" written as "\;", so that tmux does not take it for the end of a command.
     static std::string escapedSemicolon(std::string_view text);
     // The text cut into pieces of at most 8,192 bytes, never inside a grapheme cluster (a single

@@ -316,6 +316,12 @@ TEST_P(HostingScriptFixture, PreparationWritesOnceReloadsARunningServerAndRunsUn
     EXPECT_EQ(configRecord(held, "# kestrow-config 0000000000000000\nset -g @marker reloaded\n"),
               (scripts::Record{"config", "written"}));
     EXPECT_EQ(tmux("show-options -gv @marker"), "reloaded\n");
+    // tmux reads the path it sources as a glob pattern: a folder named like one is still its own.
+    RemoteHeldTmux oddlyNamed = held;
+    oddlyNamed.configuration = (temp.makeFolder("r t [1]*?\\") / "tmux.conf").string();
+    EXPECT_EQ(configRecord(oddlyNamed, "# kestrow-config 1111111111111111\nset -g @marker odd\n"),
+              (scripts::Record{"config", "written"}));
+    EXPECT_EQ(tmux("show-options -gv @marker"), "odd\n");
 
     // Under systemd-run: a stub stands for it and must be what starts the probe.
     const fs::path bin = temp.makeFolder("bin");

@@ -206,16 +206,25 @@ TEST_F(TmuxPreparation, TheBundledTmuxAlsoOnThePathIsTriedOnceAndTheProbeIsGone)
 
 TEST_F(TmuxPreparation, AServerLeftRunningTakesTheNewConfigurationInTheProbesRun) {
     std::filesystem::path tmux = testing::tmuxOnPath();
-    CoreConfiguration configuration = configurationUnder(folder / "data");
-    startEarlierServer(configuration);
+    // tmux reads the path it sources as a glob pattern: a folder named like one is still its own.
+    for (const std::string data : {"data", "da ta [1]*?\\"}) {
+        SCOPED_TRACE(data);
+        CoreConfiguration configuration = configurationUnder(folder / data);
+        startEarlierServer(configuration);
+        runner->clear();
 
-    TmuxServer::Availability availability =
-        TmuxServer::prepare(pathOf({tmux.parent_path()}), configuration, fileSystem, runner);
+        TmuxServer::Availability availability =
+            TmuxServer::prepare(pathOf({tmux.parent_path()}), configuration, fileSystem, runner);
 
-    ASSERT_TRUE(availability.isAvailable()) << availability.reason;
-    EXPECT_EQ(runner->invocations().size(), 1u);
-    EXPECT_EQ(onServer(configuration, {"show-options", "-g", "-v", "history-limit"}), "50000\n");
-    EXPECT_EQ(sessionsLeft(configuration), std::vector<std::string>{"earlier"});
+        ASSERT_TRUE(availability.isAvailable()) << availability.reason;
+        EXPECT_EQ(runner->invocations().size(), 1u);
+        EXPECT_EQ(onServer(configuration, {"show-options", "-g", "-v", "history-limit"}), "50000\n");
+        EXPECT_EQ(sessionsLeft(configuration), std::vector<std::string>{"earlier"});
+        // And so does a rewrite while it runs.
+        onServer(configuration, {"set", "-g", "history-limit", "7"});
+        availability.server->writeConfiguration();
+        EXPECT_EQ(onServer(configuration, {"show-options", "-g", "-v", "history-limit"}), "50000\n");
+    }
 }
 
 TEST_F(TmuxPreparation, AConfigurationTmuxComplainsAboutStopsNoProbe) {
