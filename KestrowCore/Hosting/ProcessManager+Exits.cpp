@@ -103,6 +103,7 @@ bool ProcessManager::sweepHostedPanes() {
     if (deadOnly) {
         // Only the dead panes, under the layout of the last full listing: every other pane that
         // listing matched is still there, alive, with its program.
+        if (deadByPane.empty()) return true;
         for (const ExecutionID& id : watched) {
             bool ended;
             {

@@ -190,43 +190,47 @@ std::set<std::string> ProcessManager::remoteControlNamesInUse() const {
     return names;
 }
 
+// The live executions that `chosen` picks, by their process, read off the entries without a copy
+// of any: where two share a process, the later started holds it, as the start order would give.
+template <class Choose>
+std::unordered_map<ProcessRef, ExecutionID> ProcessManager::liveOwnersLocked(Choose chosen) const {
+    std::unordered_map<ProcessRef, ExecutionID> owners;
+    std::unordered_map<ProcessRef, Date> startedAt;
+    for (const auto& [id, entry] : entries_) {
+        const Execution& execution = entry.execution;
+        if (!execution.isLive() || !execution.process || !chosen(execution)) continue;
+        auto [started, first] = startedAt.try_emplace(*execution.process, execution.startedAt);
+        if (!first && execution.startedAt < started->second) continue;
+        started->second = execution.startedAt;
+        owners.insert_or_assign(*execution.process, execution.id);
+    }
+    return owners;
+}
+
 std::unordered_map<ProcessRef, ExecutionID> ProcessManager::liveProcesses() const {
     std::lock_guard lock(mutex_);
-    std::unordered_map<ProcessRef, ExecutionID> map;
-    for (auto& execution : liveLocked()) {
-        if (execution.role != ExecutionRole::agent || !execution.process) {
-            continue;
-        }
+    return liveOwnersLocked([&](const Execution& execution) {
+        if (execution.role != ExecutionRole::agent) return false;
         const ExecutionHost& host = execution.host;
-        if (host.is<ExecutionHost::ForeignTmux>() || host.is<ExecutionHost::RemoteForeignTmux>()) {
-            continue;
-        }
+        if (host.is<ExecutionHost::ForeignTmux>() || host.is<ExecutionHost::RemoteForeignTmux>()) return false;
         if (auto machine = host.machine()) {
             auto record = machines_.find(*machine);
             if (record != machines_.end() &&
                 std::ranges::find(record->second.unannounced, execution.id) != record->second.unannounced.end()) {
-                continue;
+                return false;
             }
         }
-        map.insert_or_assign(*execution.process, execution.id);
-    }
-    return map;
+        return true;
+    });
 }
 
 std::unordered_map<ProcessRef, ExecutionID> ProcessManager::liveConsoleProcesses() const {
     std::lock_guard lock(mutex_);
-    std::unordered_map<ProcessRef, ExecutionID> map;
-    for (auto& execution : liveLocked()) {
+    return liveOwnersLocked([](const Execution& execution) {
         const ExecutionHost& host = execution.host;
-        if (execution.role != ExecutionRole::console || host.is<ExecutionHost::ForeignTmux>() ||
-            host.is<ExecutionHost::RemoteForeignTmux>()) {
-            continue;
-        }
-        if (execution.process && execution.process->isLocal()) {
-            map.insert_or_assign(*execution.process, execution.id);
-        }
-    }
-    return map;
+        return execution.role == ExecutionRole::console && !host.is<ExecutionHost::ForeignTmux>() &&
+               !host.is<ExecutionHost::RemoteForeignTmux>() && execution.process->isLocal();
+    });
 }
 
 std::unordered_set<ProcessRef> ProcessManager::livePIDs() const {

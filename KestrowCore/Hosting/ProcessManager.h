@@ -479,6 +479,8 @@ private:
 
     // Queries (under the lock).
     std::vector<Execution> liveLocked() const;
+    template <class Choose>
+    std::unordered_map<ProcessRef, ExecutionID> liveOwnersLocked(Choose chosen) const;
 
     // Runs `body` on a task of the manager's group: only while the group is open, which it is
     // for as long as the manager lives. Callbacks of terminals and exit watches, which may fire

@@ -158,18 +158,29 @@ void SessionLauncher::forgetAvailability(const ProviderInstance& instance) {
 // -- Conversations running elsewhere.
 
 SessionLauncher::Ownership SessionLauncher::ownership() const {
-    auto owners = processes_->liveProcesses();
-    for (const auto& [process, execution] : processes_->liveConsoleProcesses()) owners.emplace(process, execution);
-    std::unordered_map<std::int32_t, ExecutionID> localOwners;
-    for (const auto& [process, execution] : owners) {
-        if (process.isLocal()) localOwners.emplace(process.pid(), execution);
-    }
-    return [owners = std::move(owners), localOwners = std::move(localOwners),
-            inspectors = registry_->processInspectors(),
+    // The process manager's tables are read at the first question, not before: a survey of
+    // registers that name no process asks none, and then costs nothing for the sessions held.
+    struct Owners {
+        std::unordered_map<ProcessRef, ExecutionID> all;
+        std::unordered_map<std::int32_t, ExecutionID> local;
+    };
+    auto read = std::make_shared<std::optional<Owners>>();
+    const auto owners = [read, processes = processes_]() -> const Owners& {
+        if (!*read) {
+            Owners made{processes->liveProcesses(), {}};
+            for (const auto& [process, execution] : processes->liveConsoleProcesses()) made.all.emplace(process, execution);
+            for (const auto& [process, execution] : made.all) {
+                if (process.isLocal()) made.local.emplace(process.pid(), execution);
+            }
+            read->emplace(std::move(made));
+        }
+        return **read;
+    };
+    return [owners, inspectors = registry_->processInspectors(),
             inspector = inspector_](const ProcessRef& process) -> std::optional<ExecutionID> {
-        if (process.isLocal()) return ownerAmongAncestors(process.pid(), localOwners, inspector.get());
+        if (process.isLocal()) return ownerAmongAncestors(process.pid(), owners().local, inspector.get());
         std::unordered_map<std::int32_t, ExecutionID> machineOwners;
-        for (const auto& [owned, execution] : owners) {
+        for (const auto& [owned, execution] : owners().all) {
             if (owned.machine() == process.machine()) machineOwners.emplace(owned.pid(), execution);
         }
         const auto machineInspector = inspectors.find(process.machine());
