@@ -80,13 +80,14 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
             }
         }
     }
-    std::vector<FormatWatch::Execution> executions;
-    for (const auto& [id, instance] : checked) executions.push_back({id, instance, pastStartup_.contains(id)});
+    auto executions = std::make_shared<std::vector<FormatWatch::Execution>>();
+    for (const auto& [id, instance] : checked) executions->push_back({id, instance, pastStartup_.contains(id)});
     std::erase_if(pastStartup_, [&](const ExecutionID& id) { return !live.contains(id); });
-    watch->observe(survey, executions, now());
+    const FormatWatch::Executions handed = std::move(executions);
+    watch->observe(survey, handed, now());
     // Settled when the records did not change meanwhile and every lookup was of this count.
     if (storeCount && running.revision() == revision) {
-        formatsSettled_.emplace(SettledAt{revision, *storeCount}, std::move(executions));
+        formatsSettled_.emplace(SettledAt{revision, *storeCount}, handed);
     } else {
         formatsSettled_.reset();
     }

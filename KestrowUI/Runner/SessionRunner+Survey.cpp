@@ -37,6 +37,22 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     // agent's register: only a computer that did not answer leaves it unknown.
     unansweredInstances.set(survey.silentComputers());
 
+    if (!sameAsApplied(survey)) applyToRecords(survey);
+
+    co_await refreshReports();
+    if (guard.gone()) co_return;
+    co_await checkFormats(survey);
+    if (guard.gone()) co_return;
+
+    co_await findStoredThreads();
+}
+
+bool SessionRunner::sameAsApplied(const LiveSurvey& survey) const {
+    return appliedSurvey_ && appliedSurvey_->records == running.revision() &&
+           appliedSurvey_->turnsForgotten == turnsForgotten_ && appliedSurvey_->survey == survey;
+}
+
+void SessionRunner::applyToRecords(const LiveSurvey& survey) {
     // What the survey saw of executions that are no session of the runner's: the phone console's.
     std::unordered_set<ExecutionID> others;
     for (const auto& [id, seen] : survey.own) others.insert(id);
@@ -89,18 +105,13 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
         }
         return changed;
     });
+    // Before the turns: whatever their hooks change is laid against the next survey again.
+    appliedSurvey_ = AppliedSurvey{survey, running.revision(), turnsForgotten_};
     for (const auto& [before, activity] : turns) noteTurn(before, activity);
     if (writingChanged && onWritingChanged) {
         auto hook = onWritingChanged;
         hook();
     }
-
-    co_await refreshReports();
-    if (guard.gone()) co_return;
-    co_await checkFormats(survey);
-    if (guard.gone()) co_return;
-
-    co_await findStoredThreads();
 }
 
 QCoro::Task<> SessionRunner::findStoredThreads() {
@@ -217,6 +228,7 @@ void SessionRunner::answered(const Running& record) {
 }
 
 void SessionRunner::forgetTurns(const ExecutionID& execution) {
+    ++turnsForgotten_;
     turnsUnderWay.erase(execution);
     stoppedOnPerson_.erase(execution);
     reported.erase(execution);

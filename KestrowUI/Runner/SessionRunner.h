@@ -527,6 +527,11 @@ public:
     // Replaces the console states with what the survey says of these console executions; no
     // change tells nobody.
     void noteConsoles(const std::unordered_set<ExecutionID>& executions, const LiveSurvey& survey);
+    // Lays a survey over the records: what each writes, its bridges, activity and register
+    // status, the turns it took, and the phone console's executions.
+    void applyToRecords(const LiveSurvey& survey);
+    // Whether `survey` is the one last laid over the records as they still are.
+    bool sameAsApplied(const LiveSurvey& survey) const;
     // The conversation a resume of the summary continues: a newer segment the session was last
     // writing, or the newest resumable segment of its thread, else the summary itself.
     QCoro::Task<SessionSummary> resumeTarget(SessionSummary summary);
@@ -643,8 +648,18 @@ private:
         std::uint64_t store = 0;
         bool operator==(const SettledAt&) const = default;
     };
-    std::optional<std::pair<SettledAt, std::vector<FormatWatch::Execution>>> formatsSettled_;
+    std::optional<std::pair<SettledAt, FormatWatch::Executions>> formatsSettled_;
     std::optional<SettledAt> threadsSettled_;
+    // The last survey laid over the records, with `running`'s revision just after and the count of
+    // turn states forgotten then: the same survey over the same records changes none of them and
+    // takes no turn, so an idle survey walks no record.
+    struct AppliedSurvey {
+        LiveSurvey survey;
+        std::uint64_t records = 0;
+        std::uint64_t turnsForgotten = 0;
+    };
+    std::optional<AppliedSurvey> appliedSurvey_;
+    std::uint64_t turnsForgotten_ = 0;
     std::vector<UITask> chores_;
     std::vector<UITask> windingDown_;
 };

@@ -144,22 +144,32 @@ void FormatWatch::observe(const Health& health, Date now) {
 }
 
 void FormatWatch::observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now) {
-    std::vector<ProviderInstance> instances;
-    for (const auto& [instance, reading] : survey.registers) instances.push_back(instance);
-    for (const auto& [instance, count] : streaks_) {
-        if (!survey.registers.contains(instance)) instances.push_back(instance);
-    }
-    for (const ProviderInstance& instance : instances) {
-        auto reading = survey.registers.find(instance);
-        if (reading == survey.registers.end()) {
-            streaks_[instance] = 0;
-            continue;
-        }
+    observe(survey, std::make_shared<const std::vector<Execution>>(executions), now);
+}
+
+std::vector<std::pair<ProviderInstance, std::optional<FormatWatch::Problem>>> FormatWatch::problemsOf(
+    const LiveSurvey& survey, const std::vector<Execution>& executions) {
+    std::vector<std::pair<ProviderInstance, std::optional<Problem>>> problems;
+    for (const auto& [instance, reading] : survey.registers) {
         std::vector<Execution> used;
         for (const auto& execution : executions) {
             if (execution.instance == instance && execution.isPastStartup) used.push_back(execution);
         }
-        auto problem = registerProblem(instance.provider, reading->second, used, survey.own);
+        problems.emplace_back(instance, registerProblem(instance.provider, reading, used, survey.own));
+    }
+    return problems;
+}
+
+void FormatWatch::observe(const LiveSurvey& survey, Executions executions, Date now) {
+    if (!registerProblems_ || registerProblems_->executions != executions ||
+        registerProblems_->registers != survey.registers || registerProblems_->own != survey.own) {
+        auto problems = problemsOf(survey, *executions);
+        registerProblems_ = RegisterProblems{std::move(executions), survey.registers, survey.own, std::move(problems)};
+    }
+    for (auto& [instance, count] : streaks_) {
+        if (!survey.registers.contains(instance)) count = 0;
+    }
+    for (const auto& [instance, problem] : registerProblems_->problems) {
         if (!problem) {
             streaks_[instance] = 0;
             continue;

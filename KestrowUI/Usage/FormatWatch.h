@@ -46,6 +46,8 @@ public:
         bool isPastStartup = false;
         bool operator==(const Execution&) const = default;
     };
+    // The executions of one check, shared: handed over again unchanged they are the same pointer.
+    using Executions = std::shared_ptr<const std::vector<Execution>>;
     using Health = std::unordered_map<ProviderInstance, ParseHealth>;
 
     FormatWatch(std::shared_ptr<UserDefaults> defaults, Date startedAt, std::optional<std::string> build);
@@ -70,6 +72,9 @@ public:
     // One live survey's register readings, against the given executions; a problem seen by
     // surveysBeforeNotice surveys in a row raises a notice.
     void observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now);
+    // The same, where the executions of the last survey handed over again with the same register
+    // readings answer the same problems without a walk of them.
+    void observe(const LiveSurvey& survey, Executions executions, Date now);
     // A usage check of the agent on this computer stopped on an answer it could not read: raises
     // (or rewords) its notice, which holds the agent's later checks back.
     void observe(const std::string& usageCheckProblem, ProviderID provider, const std::optional<std::string>& version,
@@ -102,7 +107,19 @@ private:
 
     std::map<std::string, FormatNotice> raised_;
     std::set<std::string> dismissed_;
+    using Problem = std::pair<std::string, std::optional<std::string>>;
+    // What the last survey's registers said against its executions, in the registers' order.
+    struct RegisterProblems {
+        Executions executions;
+        std::unordered_map<ProviderInstance, RegisterReading> registers;
+        std::unordered_map<ExecutionID, std::unordered_set<LiveConversation>> own;
+        std::vector<std::pair<ProviderInstance, std::optional<Problem>>> problems;
+    };
+    static std::vector<std::pair<ProviderInstance, std::optional<Problem>>> problemsOf(
+        const LiveSurvey& survey, const std::vector<Execution>& executions);
+
     std::unordered_map<ProviderInstance, std::int64_t> streaks_;
+    std::optional<RegisterProblems> registerProblems_;
     std::unordered_map<ProviderInstance, std::string> installed_;
     std::unordered_map<ProviderInstance, Date> updatedAt_;
     std::shared_ptr<UserDefaults> defaults_;

@@ -570,6 +570,30 @@ TEST_F(RunnerEndToEnd, AStaleSurveyAnswerIsDropped) {
     EXPECT_EQ(runner->surveyOrder.applied, runner->surveyOrder.begun);
 }
 
+TEST_F(RunnerEndToEnd, ASurveyLikeTheLastIsLaidAgainOverRecordsChangedSinceAndAnIdleOneChangesNothing) {
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    runner->stop();  // the test's surveys alone
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        QCoro::waitFor(runner->refreshSurvey());
+        return !runner->runningRecord(*key)->writing.empty();
+    }));
+    const std::vector<LiveConversation> writing = runner->runningRecord(*key)->writing;
+    const auto revision = runner->running.revision();
+    int changed = 0;
+    runner->onWritingChanged = [&] { ++changed; };
+    for (int survey = 0; survey < 3; ++survey) QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_EQ(runner->running.revision(), revision);
+    EXPECT_EQ(changed, 0);
+
+    // The register says what it said, but the record no longer does: the next survey mends it.
+    runner->noteWriting(*key, {});
+    changed = 0;
+    QCoro::waitFor(runner->refreshSurvey());
+    EXPECT_EQ(runner->runningRecord(*key)->writing, writing);
+    EXPECT_EQ(changed, 1);
+}
+
 TEST_F(RunnerEndToEnd, ThePhonesTextIsPastedThenSentAndAGivenUpLaunchIsForgotten) {
     const auto started = QCoro::waitFor(runner->startReporting(project, localClaude, {}));
     ASSERT_TRUE(started.launched()) << (started.error ? started.error->message() : "");

@@ -84,7 +84,9 @@ TEST(FormatWatchSurvey, TheThirdSurveyInARowRaisesTheNotice) {
     watch.installedVersions({{claudeHere, "2.1.3"}}, start);
     const ExecutionID ours = ExecutionID::random();
     const auto problem = surveyWith(claudeHere, RegisterReading{});  // our session has no entry
-    const std::vector<FormatWatch::Execution> executions{used(ours)};
+    // Handed over as the runner does: the same executions survey after survey.
+    const FormatWatch::Executions executions =
+        std::make_shared<const std::vector<FormatWatch::Execution>>(std::vector{used(ours)});
 
     watch.observe(problem, executions, start + 2s);
     watch.observe(problem, executions, start + 4s);
@@ -108,6 +110,12 @@ TEST(FormatWatchSurvey, TheThirdSurveyInARowRaisesTheNotice) {
     watch.observe(LiveSurvey{}, executions, start + 16s);
     EXPECT_EQ(watch.streak(claudeHere), 0);
     EXPECT_TRUE(watch.notices.get().front() == notice) << "a problem that stops does not remove its notice";
+
+    // Other executions under the same survey are judged again.
+    watch.observe(problem, executions, start + 18s);
+    EXPECT_EQ(watch.streak(claudeHere), 1);
+    watch.observe(problem, std::make_shared<const std::vector<FormatWatch::Execution>>(), start + 20s);
+    EXPECT_EQ(watch.streak(claudeHere), 0) << "no execution of ours is held against the register";
 }
 
 TEST(FormatWatchNotices, OnePerAgentAndVersionKeptAcrossLaunchesOfOneBuild) {
