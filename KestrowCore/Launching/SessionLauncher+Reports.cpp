@@ -33,11 +33,16 @@ struct SessionLauncher::ReportPass {
     // The requests whose status-line file this call looks at whatever the watch says: a few each
     // time, in turn, so that a change the watch missed is still seen in a while, at a cost per
     // call that does not grow with the sessions.
-    std::size_t recheckFrom = 0;
-    std::size_t requestCount = 0;
+    std::vector<std::size_t> rechecked;
     bool readTranscripts = false;
-    bool rechecks(std::size_t request) const {
-        return requestCount > 0 && (request + requestCount - recheckFrom) % requestCount < statusLineRechecks;
+    bool rechecks(std::size_t request) const { return std::ranges::find(rechecked, request) != rechecked.end(); }
+    // The indices of the requests the call numbered `passes` rechecks, of `count` requests.
+    static std::vector<std::size_t> turnOf(std::size_t passes, std::size_t count) {
+        std::vector<std::size_t> turn;
+        if (count == 0) return turn;
+        const std::size_t from = (passes * statusLineRechecks) % count;
+        for (std::size_t step = 0; step < std::min(statusLineRechecks, count); ++step) turn.push_back((from + step) % count);
+        return turn;
     }
 };
 
@@ -45,10 +50,9 @@ std::unordered_map<ExecutionID, SessionReport> SessionLauncher::reports(const st
     ReportPass pass;
     // Taken before any file is read: a change from now on is told to the next call.
     pass.changedStatusLines = statusLines_->take();
-    pass.requestCount = requests.size();
     {
         std::lock_guard lock(mutex_);
-        if (!requests.empty()) pass.recheckFrom = (reportPasses_ * statusLineRechecks) % requests.size();
+        pass.rechecked = ReportPass::turnOf(reportPasses_, requests.size());
         ++reportPasses_;
     }
     if (auto unchanged = unchangedReports(pass, requests)) return std::move(*unchanged);
@@ -94,8 +98,8 @@ std::optional<std::unordered_map<ExecutionID, SessionReport>> SessionLauncher::u
     if (!pass.changedStatusLines || !pass.changedStatusLines->empty()) return std::nullopt;
     // The files this call looks at whatever the watch says, as the full pass would.
     std::vector<std::string> rechecked;
-    for (std::size_t index = 0; index < requests.size(); ++index) {
-        if (pass.rechecks(index) && !requests[index].instance.machine) {
+    for (const std::size_t index : pass.rechecked) {
+        if (!requests[index].instance.machine) {
             rechecked.push_back(processes_->statusLineReport(requests[index].execution).string());
         }
     }
@@ -116,10 +120,8 @@ bool SessionLauncher::reportsStillHold() {
         const std::vector<ReportRequest>& requests = reportState_.requests;
         if (reportState_.readTranscripts || requests.empty()) return false;
         // The same turn of rechecks as reports() takes, so that each file is still reached in a while.
-        const std::size_t from = (reportPasses_ * statusLineRechecks) % requests.size();
-        for (std::size_t step = 0; step < std::min(statusLineRechecks, requests.size()); ++step) {
-            const ReportRequest& request = requests[(from + step) % requests.size()];
-            if (!request.instance.machine) rechecked.push_back(request.execution);
+        for (const std::size_t index : ReportPass::turnOf(reportPasses_, requests.size())) {
+            if (!requests[index].instance.machine) rechecked.push_back(requests[index].execution);
         }
     }
     std::vector<std::string> files;
