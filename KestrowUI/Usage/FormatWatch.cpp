@@ -143,10 +143,6 @@ void FormatWatch::observe(const Health& health, Date now) {
     }
 }
 
-void FormatWatch::observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now) {
-    observe(survey, std::make_shared<const std::vector<Execution>>(executions), now);
-}
-
 std::vector<std::pair<ProviderInstance, std::optional<FormatWatch::Problem>>> FormatWatch::problemsOf(
     const LiveSurvey& survey, const std::vector<Execution>& executions) {
     std::vector<std::pair<ProviderInstance, std::optional<Problem>>> problems;

@@ -70,10 +70,8 @@ public:
     // update) that could not be read raise a notice.
     void observe(const Health& health, Date now);
     // One live survey's register readings, against the given executions; a problem seen by
-    // surveysBeforeNotice surveys in a row raises a notice.
-    void observe(const LiveSurvey& survey, const std::vector<Execution>& executions, Date now);
-    // The same, where the executions of the last survey handed over again with the same register
-    // readings answer the same problems without a walk of them.
+    // surveysBeforeNotice surveys in a row raises a notice. The same executions handed over again
+    // with the same readings answer the same problems without a walk of them.
     void observe(const LiveSurvey& survey, Executions executions, Date now);
     // A usage check of the agent on this computer stopped on an answer it could not read: raises
     // (or rewords) its notice, which holds the agent's later checks back.
