@@ -80,10 +80,10 @@ QCoro::Task<> SessionRunner::checkFormats(LiveSurvey survey) {
             }
         }
     }
-    auto executions = std::make_shared<std::vector<FormatWatch::Execution>>();
-    for (const auto& [id, instance] : checked) executions->push_back({id, instance, pastStartup_.contains(id)});
+    std::vector<FormatWatch::Execution> executions;
+    for (const auto& [id, instance] : checked) executions.push_back({id, instance, pastStartup_.contains(id)});
     std::erase_if(pastStartup_, [&](const ExecutionID& id) { return !live.contains(id); });
-    const FormatWatch::Executions handed = std::move(executions);
+    const FormatWatch::Executions handed = std::make_shared<const std::vector<FormatWatch::Execution>>(std::move(executions));
     watch->observe(survey, handed, now());
     // Settled when the records did not change meanwhile and every lookup was of this count.
     if (storeCount && running.revision() == revision) {
