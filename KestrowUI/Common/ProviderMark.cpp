@@ -1,6 +1,7 @@
 #include "KestrowUI/Common/ProviderMark.h"
 
 #include <QPainter>
+#include <QPixmap>
 #include <QPalette>
 
 #include <algorithm>
@@ -44,6 +45,21 @@ void paint(QPainter& painter, const QRectF& box, ProviderID provider, const QPal
         }
     }
     painter.restore();
+}
+
+QIcon icon(ProviderID provider, int size, const QPalette& palette) {
+    QIcon icon;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(qRound(size * ratio), qRound(size * ratio));
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        paint(painter, QRectF(0, 0, size, size), provider, palette);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 }  // namespace kestrow::ProviderMark

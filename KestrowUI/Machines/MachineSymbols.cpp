@@ -200,6 +200,12 @@ const std::map<std::string, Drawing>& drawings() {
              outline(p, c);
              p.drawEllipse(QPointF(12, 12), 9, 9);
          }},
+        {"circle.fill",
+         [](QPainter& p, const QColor& c) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(c);
+             p.drawEllipse(QPointF(12, 12), 9.8, 9.8);
+         }},
         {"clock",
          [](QPainter& p, const QColor& c) {
              outline(p, c);

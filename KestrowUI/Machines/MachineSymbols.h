@@ -20,7 +20,7 @@ namespace kestrow {
 // The machines' own small icon set, drawn here and keyed by the symbol names machines store
 // ("server.rack", "laptopcomputer", …), with the marks the checklists and the pane use
 // ("checkmark.circle.fill", "exclamationmark.triangle.fill", "xmark.circle.fill", "plus",
-// "minus", "chevron.down"), the phone console's status line ("circle", "clock") and the marks of
+// "minus", "chevron.down"), the phone console's and the status bar's state ("circle", "circle.fill", "clock") and the marks of
 // what an agent asks of the person ("questionmark.circle.fill", "exclamationmark.circle.fill",
 // "xmark.circle.fill"). An unknown
 // name draws the unknown computer's dashed square.

@@ -8,7 +8,7 @@
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/FolderChooser.h"
-#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMarkView.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
@@ -21,7 +21,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -47,16 +46,6 @@ void showLine(QLabel* label, const AgentSettingsView::Line& line) {
     palette.setColor(QPalette::WindowText, line.isWarning ? QColor(0xd0, 0x6a, 0x00)
                                                           : palette.color(QPalette::PlaceholderText));
     label->setPalette(palette);
-}
-
-QIcon markIcon(ProviderID provider, const QPalette& palette) {
-    QPixmap pixmap(26, 26);
-    pixmap.setDevicePixelRatio(2);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    ProviderMark::paint(painter, QRectF(0, 0, 13, 13), provider, palette);
-    return QIcon(pixmap);
 }
 
 std::optional<ProviderAvailability> thisComputersAvailability(const std::optional<AgentAvailability>& table,
@@ -132,8 +121,7 @@ QWidget* AgentSettingsView::section(ProviderID provider) {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(6);
-    auto* mark = new QLabel(box);
-    mark->setPixmap(markIcon(provider, palette()).pixmap(13, 13));
+    auto* mark = new ProviderMarkView(provider, 13, box);
     auto* name = new QLabel(q(std::string(displayName(provider))), box);
     QFont bold = name->font();
     bold.setBold(true);

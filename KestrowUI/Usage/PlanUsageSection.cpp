@@ -4,7 +4,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/Utf8Text.h"
-#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Common/ProviderMarkView.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 
 #include <QEasingCurve>
@@ -40,24 +40,6 @@ QColor secondary(const QPalette& palette) { return withOpacity(palette.color(QPa
 QColor tertiary(const QPalette& palette) { return withOpacity(palette.color(QPalette::WindowText), 0.38); }
 
 QString colourName(const QColor& colour) { return colour.name(QColor::HexArgb); }
-
-// An agent's mark, drawn at a size.
-class MarkView final : public QWidget {
-public:
-    MarkView(ProviderID provider, int size, QWidget* parent) : QWidget(parent), provider_(provider) {
-        setFixedSize(size, size);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        ProviderMark::paint(painter, QRectF(rect()), provider_, palette());
-    }
-
-private:
-    ProviderID provider_;
-};
 
 // A limit's value lines: the first form that fits the width, else the last, cut at the end.
 class ValueLines final : public QLabel {
@@ -225,7 +207,7 @@ void PlanUsageSection::render() {
         for (const auto& usage : readings) {
             auto* group = new QHBoxLayout;
             group->setSpacing(3);
-            auto* mark = new MarkView(usage.provider, 10, summary_);
+            auto* mark = new ProviderMarkView(usage.provider, 10, summary_);
             mark->setObjectName("summaryMark");
             group->addWidget(mark);
             QStringList values;
@@ -264,7 +246,7 @@ void PlanUsageSection::render() {
             auto* line = new QHBoxLayout(providerRow);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(5);
-            line->addWidget(new MarkView(usage.provider, 12, providerRow));
+            line->addWidget(new ProviderMarkView(usage.provider, 12, providerRow));
             auto* name = new QLabel(q(std::string(displayName(usage.provider))), providerRow);
             name->setFont(captionFont(font(), 0.9, true));
             line->addWidget(name);

@@ -608,7 +608,8 @@ void RootView::renderContent() {
     }
     const auto badge = front ? model_->sessionMachines().machineBadge(front->machine()) : std::nullopt;
     const auto machineHome = front && front->machine() ? model_->machineHome(*front->machine()) : std::nullopt;
-    WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer", machineHome);
+    WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer", machineHome,
+                                                        record && !record->hasEnded() ? record->activity : std::nullopt);
     if (front && front->machine()) {
         items.machine = badge;
         if (!items.folderHelp.empty()) items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;

@@ -1,6 +1,7 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
 #include "KestrowUI/Common/GitPresentation.h"
+#include "KestrowUI/Common/ProviderMarkView.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
@@ -37,6 +38,26 @@ bool putCut(QLabel* label, const QString& text, bool wanted, int room, Qt::TextE
     if (label->text() != shown) label->setText(shown);
     if (label->isHidden() == shows) label->setVisible(shows);
     return shows && shown != text;
+}
+
+// A row of a leading icon and its text, 4 apart, as the bar's items with a symbol are.
+QWidget* iconRow(QWidget* parent, QWidget* icon, QLabel* text) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    icon->setParent(row);
+    text->setParent(row);
+    layout->addWidget(icon);
+    layout->addWidget(text);
+    return row;
+}
+
+// The run state's symbol: what the agent asks of the person, else an open circle while it waits
+// for input and a filled one otherwise.
+std::string runStateSymbol(const ActivityReport& report) {
+    if (report.attention != Attention::nothingPending) return attentionSymbol(report.attention);
+    return report.state.kind == ShownState::Kind::waitingForInput ? "circle" : "circle.fill";
 }
 
 }  // namespace
@@ -139,7 +160,14 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     git_ = new GitLineLabel(this);
     git_->setObjectName("statusGit");
     runState_ = item(this, "statusRunState");
+    runStateIcon_ = item(this, "statusRunStateIcon");
+    runStateItem_ = iconRow(this, runStateIcon_, runState_);
+    runStateItem_->hide();
     agent_ = item(this, "statusAgent");
+    agentMark_ = new ProviderMarkView(ProviderID::claude, agentMarkSize, this);
+    agentMark_->setObjectName("statusAgentMark");
+    agentItem_ = iconRow(this, agentMark_, agent_);
+    agentItem_->hide();
     layout->addWidget(folderItem_);
     layout->addWidget(git_);
     gitSegment_ = new GitSegment(this);
@@ -158,15 +186,16 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     folderMissing_->setPalette(orange);
     folderMissing_->hide();
     layout->addWidget(folderMissing_);
-    layout->addWidget(runState_);
+    layout->addWidget(runStateItem_);
     cost_ = item(this, "statusCost");
     layout->addWidget(cost_);
-    layout->addWidget(agent_);
+    layout->addWidget(agentItem_);
 }
 
 WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary>& front, RunState state,
                                               const std::string& machineName,
-                                              const std::optional<std::string>& machineHome) {
+                                              const std::optional<std::string>& machineHome,
+                                              const std::optional<ReportedActivity>& activity) {
     if (!front) {
         return {};
     }
@@ -181,12 +210,14 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
         shown.git = "⎇ " + *branch;
     }
     shown.folderMissing = front->project && front->project->isMissing;
+    // An agent that reported nothing yet reads "Running", in the working state's green.
+    const ActivityReport report = activity ? ActivityReport::withRequest(*activity) : ActivityReport::working();
     switch (state) {
         case RunState::running:
-            shown.runState = "Running";
-            break;
         case RunState::stopping:
-            shown.runState = stoppingCaption;
+            shown.runState = state == RunState::stopping ? stoppingCaption : activity ? report.label() : "Running";
+            shown.runStateSymbol = runStateSymbol(report);
+            shown.runStateColor = report.indicatorColor();
             break;
         case RunState::none:
             // Not running here says nothing of elsewhere: the row and Resume tell that, so the
@@ -194,10 +225,12 @@ WindowStatusBar::Items WindowStatusBar::items(const std::optional<SessionSummary
             break;
         case RunState::unknown:
             shown.runState = "Unknown";
+            shown.runStateSymbol = "circle";
             shown.runStateHelp = "Whether this session is running is unknown until " + machineName + " answers.";
             break;
     }
     shown.agent = std::string(displayName(front->provider));
+    shown.provider = front->provider;
     return shown;
 }
 
@@ -224,9 +257,26 @@ void WindowStatusBar::show(const Items& items) {
     git_->showLine(QString::fromStdString(items.git));
     put(runState_, items.runState);
     runState_->setToolTip(QString::fromStdString(items.runStateHelp));
+    runStateItem_->setToolTip(runState_->toolTip());
+    runStateItem_->setVisible(!items.runState.empty());
+    const QColor stateColour = resolvedColor(items.runStateColor, palette());
+    QPalette statePalette = runState_->palette();
+    statePalette.setColor(runState_->foregroundRole(), stateColour);
+    runState_->setPalette(statePalette);
+    if (items.runStateSymbol.empty()) {
+        runStateIcon_->clear();
+        runStateIcon_->hide();
+    } else {
+        // The symbol at the caption's small scale, as high as the text's capitals.
+        const int symbolSize = std::max(8, runState_->fontMetrics().capHeight() + 3);
+        runStateIcon_->setPixmap(MachineSymbols::pixmap(items.runStateSymbol, symbolSize, stateColour, devicePixelRatioF()));
+        runStateIcon_->show();
+    }
     put(cost_, items.cost);
     cost_->setToolTip(QString::fromStdString(items.costHelp));
     put(agent_, items.agent);
+    agentItem_->setVisible(!items.agent.empty());
+    agentMark_->setProvider(items.provider);
     giveRoom();
 }
 

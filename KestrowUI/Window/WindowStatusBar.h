@@ -1,6 +1,8 @@
 #pragma once
 
+#include "KestrowModel/ReportedActivity.h"
 #include "KestrowModel/SessionSummary.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 
@@ -17,6 +19,7 @@ namespace kestrow {
 class AwaitableClock;
 class GitLineLabel;
 class GitSegment;
+class ProviderMarkView;
 struct GitObservation;
 
 // The bar under the session in front: its folder, its git state, short-lived notices on the right,
@@ -42,13 +45,20 @@ public:
         std::string git{};
         std::string runState;
         std::string runStateHelp{};
+        // The symbol before the run state ("circle", "circle.fill" or what the agent asks), in
+        // the run state's colour, which its text takes too.
+        std::string runStateSymbol{};
+        StateColor runStateColor = StateColor::secondary;
         std::string agent;
+        // Whose mark leads the agent's name.
+        ProviderID provider = ProviderID::claude;
         std::string cost{};
         std::string costHelp{};
         bool operator==(const Items&) const = default;
     };
 
     static constexpr int folderMachineIconSize = 10;
+    static constexpr int agentMarkSize = 11;
 
     // The clocks the git item of a session on another computer redraws by.
     WindowStatusBar(AwaitableClock& timers, std::function<Date()> now, QWidget* parent = nullptr);
@@ -56,10 +66,12 @@ public:
 
     // `machineName`: the name of the computer the front session runs on, for the unknown state's
     // help; `machineHome`: that computer's home folder where known, which its folders are
-    // shortened against as this computer's are against its own.
+    // shortened against as this computer's are against its own; `activity`: what the running
+    // agent last reported, none while it reported nothing.
     static Items items(const std::optional<SessionSummary>& front, RunState state,
                        const std::string& machineName = "its computer",
-                       const std::optional<std::string>& machineHome = std::nullopt);
+                       const std::optional<std::string>& machineHome = std::nullopt,
+                       const std::optional<ReportedActivity>& activity = std::nullopt);
     // Places a notice item on the right: after the spacer and the notices placed before it.
     void addTrailing(QWidget* item);
     // Places an item on the left, after the git item and the items placed there before it.
@@ -90,7 +102,11 @@ private:
     QLabel* folder_ = nullptr;
     GitLineLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;
+    QLabel* runStateIcon_ = nullptr;
+    QWidget* runStateItem_ = nullptr;
     QLabel* agent_ = nullptr;
+    QWidget* agentItem_ = nullptr;
+    ProviderMarkView* agentMark_ = nullptr;
     QLabel* cost_ = nullptr;
     QLabel* folderMissing_ = nullptr;
     QWidget* spacer_ = nullptr;

@@ -19,6 +19,8 @@
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
+#include "KestrowUI/Common/ProviderMarkView.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -291,6 +293,50 @@ TEST(RootView, TheStatusBarAndTabSayTheRunStateIsUnknownWhileTheSessionsComputer
     EXPECT_EQ(runState->text().toStdString(), "Running");
     EXPECT_TRUE(runState->toolTip().isEmpty());
     EXPECT_EQ(tabMark().kind, SessionTab::Mark::Kind::dot);
+}
+
+// The bar says what the running agent reported, in the colour and with the symbol the row and the
+// tab use for it, and leads the agent's name with its mark.
+TEST(RootView, TheStatusBarSaysWhatTheAgentReportedInItsColourBesideTheAgentsMark) {
+    Fixture f;
+    LiveWindow w(f);
+    SessionSummary live = described("codex:w", "Tidy the parser");
+    live.provider = ProviderID::codex;
+    Execution running = execution(ExecutionHost::Tmux{"s", live.key.rawValue()});
+    running.provider = ProviderID::codex;
+    SessionRunner::Running record{live.key, running, live.displayName};
+    record.activity = ReportedActivity{SessionState::waitingForInput};
+    f.runner->record(record);
+    w.registry->view(running.id, w.io, std::nullopt, false)->feed(std::string_view("$ "));
+    f.openSessions->append({live});
+    w.model->windowSessions().open(live, false);
+    w.model->panes().setSidebarVisible(false);
+    w.settle();
+
+    auto* bar = w.view->findChild<WindowStatusBar*>("windowStatusBar");
+    ASSERT_NE(bar, nullptr);
+    auto* runState = bar->findChild<QLabel*>("statusRunState");
+    auto* icon = bar->findChild<QLabel*>("statusRunStateIcon");
+    ASSERT_TRUE(runState && icon);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runState->isVisible() && runState->text() == "Waiting for input"; }, 5000))
+        << runState->text().toStdString();
+    const QColor orange = resolvedColor(StateColor::orange, bar->palette());
+    EXPECT_EQ(runState->palette().color(runState->foregroundRole()), orange);
+    ASSERT_TRUE(icon->isVisible());
+    EXPECT_LT(icon->mapTo(bar, QPoint(0, 0)).x(), runState->mapTo(bar, QPoint(0, 0)).x()) << "the symbol leads the state";
+    const QImage symbol = icon->pixmap().toImage();
+    const QImage expected = MachineSymbols::pixmap("circle", symbol.width() / symbol.devicePixelRatio(), orange,
+                                                   symbol.devicePixelRatio()).toImage();
+    EXPECT_EQ(symbol.convertToFormat(QImage::Format_ARGB32), expected.convertToFormat(QImage::Format_ARGB32))
+        << "an open orange circle for a session waiting for input";
+
+    auto* mark = bar->findChild<ProviderMarkView*>("statusAgentMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_TRUE(mark->isVisible());
+    EXPECT_EQ(mark->provider(), ProviderID::codex);
+    EXPECT_EQ(mark->size(), QSize(WindowStatusBar::agentMarkSize, WindowStatusBar::agentMarkSize));
+    EXPECT_LT(mark->mapTo(bar, QPoint(0, 0)).x(), bar->findChild<QLabel*>("statusAgent")->mapTo(bar, QPoint(0, 0)).x());
+    saveGrab(*bar, "status-bar-codex-waiting-for-input.png");
 }
 
 // A conversation that runs elsewhere, and one that ran here and ended: the bar claims neither is
@@ -794,6 +840,43 @@ TEST(WindowStatusBar, ShowsFolderGitRunStateAndAgentOfTheFrontSession) {
     EXPECT_EQ(items.runState, "Running");
     EXPECT_FALSE(items.agent.empty());
     EXPECT_EQ(WindowStatusBar::items(described("codex:x", "x"), WindowStatusBar::RunState::stopping).runState, "Stopping\u2026");
+}
+
+// Each report the agent can make, as the bar words it: an open circle while it waits for input, a
+// filled one otherwise, and the mark of what it asks of the person.
+TEST(WindowStatusBar, TheRunStateFollowsTheReportedActivity) {
+    using Request = ReportedActivity::Request;
+    struct Case {
+        WindowStatusBar::RunState state;
+        std::optional<ReportedActivity> activity;
+        std::string text;
+        std::string symbol;
+        StateColor color;
+    };
+    SessionSummary codex = described("codex:x", "x");
+    codex.provider = ProviderID::codex;
+    const std::vector<Case> cases = {
+        {WindowStatusBar::RunState::running, std::nullopt, "Running", "circle.fill", StateColor::green},
+        {WindowStatusBar::RunState::running, ReportedActivity{SessionState::working}, "Working", "circle.fill", StateColor::green},
+        {WindowStatusBar::RunState::running, ReportedActivity{SessionState::waitingForInput}, "Waiting for input", "circle",
+         StateColor::orange},
+        {WindowStatusBar::RunState::running, ReportedActivity{SessionState::working, Request::question}, "Needs an answer",
+         "questionmark.circle.fill", StateColor::orange},
+        {WindowStatusBar::RunState::running, ReportedActivity{SessionState::working, Request::permission}, "Needs permission",
+         "exclamationmark.circle.fill", StateColor::orange},
+        {WindowStatusBar::RunState::running, ReportedActivity{SessionState::working, Request::failure}, "Exited unexpectedly",
+         "xmark.circle.fill", StateColor::red},
+        {WindowStatusBar::RunState::unknown, ReportedActivity{SessionState::waitingForInput}, "Unknown", "circle",
+         StateColor::secondary},
+        {WindowStatusBar::RunState::none, ReportedActivity{SessionState::waitingForInput}, "", "", StateColor::secondary},
+    };
+    for (const Case& each : cases) {
+        const auto items = WindowStatusBar::items(codex, each.state, "its computer", std::nullopt, each.activity);
+        EXPECT_EQ(items.runState, each.text) << each.text;
+        EXPECT_EQ(items.runStateSymbol, each.symbol) << each.text;
+        EXPECT_EQ(items.runStateColor, each.color) << each.text;
+    }
+    EXPECT_EQ(WindowStatusBar::items(codex, WindowStatusBar::RunState::running).provider, ProviderID::codex);
 }
 
 }  // namespace
