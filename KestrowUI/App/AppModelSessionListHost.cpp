@@ -347,6 +347,12 @@ void AppModelSessionListHost::clickTab(const SessionSummary& session, TabClick c
 std::set<SessionKey> AppModelSessionListHost::tabSelection() const { return model_->tabs().tabSelection.get(); }
 
 SessionTabs* AppModelSessionListHost::sessionTabs() const { return &model_->windowSessions(); }
+std::optional<std::string> AppModelSessionListHost::closeRefusal(const SessionSummary& session) const {
+    return model_->sessionMachines().closeRefusal(session);
+}
+std::optional<std::string> AppModelSessionListHost::stopHelp(const SessionSummary& session) const {
+    return model_->sessionMachines().stopButtonHelp(session);
+}
 SessionStopping* AppModelSessionListHost::sessionStopping() const { return &model_->sessionStops(); }
 SessionRestarting* AppModelSessionListHost::sessionRestarting() const { return &model_->sessionRestarts(); }
 

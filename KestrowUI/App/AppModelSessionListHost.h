@@ -98,6 +98,8 @@ public:
     void clickTab(const SessionSummary& session, TabClick click) override;
     std::set<SessionKey> tabSelection() const override;
     SessionTabs* sessionTabs() const override;
+    std::optional<std::string> closeRefusal(const SessionSummary& session) const override;
+    std::optional<std::string> stopHelp(const SessionSummary& session) const override;
     SessionStopping* sessionStopping() const override;
     SessionRestarting* sessionRestarting() const override;
     std::vector<SessionSummary> gridTargets(const SessionSummary& session) const override;

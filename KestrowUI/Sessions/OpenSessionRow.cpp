@@ -61,6 +61,9 @@ OpenSessionRow OpenSessionRow::make(const SessionListHost& host, const SessionSu
 
     if (isHovering && (row.isRunning || !row.isPinnedHere)) {
         row.trailing = Trailing::closeButton;
+        row.closeFace = CloseOrStopButton::face(session, row.isRunning, host.closeRefusal(session), row.isRunning,
+                                                row.machine ? std::optional(row.machine->name) : std::nullopt,
+                                                host.stopHelp(session));
     } else if (row.isStopping) {
         row.trailing = Trailing::stopping;
     } else if (index < numberedRows) {

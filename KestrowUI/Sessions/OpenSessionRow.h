@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowUI/Machines/MachineBadge.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/SessionListHost.h"
 
@@ -33,6 +34,8 @@ struct OpenSessionRow {
     bool isShownElsewhere = false;
     bool isPinnedHere = false;
     Trailing trailing = Trailing::nothing;
+    // The close-or-stop button's symbol, help and spoken name while it shows.
+    CloseOrStopButton::Face closeFace{};
     // "Alt+3": the shortcut that brings the row's session to the front.
     std::string shortcutText;
     double textOpacity = 1;

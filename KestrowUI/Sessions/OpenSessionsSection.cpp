@@ -6,6 +6,7 @@
 #include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/AttentionMark.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -20,6 +21,7 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -52,7 +54,6 @@ public:
 };
 
 constexpr int rowHeight = 38;
-constexpr int closeButtonWidth = 18;
 
 }  // namespace
 
@@ -65,12 +66,24 @@ public:
         setAttribute(Qt::WA_Hover);
         setFocusPolicy(Qt::NoFocus);
         setAcceptDrops(true);
+        button_ = new CloseOrStopButton(this);
+        button_->hide();
+        // After the click's own event: stopping or closing can rebuild the rows, this one included.
+        connect(button_, &QAbstractButton::clicked, this, [this] {
+            section_.clicked(index_, QGuiApplication::keyboardModifiers(), true);
+        }, Qt::QueuedConnection);
     }
 
     void setIndex(int index) { index_ = index; }
     const OpenSessionRow& row() const { return section_.rows_[static_cast<std::size_t>(index_)]; }
-    QRectF closeButtonRect() const {
-        return QRectF(width() - 7 - closeButtonWidth, (height() - closeButtonWidth) / 2.0, closeButtonWidth, closeButtonWidth);
+    CloseOrStopButton* closeOrStopButton() const { return button_; }
+    // Shows the row's close-or-stop button, with its face, while the row offers it.
+    void showButton() {
+        const auto& r = row();
+        const bool shows = r.trailing == OpenSessionRow::Trailing::closeButton;
+        if (shows && button_->currentFace() != r.closeFace) button_->setFace(r.closeFace);
+        placeButton();
+        if (button_->isHidden() == shows) button_->setVisible(shows);
     }
 
     static constexpr int machineIconSize = 10;
@@ -85,18 +98,16 @@ protected:
         }
         return QWidget::event(event);
     }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        placeButton();
+    }
     void enterEvent(QEnterEvent*) override { section_.setHovered(index_); }
     void leaveEvent(QEvent*) override {
         if (section_.hovered_ == index_) section_.setHovered(std::nullopt);
     }
     void mousePressEvent(QMouseEvent* event) override {
         if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-        const bool onClose = row().trailing == OpenSessionRow::Trailing::closeButton &&
-                             closeButtonRect().contains(event->position());
-        if (onClose) {
-            section_.clicked(index_, event->modifiers(), true);
-            return;
-        }
         // The click waits for the release: a press that moves far enough is a drag instead.
         pressedAt_ = event->position().toPoint();
     }
@@ -135,6 +146,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void placeButton() {
+        const QSize side = button_->sizeHint();
+        button_->setGeometry(width() - 7 - side.width(), (height() - side.height()) / 2, side.width(), side.height());
+    }
     void dragOver(QDragMoveEvent* event) {
         if (section_.acceptsDrop(event->mimeData(), index_)) {
             section_.setDropTarget(index_);
@@ -150,6 +165,7 @@ private:
     std::optional<QPoint> pressedAt_;
     // Where the computer's icon was last drawn, for its help; none on this computer.
     std::optional<QRectF> machinePlace_;
+    CloseOrStopButton* button_ = nullptr;
 };
 
 void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
@@ -187,20 +203,7 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
     const QFont caption2 = scaledFont(font(), 0.78);
     painter.setFont(caption2);
     if (r.trailing == OpenSessionRow::Trailing::closeButton) {
-        const QRectF button = closeButtonRect();
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fadedColour(pal.color(QPalette::Text), 0.35));
-        painter.drawEllipse(button.adjusted(2, 2, -2, -2));
-        painter.setPen(QPen(pal.color(QPalette::Base), 1.6));
-        const QRectF inner = button.adjusted(6, 6, -6, -6);
-        if (r.isRunning) {
-            painter.setBrush(pal.color(QPalette::Base));
-            painter.drawRect(inner);
-        } else {
-            painter.drawLine(inner.topLeft(), inner.bottomRight());
-            painter.drawLine(inner.topRight(), inner.bottomLeft());
-        }
-        right = button.left() - 7;
+        right = button_->geometry().left() - 7;
     } else if (r.trailing == OpenSessionRow::Trailing::shortcut || r.trailing == OpenSessionRow::Trailing::stopping) {
         const bool stopping = r.trailing == OpenSessionRow::Trailing::stopping;
         const QString shown = stopping ? QString::fromUtf8(stoppingCaption) : q(r.shortcutText);
@@ -333,6 +336,7 @@ void OpenSessionsSection::render() {
         if (i < kept && before[i] == rows_[i]) continue;
         views_[i]->setToolTip(q(rows_[i].help));
         views_[i]->setAccessibleName(q(rows_[i].accessibilityLabel));
+        views_[i]->showButton();
         views_[i]->update();
     }
     // Only another session coming in front scrolls its row into sight: every other render (a

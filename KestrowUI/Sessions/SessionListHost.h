@@ -109,6 +109,10 @@ public:
     // The window's tabs, which the open rows read and close and move directly; none in a window
     // that shows no open list.
     virtual SessionTabs* sessionTabs() const { return nullptr; }
+    // What the close-or-stop button of an open row says, as its tab's does: why it cannot stop the
+    // session now (its computer is out of reach), and its stop help; none for this computer's own.
+    virtual std::optional<std::string> closeRefusal(const SessionSummary&) const { return std::nullopt; }
+    virtual std::optional<std::string> stopHelp(const SessionSummary&) const { return std::nullopt; }
     // The window's stops and restarts, which the menus ask directly; without them nothing can be
     // stopped or restarted from the list.
     virtual SessionStopping* sessionStopping() const { return nullptr; }

@@ -8,7 +8,7 @@
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
-#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -2,7 +2,7 @@
 #include "KestrowUI/Machines/RemoteNotes.h"
 #include "KestrowUI/Sessions/CompactSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"
-#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Window/SessionTab.h"
 #include "KestrowUI/Window/WindowTabs.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"

@@ -1,4 +1,5 @@
 #include "KestrowUI/App/SessionSidebar.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/App/AppModel.h"
@@ -688,8 +689,9 @@ TEST_F(WindowSidebar, AnOpenRowsStopButtonAsksBeforeStoppingAsTheTabsDoes) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return section.rows()[static_cast<std::size_t>(index)].trailing == OpenSessionRow::Trailing::closeButton; },
             5000));
-        // The button stands at the row's trailing edge, 7 points in.
-        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 7 - 9, row->height() / 2));
+        auto* button = row->findChild<CloseOrStopButton*>();
+        ASSERT_TRUE(button && QTest::qWaitFor([&] { return button->isVisible(); }, 5000));
+        QTest::mouseClick(button, Qt::LeftButton);
     };
     ASSERT_EQ(section.rows()[0].session.key, claudeKey("fix-login"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows()[0].isRunning; }, 5000)) << "the row does not show it running";

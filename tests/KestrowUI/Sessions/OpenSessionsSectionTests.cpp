@@ -1,4 +1,5 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Sessions/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
@@ -63,6 +64,11 @@ public:
     bool hasUnreadTurn(const SessionSummary& s) const override { return unread.contains(s.key); }
     bool isStopping(const SessionSummary& s) const override { return stopping.contains(s.key); }
     int idleFade(const SessionSummary&, Date) const override { return fade; }
+    std::map<SessionKey, std::string> refusals;
+    std::optional<std::string> closeRefusal(const SessionSummary& s) const override {
+        if (auto found = refusals.find(s.key); found != refusals.end()) return found->second;
+        return std::nullopt;
+    }
     std::map<MachineID, MachineBadge> badges;
     std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
         const auto found = machine ? badges.find(*machine) : badges.end();
@@ -382,6 +388,63 @@ TEST(OpenRowMarks, ARowOnAComputerDrawsItsSharedIconWhichNamesIt) {
     EXPECT_EQ(helpAt(icon.center()), "box · unreachable since 09:00");
     EXPECT_EQ(helpAt(QPoint(40, shown.height() / 2)), shown.toolTip().toStdString()) << "the rest keeps the row's help";
     QToolTip::hideText();
+}
+
+// Under the pointer a row offers the tab's own close-or-stop button: its help, its refusal while
+// the session's computer is out of reach, its spoken name, and its brightening under the pointer;
+// a click on it stops or closes through the window's tabs.
+TEST(OpenRowMarks, TheRowsCloseOrStopButtonIsTheTabsOwn) {
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    OpenHost host;
+    host.runner = true;
+    auto live = open("live");
+    auto remote = open("remote");
+    remote.key = remote.key.qualified(box);
+    host.badges.insert_or_assign(box, MachineBadge{box, "box", "server.rack", MachineBadge::Look::plain, "box"});
+    host.running = {live.key, remote.key};
+    const std::string refusal = "box is out of reach, so its agent cannot be stopped now.";
+    host.refusals[remote.key] = refusal;
+    OpenSessionsSection section{host};
+    section.resize(320, 200);
+    section.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&section));
+    host.list.sessions.set({live, remote});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rowWidget(1) != nullptr; }, 5000));
+
+    const auto buttonOf = [&](int index) -> CloseOrStopButton* {
+        QWidget* row = section.rowWidget(index);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(row->mapToGlobal(QPoint(5, 5))));
+        QApplication::sendEvent(row, &enter);
+        auto* button = row->findChild<CloseOrStopButton*>();
+        EXPECT_TRUE(button && QTest::qWaitFor([&] { return button->isVisible(); }, 5000)) << "no button under the pointer";
+        return button;
+    };
+    CloseOrStopButton* stop = buttonOf(0);
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->currentFace().symbol, CloseOrStopButton::Symbol::stop);
+    EXPECT_EQ(stop->toolTip().toStdString(), CloseOrStopButton::stopHelp);
+    EXPECT_EQ(stop->accessibleName(), "Stop live");
+    EXPECT_GT(stop->geometry().left(), section.rowWidget(0)->width() - 30) << "it stands at the row's trailing edge";
+
+    const QImage resting = stop->grab().toImage();
+    QEnterEvent onButton(QPointF(3, 3), QPointF(3, 3), QPointF(stop->mapToGlobal(QPoint(3, 3))));
+    QApplication::sendEvent(stop, &onButton);
+    EXPECT_NE(stop->grab().toImage(), resting) << "the button does not brighten under the pointer";
+    QToolTip::showText(stop->mapToGlobal(QPoint(4, 4)), stop->toolTip(), stop);
+    saveGrab(*section.rowWidget(0), "open-row-stop-button.png");
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->inherits("QTipLabel") && top->isVisible()) saveGrab(*top, "open-row-stop-button-tooltip.png");
+    }
+    QToolTip::hideText();
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !host.windowTabs.stoppedOrClosed.empty(); }, 5000)) << "the click reached nobody";
+    EXPECT_EQ(host.windowTabs.stoppedOrClosed, std::vector<std::string>{"live"});
+
+    CloseOrStopButton* refused = buttonOf(1);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_EQ(refused->toolTip().toStdString(), refusal + " Ctrl+Shift+W only puts the view away.");
+    EXPECT_EQ(refused->accessibleName(), "Stop remote on box");
 }
 
 // In the sidebar, above a list that takes what is left, the section grows with each session

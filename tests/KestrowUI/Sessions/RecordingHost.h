@@ -18,11 +18,12 @@ public:
     std::optional<SessionKey> front;
     std::set<SessionKey> elsewhere;
     std::vector<std::string> closed;
+    std::vector<std::string> stoppedOrClosed;
 
     bool holds(const SessionKey& key) const override { return front == key; }
     bool isHeldElsewhere(const SessionKey& key) const override { return elsewhere.contains(key); }
     void close(const SessionSummary& tab) override { closed.push_back(tab.key.identifier()); }
-    void closeOrStop(const SessionSummary&) override {}
+    void closeOrStop(const SessionSummary& tab) override { stoppedOrClosed.push_back(tab.key.identifier()); }
     void closeOtherSessions(const SessionSummary&) override {}
     void moveTab(const SessionKey&, const SessionKey&) override {}
 };

@@ -3,7 +3,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
-#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"

@@ -9,7 +9,7 @@
 
 namespace kestrow {
 
-// The small round button at the end of a hovered session tab: a cross that puts the view of a
+// The small round button at the end of a hovered session tab or open row: a cross that puts the view of a
 // session that no longer runs away, or a stop mark that stops the session's program. It only
 // shows which, and hands the click to its owner (the window model's close-or-stop).
 class CloseOrStopButton : public QAbstractButton {

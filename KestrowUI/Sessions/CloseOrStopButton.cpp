@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/CloseOrStopButton.h"
 
 #include <QPainter>
 
