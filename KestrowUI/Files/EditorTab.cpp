@@ -3,6 +3,8 @@
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 #include "KestrowUI/Files/EditorHeader.h"
 #include "KestrowUI/Common/FileIcons.h"
 
@@ -120,6 +122,7 @@ bool EditorTab::isDirty() const {
 }
 
 void EditorTab::render() {
+    if (environment_.theme) theme_ = environment_.theme();
     const auto buffer = editor_.buffer();
     const bool dirty = isDirty();
     const QString shownName = QString::fromStdString(name());
@@ -158,13 +161,14 @@ void EditorTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QColor fill = palette().color(isFront_ ? QPalette::Highlight : QPalette::Mid);
-    fill.setAlphaF(isFront_ ? 0.25 : 0.12);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(box, 5, 5);
     if (isFront_) {
-        painter.fillRect(QRectF(box.left() + 3, box.bottom() - 1.5, box.width() - 6, 2), palette().color(QPalette::Highlight));
+        InFrontHighlight::paint(painter, box, theme_, isDarkPalette(palette()), InFrontHighlight::Edge::bottom, 5);
+    } else {
+        QColor fill = palette().color(QPalette::Mid);
+        fill.setAlphaF(0.12);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(box, 5, 5);
     }
     if (isDropTarget_) {
         painter.setPen(QPen(palette().color(QPalette::Highlight), 2));

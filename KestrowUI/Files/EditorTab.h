@@ -64,6 +64,8 @@ private:
     FilesEnvironment environment_;
     WorkspaceFiles::Editor editor_;
     bool isFront_ = false;
+    // The editor's theme, whose accent marks the tab in front.
+    TerminalTheme theme_ = TerminalTheme::kestrowLight();
     std::optional<std::string> folder_;
     bool isHovering_ = false;
     bool isDropTarget_ = false;

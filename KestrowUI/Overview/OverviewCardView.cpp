@@ -4,7 +4,7 @@
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/AttentionMark.h"
-#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionDate.h"

@@ -7,7 +7,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
-#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionTabs.h"

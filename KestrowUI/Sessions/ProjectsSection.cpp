@@ -5,7 +5,7 @@
 #include "KestrowUI/Base/Utf8Text.h"
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Sessions/ProjectActions.h"
-#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/AttentionMark.h"

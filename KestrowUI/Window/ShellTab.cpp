@@ -2,7 +2,8 @@
 
 #include "KestrowUI/Shells/SessionShells.h"
 #include "KestrowUI/Shells/ShellsHost.h"
-#include "KestrowUI/Themes/ThemeColorConversion.h"
+#include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -67,21 +68,11 @@ void ShellTab::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF area = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath shape;
-    shape.addRoundedRect(area, cornerRadius, cornerRadius);
     if (isFront_) {
-        QColor accent = displayColor(theme_.accent());
-        QColor fill = accent;
-        fill.setAlphaF(0.3);
-        painter.fillPath(shape, fill);
-        // The bar along the bottom, inset by the corner radius and lifted a point off the edge.
-        const ThemeColor grey = theme_.isDark() ? ThemeColor{40, 40, 40} : ThemeColor{230, 230, 230};
-        const QColor bar = displayColor(theme_.accent().withContrast(3, grey));
-        const QRectF line(area.left() + cornerRadius, area.bottom() - 3, area.width() - 2 * cornerRadius, 2);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(bar);
-        painter.drawRoundedRect(line, 1, 1);
+        InFrontHighlight::paint(painter, area, theme_, isDarkPalette(palette()), InFrontHighlight::Edge::bottom, cornerRadius);
     } else {
+        QPainterPath shape;
+        shape.addRoundedRect(area, cornerRadius, cornerRadius);
         QColor fill = palette().color(QPalette::WindowText);
         fill.setAlphaF(0.06);
         painter.fillPath(shape, fill);

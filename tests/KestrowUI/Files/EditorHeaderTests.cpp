@@ -1,5 +1,6 @@
 #include "KestrowUI/Files/EditorHeader.h"
 #include "KestrowUI/Files/EditorTab.h"
+#include "tests/KestrowUI/Files/InFrontHighlightImage.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 
@@ -134,6 +135,34 @@ TEST(EditorHeader, TheStripWidensForEachTabWhileThereIsRoom) {
     int widths = 0;
     for (auto* tab : header.tabs()) widths += tab->sizeHint().width();
     EXPECT_TRUE(turnUntil([&] { return strip->width() >= widths; })) << strip->width() << " for tabs of " << widths;
+}
+
+// The front tab carries the shared in-front highlight of the editor's theme, not the window's
+// selection colour; the tabs behind it carry none.
+TEST(EditorHeader, TheFrontTabCarriesTheSharedHighlightOfTheEditorsTheme) {
+    WorkspaceFixture fixture;
+    fixture.local->put("/p/a.txt", "a\n");
+    fixture.local->put("/p/b.txt", "b\n");
+    fixture.files->follow(fs::path("/p"), std::nullopt);
+    for (const char* path : {"/p/a.txt", "/p/b.txt"}) ASSERT_TRUE(fixture.openLoaded(path));
+    TerminalTheme theme = TerminalTheme::kestrowDark();
+    theme.ansi[4] = ThemeColor{0xF0, 0xE0, 0x90};
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    environment.home = "/home/me";
+    environment.theme = [theme] { return theme; };
+    EditorHeader header(environment);
+    header.resize(600, EditorHeader::height);
+    header.show();
+    ASSERT_TRUE(turnUntil([&] { return header.tabs().size() == 2 && header.tabs()[1]->isVisible(); }));
+    QEvent leave(QEvent::Leave);
+    for (auto* tab : header.tabs()) QCoreApplication::sendEvent(tab, &leave);
+    const QImage front = header.tabs()[1]->grab().toImage();
+    EXPECT_TRUE(showsInFrontHighlight(front, theme, false, 5));
+    EXPECT_FALSE(showsInFrontHighlight(header.tabs()[0]->grab().toImage(), theme, false, 5));
+    std::filesystem::create_directories("screenshots");
+    const QImage strip = header.grab().toImage();
+    strip.scaled(strip.size() * 2).save("screenshots/editor-tab-in-front-pale-accent.png");
 }
 
 // The strip: one tab per file of the root, folder texts only for shared names, the dot on a dirty

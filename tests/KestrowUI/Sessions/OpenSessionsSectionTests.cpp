@@ -1,6 +1,6 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
-#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 #include "KestrowUI/Sessions/LiveDot.h"
 #include "KestrowUI/Sessions/OpenSessionMenu.h"
 #include "KestrowUI/Sessions/OpenSessionRow.h"

@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/ShellPane.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Terminal/TerminalConnection.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
@@ -19,6 +20,7 @@
 #include "tests/KestrowUI/App/RealShellsTest.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/KestrowUI/Files/InFrontHighlightImage.h"
 #include "KestrowUI/Window/RemoteOverlayView.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include <QLabel>
@@ -211,6 +213,27 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachOrSilentIsCoveredAndTakesNoTyping
     f.runner.reset();
     registry.reset();
     EXPECT_TRUE(QTest::qWaitFor([&] { return viewClock.sleepers() == 0; }, 10000));
+}
+
+// The front shell tab carries the shared in-front highlight of its session's theme, its stripe
+// raised against the window's own scheme: a dark terminal theme in a light window is marked as
+// the light window marks its rows.
+TEST(ShellTab, TheFrontTabCarriesTheSharedHighlightOfItsSessionsTheme) {
+    Fixture f;
+    auto model = f.model();
+    TerminalTheme theme = TerminalTheme::kestrowDark();
+    theme.ansi[4] = ThemeColor{0xF0, 0xE0, 0x90};  // pale: raised only against a light grey
+    QWidget ground;
+    ground.resize(200, 40);
+    auto* front = new ShellTab(model->rootViewHost()->shellsHost(), ExecutionID::random(), "sh", true, theme, &ground);
+    front->adjustSize();
+    ground.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&ground));
+    ASSERT_FALSE(isDarkPalette(front->palette()));
+    const QImage grab = front->grab().toImage();
+    EXPECT_TRUE(showsInFrontHighlight(grab, theme, false, ShellTab::cornerRadius));
+    grab.scaled(grab.size() * 4).save(QString::fromStdString(
+        (std::filesystem::create_directories("screenshots"), std::string("screenshots/shell-tab-in-front-pale-accent.png"))));
 }
 
 // A main window whose runner holds real shells of the private tmux server.

@@ -1,4 +1,4 @@
-#include "KestrowUI/Sessions/InFrontHighlight.h"
+#include "KestrowUI/Files/InFrontHighlight.h"
 
 #include <QPainter>
 #include <QPainterPath>
