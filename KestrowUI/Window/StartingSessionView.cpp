@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/StartingSessionView.h"
 
+#include "KestrowUI/Common/ProviderMarkView.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
@@ -18,6 +20,9 @@ StartingSessionView::StartingSessionView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->addStretch(1);
+    mark_ = new ProviderMarkView(ProviderID::claude, markSize, this);
+    mark_->setObjectName("startingMark");
+    layout->addWidget(mark_, 0, Qt::AlignHCenter);
     auto* spinner = new QProgressBar(this);
     spinner->setRange(0, 0);
     spinner->setTextVisible(false);
@@ -50,6 +55,12 @@ void StartingSessionView::show(ProviderID provider, const std::string& displayNa
     secondary.setAlphaF(0.6F);
     ink.setColor(QPalette::WindowText, secondary);
     line_->setPalette(ink);
+    // The mark in the terminal's own text colour, at full strength.
+    QPalette markInk = mark_->palette();
+    markInk.setColor(QPalette::Text, colours ? colours->foreground : palette().color(QPalette::Text));
+    mark_->setPalette(markInk);
+    mark_->setProvider(provider);
+    mark_->update();
     update();
 }
 

@@ -19,7 +19,9 @@
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
+#include "tests/support/AddedShape.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
@@ -500,6 +502,30 @@ TEST(RootView, ContentChoiceTable) {
     EXPECT_EQ(EmptyWorkspaceView::advice(false, false, true), "Start one with Ctrl+Shift+N.");
     EXPECT_EQ(StartingSessionView::line(ProviderID::codex, true), "Restarting Codex…");
     EXPECT_EQ(StartingSessionView::spoken("Port the parser", false), "Resuming Port the parser");
+}
+
+// The view that stands for the coming terminal leads with the agent's mark, 28 points, in that
+// terminal's text colour over its background.
+TEST(StartingSessionView, ShowsTheAgentsMarkInTheTerminalsColours) {
+    StartingSessionView view;
+    view.resize(360, 240);
+    const StartingSessionView::Colours colours{QColor(0x1E, 0x1E, 0x2E), QColor(0xF5, 0xE0, 0xDC)};
+    view.show(ProviderID::codex, "Port the parser", true, colours);
+    view.QWidget::show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const ProviderMarkView& mark = view.mark();
+    ASSERT_TRUE(mark.isVisible());
+    EXPECT_EQ(mark.provider(), ProviderID::codex);
+    EXPECT_EQ(mark.size(), QSize(StartingSessionView::markSize, StartingSessionView::markSize));
+    const auto* line = view.findChild<QLabel*>("startingLine");
+    EXPECT_LT(mark.geometry().bottom(), line->geometry().top()) << "the mark stands above the line";
+    QPalette ink = view.palette();
+    ink.setColor(QPalette::Text, colours.foreground);
+    const QImage grab = view.grab().toImage();
+    EXPECT_TRUE(drawsAt(grab, QRectF(mark.geometry()), [&](QPainter& p) {
+        ProviderMark::paint(p, QRectF(mark.geometry()), ProviderID::codex, ink);
+    })) << "the mark is not the agent's, in the terminal's text colour";
+    saveGrab(view, "starting-view-codex.png");
 }
 
 // The banner reads the runner's record of the person's stop: a hang-up the person asked for is
