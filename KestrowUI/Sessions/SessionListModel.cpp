@@ -373,6 +373,12 @@ std::string SessionListModel::headerTitle(int row) const {
     return named.size() < 2 ? name : distinguishedNames(named)[own];
 }
 
+std::optional<MachineBadge> SessionListModel::headerMachine(int row) const {
+    const auto* group = groupAt(row);
+    if (!group || !group->project || !group->project->machine) return std::nullopt;
+    return host_.machineBadge(group->project->machine);
+}
+
 SessionRow SessionListModel::sessionRow(int row) const {
     SessionRow::Inputs in = SessionRow::inputs(host_, *sessionAt(row));
     in.isListRow = true;

@@ -68,6 +68,8 @@ public:
     // A header's title: a worktree drawn under its repository's group goes by its own folder's
     // name, one standing on its own by its project's.
     std::string headerTitle(int row) const;
+    // The computer a header's folder is on, where it has a badge; none for this computer's.
+    std::optional<MachineBadge> headerMachine(int row) const;
     // The row a session shows as (worked out fresh each time it is asked).
     SessionRow sessionRow(int row) const;
 

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
+#include "KestrowUI/Machines/MachineLabel.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
 
@@ -79,7 +80,17 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
     painter.setFont(title);
     painter.setPen(palette.color(QPalette::Text));
     const QFontMetricsF metrics(title);
-    const auto name = metrics.elidedText(QString::fromStdString(model_.headerTitle(row)), Qt::ElideMiddle, rect.right() - x - 90);
+    // A folder on another computer: "·" and the computer's label after the title, which gives
+    // way to them.
+    const auto machine = model_.headerMachine(row);
+    QFont caption = option.font;
+    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    const QString dot = QStringLiteral("\u00B7");
+    const double machineRoom =
+        machine ? QFontMetricsF(caption).horizontalAdvance(dot) + 6 + MachineLabel::width(*machine, headerMachineIconSize, caption) + 6
+                : 0;
+    const auto name = metrics.elidedText(QString::fromStdString(model_.headerTitle(row)), Qt::ElideMiddle,
+                                         rect.right() - x - 90 - machineRoom);
     painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
                      Qt::AlignLeft | Qt::AlignVCenter, name);
     x += metrics.horizontalAdvance(name) + 6;
@@ -87,6 +98,14 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
     QFont small = option.font;
     small.setPointSizeF(option.font.pointSizeF() * 0.8);
     if (underParent) x += SessionRowView::paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
+    if (machine) {
+        painter.setFont(caption);
+        painter.setPen(secondaryText(palette));
+        const double dotWidth = QFontMetricsF(caption).horizontalAdvance(dot);
+        painter.drawText(QRectF(x, rect.top(), dotWidth + 1, rect.height()).adjusted(0, 4, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, dot);
+        x += dotWidth + 6;
+        x += MachineLabel::paint(painter, *machine, headerMachineIconSize, caption, secondaryText(palette), x, centreY) + 6;
+    }
     if (group.project && group.project->isMissing) {
         painter.setFont(small);
         painter.setPen(resolvedColor(StateColor::orange, palette));

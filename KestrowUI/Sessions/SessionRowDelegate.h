@@ -13,6 +13,7 @@ public:
     static constexpr int rowHeight = 42;
     static constexpr int headerHeight = 28;
     static constexpr int earlierHeight = 22;
+    static constexpr int headerMachineIconSize = 10;
 
     explicit SessionRowDelegate(SessionListModel& model, QObject* parent = nullptr);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -1,13 +1,20 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QPainter>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string_view>
@@ -283,6 +290,72 @@ TEST(SessionListModel, FoldersWithNothingRecentStandLastUnderEarlierFolders) {
     model.setGroups({group("/api/", {"d"}), group("/web/", {"a", "b"}), group("/doc/", {"e"})});
     EXPECT_EQ(drawn(model), (std::vector<std::string>{"api", "  d", "web", "  a", "Earlier", "doc", "  e"}))
         << "nothing left to fold: no Earlier Folders row";
+}
+
+// The header of a folder on another computer names the computer after its title: "·", then the
+// computer's icon at size 10 in its badge's look, then its name; this computer's folders carry
+// neither.
+TEST(SessionRowDelegate, AFolderOnAnotherComputerIsNamedInItsHeader) {
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    const MachineBadge badge{box, "build-box", "server.rack", MachineBadge::Look::dimmedWithBadge, "build-box · not connected"};
+    struct Host : RecordingHost {
+        std::optional<MachineBadge> known;
+        std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+            return machine ? known : std::nullopt;
+        }
+    };
+    ProjectGroup onBox = group("/srv/app/", {"a"});
+    onBox.project->machine = box;
+    const auto headerOf = [&](const std::optional<MachineBadge>& known) {
+        Host host;
+        host.known = known;
+        SessionListModel model(host);
+        model.setGroups({onBox});
+        EXPECT_EQ(model.headerMachine(0), known);
+        SessionRowDelegate delegate(model);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 320, SessionRowDelegate::headerHeight);
+        option.palette = QApplication::palette();
+        option.font = QApplication::font();
+        QImage image(option.rect.size(), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0));
+        return image;
+    };
+    const QImage without = headerOf(std::nullopt);
+    const QImage with = headerOf(badge);
+
+    // The icon, exactly as the rows draw it, over the header's ground.
+    QImage icon(MachineSymbols::badgeWidth(badge, SessionRowDelegate::headerMachineIconSize),
+                SessionRowDelegate::headerMachineIconSize, QImage::Format_ARGB32);
+    icon.fill(Qt::white);
+    {
+        QPainter painter(&icon);
+        QColor secondary = QApplication::palette().color(QPalette::Text);
+        secondary.setAlphaF(0.55f);
+        painter.drawPixmap(0, 0, MachineSymbols::badgePixmap(badge, SessionRowDelegate::headerMachineIconSize, secondary));
+    }
+    std::optional<QPoint> found;
+    for (int y = 0; y + icon.height() <= with.height() && !found; ++y) {
+        for (int x = 0; x + icon.width() <= with.width() && !found; ++x) {
+            if (with.copy(x, y, icon.width(), icon.height()) == icon) found = QPoint(x, y);
+        }
+    }
+    ASSERT_TRUE(found) << "the computer's icon is not in the header";
+    const auto changedBetween = [&](int from, int to) {
+        for (int x = std::max(0, from); x < std::min(to, with.width()); ++x) {
+            for (int y = 0; y < with.height(); ++y) {
+                if (with.pixel(x, y) != without.pixel(x, y)) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(changedBetween(found->x() - 14, found->x())) << "no dot before the icon";
+    EXPECT_TRUE(changedBetween(found->x() + icon.width() + 2, with.width())) << "no name after the icon";
+    EXPECT_FALSE(changedBetween(0, found->x() - 14)) << "the title moved or changed";
+    std::filesystem::create_directories("screenshots");
+    with.scaled(with.size() * 3).save("screenshots/folder-header-on-a-computer.png");
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "KestrowUI/Machines/MachineBadge.h"
+
+class QColor;
+class QFont;
+class QPainter;
+
+namespace kestrow {
+
+// A computer's icon at `size` followed by its name, 3 apart, on one line in the given (caption)
+// font and secondary colour, for rows that are painted rather than laid out (the list's folder
+// headers). The icon's own help stays off: the row's help names the computer.
+struct MachineLabel {
+    static constexpr double gap = 3;
+
+    // The width it takes.
+    static double width(const MachineBadge& badge, int size, const QFont& font);
+    // Draws it from `left`, its middle on `middle`; gives the width it took.
+    static double paint(QPainter& painter, const MachineBadge& badge, int size, const QFont& font, const QColor& colour,
+                        double left, double middle);
+};
+
+}  // namespace kestrow
