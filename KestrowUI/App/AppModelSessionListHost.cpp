@@ -228,15 +228,20 @@ std::string outsideTmuxLine(std::string notice) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::copyLines() const {
-    std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
+std::vector<std::string> AppModelSessionListHost::headerNotes() const {
+    std::vector<std::string> notes;
     if (model_->indexStatus) {
-        if (auto held = model_->indexStatus->heldBackLine()) lines.emplace_back(std::move(*held), std::nullopt);
+        if (auto held = model_->indexStatus->heldBackLine()) notes.push_back(std::move(*held));
     }
     // Sessions that end with the program are never left unsaid.
     if (model_->runner) {
-        if (const auto& notice = model_->runner->hostingNotice.get()) lines.emplace_back(outsideTmuxLine(*notice), std::nullopt);
+        if (const auto& notice = model_->runner->hostingNotice.get()) notes.push_back(outsideTmuxLine(*notice));
     }
+    return notes;
+}
+
+std::vector<std::pair<std::string, std::optional<MachineBadge>>> AppModelSessionListHost::machineCopies() const {
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> lines;
     if (!model_->machines) return lines;
     const auto& badges = model_->machines->badges.get();
     for (const auto& copy : model_->machines->copying.get()) {

@@ -71,7 +71,8 @@ public:
     std::optional<std::string> attachCommand(const SessionSummary& session) const override;
     void showInFiles(const std::filesystem::path& folder) override;
 
-    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override;
+    std::vector<std::string> headerNotes() const override;
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> machineCopies() const override;
     bool offersIndexRetry() const override;
     void retryIndexing() override;
     std::optional<UnsettledMachineList> unsettledMachineList(const MachineID& machine) const override;

@@ -71,9 +71,13 @@ public:
     // Whether the first reading of every transcript has finished.
     virtual bool hasIndexSettled() const { return true; }
 
-    // The machines whose sessions are being copied to this computer now.
-    virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const { return {}; }
-    // Whether those lines say that indexing is held back, with Try Again for another pass at once.
+    // The notes under the list's header: that indexing is held back, that sessions end with the
+    // program.
+    virtual std::vector<std::string> headerNotes() const { return {}; }
+    // The computers whose sessions are being copied to this computer now: each one's sentence and
+    // its badge, where it has one.
+    virtual std::vector<std::pair<std::string, std::optional<MachineBadge>>> machineCopies() const { return {}; }
+    // Whether the notes say that indexing is held back, with Try Again for another pass at once.
     virtual bool offersIndexRetry() const { return false; }
     virtual void retryIndexing() {}
 

@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Sessions/CopyingLines.h"
 
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/PaintStyle.h"
@@ -143,13 +144,17 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     layout->addWidget(header);
 
     // One line per machine being copied, under the header; nothing while none is.
-    copying_ = new QLabel(this);
-    copying_->setFont(scaledFont(font(), 0.88));
-    copying_->setContentsMargins(12, 3, 12, 3);
-    copying_->setTextFormat(Qt::PlainText);
-    // A held-back index's line is a sentence: the sidebar is narrow, so it wraps instead of being cut.
-    copying_->setWordWrap(true);
+    copying_ = new CopyingLines(this);
     layout->addWidget(copying_);
+    // The header's notes, under the copies.
+    notes_ = new QLabel(this);
+    notes_->setObjectName("headerNotes");
+    notes_->setFont(scaledFont(font(), 0.88));
+    notes_->setContentsMargins(12, 3, 12, 3);
+    notes_->setTextFormat(Qt::PlainText);
+    // A held-back index's line is a sentence: the sidebar is narrow, so it wraps instead of being cut.
+    notes_->setWordWrap(true);
+    layout->addWidget(notes_);
     // Under a held-back index's line: another pass at once, once the person has made room.
     retryIndexing_ = new QPushButton(tr("Try Again"), this);
     retryIndexing_->setObjectName("retryIndexingButton");
@@ -305,10 +310,11 @@ void SessionListView::render() {
     archivedChip_->setToolTip(q(FilterBar::archivedHelp(filter.showArchived, nothingArchived)));
 
     QStringList lines;
-    for (const auto& copy : host_.copyLines()) lines.push_back(QStringLiteral("\u21BB ") + q(copy.first));
-    copying_->setVisible(!lines.isEmpty());
-    copying_->setText(lines.join('\n'));
-    copying_->setAccessibleName(lines.join(QStringLiteral(", ")));
+    for (const auto& note : host_.headerNotes()) lines.push_back(QStringLiteral("\u21BB ") + q(note));
+    notes_->setVisible(!lines.isEmpty());
+    notes_->setText(lines.join('\n'));
+    notes_->setAccessibleName(lines.join(QStringLiteral(", ")));
+    copying_->show(host_.machineCopies());
     retryIndexing_->setVisible(host_.offersIndexRetry());
 
     const auto& failure = browser_.failure();

@@ -22,6 +22,8 @@ class QUndoStack;
 
 namespace kestrow {
 
+class CopyingLines;
+
 class EarlierNote;
 class WelcomeListNote;
 class OpenSessionsSection;
@@ -45,7 +47,8 @@ public:
     ProjectsSection& projectsSection() const { return *projectsSection_; }
     SessionListModel& model() const { return *model_; }
     QLabel& failureBanner() const { return *failure_; }
-    QLabel& copyingLines() const { return *copying_; }
+    QLabel& headerNotes() const { return *notes_; }
+    CopyingLines& copyingLines() const { return *copying_; }
     QPushButton& retryIndexingButton() const { return *retryIndexing_; }
     EarlierNote& earlierNote() const { return *earlierNote_; }
     WelcomeListNote& welcomeListNote() const { return *welcomeNote_; }
@@ -114,7 +117,8 @@ private:
     QToolButton* foldButton_;
     QToolButton* machineButton_;
     QToolButton* archivedChip_;
-    QLabel* copying_;
+    QLabel* notes_;
+    CopyingLines* copying_;
     QPushButton* retryIndexing_;
     QLabel* failure_;
     EarlierNote* earlierNote_;

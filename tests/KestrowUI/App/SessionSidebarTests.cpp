@@ -1,5 +1,6 @@
 #include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/CopyingLines.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/App/AppModel.h"
@@ -460,8 +461,7 @@ TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
     const auto mini = *MachineID::fromRawValue("mini");
     machines->copying.set({MachineCopying{mini, "mini", 0, 0}, MachineCopying{mini, "studio", 3, 12}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
-    EXPECT_EQ(list().copyingLines().text().toStdString(),
-              "\u21BB Copying mini's sessions\u2026\n\u21BB Copying studio's sessions\u2026 3 of 12");
+    EXPECT_EQ(list().copyingLines().text().toStdString(), "Copying mini's sessions\u2026\nCopying studio's sessions\u2026 3 of 12");
     machines->copying.set({});
     ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
 }
@@ -469,12 +469,12 @@ TEST_F(WindowSidebar, MachinesBeingCopiedEachHaveALineUnderTheHeader) {
 // A settled index whose later pass could not write says so, and why, until a pass writes again.
 TEST_F(WindowSidebar, IndexingHeldBackIsSaidWithItsReasonUntilItGoesOn) {
     index->setHeldBack("the disk is full");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
-    EXPECT_EQ(list().copyingLines().text().toStdString(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().headerNotes().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().headerNotes().text().toStdString(),
               "\u21BB Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
               "write again.");
     index->setHeldBack(std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !list().headerNotes().isVisibleTo(sidebar.get()); }, 5000));
 }
 
 // A full disk is named by the database's folder, and the note offers Try Again, which asks for
@@ -486,7 +486,7 @@ TEST_F(WindowSidebar, AFullDiskNamesTheFolderAndOffersTryAgain) {
     index->setHeldBack("the disk is full");
     QPushButton& retry = list().retryIndexingButton();
     ASSERT_TRUE(QTest::qWaitFor([&] { return retry.isVisibleTo(sidebar.get()); }, 5000));
-    EXPECT_EQ(list().copyingLines().text().toStdString(),
+    EXPECT_EQ(list().headerNotes().text().toStdString(),
               "\u21BB Indexing is held back: the disk that holds /home/a/.local/share/Kestrow is full. New sessions and "
               "prompts are listed once a pass can write again.");
     EXPECT_EQ(retry.text(), "Try Again");
@@ -502,8 +502,8 @@ TEST_F(WindowSidebar, ALockNamesTheDatabaseFileItHolds) {
     index->setDatabaseFile("/home/a/.local/share/Kestrow/kestrow.sqlite");
     index->setRetry([] {});
     index->setHeldBack("the database is in use by another program");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
-    EXPECT_EQ(list().copyingLines().text().toStdString(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().headerNotes().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().headerNotes().text().toStdString(),
               "\u21BB Indexing is held back: the database /home/a/.local/share/Kestrow/kestrow.sqlite is in use by "
               "another program. New sessions and prompts are listed once a pass can write again.");
     saveGrab("sidebar-index-held-back-by-a-lock.png");
@@ -512,15 +512,15 @@ TEST_F(WindowSidebar, ALockNamesTheDatabaseFileItHolds) {
 // Sessions the private tmux server cannot hold end with the program: the note says so, and why.
 TEST_F(WindowSidebar, SessionsRunOutsideTmuxAreSaidWithTheReason) {
     runner->hostingNotice.set("Could not write the tmux configuration: No space left on device");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list().copyingLines().isVisibleTo(sidebar.get()); }, 5000));
-    EXPECT_EQ(list().copyingLines().text().toStdString(),
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().headerNotes().isVisibleTo(sidebar.get()); }, 5000));
+    EXPECT_EQ(list().headerNotes().text().toStdString(),
               "\u21BB Sessions run outside tmux: could not write the tmux configuration: No space left on device, so "
               "they end when Moorwick quits.");
     runner->hostingNotice.set("tmux is not installed, so sessions end when Moorwick quits");
     ASSERT_TRUE(QTest::qWaitFor([&] {
-        return list().copyingLines().text().toStdString() ==
+        return list().headerNotes().text().toStdString() ==
                "\u21BB Sessions run outside tmux: tmux is not installed, so sessions end when Moorwick quits.";
-    }, 5000)) << list().copyingLines().text().toStdString();
+    }, 5000)) << list().headerNotes().text().toStdString();
 }
 
 TEST_F(WindowSidebar, OpenTabsStandAboveTheFoldersAndTheirClicksFollowTheTabRules) {

@@ -54,7 +54,8 @@ public:
     std::set<SessionKey> running;
     std::optional<std::string> attach;
     std::optional<std::string> blockedNewSession;
-    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyingLines;
+    std::vector<std::string> notes;
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copies;
     std::optional<std::string> blockedResume;
     std::set<SessionKey> selection;
     std::vector<SessionSummary> selected;
@@ -103,7 +104,8 @@ public:
     bool isRunning(const SessionSummary& s) const override { return running.contains(s.key); }
     std::optional<std::string> attachCommand(const SessionSummary&) const override { return attach; }
     std::optional<std::string> newSessionBlockedReason(const ProjectRef&) const override { return blockedNewSession; }
-    std::vector<std::pair<std::string, std::optional<MachineBadge>>> copyLines() const override { return copyingLines; }
+    std::vector<std::string> headerNotes() const override { return notes; }
+    std::vector<std::pair<std::string, std::optional<MachineBadge>>> machineCopies() const override { return copies; }
     std::optional<std::string> resumeBlockedReason(const SessionSummary&) const override { return blockedResume; }
     std::set<SessionKey> listSelection() const override { return selection; }
     void setListSelection(std::set<SessionKey> keys) override { selection = std::move(keys); }

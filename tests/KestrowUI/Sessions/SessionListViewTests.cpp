@@ -1,4 +1,8 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Machines/MachineIcon.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
+#include "KestrowUI/Sessions/CopyingLines.h"
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Base/InBackground.h"
 
 #include "KestrowUI/Sessions/OpenSessions.h"
@@ -12,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -172,9 +177,8 @@ TEST_F(Sidebar, TheLastOpenRowGoesFromUnderThePointerAndTheListShowsRecentFolder
 }
 
 TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
-    host.copyingLines = {{"Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
-                    "write again.",
-                    std::nullopt}};
+    host.notes = {"Indexing is held back: the disk is full. New sessions and prompts are listed once a pass can "
+                  "write again."};
     view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
     view->resize(320, 520);
     view->show();
@@ -190,6 +194,41 @@ TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
     EXPECT_LE(note->geometry().right(), view->width());
     EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note's lines do not all fit";
     save(*view, "sidebar-held-back-note.png");
+}
+
+// Each computer being copied has a line of its own: a spinner, the computer's icon at size 10 in
+// its badge's look, then the sentence; a computer without a badge gets no icon.
+TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
+    const MachineID box = *MachineID::fromRawValue("a1b2c3d4e5f60718");
+    const MachineBadge badge{box, "build-box", "server.rack", MachineBadge::Look::plain, "build-box"};
+    host.copies = {{"Copying build-box's sessions\u2026 3 of 12", badge}, {"Copying studio's sessions\u2026", std::nullopt}};
+    view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+    view->resize(320, 520);
+    view->show();
+    CopyingLines& lines = view->copyingLines();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lines.isVisible() && lines.rows().size() == 2; }, 10000));
+    QApplication::processEvents();
+    const auto& first = lines.rows()[0];
+    EXPECT_TRUE(first.spinner->isVisible());
+    ASSERT_TRUE(first.icon->isVisible());
+    EXPECT_EQ(first.icon->badge(), badge);
+    EXPECT_EQ(first.icon->pixmap().toImage(),
+              MachineSymbols::badgePixmap(badge, CopyingLines::iconSize, first.icon->palette().color(QPalette::PlaceholderText),
+                                          first.icon->devicePixelRatioF()).toImage());
+    EXPECT_TRUE(first.icon->toolTip().isEmpty()) << "the line names the computer; its icon has no help of its own";
+    EXPECT_LT(first.spinner->geometry().right(), first.icon->geometry().left());
+    EXPECT_LT(first.icon->geometry().right(), first.line->geometry().left());
+    EXPECT_EQ(first.line->fullText(), "Copying build-box's sessions\u2026 3 of 12");
+    EXPECT_EQ(first.row->accessibleName(), first.line->fullText());
+    EXPECT_FALSE(first.line->text().startsWith(QChar(0x21BB)));
+    EXPECT_FALSE(lines.rows()[1].icon->isVisible()) << "no badge, no icon";
+    save(*view, "sidebar-copying-lines.png");
+
+    host.copies.clear();
+    view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+    view->show();
+    QApplication::processEvents();
+    EXPECT_FALSE(view->copyingLines().isVisible());
 }
 
 TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
