@@ -1,4 +1,6 @@
 #include "KestrowUI/Files/FilePanel.h"
+#include "KestrowUI/Base/ElidedLabel.h"
+#include "KestrowUI/Machines/MachineIcon.h"
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/Divider.h"
@@ -29,18 +31,20 @@ FilePanel::FilePanel(FilesEnvironment environment, QWidget* parent) : QWidget(pa
     auto* row = new QHBoxLayout(header);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(6);
-    title_ = new QLabel(header);
+    title_ = new ElidedLabel(header, Qt::ElideMiddle);
     title_->setObjectName("filePanelTitle");
     QFont semibold = title_->font();
     semibold.setWeight(QFont::DemiBold);
     semibold.setPointSizeF(semibold.pointSizeF() * 0.85);
     title_->setFont(semibold);
     title_->setForegroundRole(QPalette::PlaceholderText);
-    title_->setMinimumWidth(0);
-    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(title_, 1);
-    machineIcon_ = new QLabel(header);
+    // Cut in the middle before anything after it gives way; the computer's icon follows it.
+    title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    row->addWidget(title_);
+    machineIcon_ = new MachineIcon(machineIconSize, true, header);
+    machineIcon_->setObjectName("filePanelMachine");
     row->addWidget(machineIcon_);
+    row->addStretch(1);
     newFile_ = new QToolButton(header);
     newFile_->setObjectName("newFileButton");
     newFile_->setAutoRaise(true);
@@ -130,6 +134,8 @@ std::string FilePanel::rootHelp(const WorkspaceFiles& files, const std::optional
     return help;
 }
 
+QLabel* FilePanel::title() const { return title_; }
+
 void FilePanel::render() {
     WorkspaceFiles& files = *environment_.files;
     const auto& location = files.rootLocation.get();
@@ -146,13 +152,9 @@ void FilePanel::render() {
     } else if (location) {
         title = FilePathText::name(location->path);
     }
-    title_->setText(QString::fromStdString(title));
+    title_->setFullText(QString::fromStdString(title));
     title_->setToolTip(QString::fromStdString(rootHelp(files, badge ? std::optional(badge->name) : std::nullopt)));
-    machineIcon_->setVisible(badge.has_value());
-    if (badge) {
-        machineIcon_->setText("🖥");
-        machineIcon_->setToolTip(QString::fromStdString(badge->tooltip));
-    }
+    machineIcon_->setBadge(badge);
     newFile_->setEnabled(location.has_value() && files.hasRootFileSystem.get());
     renderOptions();
     followHiddenSetting();

@@ -18,6 +18,9 @@ class QVBoxLayout;
 
 namespace kestrow {
 
+class ElidedLabel;
+class MachineIcon;
+
 class CopyingRow;
 class ObservedRender;
 
@@ -26,6 +29,7 @@ class ObservedRender;
 // sentence in its place, and one row per copy still under way. It keeps no state of its own.
 class FilePanel final : public QWidget {
 public:
+    static constexpr int machineIconSize = 10;
     static constexpr const char* newFileHelp = "New file in the selected folder (Ctrl+Alt+Shift+N)";
 
     explicit FilePanel(FilesEnvironment environment, QWidget* parent = nullptr);
@@ -43,7 +47,7 @@ public:
     void setTreeView(QWidget* tree);
     QWidget* treeView() const { return tree_; }
 
-    QLabel* title() const { return title_; }
+    QLabel* title() const;
     QToolButton* newFileButton() const { return newFile_; }
     QToolButton* optionsButton() const { return options_; }
     QLabel* notice() const { return notice_; }
@@ -58,8 +62,8 @@ private:
     void renderCopies();
 
     FilesEnvironment environment_;
-    QLabel* title_ = nullptr;
-    QLabel* machineIcon_ = nullptr;
+    ElidedLabel* title_ = nullptr;
+    MachineIcon* machineIcon_ = nullptr;
     QToolButton* newFile_ = nullptr;
     QToolButton* options_ = nullptr;
     QLabel* notice_ = nullptr;

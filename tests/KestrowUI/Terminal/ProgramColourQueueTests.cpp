@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QTest>
+#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
