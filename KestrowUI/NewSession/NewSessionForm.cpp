@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
@@ -134,6 +135,9 @@ NewSessionForm::NewSessionForm(NewSessionModel& model, std::function<void()> cho
     agentGroup_ = new QButtonGroup(this);
     for (const auto provider : allProviderIDs) {
         auto* button = new QRadioButton(QString::fromUtf8(displayName(provider).data(), static_cast<int>(displayName(provider).size())), agentCell);
+        // The agent's own mark leads its name, in the primary ink.
+        button->setIcon(ProviderMark::icon(provider, agentMarkSize, palette()));
+        button->setIconSize(QSize(agentMarkSize, agentMarkSize));
         agents_.emplace(provider, button);
         agentGroup_->addButton(button, static_cast<int>(provider));
         agentRow->addWidget(button);
@@ -218,7 +222,8 @@ void NewSessionForm::renderMachines() {
     machinePicker_->clear();
     int current = -1;
     for (const auto& choice : choices) {
-        machinePicker_->addItem(QString::fromStdString(choice.title), QString::fromStdString(choice.id()));
+        machinePicker_->addItem(MachineSymbols::icon(choice.icon, machineIconSize, palette().color(QPalette::WindowText)),
+                                QString::fromStdString(choice.title), QString::fromStdString(choice.id()));
         if (!choice.isEnabled) disableLast(machinePicker_);
         if (choice.machine == model_.machine.get()) current = machinePicker_->count() - 1;
     }

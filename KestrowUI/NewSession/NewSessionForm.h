@@ -32,6 +32,8 @@ class ObservedRender;
 // no state of its own; every choice writes the model.
 class NewSessionForm : public QWidget {
 public:
+    static constexpr int agentMarkSize = 14;
+    static constexpr int machineIconSize = 14;
     static constexpr int width = 480;
 
     NewSessionForm(NewSessionModel& model, std::function<void()> choose, std::function<void()> start,

@@ -1,4 +1,6 @@
 #include "KestrowUI/Common/FolderChooser.h"
+#include "KestrowUI/Common/ProviderMark.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/NewSession/LocateRemoteFolderSheet.h"
 #include "KestrowUI/NewSession/NewSessionForm.h"
 #include "KestrowUI/NewSession/NewSessionModel.h"
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
+#include <QTest>
 
 #include <fstream>
 
@@ -197,6 +200,43 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     form.machinePicker()->activated(0);
     EXPECT_EQ(sheet->model().machine.get(), std::nullopt);
     EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
+}
+
+// Each agent's button is led by the agent's mark at 14 points in the primary ink, and each "Run on"
+// entry by its computer's icon.
+TEST(NewSessionSheet, AgentButtonsCarryTheirMarksAndComputersTheirIcons) {
+    SheetFixture f;
+    const auto m1 = *MachineID::fromRawValue("m1");
+    f.machines->badges.set({{m1, MachineBadge{m1, "box", "server.rack", MachineBadge::Look::plain, "", std::nullopt}}});
+    f.app->newSession().newSessionDirectory.set(fs::path("/srv/app/"));
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    form.renderNow();
+    const auto image = [](const QIcon& icon, int size) { return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32); };
+    for (const auto provider : allProviderIDs) {
+        QRadioButton* button = form.agentButton(provider);
+        ASSERT_FALSE(button->icon().isNull()) << displayName(provider);
+        EXPECT_EQ(button->iconSize(), QSize(NewSessionForm::agentMarkSize, NewSessionForm::agentMarkSize));
+        EXPECT_EQ(image(button->icon(), NewSessionForm::agentMarkSize),
+                  image(ProviderMark::icon(provider, NewSessionForm::agentMarkSize, form.palette()), NewSessionForm::agentMarkSize))
+            << displayName(provider);
+    }
+    const auto choices = sheet->model().machineChoices();
+    ASSERT_EQ(form.machinePicker()->count(), static_cast<int>(choices.size()));
+    ASSERT_GE(choices.size(), 2u);
+    for (int i = 0; i < form.machinePicker()->count(); ++i) {
+        const auto& choice = choices[static_cast<std::size_t>(i)];
+        EXPECT_EQ(image(form.machinePicker()->itemIcon(i), NewSessionForm::machineIconSize),
+                  image(MachineSymbols::icon(choice.icon, NewSessionForm::machineIconSize, form.palette().color(QPalette::WindowText)),
+                        NewSessionForm::machineIconSize))
+            << choice.title;
+    }
+    testing::saveGrab(*sheet, "new-session-agent-marks.png");
+    form.machinePicker()->showPopup();
+    QWidget* popup = form.machinePicker()->view()->window();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 5000));
+    testing::saveGrab(*popup, "new-session-run-on-menu.png");
+    form.machinePicker()->hidePopup();
 }
 
 // The sheet is as tall as its form, whether a note under a row comes or goes: its buttons stay at
