@@ -1,5 +1,7 @@
 #include "KestrowUI/Machines/RemoteToolSettings.h"
 
+#include "KestrowUI/Common/ProviderMarkView.h"
+
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -9,6 +11,7 @@
 
 #include <QFontDatabase>
 #include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -93,11 +96,18 @@ RemoteToolSettings::RemoteToolSettings(ProviderID provider, MachineStatus status
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
+    // The agent's name led by its mark, in the primary ink.
+    auto* titleRow = new QHBoxLayout();
+    titleRow->setSpacing(6);
+    auto* mark = new ProviderMarkView(provider, markSize, this);
+    mark->setObjectName("remoteToolMark");
     auto* title = new QLabel(QString::fromStdString(std::string(displayName(provider))), this);
     QFont medium = title->font();
     medium.setWeight(QFont::Medium);
     title->setFont(medium);
-    layout->addWidget(title);
+    titleRow->addWidget(mark);
+    titleRow->addWidget(title, 1);
+    layout->addLayout(titleRow);
     auto* form = new QFormLayout();
     inUse_ = new QLabel(this);
     inUse_->setTextInteractionFlags(Qt::TextSelectableByMouse);

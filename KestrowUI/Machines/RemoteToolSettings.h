@@ -26,6 +26,7 @@ class MachineService;
 // stops and stored only once the computer confirms something runnable is there.
 class RemoteToolSettings final : public QWidget {
 public:
+    static constexpr int markSize = 13;
     struct Checked {
         enum class Kind { found, unknown, none, checking, notThere };
         Kind kind = Kind::none;

@@ -4,6 +4,7 @@
 #include "KestrowModel/ProviderID.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/Utf8Text.h"
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 #include "KestrowUI/Settings/UpdateSettingsView.h"
@@ -12,6 +13,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QRadioButton>
@@ -118,6 +120,7 @@ GeneralSettingsView::GeneralSettingsView(std::shared_ptr<AppSettings> settings, 
         });
         usageBoxes->addWidget(planUsage_[i]);
     }
+    markPlanUsageBoxes();
     usageRow->addLayout(usageBoxes, 1);
     form->addLayout(usageRow);
     form->addWidget(helpText("Each CLI’s plan limits, in the card at the foot of the sidebar. With both off, the card is "
@@ -158,6 +161,18 @@ void GeneralSettingsView::render() {
         planUsage_[i]->setEnabled(watch != nullptr);
         if (watch) showChecked(planUsage_[i], !watch->hiddenProviders().get().contains(allProviderIDs[i]));
     }
+}
+
+void GeneralSettingsView::markPlanUsageBoxes() {
+    for (std::size_t i = 0; i < allProviderIDs.size(); ++i) {
+        planUsage_[i]->setIcon(ProviderMark::icon(allProviderIDs[i], planUsageMarkSize, palette()));
+        planUsage_[i]->setIconSize(QSize(planUsageMarkSize, planUsageMarkSize));
+    }
+}
+
+void GeneralSettingsView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) markPlanUsageBoxes();
 }
 
 }  // namespace kestrow

@@ -25,6 +25,7 @@ class UpdateSettingsView;
 // model and follows it; the pane keeps nothing of its own. Main thread.
 class GeneralSettingsView final : public QWidget {
 public:
+    static constexpr int planUsageMarkSize = 12;
     // `timers` ages the time of the last update check while the pane shows.
     explicit GeneralSettingsView(std::shared_ptr<AppSettings> settings, QWidget* parent = nullptr,
                                  AwaitableClock* timers = nullptr);
@@ -46,8 +47,13 @@ public:
     QCheckBox* planUsageBox(int index) const { return planUsage_.at(static_cast<std::size_t>(index)); }
     UpdateSettingsView* updates() const { return updates_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void render();
+    // Leads each plan-usage box with its agent's mark, in the pane's own ink.
+    void markPlanUsageBoxes();
 
     std::shared_ptr<AppSettings> settings_;
     std::array<QRadioButton*, 4> options_{};

@@ -1,5 +1,7 @@
 #include "KestrowUI/Machines/RemoteToolSettings.h"
 
+#include "KestrowUI/Common/ProviderMarkView.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/ScriptedMachineService.h"
@@ -62,6 +64,12 @@ TEST(RemoteToolSettings, ChecksTheLastTextAfterAPauseAndStoresOnlyWhatTheCompute
     service->onUpdate = [&](const MachineID&, const MachineChange& change) { stored.push_back(change); };
     RemoteToolSettings block(ProviderID::claude, status(), service, timers);
     block.show();
+    // The agent's name is led by its mark at 13 points.
+    auto* mark = block.findChild<ProviderMarkView*>("remoteToolMark");
+    ASSERT_NE(mark, nullptr);
+    EXPECT_EQ(mark->provider(), ProviderID::claude);
+    EXPECT_EQ(mark->size(), QSize(RemoteToolSettings::markSize, RemoteToolSettings::markSize));
+    saveGrab(block, "remote-tool-settings-claude.png");
 
     block.field()->setText("/opt/cl");
     block.field()->setText(" /opt/claude\t");

@@ -1,3 +1,4 @@
+#include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Settings/SettingsWindow.h"
 
 #include "KestrowCore/Store/KestrowDatabase.h"
@@ -184,6 +185,15 @@ TEST_F(SettingsWindowTest, TheGeneralPaneWritesAndFollowsTheSettings) {
     ASSERT_TRUE(settles([&] { return general->fadesBox()->isChecked(); }));
     EXPECT_FALSE(general->planUsageBox(0)->isEnabled());
     EXPECT_EQ(general->planUsageBox(1)->text(), "Codex");
+    // Each agent's box is led by its mark at 12 points.
+    for (int i = 0; i < 2; ++i) {
+        QCheckBox* box = general->planUsageBox(i);
+        const int size = GeneralSettingsView::planUsageMarkSize;
+        EXPECT_EQ(box->iconSize(), QSize(size, size));
+        EXPECT_EQ(box->icon().pixmap(size, size).toImage(),
+                  ProviderMark::icon(allProviderIDs[static_cast<std::size_t>(i)], size, general->palette()).pixmap(size, size).toImage())
+            << i;
+    }
     auto planUsage = std::make_shared<PlanUsageWatch>(stored);
     PlanUsageWatch::share(planUsage);
     ASSERT_TRUE(settles([&] { return general->planUsageBox(1)->isEnabled(); }));
