@@ -3,6 +3,7 @@
 #include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
@@ -151,9 +152,8 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     auto* folderRow = new QHBoxLayout(folderItem_);
     folderRow->setContentsMargins(0, 0, 0, 0);
     folderRow->setSpacing(4);
-    folderMachine_ = new QLabel(folderItem_);
+    folderMachine_ = new MachineIcon(folderMachineIconSize, false, folderItem_);
     folderMachine_->setObjectName("statusFolderMachine");
-    folderMachine_->hide();
     folder_ = item(folderItem_, "statusFolder");
     folderRow->addWidget(folderMachine_);
     folderRow->addWidget(folder_);
@@ -244,15 +244,8 @@ void WindowStatusBar::show(const Items& items) {
     put(folder_, items.folder);
     folder_->setToolTip(QString::fromStdString(items.folderHelp));
     // The icon's own help stays off: the item's help already names the computer.
-    if (items.machine && !items.folder.empty()) {
-        folderMachine_->setPixmap(MachineSymbols::badgePixmap(*items.machine, folderMachineIconSize,
-                                                              palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
-        folderMachine_->setToolTip(folder_->toolTip());
-        folderMachine_->show();
-    } else {
-        folderMachine_->clear();
-        folderMachine_->hide();
-    }
+    folderMachine_->setBadge(items.folder.empty() ? std::nullopt : items.machine);
+    if (items.machine && !items.folder.empty()) folderMachine_->setToolTip(folder_->toolTip());
     folderMissing_->setVisible(items.folderMissing);
     git_->showLine(QString::fromStdString(items.git));
     put(runState_, items.runState);

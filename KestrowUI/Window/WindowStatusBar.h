@@ -19,6 +19,7 @@ namespace kestrow {
 class AwaitableClock;
 class GitLineLabel;
 class GitSegment;
+class MachineIcon;
 class ProviderMarkView;
 struct GitObservation;
 
@@ -98,7 +99,7 @@ private:
     // False once a git segment shows in the branch's place.
     bool gitWanted_ = true;
     QWidget* folderItem_ = nullptr;
-    QLabel* folderMachine_ = nullptr;
+    MachineIcon* folderMachine_ = nullptr;
     QLabel* folder_ = nullptr;
     GitLineLabel* git_ = nullptr;
     QLabel* runState_ = nullptr;
