@@ -25,13 +25,28 @@ constexpr int aloneHorizontal = 8;
 constexpr int aloneVertical = 4;
 constexpr qreal selectionRadius = 5;
 
-QColor rowSecondaryText(const QPalette& palette) { return fadedColour(palette.color(QPalette::Text), 0.55); }
+QColor rowSecondaryText(const QPalette& palette) { return SessionRowView::secondaryText(palette); }
 QColor rowTertiaryText(const QPalette& palette) { return fadedColour(palette.color(QPalette::Text), 0.38); }
 
-QFont rowCaptionFont(const QFont& font) { return scaledFont(font, 0.88, static_cast<QFont::Weight>(font.weight())); }
+QFont rowCaptionFont(const QFont& font) { return SessionRowView::captionFont(font); }
 QFont rowSmallFont(const QFont& font) { return scaledFont(font, 0.78, static_cast<QFont::Weight>(font.weight())); }
 
 }  // namespace
+
+QColor SessionRowView::secondaryText(const QPalette& palette) { return fadedColour(palette.color(QPalette::Text), 0.55); }
+
+QFont SessionRowView::captionFont(const QFont& font) { return scaledFont(font, 0.88, static_cast<QFont::Weight>(font.weight())); }
+
+void SessionRowView::paintSelection(QPainter& painter, const QRectF& whole, const QPalette& palette) {
+    QColor fill = palette.color(QPalette::Highlight);
+    fill.setAlphaF(0.22f);
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(whole, selectionRadius, selectionRadius);
+    painter.restore();
+}
 
 qreal SessionRowView::paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                                    const QPalette& palette) {
@@ -296,13 +311,7 @@ void SessionRowView::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QRectF whole = rect();
-    if (row_.isSelected && !row_.isListRow) {
-        QColor fill = palette().color(QPalette::Highlight);
-        fill.setAlphaF(0.22f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(whole, selectionRadius, selectionRadius);
-    }
+    if (row_.isSelected && !row_.isListRow) paintSelection(painter, whole, palette());
     paint(painter, contentRect(), session_, row_, font(), palette());
 }
 

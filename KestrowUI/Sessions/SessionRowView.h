@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QColor;
 class QFont;
 class QFontMetrics;
 class QPainter;
@@ -36,6 +37,13 @@ public:
     // Draws the row's lines into `content` (no padding, no selection) in `font`, its title's.
     static void paint(QPainter& painter, const QRectF& content, const SessionSummary& session, const SessionRow& row,
                       const QFont& font, const QPalette& palette);
+    // The selection of a row standing alone, behind its padding: the switcher's rows of every kind
+    // draw this one.
+    static void paintSelection(QPainter& painter, const QRectF& whole, const QPalette& palette);
+    // The ink of a row's secondary texts: its dates, detail line and computer's icon.
+    static QColor secondaryText(const QPalette& palette);
+    // The caption style of a row's smaller lines, from its title's font.
+    static QFont captionFont(const QFont& font);
     // A small capsule with `text` in it, its left edge at `x`; gives its width.
     static qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                               const QPalette& palette);

@@ -10,6 +10,7 @@
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -17,6 +18,7 @@
 #include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Switcher/SessionSwitcherModel.h"
 #include "KestrowUI/Switcher/SwitcherHost.h"
+#include "KestrowUI/Switcher/SwitcherRowView.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -64,19 +66,7 @@ std::string shownPath(const std::filesystem::path& folder, const std::optional<M
     return MachineWording::abbreviated(FilePaths::key(folder), home);
 }
 
-// A folder or page row of the palette: an icon, a title with its computer's icon and a trailing
-// text, and a second line.
-struct RowText {
-    QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
-    std::string title;
-    std::string trailing;
-    std::string second;
-    // A path keeps its end in sight; a page's subtitle its start.
-    Qt::TextElideMode secondElide = Qt::ElideRight;
-    std::optional<MachineBadge> machine;
-    std::string help;
-    std::string accessibilityLabel;
-};
+using RowText = SwitcherRowView::Text;
 
 std::string joinedParts(const std::vector<std::string>& parts) {
     std::string joined;
@@ -89,8 +79,15 @@ std::string folderHelp(const std::filesystem::path& folder, const std::optional<
     return (machine ? machine->name + ": " : std::string()) + FilePaths::key(folder);
 }
 
+// The chip speaks as the folder it keeps the switcher to, and the computer it is on.
+std::string chipLabel(const std::string& path, const std::optional<MachineBadge>& machine) {
+    return "Folder " + path + (machine ? ", on " + machine->name : std::string());
+}
+
 RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switcher, const SessionRowFacts& facts, Date now) {
     RowText row;
+    // A folder's name keeps both ends in sight, its path its end.
+    row.titleElide = Qt::ElideMiddle;
     row.secondElide = Qt::ElideLeft;
     std::string labelFirst = "Folder ";
     std::optional<std::string> labelLast;
@@ -196,73 +193,20 @@ SessionRow sessionRow(const SearchHit& hit, const SessionSwitcherModel& switcher
     return SessionRow::make(in, now);
 }
 
-// A row the mouse can pick: a plain click takes its first action, with Alt its second.
-class SwitcherRow final : public QFrame {
+// The entered folder's chip lies on a capsule of the faintest ink, as wide as what it holds.
+class FolderChip final : public QFrame {
 public:
-    SwitcherRow(const RowText& text, bool selected, std::function<void(bool)> clicked, QWidget* parent)
-        : QFrame(parent), clicked_(std::move(clicked)) {
-        setObjectName(selected ? "switcherRowSelected" : "switcherRow");
-        if (selected) {
-            setAutoFillBackground(true);
-            setBackgroundRole(QPalette::Highlight);
-        }
-        setToolTip(qt(text.help));
-        setAccessibleName(qt(text.accessibilityLabel));
-        auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(8, 4, 8, 4);
-        layout->setSpacing(8);
-        auto* icon = new QLabel(this);
-        icon->setPixmap(style()->standardIcon(text.icon).pixmap(14, 14));
-        icon->setAlignment(Qt::AlignTop);
-        layout->addWidget(icon);
-        auto* lines = new QVBoxLayout();
-        lines->setSpacing(2);
-        auto* first = new QHBoxLayout();
-        first->setSpacing(6);
-        // Titles, prompts, snippets and pages come from outside.
-        auto* title = new QLabel(shownText(text.title), this);
-        title->setTextFormat(Qt::PlainText);
-        title->setObjectName("rowTitle");
-        first->addWidget(title, 1);
-        const QPalette::ColorRole secondary = selected ? QPalette::HighlightedText : QPalette::PlaceholderText;
-        if (text.machine) {
-            auto* machine = new QLabel(this);
-            machine->setObjectName("rowMachine");
-            machine->setPixmap(MachineSymbols::badgePixmap(*text.machine, 11, palette().color(secondary), devicePixelRatioF()));
-            first->addWidget(machine);
-        }
-        auto* trailing = new QLabel(shownText(text.trailing), this);
-        trailing->setObjectName("rowTrailing");
-        trailing->setForegroundRole(secondary);
-        first->addWidget(trailing);
-        lines->addLayout(first);
-        auto* second = new QLabel(this);
-        second->setTextFormat(Qt::PlainText);
-        second->setObjectName("rowSecond");
-        second->setForegroundRole(secondary);
-        QFont small = second->font();
-        small.setPointSizeF(small.pointSizeF() * 0.9);
-        second->setFont(small);
-        constexpr int width = 480;
-        second->setText(second->fontMetrics().elidedText(shownText(text.second), text.secondElide, width));
-        lines->addWidget(second);
-        if (selected) title->setForegroundRole(QPalette::HighlightedText);
-        layout->addLayout(lines, 1);
-    }
+    using QFrame::QFrame;
 
 protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton && clicked_) {
-            const bool alt = event->modifiers().testFlag(Qt::AltModifier);
-            auto clicked = clicked_;  // the click may rebuild the rows and delete this one
-            clicked(!alt);
-            return;
-        }
-        QFrame::mousePressEvent(event);
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fadedColour(palette().color(QPalette::WindowText), 0.1));
+        const QRectF capsule = rect();
+        painter.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
     }
-
-private:
-    std::function<void(bool)> clicked_;
 };
 
 QLabel* sectionTitle(const std::string& title, QWidget* parent) {
@@ -370,7 +314,7 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     searchIcon_ = new QLabel(this);
     searchIcon_->setPixmap(QIcon::fromTheme("edit-find", style()->standardIcon(QStyle::SP_FileDialogContentsView)).pixmap(16, 16));
     search->addWidget(searchIcon_);
-    chip_ = new QFrame(this);
+    chip_ = new FolderChip(this);
     chip_->setObjectName("folderChip");
     auto* chipLayout = new QHBoxLayout(chip_);
     chipLayout->setContentsMargins(7, 3, 7, 3);
@@ -388,7 +332,9 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     auto* leave = new QToolButton(chip_);
     leave->setObjectName("leaveFolder");
     leave->setAutoRaise(true);
-    leave->setText("×");
+    leave->setIcon(MachineSymbols::icon("xmark.circle.fill", 12, fadedColour(palette().color(QPalette::WindowText), 0.55)));
+    leave->setIconSize(QSize(12, 12));
+    leave->setStyleSheet("QToolButton { border: none; padding: 0; }");
     leave->setToolTip("Back to every folder (⌫)");
     leave->setAccessibleName("Back to every folder");
     connect(leave, &QToolButton::clicked, this, [this] {
@@ -446,8 +392,11 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     column->addWidget(footerDivider_);
     footer_ = new QWidget(this);
     footer_->setObjectName("switcherFooter");
+    // In the caption style, so the keys' names, longer here than their symbols, leave the words room.
+    footer_->setFont(SessionRowView::captionFont(font()));
     new QHBoxLayout(footer_);
     footer_->layout()->setContentsMargins(12, 6, 12, 6);
+    footer_->layout()->setSpacing(14);
     column->addWidget(footer_);
 
     renderer_ = new ObservedRender(this, [this] { render(); });
@@ -474,12 +423,15 @@ void SessionSwitcherView::render() {
         chipPath_->setText(chipPath_->fontMetrics().elidedText(qt(path), Qt::ElideLeft, 240));
         // As wide as its text (at most 240 points, cut at its head): the field gives way, not the path.
         chipPath_->setFixedWidth(chipPath_->fontMetrics().horizontalAdvance(chipPath_->text()));
+        chipPath_->setAccessibleName(qt(path));
         const auto machine = host_->sessionRowFacts().machineBadge(entered->machine);
         chipMachine_->setVisible(machine.has_value());
         if (machine) {
             chipMachine_->setPixmap(MachineSymbols::badgePixmap(*machine, 11, palette().color(QPalette::WindowText), devicePixelRatioF()));
+            chipMachine_->setAccessibleName(qt(machine->name));
         }
         chip_->setToolTip(qt(folderHelp(entered->path, machine)));
+        chip_->setAccessibleName(qt(chipLabel(path, machine)));
     }
     field_->setPlaceholderText(qt(placeholder(entered.has_value())));
     if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
@@ -545,7 +497,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!folders.empty()) add(sectionTitle("Folders", rows_), false);
     for (const FolderChoice& choice : folders) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(folderRow(choice, switcher, facts, now), isSelected,
+        add(new SwitcherRowView(folderRow(choice, switcher, facts, now), isSelected,
                             [weak, choice](bool first) {
                                 if (auto host = weak.lock()) host->chooseFolder(choice, first);
                             },
@@ -555,7 +507,7 @@ void SessionSwitcherView::renderRows(const SessionSwitcherModel& switcher) {
     if (!pages.empty()) add(sectionTitle("Artifacts", rows_), false);
     for (const ArtifactHit& page : pages) {
         const bool isSelected = number++ == selected;
-        add(new SwitcherRow(pageRow(page, names, facts, now), isSelected,
+        add(new SwitcherRowView(pageRow(page, names, facts, now), isSelected,
                             [weak, page](bool first) {
                                 if (auto host = weak.lock()) host->chooseArtifact(page, first);
                             },
@@ -637,9 +589,14 @@ QWidget* SessionSwitcherView::footerHint(const Hint& shown, bool mayShorten, QWi
     auto* row = new QHBoxLayout(hint);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
-    auto* key = new QLabel(qt("<b>" + shown.key + "</b>"), hint);
-    key->setTextFormat(Qt::RichText);
-    key->setForegroundRole(QPalette::PlaceholderText);
+    auto* key = new QLabel(qt(shown.key), hint);
+    key->setTextFormat(Qt::PlainText);
+    QFont medium = key->font();
+    medium.setWeight(QFont::Medium);
+    key->setFont(medium);
+    QPalette ink = key->palette();
+    ink.setColor(QPalette::WindowText, fadedColour(ink.color(QPalette::WindowText), 0.7));
+    key->setPalette(ink);
     key->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     auto* label = new ElidedLabel(hint, Qt::ElideRight);
     label->setObjectName("switcherHintLabel");

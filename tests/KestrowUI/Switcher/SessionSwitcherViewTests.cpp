@@ -10,6 +10,7 @@
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/SessionSidebar.h"
 #include "KestrowUI/Switcher/SwitcherOverlay.h"
+#include "KestrowUI/Switcher/SwitcherRowView.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/WindowToolbar.h"
@@ -188,7 +189,7 @@ TEST(SessionSwitcherView, ARowShowsOutsideTextWholeAndInItsOrder) {
     w.settle();
     w.type("zebra");
     std::vector<std::string> titles;
-    for (auto* label : w.palette()->findChildren<QLabel*>("rowTitle")) titles.push_back(label->text().toStdString());
+    for (auto* row : w.palette()->findChildren<SwitcherRowView*>()) titles.push_back(row->shownTitle().toStdString());
     EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra nul   char"), titles.end()) << ::testing::PrintToString(titles);
     EXPECT_NE(std::find(titles.begin(), titles.end(), "zebra liat"), titles.end()) << ::testing::PrintToString(titles);
     saveGrab(w.frame, "switcher-outside-text.png");
@@ -758,7 +759,8 @@ struct ComputerRows final : SwitcherHost, SessionRowFacts {
     void openSelection(bool) override {}
     void choose(const SessionSummary&, bool) override {}
     void chooseArtifact(const ArtifactHit&, bool) override {}
-    void chooseFolder(const FolderChoice&, bool) override {}
+    void chooseFolder(const FolderChoice& choice, bool first) override { chosen.emplace_back(choice.id(), first); }
+    std::vector<std::pair<std::string, bool>> chosen;
 };
 
 struct DrawnRow {
@@ -770,12 +772,10 @@ struct DrawnRow {
 
 std::vector<DrawnRow> drawnRowsOf(const SessionSwitcherView& palette) {
     std::vector<DrawnRow> drawn;
-    for (QFrame* row : palette.rows()->findChildren<QFrame*>()) {
-        if (!row->isVisible() || (row->objectName() != "switcherRow" && row->objectName() != "switcherRowSelected")) continue;
-        const auto* second = row->findChild<QLabel*>("rowSecond");
-        const auto* machine = row->findChild<QLabel*>("rowMachine");
-        drawn.push_back({row->toolTip().toStdString(), row->accessibleName().toStdString(),
-                         second ? second->text().toStdString() : "", machine && machine->isVisible()});
+    for (SwitcherRowView* row : palette.rows()->findChildren<SwitcherRowView*>()) {
+        if (!row->isVisible()) continue;
+        drawn.push_back({row->toolTip().toStdString(), row->accessibleName().toStdString(), row->shownSecond().toStdString(),
+                         row->machinePlace().has_value()});
     }
     return drawn;
 }
@@ -855,6 +855,122 @@ TEST(SessionSwitcherView, FolderAndPageRowsAndTheChipShowTheirComputer) {
     EXPECT_TRUE(palette->findChild<QLabel*>("folderChipSymbol")->isVisible());
     EXPECT_TRUE(chipMachine->isVisible());
     saveGrab(frame, "switcher-computer-chip.png");
+    switcher.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return host->timers->sleepers() == 0; }, 10000));
+}
+
+
+QColor pixelOf(QWidget& widget, QPoint point) { return widget.grab().toImage().pixelColor(point); }
+
+// The rows a render made, those it replaced gone.
+void renderRows() {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+}
+
+// Folder and page rows with long texts stay inside the palette, each text cut as its kind is cut
+// and the row's date or "No sessions" and its computer's icon in sight; the selected one lies on
+// the session rows' rounded selection; each speaks as one button that a press acts on; the chip of
+// an entered folder lies on a capsule and names its folder and its computer.
+TEST(SessionSwitcherView, LongFolderAndPageRowsStayInsideAsOneButtonOnTheRoundedSelection) {
+    auto host = std::make_shared<ComputerRows>();
+    SessionSwitcherModel& switcher = *host->model;
+    switcher.machineHomes.set({{host->box, "/home/builder"}});
+    const std::string longName = "quarterly-" + std::string(150, 'q') + "-report";
+    ProjectRef there = folderAt("/home/builder/" + longName + "/", host->box);
+    SessionSummary remote = summaryOf("claude:r");
+    remote.displayName = "Deploy";
+    remote.project = there;
+    remote.key = SessionKey::session(ProviderID::claude, "r").qualified(host->box);
+    switcher.folders.set({FolderChoice::sessions(FolderHit{there, Date{}}, std::nullopt), FolderChoice::noSessions("/home/ann/" + longName)});
+    const std::string longTitle = "Release plan " + std::string(150, 'p') + " end";
+    switcher.artifacts.set({ArtifactHit{SessionArtifact{"https://claude.ai/public/artifacts/p9", longTitle, Date{}, false}, remote}});
+    switcher.results.set({SearchHit{remote}});
+    QMainWindow frame;
+    auto* palette = new SessionSwitcherView(host, &frame);
+    palette->setFixedWidth(SessionSwitcherView::widest);
+    frame.setCentralWidget(palette);
+    frame.resize(SessionSwitcherView::widest, 400);
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    QCoreApplication::processEvents();
+
+    const auto rowsNow = [&] {
+        std::vector<SwitcherRowView*> rows;
+        for (auto* row : palette->rows()->findChildren<SwitcherRowView*>()) {
+            if (row->isVisible()) rows.push_back(row);
+        }
+        return rows;
+    };
+    auto rows = rowsNow();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_LE(palette->rows()->widget()->width(), palette->rows()->viewport()->width()) << "the rows grew past the palette";
+    const QString ellipsis = QStringLiteral("\u2026");
+    for (SwitcherRowView* row : rows) {
+        SCOPED_TRACE(row->text().title.substr(0, 20));
+        EXPECT_LE(row->geometry().right(), palette->rows()->viewport()->width());
+        EXPECT_TRUE(row->shownTitle().contains(ellipsis)) << "a long title is cut";
+        if (const auto icon = row->machinePlace()) EXPECT_LE(icon->right(), row->width()) << "the computer's icon is out of sight";
+    }
+    // A folder's name is cut in its middle, a page's title at its end.
+    for (SwitcherRowView* folder : {rows[0], rows[1]}) {
+        EXPECT_TRUE(folder->shownTitle().startsWith("quarterly-") && folder->shownTitle().endsWith("-report")) << folder->shownTitle().toStdString();
+    }
+    EXPECT_TRUE(rows[2]->shownTitle().startsWith("Release plan ") && rows[2]->shownTitle().endsWith(ellipsis));
+    EXPECT_EQ(rows[1]->text().trailing, "No sessions");
+    EXPECT_TRUE(rows[1]->shownSecond().startsWith(ellipsis) && rows[1]->shownSecond().endsWith("-report")) << "a path keeps its end";
+
+    // Selected: the session rows' selection, rounded and see-through, not a solid fill.
+    const auto selectedRow = [&](int number) {
+        switcher.selection.set(number);
+        renderRows();
+        for (auto* row : rowsNow()) {
+            if (row->isSelected()) return row;
+        }
+        return static_cast<SwitcherRowView*>(nullptr);
+    };
+    for (int number : {0, 2}) {
+        SCOPED_TRACE(number == 0 ? "a folder row" : "a page row");
+        SwitcherRowView* selected = selectedRow(number);
+        ASSERT_TRUE(selected);
+        SwitcherRowView* other = rowsNow()[number == 0 ? 1 : 0];
+        const QPoint inside(2, selected->height() / 2);
+        EXPECT_EQ(pixelOf(*selected, {0, 0}), pixelOf(*other, {0, 0})) << "the selection has square corners";
+        EXPECT_NE(pixelOf(*selected, inside), pixelOf(*other, inside)) << "the row is not drawn selected";
+        saveGrab(frame, number == 0 ? "switcher-long-folder-selected.png" : "switcher-long-page-selected.png");
+    }
+    switcher.selection.set(3);
+    renderRows();
+    SessionRowView* sessionRow = palette->rows()->findChild<SessionRowView*>();
+    ASSERT_TRUE(sessionRow && sessionRow->row().isSelected);
+    const QPoint inside(2, sessionRow->height() / 2);
+    const QColor sessionFill = sessionRow->grab().toImage().pixelColor(inside);
+    EXPECT_EQ(pixelOf(*selectedRow(0), inside), sessionFill) << "another selection than the session rows'";
+
+    // One button each: its label, no children, and a press that acts as a plain click.
+    rows = rowsNow();
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(rows[1]);
+    ASSERT_TRUE(spoken);
+    EXPECT_EQ(spoken->role(), QAccessible::Button);
+    EXPECT_EQ(spoken->childCount(), 0);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), "Folder " + longName + ", ~/" + longName + ", no sessions");
+    ASSERT_TRUE(spoken->actionInterface());
+    EXPECT_TRUE(spoken->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    spoken->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(host->chosen, (std::vector<std::pair<std::string, bool>>{{switcher.folders.get()[1].id(), true}}));
+
+    // The chip: a capsule, named for its folder and its computer.
+    switcher.enter(there);
+    auto* chip = palette->findChild<QWidget*>("folderChip");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return chip->isVisible(); }, 2000));
+    QCoreApplication::processEvents();
+    EXPECT_NE(pixelOf(*chip, {3, chip->height() / 2}), pixelOf(*chip, {0, 0})) << "the chip has no capsule";
+    EXPECT_LE(palette->findChild<QLabel*>("folderChipPath")->width(), 240);
+    EXPECT_EQ(chip->accessibleName().toStdString(), "Folder ~/" + longName + ", on build box") << "the whole path, not the cut one";
+    EXPECT_EQ(palette->findChild<QLabel*>("folderChipMachine")->accessibleName().toStdString(), "build box");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return chip->width() >= chip->sizeHint().width(); }, 2000)) << "the chip is squeezed";
+    saveGrab(frame, "switcher-long-folder-chip.png");
     switcher.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->timers->sleepers() == 0; }, 10000));
 }
