@@ -1,5 +1,6 @@
 #include "KestrowProviders/Codex/CodexTurnCache.h"
 
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowProviders/Codex/CodexRecords.h"
 #include "KestrowProviders/Kit/FileLookups.h"
 
@@ -143,6 +144,14 @@ void CodexTurnCache::retain(const std::set<std::filesystem::path>& urls) {
     });
 }
 
+std::size_t CodexTurnCache::unfinishedLineBytes() const {
+    return state_.withLock([](const State& state) {
+        std::size_t bytes = 0;
+        for (const auto& [url, entry] : state.entries) bytes += entry.partial.size();
+        return bytes;
+    });
+}
+
 std::set<std::filesystem::path> CodexTurnCache::followed() const {
     return state_.withLock([](const State& state) {
         std::set<std::filesystem::path> urls;
@@ -153,6 +162,8 @@ std::set<std::filesystem::path> CodexTurnCache::followed() const {
 
 void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std::uint64_t size,
                             const FileSystemReading& fileSystem) const {
+    // Held while an unfinished line longer than a step is gathered.
+    LongLineBudget::Lease lease;
     while (entry.offset < size) {
         const std::uint64_t wanted = std::min(size - entry.offset, followStep);
         const Bytes bytes = fileSystem.read(url, entry.offset, static_cast<std::int64_t>(wanted));
@@ -174,9 +185,24 @@ void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std:
             entry.partial.erase(entry.partial.begin(), entry.partial.begin() + static_cast<std::ptrdiff_t>(complete));
             // A long line just read leaves no buffer of its size behind in the entry.
             if (entry.partial.capacity() > followStep) entry.partial.shrink_to_fit();
+            lease.release();
         }
         passOverIfTooLong(entry);
+        if (entry.passingOverLine) {
+            lease.release();
+        } else if (!lease.isHeld() && entry.partial.size() > followStep) {
+            // As much as the line may still reach: the bound, or the rest of what this look reads.
+            const std::uint64_t lineStart = entry.offset - entry.partial.size();
+            lease = budget_->lease(static_cast<std::size_t>(std::min<std::uint64_t>(mostLineBytes_, size - lineStart)));
+        }
     }
+    keepNoLongLine(entry);
+}
+
+void CodexTurnCache::keepNoLongLine(Entry& entry) {
+    if (entry.partial.size() <= PromptStoreTunables::mostPartialLineBytes) return;
+    entry.offset -= entry.partial.size();
+    Bytes().swap(entry.partial);
 }
 
 void CodexTurnCache::passOverIfTooLong(Entry& entry) const {
@@ -196,6 +222,7 @@ CodexTurnCache::Entry CodexTurnCache::firstRead(const std::filesystem::path& url
         Entry attempt = entry;
         if (replayTail(attempt, url, metadata.size, window, fileSystem, mostLineBytes_)) {
             passOverIfTooLong(attempt);
+            keepNoLongLine(attempt);
             return attempt;
         }
         window *= 4;

@@ -4,6 +4,7 @@
 #include "KestrowBase/Locked.h"
 #include "KestrowCore/Tunables/JSONLFileTunables.h"
 #include "KestrowModel/FileSystemReading.h"
+#include "KestrowProviders/Kit/LongLineBudget.h"
 #include "KestrowProviders/Codex/CodexTurn.h"
 
 #include <cstdint>
@@ -21,10 +22,14 @@ namespace kestrow {
 // from any thread.
 //
 // A line longer than `mostLineBytes` (a tool's output kept whole) is passed over as its bytes
-// come, so no line sets what an entry holds.
+// come, so no line sets what an entry holds. A long line is gathered on the allowance the readers
+// of agents' files share (`budget`), and an unfinished one is not kept between looks past what a
+// reader's cursor keeps: the next look reads it again from its start.
 class CodexTurnCache {
 public:
-    explicit CodexTurnCache(std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes) : mostLineBytes_(mostLineBytes) {}
+    explicit CodexTurnCache(std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes,
+                            LongLineBudget& budget = LongLineBudget::shared())
+        : mostLineBytes_(mostLineBytes), budget_(&budget) {}
 
     // A read of the file's first bytes decides whether it is a primary thread.
     static constexpr std::uint64_t headWindow = 256 * 1024;
@@ -67,6 +72,8 @@ public:
 
     // The rollouts followed now (for tests and diagnostics).
     std::set<std::filesystem::path> followed() const;
+    // The bytes of unfinished lines the entries keep between looks (for tests and diagnostics).
+    std::size_t unfinishedLineBytes() const;
 
 private:
     struct State {
@@ -83,8 +90,12 @@ private:
                     const FileSystemReading& fileSystem) const;
     // Lets go of the entry's unfinished line once it is longer than the bound.
     void passOverIfTooLong(Entry& entry) const;
+    // Keeps no more of an unfinished line than a cursor keeps: a longer one is read again from its
+    // start at the next look.
+    static void keepNoLongLine(Entry& entry);
 
     std::size_t mostLineBytes_;
+    LongLineBudget* budget_;
     Locked<State> state_;
 };
 

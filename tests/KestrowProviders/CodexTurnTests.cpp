@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -165,6 +168,44 @@ TEST_F(CodexTurnCacheTests, ALineLongerThanTheBoundIsPassedOverWithoutBeingHeld)
         append(rollout, reasoning.substr(firstPiece + 6 * bound) + event("task_complete", "2025-01-15T10:02:00Z"));
         EXPECT_EQ(phaseOf(rollout), CodexTurn::Phase::Kind::finished) << rollout;
     }
+}
+
+// Several rollouts followed halfway through long lines (shorter than the bound, longer than a
+// step) hold them together only within the readers' shared allowance: gathered on its leases,
+// and not kept between looks. Each line, once finished, is still read whole.
+TEST_F(CodexTurnCacheTests, SeveralUnfinishedLongLinesStayWithinTheSharedAllowance) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    LongLineBudget allowance(8 * mebibyte);
+    CodexTurnCache shared{JSONLFileTunables::mostLineBytes, allowance};
+    const std::string reasoning = line("response_item", {{"type", "reasoning"}, {"text", std::string(10 * mebibyte, 'r')}});
+    const std::size_t firstPiece = 6 * mebibyte;
+    std::vector<fs::path> rollouts;
+    for (int index = 1; index <= 4; ++index) {
+        const std::string thread = threadID(index);
+        rollouts.push_back(home.rollout(thread, sessionMeta(thread), at(1'736'935'200)));
+        ASSERT_TRUE(shared.turn(rollouts.back(), *home.fileSystem));
+        append(rollouts.back(), started() + reasoning.substr(0, firstPiece));
+    }
+    std::vector<std::thread> looks;
+    std::atomic<int> open = 0;
+    for (const auto& rollout : rollouts) {
+        looks.emplace_back([&, rollout] {
+            const auto reading = shared.turn(rollout, *home.fileSystem);
+            if (reading && reading->turn.phase.kind == CodexTurn::Phase::Kind::open) ++open;
+        });
+    }
+    for (auto& look : looks) look.join();
+    EXPECT_EQ(open.load(), 4);
+    EXPECT_LE(allowance.mostLeased(), allowance.bytes()) << "gathered beside the allowance";
+    EXPECT_GT(allowance.mostLeased(), 0u) << "gathered outside the allowance";
+    EXPECT_EQ(allowance.leased(), 0u);
+    EXPECT_LE(shared.unfinishedLineBytes(), allowance.bytes()) << "the unfinished lines are kept between looks";
+
+    for (const auto& rollout : rollouts) {
+        append(rollout, reasoning.substr(firstPiece) + event("task_complete", "2025-01-15T10:02:00Z"));
+        EXPECT_EQ(shared.turn(rollout, *home.fileSystem).value().turn.phase.kind, CodexTurn::Phase::Kind::finished) << rollout;
+    }
+    EXPECT_EQ(shared.unfinishedLineBytes(), 0u);
 }
 
 TEST_F(CodexTurnCacheTests, FailuresLoseNoBytesAndGoneFilesAreForgotten) {
