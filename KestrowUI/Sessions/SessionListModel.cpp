@@ -385,6 +385,24 @@ SessionRow SessionListModel::sessionRow(int row) const {
     return SessionRow::make(in, now());
 }
 
+void SessionListModel::readDrawnFacts() const {
+    for (int row = 0; row < rowCount(); ++row) {
+        const Item& it = items_[static_cast<std::size_t>(row)];
+        switch (it.kind) {
+        case Kind::session:
+            (void)SessionRow::inputs(host_, *sessionAt(row));
+            break;
+        case Kind::earlier:
+        case Kind::earlierFolders:
+            (void)earlierMark(row);
+            break;
+        case Kind::header:
+            if (const auto* group = groupAt(row); group && group->project) (void)host_.machineBadge(group->project->machine);
+            break;
+        }
+    }
+}
+
 QVariant SessionListModel::data(const QModelIndex& index, int role) const {
     const auto* it = item(index.row());
     if (!it) return {};

@@ -261,6 +261,10 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     barLayout->addWidget(undoButton_);
     layout->addWidget(undoBar_);
 
+    rowFacts_ = new ObservedRender(this, [this] {
+        model_->readDrawnFacts();
+        list_->viewport()->update();
+    });
     new ObservedRender(this, [this] { render(); });
 }
 
@@ -334,6 +338,9 @@ void SessionListView::render() {
     syncingSelection_ = false;
     // The headers draw their folds, which the host keeps: redraw them whatever changed.
     list_->viewport()->update();
+    // The rows now listed are the ones whose facts are followed, from the next turn on (followed
+    // here, every change of a fact would list the rows anew).
+    rowFacts_->renderSoon();
     selectFromHost();
     const bool hasGroups = !model_->groups().empty();
     const auto welcomeNote = host_.welcomeListNote();

@@ -23,6 +23,7 @@ class QUndoStack;
 namespace kestrow {
 
 class CopyingLines;
+class ObservedRender;
 
 class EarlierNote;
 class WelcomeListNote;
@@ -112,6 +113,8 @@ private:
     ProjectsSection* projectsSection_;
     QFrame* projectsDivider_;
     SessionListModel* model_;
+    // Redraws the rows when a fact they paint changes; follows the rows of the last render.
+    ObservedRender* rowFacts_ = nullptr;
     SessionRowDelegate* delegate_;
     QListView* list_;
     QToolButton* foldButton_;

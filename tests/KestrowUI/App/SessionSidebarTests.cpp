@@ -40,6 +40,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QThreadPool>
@@ -245,6 +246,79 @@ protected:
         return seen;
     }
 };
+
+// What the screen shows of `widget`: its window's last painting, not a drawing made for the asking.
+QImage shownOnScreen(QWidget& widget) {
+    QWidget* window = widget.window();
+    const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+    return screen.copy(QRect(widget.mapTo(window, QPoint(0, 0)), widget.size()));
+}
+
+// A running session's row on a computer follows the computer as the program learns of it: the
+// state ring within 2 s of the computer falling silent or its link going, and the running dot
+// again within 2 s of its answering, though nothing else in the list changed.
+TEST_F(WindowSidebar, ARowOnAComputerFollowsTheComputersSilenceAndReturn) {
+    const MachineID box = *MachineID::fromRawValue("b0b0b0b0b0b0b0b0");
+    const auto stateOf = [&](MachineState state) {
+        MachineStatus status{Machine{box, "linux:" + box.rawValue(), "box", "dest", "box"}, std::move(state)};
+        status.hasIndexSettled = true;
+        status.mirror.isFirstSyncDone = true;
+        return status;
+    };
+    machines->apply({stateOf(MachineState::connected())}, true);
+    runner->machines = machines;
+    auto session = discovered("on-box", 4000, box);
+    session.workingDirectory = "/srv/app/";
+    ProjectRef there = project("/srv/app/");
+    there.machine = box;
+    add(session, {"Deploy"}, {{"/srv/app", there}});
+    const SessionKey key = claudeKey("on-box", box);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.groups().size() == 3; }, 10000));
+    for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowOf(key).has_value(); }, 10000));
+    runner->record(SessionRunner::Running{key, appmodel::execution(ExecutionHost::RemoteTmux{box, "sock", "ks-a"})});
+    // Shown in another window: nothing but its row here draws its state.
+    openSessions->remove({key});
+    list().setExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().list().isVisible(); }, 5000));
+    list().list().scrollTo(list().model().index(*list().model().rowOf(key)));
+
+    QWidget* rows = list().list().viewport();
+    const auto ring = [&] { return list().model().sessionRow(*list().model().rowOf(key)).isRing; };
+    const auto drawnAsIs = [&] {
+        return QTest::qWaitFor([&] { return shownOnScreen(*rows) == rows->grab().toImage(); }, 2000);
+    };
+    const auto saveShown = [&](const std::string& name) {
+        const auto folder = std::filesystem::current_path() / "screenshots";
+        std::filesystem::create_directories(folder);
+        shownOnScreen(*sidebar).save(QString::fromStdString((folder / name).string()));
+    };
+    ASSERT_TRUE(drawnAsIs()) << "the list is not on the screen as it draws";
+    ASSERT_FALSE(ring());
+    ASSERT_TRUE(openSessions->sessions.get().empty());
+    struct Case {
+        const char* name;
+        std::function<void()> loseTouch;
+        std::function<void()> answer;
+    };
+    const Case cases[] = {
+        {"silent", [&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); },
+         [&] { runner->unansweredInstances.set({}); }},
+        {"cut", [&] { machines->apply({stateOf(MachineState::connecting())}, true); },
+         [&] { machines->apply({stateOf(MachineState::connected())}, true); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.loseTouch();
+        ASSERT_TRUE(ring()) << "the row's state is not unknown";
+        EXPECT_TRUE(drawnAsIs()) << "the row still shows the running dot";
+        saveShown(std::string("list-computer-") + c.name + ".png");
+        c.answer();
+        ASSERT_FALSE(ring());
+        EXPECT_TRUE(drawnAsIs()) << "the row still shows the unknown state";
+        saveShown(std::string("list-computer-") + c.name + "-answered.png");
+    }
+}
 
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("dark-mode"));
