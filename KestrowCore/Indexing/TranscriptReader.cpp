@@ -1,6 +1,7 @@
 #include "KestrowCore/Indexing/TranscriptReader.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowModel/MirrorError.h"
 
 namespace kestrow {
 
@@ -62,6 +63,9 @@ TranscriptReader::Page TranscriptReader::page(const SessionKey& key, const std::
     answer.from = Cursor{transcript.url, static_cast<int>(number), from ? from->place : std::nullopt, from ? from->firstID : 0};
     const auto instance = readableInstance(transcript.key);
     const auto entry = instance ? registry_->entry(*instance) : std::nullopt;
+    // A computer's agents are registered once it answers: until then its conversation is not
+    // known yet rather than empty, and is waited for as a copy still to come is.
+    if (!entry && transcript.key.machine()) throw MirrorError::pending(transcript.url.string());
     std::optional<TurnsPage::Place> stop;
     if (until && until->transcript == transcript.url) stop = until->place;
     TurnsPage read;

@@ -3,6 +3,7 @@
 #include "KestrowCore/System/SystemFileSystem.h"
 #include "tests/KestrowCore/Indexing/IndexingFakes.h"
 #include "tests/KestrowCore/Store/StoreTestSupport.h"
+#include "KestrowModel/MirrorError.h"
 #include "tests/support/MachineIDs.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,29 @@ TEST_F(TranscriptReaderTest, PagesGoFromFileToFileNewestFirstWithIdsGoingOn) {
         from = page.older;
     }
     EXPECT_EQ(pages, (std::vector<std::string>{"0/0 s2@2", "1/0 s2@1", "2/1 s1@2", "3/1 s1@1", "4/2 s0@2", "5/2 s0@1"}));
+}
+
+// A page of a computer whose agents are not registered yet (after a start, before the computer
+// answers) is not known yet: it is pending, as a copy still to come is, and reads once registered.
+TEST_F(TranscriptReaderTest, APageOfAComputerNotRegisteredYetIsPendingUntilItIs) {
+    provider->onTurnsPage = [](const fs::path& transcript, std::optional<TurnsPage::Place>, std::optional<TurnsPage::Place>, int) {
+        TurnsPage page;
+        page.turns = {ConversationTurn{0, ConversationTurn::Role::user, transcript.stem().string(), {}, 0}};
+        return page;
+    };
+    try {
+        (void)reader.page(claudeKey("far1", box), std::nullopt, std::nullopt, 50);
+        ADD_FAILURE() << "the page of an unregistered computer was read as empty";
+    } catch (const MirrorError& error) {
+        EXPECT_EQ(error.kind(), MirrorError::Kind::pending);
+    }
+    EXPECT_TRUE(reader.page(claudeKey("s2"), std::nullopt, std::nullopt, 50).turns.size() == 1) << "this computer's reads on";
+
+    registry->add(ProviderInstance{box, ProviderID::claude}, provider,
+                  ProviderRegistry::MachinePorts{std::make_shared<SystemFileSystem>(), nullptr, nullptr, std::nullopt});
+    const auto page = reader.page(claudeKey("far1", box), std::nullopt, std::nullopt, 50);
+    ASSERT_EQ(page.turns.size(), 1u);
+    EXPECT_EQ(page.turns.front().text, "far1");
 }
 
 TEST_F(TranscriptReaderTest, WithoutALimitTheWholeConversationIsReadNewestFirst) {
