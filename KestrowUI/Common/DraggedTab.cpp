@@ -47,13 +47,17 @@ QPixmap DraggedTab::preview(const QWidget& source, const QString& name) {
     QFont callout = source.font();
     callout.setPointSizeF(callout.pointSizeF() * 0.95);
     callout.setWeight(QFont::Normal);
-    const QFontMetrics metrics(callout);
+    return preview(source, name, callout);
+}
+
+QPixmap DraggedTab::preview(const QWidget& source, const QString& name, const QFont& font) {
+    const QFontMetrics metrics(font);
     const double ratio = source.devicePixelRatioF();
     QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * 7, metrics.height() + 2 * 3) * ratio);
     picture.setDevicePixelRatio(ratio);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
-    painter.setFont(callout);
+    painter.setFont(font);
     painter.setPen(source.palette().color(QPalette::WindowText));
     painter.drawText(7, 3 + metrics.ascent(), name);
     return picture;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QFont;
 class QMimeData;
 class QPixmap;
 class QWidget;
@@ -31,8 +32,10 @@ struct DraggedTab {
     QMimeData* mimeData() const;
     static std::optional<DraggedTab> from(const QMimeData* data);
     // The picture under the pointer while a session is dragged from `source`: its name on its own,
-    // a little smaller than the source's font, in the source's text colour.
+    // a little smaller than the source's font (a row's callout), in the source's text colour.
     static QPixmap preview(const QWidget& source, const QString& name);
+    // The same in `font` (a tab's caption).
+    static QPixmap preview(const QWidget& source, const QString& name, const QFont& font);
 
     bool operator==(const DraggedTab&) const = default;
 };

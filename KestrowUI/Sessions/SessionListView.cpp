@@ -6,6 +6,7 @@
 #include "KestrowUI/Base/Utf8Text.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/FilterBar.h"
@@ -18,6 +19,8 @@
 #include "KestrowUI/Windows/MenuShortcuts.h"
 
 #include <QAction>
+#include <QDrag>
+#include <QPointer>
 #include <QFrame>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -32,6 +35,7 @@
 #include <QUndoStack>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace kestrow {
@@ -51,7 +55,29 @@ class SessionRowsView : public QListView {
 public:
     using QListView::QListView;
 
+    // Carries out a row's drag; the desktop's own drag loop unless replaced.
+    std::function<void(QDrag&)> runDrag;
+
 protected:
+    // A row drags as every session does: the session's name alone under the pointer, not a
+    // picture of the row.
+    void startDrag(Qt::DropActions actions) override {
+        const auto& rows = static_cast<const SessionListModel&>(*model());
+        const QModelIndexList chosen = selectedIndexes();
+        const auto first = std::find_if(chosen.begin(), chosen.end(), [&](const QModelIndex& index) { return rows.sessionAt(index.row()); });
+        if (first == chosen.end()) return;
+        // Owned by the list: a new list during the drag may take the source row away.
+        QPointer<QDrag> drag = new QDrag(this);
+        drag->setMimeData(rows.mimeData(chosen));
+        drag->setPixmap(DraggedTab::preview(*this, QString::fromStdString(rows.sessionAt(first->row())->displayName)));
+        if (runDrag) {
+            runDrag(*drag);
+        } else {
+            drag->exec(actions);
+        }
+        if (drag) drag->deleteLater();
+    }
+
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
         const QModelIndex moved = QListView::moveCursor(action, modifiers);
         if (!moved.isValid() || isSelectable(moved.row())) return moved;
@@ -269,6 +295,8 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
 }
 
 SessionListView::~SessionListView() = default;
+
+void SessionListView::setRunDrag(std::function<void(QDrag&)> run) { static_cast<SessionRowsView*>(list_)->runDrag = std::move(run); }
 
 void SessionListView::setMachines(std::vector<MachineBadge> machines) {
     machines_ = std::move(machines);

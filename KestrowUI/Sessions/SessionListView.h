@@ -15,6 +15,7 @@
 
 class QFrame;
 class QLabel;
+class QDrag;
 class QListView;
 class QPushButton;
 class QToolButton;
@@ -44,6 +45,8 @@ public:
     ~SessionListView() override;
 
     QListView& list() const { return *list_; }
+    // Carries out a row's drag in place of the desktop's own drag loop.
+    void setRunDrag(std::function<void(QDrag&)> run);
     OpenSessionsSection& openSessionsSection() const { return *openSection_; }
     ProjectsSection& projectsSection() const { return *projectsSection_; }
     SessionListModel& model() const { return *model_; }

@@ -445,21 +445,8 @@ void SessionTab::contextMenuEvent(QContextMenuEvent* event) {
 void SessionTab::startDrag() {
     auto* drag = new QDrag(this);
     drag->setMimeData(DraggedTab{facts_.session.key.rawValue()}.mimeData());
-    // The preview is the session's name alone, in the tab's font, without a background.
-    const QFont font = captionFont(this->font());
-    const QFontMetrics metrics(font);
-    const QString name = QString::fromStdString(facts_.session.displayName);
-    QPixmap picture(QSize(metrics.horizontalAdvance(name) + 2 * horizontalPadding, metrics.height() + 2 * verticalPadding) *
-                    devicePixelRatioF());
-    picture.setDevicePixelRatio(devicePixelRatioF());
-    picture.fill(Qt::transparent);
-    {
-        QPainter painter(&picture);
-        painter.setFont(font);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.drawText(horizontalPadding, verticalPadding + metrics.ascent(), name);
-    }
-    drag->setPixmap(picture);
+    // The preview is the session's name alone, in the tab's caption, without a background.
+    drag->setPixmap(DraggedTab::preview(*this, QString::fromStdString(facts_.session.displayName), captionFont(font())));
     drag->exec(Qt::MoveAction);
 }
 

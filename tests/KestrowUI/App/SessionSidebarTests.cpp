@@ -860,6 +860,36 @@ TEST_F(WindowSidebar, ThePointerOverTheOpenTabsHoldsTheirOrderUntilItLeaves) {
     EXPECT_TRUE(openSessions->holds.get().empty());
 }
 
+// A row of the list drags as an open row does: the session's key, and its name alone under the
+// pointer, not a picture of the row.
+TEST_F(WindowSidebar, AListRowDragsItsSessionUnderItsNameAlone) {
+    std::optional<DraggedTab> carried;
+    QImage picture;
+    list().setRunDrag([&](QDrag& drag) {
+        carried = DraggedTab::from(drag.mimeData());
+        picture = drag.pixmap().toImage();
+    });
+    QWidget* rows = list().list().viewport();
+    const QPoint start = centreOf("dark-mode");
+    // The row is chosen, then pressed again and moved: the first move takes up the drag, the
+    // next starts it.
+    list().list().selectionModel()->select(list().model().index(rowOf("dark-mode")), QItemSelectionModel::ClearAndSelect);
+    QTest::mousePress(rows, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 2; ++step) {
+        const QPoint away = start + QPoint(0, step * 3 * QApplication::startDragDistance());
+        QMouseEvent move(QEvent::MouseMove, away, rows->mapToGlobal(away), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(rows, &move);
+    }
+    QTest::mouseRelease(rows, Qt::LeftButton, {}, start);
+
+    ASSERT_TRUE(carried.has_value()) << "the press and move started no drag";
+    EXPECT_EQ(carried->key, claudeKey("dark-mode").rawValue());
+    const auto* session = list().model().sessionAt(rowOf("dark-mode"));
+    ASSERT_TRUE(session);
+    EXPECT_EQ(picture, DraggedTab::preview(list().list(), QString::fromStdString(session->displayName)).toImage())
+        << "the drag shows another picture than the session's name";
+}
+
 TEST_F(WindowSidebar, DraggingAnOpenRowOntoAnotherTakesItsPlaceAndWritesTheWindowsOrder) {
     openTabs({{"fix-login", false}, {"dark-mode", false}, {"api-docs", false}});
     auto& section = list().openSessionsSection();
