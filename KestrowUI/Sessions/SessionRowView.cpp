@@ -9,7 +9,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -286,7 +285,7 @@ QAccessibleInterface* accessibleSessionRow(const QString&, QObject* object) {
 }  // namespace
 
 SessionRowView::SessionRowView(SessionSummary session, SessionRow row, std::function<void(bool)> clicked, QWidget* parent)
-    : QFrame(parent), session_(std::move(session)), row_(std::move(row)), clicked_(std::move(clicked)) {
+    : PressableRow(std::move(clicked), parent), session_(std::move(session)), row_(std::move(row)) {
     // Before the first change is told to accessibility, which asks for the row's interface and
     // keeps the one it gets.
     [[maybe_unused]] static const bool speaks = [] {
@@ -328,21 +327,9 @@ bool SessionRowView::event(QEvent* event) {
         const auto place = machinePlace();
         if (place && MachineSymbols::showsBadgeHelp(event, this, *row_.machine, *place)) return true;
     }
-    return QFrame::event(event);
+    return PressableRow::event(event);
 }
 
-void SessionRowView::press(bool first) {
-    if (!clicked_) return;
-    auto clicked = clicked_;  // the click may rebuild the rows and delete this one
-    clicked(first);
-}
 
-void SessionRowView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && clicked_) {
-        press(!event->modifiers().testFlag(Qt::AltModifier));
-        return;
-    }
-    QFrame::mousePressEvent(event);
-}
 
 }  // namespace kestrow

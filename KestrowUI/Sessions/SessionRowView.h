@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KestrowUI/Base/PressableRow.h"
 #include "KestrowUI/Sessions/SessionRow.h"
 
-#include <QFrame>
 #include <QRectF>
 #include <QString>
 
@@ -22,7 +22,7 @@ namespace kestrow {
 // for, the state caption. The sidebar's list paints its rows with `paint`; a row standing alone
 // (the switcher's) is this widget, which adds the padding, the selection, the tooltip, one
 // accessibility element (a button, which a press acts on) and the click.
-class SessionRowView final : public QFrame {
+class SessionRowView final : public PressableRow {
     Q_OBJECT
 
 public:
@@ -59,9 +59,6 @@ public:
     // The width this row gives its detail line's words.
     qreal detailWidth() const;
 
-    // What a click does, for the mouse and for accessibility's press: `first` is a plain click,
-    // false one with Alt held.
-    void press(bool first);
 
     // A search snippet as its line shows it in `width`: whole when it fits, else cut at its end
     // where its first match stays in sight, else cut at its start too, the match then standing a
@@ -72,7 +69,6 @@ public:
 protected:
     bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     // The lines' place inside the padding of a row standing alone.
@@ -80,7 +76,6 @@ private:
 
     SessionSummary session_;
     SessionRow row_;
-    std::function<void(bool)> clicked_;
 };
 
 }  // namespace kestrow

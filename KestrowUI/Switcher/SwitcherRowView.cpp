@@ -6,7 +6,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -47,7 +46,7 @@ QAccessibleInterface* accessibleSwitcherRow(const QString&, QObject* object) {
 }  // namespace
 
 SwitcherRowView::SwitcherRowView(Text text, bool selected, std::function<void(bool)> clicked, QWidget* parent)
-    : QFrame(parent), text_(std::move(text)), selected_(selected), clicked_(std::move(clicked)) {
+    : PressableRow(std::move(clicked), parent), text_(std::move(text)), selected_(selected) {
     // Before the first change is told to accessibility, which keeps the interface it gets first.
     [[maybe_unused]] static const bool speaks = [] {
         QAccessible::installFactory(&accessibleSwitcherRow);
@@ -125,18 +124,6 @@ void SwitcherRowView::paintEvent(QPaintEvent*) {
     painter.drawText(at.second, Qt::AlignLeft | Qt::AlignVCenter, at.shownSecond);
 }
 
-void SwitcherRowView::press(bool first) {
-    if (!clicked_) return;
-    auto clicked = clicked_;  // the click may rebuild the rows and delete this one
-    clicked(first);
-}
 
-void SwitcherRowView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && clicked_) {
-        press(!event->modifiers().testFlag(Qt::AltModifier));
-        return;
-    }
-    QFrame::mousePressEvent(event);
-}
 
 }  // namespace kestrow

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "KestrowUI/Base/PressableRow.h"
 #include "KestrowUI/Machines/MachineBadge.h"
 
-#include <QFrame>
 #include <QRectF>
 #include <QString>
 #include <QStyle>
@@ -18,7 +18,7 @@ namespace kestrow {
 // paints its texts, so a long one is cut inside the row (the title as `titleElide` says, the second
 // line as `secondElide`) and never widens it; for accessibility it is one button with the row's
 // label, which a press acts on as a plain click does.
-class SwitcherRowView final : public QFrame {
+class SwitcherRowView final : public PressableRow {
     Q_OBJECT
 
 public:
@@ -47,12 +47,9 @@ public:
     QString shownSecond() const;
     std::optional<QRectF> machinePlace() const;
 
-    // What a click does, for the mouse and for accessibility's press.
-    void press(bool first);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     struct Layout {
@@ -68,7 +65,6 @@ private:
 
     Text text_;
     bool selected_ = false;
-    std::function<void(bool)> clicked_;
 };
 
 }  // namespace kestrow

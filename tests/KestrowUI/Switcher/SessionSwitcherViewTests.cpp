@@ -763,6 +763,18 @@ struct ComputerRows final : SwitcherHost, SessionRowFacts {
     std::vector<std::pair<std::string, bool>> chosen;
 };
 
+// The palette alone at its widest in `frame`, shown; none when it could not be shown.
+SessionSwitcherView* shownPalette(const std::shared_ptr<ComputerRows>& host, QMainWindow& frame, int height) {
+    auto* palette = new SessionSwitcherView(host, &frame);
+    palette->setFixedWidth(SessionSwitcherView::widest);
+    frame.setCentralWidget(palette);
+    frame.resize(SessionSwitcherView::widest, height);
+    frame.show();
+    if (!QTest::qWaitForWindowExposed(&frame)) return nullptr;
+    QCoreApplication::processEvents();
+    return palette;
+}
+
 struct DrawnRow {
     std::string tooltip;
     std::string spoken;
@@ -797,13 +809,8 @@ TEST(SessionSwitcherView, FolderAndPageRowsAndTheChipShowTheirComputer) {
                           FolderChoice::noSessions("/home/ann/new")});
     switcher.artifacts.set({ArtifactHit{SessionArtifact{"https://claude.ai/public/artifacts/p9", "Release plan", Date{}, false}, remote}});
     QMainWindow frame;
-    auto* palette = new SessionSwitcherView(host, &frame);
-    palette->setFixedWidth(SessionSwitcherView::widest);
-    frame.setCentralWidget(palette);
-    frame.resize(SessionSwitcherView::widest, 500);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    QCoreApplication::processEvents();
+    SessionSwitcherView* palette = shownPalette(host, frame, 500);
+    ASSERT_TRUE(palette);
 
     const auto rows = drawnRowsOf(*palette);
     ASSERT_EQ(rows.size(), 4u);
@@ -888,13 +895,8 @@ TEST(SessionSwitcherView, LongFolderAndPageRowsStayInsideAsOneButtonOnTheRounded
     switcher.artifacts.set({ArtifactHit{SessionArtifact{"https://claude.ai/public/artifacts/p9", longTitle, Date{}, false}, remote}});
     switcher.results.set({SearchHit{remote}});
     QMainWindow frame;
-    auto* palette = new SessionSwitcherView(host, &frame);
-    palette->setFixedWidth(SessionSwitcherView::widest);
-    frame.setCentralWidget(palette);
-    frame.resize(SessionSwitcherView::widest, 400);
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    QCoreApplication::processEvents();
+    SessionSwitcherView* palette = shownPalette(host, frame, 400);
+    ASSERT_TRUE(palette);
 
     const auto rowsNow = [&] {
         std::vector<SwitcherRowView*> rows;
@@ -911,7 +913,9 @@ TEST(SessionSwitcherView, LongFolderAndPageRowsStayInsideAsOneButtonOnTheRounded
         SCOPED_TRACE(row->text().title.substr(0, 20));
         EXPECT_LE(row->geometry().right(), palette->rows()->viewport()->width());
         EXPECT_TRUE(row->shownTitle().contains(ellipsis)) << "a long title is cut";
-        if (const auto icon = row->machinePlace()) EXPECT_LE(icon->right(), row->width()) << "the computer's icon is out of sight";
+        if (const auto icon = row->machinePlace()) {
+            EXPECT_LE(icon->right(), row->width()) << "the computer's icon is out of sight";
+        }
     }
     // A folder's name is cut in its middle, a page's title at its end.
     for (SwitcherRowView* folder : {rows[0], rows[1]}) {
