@@ -396,7 +396,6 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     footer_->setFont(SessionRowView::captionFont(font()));
     new QHBoxLayout(footer_);
     footer_->layout()->setContentsMargins(12, 6, 12, 6);
-    footer_->layout()->setSpacing(14);
     column->addWidget(footer_);
 
     renderer_ = new ObservedRender(this, [this] { render(); });
