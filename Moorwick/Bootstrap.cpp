@@ -105,6 +105,17 @@ UsageWeek::Hosting hostingOf(const TmuxServer::Availability& tmux, const CoreCon
                                                              : UsageWeek::Hosting::pathTmux;
 }
 
+// The private server's probe, holding the steps until it answers: it runs while the store opens
+// and the windows are made, and the start may end before it answers.
+QCoro::Task<TmuxServer::Availability> prepareHoldingSteps(std::shared_ptr<BootstrapSteps> steps,
+                                                         Command::Environment environment,
+                                                         CoreConfiguration configuration,
+                                                         std::shared_ptr<CommandRunning> runner) {
+    QCoro::Task<TmuxServer::Availability> preparing =
+        steps->prepareTmux(std::move(environment), std::move(configuration), std::move(runner));
+    co_return co_await std::move(preparing);
+}
+
 // The database's check, holding the steps until it answers: it reads beside the start's other
 // steps, and the start may end before it does.
 QCoro::Task<std::optional<DatabaseProblem>> checkHoldingSteps(std::shared_ptr<BootstrapSteps> steps, fs::path database) {
@@ -592,7 +603,7 @@ QCoro::Task<> Bootstrap::run() {
     // Where sessions run is chosen on each try, once the database can be opened: a try that fails
     // (a full disk keeps the private tmux server from starting too) leaves nothing chosen, and
     // the try after the person freed space prepares tmux again.
-    std::optional<TmuxServer::Availability> tmux;
+    std::optional<QCoro::Task<TmuxServer::Availability>> tmuxAnswer;
     const KestrowError diskFull = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::full).reason);
     const KestrowError diskFailed = KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::unreadable).reason);
     while (!services) {
@@ -619,12 +630,13 @@ QCoro::Task<> Bootstrap::run() {
             const bool answered = co_await answerDatabaseProblem(database, *problem, aside, sessionsRun);
             if (!alive || !answered) co_return;
         }
-        TmuxServer::Availability prepared = co_await steps_->prepareTmux(environment, configuration, runner);
-        if (!alive) co_return;
-        tmux.reset();
-        tmux.emplace(std::move(prepared));
+        // The private server's one run at start waits behind whatever the server is busy with
+        // (letting go of the last run's hundreds of viewers, right after a quit): the store, the
+        // list and the restored tabs do not wait for it. The process manager is made before it
+        // answers, and its hosting operations wait for the answer instead.
+        tmuxAnswer.emplace(prepareHoldingSteps(steps, environment, configuration, runner));
         // Named: g++ 12 destroys a temporary with a destructor that stands in a co_await expression twice.
-        const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, tmux->server, gitCommands};
+        const BootstrapSteps::ServiceParts parts{configuration, providers, watcher, runner, TmuxChoice::pending(), gitCommands};
         // A disk with no room (a new home's database cannot even be made) is told with its folder
         // and tried again on the person's word, like a busy file.
         std::optional<DatabaseProblem::Kind> diskProblem;
@@ -654,22 +666,20 @@ QCoro::Task<> Bootstrap::run() {
         if (diskProblem) {
             const DatabaseProblem problem = DatabaseProblem::of(*diskProblem);
             const fs::path aside = DamagedDatabase::asideLocation(database, clock->now(), problem.kind);
+            QCoro::Task<TmuxServer::Availability> answering = std::move(*tmuxAnswer);
+            tmuxAnswer.reset();
+            const TmuxServer::Availability prepared = co_await std::move(answering);
+            if (!alive) co_return;
             // A new home's private tmux server holds no session yet, nor does one that could not start.
-            auto asking = [server = tmux->server] { return server && holdsSessions(*server); };
+            auto asking = [server = prepared.server] { return server && holdsSessions(*server); };
             const bool sessionsRun = co_await inBackground(asking);
             if (!alive) co_return;
             const bool answered = co_await answerDatabaseProblem(database, problem, aside, sessionsRun);
             if (!alive || !answered) co_return;
         }
     }
-    if (!tmux->isAvailable()) {
-        Log::ui.notice("sessions will run in process: {}", tmux->reason);
-        hostingNotice_ = tmux->reason;
-    } else {
-        Log::ui.notice("sessions are held by {}",
-                       holdsWithBundledTmux(*tmux->server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
-    }
-    if (updates_) updates_->usage()->launched(hostingOf(*tmux, configuration));
+    hostWhenTmuxAnswers(std::move(*tmuxAnswer), services, configuration);
+    tmuxAnswer.reset();
     services_.set(services);
     bridgeStream(lifetime_.get(), DatabaseDamageReports::subscribe(),
                  [this](std::string description) { tellDamageWhileRunning(description); });
@@ -788,6 +798,26 @@ QCoro::Task<> Bootstrap::run() {
     co_await steps_->startMachines(services);
     if (!alive) co_return;
     QTimer::singleShot(0, lifetime_.get(), [this, services] { settleIndexThenMark(services); });
+}
+
+QCoro::Task<> Bootstrap::hostWhenTmuxAnswers(QCoro::Task<TmuxServer::Availability> answer,
+                                             std::shared_ptr<const CoreServices> services,
+                                             CoreConfiguration configuration) {
+    const QPointer<QObject> alive = lifetime_.get();
+    const TmuxServer::Availability tmux = co_await std::move(answer);
+    // Given even when the application ends meanwhile: whatever waits for it goes on and ends.
+    services->processes()->hostIn(tmux.server);
+    if (!alive) co_return;
+    if (!tmux.isAvailable()) {
+        Log::ui.notice("sessions will run in process: {}", tmux.reason);
+        hostingNotice_ = tmux.reason;
+        // A runner made before the answer hears it now; one made after reads it when made.
+        if (const std::shared_ptr<SessionRunner> runner = runner_.get()) runner->hostingNotice.set(hostingNotice_);
+    } else {
+        Log::ui.notice("sessions are held by {}",
+                       holdsWithBundledTmux(*tmux.server, configuration) ? "the bundled tmux" : "the tmux on the PATH");
+    }
+    if (updates_) updates_->usage()->launched(hostingOf(tmux, configuration));
 }
 
 void Bootstrap::adoptHostedSessionsThenStartPhone(const std::shared_ptr<SessionRunner>& runner) {

@@ -121,6 +121,10 @@ private:
     // Damage SQLite met after start: said in every window, once.
     void tellDamageWhileRunning(const std::string& description);
     QCoro::Task<> settleIndexThenMark(std::shared_ptr<const CoreServices> services);
+    // Hands the private server's answer to the process manager once it comes, then says who holds
+    // the sessions (the log, the runner's notice, the usage counters).
+    QCoro::Task<> hostWhenTmuxAnswers(QCoro::Task<TmuxServer::Availability> answer,
+                                      std::shared_ptr<const CoreServices> services, CoreConfiguration configuration);
     // The runner's collaborators from the container and the system adapters.
     SessionRunner::Collaborators runnerCollaborators(const CoreServices& services,
                                                      std::shared_ptr<const WallClock> clock) const;

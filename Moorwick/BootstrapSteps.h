@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowCore/Tmux/TmuxChoice.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Git/GitCommands.h"
 #include "KestrowCore/System/CoreConfiguration.h"
@@ -93,7 +94,8 @@ public:
         std::vector<std::shared_ptr<const SessionProvider>> providers;
         std::shared_ptr<FileSystemWatching> watcher;
         std::shared_ptr<CommandRunning> runner;
-        std::optional<TmuxServer> tmux;
+        // Pending where start-up makes them: the probe answers later (ProcessManager::hostIn).
+        TmuxChoice tmux;
         GitCommands git;
     };
     // Throws what the container throws.

@@ -208,10 +208,10 @@ private:
 
 HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first,
                                                  const std::function<void(const HostedSurvey::Adoption&)>& held) {
-    if (!tmux_) {
+    if (!hosting()) {
         return HostedSurvey::notHosting();
     }
-    const TmuxServer& tmux = *tmux_;
+    const TmuxServer& tmux = *hosting();
     TmuxServer::Listing listing = tmux.panes();
     if (!listing.isComplete) {
         Log::process.error("could not read the tmux server: {}", listing.reason);
@@ -303,10 +303,10 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
 }
 
 std::optional<std::vector<HostedSurvey::Adoption>> ProcessManager::adoptConsoles() {
-    if (!tmux_) {
+    if (!hosting()) {
         return std::vector<HostedSurvey::Adoption>{};
     }
-    const TmuxServer& tmux = *tmux_;
+    const TmuxServer& tmux = *hosting();
     TmuxServer::Listing listing = tmux.panes();
     if (!listing.isComplete) {
         return std::nullopt;

@@ -59,7 +59,7 @@ void ProcessManager::startHostedSweep() {
     // pass reads every pane again.
     sweptLayout_.reset();
     ++sweepHolds_;
-    if (hostedSweep_ || !tmux_) {
+    if (hostedSweep_ || !hosting()) {
         return;
     }
     hostedSweep_ = tasks_->start("hosted sweep", [this, clock = continuousClock_] {
@@ -86,7 +86,7 @@ bool ProcessManager::sweepHostedPanes() {
                 watched.push_back(id);
             }
         }
-        if (watched.empty() || !tmux_) {
+        if (watched.empty() || !hosting()) {
             hostedSweep_ = nullptr;
             return false;
         }
@@ -144,12 +144,12 @@ ProcessManager::SweepListing ProcessManager::sweepListing(std::uint64_t holds) {
         if (sweptLayout_ && ++sweepsSinceFullListing_ < sweepsPerFullListing) layout = sweptLayout_;
     }
     if (layout) {
-        TmuxServer::Listing dead = tmux_->panesWithLayout(true);
+        TmuxServer::Listing dead = hosting()->panesWithLayout(true);
         const bool deadOnly = dead.isComplete;
         if (!dead.isComplete || dead.layout == *layout) return {std::move(dead), deadOnly};
     }
     // The first pass, a pane that came or went, or the pass that reads everything now and then.
-    TmuxServer::Listing all = tmux_->panesWithLayout(false);
+    TmuxServer::Listing all = hosting()->panesWithLayout(false);
     std::lock_guard lock(mutex_);
     sweepsSinceFullListing_ = 0;
     // A hold while tmux was asked may be of a session this listing did not match: read all again.
@@ -206,14 +206,14 @@ void ProcessManager::paneExited(const ExecutionID& id) {
             foreignProcessExited(id, session, navigator);
             return;
         }
-        if (!tmux_) {
+        if (!hosting()) {
             return;
         }
         pid = localPID(found->second.execution);
         process = found->second.process;
     }
 
-    ExitStatus status = readPaneEnding(*tmux_, session, pid, process);
+    ExitStatus status = readPaneEnding(*hosting(), session, pid, process);
     if (status == ExitStatus::serverEnded() && !serverHeldOthers(id)) {
         // The last session going takes an idle server with it: nothing says it failed.
         status = ExitStatus::unknown();
@@ -257,8 +257,8 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     if (!hasViewer || stopAsked) {
         // A program that ended before any viewer drew its pane (one that fails at once) would
         // leave the view blank: what it last showed is read from the dead pane instead.
-        if (!hasViewer && !drawn && !stopAsked) showLastScreen(*tmux_, session, *buffer);
-        tmux_->killSession(session);
+        if (!hasViewer && !drawn && !stopAsked) showLastScreen(*hosting(), session, *buffer);
+        hosting()->killSession(session);
     }
     if (!hasViewer) {
         buffer->finish();
@@ -282,13 +282,13 @@ void ProcessManager::checkPaneAlive(const ExecutionID& id) {
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
-        if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isOwn() || !tmux_) {
+        if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isOwn() || !hosting()) {
             return;
         }
         session = found->second.hosted->session;
         pid = localPID(found->second.execution);
     }
-    auto pane = tmux_->pane(session, pid);
+    auto pane = hosting()->pane(session, pid);
     if (pane && pane->isDead) {
         paneExited(id);
     }
@@ -298,7 +298,7 @@ void ProcessManager::checkPanesAlive(const std::vector<ExecutionID>& ids) {
     std::vector<std::pair<ExecutionID, std::pair<std::string, std::optional<std::int32_t>>>> checked;
     {
         std::lock_guard lock(mutex_);
-        if (!tmux_) return;
+        if (!hosting()) return;
         for (const ExecutionID& id : ids) {
             auto found = entries_.find(id);
             if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isOwn()) continue;
@@ -306,7 +306,7 @@ void ProcessManager::checkPanesAlive(const std::vector<ExecutionID>& ids) {
         }
     }
     if (checked.empty()) return;
-    const TmuxServer::Listing listing = tmux_->panes();
+    const TmuxServer::Listing listing = hosting()->panes();
     if (!listing.isComplete) return;
     // The first pane listed for each session, as a check of that session alone would find it.
     std::unordered_map<std::string, std::vector<const TmuxServer::Pane*>> bySession;
@@ -388,8 +388,8 @@ void ProcessManager::discard(const ExecutionID& id) {
         // program had turned on focus reporting takes the whole server down (with every session
         // in it), and a viewer hung up first would leave it. The viewer ends with its session.
         if (hosted->isOwn()) {
-            if (tmux_) {
-                tmux_->killSession(hosted->session);
+            if (hosting()) {
+                hosting()->killSession(hosted->session);
             }
         } else if (auto foreign = std::get_if<Hosted::Foreign>(&hosted->kind)) {
             foreign->navigator.closeView(hosted->session);

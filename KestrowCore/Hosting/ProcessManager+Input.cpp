@@ -16,7 +16,7 @@ std::optional<ProcessManager::OwnPane> ProcessManager::ownPane(const ExecutionID
         const auto& process = entry.execution.process;
         session = entry.hosted->session;
         if (entry.hosted->isOwn()) {
-            if (!tmux_ || (process && !process->isLocal())) {
+            if (!hosting() || (process && !process->isLocal())) {
                 return std::nullopt;
             }
         } else if (auto remote = std::get_if<Hosted::Remote>(&entry.hosted->kind)) {
@@ -31,7 +31,7 @@ std::optional<ProcessManager::OwnPane> ProcessManager::ownPane(const ExecutionID
             pid = process->pid();
         }
     }
-    std::optional<TmuxServer> server = machine ? remoteServer(*machine) : tmux_;
+    std::optional<TmuxServer> server = machine ? remoteServer(*machine) : hosting();
     if (!server) {
         return std::nullopt;
     }
@@ -81,8 +81,8 @@ void ProcessManager::moveShell(const ExecutionID& id, const SessionKey& key) {
     }
     if (machine) {
         moveRemoteShell(session, key, *machine);
-    } else if (tmux_) {
-        tmux_->setMetadata("KESTROW_SESSION_KEY", key.rawValue(), session);
+    } else if (hosting()) {
+        hosting()->setMetadata("KESTROW_SESSION_KEY", key.rawValue(), session);
     }
 }
 

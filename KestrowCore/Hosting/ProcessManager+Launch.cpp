@@ -81,7 +81,7 @@ Execution ProcessManager::launch(const LaunchSpec& spec, ProviderID provider, co
 
 Execution ProcessManager::launchConsole(const LaunchSpec& spec, ProviderID provider, const ExecutionID& execution,
                                         const std::string& token) {
-    if (!tmux_) {
+    if (!hosting()) {
         throw KestrowError::launchFailed(provider, "the Claude app's console needs Moorwick's own tmux");
     }
     Environment variables = agentVariables(spec, execution);
@@ -175,8 +175,8 @@ Execution ProcessManager::start(const LaunchSpec& spec, const Environment& varia
     if (session && session->machine()) {
         throw KestrowError::launchFailed(provider, "that session is on another computer");
     }
-    if (tmux_) {
-        return launchHosted(spec, variables, provider, execution, session, role, *tmux_);
+    if (hosting()) {
+        return launchHosted(spec, variables, provider, execution, session, role, *hosting());
     }
     return launchDirect(spec, variables, provider, execution, session, role);
 }

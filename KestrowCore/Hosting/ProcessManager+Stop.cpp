@@ -102,8 +102,8 @@ void ProcessManager::stop(const ExecutionID& id, StopMode mode, bool recording) 
     // The private server outlives the application: a stop written in the program's session
     // before its hang-up is found and finished by the next start, should the application be
     // killed during the grace.
-    if (recordedIn && tmux_) {
-        tmux_->setMetadata(stopAskedVariable, fmt::format("{}", secondsSince1970(clock_->now())), *recordedIn);
+    if (recordedIn && hosting()) {
+        hosting()->setMetadata(stopAskedVariable, fmt::format("{}", secondsSince1970(clock_->now())), *recordedIn);
     }
 
     std::optional<MachineID> remoteMachine;
@@ -163,7 +163,7 @@ void ProcessManager::reopenInput(const ExecutionID& id) {
         }
     }
     // Nor does the next start take it up again.
-    if (recordedIn && tmux_) tmux_->setMetadata(stopAskedVariable, "", *recordedIn);
+    if (recordedIn && hosting()) hosting()->setMetadata(stopAskedVariable, "", *recordedIn);
 }
 
 void ProcessManager::resumeStop(const ExecutionID& id, Date askedAt) {
@@ -276,7 +276,7 @@ void ProcessManager::finishStops() {
 
 bool ProcessManager::handEscalationToTmux(const ExecutionID& id, const ProcessHandle& process, ExecutionRole role,
                                           ContinuousClock::Instant due) {
-    if (!tmux_) {
+    if (!hosting()) {
         return false;
     }
     // The start is read while the handle shows the process alive, and checked again after: the
@@ -292,7 +292,7 @@ bool ProcessManager::handEscalationToTmux(const ExecutionID& id, const ProcessHa
     const double seconds = std::chrono::duration<double>(std::chrono::ceil<std::chrono::milliseconds>(left)).count();
     const std::string script = escalationJob(process.pid(), *start, isShell ? "KILL" : "TERM", seconds);
     try {
-        if (tmux_->run({"run-shell", "-b", tmuxLiteral(script)}).exitStatus != 0) {
+        if (hosting()->run({"run-shell", "-b", tmuxLiteral(script)}).exitStatus != 0) {
             return false;
         }
     } catch (const std::exception&) {
@@ -497,9 +497,9 @@ void ProcessManager::releaseEndedHostedSessions() {
             }
         }
     }
-    if (tmux_) {
+    if (hosting()) {
         for (const std::string& session : ownSessions) {
-            tmux_->killSession(session);
+            hosting()->killSession(session);
         }
     }
     if (!clears.empty()) {

@@ -79,11 +79,11 @@ bool ProcessManager::holdOwn(const Execution& execution, const std::string& sess
 std::optional<ProcessManager::ViewerCommand> ProcessManager::viewerCommand(Entry& entry, const ExecutionID& id) {
     const Hosted& hosted = *entry.hosted;
     if (hosted.isOwn()) {
-        if (!tmux_) {
+        if (!hosting()) {
             return std::nullopt;
         }
         try {
-            return ViewerCommand{tmux_->executable().string(), tmux_->attachArguments(hosted.session), false};
+            return ViewerCommand{hosting()->executable().string(), hosting()->attachArguments(hosted.session), false};
         } catch (const TmuxServer::UnsafeSessionName& refusal) {
             Log::process.error("{} can't be shown: {}", id.text(), refusal.what());
             return std::nullopt;
@@ -317,9 +317,9 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
         }
     }
     if (ownReadToItsEnd) {
-        if (tmux_) {
-            if (unseen) showLastScreen(*tmux_, *ownReadToItsEnd, *unseen);
-            tmux_->killSession(*ownReadToItsEnd);
+        if (hosting()) {
+            if (unseen) showLastScreen(*hosting(), *ownReadToItsEnd, *unseen);
+            hosting()->killSession(*ownReadToItsEnd);
         }
         return;
     }
@@ -406,10 +406,10 @@ void ProcessManager::reattachIfDetached(const ExecutionID& id) {
     }
     switch (way) {
     case Way::own: {
-        if (!tmux_) {
+        if (!hosting()) {
             return;
         }
-        auto pane = tmux_->pane(session, pid);
+        auto pane = hosting()->pane(session, pid);
         if (pane && !pane->isDead) {
             attach(id);
         }

@@ -12,13 +12,33 @@ namespace kestrow {
 
 const Bytes ProcessManager::viewReset{0x18, 0x1B, 0x63};
 
+void ProcessManager::hostIn(std::optional<TmuxServer> tmux) {
+    {
+        std::lock_guard lock(tmuxAnswerMutex_);
+        if (tmuxKnown_.load(std::memory_order_relaxed)) return;
+        tmux_ = std::move(tmux);
+        tmuxKnown_.store(true, std::memory_order_release);
+    }
+    tmuxAnswered_.notify_all();
+}
+
+const std::optional<TmuxServer>& ProcessManager::hosting() const {
+    if (tmuxKnown_.load(std::memory_order_acquire)) return tmux_;
+    std::unique_lock lock(tmuxAnswerMutex_);
+    if (!tmuxAnswered_.wait(lock, Task::currentStopToken(), [this] { return tmuxKnown_.load(std::memory_order_acquire); })) {
+        throw CancellationError();
+    }
+    return tmux_;
+}
+
 ProcessManager::ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
-                               CoreConfiguration configuration, std::optional<TmuxServer> tmux, Duration stallLimit,
+                               CoreConfiguration configuration, TmuxChoice tmux, Duration stallLimit,
                                Options options)
     : clock_(std::move(clock)),
       environment_(std::move(environment)),
       configuration_(std::move(configuration)),
-      tmux_(std::move(tmux)),
+      tmux_(std::move(tmux).takeServer()),
+      tmuxKnown_(tmux.isKnown()),
       stallLimit_(stallLimit),
       outputHighWaterMark_(options.outputHighWaterMark),
       outputLowWaterMark_(options.outputLowWaterMark),

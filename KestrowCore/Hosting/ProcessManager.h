@@ -17,6 +17,7 @@
 #include "KestrowCore/Tmux/StopMode.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
+#include "KestrowCore/Tmux/TmuxChoice.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/System/ShellEnvironment.h"
@@ -33,6 +34,8 @@
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/WallClock.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -127,14 +130,22 @@ public:
     using RemoteRemovalReach = hostingrecords::RemoteRemovalReach;
 
     ProcessManager(std::shared_ptr<const WallClock> clock, std::shared_ptr<ShellEnvironment> environment,
-                   CoreConfiguration configuration, std::optional<TmuxServer> tmux,
+                   CoreConfiguration configuration, TmuxChoice tmux,
                    Duration stallLimit = defaultStallLimit, Options options = {});
     ~ProcessManager();
     ProcessManager(const ProcessManager&) = delete;
     ProcessManager& operator=(const ProcessManager&) = delete;
 
-    bool hostsInTmux() const { return tmux_.has_value(); }
-    const std::optional<TmuxServer>& tmux() const { return tmux_; }
+    // Whether sessions are held in tmux; false while the choice is not known yet. Never waits.
+    bool hostsInTmux() const { return tmuxKnown_.load(std::memory_order_acquire) && tmux_.has_value(); }
+    // Whether they are or may yet be: true while the choice is not known. Never waits.
+    bool mayHostInTmux() const { return !tmuxKnown_.load(std::memory_order_acquire) || tmux_.has_value(); }
+    // The server that holds them; waits (workers only) until the choice is known, and throws
+    // CancellationError when the waiting task is cancelled first.
+    const std::optional<TmuxServer>& tmux() const { return hosting(); }
+    // Start-up's answer for a manager made with a pending choice; later answers change nothing.
+    // Every operation waiting for it goes on.
+    void hostIn(std::optional<TmuxServer> tmux);
     const std::filesystem::path& shellProgram() const { return shellProgram_; }
     // The login shell of a machine, from its current link or else its last one; none for a
     // machine that never connected.
@@ -491,11 +502,18 @@ private:
     void spawn(std::string name, std::function<void(ProcessManager&)> body);
     // Pauses on the continuous clock; a cancelled pause ends early without an error.
     void pause(Duration duration) const;
+    // The choice of tmux, once known: see tmux().
+    const std::optional<TmuxServer>& hosting() const;
 
     std::shared_ptr<const WallClock> clock_;
     std::shared_ptr<ShellEnvironment> environment_;
     CoreConfiguration configuration_;
+    // Written once, before tmuxKnown_ turns true; read only through hosting() or once an
+    // entry exists (an entry is made only after its launch or adoption read the choice).
     std::optional<TmuxServer> tmux_;
+    std::atomic<bool> tmuxKnown_{true};
+    mutable std::mutex tmuxAnswerMutex_;
+    mutable std::condition_variable_any tmuxAnswered_;
     std::filesystem::path shellProgram_;
     std::vector<std::string> shellArguments_;
     Duration stallLimit_;

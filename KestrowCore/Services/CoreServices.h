@@ -65,7 +65,7 @@ public:
     CoreServices(CoreConfiguration configuration, const std::vector<std::shared_ptr<const SessionProvider>>& providers,
                  std::shared_ptr<const WallClock> clock, std::shared_ptr<const FileSystemReading> fileSystem,
                  std::shared_ptr<FileSystemWatching> watcher, std::shared_ptr<CommandRunning> commandRunner,
-                 std::shared_ptr<const ProcessInspecting> processInspector, std::optional<TmuxServer> tmux,
+                 std::shared_ptr<const ProcessInspecting> processInspector, TmuxChoice tmux,
                  GitCommands git, std::optional<MachineServiceFactories> machines = std::nullopt);
 
     // The folder of the ssh control sockets (PrivateFolder::runtimeDirectory): in the session's

@@ -9,7 +9,8 @@
 namespace kestrow {
 
 void SessionRunner::expectHostedAdoption() {
-    if (services_.processes && services_.processes->hostsInTmux()) hostedAdoptionPending.set(true);
+    // Also while start-up's probe of the server has not answered: the windows come first.
+    if (services_.processes && services_.processes->mayHostInTmux()) hostedAdoptionPending.set(true);
 }
 
 QCoro::Task<HostedSurvey> SessionRunner::adoptHostedSessions() {

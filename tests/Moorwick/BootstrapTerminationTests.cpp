@@ -121,6 +121,12 @@ TEST(BootstrapTermination, SigtermAtEachStepOfAStartWithManySessionsEndsCleanly)
                            recording->calls.back() == "start indexer" && recording->gate->sleepers() > 0;
                 }
                 if (damaged) return bootstrap->damagedDatabase().has_value();
+                // The windows and the first index pass do not wait for the private server's
+                // answer: the signal comes once they are done and the answer is still pending.
+                if (step == "prepare tmux") {
+                    return bootstrap->indexStatus().hasSettled() && recording->gate->sleepers() > 0 &&
+                           recording->calls.back() == "settle indexer";
+                }
                 // The database's check reads beside the login shell and the agents' lookup: the
                 // start waits on it once those are done.
                 if (step == "check database") {

@@ -214,6 +214,55 @@ TEST_F(BootstrapTests, TheWindowsComeBeforeTheSessionsTheServerHoldsWhichComeAft
     waitForIndexSettled();
 }
 
+// A private server slow to answer (busy letting go of the last run's viewers) holds nothing
+// up: the windows and the first list come while its probe has not answered, the runner says the
+// sessions of this computer are still to come, and once it answers they are taken back.
+TEST_F(BootstrapTests, TheWindowsComeWhileTheServerHasNotAnsweredAndItsSessionsAfterItAnswers) {
+    PrivateTmuxServer tmux;
+    constexpr std::size_t held = 3;
+    for (const auto& words : hostedSessionCommands(randomExecutions(held), folder.path(), "exec sleep 100000")) {
+        tmux.tmux(words);
+    }
+    steps->tmux = TmuxServer::Availability::available(tmux.server());
+    steps->pauseAt = "prepare tmux";
+    bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootstrap.windows() && steps->gate->sleepers() > 0; }, 20000))
+        << "the windows waited for the server";
+    const auto runner = bootstrap.runner();
+    ASSERT_TRUE(runner && bootstrap.services());
+    EXPECT_TRUE(runner->hostedAdoptionPending.get()) << "the restored tabs of this computer would say they ended";
+    EXPECT_FALSE(runner->hostingNotice.get()) << "told that sessions run in process before the server answered";
+    EXPECT_FALSE(bootstrap.services()->processes()->hostsInTmux());
+    // The first list is drawn and the adoption waits for the answer, not the other way round.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::ranges::count(steps->calls, std::string("first list drawn")) == 1; }, 20000));
+    EXPECT_TRUE(runner->liveSessions().empty());
+    EXPECT_TRUE(runner->hostedAdoptionPending.get());
+
+    steps->gate->advance(1s);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return runner->liveSessions().size() == held && !runner->hostedAdoptionPending.get(); }, 60000));
+    EXPECT_TRUE(bootstrap.services()->processes()->hostsInTmux());
+    EXPECT_FALSE(runner->hostingNotice.get());
+    waitForIndexSettled();
+}
+
+// Without a usable tmux the answer, however late, tells the window so, and nothing waits for
+// sessions that cannot come.
+TEST_F(BootstrapTests, ALateAnswerOfNoTmuxEndsTheWaitAndSaysSessionsRunInProcess) {
+    steps->pauseAt = "prepare tmux";
+    bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bootstrap.windows() && steps->gate->sleepers() > 0; }, 20000));
+    const auto runner = bootstrap.runner();
+    ASSERT_TRUE(runner);
+    EXPECT_TRUE(runner->hostedAdoptionPending.get());
+    EXPECT_FALSE(runner->hostingNotice.get());
+    steps->gate->advance(1s);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !runner->hostedAdoptionPending.get(); }, 20000));
+    EXPECT_EQ(runner->hostingNotice.get(), std::optional<std::string>("tmux is not installed"));
+    EXPECT_EQ(bootstrap.hostingNotice(), std::optional<std::string>("tmux is not installed"));
+    waitForIndexSettled();
+}
+
 TEST_F(BootstrapTests, ADamagedDatabaseWaitsForThePersonThenIsKeptAsideForANewIndex) {
     const fs::path file = CoreConfiguration::standard(folder / "data", std::nullopt).databaseURL();
     fs::create_directories(file.parent_path());
@@ -374,7 +423,9 @@ TEST_F(BootstrapTests, TellsWhoHoldsTheSessions) {
         EXPECT_NE(std::find(messages.begin(), messages.end(), "git not found; the status bar will say so"),
                   messages.end());
         EXPECT_EQ(started.hostingNotice(), item.notice);
-        EXPECT_EQ(hosting->tmuxGiven, item.tmux.isAvailable());
+        EXPECT_TRUE(hosting->tmuxPending);
+        ASSERT_TRUE(started.services());
+        EXPECT_EQ(started.services()->processes()->hostsInTmux(), item.tmux.isAvailable());
         EXPECT_EQ(hosting->gitExecutable, std::nullopt);
         ASSERT_TRUE(hosting->preparedWith);
         EXPECT_EQ(hosting->preparedWith->bundledTmuxURL(), item.bundledTmux);

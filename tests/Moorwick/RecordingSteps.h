@@ -151,7 +151,7 @@ public:
         co_await pauseIfAsked("make services");
         if (servicesFail) servicesFail();
         gitExecutable = parts.git.executable();
-        tmuxGiven = parts.tmux.has_value();
+        tmuxPending = !parts.tmux.isKnown();
         co_return std::make_shared<const CoreServices>(parts.configuration, parts.providers,
                                                        std::make_shared<SystemWallClock>(),
                                                        std::make_shared<SystemFileSystem>(), parts.watcher, parts.runner,
@@ -254,7 +254,7 @@ public:
     std::vector<std::filesystem::path> ownFolders;
     std::map<ProviderID, std::filesystem::path> executableOverrides;
     std::optional<std::filesystem::path> gitExecutable;
-    bool tmuxGiven = false;
+    bool tmuxPending = false;
     AppWide given;
 
 private:
