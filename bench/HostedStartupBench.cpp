@@ -50,8 +50,8 @@ using namespace kestrow::bench;
 using namespace std::chrono_literals;
 
 const std::vector<std::size_t> hostedCounts{50, 200, 400};
-// The home whose first usable window is held against the one with none.
-constexpr std::size_t windowCount = 200;
+// The homes whose first usable window is held against the one with none.
+const std::vector<std::size_t> windowCounts{200, 400};
 constexpr int measuredRounds = 5;
 // The first usable window with the sessions, within this many times the start without any.
 constexpr double windowGoal = 1.5;
@@ -352,15 +352,12 @@ bool report(const Subject& subject, const Attaches& attaches) {
                         within ? "met" : "NOT met", at / kept);
         }
     }
-    const Home* window = nullptr;
     for (const Home& home : subject.homes) {
-        if (home.hosted == windowCount) window = &home;
-    }
-    if (window) {
-        const double ratio = median(subject.figures.at(figuresKey(*window, Start::restored)).at("list drawn")) /
+        if (std::ranges::find(windowCounts, home.hosted) == windowCounts.end()) continue;
+        const double ratio = median(subject.figures.at(figuresKey(home, Start::restored)).at("list drawn")) /
                              median(none.at("list drawn"));
-        std::printf("first usable window (its list drawn): %zu adopted sessions within %.2f times none (goal %.1f): %s\n",
-                    windowCount, ratio, windowGoal, ratio <= windowGoal ? "met" : "NOT met");
+        std::printf("first usable window (its list drawn): %zu sessions, tabs restored, within %.2f times none (goal %.1f): %s\n",
+                    home.hosted, ratio, windowGoal, ratio <= windowGoal ? "met" : "NOT met");
         met = met && ratio <= windowGoal;
     }
     return met;
