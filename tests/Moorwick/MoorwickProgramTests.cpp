@@ -2277,6 +2277,51 @@ TEST_F(MoorwickFixtureHomeTests, ACodexConversationIsDatedByItsLastRecord) {
 
 // An agent that is on the PATH Moorwick was started with but not on the login shell's is found:
 // the login shell's PATH is searched first, then the program's own.
+// Right after a quit the private server may be slow to answer, busy letting go of the last run's
+// viewers: here a tmux on the login shell's PATH that waits for the test's word before it runs.
+// The window, its list and its restored tab come before the answer, the tab waiting for its
+// session (no terminal of an ended one); once tmux answers the tab shows its session again.
+TEST_F(MoorwickFixtureHomeTests, ASlowTmuxHoldsNeitherTheListNorTheRestoredTabAndItsSessionComesAfter) {
+    const std::string appID = "6e5d4c3b-2a19-4f08-8e7d-5c4b3a291807";
+    writeTwoFolderHome(appID);
+    const fs::path before = output / "moorwick-slow-tmux-before.log";
+    fs::remove(before);
+    {
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, before);
+        ASSERT_FALSE(windowWithAppInFront(moorwick, before, appID).empty());
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(before);
+    }
+    const fs::path hold = home / "tmux-holds";
+    std::ofstream(hold).flush();
+    std::ofstream(home / "bin" / "tmux") << "#!/bin/sh\nwhile [ -e '" << hold.string() << "' ]; do sleep 0.05; done\nexec /usr/bin/tmux \"$@\"\n";
+    fs::permissions(home / "bin" / "tmux", fs::perms::owner_all);
+
+    const fs::path log = output / "moorwick-slow-tmux.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    ASSERT_TRUE(logged(log, "launch: list drawn")) << textOf(log);
+    const std::vector<std::string> windows = mainWindowsOf(moorwick, 1);
+    ASSERT_EQ(windows.size(), 1u) << textOf(log);
+    const std::string window = windows.front();
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; }, 30s))
+        << "the restored tab is not in front: " << titleOf(window) << textOf(log);
+    // The tab's row stands under Open Sessions at the top of the sidebar.
+    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 10, 75, 290, 35) > 8; }, 30s)) << "no row of the restored tab";
+    EXPECT_EQ(textOf(log).find("sessions are held by"), std::string::npos) << "tmux answered before the test let it" << textOf(log);
+    EXPECT_EQ(textOf(log).find("tmux: adopted"), std::string::npos) << textOf(log);
+    shoot(window, "moorwick-slow-tmux-waiting.png");
+
+    fs::remove(hold);
+    EXPECT_TRUE(logged(log, "sessions are held by the tmux on the PATH")) << textOf(log);
+    EXPECT_TRUE(logged(log, "tmux: adopted 1 and 0 shells")) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 30s)) << "the session's terminal is not in front";
+    EXPECT_EQ(titleOf(window), "Fix the login bug \u2014 app");
+    shoot(window, "moorwick-slow-tmux-answered.png");
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 TEST_F(MoorwickFixtureHomeTests, AnAgentOnTheProgramsOwnPathIsFound) {
     writeTwoFolderHome("5a4f3e2d-1c0b-4a9f-8e7d-6c5b4a3f2e1d");
     writeProfile();  // the login shell's PATH holds the system's folders only
