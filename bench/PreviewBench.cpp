@@ -397,14 +397,15 @@ std::string assistantLine(const std::string& text) {
            "\n";
 }
 
-// Prompts and replies of about 1 KB, one after another, until the file has `bytes`.
+// Prompts and replies of about 1 KB, one after another, until the file has `bytes` (to within
+// one turn): what is still gathered counts too, not only what was written out.
 void writeConversation(const std::filesystem::path& file, std::uint64_t bytes) {
     std::ofstream out(file, std::ios::binary);
     std::string reply;
     while (reply.size() < 1000) reply += "The change reads the file backwards a page at a time and keeps a bounded window. ";
     std::string chunk;
     std::uint64_t written = 0;
-    for (int number = 0; written < bytes; ++number) {
+    for (int number = 0; written + chunk.size() < bytes; ++number) {
         chunk += userLine("Prompt " + std::to_string(number) + ": run the save tests again and tell me what fails.", number);
         chunk += assistantLine("Reply " + std::to_string(number) + ": " + reply);
         if (chunk.size() > 8 * 1024 * 1024) {
