@@ -14,7 +14,9 @@
 // sets another count of transcripts (half of each agent), so that the indexer's time can be set
 // beside the number of files; KESTROW_INDEXER_BENCH_WRITES=1 prints each round's writes, and the
 // writer's waits between them. The list activity read right after the indexing is timed beside
-// the statements over every listed prompt. The home is generated once, in a folder of this run's
+// the statements over every listed prompt. The indexer's passes and the floor's say the processor
+// time the whole process spent in them (every thread's), which bounds the share on a machine with
+// no processor to spare. The home is generated once, in a folder of this run's
 // own under the temp folder (runs at once do not meet), and removed at the end.
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Json.h"
@@ -51,6 +53,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -77,6 +80,15 @@ constexpr int turnsPerFile = 40;                // a prompt and an answer each
 constexpr std::size_t answerLength = 4700;       // bytes of an answer's text: about 200 KB a file
 
 using testing::corpus::isoTime;
+
+// The processor time of the whole process so far, every thread's: set beside a pass's wall time,
+// it tells what the pass asks of the processors, which bounds it once the machine has none spare.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 // This run's own folder under the temp folder, holding the home and every database made of it.
 const fs::path& runFolder() {
@@ -562,8 +574,10 @@ void checkTheFloor() {
 }
 
 std::map<std::string, double> writeFloorPass(bool aside) {
+    const double cpuBefore = processCpuSeconds();
     const double seconds = bench::writeFloor(recorded().plan, floorFolder() / "floor.sqlite", aside);
     return {{bench::timedSecondsCounter, seconds},
+            {"cpuSeconds", processCpuSeconds() - cpuBefore},
             {"transactions", static_cast<double>(recorded().plan.transactions.size())}};
 }
 
@@ -578,9 +592,12 @@ std::map<std::string, double> writeFloorPass(bool aside) {
          {"writeFloor", [] { return writeFloorPass(true); }}},
         {"indexer",
          [] {
+             const double cpuBefore = processCpuSeconds();
              auto indexed = indexedHome();
+             const double cpu = processCpuSeconds() - cpuBefore;
              indexed->indexer->stopAndSettle();
-             std::map<std::string, double> counters{{"writeSeconds", indexed->timed->writeSeconds},
+             std::map<std::string, double> counters{{"cpuSeconds", cpu},
+                                                    {"writeSeconds", indexed->timed->writeSeconds},
                                                     {"toFirstWriteSeconds", indexed->secondsToFirstWrite()},
                                                     {"afterLastWriteSeconds", indexed->secondsAfterLastWrite()},
                                                     {"batches", static_cast<double>(indexed->timed->batches)},
