@@ -80,6 +80,13 @@ protected:
     void runToEnd() {
         QCoro::waitFor(bootstrap.run());
     }
+    // `held` sessions of a program that waits, in the private server `tmux`, which start-up uses.
+    void serveHeldSessions(PrivateTmuxServer& tmux, std::size_t held) {
+        for (const auto& words : hostedSessionCommands(randomExecutions(held), folder.path(), "exec sleep 100000")) {
+            tmux.tmux(words);
+        }
+        steps->tmux = TmuxServer::Availability::available(tmux.server());
+    }
     void waitForIndexSettled() {
         ASSERT_TRUE(QTest::qWaitFor([this] { return bootstrap.indexStatus().hasSettled(); }, 10000));
     }
@@ -195,10 +202,7 @@ std::string contentsOf(const fs::path& file) {
 TEST_F(BootstrapTests, TheWindowsComeBeforeTheSessionsTheServerHoldsWhichComeAfterTheFirstList) {
     PrivateTmuxServer tmux;
     constexpr std::size_t held = 3;
-    for (const auto& words : hostedSessionCommands(randomExecutions(held), folder.path(), "exec sleep 100000")) {
-        tmux.tmux(words);
-    }
-    steps->tmux = TmuxServer::Availability::available(tmux.server());
+    serveHeldSessions(tmux, held);
     steps->pauseAt = "first list drawn";
     bootstrap.run();
     ASSERT_TRUE(QTest::qWaitFor(
@@ -220,10 +224,7 @@ TEST_F(BootstrapTests, TheWindowsComeBeforeTheSessionsTheServerHoldsWhichComeAft
 TEST_F(BootstrapTests, TheWindowsComeWhileTheServerHasNotAnsweredAndItsSessionsAfterItAnswers) {
     PrivateTmuxServer tmux;
     constexpr std::size_t held = 3;
-    for (const auto& words : hostedSessionCommands(randomExecutions(held), folder.path(), "exec sleep 100000")) {
-        tmux.tmux(words);
-    }
-    steps->tmux = TmuxServer::Availability::available(tmux.server());
+    serveHeldSessions(tmux, held);
     steps->pauseAt = "prepare tmux";
     bootstrap.run();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bootstrap.windows() && steps->gate->sleepers() > 0; }, 20000))
