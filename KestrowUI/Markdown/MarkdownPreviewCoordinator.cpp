@@ -557,11 +557,22 @@ void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built,
     // Swapped in after the slice that reached the place the reader is at by then, once that has
     // returned to the event loop (its slicing goes with the swap).
     waiting_->slicing->onSlice = [this] {
-        if (!waiting_ || !waiting_->slicing->reaches(placeIn(waiting_->built, waiting_->keeping))) return;
+        if (!waiting_ || !waiting_->slicing->reaches(waitingPlace())) return;
         QTimer::singleShot(0, this, [this] {
-            if (waiting_ && waiting_->slicing->reaches(placeIn(waiting_->built, waiting_->keeping))) swapIn();
+            if (waiting_ && waiting_->slicing->reaches(waitingPlace())) swapIn();
         });
     };
+}
+
+int MarkdownPreviewCoordinator::waitingPlace() {
+    if (!textView_) return placeIn(waiting_->built, waiting_->keeping);
+    const QWidget& viewport = *textView_->viewport();
+    const auto key = std::make_tuple(textView_->verticalScrollBar()->value(), viewport.width(), viewport.height(), pendingLine_);
+    if (waiting_->placeFor != key) {
+        waiting_->place = placeIn(waiting_->built, waiting_->keeping);
+        waiting_->placeFor = key;
+    }
+    return waiting_->place;
 }
 
 void MarkdownPreviewCoordinator::wholeIn(std::int64_t revision, const MarkdownPreviewText& text, std::int64_t serial) {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace kestrow {
@@ -222,7 +223,15 @@ private:
         std::int64_t revision = -1;
         std::int64_t serial = 0;
         std::unique_ptr<SlicedTextLayout> slicing;
+        // The place it is to show, and what that was found for: the shown view's scroll value
+        // and size, and the line asked for.
+        int place = 0;
+        std::optional<std::tuple<int, int, int, std::optional<std::int64_t>>> placeFor;
     };
+    // The place the document waiting out of sight is to show, found again only once the reader
+    // has moved or the view changed: it is found by hit tests on the long document shown, which
+    // take milliseconds each, and the slices laying the waiting one out ask after every slice.
+    int waitingPlace();
     std::optional<Waiting> waiting_;
 };
 
