@@ -8,7 +8,8 @@ namespace kestrow {
 // question, an alert, the switcher, a secondary window — borrows it from the window it stands
 // over: while the loan runs, the window's keyboard owner keeps the window's views from taking
 // it; when the loan ends, the owner hands it back to the pane or editor that had it, or to the
-// front tab's when that one is gone (unless the person asked for another place meanwhile).
+// front tab's when that one is gone (unless the person asked for another place meanwhile, or
+// what ended the loan sent it into a field: a menu item that opens a rename leaves it there).
 // Main thread only; a window without an owner lends nothing.
 
 // `taker` borrows the keyboard of the window `over` stands in (its parent's when none) from when

@@ -48,6 +48,19 @@ bool WindowFocus::takesTyping(const QWidget& widget) {
            !qobject_cast<const QMenuBar*>(&widget);
 }
 
+bool WindowFocus::isSentByAction(Qt::FocusReason reason) {
+    // Qt's own moves (back from a popup, to a window made active, past a widget that hid) and the
+    // person's clicks and tabs are not an action's; a click is an act of its own.
+    switch (reason) {
+    case Qt::PopupFocusReason:
+    case Qt::ActiveWindowFocusReason:
+    case Qt::TabFocusReason:
+    case Qt::BacktabFocusReason:
+    case Qt::MouseFocusReason: return false;
+    default: return true;
+    }
+}
+
 WindowFocus::Move WindowFocus::whenAsked(const Facts& facts) {
     // A later ask took its place: that one decides.
     if (!facts.asked) return Move::later;
@@ -66,6 +79,8 @@ WindowFocus::Move WindowFocus::whenSheetClosed(const Facts& facts) {
     // Another taker still holding it keeps it; the find bar keeps what it had before the sheet came.
     if (facts.lent) return facts.wanted && facts.wantedIsOver ? Move::toWanted : Move::later;
     if (facts.wanted) return Move::toWanted;
+    // The menu item chosen opened a field (a rename, a new folder's name): the loan ends there.
+    if (facts.loanSentKeyboard && !facts.asked) return Move::keep;
     if (facts.findBarHasKeyboard && !facts.asked) return Move::keep;
     if (facts.hadKeyboardShows && !facts.asked) return Move::back;
     return Move::toFront;
@@ -79,6 +94,7 @@ WindowFocus::WindowFocus(QWidget* window, std::function<bool()> focusFront)
     // The person's clicks that move the keyboard reach the widget clicked, anywhere in the window.
     qApp->installEventFilter(new FocusInWatch(this, [this](QWidget* widget, Qt::FocusReason reason) {
         if (!window_ || widget->window() != window_->window() || !window_->isAncestorOf(widget)) return;
+        if (handingBack_ && isSentByAction(reason) && takesTyping(*widget) && !isOver(widget)) sentByLoan_ = widget;
         // A right click opens a context menu: it leaves where the person types as it was.
         const bool rightClick = reason == Qt::MouseFocusReason && (QGuiApplication::mouseButtons() & Qt::RightButton);
         rightClicked_ = rightClick ? widget : nullptr;
@@ -127,8 +143,14 @@ void WindowFocus::coverChanged(QWidget* cover, bool up) {
     if (up) {
         noteComing(cover);
         covers_.emplace_back(cover);
+        handingBack_ = false;
+        sentByLoan_ = nullptr;
         return;
     }
+    // From here to the hand-back, a widget of the window that takes the keyboard by the program's
+    // own doing was sent there by what ended the loan.
+    handingBack_ = true;
+    sentByLoan_ = nullptr;
     decideLater(&whenSheetClosed);
 }
 
@@ -138,6 +160,10 @@ void WindowFocus::decideLater(Move (*rule)(const Facts&)) {
         // since has decided for itself.
         if (rule == &whenSheetClosed && latest_ != asOf) return;
         const Move move = rule(facts());
+        if (rule == &whenSheetClosed) {
+            handingBack_ = false;
+            sentByLoan_ = nullptr;
+        }
         if (move == Move::toFront && window_ && !window_->isActiveWindow()) window_->activateWindow();
         decide(move);
     });
@@ -188,6 +214,7 @@ WindowFocus::Facts WindowFocus::facts() const {
     if (!window_) return facts;
     facts.lent = std::any_of(covers_.begin(), covers_.end(), [](const QPointer<QWidget>& cover) { return cover != nullptr; });
     facts.wantedIsOver = isOver(wanted_);
+    facts.loanSentKeyboard = sentByLoan_ && sentByLoan_->hasFocus();
     facts.hadKeyboardShows = hadKeyboard_ && hadKeyboard_->isVisible() && hadKeyboard_->isEnabled() &&
                              hadKeyboard_->window() == window_->window() && !isOver(hadKeyboard_);
     for (QWidget* holder = QApplication::focusWidget(); holder; holder = holder->parentWidget()) {

@@ -24,8 +24,10 @@ namespace kestrow {
 // that ends with nothing asked meanwhile gives the keyboard back to the widget of the window that
 // had it when the first loan began (a shell beside the session, the editor, the list), and where
 // that widget held it only since the click that opened the menu or sheet (a button, a strip of
-// rows or tabs, a right click), to the pane or editor typed in before; otherwise, and when that one is gone, the
-// front view (its terminal, or the overview the person asked for) takes it. Main thread only.
+// rows or tabs, a right click), to the pane or editor typed in before; otherwise, and when that
+// one is gone, the front view (its terminal, or the overview the person asked for) takes it. A
+// loan whose own action sent the keyboard somewhere (a menu item that opened a rename field)
+// ends there: nothing is given back. Main thread only.
 class WindowFocus : public QObject, public KeyboardOwner {
 public:
     struct Facts {
@@ -35,12 +37,16 @@ public:
         bool wanted = false;        // a view asked for its widget since the last hand-over
         bool wantedIsOver = false;  // that widget lies in what borrows the keyboard
         bool hadKeyboardShows = false;  // the widget that had the keyboard before the first loan still shows
+        bool loanSentKeyboard = false;  // what the loan did as it ended (a menu item's rename field) took the keyboard
     };
     enum class Move { toFront, toWanted, keep, back, later };
 
     // Whether a widget the keyboard rests in stands for the place the person types in, or only
     // for the control they clicked on the way (a button, a strip of rows or tabs, a slider).
     static bool takesTyping(const QWidget& widget);
+    // Whether a widget that took the keyboard for `reason` was given it by the program's own
+    // doing (a menu item's action), not by Qt's hand-back or by the person's click or tab.
+    static bool isSentByAction(Qt::FocusReason reason);
 
     // Where the keyboard goes when the model asks for the terminal, when a view asks for its
     // widget, and after a loan ended. `later` also stands for "an ask since decides".
@@ -84,6 +90,10 @@ private:
     QPointer<QWidget> typedIn_;
     // The widget a right click gave the keyboard to last, on the way to its context menu.
     QPointer<QWidget> rightClicked_;
+    // Between the last loan's end and the hand-back it asked for: whether what the loan did as
+    // it ended (the menu item chosen) gave the keyboard to a widget of the window that takes typing.
+    bool handingBack_ = false;
+    QPointer<QWidget> sentByLoan_;
 };
 
 }  // namespace kestrow

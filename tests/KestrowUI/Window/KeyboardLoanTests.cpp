@@ -15,6 +15,7 @@
 #include <QScrollArea>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -54,6 +55,9 @@ struct Window {
         return true;
     });
     QPointer<QMenu> menu;
+    // The field the tree's Rename… opens over its row, and the field of the sheet the row's Rename… opens.
+    QPointer<QLineEdit> renameField;
+    QPointer<QLineEdit> sheetField;
 
     Window() {
         agent->setObjectName("agent");
@@ -68,7 +72,14 @@ struct Window {
         tree->setCurrentIndex(files.index(0, 0));
         (new QVBoxLayout(panel))->addWidget(tree);
         treeMenu->addAction("Reveal in Files");
-        treeMenu->addAction("Rename…");
+        // As the panel's tree renames: a field over the row takes the keyboard at once.
+        QObject::connect(treeMenu->addAction("Rename…"), &QAction::triggered, tree, [this] {
+            renameField = new QLineEdit(tree->viewport());
+            renameField->setObjectName("renameField");
+            renameField->setGeometry(tree->visualRect(tree->currentIndex()));
+            renameField->show();
+            renameField->setFocus(Qt::OtherFocusReason);
+        });
         lendKeyboardWhileShown(*treeMenu, panel);
         tree->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(tree, &QWidget::customContextMenuRequested, panel,
@@ -81,7 +92,9 @@ struct Window {
         // The row's context menu, as the list's rows open theirs.
         stop->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(stop, &QWidget::customContextMenuRequested, rows, [this](const QPoint& at) {
-            popUpMenu(*rows, {MenuItem::button("Pin", [] {}), MenuItem::button("Rename…", [] {})}, stop->mapToGlobal(at));
+            // Rename… opens its sheet as the window's sheets show: drawn from the model a turn later.
+            const auto rename = [this] { QTimer::singleShot(0, root, [this] { sheetField = openDialog(root)->findChild<QLineEdit*>(); }); };
+            popUpMenu(*rows, {MenuItem::button("Pin", [] {}), MenuItem::button("Rename…", rename)}, stop->mapToGlobal(at));
         });
         main.setCentralWidget(root);
         main.resize(500, 800);
@@ -176,6 +189,24 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
          editorPane},
         {"the file tree's context menu closed with Escape", fileTree,
          [](Window& w) { QTest::keyClick(w.rightClickTheTree(), Qt::Key_Escape); }, fileTree},
+        {"the file tree's Rename…, whose field over the row takes the keyboard", editorPane,
+         [](Window& w) {
+             QMenu* menu = w.rightClickTheTree();
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Return);
+         },
+         [](Window& w) -> QWidget* { return w.renameField; }},
+        {"a row's Rename…, whose sheet comes a turn later", shellPane,
+         [](Window& w) {
+             QMenu* menu = w.rightClickTheRow();
+             ASSERT_TRUE(menu);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Down);
+             QTest::keyClick(menu, Qt::Key_Return);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return w.sheetField != nullptr; }, 5000));
+         },
+         [](Window& w) -> QWidget* { return w.sheetField; }},
         {"the close-terminal question cancelled after the ✕ in the strip", shellPane,
          [](Window& w) {
              w.click(w.stop);
@@ -244,18 +275,21 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
         each.takeAndGiveBack(w);
         if (::testing::Test::HasFatalFailure()) return;
         QWidget* expected = each.expected(w);
-        // The window's own holder: it has the keys whenever the window is the active one (a
-        // closing alert may leave no window active until the person or the desktop brings it back).
-        EXPECT_TRUE(QTest::qWaitFor([&] { return w.main.focusWidget() == expected; }, 5000)) << nameOf(w.main.focusWidget());
+        ASSERT_TRUE(expected) << "nothing took the keyboard";
+        // The holder of the window it lies in (the main one, or the sheet that came): it has the
+        // keys whenever that window is the active one (a closing alert may leave no window active
+        // until the person or the desktop brings it back).
+        QWidget* window = expected->window();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->focusWidget() == expected; }, 5000)) << nameOf(window->focusWidget());
         // Given once, not taken away again a turn later.
         for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
-        EXPECT_EQ(w.main.focusWidget(), expected) << nameOf(w.main.focusWidget());
-        w.main.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.main));
+        EXPECT_EQ(window->focusWidget(), expected) << nameOf(window->focusWidget());
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
         EXPECT_EQ(QApplication::focusWidget(), expected) << holder();
         const QString before = typed(expected);
         const bool isTree = qobject_cast<QTreeView*>(expected) != nullptr;
-        QTest::keyClick(w.main.windowHandle(), isTree ? Qt::Key_Down : Qt::Key_K);
+        QTest::keyClick(window->windowHandle(), isTree ? Qt::Key_Down : Qt::Key_K);
         if (isTree) {
             EXPECT_NE(typed(expected), before) << "the key reached " << holder();
         } else {
