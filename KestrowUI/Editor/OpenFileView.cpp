@@ -1,5 +1,6 @@
 #include "KestrowUI/Editor/OpenFileView.h"
 
+#include "KestrowUI/Base/KeyboardLoan.h"
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/FileIcons.h"
@@ -104,6 +105,9 @@ OpenFileView::OpenFileView(std::shared_ptr<OpenFileModel> model, Hooks hooks, QW
     window->installEventFilter(this);
     renderer_ = new ObservedRender(this, [this] { render(); });
     hide();
+    // It borrows the window's keyboard while it shows: gone with Escape or a click beside it, the
+    // pane or editor that had the keyboard has it again (its field, hidden, would leave it nowhere).
+    lendKeyboardWhileShown(*this, window);
 }
 
 void OpenFileView::present() {

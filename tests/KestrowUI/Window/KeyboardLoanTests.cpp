@@ -1,6 +1,9 @@
 #include "KestrowUI/Base/KeyboardLoan.h"
+#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Base/ModalAlert.h"
+#include "KestrowUI/Editor/OpenFileModel.h"
+#include "KestrowUI/Editor/OpenFileView.h"
 #include "KestrowUI/Window/WindowFocus.h"
 
 #include <QApplication>
@@ -55,6 +58,8 @@ struct Window {
         return true;
     });
     QPointer<QMenu> menu;
+    // Open File over the window, hidden by its Escape as the editor's area hides it.
+    OpenFileView* finder = new OpenFileView(OpenFileModel::make(), OpenFileView::Hooks{{}, [this] { finder->hide(); }, {}}, root);
     // The field the tree's Rename… opens over its row, and the field of the sheet the row's Rename… opens.
     QPointer<QLineEdit> renameField;
     QPointer<QLineEdit> sheetField;
@@ -245,6 +250,23 @@ TEST(KeyboardLoan, WhateverTookTheKeyboardForAWhileHandsItBackToThePaneOrEditorT
              QDialog* sheet = w.openDialog(w.root);
              QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
              EXPECT_FALSE(sheet->isVisible());
+         },
+         shellPane},
+        {"Open File closed with Escape, from the editor", editorPane,
+         [](Window& w) {
+             w.finder->present();
+             w.finder->takeKeyboard(KeyboardOwner::act());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.finder->field(); }, 5000)) << holder();
+             QTest::keyClick(w.finder->field(), Qt::Key_Escape);
+             EXPECT_FALSE(w.finder->isVisible());
+         },
+         editorPane},
+        {"Open File closed with Escape, from a shell", shellPane,
+         [](Window& w) {
+             w.finder->present();
+             w.finder->takeKeyboard(KeyboardOwner::act());
+             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.finder->field(); }, 5000)) << holder();
+             QTest::keyClick(w.finder->field(), Qt::Key_Escape);
          },
          shellPane},
         {"the switcher closed with Escape", shellPane,
