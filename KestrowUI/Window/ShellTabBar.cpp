@@ -60,6 +60,9 @@ ShellTabBar::ShellTabBar(std::shared_ptr<ShellsHost> host, SessionKey owner, Ter
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
     scroll_->setFixedHeight(height);
+    // The strip takes no keyboard: a click on a tab gives it to that tab's shell, and a right
+    // click (a tab has no menu) leaves it where the person typed.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* strip = new QWidget(scroll_);
     row_ = new QHBoxLayout(strip);
     row_->setContentsMargins(5, 0, 5, 0);

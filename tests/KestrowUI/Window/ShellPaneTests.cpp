@@ -346,6 +346,13 @@ TEST_F(ShellWindow, TheKeyboardGoesWhereThePersonsLastActSays) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return manager->screen(first).value_or("").find("\ntyped into the first") != std::string::npos; }, 20000))
         << manager->screen(first).value_or("");
 
+    // A right click on a tab, which has no menu, leaves the keyboard where the person typed.
+    QWidget* other = pane()->tabBar()->tabs()[1];
+    QTest::mouseClick(frame->windowHandle(), Qt::RightButton, {}, other->mapTo(frame.get(), other->rect().center()));
+    settle();
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), viewOf(0)) << "the right click took the keyboard to " << QApplication::focusWidget();
+
     model->welcome().welcomeSheetVisible.set(true);
     QDialog* sheet = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] {
