@@ -51,6 +51,7 @@
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
+#include "Moorwick/WindowHost.h"
 #include "Moorwick/QuitUpdates.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "KestrowUI/Updates/UpdatePrompt.h"
@@ -263,7 +264,10 @@ void Bootstrap::installSettingsWindow(const fs::path& home) {
         return found->second.displayName;
     };
     makeSettingsWindow_ = [this, models] {
-        if (!settingsWindow_) settingsWindow_ = new SettingsWindow(models);
+        if (settingsWindow_) return;
+        settingsWindow_ = new SettingsWindow(models);
+        // A window without a menu bar: the application's keys (Quit, Close Window) work there too.
+        MenuBar::installApplicationKeys(*settingsWindow_, WindowHost::applicationHooks());
     };
     SettingsOpener::install([this] {
         makeSettingsWindow_();

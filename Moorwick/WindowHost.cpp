@@ -86,6 +86,17 @@ QCoro::Task<> WindowHost::writeForQuit(std::shared_ptr<WindowRegistry> registry)
     co_await registry->writeStateForQuit();
 }
 
+MenuBar::Hooks WindowHost::applicationHooks() {
+    MenuBar::Hooks hooks;
+    hooks.closeWindow = [] {
+        if (QWidget* key = QApplication::activeWindow()) key->close();
+    };
+    hooks.quit = [] {
+        if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
+    };
+    return hooks;
+}
+
 QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     std::shared_ptr<AppModel> model = AppModel::of(registry_->model(window));
     model->beginFirstList();
@@ -105,13 +116,7 @@ QWidget* WindowHost::rootView(const WindowID& window, QWidget* parent) {
     registry_->attach(frame, window, &sidebar->undoStack());
     new WindowFrameKeeper(frame, model->windowFrameHost());
     if (auto* main = qobject_cast<QMainWindow*>(frame)) {
-        MenuBar::Hooks hooks;
-        hooks.closeWindow = [] {
-            if (QWidget* key = QApplication::activeWindow()) key->close();
-        };
-        hooks.quit = [] {
-            if (QuitGuard* guard = QuitGuard::shared()) guard->requestQuit();
-        };
+        MenuBar::Hooks hooks = applicationHooks();
         hooks.themes = parts_.themes.get();
         hooks.undo = &sidebar->undoStack();
         hooks.archive = [list = QPointer<SessionSidebar>(sidebar)](const SessionSummary& session, bool archive) {

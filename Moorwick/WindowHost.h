@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KestrowUI/Windows/MenuBar.h"
 #include "Moorwick/BootstrapSteps.h"
 #include "Moorwick/WindowRegistering.h"
 
@@ -39,6 +40,8 @@ public:
     const std::optional<KestrowError>& launchFailure() const override;
 
     const std::shared_ptr<WindowRegistry>& registry() const { return registry_; }
+    // What the menus' Close Window and Quit Moorwick do, in every window of the program.
+    static MenuBar::Hooks applicationHooks();
 
 private:
     static QCoro::Task<> writeForQuit(std::shared_ptr<WindowRegistry> registry);

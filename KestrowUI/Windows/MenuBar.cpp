@@ -94,6 +94,11 @@ std::vector<MenuItem> applicationMenu(const Hooks& hooks) {
     };
 }
 
+MenuItem closeWindowItem(const Hooks& hooks) {
+    return withHelp(item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow),
+                    "Closes this window. The sessions in it keep running.");
+}
+
 // Saves the front file; a second Save while one runs waits for it (the buffer queues them).
 // The window is held for as long as the save runs.
 std::function<void()> saveFrontFile(const std::shared_ptr<MenuBarHost>& app) {
@@ -362,8 +367,7 @@ std::vector<MenuItem> sessionMenu(const std::shared_ptr<MenuBarHost>& app, const
                                                 if (auto front = model.openSession()) model.close(*front);
                                             })),
                                "Closes the view. It never stops the process, and a pinned session stays listed."));
-    entries.push_back(withHelp(item("Close Window", commandWithExtra(Qt::Key_W), true, hooks.closeWindow),
-                               "Closes this window. The sessions in it keep running."));
+    entries.push_back(closeWindowItem(hooks));
     entries.push_back(item("Clear Scrollback", commandWithExtra(Qt::Key_K), state.openSessionIsLive || state.shells.showing,
                            onModel(app, [](MenuBarHost& model) { model.clearScrollback(); })));
     entries.push_back(divider());
@@ -513,6 +517,15 @@ void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::
     MenuShortcuts::keepCloseShortcut(&bar);
     giveKeysBackAfterMenus(bar, drawn);
     TextFieldKeys::install();
+}
+
+void installApplicationKeys(QWidget& window, Hooks hooks) {
+    std::vector<MenuItem> items = applicationMenu(hooks);
+    items.push_back(closeWindowItem(hooks));
+    // Drawn into a menu that never shows: its items, added to the window, hold their keys there.
+    auto* keys = new QMenu(&window);
+    renderMenu(*keys, items);
+    window.addActions(keys->actions());
 }
 
 }  // namespace kestrow::MenuBar

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QMenuBar;
+class QWidget;
 
 namespace kestrow {
 
@@ -61,6 +62,11 @@ std::vector<const MenuItem*> allItems(const std::vector<MenuItem>& menus);
 // close-shortcut claim in that bar, and the menus' keys over the text fields' own (TextFieldKeys).
 void install(QMenuBar& bar, const std::shared_ptr<MenuBarHost>& app, const std::shared_ptr<WindowRegistry>& windows,
              Hooks hooks);
+
+// Gives a window of the application without a menu bar of its own (Settings) the keys of the
+// items that act wherever the person is: Settings…, Quit Moorwick and Close Window, which
+// closes that window.
+void installApplicationKeys(QWidget& window, Hooks hooks);
 
 }  // namespace MenuBar
 
