@@ -220,6 +220,156 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
 }
 
 
+// What a person types after a menu item that opens a field, after Open File closed with Escape,
+// after a right click on a shell's tab and after the keys the editor and Settings hold lands where
+// that act sent the keyboard: the file tree's Rename… and New Folder… take the name typed, and
+// neither the shell that had the keyboard nor the agent sees it; Open File closed with Escape
+// leaves the keyboard in the editor, and a New File sheet closed after it too; a right click on
+// a shell's tab leaves it in the shell; Quit Moorwick's key quits from Settings.
+TEST_F(MoorwickFixtureHomeTests, TypingAfterAFieldOpensOrATakerGoesLandsWhereThatActSentTheKeyboard) {
+    constexpr int panelX = 330, rowY = 94;
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path app = home / "work" / "app";
+    fs::create_directories(app / "docs");
+    std::ofstream(app / "docs" / "plan.txt") << "plan\n";
+    const fs::path log = output / "moorwick-keyboard-fields.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowWithAppInFront(moorwick, log, appID);
+    ASSERT_FALSE(window.empty());
+
+    const std::set<std::string> agentOnly = heldSessions();
+    ASSERT_EQ(agentOnly.size(), 1u);
+    const std::string agent = *agentOnly.begin();
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
+    std::string shell;
+    for (const auto& name : heldSessions()) {
+        if (!agentOnly.contains(name)) shell = name;
+    }
+    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
+        << "the shell's pane was not drawn";
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    const auto typedLandsInTheShell = [&](const std::string& word) {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "30", "echo " + word});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
+        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
+    };
+    typedLandsInTheShell("in-the-shell");
+
+    ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    typedLandsInTheShell("with-the-panel");
+    shoot(window, "keyboard-fields-panel");
+
+    // The folder row's menu, its items taken by the keyboard: New File…, New Folder…, Rename.
+    const auto underTheRow = [&] { return digestOf(window, panelX + 20, rowY + 20, 150, 100); };
+    const std::string noMenu = underTheRow();
+    const auto chooseFromTheFoldersMenu = [&](int downs, const std::string& shot) {
+        ASSERT_TRUE(waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", window, std::to_string(panelX + 50), std::to_string(rowY), "click", "3"});
+            return waitForProgram([&] { return underTheRow() != noMenu; }, 3s);
+        }, 30s)) << "no menu on the folder's row";
+        shoot("root", shot);
+        for (int down = 0; down < downs; ++down) run(xdotool, {"key", "--clearmodifiers", "Down"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+    };
+    // Rename: the field over the row has what is typed, not the shell.
+    chooseFromTheFoldersMenu(3, "keyboard-fields-tree-menu");
+    run(xdotool, {"type", "--delay", "40", "papers"});
+    shoot(window, "keyboard-fields-renaming");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(waitForProgram([&] { return fs::exists(app / "papers" / "plan.txt"); }, 20s))
+        << "the folder was not renamed; the shell's screen:\n" << paneScreen(shell);
+    EXPECT_EQ(paneScreen(shell).find("papers"), std::string::npos) << "the new name reached the shell:\n" << paneScreen(shell);
+    EXPECT_EQ(paneScreen(agent).find("papers"), std::string::npos) << "the new name reached the agent";
+    shoot(window, "keyboard-fields-renamed");
+    // New Folder…: its sheet has the name typed.
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    chooseFromTheFoldersMenu(2, "keyboard-fields-tree-menu-again");
+    std::string sheet;
+    ASSERT_TRUE(waitForProgram([&] { return !(sheet = dialogNamed(moorwick, "^New Folder$", window)).empty(); }, 20s))
+        << "no New Folder sheet; the windows are " << namesOfWindows(moorwick);
+    run(xdotool, {"type", "--delay", "40", "minutes"});
+    shoot("root", "keyboard-fields-new-folder");
+    pressToClose(sheet, "Return");
+    EXPECT_TRUE(waitForProgram([&] { return fs::is_directory(app / "papers" / "minutes"); }, 20s))
+        << "no new folder; the shell's screen:\n" << paneScreen(shell);
+    EXPECT_EQ(paneScreen(shell).find("minutes"), std::string::npos) << "the name reached the shell:\n" << paneScreen(shell);
+
+    // Open File from the shell closed with Escape, and a New File sheet after it: the shell has
+    // the keyboard again each time.
+    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+    typedLandsInTheShell("before-open-file");
+    const auto finderShown = [&] { return !isTerminalAt(window, 1300, 250); };
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram(finderShown, 2s); })) << "no finder" << textOf(log);
+    shoot(window, "keyboard-fields-open-file");
+    pressToClose(window, "Escape");
+    ASSERT_TRUE(waitForProgram([&] { return !finderShown(); }, 20s)) << "the finder stayed";
+    typedLandsInTheShell("after-open-file");
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+n", [&] { return !(sheet = dialogNamed(moorwick, "^New File$", window)).empty(); }))
+        << "no New File sheet" << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] {
+        pressToClose(sheet, "Escape");
+        return waitForProgram([&] { return !isShown(moorwick, sheet); }, 3s);
+    }, 30s)) << "the New File sheet stayed";
+    typedLandsInTheShell("after-new-file");
+
+    // A right click on the shell's tab opens nothing and leaves the keyboard in the shell.
+    run(xdotool, {"mousemove", "--window", window, "596", "558", "click", "3"});
+    shoot(window, "keyboard-fields-shell-tab-right-click");
+    typedLandsInTheShell("after-the-tab");
+
+    // The editor: Open File closed with Escape leaves the keyboard in it.
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram(finderShown, 2s); })) << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "plan"});
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    ASSERT_TRUE(waitForProgram([&] { return !finderShown(); }, 20s)) << "the finder stayed";
+    const fs::path plan = app / "papers" / "plan.txt";
+    const auto typedLandsInTheEditor = [&](const std::string& mark) {
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "40", mark});
+        EXPECT_TRUE(waitForProgram([&] {
+            run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+            return waitForProgram([&] { return textOf(plan).find(mark) != std::string::npos; }, 3s);
+        }, 30s)) << mark << " did not reach the editor: " << textOf(plan);
+        EXPECT_EQ(paneScreen(shell).find(mark), std::string::npos) << mark << " reached the shell:\n" << paneScreen(shell);
+    };
+    typedLandsInTheEditor("qq");
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram(finderShown, 2s); })) << "no finder" << textOf(log);
+    pressToClose(window, "Escape");
+    ASSERT_TRUE(waitForProgram([&] { return !finderShown(); }, 20s)) << "the finder stayed";
+    typedLandsInTheEditor("ww");
+    shoot(window, "keyboard-fields-editor-after-open-file");
+
+    // Hide / Show Terminal from the editor takes the keyboard to the shell shown; from the shell,
+    // it hides the shells.
+    giveKeyboardTo(window);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+alt+shift+t"});
+    typedLandsInTheShell("after-the-terminal-key");
+    shoot(window, "keyboard-fields-terminal-key-from-the-editor");
+    const auto shellShown = [&] { return !isTerminalAt(window, 900, 400); };
+    ASSERT_TRUE(shellShown());
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+t", [&] { return !shellShown(); })) << "the shells stayed";
+
+    // Settings, then its Quit key.
+    std::string settings;
+    ASSERT_TRUE(press(window, "ctrl+shift+comma", [&] { return !(settings = dialogNamed(moorwick, "^Moorwick Settings$", window)).empty(); }))
+        << "no Settings" << textOf(log);
+    shoot(settings, "keyboard-fields-settings");
+    giveKeyboardTo(settings);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+q"});
+    // The running session's question comes, under the program's name; its default Quit leaves it running.
+    std::string quitting;
+    ASSERT_TRUE(waitForProgram([&] { return !(quitting = dialogNamed(moorwick, "^Quit Moorwick$", window)).empty(); }, 20s))
+        << "Ctrl+Shift+Q in Settings asked nothing; the windows are " << namesOfWindows(moorwick) << textOf(log);
+    shoot(quitting, "keyboard-fields-quit-from-settings");
+    EXPECT_EQ(answerAndEnd(moorwick, quitting), std::optional<int>(0)) << textOf(log);
+}
+
 // A row's ■ shows only while the pointer is over the row: opened from the row, its context menu
 // closed with the pointer gone from the row leaves the row without its ■.
 TEST_F(MoorwickFixtureHomeTests, ARowsStopGoesWithThePointerThatLeftItUnderItsMenu) {
