@@ -61,6 +61,9 @@ void AppModel::wireSessions() {
     // The opening is the model's own too.
     opening_->window.lookup = [this](const SessionKey& key) { return lookup_->session(key); };
     opening_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
+    opening_->window.hasStoredConversation = [this](const SessionSummary& session) {
+        return storedConversations().hasStoredConversation(session);
+    };
     storedConversations_->window.rows = [this]() -> const SessionList& { return browser.rows(); };
     foreignViews_->window.save = [this] { saving_->save(); };
     edits_->window.refresh = [this](const SessionSummary& summary) { listFollowing_->refresh(summary); };

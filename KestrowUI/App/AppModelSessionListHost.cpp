@@ -131,7 +131,7 @@ std::string AppModelSessionListHost::openRowHelp(const SessionSummary& session, 
 
 std::optional<std::string> AppModelSessionListHost::resumeBlockedReason(const SessionSummary& session) const {
     if (!model_->runner) return std::nullopt;
-    return model_->runner->resumeBlockedReason(session);
+    return model_->runner->resumeBlockedReason(session, model_->storedConversations().hasStoredConversation(session));
 }
 
 std::set<SessionKey> AppModelSessionListHost::listSelection() const { return model_->windowSessions().listSelection.get(); }

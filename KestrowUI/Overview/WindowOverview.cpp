@@ -198,8 +198,7 @@ OverviewCard::State WindowOverview::overviewState(const SessionSummary& session)
 bool WindowOverview::savedNothing(const SessionSummary& session, const OverviewCard::State& state) const {
     if (session.availability == SessionAvailability::nothingSaved) return true;
     if (state.kind != OverviewCard::State::Kind::ended || !runner_ || !window.hasStoredConversation) return false;
-    const auto held = runner_->heldKey(session);
-    return held && !runner_->wasStopAsked(*held) && window.hasStoredConversation(session) == false;
+    return runner_->heldKey(session) && runner_->savedNothing(session, window.hasStoredConversation(session));
 }
 
 std::optional<std::vector<SessionKey>> WindowOverview::overviewKeeps() const {

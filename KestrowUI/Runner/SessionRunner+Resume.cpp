@@ -66,6 +66,19 @@ std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSumma
     return notFound;
 }
 
+bool SessionRunner::savedNothing(const SessionSummary& summary, std::optional<bool> stored) const {
+    if (summary.availability == SessionAvailability::nothingSaved) return true;
+    if (stored != false) return false;
+    const auto held = heldKey(summary);
+    return !(held && wasStopAsked(*held));
+}
+
+std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSummary& summary, std::optional<bool> stored) const {
+    SessionSummary judged = summary;
+    if (savedNothing(summary, stored)) judged.availability = SessionAvailability::nothingSaved;
+    return resumeBlockedReason(judged);
+}
+
 QCoro::Task<std::optional<SessionKey>> SessionRunner::resume(SessionSummary summary,
                                                              std::optional<std::filesystem::path> directory) {
     if (auto key = runningKey(summary)) {

@@ -382,6 +382,13 @@ public:
     // -- Resuming and the launch guard.
 
     std::optional<std::string> resumeBlockedReason(const SessionSummary& summary) const;
+    // Whether a session left nothing to resume, the one rule of the ended banner, the rows' menus,
+    // the preview and the overview's cards: its row says it saved nothing, or the store holds no
+    // conversation under its key (`stored` false; none while the store has not answered) and the
+    // person did not stop it (a stopped agent's transcript may still be on its way to the index).
+    bool savedNothing(const SessionSummary& summary, std::optional<bool> stored) const;
+    // Why the session cannot be resumed, judged by that rule first.
+    std::optional<std::string> resumeBlockedReason(const SessionSummary& summary, std::optional<bool> stored) const;
     QCoro::Task<std::optional<SessionKey>> resume(SessionSummary summary, std::optional<std::filesystem::path> directory);
     QCoro::Task<std::optional<SessionKey>> resumeAlongside(SessionSummary summary,
                                                            std::optional<std::filesystem::path> directory);

@@ -566,12 +566,12 @@ void RootView::renderContent() {
         const auto& runner = model_->sessionRunner();
         facts.stopAsked = runner && runner->wasStopAsked(record->session);
         facts.hasRunner = runner != nullptr;
-        facts.blockedReason = runner ? runner->resumeBlockedReason(session) : std::nullopt;
+        const std::optional<bool> stored = model_->hasStoredConversation(session);
+        facts.blockedReason = runner ? runner->resumeBlockedReason(session, stored) : std::nullopt;
         facts.droppedSentence = model_->sessionMachines().connectionDroppedSentence(*front);
         facts.conversationKept = session.key.prefix() != "launch" && session.availability != SessionAvailability::transcriptDeleted &&
                                  session.availability != SessionAvailability::nothingSaved;
-        facts.nothingSaved = session.availability == SessionAvailability::nothingSaved ||
-                             (!facts.stopAsked && model_->hasStoredConversation(session) == false);
+        facts.nothingSaved = runner ? runner->savedNothing(session, stored) : session.availability == SessionAvailability::nothingSaved;
         facts.namesConversation = session.key.namesConversation();
         ended_->show(*record->execution.exitStatus, facts);
         ended_->onResume = [this, session, tab = front->key, startsAnew = facts.nothingSaved || !facts.namesConversation] {
@@ -671,7 +671,9 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         // saved anything, a restart of the computer under it included): there is nothing to
         // resume, as for one stored as nothing saved.
         SessionSummary resumed = *session;
-        if (model_->hasStoredConversation(resumed) == false) resumed.availability = SessionAvailability::nothingSaved;
+        if (runner && runner->savedNothing(resumed, model_->hasStoredConversation(resumed))) {
+            resumed.availability = SessionAvailability::nothingSaved;
+        }
         bar.blockedReason = runner ? runner->resumeBlockedReason(resumed) : std::nullopt;
         bar.folderMissing = session->project && session->project->isMissing;
         bar.lost = model_->windowSessions().hasLostMark(session->key) && !(runner && runner->heldKey(*session));

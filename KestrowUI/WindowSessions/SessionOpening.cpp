@@ -86,7 +86,7 @@ void SessionOpening::openAndResume(const SessionSummary& summary) {
             sessions_->askForTerminal(*running, act);
             return;
         }
-        if (runner_->resumeBlockedReason(summary)) {
+        if (runner_->resumeBlockedReason(summary, window.hasStoredConversation(summary))) {
             if (!sessions_->claimedElsewhere(summary.key)) {
                 sessions_->reveal(summary);
             }

@@ -38,6 +38,9 @@ public:
             static const SessionList none;
             return none;
         };
+        // Whether the store holds the session's conversation; none while unknown.
+        std::function<std::optional<bool>(const SessionSummary&)> hasStoredConversation =
+            [](const SessionSummary&) -> std::optional<bool> { return std::nullopt; };
     };
     Window window;
 

@@ -1,5 +1,8 @@
 #include "KestrowUI/Window/RootView.h"
 
+#include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/SessionActions.h"
+
 #include "KestrowUI/Window/EndedBanner.h"
 #include "KestrowUI/Window/EarlierColoursBanner.h"
 #include "KestrowUI/Themes/ThemeModel.h"
@@ -669,6 +672,12 @@ TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
         EXPECT_EQ(banner->current().text, c.text);
         EXPECT_EQ(banner->resumeButton()->text().toStdString(), "New Session…");
         EXPECT_TRUE(banner->resumeButton()->isEnabled());
+        // The row's menu follows the same rule: it offers no Resume that would fail at once.
+        AppModelSessionListHost host(w.model, nullptr);
+        const auto items = SessionActions::menu(host, ended, false);
+        const auto resume = std::find_if(items.begin(), items.end(), [](const MenuItem& item) { return item.title == "Resume"; });
+        ASSERT_NE(resume, items.end());
+        EXPECT_FALSE(resume->enabled) << "the row offers Resume where the banner offers a new session";
         saveGrab(w.frame, c.shot);
         banner->resumeButton()->click();
         EXPECT_TRUE(w.model->newSession().newSessionVisible.get()) << "the button opened nothing";
