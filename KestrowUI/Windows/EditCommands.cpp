@@ -3,7 +3,10 @@
 #include "KestrowUI/Terminal/TerminalView.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QTextDocumentFragment>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextEdit>
@@ -11,6 +14,21 @@
 namespace kestrow::EditCommands {
 
 namespace {
+
+QString selectedText(const QLineEdit& line) { return line.selectedText(); }
+template <typename Text>
+QString selectedText(const Text& text) {
+    return text.textCursor().selection().toPlainText();
+}
+
+// What is selected becomes the X selection, as a selection by the mouse or the keys makes it:
+// Qt's own selectAll leaves the one before, which a middle click would paste.
+template <typename Text>
+void offerSelection(const Text& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QString selected = selectedText(text);
+    if (clipboard && clipboard->supportsSelection() && !selected.isEmpty()) clipboard->setText(selected, QClipboard::Selection);
+}
 
 // QLineEdit, QTextEdit and QPlainTextEdit offer the same six operations without a common base.
 template <typename Text>
@@ -21,7 +39,10 @@ bool performOnText(Command command, Text& text) {
         case Command::cut: text.cut(); return true;
         case Command::copy: text.copy(); return true;
         case Command::paste: text.paste(); return true;
-        case Command::selectAll: text.selectAll(); return true;
+        case Command::selectAll:
+            text.selectAll();
+            offerSelection(text);
+            return true;
     }
     return false;
 }

@@ -345,6 +345,16 @@ TEST_F(MoorwickFixtureHomeTests, TypingAfterAFieldOpensOrATakerGoesLandsWhereTha
     typedLandsInTheEditor("ww");
     shoot(window, "keyboard-fields-editor-after-open-file");
 
+    // Edit › Select All in the editor makes the X selection: a middle click pastes the file into
+    // the shell. A click back in the editor gives it the keyboard again.
+    ASSERT_TRUE(press(window, "ctrl+shift+a", [&] { return true; }));
+    run(xdotool, {"mousemove", "--window", window, "900", "450", "click", "2"});
+    EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("qqwwplan") != std::string::npos; }, 20s))
+        << "the middle click pasted something else:\n" << paneScreen(shell);
+    run(xdotool, {"key", "--clearmodifiers", "ctrl+c"});
+    run(xdotool, {"mousemove", "--window", window, "1000", "750", "click", "1"});
+    typedLandsInTheEditor("ee");
+
     // Hide / Show Terminal from the editor takes the keyboard to the shell shown; from the shell,
     // it hides the shells.
     giveKeyboardTo(window);
