@@ -178,6 +178,45 @@ protected:
         if (!started) ADD_FAILURE() << "New Session did not start the session" << textOf(log);
         return started;
     }
+    // The agent in front and a shell opened beside it by Ctrl+Shift+T, drawn below the session and
+    // clicked into, as a person gives it the keyboard: their tmux sessions; empty, with the failure
+    // said, when they are not there.
+    struct AgentAndShell {
+        std::string agent, shell;
+    };
+    AgentAndShell shellBesideTheFront(const std::string& window, const fs::path& log) {
+        const std::set<std::string> agentOnly = heldSessions();
+        if (agentOnly.size() != 1) {
+            ADD_FAILURE() << "not one session held but " << agentOnly.size();
+            return {};
+        }
+        AgentAndShell made{*agentOnly.begin(), {}};
+        if (!press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) {
+            ADD_FAILURE() << "no shell" << textOf(log);
+            return {};
+        }
+        for (const auto& name : heldSessions()) {
+            if (!agentOnly.contains(name)) made.shell = name;
+        }
+        if (!waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s)) {
+            ADD_FAILURE() << "the shell's pane was not drawn";
+            return {};
+        }
+        run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
+        return made;
+    }
+    // Types "echo WORD" and Return once (keys that went astray are not sent again elsewhere),
+    // the keyboard given to the window first unless a window manager gives it: the word runs in
+    // the shell, on a line of its own below the command, and never reaches the agent.
+    void expectTypedRunsInTheShell(const AgentAndShell& panes, const std::string& window, const std::string& word,
+                                   bool giveKeyboard = true) {
+        if (giveKeyboard) giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "30", "echo " + word});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+        EXPECT_TRUE(waitForProgram([&] { return paneScreen(panes.shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
+            << word << " did not run in the shell:\n" << paneScreen(panes.shell) << "\nThe agent's screen:\n" << paneScreen(panes.agent);
+        EXPECT_EQ(paneScreen(panes.agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(panes.agent);
+    }
     // The Session menu of the menu bar, opened by a click on its title as a person opens it: the
     // menu's window, or empty when none opened.
     std::string openSessionMenu(const Child& moorwick, const std::string& window) {

@@ -156,28 +156,10 @@ TEST_F(MoorwickFixtureHomeTests, TheShellThatHadTheKeyboardHasItAgainOnceTheSwit
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const std::set<std::string> agentOnly = heldSessions();
-    ASSERT_EQ(agentOnly.size(), 1u);
-    const std::string agent = *agentOnly.begin();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
-    std::string shell;
-    for (const auto& name : heldSessions()) {
-        if (!agentOnly.contains(name)) shell = name;
-    }
-    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
-        << "the shell's pane was not drawn";
-    // A click into the shell's pane gives it the keyboard, as a person gives it.
-    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
-    // Typed once: keys that went astray are not sent again somewhere else.
-    const auto typedLandsInTheShell = [&](const std::string& word) {
-        giveKeyboardTo(window);
-        run(xdotool, {"type", "--delay", "30", "echo " + word});
-        run(xdotool, {"key", "--clearmodifiers", "Return"});
-        // The shell prints the word on a line of its own below the command.
-        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
-            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
-        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
-    };
+    const AgentAndShell panes = shellBesideTheFront(window, log);
+    ASSERT_FALSE(panes.shell.empty());
+    const std::string& agent = panes.agent;
+    const auto typedLandsInTheShell = [&](const std::string& word) { expectTypedRunsInTheShell(panes, window, word); };
     typedLandsInTheShell("in-the-shell");
     shoot(window, "keyboard-back-shell");
 
@@ -239,25 +221,10 @@ TEST_F(MoorwickFixtureHomeTests, TypingAfterAFieldOpensOrATakerGoesLandsWhereTha
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const std::set<std::string> agentOnly = heldSessions();
-    ASSERT_EQ(agentOnly.size(), 1u);
-    const std::string agent = *agentOnly.begin();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
-    std::string shell;
-    for (const auto& name : heldSessions()) {
-        if (!agentOnly.contains(name)) shell = name;
-    }
-    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
-        << "the shell's pane was not drawn";
-    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
-    const auto typedLandsInTheShell = [&](const std::string& word) {
-        giveKeyboardTo(window);
-        run(xdotool, {"type", "--delay", "30", "echo " + word});
-        run(xdotool, {"key", "--clearmodifiers", "Return"});
-        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
-            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
-        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
-    };
+    const AgentAndShell panes = shellBesideTheFront(window, log);
+    ASSERT_FALSE(panes.shell.empty());
+    const std::string &agent = panes.agent, &shell = panes.shell;
+    const auto typedLandsInTheShell = [&](const std::string& word) { expectTypedRunsInTheShell(panes, window, word); };
     typedLandsInTheShell("in-the-shell");
 
     ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return !isTerminalAt(window, panelX + 100, rowY); })) << textOf(log);
@@ -462,25 +429,11 @@ void MoorwickKeyboardLoanTests::everyPlaceGivesTheKeyboardBack(bool underWindowM
     const std::string window = windowWithAppInFront(moorwick, log, appID);
     ASSERT_FALSE(window.empty());
 
-    const std::set<std::string> agentOnly = heldSessions();
-    ASSERT_EQ(agentOnly.size(), 1u);
-    const std::string agent = *agentOnly.begin();
-    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return heldSessions().size() == 2; })) << "no shell" << textOf(log);
-    std::string shell;
-    for (const auto& name : heldSessions()) {
-        if (!agentOnly.contains(name)) shell = name;
-    }
-    ASSERT_TRUE(waitForProgram([&] { return !isTerminalAt(window, 900, 750) && coloursIn(window, 325, 575, 400, 20) > 8; }, 30s))
-        << "the shell's pane was not drawn";
-    run(xdotool, {"mousemove", "--window", window, "700", "650", "click", "1"});
-    // Typed once: keys that went astray are not sent again somewhere else.
+    const AgentAndShell panes = shellBesideTheFront(window, log);
+    ASSERT_FALSE(panes.shell.empty());
+    const std::string &agent = panes.agent, &shell = panes.shell;
     const auto typedLandsInTheShell = [&](const std::string& word) {
-        toTheWindow(window);
-        run(xdotool, {"type", "--delay", "30", "echo " + word});
-        run(xdotool, {"key", "--clearmodifiers", "Return"});
-        EXPECT_TRUE(waitForProgram([&] { return paneScreen(shell).find("\n" + word + "\n") != std::string::npos; }, 20s))
-            << word << " did not run in the shell:\n" << paneScreen(shell) << "\nThe agent's screen:\n" << paneScreen(agent);
-        EXPECT_EQ(paneScreen(agent).find(word), std::string::npos) << word << " reached the agent:\n" << paneScreen(agent);
+        expectTypedRunsInTheShell(panes, window, word, !underWindowManager);
     };
     typedLandsInTheShell("in-the-shell");
     shoot(window, "keyboard-loan-shell");
