@@ -233,7 +233,8 @@ void TestMachine::writeClientConfig() {
 bool TestMachine::startServer() {
     const std::string f = folder_.string();
     const std::string script = "mount -t tmpfs -o mode=755 tmpfs /run && mkdir -m 755 /run/sshd && mount --bind '" + f +
-                               "/machine-id' /etc/machine-id && mount --bind '" + f + "/agents' '" +
+                               "/machine-id' /etc/machine-id && mount --bind '" + f +
+                               "/sshd_config' /etc/ssh/sshd_config && mount --bind '" + f + "/agents' '" +
                                agentsFolder_.string() + "' && exec /usr/sbin/sshd -D -e -f '" + f + "/sshd_config'";
     UniqueFd log(::open((folder_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     std::vector<std::string> arguments{"--mount", "--propagation", "private", "--", "/bin/sh", "-c", script};

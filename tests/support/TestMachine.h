@@ -16,7 +16,8 @@ namespace kestrow::testing {
 
 // Another computer for remote tests: Debian's sshd started for this test alone on 127.0.0.1 at a
 // free port, in a mount namespace of its own (a tmpfs on /run for its privilege-separation
-// folder, and a machine id of its own over /etc/machine-id, so it is another computer), with a
+// folder, a machine id of its own over /etc/machine-id, so it is another computer, and its own
+// configuration over /etc/ssh/sshd_config, where the machine's readers look for it), with a
 // host key and a client key made for the run, key-only login to the account "kestrow-test"
 // (which scripts/setup makes), and per-run XDG_CACHE_HOME, CLAUDE_CONFIG_DIR, CODEX_HOME and
 // TMUX_TMPDIR in every session, so parallel tests share no runtime folder and no tmux server of
