@@ -89,6 +89,10 @@ void PseudoTerminalIO::redraw() {
     if (auto terminal = slot_->currentTerminal()) terminal->signal(SIGWINCH);
 }
 
+void PseudoTerminalIO::shown() {
+    if (shownHandler_) shownHandler_();
+}
+
 bool PseudoTerminalIO::clearHistory() {
     return history_ && history_->clear && history_->clear();
 }

@@ -72,6 +72,9 @@ public:
     // Asks the tmux client that shows a hosted program to draw its whole screen again, at the size
     // it has; nothing for a program of its own pseudo-terminal, whose screen only it could redraw.
     virtual void redraw() {}
+    // The view is on the screen: a program on another computer whose terminal waits for a
+    // channel there gets one first.
+    virtual void shown() {}
     // Forgets the history tmux keeps; false when there is none here or it could not be cleared.
     virtual bool clearHistory() { return false; }
     // The tmux session whose pane's style gives the default colours tmux tells the program when
@@ -101,6 +104,7 @@ public:
     std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;
     void redraw() override;
+    void shown() override;
     bool clearHistory() override;
     std::optional<HistoryControl::Session> colouredSession() override;
     std::optional<bool> programTracksMouse() override;
@@ -108,12 +112,15 @@ public:
 
     const std::shared_ptr<TerminalSlot>& slot() const { return slot_; }
     const std::shared_ptr<OutputBuffer>& buffer() const { return buffer_; }
+    // What shown() does; set once, before the io is handed out.
+    void setShownHandler(std::function<void()> handler) { shownHandler_ = std::move(handler); }
 
 private:
     std::shared_ptr<TerminalSlot> slot_;
     std::shared_ptr<OutputBuffer> buffer_;
     std::optional<HistoryControl> history_;
     OutputStream output_;
+    std::function<void()> shownHandler_;
 };
 
 }  // namespace kestrow

@@ -526,15 +526,19 @@ void ProcessManager::tellMirror(const MachineID& machine) {
         tellsHosting = record->second.toldHostsSessions != hostsSessions;
         if (tellsHosting) record->second.toldHostsSessions = hostsSessions;
     }
-    if (!mirror) return;
-    if (tellsHosting) mirror->setHostsSessions(hostsSessions);
-    {
-        std::lock_guard lock(mutex_);
-        auto record = machines_.find(machine);
-        if (record == machines_.end() || record->second.toldViewerAttached == viewerAttached) return;
-        record->second.toldViewerAttached = viewerAttached;
+    if (mirror) {
+        if (tellsHosting) mirror->setHostsSessions(hostsSessions);
+        bool tellsViewer = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto record = machines_.find(machine);
+            tellsViewer = record != machines_.end() && record->second.toldViewerAttached != viewerAttached;
+            if (tellsViewer) record->second.toldViewerAttached = viewerAttached;
+        }
+        if (tellsViewer) mirror->setViewerAttached(viewerAttached);
     }
-    mirror->setViewerAttached(viewerAttached);
+    // A viewer that went may have left a channel for one that waits.
+    attachWaitingViewers(machine);
 }
 
 std::optional<ProcessManager::ViewerCommand> ProcessManager::remoteViewerCommand(const Entry& entry,

@@ -86,6 +86,7 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
     std::size_t shells = 0;
 
     // Known executions there: each gets its viewer back, or ends when its pane did.
+    std::vector<ExecutionID> reattaching;
     std::vector<std::pair<ExecutionID, Entry>> known;
     {
         std::lock_guard lock(mutex_);
@@ -118,7 +119,8 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
             continue;
         }
         if (!pane->isDead) {
-            if (wantsViewer) attach(id);
+            // Attached below, the most recently shown first, while the machine has channels.
+            if (wantsViewer) reattaching.push_back(id);
             continue;
         }
         const ExitStatus status = RemoteExit::status(pane->deadStatus, pane->deadSignal, link.system);
@@ -137,6 +139,15 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
             heldEnded(id, status, machine, true);
         }
     }
+    {
+        std::lock_guard lock(mutex_);
+        for (const ExecutionID& id : reattaching) {
+            if (auto found = entries_.find(id); found != entries_.end() && found->second.hosted) {
+                found->second.hosted->waitingForChannel = true;
+            }
+        }
+    }
+    attachWaitingViewers(machine);
 
     // Sessions nobody here knows.
     if (link.tmux) {

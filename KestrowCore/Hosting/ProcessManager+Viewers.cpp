@@ -1,5 +1,6 @@
 #include "KestrowCore/Hosting/ActivityThrottle.h"
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Remote/RemoteChannelBudget.h"
 #include "KestrowModel/Log.h"
 
 #include <fmt/format.h>
@@ -41,6 +42,9 @@ void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const s
         });
     });
     auto io = std::make_shared<PseudoTerminalIO>(slot, buffer, std::move(history));
+    io->setShownHandler([manager, tasks = tasks_, id] {
+        hop(manager, tasks, "view shown", [id](ProcessManager& owner) { owner.showing(id); });
+    });
 
     // The proof against which every later signal to the program is checked.
     std::shared_ptr<ProcessHandle> process;
@@ -133,7 +137,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
         Entry& entry = found->second;
         Hosted& hosted = *entry.hosted;
         command = viewerCommand(entry, id);
-        if (!command) {
+        if (!command || !takesViewerChannel(entry)) {
             return false;
         }
         isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind) ||
@@ -174,9 +178,10 @@ bool ProcessManager::attach(const ExecutionID& id) {
         }
         Entry& entry = found->second;
         Hosted& hosted = *entry.hosted;
-        if (hosted.isMachineKind() && hosted.generation > 0) {
+        if (hosted.isMachineKind() && (hosted.generation > 0 || hosted.waitNoted)) {
             entry.buffer->insert(viewReset);
         }
+        hosted.waitNoted = false;
         hosted.generation += 1;
         hosted.lastAttachAt = clock_->now();
         if (isForeign) {
@@ -289,7 +294,8 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
             entry.terminal = nullptr;
         }
         const Hosted& hosted = *entry.hosted;
-        bool settled = !entry.execution.isLive() || hosted.releasing || hosted.droppedForStall;
+        bool settled =
+            !entry.execution.isLive() || hosted.releasing || hosted.droppedForStall || hosted.waitingForChannel;
         if (!hosted.isMachineKind()) {
             if (!settled) {
                 applyReattachPolicy(entry, id);
@@ -304,6 +310,8 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
         } else {
             machine = entry.execution.host.machine();
             viewedOn = machine;
+            // Its channel stays counted until the re-attach policy has decided.
+            entry.hosted->reattachDue = !settled;
             if (settled) {
                 const bool endedOnItsOwn = !entry.execution.isLive() && !hosted.releasing;
                 if (endedOnItsOwn && machine && std::holds_alternative<Hosted::Remote>(hosted.kind)) {
@@ -337,6 +345,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     if (found == entries_.end() || !found->second.hosted) {
         return;
     }
+    found->second.hosted->reattachDue = false;
     auto record = machines_.find(*machine);
     if (record == machines_.end() || !record->second.link) {
         Log::process.notice("{}: the viewer ended with its machine's connection", found->second.hosted->session);
@@ -354,10 +363,20 @@ void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     }
     hosted.failedAttaches += 1;
     if (hosted.failedAttaches > reattachLimit) {
+        if (hosted.isMachineKind()) {
+            // Over a master that refuses more channels, another try now would be refused too:
+            // it waits like any viewer without a channel, and showing it tries again.
+            hosted.waitingForChannel = true;
+            const auto machine = entry.execution.host.machine();
+            const auto budget = machine ? channelBudget(*machine) : nullptr;
+            noteWaitingForChannel(entry, budget ? budget->limit() : RemoteChannelBudgetTunables::defaultLimit);
+            return;
+        }
         Log::process.error("{}: gave up attaching after {} viewers ended", hosted.session, reattachLimit);
         return;
     }
     Log::process.notice("{}: the viewer ended; attaching again", hosted.session);
+    hosted.reattachDue = hosted.isMachineKind();
     Duration delay = reattachDelay * hosted.failedAttaches;
     tasks_->start("reattach", [this, clock = continuousClock_, delay, id] {
         try {
@@ -379,6 +398,7 @@ void ProcessManager::reattachIfDetached(const ExecutionID& id) {
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
+        if (found != entries_.end() && found->second.hosted) found->second.hosted->reattachDue = false;
         if (found == entries_.end() || !found->second.execution.isLive() || !found->second.hosted ||
             found->second.terminal || found->second.hosted->droppedForStall || found->second.hosted->releasing) {
             return;

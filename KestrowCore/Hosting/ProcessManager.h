@@ -278,8 +278,12 @@ public:
 
     // -- Viewers.
 
-    // Starts a viewer for a held execution that has none; false in every refusal.
+    // Starts a viewer for a held execution that has none; false in every refusal. On a machine
+    // with no channel free for another terminal, the view says so and its viewer waits.
     bool attach(const ExecutionID& id);
+    // The execution's view is on the screen: its viewer, when it waits for a channel, comes
+    // first, taking the channel of the view on that machine not shown for longest.
+    void showing(const ExecutionID& id);
 
     // -- Static helpers.
 
@@ -433,6 +437,17 @@ private:
     // Under the lock: counts the end and schedules the next attach, or gives up.
     void applyReattachPolicy(Entry& entry, const ExecutionID& id);
     void reattachIfDetached(const ExecutionID& id);
+    // Channels for viewers on machines; under the lock unless said otherwise.
+    std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;
+    // Viewers open or starting there.
+    std::int64_t viewersOn(const MachineID& machine) const;
+    // Whether the entry's viewer may take a channel of its machine now; when not, it waits and
+    // its view says why.
+    bool takesViewerChannel(Entry& entry);
+    void noteWaitingForChannel(Entry& entry, std::int64_t limit);
+    // Attaches waiting viewers there while channels are free, most recently shown first. Not
+    // under the lock.
+    void attachWaitingViewers(const MachineID& machine);
     static std::string viewSessionName(const ExecutionID& id, std::int64_t generation);
 
     // Exits.
@@ -533,6 +548,8 @@ private:
     // since: while the layout stays, a pass asks tmux only for the dead panes.
     std::optional<std::string> sweptLayout_;
     int sweepsSinceFullListing_ = 0;
+    // Counts the views shown (Hosted::shownAt).
+    std::uint64_t shows_ = 0;
     // Counts the holds that started the sweep or found it running.
     std::uint64_t sweepHolds_ = 0;
     std::unordered_map<ExecutionID, Entry> entries_;

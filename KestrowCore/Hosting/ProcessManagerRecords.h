@@ -72,6 +72,18 @@ struct Hosted {
     bool stopAsked = false;
     // A viewer has drawn the pane: its output reached the view. Set on the viewer's reading thread.
     std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
+    // Its viewer waits for a channel of its machine, whose sshd admits only so many at once: it
+    // attaches when one is free there, or at once when its view is shown (a view not shown for
+    // longest then lets its channel go).
+    bool waitingForChannel = false;
+    // The view's output says that it waits: the viewer that attaches clears the screen first.
+    bool waitNoted = false;
+    // Its viewer ended and the next one is due after the re-attach delay: the channel stays
+    // counted for it meanwhile, so that a waiting viewer does not take it (the machine's sshd may
+    // not have let the old one go yet, which is often why it ended).
+    bool reattachDue = false;
+    // The manager's count of shown views when this one was last shown; 0 for never.
+    std::uint64_t shownAt = 0;
 
     bool isOwn() const { return std::holds_alternative<Own>(kind); }
     bool isMachineKind() const {
@@ -168,6 +180,9 @@ struct RemoteMachine {
     // The runner of the machine's tmux over the link's: one for every server handed out while
     // the link lasts, so that they compare equal and their work can be told apart by machine.
     std::shared_ptr<RemoteCommands> tmuxCommands = nullptr;
+    // Viewers that waited for a channel are being attached: a change meanwhile needs no pass of
+    // its own, the running one looks again after each attach.
+    bool attachingWaiters = false;
 };
 
 }  // namespace kestrow::hostingrecords

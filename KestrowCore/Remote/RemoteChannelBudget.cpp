@@ -268,6 +268,16 @@ void RemoteChannelBudget::setTerminals(std::int64_t count) {
     grantAndWake(std::move(lock));
 }
 
+std::int64_t RemoteChannelBudget::terminalRoom() const {
+    std::lock_guard lock(mutex_);
+    return std::max<std::int64_t>(1, limit_ - RemoteChannelBudgetTunables::terminalReserve);
+}
+
+std::int64_t RemoteChannelBudget::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
 RemoteChannelBudget::Usage RemoteChannelBudget::usage() const {
     std::lock_guard lock(mutex_);
     const ContinuousClock::Instant now = clock_->now();

@@ -43,10 +43,12 @@ private:
     bool released_ = false;
 };
 
-// How many channels run at once over one machine's master, by the kind of work: terminals,
-// watches and probes always open; a script needs one free channel and queues only behind other
-// scripts; fetches and file work need two and queue behind every waiter. Shared by the machine's
-// connection and all its runners; its lock is never held across a wait.
+// How many channels run at once over one machine's master, by the kind of work: watches and
+// probes always open; a script needs one free channel and queues only behind other scripts;
+// fetches and file work need two and queue behind every waiter. The viewers' terminals are
+// counted, not leased: the hosting keeps them within terminalRoom(), so that the machine's sshd
+// (which admits only its MaxSessions at once) always has room left for that work. Shared by the
+// machine's connection and all its runners; its lock is never held across a wait.
 class RemoteChannelBudget : public std::enable_shared_from_this<RemoteChannelBudget> {
 public:
     struct Usage {
@@ -88,6 +90,10 @@ public:
     void setLimit(std::optional<std::int64_t> limit);
     // Terminal channels of the session hosting (counted, not leased); negative counts as 0.
     void setTerminals(std::int64_t count);
+    // How many viewers' terminals may be open at once: the limit less the channels kept for the
+    // watch, a command and a file read, but at least one.
+    std::int64_t terminalRoom() const;
+    std::int64_t limit() const;
     Usage usage() const;
 
 private:

@@ -15,6 +15,9 @@ struct RemoteChannelBudgetTunables {
     static constexpr std::int64_t defaultLimit = 10;
     // A new budget's limit (its initial value).
     static constexpr std::int64_t limit = 10;
+    // Channels the viewers' terminals leave free for the work a person waits on: the watch, a
+    // command, and a file read (which needs two).
+    static constexpr std::int64_t terminalReserve = 4;
 };
 
 }  // namespace kestrow

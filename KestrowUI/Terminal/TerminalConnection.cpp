@@ -248,7 +248,10 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             self->settled_ = true;
             auto resize = [io, columns, rows, redraw = std::exchange(self->redrawWhenSettled_, false)] {
                 io->resize(columns, rows);
-                if (redraw) io->redraw();
+                if (redraw) {
+                    io->shown();
+                    io->redraw();
+                }
             };
             self.reset();
             co_await inBackground(stop, resize);

@@ -61,6 +61,23 @@ TEST_F(BudgetFixture, LimitsBelowThreeBecomeTwoAndNoneRestoresTen) {
     EXPECT_EQ(budget->usage().limit, 10);
 }
 
+// Terminals leave the watch, a command and a file read their channels; one always opens.
+TEST_F(BudgetFixture, TerminalsLeaveRoomForTheWorkAPersonWaitsOn) {
+    const std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> cases{
+        {std::nullopt, 6}, {10, 6}, {100, 96}, {5, 1}, {3, 1}, {1, 1}};
+    for (const auto& [limit, room] : cases) {
+        budget->setLimit(limit);
+        EXPECT_EQ(budget->terminalRoom(), room) << limit.value_or(-1);
+    }
+    budget->setLimit(10);
+    budget->setTerminals(budget->terminalRoom());
+    // With every terminal open, the watch, a file read and a command are all granted at once.
+    const Lease watch = budget->lease(ChannelKind::watch, 1s);
+    const Lease file = budget->lease(ChannelKind::file, 1s);
+    const Lease script = budget->lease(ChannelKind::script, 1s);
+    EXPECT_EQ(budget->usage().held.size(), 3u);
+}
+
 TEST_F(BudgetFixture, ScriptsPassWaitingFetchesAndAreAdmittedFirst) {
     auto held = take(ChannelKind::script, 9);
     auto fetch = wait(ChannelKind::fetch);

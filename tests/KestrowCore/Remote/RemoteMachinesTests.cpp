@@ -7,11 +7,14 @@
 #include "KestrowCore/Remote/MachineServiceError.h"
 #include "KestrowCore/Remote/RemoteChannelBudget.h"
 #include "KestrowCore/Remote/RemoteGitServices.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
+#include "KestrowModel/RemoteScript.h"
 #include "KestrowCore/System/SystemWallClock.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkFault.h"
 #include "tests/support/RunAsNobody.h"
@@ -22,7 +25,9 @@
 
 #include <pwd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iostream>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -196,7 +201,7 @@ public:
 struct RemoteMachinesFixture : ::testing::Test {
     void SetUp() override {
         if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
-        testMachine.emplace();
+        testMachine.emplace(machineOptions);
     }
     void TearDown() override {
         service.reset();
@@ -204,6 +209,7 @@ struct RemoteMachinesFixture : ::testing::Test {
     }
 
     testing::IndexerWorld world{false};
+    TestMachine::Options machineOptions{};
     std::optional<TestMachine> testMachine;
     std::shared_ptr<MachineStoreOver> store = std::make_shared<MachineStoreOver>(world.database);
     std::shared_ptr<RecordingMirror> mirror = std::make_shared<RecordingMirror>();
@@ -1306,6 +1312,129 @@ TEST_F(PartitionedHostingFixture, ACutLinkEndsNoHeldSessionWhichIsAdoptedAgainWh
     EXPECT_TRUE(testing::eventually([&] { return output.text().size() > seen + 40; }, 30s))
         << "no output after the link came back";
     EXPECT_TRUE(manager->stopRemote(printing.id, machine->id, StopMode::kill));
+}
+
+namespace crowded {
+
+// Shown after all other output: the time each step of the crowded machine took.
+void report(const std::string& step, std::chrono::steady_clock::time_point since) {
+    const auto taken = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since);
+    std::cout << "[ crowded  ] " << step << ": " << taken.count() << " ms\n";
+}
+
+}  // namespace crowded
+
+// A machine whose sshd admits fewer channels at once (its MaxSessions) than it holds sessions.
+struct CrowdedHostingFixture : HostingOverSSHFixture {
+    static constexpr int maxSessions = 10;
+    static constexpr std::size_t sessionCount = 16;
+
+    CrowdedHostingFixture() { machineOptions.maxSessions = maxSessions; }
+
+    // Sessions as an earlier run leaves them in the application's tmux there, each printing its
+    // own name.
+    std::vector<ExecutionID> leaveSessionsThere(std::size_t count) {
+        const std::vector<ExecutionID> ids = testing::randomExecutions(count);
+        const RemoteHeldTmux tmux = link().tmux.value();
+        const std::string program = "echo \"ready in $(tmux display-message -p '#{session_name}')\"; exec sleep 600";
+        for (const std::vector<std::string>& words : testing::hostedSessionCommands(ids, link().home, program)) {
+            std::string line = RemoteQuoting::singleQuoted(tmux.executable) + " -S " +
+                               RemoteQuoting::singleQuoted(tmux.socket) + " -f " +
+                               RemoteQuoting::singleQuoted(tmux.configuration);
+            for (const std::string& word : words) line += " " + (word == ";" ? std::string("\\;") : RemoteQuoting::singleQuoted(word));
+            const RemoteRunResult made = link().runner->run(RemoteScript::make(line, RemoteToken::make("KESTROW_")), 60s, 1 << 16);
+            EXPECT_EQ(made.exitStatus, 0) << stringOf(made.output);
+        }
+        return ids;
+    }
+
+    // A new manager, as after a restart, adopting what the machine holds; true once every one
+    // of `ids` is held again.
+    bool restartAndAdopt(const std::vector<ExecutionID>& ids) {
+        service->disconnect(machine->id);
+        managers.release(manager);
+        manager = managers.makeManager();
+        hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
+        service->connect(machine->id);
+        return testing::eventually(
+            [&] {
+                return std::ranges::all_of(ids, [&](const ExecutionID& id) {
+                    const auto execution = manager->execution(id);
+                    return execution && execution->isLive();
+                });
+            },
+            120s);
+    }
+};
+
+TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommandsGoOnAndAQuitIsPrompt) {
+    testing::LogCapture log;
+    const std::vector<ExecutionID> ids = leaveSessionsThere(sessionCount);
+    ASSERT_TRUE(existsThere(link().home));
+    ASSERT_TRUE(link().runner->run(RemoteScript::make("printf 'kept there' > \"$HOME/crowded.txt\"", RemoteToken::make("KESTROW_")), 20s, 4096).exitStatus == 0);
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(restartAndAdopt(ids));
+    ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+    crowded::report("connect and adoption of " + std::to_string(ids.size()) + " sessions", started);
+
+    // The viewers take the channels the budget leaves for terminals, and no more.
+    const std::shared_ptr<RemoteChannelBudget> budget = link().runner->channelBudget();
+    ASSERT_TRUE(budget);
+    EXPECT_EQ(budget->usage().limit, maxSessions);
+    const std::int64_t room = budget->terminalRoom();
+    EXPECT_LT(room, maxSessions);
+    EXPECT_TRUE(testing::eventually([&] { return budget->usage().terminals == room; })) << budget->usage().terminals;
+
+    // What a person waits on meanwhile: a file and a command.
+    started = std::chrono::steady_clock::now();
+    const auto read = service->files(machine->id)->read(link().home + "/crowded.txt", 1 << 20);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(stringOf(read->data), "kept there");
+    crowded::report("a file read", started);
+    EXPECT_TRUE(existsThere(link().home + "/crowded.txt"));
+
+    std::vector<std::unique_ptr<testing::OutputReader>> outputs;
+    for (const ExecutionID& id : ids) outputs.push_back(std::make_unique<testing::OutputReader>(manager->io(id)));
+    const auto waiting = [&] {
+        return std::ranges::count_if(outputs, [](const auto& output) {
+            return output->text().find("the computer allows 10 at once (MaxSessions in its sshd_config)") != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(testing::eventually([&] { return waiting() == static_cast<std::ptrdiff_t>(ids.size()) - room; }))
+        << waiting() << " of those without a channel say why";
+
+    // Each session is reached by showing it, the last first.
+    started = std::chrono::steady_clock::now();
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    for (std::size_t index = ids.size(); index-- > 0;) {
+        const auto showing = std::chrono::steady_clock::now();
+        manager->io(ids[index])->shown();
+        const std::string name = TmuxServer::sessionName(ids[index]);
+        EXPECT_TRUE(outputs[index]->waitFor("ready in " + name, 30s)) << "session " << index << ": " << outputs[index]->text() << [&] {
+            std::string last;
+            const auto messages = log.messages();
+            for (std::size_t at = messages.size() > 8 ? messages.size() - 8 : 0; at < messages.size(); ++at) last += messages[at] + "\n";
+            return last;
+        }();
+        EXPECT_LE(budget->usage().terminals, room);
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - showing);
+    }
+    crowded::report("showing every session, one after another", started);
+    crowded::report("showing the slowest of them", std::chrono::steady_clock::now() - slowest);
+    for (const std::string& message : log.messages()) {
+        EXPECT_EQ(message.find("gave up"), std::string::npos) << message;
+        EXPECT_EQ(message.find("were not swept"), std::string::npos) << message;
+    }
+
+    // A quit soon after a connect waits for nothing the machine still does.
+    ASSERT_TRUE(restartAndAdopt(ids));
+    started = std::chrono::steady_clock::now();
+    outputs.clear();
+    service.reset();
+    managers.release(manager);
+    crowded::report("a quit after the connect", started);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowCore/Remote/RemoteChannelBudget.h"
+#include "KestrowModel/Log.h"
+
+#include <fmt/format.h>
+
+#include <tuple>
+
+// Every viewer of a session on a machine is one ssh channel over the machine's master, and the
+// machine's sshd admits only its MaxSessions at once: viewers beyond the budget's room for
+// terminals wait, and say so, instead of being refused there and starving the machine's commands.
+
+namespace kestrow {
+
+namespace {
+
+std::string waitingNote(std::int64_t limit) {
+    return fmt::format(
+        "\r\n[This terminal is waiting for a channel to its computer: the computer allows {} at once (MaxSessions in "
+        "its sshd_config), and the terminals of sessions shown since hold them. It opens when one is free, or when "
+        "this session is shown again; to keep more open at once, raise MaxSessions there.]\r\n",
+        limit);
+}
+
+}  // namespace
+
+std::shared_ptr<RemoteChannelBudget> ProcessManager::channelBudget(const MachineID& machine) const {
+    auto record = machines_.find(machine);
+    if (record == machines_.end() || !record->second.link || !record->second.link->runner) return nullptr;
+    return record->second.link->runner->channelBudget();
+}
+
+std::int64_t ProcessManager::viewersOn(const MachineID& machine) const {
+    std::int64_t count = 0;
+    for (const auto& [id, entry] : entries_) {
+        if (!entry.hosted || !entry.hosted->isMachineKind() || entry.execution.host.machine() != machine) continue;
+        if (entry.terminal || entry.hosted->attaching || entry.hosted->reattachDue) ++count;
+    }
+    return count;
+}
+
+bool ProcessManager::takesViewerChannel(Entry& entry) {
+    Hosted& hosted = *entry.hosted;
+    const std::optional<MachineID> machine = entry.execution.host.machine();
+    if (!hosted.isMachineKind() || !machine) return true;
+    const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
+    if (!budget || viewersOn(*machine) < budget->terminalRoom()) {
+        hosted.waitingForChannel = false;
+        return true;
+    }
+    hosted.waitingForChannel = true;
+    noteWaitingForChannel(entry, budget->limit());
+    return false;
+}
+
+void ProcessManager::noteWaitingForChannel(Entry& entry, std::int64_t limit) {
+    Hosted& hosted = *entry.hosted;
+    if (hosted.waitNoted) return;
+    hosted.waitNoted = true;
+    entry.buffer->insert(bytesOf(waitingNote(limit)));
+    Log::process.notice("{}: its viewer waits for a channel; the machine allows {} at once (MaxSessions in its "
+                        "sshd_config)",
+                        hosted.session, limit);
+}
+
+void ProcessManager::showing(const ExecutionID& id) {
+    std::optional<MachineID> machine;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isMachineKind()) return;
+        Entry& entry = found->second;
+        Hosted& hosted = *entry.hosted;
+        hosted.shownAt = ++shows_;
+        if (!hosted.waitingForChannel || entry.terminal || hosted.attaching || !entry.execution.isLive()) return;
+        machine = entry.execution.host.machine();
+        if (!machine) return;
+        const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
+        if (!budget) return;
+        if (viewersOn(*machine) >= budget->terminalRoom()) {
+            // The view not shown for longest lets its channel go; the end of its viewer starts
+            // the pass that gives the channel to this one, the most recently shown.
+            Entry* yielding = nullptr;
+            for (auto& [otherID, other] : entries_) {
+                if (otherID == id || !other.hosted || !other.hosted->isMachineKind() || !other.terminal ||
+                    other.hosted->waitingForChannel ||
+                    other.hosted->attaching || other.execution.host.machine() != machine) {
+                    continue;
+                }
+                if (!yielding || other.hosted->shownAt < yielding->hosted->shownAt) yielding = &other;
+            }
+            if (!yielding) return;
+            yielding->hosted->waitingForChannel = true;
+            noteWaitingForChannel(*yielding, budget->limit());
+            Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
+                                hosted.session);
+            yielding->terminal->drop();
+            return;
+        }
+    }
+    attachWaitingViewers(*machine);
+}
+
+void ProcessManager::attachWaitingViewers(const MachineID& machine) {
+    {
+        std::lock_guard lock(mutex_);
+        auto record = machines_.find(machine);
+        if (record == machines_.end() || record->second.attachingWaiters) return;
+        record->second.attachingWaiters = true;
+    }
+    for (;;) {
+        std::optional<ExecutionID> next;
+        {
+            std::lock_guard lock(mutex_);
+            auto record = machines_.find(machine);
+            const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(machine);
+            if (!budget || viewersOn(machine) < budget->terminalRoom()) {
+                const Entry* chosen = nullptr;
+                for (const auto& [id, entry] : entries_) {
+                    if (!entry.hosted || !entry.hosted->waitingForChannel || entry.terminal || entry.hosted->attaching ||
+                        !entry.execution.isLive() || entry.execution.host.machine() != machine) {
+                        continue;
+                    }
+                    const auto rank = [](const Entry& each) {
+                        return std::make_tuple(-static_cast<std::int64_t>(each.hosted->shownAt), each.execution.startedAt,
+                                               each.execution.id.text());
+                    };
+                    if (!chosen || rank(entry) < rank(*chosen)) chosen = &entry;
+                }
+                if (chosen) {
+                    next = chosen->execution.id;
+                    entries_.at(*next).hosted->waitingForChannel = false;
+                }
+            }
+            if (!next) {
+                // Those left say why they wait.
+                for (auto& [id, entry] : entries_) {
+                    if (budget && entry.hosted && entry.hosted->waitingForChannel && !entry.terminal &&
+                        entry.execution.isLive() && entry.execution.host.machine() == machine) {
+                        noteWaitingForChannel(entry, budget->limit());
+                    }
+                }
+                if (record != machines_.end()) record->second.attachingWaiters = false;
+                return;
+            }
+        }
+        try {
+            attach(*next);
+        } catch (...) {
+            std::lock_guard lock(mutex_);
+            if (auto record = machines_.find(machine); record != machines_.end()) record->second.attachingWaiters = false;
+            throw;
+        }
+    }
+}
+
+}  // namespace kestrow
