@@ -206,6 +206,16 @@ private:
     std::vector<ExecutionID> unchecked_;
 };
 
+void ProcessManager::notePassedOver(const std::string& session, const std::optional<MachineID>& machine) {
+    if (!session.starts_with(TmuxServer::sessionPrefix)) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!passedOver_.insert((machine ? machine->rawValue() : std::string()) + " " + session).second) return;
+    }
+    Log::process.notice("{}{} is not named as Moorwick names its sessions; it is left alone", session,
+                        machine ? " on " + machine->rawValue() : std::string());
+}
+
 HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std::vector<ExecutionID>& first,
                                                  const std::function<void(const HostedSurvey::Adoption&)>& held) {
     if (!hosting()) {
@@ -240,6 +250,7 @@ HostedSurvey ProcessManager::adoptHostedSessions(bool takingConsoles, const std:
         const TmuxServer::Pane& pane = *listed;
         auto id = TmuxServer::execution(pane.session);
         if (!id) {
+            notePassedOver(pane.session, std::nullopt);
             continue;
         }
         keeping.insert(*id);

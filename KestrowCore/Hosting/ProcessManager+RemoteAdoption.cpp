@@ -153,7 +153,10 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
     if (link.tmux) {
         for (const std::string& name : names) {
             const std::optional<ExecutionID> id = TmuxServer::execution(name);
-            if (!id) continue;
+            if (!id) {
+                notePassedOver(name, machine);
+                continue;
+            }
             const bool isKnown = [&] {
                 std::lock_guard lock(mutex_);
                 return entries_.contains(*id);

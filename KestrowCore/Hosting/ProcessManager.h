@@ -448,6 +448,9 @@ private:
     // Attaches waiting viewers there while channels are free, most recently shown first. Not
     // under the lock.
     void attachWaitingViewers(const MachineID& machine);
+    // A session named with our prefix but not as we name ours ("ks-" and an execution id) is
+    // neither adopted nor cleared; said once for each name. Not under the lock.
+    void notePassedOver(const std::string& session, const std::optional<MachineID>& machine);
     static std::string viewSessionName(const ExecutionID& id, std::int64_t generation);
 
     // Exits.
@@ -550,6 +553,8 @@ private:
     int sweepsSinceFullListing_ = 0;
     // Counts the views shown (Hosted::shownAt).
     std::uint64_t shows_ = 0;
+    // Sessions of our prefix whose names are not ours, already logged ("<machine> <name>").
+    std::set<std::string> passedOver_;
     // Counts the holds that started the sweep or found it running.
     std::uint64_t sweepHolds_ = 0;
     std::unordered_map<ExecutionID, Entry> entries_;

@@ -221,6 +221,32 @@ TEST(ProcessManagerAdoption, ManySessionsAreReadInAFewRunsAndOneThatWentMeanwhil
     EXPECT_LE(reads, 5U) << reads << " runs read " << ids.size() << " sessions";
 }
 
+// Sessions that only look like ours are left alone, and each is said once, however often the
+// server is read.
+TEST(ProcessManagerAdoption, SessionsNamedLikeOursButNotAsOursAreLeftAloneAndSaidOnce) {
+    ManagerFixture fixture;
+    const ExecutionID ours = ExecutionID::random();
+    for (const auto& words : hostedSessionCommands({ours}, fixture.folder().path(), "exec cat")) fixture.tmux().tmux(words);
+    const std::vector<std::string> strays{"ks-notauuid", "ks-" + ExecutionID::random().text() + ";"};
+    for (std::string name : strays) {
+        // A word ending in ";" ends a tmux command unless escaped.
+        if (name.ends_with(";")) name.insert(name.size() - 1, "\\");
+        fixture.tmux().tmux({"new-session", "-d", "-s", name, "--", "/bin/sh", "-c", "exec cat"});
+    }
+    fixture.tmux().tmux({"new-session", "-d", "-s", "notes", "--", "/bin/sh", "-c", "exec cat"});
+    auto manager = fixture.makeManager();
+    LogCapture log;
+    EXPECT_THAT(idsOf(manager->adoptHostedSessions(false).adopted), ElementsAre(ours));
+    EXPECT_TRUE(manager->adoptHostedSessions(false).adopted.empty()) << "held since the first pass";
+    for (const std::string& name : strays) {
+        EXPECT_EQ(std::ranges::count(log.messages(), name + " is not named as Moorwick names its sessions; it is left alone"), 1)
+            << name;
+    }
+    EXPECT_EQ(std::ranges::count_if(log.messages(), [](const std::string& line) { return line.find("notes") != std::string::npos; }), 0);
+    const std::string listed = fixture.tmux().tmux({"list-sessions", "-F", "#{session_name}"});
+    for (const std::string& name : strays) EXPECT_NE(listed.find(name), std::string::npos) << name << " was removed";
+}
+
 // The saved tabs of a window with many come back first, in the tabs' order, and only the front
 // tab's session is read on its own: the others are read a batch at a time as well.
 TEST(ProcessManagerAdoption, ManySavedTabsComeFirstInTheirOrderAndAreReadInAFewRuns) {
