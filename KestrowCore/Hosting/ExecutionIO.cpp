@@ -54,6 +54,10 @@ std::uint64_t PseudoTerminalIO::viewerGeneration() const {
     return slot_->fills();
 }
 
+std::uint64_t PseudoTerminalIO::inputViewer() const {
+    return slot_->currentTerminal() ? slot_->fills() : slot_->fills() + 1;
+}
+
 void PseudoTerminalIO::resize(int columns, int rows) {
     if (auto terminal = slot_->setSize(columns, rows)) {
         terminal->resize(columns, rows);

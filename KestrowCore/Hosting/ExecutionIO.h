@@ -64,6 +64,9 @@ public:
     // comes out of a later one cannot answer what went into an earlier one, whose link may have
     // dropped it.
     virtual std::uint64_t viewerGeneration() const { return 0; }
+    // The viewer that input sent now goes to: the current one, or with none the next, which is
+    // handed the input kept meanwhile.
+    virtual std::uint64_t inputViewer() const { return viewerGeneration(); }
 
     virtual bool historyIsHosted() const { return false; }
     // Where the history then stands, none when that is not known.
@@ -100,6 +103,7 @@ public:
     bool send(const Bytes& data) override;
     void resize(int columns, int rows) override;
     std::uint64_t viewerGeneration() const override;
+    std::uint64_t inputViewer() const override;
     bool historyIsHosted() const override { return history_.has_value(); }
     std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;

@@ -70,6 +70,9 @@ void AppModel::wireShells() {
     window.connectMachine = [weak](const MachineID& machine) {
         if (auto model = weak.lock()) model->sessionMachines().connectMachine(machine);
     };
+    window.acknowledgeInput = [weak](const ExecutionID& shell) {
+        if (auto model = weak.lock()) model->sessionMachines().acknowledgeInput(shell);
+    };
     window.stoppingSession = [weak]() -> std::optional<SessionSummary> {
         auto model = weak.lock();
         return model ? model->stops_->stoppingSession() : std::nullopt;

@@ -73,6 +73,13 @@ RemoteSessionWording::Overlay RemoteSessionWording::withInputUnanswered(Overlay 
     return overlay;
 }
 
+RemoteSessionWording::Overlay RemoteSessionWording::inputOvertaken(const std::string& name) {
+    return Overlay{"What was typed in the last seconds may not have reached " + name,
+                   "Moorwick connected to " + name + " again while it was not answering. Look at what the session "
+                   "shows before typing it again.",
+                   Overlay::Action::dismiss, false};
+}
+
 RemoteSessionWording::Overlay RemoteSessionWording::listedNotLive(const std::string& name) {
     return Overlay{"Sessions on " + name + " can be listed but not opened live",
                    "Moorwick's folder there has a ' or \\ in its path, so whether this session is still running there "

@@ -12,7 +12,7 @@ namespace kestrow {
 // title. The machines layer chooses the words; the window only shows them.
 struct RemoteSessionWording {
     struct Overlay {
-        enum class Action { tryNow, connect };
+        enum class Action { tryNow, connect, dismiss };
         std::string title;
         std::optional<std::string> detail{};
         std::optional<Action> action{};
@@ -53,6 +53,9 @@ struct RemoteSessionWording {
     // The cover over a pane whose latest input has had no answer from the computer: that input
     // may have been lost with the link, and the cover says so first.
     static Overlay withInputUnanswered(Overlay overlay, const std::string& name);
+    // The computer answers again over a new link, and what was typed into the old one went
+    // unanswered: the cover stays until the person dismisses it.
+    static Overlay inputOvertaken(const std::string& name);
     // The machine's runtime folder cannot be named in a terminal command.
     static Overlay listedNotLive(const std::string& name);
     static std::string stopHelp(const std::optional<std::string>& machineName);

@@ -41,6 +41,8 @@ public:
     // The badge of the computer a shell runs on, whose icon the cover shows; none for this one.
     virtual std::optional<MachineBadge> shellMachineBadge(const ExecutionID&) const { return std::nullopt; }
     virtual void connectShellMachine(const ExecutionID&) {}
+    // The person has seen the cover saying typing may not have reached the shell's computer.
+    virtual void acknowledgeShellInput(const ExecutionID&) {}
     // The session whose shells the pane shows, and whether it shows them.
     virtual std::optional<SessionKey> frontShellOwner() const = 0;
     virtual bool showsShells() const = 0;

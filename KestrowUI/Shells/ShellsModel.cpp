@@ -330,6 +330,10 @@ void ShellsModel::connectShellMachine(const ExecutionID& shell) {
     if (const auto machine = found->execution.host.machine()) window.connectMachine(*machine);
 }
 
+void ShellsModel::acknowledgeShellInput(const ExecutionID& shell) {
+    window.acknowledgeInput(shell);
+}
+
 void ShellsModel::keepShellChore(UITask task) {
     std::erase_if(shellChores_, [](const UITask& each) { return each.isFinished(); });
     if (!task.isFinished()) shellChores_.push_back(std::move(task));

@@ -69,6 +69,7 @@ public:
         std::function<std::optional<RemoteSessionWording::Overlay>(const Execution&)> shellOverlay =
             [](const Execution&) { return std::optional<RemoteSessionWording::Overlay>(); };
         std::function<void(const MachineID&)> connectMachine = [](const MachineID&) {};
+        std::function<void(const ExecutionID&)> acknowledgeInput = [](const ExecutionID&) {};
         std::function<std::optional<MachineBadge>(const MachineID&)> machineBadge =
             [](const MachineID&) { return std::optional<MachineBadge>(); };
         // The session the stop question asks about, and asking it.
@@ -172,6 +173,7 @@ public:
     std::optional<RemoteSessionWording::Overlay> shellOverlay(const ExecutionID& shell) const override;
     std::optional<MachineBadge> shellMachineBadge(const ExecutionID& shell) const override;
     void connectShellMachine(const ExecutionID& shell) override;
+    void acknowledgeShellInput(const ExecutionID& shell) override;
     WorkspaceFiles::Placement placement() const override { return shellPlacement.get(); }
     double fraction() const override { return shellFraction.get(); }
     void dragShellFraction(double fraction) override;

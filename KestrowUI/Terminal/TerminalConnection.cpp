@@ -119,8 +119,13 @@ void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uin
 // Output read once another viewer has taken over comes over a new link: what went into the old
 // one stays unanswered.
 void TerminalConnection::outputArrived() {
-    if (!inputUnanswered.get() || io_->viewerGeneration() != unansweredViewer_) return;
-    inputUnanswered.set(false);
+    if (!inputUnanswered.get()) return;
+    const std::uint64_t viewer = io_->viewerGeneration();
+    if (viewer == unansweredViewer_) {
+        inputUnanswered.set(false);
+    } else if (viewer > unansweredViewer_) {
+        inputOvertaken.set(true);
+    }
 }
 
 bool TerminalConnection::isReportsOnly(std::span<const std::uint8_t> bytes) {
@@ -263,7 +268,7 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
         // Marked before it goes: an echo read while the write is on its way answers it.
         const bool awaitsAnswer = std::holds_alternative<Paste>(event) || (typing && typing->typed && !isReportsOnly(typing->bytes));
         if (awaitsAnswer) {
-            self->unansweredViewer_ = io->viewerGeneration();
+            self->unansweredViewer_ = io->inputViewer();
             self->inputUnanswered.set(true);
         }
         if (auto* paste = std::get_if<Paste>(&event)) {

@@ -60,6 +60,11 @@ public:
     // program's echo, or any output after it, says the far end was reading. Focus and mouse
     // reports, which nothing answers, do not count.
     Observable<bool> inputUnanswered{false};
+    // Unanswered input went to a viewer that has gone since: a later one shows the program (the
+    // link was made again), and nothing says whether the input reached it. Stays until the
+    // person has seen it (acknowledgeOvertakenInput).
+    Observable<bool> inputOvertaken{false};
+    void acknowledgeOvertakenInput() { inputOvertaken.set(false); }
     // Output of the program reached the view: it answers the input only while the viewer that
     // took the input still shows the program.
     void outputArrived();

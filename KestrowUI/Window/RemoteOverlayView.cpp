@@ -68,7 +68,11 @@ RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
     button_ = new TerminalButton(QString(), TerminalButtonStyle{Qt::black, true}, card_);
     button_->setObjectName("remoteOverlayButton");
     connect(button_, &QAbstractButton::clicked, this, [this] {
-        if (onConnect) onConnect();
+        if (overlay_.action == RemoteSessionWording::Overlay::Action::dismiss) {
+            if (onDismiss) onDismiss();
+        } else if (onConnect) {
+            onConnect();
+        }
     });
     column->addWidget(button_, 0, Qt::AlignHCenter);
     card_->setMinimumWidth(360);
@@ -87,7 +91,12 @@ std::optional<std::string> RemoteOverlayView::buttonTitle(const std::optional<Re
     if (!action) {
         return std::nullopt;
     }
-    return *action == RemoteSessionWording::Overlay::Action::tryNow ? "Try Now" : "Connect";
+    switch (*action) {
+    case RemoteSessionWording::Overlay::Action::tryNow: return "Try Now";
+    case RemoteSessionWording::Overlay::Action::connect: return "Connect";
+    case RemoteSessionWording::Overlay::Action::dismiss: return "OK";
+    }
+    return std::nullopt;
 }
 
 void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool coversLastScreen, const Colours& colours,

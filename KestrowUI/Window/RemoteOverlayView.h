@@ -44,6 +44,8 @@ public:
 
     // Both titles connect the machine again.
     std::function<void()> onConnect;
+    // The button of a cover that only asks to be seen (Action::dismiss).
+    std::function<void()> onDismiss;
 
     const RemoteSessionWording::Overlay& overlay() const { return overlay_; }
     bool coversLastScreen() const { return coversLastScreen_; }

@@ -156,6 +156,9 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
     hooks.connectMachine = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
         if (auto model = weak.lock()) model->sessionMachines().connectMachine(session);
     };
+    hooks.acknowledgeInput = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session) {
+        if (auto model = weak.lock()) model->sessionMachines().acknowledgeInput(session);
+    };
     hooks.remoteOverlay = [weak = std::weak_ptr<RootViewHost>(model_)](const SessionSummary& session, std::optional<Date> at) {
         auto model = weak.lock();
         return model ? model->sessionMachines().remoteOverlay(session, at) : std::nullopt;
@@ -323,6 +326,13 @@ QWidget* RootView::makeWorkspace() {
     };
     overlayInPlace_->onConnect = connect;
     overlayOverTerminal_->onConnect = connect;
+    const auto acknowledge = [this] {
+        if (const auto& front = model_->windowSessions().openSession(); front && hooks.acknowledgeInput) {
+            hooks.acknowledgeInput(*front);
+        }
+    };
+    overlayInPlace_->onDismiss = acknowledge;
+    overlayOverTerminal_->onDismiss = acknowledge;
     // The file panel, the session with its shells, the front file's editor beside or below it,
     // and the status bar under those two.
     const FilesEnvironment environment = filesEnvironment();

@@ -70,6 +70,8 @@ public:
         std::function<bool(const SessionSummary&)> isRestarting;
         std::function<bool()> indexHasSettled;
         std::function<void(const SessionSummary&)> connectMachine;
+        // The person has seen the cover saying typing may not have reached the computer.
+        std::function<void(const SessionSummary&)> acknowledgeInput;
         std::function<void(const SessionSummary&, std::optional<std::filesystem::path>)> resume;
         // Brings an open window forward; it opens none (the program finds its own windows).
         std::function<void(const WindowID&)> raiseWindow;

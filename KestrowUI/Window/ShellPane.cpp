@@ -55,6 +55,9 @@ ShellPane::ShellPane(std::shared_ptr<ShellsHost> host, SessionSummary session, Q
     overlay_->onConnect = [this] {
         if (shown_) host_->connectShellMachine(*shown_);
     };
+    overlay_->onDismiss = [this] {
+        if (shown_) host_->acknowledgeShellInput(*shown_);
+    };
     terminal_->installEventFilter(this);
     layout->addWidget(content_, 1);
     renderer_ = new ObservedRender(this, [this] { render(); });

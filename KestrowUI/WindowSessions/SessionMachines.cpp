@@ -202,7 +202,7 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::remoteOverlay(cons
                 // answering covers its panes as soon as their state is unknown, so that nothing
                 // typed there goes into a link that will drop it.
                 if (!runner_->isReachable(*record)) return telling(RemoteSessionWording::waitingForAnswer(nameOf(*machine)), execution);
-                return std::nullopt;
+                return overtakenInput(execution);
             }
         }
     }
@@ -222,7 +222,7 @@ std::optional<RemoteSessionWording::Overlay> SessionMachines::shellOverlay(const
     const auto machine = shell.host.machine();
     if (!shell.isLive() || !isHeldOrViewHost(shell.host) || !machine) return std::nullopt;
     if (!isConnected(*machine)) return telling(stateOverlay(*machine, false), shell);
-    if (!runner_ || !runner_->isSilent(*machine)) return std::nullopt;
+    if (!runner_ || !runner_->isSilent(*machine)) return overtakenInput(shell);
     auto silent = RemoteSessionWording::waitingForAnswer(nameOf(*machine));
     silent.detail.reset();  // it speaks of a session coming back, not of a terminal
     return telling(std::move(silent), shell);
@@ -235,6 +235,25 @@ RemoteSessionWording::Overlay SessionMachines::telling(RemoteSessionWording::Ove
     const auto connection = terminals ? terminals->connection(covered.id) : nullptr;
     if (!connection || !connection->inputUnanswered.get()) return overlay;
     return RemoteSessionWording::withInputUnanswered(std::move(overlay), nameOf(*covered.host.machine()));
+}
+
+std::optional<RemoteSessionWording::Overlay> SessionMachines::overtakenInput(const Execution& covered) const {
+    auto* terminals = runner_ ? runner_->terminals() : nullptr;
+    const auto connection = terminals ? terminals->connection(covered.id) : nullptr;
+    if (!connection || !connection->inputOvertaken.get()) return std::nullopt;
+    return RemoteSessionWording::inputOvertaken(nameOf(*covered.host.machine()));
+}
+
+void SessionMachines::acknowledgeInput(const SessionSummary& summary) {
+    if (!runner_) return;
+    const auto held = runner_->heldKey(summary);
+    const auto record = held ? runner_->runningRecord(*held) : std::nullopt;
+    if (record) acknowledgeInput(record->execution.id);
+}
+
+void SessionMachines::acknowledgeInput(const ExecutionID& execution) {
+    auto* terminals = runner_ ? runner_->terminals() : nullptr;
+    if (const auto connection = terminals ? terminals->connection(execution) : nullptr) connection->acknowledgeOvertakenInput();
 }
 
 std::string SessionMachines::shellHelp(const Execution& shell) const {

@@ -80,6 +80,9 @@ public:
     std::optional<RemoteSessionWording::Overlay> remoteOverlay(const SessionSummary& summary,
                                                                std::optional<Date> at) const;
     std::optional<RemoteSessionWording::Overlay> shellOverlay(const Execution& shell) const;
+    // The person has seen that typing may not have reached the computer.
+    void acknowledgeInput(const SessionSummary& summary);
+    void acknowledgeInput(const ExecutionID& execution);
     std::string shellHelp(const Execution& shell) const;
     // For a session that ends with its connection to its computer.
     std::optional<std::string> connectionBoundNote(const SessionSummary& summary) const;
@@ -98,6 +101,8 @@ private:
     bool isConnected(const MachineID& machine) const;
     std::string nameOf(const MachineID& machine) const;
     RemoteSessionWording::Overlay stateOverlay(const MachineID& machine, bool keptTab) const;
+    // The cover over a pane whose unanswered typing went to a link that was replaced.
+    std::optional<RemoteSessionWording::Overlay> overtakenInput(const Execution& covered) const;
     RemoteSessionWording::Overlay keptTabOverlay(const MachineID& machine, Date at) const;
     // The cover over a live pane, telling what typed there may have been lost.
     RemoteSessionWording::Overlay telling(RemoteSessionWording::Overlay overlay, const Execution& covered) const;

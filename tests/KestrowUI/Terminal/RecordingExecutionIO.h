@@ -13,7 +13,7 @@
 namespace kestrow::testing {
 
 // An execution's io that writes down each call in order ("send:…", "resize:80x24", "scroll:3",
-// "leave", "redraw", "clear", "mouse?", "paste:…"), answers the mouse question as told, and can hold the
+// "leave", "redraw", "shown", "clear", "mouse?", "paste:…"), answers the mouse question as told, and can hold the
 // history calls until released, as a slow or hung tmux would. Output is whatever the test appends.
 class RecordingExecutionIO final : public ExecutionIO {
 public:
@@ -38,6 +38,7 @@ public:
     }
     void leaveHistory() override { note("leave"); }
     void redraw() override { note("redraw"); }
+    void shown() override { note("shown"); }
     bool clearHistory() override {
         note("clear");
         return hosted;

@@ -116,7 +116,9 @@ TEST_F(TerminalConnectionTest, AHostedViewShownAgainHasTmuxDrawItsScreenOnceItsS
         if (hosted) {
             ASSERT_TRUE(waitFor([&] { return io->count("redraw") == redraws + 1; }));
             const auto calls = io->calls();
-            EXPECT_EQ(calls[calls.size() - 2], size);
+            // A view shown is told to the io first: a viewer waiting for a channel comes first.
+            EXPECT_EQ(calls[calls.size() - 3], size);
+            EXPECT_EQ(calls[calls.size() - 2], "shown");
             EXPECT_EQ(calls.back(), "redraw");
         } else {
             ASSERT_TRUE(waitFor([&] { return io->count("resize") == 2; }));
@@ -238,10 +240,14 @@ TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
     io->appendOutput("redrawn");
     ASSERT_TRUE(waitFor([&] { return view.emulator().screenText().find("redrawn") != std::string::npos; }));
     EXPECT_TRUE(connection().inputUnanswered.get()) << "output of the new viewer answered the old one's input";
+    EXPECT_TRUE(connection().inputOvertaken.get()) << "nothing says the old viewer's input may be lost";
     view.send(std::string_view("r"));
     ASSERT_TRUE(waitFor([&] { return io->callsOf("send:r").size() == 1; }));
     io->appendOutput("r");
     EXPECT_TRUE(waitFor([&] { return !connection().inputUnanswered.get(); }));
+    EXPECT_TRUE(connection().inputOvertaken.get()) << "it stays until the person has seen it";
+    connection().acknowledgeOvertakenInput();
+    EXPECT_FALSE(connection().inputOvertaken.get());
 
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[<0;12")));
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("\x1b[Ix")));

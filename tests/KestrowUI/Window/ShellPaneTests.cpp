@@ -207,6 +207,26 @@ TEST(ShellPaneView, AShellOnAComputerOutOfReachOrSilentIsCoveredAndTakesNoTyping
             EXPECT_TRUE(QTest::qWaitFor([&] { return sent() == expected; }, 10000)) << "the shell takes no typing once back";
             EXPECT_EQ(sent(), expected) << "keys typed under the cover reached the shell";
         }
+
+        // The computer froze just after typing, and the link was made again while the old one
+        // never answered it: once back, the cover stays and says so until the person has seen it.
+        type("cd");
+        expected += "cd";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sent() == expected; }, 10000));
+        silent();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible(); }, 10000));
+        ++io->viewer;
+        answering();
+        io->appendOutput("$ ");
+        const std::string overtaken = "What was typed in the last seconds may not have reached mini";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.overlay()->isVisible() && pane.overlay()->overlay().title == overtaken; }, 10000))
+            << "nothing says the typing may be lost: " << pane.overlay()->overlay().title;
+        EXPECT_TRUE(terminal->refusesInput());
+        saveGrab(pane, "shell-pane-input-overtaken.png");
+        ASSERT_EQ(pane.overlay()->button()->text(), "OK");
+        pane.overlay()->button()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.overlay()->isVisible(); }, 10000)) << "seen, it stays";
+        EXPECT_FALSE(terminal->refusesInput());
     }
     io->release();
     model.reset();
