@@ -234,7 +234,7 @@ void ConsoleListener::dropOneConnectionWithoutDescriptors(int listening) {
 void ConsoleListener::admit(UniqueFd connection) {
     std::lock_guard lock(mutex_);
     connections_.remove_if([](const Task& task) { return task.isFinished(); });
-    if (inFlight_ >= connectionLimit) {
+    if (inFlight_ >= readerLimit) {
         return;
     }
     ++inFlight_;
@@ -289,6 +289,18 @@ void ConsoleListener::serve(UniqueFd connection) {
     if (!isRunningConsole(*request, peer->pid)) {
         return;
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (answering_ >= connectionLimit) return;
+        ++answering_;
+    }
+    struct Answered {
+        ConsoleListener& listener;
+        ~Answered() {
+            std::lock_guard lock(listener.mutex_);
+            --listener.answering_;
+        }
+    } answered{*this};
     auto slot = std::make_shared<AnswerSlot>();
     if (!continuation_.yield(Request{request->execution, request->prompt, slot})) {
         slot->fill(std::nullopt);

@@ -72,7 +72,11 @@ public:
         std::function<bool(std::int32_t pid, std::int32_t root)> descendsFrom = {};
     };
 
+    // Requests waiting for the phone console's answer at once; a further one is closed unanswered.
     static constexpr int connectionLimit = 4;
+    // Connections served at once, most still being read: a peer that connects and sends nothing
+    // holds one of these until its deadline, never a place among the requests.
+    static constexpr int readerLimit = 64;
 
     // Opens nothing. `inspector` answers the descent check when `options` brings none.
     ConsoleListener(Options options, const ProcessInspecting& inspector);
@@ -124,6 +128,8 @@ private:
     std::optional<Authorized> authorized_;
     std::optional<Task> acceptor_;
     int inFlight_ = 0;
+    // Requests read and waiting for their answer.
+    int answering_ = 0;
     std::list<Task> connections_;
     // Kept open so that accepting can go on when the process runs out of descriptors: closing it
     // frees one for the connection that is then closed at once.

@@ -299,6 +299,28 @@ TEST_F(ConsoleListenerTest, AFifthConnectionIsClosedUnreadWhileFourWait) {
     EXPECT_TRUE(eventually([&] { return listener.inFlight() == 0; }));
 }
 
+// Peers that connect and send nothing hold no place among the requests: the console's hook is
+// answered at once beside them, long before their deadline.
+TEST_F(ConsoleListenerTest, IdlePeersDoNotKeepTheConsoleFromBeingAnswered) {
+    ConsoleListener listener(options(), inspector);
+    Stream<ConsoleListener::Request> requests = listener.takeRequests();
+    Console console;
+    listener.authorize(console.execution, console.token, ::getpid());
+    listener.start();
+    std::vector<int> idle;
+    for (int index = 0; index < 6; ++index) idle.push_back(connectTo(folder / "console.sock"));
+    ASSERT_TRUE(eventually([&] { return listener.inFlight() == 6; }));
+
+    auto hook = std::async(std::launch::async, [&] { return hookAnswer(folder / "console.sock", console, "beside idle peers"); });
+    const std::optional<ConsoleListener::Request> request = requests.next();
+    ASSERT_TRUE(request);
+    request->respond("answered");
+    ASSERT_EQ(hook.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(hook.get(), "answered");
+    for (int fd : idle) ::close(fd);
+    EXPECT_TRUE(eventually([&] { return listener.inFlight() == 0; }));
+}
+
 TEST_F(ConsoleListenerTest, APeerThatSendsTooLittleIsClosedUnansweredAtTheConnectionDeadline) {
     ConsoleListener listener(options(300ms), inspector);
     Console console;
