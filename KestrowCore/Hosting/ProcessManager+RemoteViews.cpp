@@ -112,10 +112,14 @@ Execution ProcessManager::openRemoteView(const std::string& paneAddress, const P
          std::nullopt);
     attach(id);
     armExitWatch(id);
+    bool waitsForChannel = false;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
-        if (found == entries_.end() || !found->second.terminal) {
+        // A view opened while the machine's channels are taken waits for one, as the person's own
+        // choice first in line.
+        waitsForChannel = found != entries_.end() && found->second.hosted && found->second.hosted->waitingForChannel;
+        if (found == entries_.end() || (!found->second.terminal && !waitsForChannel)) {
             if (found != entries_.end()) entries_.erase(found);
             throw KestrowError::launchFailed(provider, "tmux there would not show " + address);
         }
@@ -123,6 +127,7 @@ Execution ProcessManager::openRemoteView(const std::string& paneAddress, const P
     }
     Log::process.info("showing {} from the person's tmux on {}", address, machine->rawValue());
     postStarted(execution);
+    if (waitsForChannel) showing(id);
     tellMirror(*machine);
     return execution;
 }

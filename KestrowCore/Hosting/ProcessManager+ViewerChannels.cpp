@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <tuple>
+#include <utility>
 
 // Every viewer of a session on a machine is one ssh channel over the machine's master, and the
 // machine's sshd admits only its MaxSessions at once: viewers beyond the budget's room for
@@ -44,7 +45,8 @@ bool ProcessManager::takesViewerChannel(Entry& entry) {
     const std::optional<MachineID> machine = entry.execution.host.machine();
     if (!hosted.isMachineKind() || !machine) return true;
     const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
-    if (!budget || viewersOn(*machine) < budget->terminalRoom()) {
+    const std::int64_t room = budget ? budget->terminalRoom() + (std::exchange(hosted.claimsChannel, false) ? 1 : 0) : 0;
+    if (!budget || viewersOn(*machine) < room) {
         hosted.waitingForChannel = false;
         return true;
     }
@@ -78,8 +80,7 @@ void ProcessManager::showing(const ExecutionID& id) {
         const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
         if (!budget) return;
         if (viewersOn(*machine) >= budget->terminalRoom()) {
-            // The view not shown for longest lets its channel go; the end of its viewer starts
-            // the pass that gives the channel to this one, the most recently shown.
+            // The view not shown for longest lets its channel go to this one.
             Entry* yielding = nullptr;
             for (auto& [otherID, other] : entries_) {
                 if (otherID == id || !other.hosted || !other.hosted->isMachineKind() || !other.terminal ||
@@ -95,10 +96,11 @@ void ProcessManager::showing(const ExecutionID& id) {
             Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
                                 hosted.session);
             yielding->terminal->drop();
-            return;
+            hosted.claimsChannel = true;
         }
+        hosted.waitingForChannel = false;
     }
-    attachWaitingViewers(*machine);
+    attach(id);
 }
 
 void ProcessManager::attachWaitingViewers(const MachineID& machine) {

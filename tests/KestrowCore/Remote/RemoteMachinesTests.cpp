@@ -1417,11 +1417,29 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
             for (std::size_t at = messages.size() > 8 ? messages.size() - 8 : 0; at < messages.size(); ++at) last += messages[at] + "\n";
             return last;
         }();
-        EXPECT_LE(budget->usage().terminals, room);
+        // The view that let its channel go may still be counted a moment.
+        EXPECT_TRUE(testing::eventually([&] { return budget->usage().terminals <= room; })) << budget->usage().terminals;
         slowest = std::max(slowest, std::chrono::steady_clock::now() - showing);
     }
     crowded::report("showing every session, one after another", started);
     crowded::report("showing the slowest of them", std::chrono::steady_clock::now() - slowest);
+    // A program in the person's tmux there, opened while every channel for terminals is taken,
+    // is shown all the same.
+    const auto persons = [&](const std::string& arguments) {
+        return stringOf(link().runner->run(RemoteScript::make("tmux " + arguments, RemoteToken::make("KESTROW_")), 10s, 4096)
+                            .output);
+    };
+    persons("new-session -d -s person 'echo person-ready; exec cat'");
+    const ProcessRef program = ProcessRef::remote(machine->id, std::stoi(persons("list-panes -t '=person:' -F '#{pane_pid}'")));
+    const std::optional<std::string> address = manager->remotePaneAddress(program, std::nullopt);
+    ASSERT_TRUE(address);
+    const Execution view = manager->openRemoteView(*address, program, ProviderID::claude, link().home);
+    testing::OutputReader viewed(manager->io(view.id));
+    EXPECT_TRUE(viewed.waitFor("person-ready", 30s)) << viewed.text();
+    EXPECT_LE(budget->usage().terminals, room);
+    manager->closeView(view.id);
+    persons("kill-server");
+
     for (const std::string& message : log.messages()) {
         EXPECT_EQ(message.find("gave up"), std::string::npos) << message;
         EXPECT_EQ(message.find("were not swept"), std::string::npos) << message;
