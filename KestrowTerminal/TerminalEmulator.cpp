@@ -148,6 +148,13 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
                 piece.remove_prefix(split);
                 if (offset) *offset += split;
             }
+            if (TerminalTextFilter::marksJoinedByEmulator(piece) != 0) {
+                // A piece of its own (the filter cuts around such marks), so none of it has
+                // text spans to write directly.
+                piece = joinMarksTmuxGivesNoColumn(piece);
+                if (!piece.empty()) feedLibrary(piece);
+                return;
+            }
             if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
                 const std::size_t before = piece.size();
                 piece = joinMarksAtMargin(piece);
@@ -199,17 +206,38 @@ void TerminalEmulator::feedLibrary(std::string_view piece) {
     }
 }
 
+bool TerminalEmulator::cursorStandsOnLastGlyphAtMargin() const {
+    return textEnd_ && textEnd_->column >= textWidthOfRow(textEnd_->row) && cursor_.row == lastGlyph_.row &&
+           cursor_.column == lastGlyph_.column;
+}
+
 // Combining marks that arrive in a read of their own after a character printed in the last
 // column: the library, standing on that character until the next one wraps, does not join them
 // to it (it does when both come in one read), so they are joined here.
 std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
-    const bool atMargin = textEnd_ && textEnd_->column >= textWidthOfRow(textEnd_->row) && cursor_.row == lastGlyph_.row &&
-                          cursor_.column == lastGlyph_.column;
-    if (!atMargin) {
+    if (!cursorStandsOnLastGlyphAtMargin()) {
+        return piece;
+    }
+    return joinLeadingMarks(piece, &TerminalTextFilter::libraryCombines);
+}
+
+// Marks the library would give a column (TerminalTextFilter::joinedByEmulator) join the glyph the
+// cursor stands after, or on at the margin, taking none, as tmux lays them out. With no glyph
+// there they go to the library, which shows them as it does any lone mark.
+std::string_view TerminalEmulator::joinMarksTmuxGivesNoColumn(std::string_view piece) {
+    const bool afterLastGlyph = cursor_.row == lastGlyph_.row && cursor_.column == lastGlyph_.column + lastGlyphWidth_;
+    if (!afterLastGlyph && !cursorStandsOnLastGlyphAtMargin()) {
+        return piece;
+    }
+    return joinLeadingMarks(piece, &TerminalTextFilter::joinedByEmulator);
+}
+
+std::string_view TerminalEmulator::joinLeadingMarks(std::string_view piece, bool (*joins)(char32_t)) {
+    if (lastGlyph_.row < 0 || lastGlyph_.row >= rows_ || lastGlyph_.column < 0 || lastGlyph_.column >= columns_) {
         return piece;
     }
     auto& cell = screen()[lastGlyph_.row].cells[static_cast<std::size_t>(lastGlyph_.column)];
-    if (cell.character == 0) {
+    if (cell.character == 0 || cell.width == 0) {
         return piece;
     }
     std::u32string characters = cellCharacters(cell);
@@ -218,7 +246,7 @@ std::string_view TerminalEmulator::joinMarksAtMargin(std::string_view piece) {
         const auto lead = static_cast<unsigned char>(piece[used]);
         const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
         const auto decoded = text::codePoints(piece.substr(used, length));
-        if (!decoded || decoded->size() != 1 || !TerminalTextFilter::libraryCombines(decoded->front())) {
+        if (!decoded || decoded->size() != 1 || !joins(decoded->front())) {
             break;
         }
         if (characters.size() < VTERM_MAX_CHARS_PER_CELL) {

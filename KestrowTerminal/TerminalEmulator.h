@@ -232,7 +232,12 @@ private:
     // Where text on the row wraps: half the columns on a double-width line, as the library counts.
     int textWidthOfRow(int row) const;
     void followTextModes(const TerminalControlSequence& sequence);
+    bool cursorStandsOnLastGlyphAtMargin() const;
     std::string_view joinMarksAtMargin(std::string_view piece);
+    std::string_view joinMarksTmuxGivesNoColumn(std::string_view piece);
+    // The marks at the front of the piece that `joins` accepts, joined to the glyph last written;
+    // returns the rest.
+    std::string_view joinLeadingMarks(std::string_view piece, bool (*joins)(char32_t));
     void keepCursorInside();
     void keepMarginsInside();
     void resetMargins();
@@ -295,7 +300,7 @@ private:
     // cursor in between wrapped there.
     std::optional<Position> textEnd_;
     Position lastGlyph_;
-    // The marks joined here to the last glyph (joinMarksAtMargin), which the library does not
+    // The marks joined here to the last glyph (joinLeadingMarks), which the library does not
     // know it has: when it writes that glyph again with a mark of its own, they are kept.
     std::u32string marksJoinedHere_;
     // The width the library gives the character it repeats for REP: that of the glyph it drew

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 
+#include <utf8proc.h>
 #include <vterm.h>
 
 #include <memory>
@@ -51,24 +52,33 @@ public:
             auto& probe = *static_cast<CombiningProbe*>(user);
             ++probe.glyphs_;
             probe.joined_ = info->chars[0] != 0 && info->chars[1] != 0;
+            probe.width_ = info->width;
             return 1;
         };
         vterm_state_set_callbacks(state_, &callbacks_, this);
     }
 
-    bool combines(char32_t codePoint) {
+    struct Answer {
+        bool combines = false;
+        bool addsWidth = false;  // to the glyph it joins, when both come in one read
+    };
+
+    Answer ask(char32_t codePoint) {
         if (const auto found = answers_.find(codePoint); found != answers_.end()) {
             return found->second;
         }
         vterm_state_reset(state_, 1);
         glyphs_ = 0;
         joined_ = false;
+        width_ = 0;
         std::string text = "a";
         text::appendCodePoint(text, codePoint);
         vterm_input_write(vterm_.get(), text.data(), text.size());
-        const bool combined = glyphs_ == 1 && joined_;
-        answers_.emplace(codePoint, combined);
-        return combined;
+        Answer answer;
+        answer.combines = glyphs_ == 1 && joined_;
+        answer.addsWidth = answer.combines && width_ != 1;
+        answers_.emplace(codePoint, answer);
+        return answer;
     }
 
 private:
@@ -77,8 +87,15 @@ private:
     VTermStateCallbacks callbacks_{};
     int glyphs_ = 0;
     bool joined_ = false;
-    std::unordered_map<char32_t, bool> answers_;
+    int width_ = 0;
+    std::unordered_map<char32_t, Answer> answers_;
 };
+
+// What the library makes of the code point after a character, asked once a thread.
+CombiningProbe::Answer libraryAnswer(char32_t codePoint) {
+    thread_local CombiningProbe probe;
+    return probe.ask(codePoint);
+}
 
 }  // namespace
 
@@ -86,8 +103,33 @@ bool TerminalTextFilter::libraryCombines(char32_t codePoint) {
     if (codePoint < 0x300) {
         return false;
     }
-    thread_local CombiningProbe probe;
-    return probe.combines(codePoint);
+    return libraryAnswer(codePoint).combines;
+}
+
+bool TerminalTextFilter::joinedByEmulator(char32_t codePoint) {
+    if (codePoint < 0x300) {
+        return false;
+    }
+    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(codePoint));
+    const bool nonSpacing = category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_ME;
+    if (!nonSpacing && category != UTF8PROC_CATEGORY_MC) {
+        return false;
+    }
+    const auto answer = libraryAnswer(codePoint);
+    return answer.addsWidth || (nonSpacing && !answer.combines);
+}
+
+std::size_t TerminalTextFilter::marksJoinedByEmulator(std::string_view piece) {
+    const auto* data = reinterpret_cast<const unsigned char*>(piece.data());
+    std::size_t used = 0;
+    while (used < piece.size() && data[used] >= 0xCC) {
+        const int length = sequenceLength(data + used, piece.size() - used);
+        if (length <= 0 || !joinedByEmulator(codePointAt(data + used, length))) {
+            break;
+        }
+        used += static_cast<std::size_t>(length);
+    }
+    return used;
 }
 
 }  // namespace kestrow

@@ -73,6 +73,17 @@ public:
     // Whether the emulator library joins the code point to the character before it (a
     // combining mark, a zero-width joiner); asked of the library itself.
     static bool libraryCombines(char32_t codePoint);
+    // Whether the code point is a combining mark that the emulator joins to the glyph before it
+    // itself, in no column, because the library would lay it out otherwise than tmux: a
+    // non-spacing or enclosing mark (Unicode's Mn and Me, to which tmux's wcwidth gives 0) that
+    // the library takes for a character of its own (most marks newer than its tables), and a
+    // mark of East Asian width W (U+3099, U+302A-U+302F) by whose width the library moves the
+    // cursor when it comes in one read with its base, but not when a read cuts between them.
+    // Such marks reach the emulator as pieces of their own.
+    static bool joinedByEmulator(char32_t codePoint);
+    // Whether the piece begins with a mark the emulator joins itself, and how many bytes those
+    // marks take.
+    static std::size_t marksJoinedByEmulator(std::string_view piece);
 
 private:
     // How many bytes of a valid UTF-8 sequence start at `bytes` (1 to 4), 0 when they cannot
@@ -85,6 +96,14 @@ private:
     template <class Piece>
     void feedAscii(std::string_view bytes, Piece& piece);
     static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
+    // The code point of the valid sequence of `length` bytes there.
+    static char32_t codePointAt(const unsigned char* bytes, int length) {
+        char32_t codePoint = bytes[0] & (0x7F >> length);
+        for (int extra = 1; extra < length; ++extra) {
+            codePoint = (codePoint << 6) | (bytes[extra] & 0x3F);
+        }
+        return codePoint;
+    }
     static std::optional<std::size_t> offsetWithin(std::string_view piece, std::string_view whole) {
         const auto begin = reinterpret_cast<std::uintptr_t>(whole.data());
         const auto pieceBegin = reinterpret_cast<std::uintptr_t>(piece.data());
@@ -191,12 +210,21 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t asciiRun = 0;     // ASCII bytes since the last non-ASCII one
     std::size_t pieceLength = 0;  // bytes in the current piece
     bool afterNonAscii = false;
+    bool inJoinedMarks = false;  // the current piece holds only marks the emulator joins
+    const auto endJoinedMarks = [&](std::size_t at) {
+        if (inJoinedMarks) {
+            passOn(at);
+            pieceLength = 0;
+            inJoinedMarks = false;
+        }
+    };
     for (std::size_t index = 0; index < size;) {
         const unsigned char byte = data[index];
         if (byte < 0x80) {
             if (afterNonAscii || (pieceLength >= maximumPiece && asciiRun > 0)) {
                 passOn(index);
                 pieceLength = 0;
+                inJoinedMarks = false;
             }
             afterNonAscii = false;
             ++asciiRun;
@@ -207,21 +235,26 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         const int length = sequenceLength(data + index, size - index);
         if (length < 0) {
             // Cut off by the end of the read: kept for the next one.
+            inJoinedMarks = false;
             passOn(index);
             carryFollowsText_ = followsText(index);
             carryLength_ = static_cast<std::size_t>(-length);
             std::memcpy(carry_, data + index, carryLength_);
             return;
         }
-        if (pieceLength >= maximumPiece && length > 0) {
-            char32_t codePoint = byte & (0x7F >> length);
-            for (int extra = 1; extra < length; ++extra) {
-                codePoint = (codePoint << 6) | (data[index + static_cast<std::size_t>(extra)] & 0x3F);
-            }
-            if (!libraryCombines(codePoint)) {
+        // U+0300, the first combining mark, is 0xCC 0x80.
+        if (length > 0 && byte >= 0xCC && joinedByEmulator(codePointAt(data + index, length))) {
+            if (!inJoinedMarks) {
                 passOn(index);
                 pieceLength = 0;
+                inJoinedMarks = true;
             }
+        } else {
+            endJoinedMarks(index);
+        }
+        if (pieceLength >= maximumPiece && length > 0 && !libraryCombines(codePointAt(data + index, length))) {
+            passOn(index);
+            pieceLength = 0;
         }
         if (length == 0) {
             // An invalid byte, or the valid start of a sequence that does not go on.

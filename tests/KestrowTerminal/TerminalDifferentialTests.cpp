@@ -282,6 +282,19 @@ TEST(TerminalDifferential, WideCharactersEmojiAndCombiningMarks) {
                      "wide and combining");
 }
 
+// Marks of East Asian width W (the voiced marks of decomposed kana, as names copied from a Mac
+// are written, and the ideographic tone marks) and marks newer than the emulator library's
+// tables take no column in tmux: the rest of the row stays where tmux has it.
+TEST(TerminalDifferential, CombiningMarksTakeNoColumnOfTheirOwn) {
+    expectSameScreen(12, 5,
+                     "\xe3\x81\x8b\xe3\x82\x99" "x\xe3\x81\xaf\xe3\x82\x9a" "y\r\n"  // か U+3099, は U+309A
+                     "a\xe3\x80\xac" "b\xe3\x80\xaa\xcc\x81" "c\r\n"                 // U+302C, U+302A then U+0301
+                     "e\xe1\xaa\xb0" "f\xe1\xb7\x80" "g\r\n"                         // U+1AB0, U+1DC0
+                     "0123456789a\xe3\x82\x99\xe3\x80\xac" "b\r\n"                  // on the last column
+                     "\xe3\x81\x8b\xe3\x82\x99\xe3\x81\x8b\xe3\x82\x99\xe3\x81\x8b\xe3\x82\x99" "|",
+                     "marks of width W and marks the library does not know");
+}
+
 TEST(TerminalDifferential, LineWrapAtTheLastColumn) {
     expectSameScreen(10, 8,
                      "0123456789\r\n"          // exactly full, then a hard break

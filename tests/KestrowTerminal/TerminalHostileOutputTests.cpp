@@ -1,12 +1,14 @@
 // Program output that once corrupted memory, hung or gave a screen that depended on how the
 // bytes were cut into reads: each saved fuzzer input replayed through the fuzz target's driver.
 
+#include "KestrowBase/Text.h"
 #include "KestrowTerminal/TerminalSelection.h"
 #include "fuzz/TerminalFuzzDriver.h"
 #include "tests/support/FuzzFindings.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 #include <vterm.h>
 
 #include <chrono>
@@ -57,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "same-glyph-with-a-mark-on-its-own-cell-after-a-resize-soft-wrap-depends-on-chunking",
                                          "declrmm-after-lone-lead-byte-on-double-width-line-loses-replacement-depends-on-chunking",
                                          "declrmm-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
-                                         "single-width-line-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write"),
+                                         "single-width-line-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
+                                         "wide-combining-mark-in-one-write-advances-cursor-by-summed-width-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -141,6 +144,53 @@ std::string emulatorScreenOf(const TerminalEmulator& terminal, const std::vector
 // alone, given the same bytes, shows what it must give; a selective erase after it shows which
 // cells it wrote protected. (On a screen of one column lines stay single width here, as the
 // library does not keep them.)
+// Every combining mark of Unicode after a narrow and a wide character, in the middle of a row
+// and at its end, cut into writes at every place: one screen however the output was cut, and a
+// non-spacing or enclosing mark, to which tmux gives no column, takes none.
+TEST(TerminalHostileOutput, LaysOutEveryCombiningMarkOnOneScreenWhateverTheCutting) {
+    struct Base {
+        std::string text;
+        int width;
+    };
+    const std::vector<Base> bases = {{"a", 1}, {"\xe3\x81\x8b", 2}};  // "a", "か"
+    int marks = 0;
+    for (char32_t mark = 0x300; mark <= 0x10FFFF; ++mark) {
+        const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(mark));
+        if (category != UTF8PROC_CATEGORY_MN && category != UTF8PROC_CATEGORY_MC && category != UTF8PROC_CATEGORY_ME) {
+            continue;
+        }
+        ++marks;
+        const bool takesNoColumn = category != UTF8PROC_CATEGORY_MC;
+        for (const auto& base : bases) {
+            std::string output = base.text;
+            text::appendCodePoint(output, mark);
+            output += "x";
+            for (const int columns : {8, base.width}) {
+                const std::string name = fmt::format("U+{:04X} after {} on {} columns", static_cast<std::uint32_t>(mark), base.text, columns);
+                fuzzing::TerminalFuzzCase input;
+                input.columns = columns;
+                input.rows = 3;
+                input.output = output;
+                const std::string fault = fuzzing::runTerminalFuzzCase(input);
+                EXPECT_EQ(fault, "") << name;
+                if (!takesNoColumn || !fault.empty()) {
+                    continue;
+                }
+                TerminalEmulator terminal(columns, 3);
+                terminal.write(output);
+                const auto baseCodePoints = *text::codePoints(base.text);
+                std::u32string joined(baseCodePoints.begin(), baseCodePoints.end());
+                joined.push_back(mark);
+                EXPECT_EQ(terminal.cellCharacters(terminal.screenLine(0).cells[0]), joined) << name;
+                const bool wraps = columns == base.width;
+                EXPECT_EQ(terminal.cursor().row, wraps ? 1 : 0) << name;
+                EXPECT_EQ(terminal.cursor().column, std::min(wraps ? 1 : base.width + 1, columns - 1)) << name;
+            }
+        }
+    }
+    EXPECT_GT(marks, 2000);  // utf8proc knows the marks of Unicode
+}
+
 TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
     const std::vector<std::pair<int, std::string>> cases = {
         {5, "\x1b#8"},
