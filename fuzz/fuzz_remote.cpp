@@ -37,6 +37,7 @@
 #include "KestrowModel/RemoteScript.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -237,6 +238,15 @@ void readProjectsAndRecords(std::string_view contents) {
         if (answers->size() > contents.size() / 2 || contents.size() < 4 ||
             contents.substr(contents.size() - 4) != "end\n") {
             std::abort();
+        }
+        for (const auto& [index, answer] : *answers) {
+            // No question follows one that failed; a location comes only from paths.
+            for (std::size_t question = 0; question + 1 < answer.printed.size(); ++question) {
+                if (answer.printed[question].exitStatus != 0) std::abort();
+            }
+            if (const auto location = GitCommands::location(answer.printed)) {
+                if (!location->root.is_absolute() || location->root.has_filename()) std::abort();
+            }
         }
     }
     const RemoteFolderAnswer folder = RemoteFolderQuestion::answer(bytesOf(contents), "box");
@@ -521,8 +531,19 @@ void readGitAnswers(std::string_view contents) {
         result.exitStatus = status;
         result.output = bytesOf(contents);
         result.errorOutput = bytesOf(contents);
-        if (const auto located = GitCommands::machineLocation(result)) {
-            if (located->first.root.empty() || !located->first.root.is_absolute()) std::abort();
+        // Cut at NULs into the answers of the resolve's questions, one a run.
+        std::vector<CommandResult> answers;
+        for (std::size_t at = 0; at <= contents.size() && answers.size() < 3;) {
+            const std::size_t end = std::min(contents.find('\0', at), contents.size());
+            CommandResult answer;
+            answer.exitStatus = status;
+            answer.output = bytesOf(contents.substr(at, end - at));
+            answers.push_back(std::move(answer));
+            at = end + 1;
+        }
+        const auto located = GitCommands::machineLocation(answers);
+        for (const auto& location : {GitCommands::location(answers), located ? std::optional(located->first) : std::nullopt}) {
+            if (location && (!location->root.is_absolute() || location->root.has_filename())) std::abort();
         }
         if (const auto head = GitCommands::head(result)) {
             // Only what git prints gets through: a hex object id and a name without controls.

@@ -45,15 +45,19 @@ bool isReference(std::string_view text) {
     });
 }
 
-bool allAbsolute(const std::vector<std::string>& lines, std::size_t count) {
-    for (std::size_t index = 0; index < count; ++index) {
-        if (lines[index].front() != '/') return false;
-    }
-    return true;
+// A path as git prints it alone: absolute, then its one line feed. Its bytes are kept as they
+// came: a folder's name need not be UTF-8, and may hold a line feed of its own.
+std::optional<std::string> answeredPath(std::string_view printed) {
+    if (printed.size() < 2 || printed.front() != '/' || printed.back() != '\n') return std::nullopt;
+    printed.remove_suffix(1);
+    if (printed.find('\0') != std::string_view::npos) return std::nullopt;
+    return std::string(printed);
 }
 
-GitWorktreeLocation locationOf(const std::vector<std::string>& lines) {
-    return GitWorktreeLocation{asFolderPath(lines[0]), asFolderPath(lines[1]), asFolderPath(lines[2])};
+std::optional<GitWorktreeLocation> locationOf(const std::optional<std::string>& root, const std::optional<std::string>& gitDirectory,
+                                              const std::optional<std::string>& commonGitDirectory) {
+    if (!root || !gitDirectory || !commonGitDirectory) return std::nullopt;
+    return GitWorktreeLocation{asFolderPath(*root), asFolderPath(*gitDirectory), asFolderPath(*commonGitDirectory)};
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -120,19 +124,22 @@ const std::vector<std::string>& GitCommands::guardArguments() {
     return arguments;
 }
 
-const std::vector<std::string>& GitCommands::resolveArguments() {
-    static const std::vector<std::string> arguments{"rev-parse", "--path-format=absolute", "--show-toplevel",
-                                                    "--absolute-git-dir", "--git-common-dir"};
-    return arguments;
+const std::vector<std::vector<std::string>>& GitCommands::resolveQuestions() {
+    static const std::vector<std::vector<std::string>> questions{
+        {"rev-parse", "--path-format=absolute", "--show-toplevel"},
+        {"rev-parse", "--path-format=absolute", "--absolute-git-dir"},
+        {"rev-parse", "--path-format=absolute", "--git-common-dir"},
+    };
+    return questions;
 }
 
-const std::vector<std::string>& GitCommands::machineResolveArguments() {
-    static const std::vector<std::string> arguments = [] {
-        std::vector<std::string> list = resolveArguments();
-        list.push_back("--show-ref-format");
+const std::vector<std::vector<std::string>>& GitCommands::machineResolveQuestions() {
+    static const std::vector<std::vector<std::string>> questions = [] {
+        auto list = resolveQuestions();
+        list.back().push_back("--show-ref-format");
         return list;
     }();
-    return arguments;
+    return questions;
 }
 
 const std::vector<std::string>& GitCommands::headArguments() {
@@ -258,17 +265,34 @@ std::optional<Command> GitCommands::command(const std::vector<std::string>& argu
     return command;
 }
 
-std::optional<GitWorktreeLocation> GitCommands::location(const CommandResult& result) {
-    const auto lines = nonEmptyLines(result.outputText());
-    if (lines.size() != 3 || !allAbsolute(lines, 3)) return std::nullopt;
-    return locationOf(lines);
+std::vector<CommandResult> GitCommands::askInTurn(const std::vector<std::vector<std::string>>& questions,
+                                                  const std::function<CommandResult(const std::vector<std::string>&)>& ask) {
+    std::vector<CommandResult> answers;
+    for (const auto& question : questions) {
+        answers.push_back(ask(question));
+        if (answers.back().exitStatus != 0) break;
+    }
+    return answers;
 }
 
-std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> GitCommands::machineLocation(const CommandResult& result) {
-    const auto lines = nonEmptyLines(result.outputText());
-    if ((lines.size() != 3 && lines.size() != 4) || !allAbsolute(lines, 3)) return std::nullopt;
-    GitRefFormat format = lines.size() == 4 && lines[3] == "reftable" ? GitRefFormat::reftable : GitRefFormat::files;
-    return std::make_pair(locationOf(lines), format);
+std::optional<GitWorktreeLocation> GitCommands::location(const std::vector<CommandResult>& answers) {
+    if (answers.size() != 3) return std::nullopt;
+    return locationOf(answeredPath(viewOf(answers[0].output)), answeredPath(viewOf(answers[1].output)),
+                      answeredPath(viewOf(answers[2].output)));
+}
+
+std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> GitCommands::machineLocation(const std::vector<CommandResult>& answers) {
+    if (answers.size() != 3) return std::nullopt;
+    // The word's line cannot hold a line feed, so the path is all before it.
+    std::string_view last = viewOf(answers[2].output);
+    if (!last.ends_with('\n')) return std::nullopt;
+    const std::size_t wordAt = last.rfind('\n', last.size() - 2);
+    if (wordAt == std::string_view::npos) return std::nullopt;
+    const std::string_view word = last.substr(wordAt + 1, last.size() - wordAt - 2);
+    const auto location = locationOf(answeredPath(viewOf(answers[0].output)), answeredPath(viewOf(answers[1].output)),
+                                     answeredPath(last.substr(0, wordAt + 1)));
+    if (!location || word.empty()) return std::nullopt;
+    return std::make_pair(*location, word == "reftable" ? GitRefFormat::reftable : GitRefFormat::files);
 }
 
 std::optional<GitHeadAnswer> GitCommands::head(const CommandResult& result) {

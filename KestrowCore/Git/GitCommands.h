@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,12 +50,14 @@ public:
     // The options placed before every command's arguments (see the class comment).
     static const std::vector<std::string>& guardArguments();
 
-    // "rev-parse", "--path-format=absolute", "--show-toplevel", "--absolute-git-dir", "--git-common-dir":
-    // reads no index and takes no lock.
-    static const std::vector<std::string>& resolveArguments();
-    // The resolve arguments, then "--show-ref-format" (a machine's git may store its references
-    // in a reftable).
-    static const std::vector<std::string>& machineResolveArguments();
+    // The questions of a resolve, one a run: "rev-parse", "--path-format=absolute" and then
+    // "--show-toplevel", "--absolute-git-dir" or "--git-common-dir". git prints each path as it
+    // stands, bytes that are not UTF-8 and line feeds among them, with one line feed after it,
+    // so an answer of one path cannot be cut wrong. None reads an index or takes a lock.
+    static const std::vector<std::vector<std::string>>& resolveQuestions();
+    // The same, the last asking "--show-ref-format" too (a machine's git may store its
+    // references in a reftable): its answer is the path and a line of one word.
+    static const std::vector<std::vector<std::string>>& machineResolveQuestions();
     // "rev-parse", "HEAD", "--symbolic-full-name", "HEAD".
     static const std::vector<std::string>& headArguments();
     // "symbolic-ref", "-q", "HEAD": the branch of a HEAD without a commit.
@@ -95,11 +98,17 @@ public:
     std::optional<Command> command(const std::vector<std::string>& arguments, const std::filesystem::path& folder,
                                    Duration timeout, std::int64_t outputLimit) const;
 
-    // A resolve answer: exactly three non-empty lines, each an absolute path. None for any other shape.
-    static std::optional<GitWorktreeLocation> location(const CommandResult& result);
-    // A machine's resolve answer: three or four lines, the first three absolute paths; a fourth
-    // line "reftable" says reftable, any other (or none) files.
-    static std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> machineLocation(const CommandResult& result);
+    // Asks the questions in turn through `ask`, up to the first that fails: the answers, the
+    // last of them the failure when one failed.
+    static std::vector<CommandResult> askInTurn(const std::vector<std::vector<std::string>>& questions,
+                                                const std::function<CommandResult(const std::vector<std::string>&)>& ask);
+    // The answers to resolveQuestions, in order: each an absolute path and its one line feed,
+    // kept as bytes. None for any other shape.
+    static std::optional<GitWorktreeLocation> location(const std::vector<CommandResult>& answers);
+    // The answers to machineResolveQuestions: the same, the last with a line after its path; a
+    // line "reftable" says reftable, any other (a git that does not know the question prints it
+    // back) files.
+    static std::optional<std::pair<GitWorktreeLocation, GitRefFormat>> machineLocation(const std::vector<CommandResult>& answers);
     // A head answer: exactly two lines, the commit id and the symbolic name ("HEAD" when detached).
     static std::optional<GitHeadAnswer> head(const CommandResult& result);
     // A reference name without "refs/heads/" (or else without "refs/"), trimmed.

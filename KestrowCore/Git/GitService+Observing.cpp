@@ -118,27 +118,28 @@ GitService::Resolution GitService::resolve(const fs::path& folder) {
         resolution.observation = std::move(value);
         return resolution;
     };
-    const auto& arguments = isMachine() ? GitCommands::machineResolveArguments() : GitCommands::resolveArguments();
-    const auto command = gitCommand(arguments, folder, timing_.callDeadline);
-    if (!command) return observation(GitObservation::gitNotFound());
+    const auto& questions = isMachine() ? GitCommands::machineResolveQuestions() : GitCommands::resolveQuestions();
+    if (!gitCommand({}, folder, timing_.callDeadline)) return observation(GitObservation::gitNotFound());
 
-    CommandResult result;
+    std::vector<CommandResult> answers;
     try {
-        result = call(*command);
+        answers = GitCommands::askInTurn(questions, [&](const std::vector<std::string>& question) {
+            return call(*gitCommand(question, folder, timing_.callDeadline));
+        });
     } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (auto away = machineAway(error)) return observation(*away);
         return observation(GitCommands::failure(error, timing_.callDeadline));
     }
-    if (result.exitStatus != 0) return observation(GitCommands::failure(result));
+    if (answers.back().exitStatus != 0) return observation(GitCommands::failure(answers.back()));
 
     Resolution resolution;
     resolution.kind = ResolutionKind::worktree;
     if (isMachine()) {
-        auto parsed = GitCommands::machineLocation(result);
+        auto parsed = GitCommands::machineLocation(answers);
         if (parsed) std::tie(resolution.location, resolution.format) = *parsed;
         if (parsed) return resolution;
-    } else if (auto location = GitCommands::location(result)) {
+    } else if (auto location = GitCommands::location(answers)) {
         resolution.location = *location;
         return resolution;
     }

@@ -170,17 +170,19 @@ ProjectResolver::Resolved ProjectResolver::resolve(const std::filesystem::path& 
     } catch (const std::exception&) {
         // Whether it is there cannot be told: let git have its say.
     }
-    const auto command = commands.command(GitCommands::resolveArguments(), folder, gitTimeout, gitOutputLimit);
-    if (!command) return {ownProject(folder), true};
+    if (!commands.command({}, folder, gitTimeout, gitOutputLimit)) return {ownProject(folder), true};
 
-    CommandResult result;
+    std::vector<CommandResult> answers;
     try {
-        result = git.run(*command);
+        answers = GitCommands::askInTurn(GitCommands::resolveQuestions(), [&](const std::vector<std::string>& question) {
+            return git.run(*commands.command(question, folder, gitTimeout, gitOutputLimit));
+        });
     } catch (const std::exception&) {
         return {ownProject(folder), false, true};
     }
+    const CommandResult& result = answers.back();
     if (result.exitStatus == 0) {
-        const auto location = GitCommands::location(result);
+        const auto location = GitCommands::location(answers);
         if (!location) {
             Log::git.error("rev-parse answered in a shape this version does not understand");
             return {ownProject(folder), true};

@@ -19,11 +19,14 @@ constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
 // git writes straight into the answer, ended by a line of the run's end token and its status:
 // capturing its output in the shell ($(...), then a byte count or an encoder) costs a pipe and
 // more processes per folder, which a batch of hundreds of folders feels. The token is made
-// afresh for each script, after its folders were given, so no output can hold it.
+// afresh for each script, after its folders were given, so no output can hold it. The folders
+// come as quoted words, so that any name, one with a line feed too, reaches git as it is.
 constexpr const char* firstPiece = R"KS(
 printf '%s\n' "$KS_END"
 ks_i=0
-while IFS= read -r ks_d || [ -n "$ks_d" ]; do
+for ks_d in )KS";
+
+constexpr const char* folderPiece = R"KS(; do
   if [ ! -e "$ks_d" ] && [ ! -h "$ks_d" ]; then
     case $(LC_ALL=C ls -d -- "$ks_d" 2>&1 >/dev/null) in
       *'No such file or directory'*) printf '%s\tmissing\n' "$ks_i" ;;
@@ -33,13 +36,17 @@ while IFS= read -r ks_d || [ -n "$ks_d" ]; do
     printf '%s\tno-git\n' "$ks_i"
   else
     printf '%s\tgit\n' "$ks_i"
-    )KS";
+)KS";
 
-constexpr const char* lastPiece = R"KS( 2>&1 </dev/null
-    printf '\n%s\t%s\n' "$KS_END" "$?"
-  fi
+// After each question: its status, and the next question only when it was answered.
+constexpr const char* questionEnd = R"KS( 2>&1 </dev/null
+    ks_s=$?
+    printf '\n%s\t%s\n' "$KS_END" "$ks_s"
+)KS";
+
+constexpr const char* lastPiece = R"KS(  fi
   ks_i=$((ks_i + 1))
-done )KS";
+done)KS";
 
 std::vector<std::string> split(const std::string& text, char separator) {
     std::vector<std::string> pieces;
@@ -76,34 +83,31 @@ RemoteProjectResolver::~RemoteProjectResolver() {
 }
 
 bool RemoteProjectResolver::canBeAsked(const std::string& key) {
-    return !key.empty() && key.front() == '/' && key.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+    return !key.empty() && key.front() == '/' && key.find('\0') == std::string::npos;
 }
 
 RemoteScript RemoteProjectResolver::script(const std::vector<std::string>& folders, const std::optional<std::string>& git) {
     std::string body = "KS_GIT=" + RemoteQuoting::singleQuoted(git.value_or(""));
     body += "\nKS_END=" + RemoteToken::make("KESTROW_END_");
     body += firstPiece;
-    bool first = true;
-    for (const auto& [name, value] : GitCommands::callEnvironment()) {
-        if (!first) body += ' ';
-        first = false;
-        body += name + "=" + RemoteQuoting::singleQuoted(value);
-    }
-    body += " \"$KS_GIT\" -C \"$ks_d\" ";
-    first = true;
-    for (const std::string& argument : GitCommands::resolveArguments()) {
-        if (!first) body += ' ';
-        first = false;
-        body += RemoteQuoting::singleQuoted(argument);
-    }
-    body += lastPiece;
-    std::string list;
     for (std::size_t index = 0; index < folders.size(); ++index) {
-        if (index > 0) list += '\n';
-        list += folders[index];
+        if (index > 0) body += ' ';
+        body += RemoteQuoting::singleQuoted(folders[index]);
     }
-    const RemoteScript::HereDocument document = RemoteScript::hereDocument(list);
-    body += document.redirection + "\n" + document.lines;
+    body += folderPiece;
+    std::string environment;
+    for (const auto& [name, value] : GitCommands::callEnvironment()) {
+        environment += name + "=" + RemoteQuoting::singleQuoted(value) + " ";
+    }
+    const auto& questions = GitCommands::resolveQuestions();
+    for (std::size_t index = 0; index < questions.size(); ++index) {
+        if (index > 0) body += "    if [ \"$ks_s\" -eq 0 ]; then\n";
+        body += "    " + environment + "\"$KS_GIT\" -C \"$ks_d\"";
+        for (const std::string& argument : questions[index]) body += " " + RemoteQuoting::singleQuoted(argument);
+        body += questionEnd;
+    }
+    for (std::size_t index = 1; index < questions.size(); ++index) body += "    fi\n";
+    body += lastPiece;
     body += "\nprintf 'end\\n'";
     return RemoteScript::make(std::move(body), RemoteToken::make("KESTROW_"));
 }
@@ -137,19 +141,26 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
         } else if (kind == "no-git") {
             found[*index] = Answer::noGit();
         } else if (kind == "git" && fields.size() == 2) {
-            // Its output runs up to the end token's line (a git that prints nothing leaves the line
-            // feed before it); without that line the rest cannot be told from the output.
-            const std::size_t ended = text.find(ending, at);
-            if (ended == std::string::npos) return std::nullopt;
-            std::string printed = text.substr(at, ended - at);
-            const std::size_t statusAt = ended + ending.size();
-            const std::size_t statusEnd = text.find('\n', statusAt);
-            if (statusEnd == std::string::npos) return std::nullopt;
-            at = statusEnd + 1;
-            const std::optional<std::int32_t> status = answeredNumber<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
-            // As the shell keeps a command's output: without its trailing line feeds.
-            while (!printed.empty() && printed.back() == '\n') printed.pop_back();
-            if (status) found[*index] = Answer::git(*status, bytesOf(printed));
+            // Each question's output runs up to the end token's line (a git that prints nothing
+            // leaves the line feed before it); without that line the rest cannot be told from the
+            // output. The questions go on up to the first that failed.
+            std::vector<CommandResult> printed;
+            bool readable = true;
+            while (printed.size() < GitCommands::resolveQuestions().size() && (printed.empty() || printed.back().exitStatus == 0)) {
+                const std::size_t ended = text.find(ending, at);
+                if (ended == std::string::npos) return std::nullopt;
+                CommandResult answer;
+                answer.output = bytesOf(std::string_view(text).substr(at, ended - at));
+                const std::size_t statusAt = ended + ending.size();
+                const std::size_t statusEnd = text.find('\n', statusAt);
+                if (statusEnd == std::string::npos) return std::nullopt;
+                at = statusEnd + 1;
+                const std::optional<std::int32_t> status = answeredNumber<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
+                if (!status) readable = false;
+                answer.exitStatus = status.value_or(-1);
+                printed.push_back(std::move(answer));
+            }
+            if (readable) found[*index] = Answer::git(std::move(printed));
         }
     }
     return std::nullopt;
@@ -192,11 +203,10 @@ std::optional<RemoteProjectResolver::Resolution> RemoteProjectResolver::resolve(
         case Answer::Kind::noGit: return Resolution{ownProject(folder), true};
         case Answer::Kind::git: break;
     }
-    CommandResult result;
-    result.exitStatus = answer.status;
-    if (answer.status == 0) {
-        result.output = answer.output;
-        const std::optional<GitWorktreeLocation> location = GitCommands::location(result);
+    if (answer.printed.empty()) return Resolution{ownProject(folder), true};
+    CommandResult result = answer.printed.back();
+    if (result.exitStatus == 0) {
+        const std::optional<GitWorktreeLocation> location = GitCommands::location(answer.printed);
         if (!location) return Resolution{ownProject(folder), true};
         ProjectRef project = ownProject(location->root);
         project.repositoryRoot = location->root;
@@ -204,7 +214,8 @@ std::optional<RemoteProjectResolver::Resolution> RemoteProjectResolver::resolve(
         project.commonGitDirectory = location->commonGitDirectory;
         return Resolution{std::move(project), true};
     }
-    result.errorOutput = answer.output;
+    result.errorOutput = std::move(result.output);
+    result.output.clear();
     const GitObservation failure = GitCommands::failure(result);
     const bool isFinal = failure.kind == GitObservation::Kind::noRepository || failure.kind == GitObservation::Kind::refused;
     return Resolution{ownProject(folder), isFinal};

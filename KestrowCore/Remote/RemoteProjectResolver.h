@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Task.h"
 #include "KestrowCore/Indexing/MachineProjectResolving.h"
+#include "KestrowModel/Command.h"
 #include "KestrowModel/MachineID.h"
 #include "KestrowModel/RemoteRunning.h"
 #include "KestrowModel/RemoteScript.h"
@@ -31,11 +32,11 @@ public:
     struct Answer {
         enum class Kind { git, missing, unknown, noGit };
         Kind kind = Kind::unknown;
-        // git: its exit status and what it printed on both streams.
-        std::int32_t status = 0;
-        Bytes output{};
+        // git: for each question of GitCommands::resolveQuestions up to the first that failed,
+        // its exit status and what it printed on both streams (as the output).
+        std::vector<CommandResult> printed{};
 
-        static Answer git(std::int32_t status, Bytes output) { return {Kind::git, status, std::move(output)}; }
+        static Answer git(std::vector<CommandResult> printed) { return {Kind::git, std::move(printed)}; }
         static Answer missing() { return {Kind::missing}; }
         static Answer unknown() { return {Kind::unknown}; }
         static Answer noGit() { return {Kind::noGit}; }
@@ -57,11 +58,12 @@ public:
 
     ResolvedProjects projects(const std::vector<std::filesystem::path>& folders, Answered answered) override;
 
-    // An absolute path key without a line feed, carriage return or NUL; any other is never sent.
+    // An absolute path key without a NUL; any other is never sent.
     static bool canBeAsked(const std::string& key);
     // A fresh end token on the first line, then one record line per folder (index, then
-    // "missing", "unknown", "no-git" or "git"), in the order given, then "end". A git record's
-    // output follows it raw, then a line feed, the end token, a TAB, git's status and a line feed.
+    // "missing", "unknown", "no-git" or "git"), in the order given, then "end". After a git
+    // record, for each question up to the first that failed: its output raw, then a line feed,
+    // the end token, a TAB, git's status and a line feed.
     static RemoteScript script(const std::vector<std::string>& folders, const std::optional<std::string>& git);
     // None unless the answer begins with a well-formed end token and ends with the line "end", or
     // when a git record's output is not ended; other malformed records are passed over.

@@ -54,34 +54,67 @@ TEST(GitCommands, CommandLinesPointGitAtTheFolderAndSwitchOffWhatARepositoryCoul
         EXPECT_EQ(command->outputLimit, 123);
     }
     EXPECT_FALSE(GitCommands(std::nullopt, {}, {}).command({"status"}, "/", std::chrono::seconds(1), 1));
-    EXPECT_EQ(GitCommands::machineResolveArguments().back(), "--show-ref-format");
-    EXPECT_EQ(GitCommands::machineResolveArguments().size(), GitCommands::resolveArguments().size() + 1);
 }
 
+// Each answer is one path and its line feed, its bytes kept: a name that is not UTF-8 or holds
+// a line feed is the folder's own.
 TEST(GitCommands, ResolveAnswersOfEveryShape) {
     struct Case {
-        std::string output;
-        bool local;
-        std::optional<GitRefFormat> machine;
+        std::vector<std::string> outputs;
+        std::optional<GitWorktreeLocation> local;
+        std::optional<GitRefFormat> machine;  // with "reftable\n" after the last path
     };
+    const GitWorktreeLocation plain{"/a/", "/a/.git/", "/a/.git/"};
     const std::vector<Case> cases{
-        {"/a\n/a/.git\n/a/.git\n", true, GitRefFormat::files},
-        {"/a\n\n/a/.git\n\n/a/.git", true, GitRefFormat::files},
-        {"/a\n/a/.git\n/a/.git\nreftable\n", false, GitRefFormat::reftable},
-        {"/a\n/a/.git\n/a/.git\n--show-ref-format\n", false, GitRefFormat::files},
-        {"/a\n/a/.git\n/a/.git\nfiles\nmore\n", false, std::nullopt},
-        {"/a\nrelative/.git\n/a/.git\n", false, std::nullopt},
-        {"/a\n/a/.git\n", false, std::nullopt},
-        {"", false, std::nullopt},
+        {{"/a\n", "/a/.git\n", "/a/.git\n"}, plain, GitRefFormat::reftable},
+        {{"/r\xffp\n", "/r\xffp/.git\n", "/r\xffp/.git\n"}, GitWorktreeLocation{"/r\xffp/", "/r\xffp/.git/", "/r\xffp/.git/"},
+         GitRefFormat::reftable},
+        {{"/r\np\n", "/r\np/.git\n", "/r\np/.git\n"}, GitWorktreeLocation{"/r\np/", "/r\np/.git/", "/r\np/.git/"},
+         GitRefFormat::reftable},
+        {{"/r\n\n", "/r\n/.git\n", "/r\n/.git\n"}, GitWorktreeLocation{"/r\n/", "/r\n/.git/", "/r\n/.git/"}, GitRefFormat::reftable},
+        {{"/a", "/a/.git\n", "/a/.git\n"}, std::nullopt, std::nullopt},           // no line feed: cut off
+        {{"/a\n", "relative/.git\n", "/a/.git\n"}, std::nullopt, std::nullopt},  // not absolute
+        {{"/a\n", "\n", "/a/.git\n"}, std::nullopt, std::nullopt},
+        {{"/a\n", std::string("/a\0b\n", 5), "/a/.git\n"}, std::nullopt, std::nullopt},
+        {{"/a\n", "/a/.git\n"}, std::nullopt, std::nullopt},  // a question unanswered
+        {{}, std::nullopt, std::nullopt},
     };
     for (const auto& item : cases) {
-        const auto location = GitCommands::location(answer(0, item.output));
-        EXPECT_EQ(location.has_value(), item.local) << item.output;
-        const auto machine = GitCommands::machineLocation(answer(0, item.output));
-        EXPECT_EQ(machine ? std::optional(machine->second) : std::nullopt, item.machine) << item.output;
+        std::vector<CommandResult> local;
+        for (const auto& output : item.outputs) local.push_back(answer(0, output));
+        SCOPED_TRACE(local.empty() ? "" : stringOf(local.front().output));
+        EXPECT_EQ(GitCommands::location(local), item.local);
+        std::vector<CommandResult> machine = local;
+        if (!machine.empty()) machine.back().output = bytesOf(stringOf(machine.back().output) + "reftable\n");
+        const auto located = GitCommands::machineLocation(machine);
+        EXPECT_EQ(located ? std::optional(located->second) : std::nullopt, item.machine);
+        if (located) {
+            EXPECT_EQ(located->first, item.local);
+        }
     }
-    const auto location = GitCommands::location(answer(0, "/a\n/a/.git\n/a/.git\n"));
-    EXPECT_EQ(*location, (GitWorktreeLocation{"/a/", "/a/.git/", "/a/.git/"}));
+    // A git that does not know the last question prints it back; one that prints nothing after
+    // the path, or more, is not understood.
+    const auto machineWith = [](const std::string& last) {
+        return GitCommands::machineLocation({answer(0, "/a\n"), answer(0, "/a/.git\n"), answer(0, last)});
+    };
+    EXPECT_EQ(machineWith("/a/.git\n--show-ref-format\n"), std::make_pair(plain, GitRefFormat::files));
+    EXPECT_EQ(machineWith("/a/.git\nfiles\n"), std::make_pair(plain, GitRefFormat::files));
+    EXPECT_EQ(machineWith("/a/.git\n"), std::nullopt);
+    EXPECT_EQ(machineWith("/a/.git\nfiles"), std::nullopt);
+    EXPECT_EQ(machineWith("relative\nfiles\n"), std::nullopt);
+}
+
+// The questions go one a run, up to the first that fails.
+TEST(GitCommands, ResolveQuestionsAreAskedInTurnUpToAFailure) {
+    std::vector<std::vector<std::string>> asked;
+    const auto answers = GitCommands::askInTurn(GitCommands::resolveQuestions(), [&](const std::vector<std::string>& question) {
+        asked.push_back(question);
+        return asked.size() == 2 ? answer(128, "") : answer(0, "/a\n");
+    });
+    EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"rev-parse", "--path-format=absolute", "--show-toplevel"},
+                                                            {"rev-parse", "--path-format=absolute", "--absolute-git-dir"}}));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers.back().exitStatus, 128);
 }
 
 TEST(GitCommands, RepositoryNamesOfMainAndLinkedWorktrees) {

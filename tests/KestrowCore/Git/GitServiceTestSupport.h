@@ -122,7 +122,7 @@ public:
         auto has = [&](const std::string& word) {
             return std::find(arguments.begin(), arguments.end(), word) != arguments.end();
         };
-        if (has("--show-toplevel")) return "resolve";
+        if (has("--show-toplevel") || has("--absolute-git-dir") || has("--git-common-dir")) return "resolve";
         if (has("symbolic-ref")) return "unborn";
         if (has("rev-parse")) return "head";
         if (has("config")) return "config";
@@ -180,7 +180,13 @@ public:
 
     // A repository at `root` on branch main at `commit`, with a clean status.
     void scriptRepository(const std::string& root, const std::string& commit = std::string(40, 'a')) {
-        answer("resolve", FakeCommandRunner::result(0, root + "\n" + root + "/.git\n" + root + "/.git\n"));
+        answer("resolve", [root](const Command& command) {
+            const auto asked = [&](const char* question) {
+                return std::find(command.arguments.begin(), command.arguments.end(), question) != command.arguments.end();
+            };
+            if (asked("--show-toplevel")) return FakeCommandRunner::result(0, root + "\n");
+            return FakeCommandRunner::result(0, root + "/.git\n" + (asked("--show-ref-format") ? "files\n" : ""));
+        });
         answer("head", FakeCommandRunner::result(0, commit + "\nrefs/heads/main\n"));
         answer("status", porcelain(commit, "main", ""));
     }

@@ -324,7 +324,7 @@ TEST_F(ScriptedMachine, AnAwayMachineIsWordedAndItsReconnectionResumesAtOnce) {
     git->scriptRepository(root, commit);
     service->machineConnected();
     waitForLast(*observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
-    EXPECT_EQ(git->runs("resolve"), 2);
+    EXPECT_EQ(git->runs("resolve"), 1 + 3);  // the first question unanswered, then all three
 
     // At the slow pace the pulse asks for a run every 30 s.
     ASSERT_EQ(git->runs("status"), 1);

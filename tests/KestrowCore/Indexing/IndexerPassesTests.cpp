@@ -59,7 +59,7 @@ TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     };
     world.indexer->refresh(Reason::backlog());
 
-    EXPECT_EQ(runner->runs, 2);  // the repository and its subfolder, once each
+    EXPECT_EQ(runner->runs, 2 * 3);  // the repository and its subfolder, once each (three questions)
     for (const std::string id : {"a", "b", "c", "d"}) {
         const auto summary = world.database->session(claudeSession(id));
         ASSERT_TRUE(summary && summary->project) << id;

@@ -85,9 +85,9 @@ TEST_F(ProjectResolverWithGit, FoldersResolveToTheirWorkingTreeOrToThemselves) {
     EXPECT_TRUE(resolver.project(home / "linked").isLinkedWorktree());
     // A folder outside any repository says nothing in the log, and every answer was kept.
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(runner->runs, 4);
+    EXPECT_EQ(runner->runs, 3 * 3 + 1) << "three questions for a folder in a repository, one for another";
     for (const auto& item : cases) resolver.project(item.folder);
-    EXPECT_EQ(runner->runs, 4);
+    EXPECT_EQ(runner->runs, 3 * 3 + 1);
 }
 
 TEST_F(ProjectResolverWithGit, OneFolderWithOrWithoutTrailingSlashesIsResolvedOnceEvenWhenAskedTogether) {
@@ -99,7 +99,21 @@ TEST_F(ProjectResolverWithGit, OneFolderWithOrWithoutTrailingSlashesIsResolvedOn
     EXPECT_EQ(first, second);
     EXPECT_EQ(first.path, asFolderPath(repo));
     resolver.project(repo / "src");
-    EXPECT_EQ(runner->runs, 1);
+    EXPECT_EQ(runner->runs, 3);
+}
+
+// git prints a repository's folder as bytes: a name that is not UTF-8 or holds a line feed (at
+// its end too) is the project's own folder, as it stands on the disk.
+TEST_F(ProjectResolverWithGit, RepositoryFoldersNamedWithAnyBytesAreTheirProjects) {
+    for (const std::string name : {"r\xffp", "r\np", "r\n"}) {
+        const fs::path root = home / name;
+        fs::create_directories(root / "sub");
+        git(root, "init -q");
+        SCOPED_TRACE(name);
+        const ProjectRef project = resolver.project(root / "sub");
+        EXPECT_EQ(project, repositoryProject(root, root / ".git", root / ".git"));
+        EXPECT_TRUE(fs::is_directory(project.path));
+    }
 }
 
 // Real git runs, each held until another has begun beside it (for a few seconds at most), noting
@@ -146,12 +160,12 @@ TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnsw
     expected.push_back(expected.front());
 
     EXPECT_EQ(together.projects(folders), expected);
-    EXPECT_EQ(overlapping->runs, 12);
+    EXPECT_EQ(overlapping->runs, 2 * 3 + 10);
     EXPECT_GE(overlapping->most, 2);
     EXPECT_LE(overlapping->most, static_cast<int>(ProjectResolver::mostGitRunsAtOnce));
     // Every answer was kept.
     EXPECT_EQ(together.projects(folders), expected);
-    EXPECT_EQ(overlapping->runs, 12);
+    EXPECT_EQ(overlapping->runs, 2 * 3 + 10);
 }
 
 // A repository whose HEAD is a FIFO: git blocks opening it until its time-out.
@@ -208,7 +222,7 @@ TEST_F(ProjectResolverWithGit, InvalidatingAFolderRunsGitAgain) {
     resolver.project(repo);
     resolver.invalidate(repo / "");
     resolver.project(repo);
-    EXPECT_EQ(runner->runs, 2);
+    EXPECT_EQ(runner->runs, 2 * 3);
 }
 
 TEST_F(ProjectResolverWithGit, ARepositoryOfAnotherOwnerIsRefusedByGitAndStaysItsOwnProject) {
@@ -246,8 +260,7 @@ TEST_F(ProjectResolverWithScriptedGit, GitIsRunWithoutRepositorySelectingVariabl
     EXPECT_EQ(seen.executable, fs::path("/usr/bin/git"));
     EXPECT_EQ(seen.arguments, (std::vector<std::string>{"-C", home.path().string(), "--no-optional-locks", "-c",
                                                         "core.fsmonitor=false", "rev-parse",
-                                                        "--path-format=absolute", "--show-toplevel",
-                                                        "--absolute-git-dir", "--git-common-dir"}));
+                                                        "--path-format=absolute", "--show-toplevel"}));
     EXPECT_FALSE(seen.workingDirectory);
     EXPECT_FALSE(seen.inheritsEnvironment);
     EXPECT_EQ(seen.timeout, std::chrono::seconds(5));
@@ -280,9 +293,9 @@ TEST_F(ProjectResolverWithScriptedGit, AGitThatDoesNotAnswerIsAskedAgainOnlyAfte
 }
 
 TEST_F(ProjectResolverWithScriptedGit, AnswersOfAnotherShapeGiveTheOwnProjectAndAreKept) {
-    for (const std::string output : {"/a\n/a/.git\n/a/.git\n/b\n", "/a\nrelative/.git\n/a/.git\n", "/a\n\n/a/.git\n"}) {
+    for (const std::string output : {"relative/.git\n", "\n", "/a/.git"}) {
         ProjectResolver resolver(runner, std::make_shared<SystemFileSystem>(), GitCommands("/usr/bin/git", {}, {}));
-        EXPECT_CALL(*runner, run(_)).WillOnce(Return(FakeCommandRunner::result(0, output)));
+        EXPECT_CALL(*runner, run(_)).Times(3).WillRepeatedly(Return(FakeCommandRunner::result(0, output)));
         LogCapture log;
         EXPECT_EQ(resolver.project(home.path()), ownProject(home.path())) << output;
         EXPECT_EQ(resolver.project(home.path()), ownProject(home.path()));

@@ -1,9 +1,14 @@
 #include "KestrowCore/Remote/RemoteProjectResolver.h"
 
+#include "KestrowBase/Locked.h"
+#include "KestrowModel/PathKey.h"
+
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/MachineFileSystem.h"
 #include "tests/support/MachineIDs.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +27,19 @@ namespace fs = std::filesystem;
 using ResolverAnswer = RemoteProjectResolver::Answer;
 
 fs::path folderPath(const fs::path& folder) { return fs::path(folder.string() + "/"); }
+
+CommandResult printed(std::int32_t status, const std::string& output) {
+    CommandResult result;
+    result.exitStatus = status;
+    result.output = bytesOf(output);
+    return result;
+}
+
+// git's three answers for a main worktree at `root`.
+ResolverAnswer repositoryAnswer(const fs::path& root) {
+    const std::string gitDirectory = (root / ".git").string() + "\n";
+    return ResolverAnswer::git({printed(0, root.string() + "\n"), printed(0, gitDirectory), printed(0, gitDirectory)});
+}
 
 using testing::box;
 
@@ -72,16 +90,15 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
         return answers->at(static_cast<std::size_t>(std::find(keys.begin(), keys.end(), folder.string()) - keys.begin()));
     };
     EXPECT_EQ(answerOf(gone), ResolverAnswer::missing());
-    const ResolverAnswer inSub = answerOf(sub);
-    ASSERT_EQ(inSub.kind, ResolverAnswer::Kind::git);
-    EXPECT_EQ(inSub.status, 0);
-    EXPECT_EQ(stringOf(inSub.output), repo.string() + "\n" + (repo / ".git").string() + "\n" + (repo / ".git").string());
+    EXPECT_EQ(answerOf(sub), repositoryAnswer(repo));
     const ResolverAnswer inWorktree = answerOf(worktree);
-    EXPECT_EQ(inWorktree.status, 0);
-    EXPECT_NE(stringOf(inWorktree.output).find((repo / ".git/worktrees").string()), std::string::npos);
-    EXPECT_NE(answerOf(plain).status, 0);
+    ASSERT_EQ(inWorktree.printed.size(), 3u);
+    EXPECT_EQ(inWorktree.printed.back().exitStatus, 0);
+    EXPECT_NE(stringOf(inWorktree.printed[1].output).find((repo / ".git/worktrees").string()), std::string::npos);
+    ASSERT_EQ(answerOf(plain).printed.size(), 1u) << "no question after the first that failed";
+    EXPECT_NE(answerOf(plain).printed.back().exitStatus, 0);
     if (::getuid() == 0) {
-        EXPECT_NE(stringOf(answerOf(foreign).output).find("dubious ownership"), std::string::npos);
+        EXPECT_NE(stringOf(answerOf(foreign).printed.back().output).find("dubious ownership"), std::string::npos);
     }
 
     const auto noGit = RemoteProjectResolver::ask({{plain.string(), plain}}, *shell, std::nullopt);
@@ -101,9 +118,8 @@ TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
         const auto answers = RemoteProjectResolver::ask({{odd.string(), odd}, {repo.string(), repo}}, runner, gitPath());
         ASSERT_TRUE(answers);
         const std::size_t oddIndex = odd.string() < repo.string() ? 0 : 1;
-        EXPECT_EQ(answers->at(oddIndex),
-                  ResolverAnswer::git(0, bytesOf(odd.string() + "\n" + (odd / ".git").string() + "\n" + (odd / ".git").string())));
-        EXPECT_EQ(answers->at(1 - oddIndex).status, 0);
+        EXPECT_EQ(answers->at(oddIndex), repositoryAnswer(odd));
+        EXPECT_EQ(answers->at(1 - oddIndex), repositoryAnswer(repo));
     }
 }
 
@@ -138,7 +154,8 @@ TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     {
         std::lock_guard lock(mutex);
         const ResolvedProjects& changes = told.front();
-        EXPECT_EQ(changes.size(), 2u) << "the plain folder stays what it was; the odd ones are never sent";
+        EXPECT_EQ(changes.size(), 3u) << "the plain folder stays what it was; the relative one is never sent";
+        EXPECT_TRUE(changes.at(odd).isMissing);
         EXPECT_EQ(changes.at(sub.string()).repositoryRoot, folderPath(repo));
         EXPECT_EQ(changes.at(sub.string()).machine, box);
         EXPECT_TRUE(changes.at(gone.string()).isMissing);
@@ -156,7 +173,7 @@ TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
     ASSERT_TRUE(testing::eventually([&] { return toldCount() == 2; }));
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(told.back().size(), 1u);
+        EXPECT_EQ(told.back().size(), 1u) << "the odd folder is still missing";
         EXPECT_EQ(told.back().at(gone.string()).repositoryRoot, folderPath(gone));
     }
     EXPECT_EQ(shell->runs, 2) << "only the folder that was not final went";
@@ -204,17 +221,25 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
         {"end not last", T + "\nend\n0\tmissing\n", std::nullopt},
         {"no token first", "0\tmissing\nend\n", std::nullopt},
         {"empty", "", std::nullopt},
-        {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nfatal\n" + T + "\t128\nend\n",
-         Answers{{0, ResolverAnswer::missing()}, {1, ResolverAnswer::unknown()}, {2, ResolverAnswer::noGit()}, {3, ResolverAnswer::git(128, bytesOf("fatal"))}}},
-        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t0\nend\n", Answers{{0, ResolverAnswer::git(0, {})}}},
-        {"git output is raw, lines, records and end in it included, trailing line feeds dropped",
-         T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n" + T + "\t0\n1\tno-git\nend\n",
-         Answers{{0, ResolverAnswer::git(0, bytesOf("/r\n1\tmissing\nend"))}, {1, ResolverAnswer::noGit()}}},
-        {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t0\nend\n",
-         Answers{{0, ResolverAnswer::git(0, bytesOf("KESTROW_END_1\t0"))}}},
+        {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nfatal\n\n" + T + "\t128\nend\n",
+         Answers{{0, ResolverAnswer::missing()}, {1, ResolverAnswer::unknown()}, {2, ResolverAnswer::noGit()},
+                 {3, ResolverAnswer::git({printed(128, "fatal\n")})}}},
+        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t1\nend\n", Answers{{0, ResolverAnswer::git({printed(1, "")})}}},
+        {"every question up to the first failure",
+         T + "\n0\tgit\n/r\n\n" + T + "\t0\n/r/.git\n\n" + T + "\t0\n/r/.git\n\n" + T + "\t0\n1\tgit\n/s\n\n" + T +
+             "\t0\nno\n\n" + T + "\t128\nend\n",
+         Answers{{0, ResolverAnswer::git({printed(0, "/r\n"), printed(0, "/r/.git\n"), printed(0, "/r/.git\n")})},
+                 {1, ResolverAnswer::git({printed(0, "/s\n"), printed(128, "no\n")})}}},
+        {"git output is raw, lines, records, end and line feeds in it included",
+         T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n\n" + T + "\t1\n1\tno-git\nend\n",
+         Answers{{0, ResolverAnswer::git({printed(1, "/r\n1\tmissing\nend\n\n\n")})}, {1, ResolverAnswer::noGit()}}},
+        {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t1\nend\n",
+         Answers{{0, ResolverAnswer::git({printed(1, "KESTROW_END_1\t0")})}}},
+        {"a question's answer missing", T + "\n0\tgit\n/r\n\n" + T + "\t0\nend\n", std::nullopt},
         {"an output never ended", T + "\n0\tgit\nabc\nend\n", std::nullopt},
         {"bad git records are passed over",
          T + "\n0\tgit\nx\n" + T + "\t\n1\tgit\ny\n" + T + "\t99999999999\n2\tgit\textra\nend\n", Answers{}},
+        {"a bad status among good ones", T + "\n0\tgit\n/r\n\n" + T + "\t0\n/r\n\n" + T + "\tx\nend\n", Answers{}},
         {"bad indexes", T + "\nx\tmissing\n-1\tmissing\n\tmissing\n7\nend\n", Answers{}},
         {"a later line wins", T + "\n0\tmissing\n0\tno-git\n1\tsparkles\nend\n", Answers{{0, ResolverAnswer::noGit()}}},
         {"empty lines are skipped", T + "\n\n0\tmissing\n\nend\n", Answers{{0, ResolverAnswer::missing()}}},
@@ -225,18 +250,55 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
     }
 }
 
-TEST(RemoteProjectResolverTests, OnlyAbsoluteSingleLinePathsAreAsked) {
-    EXPECT_TRUE(RemoteProjectResolver::canBeAsked("/"));
-    EXPECT_TRUE(RemoteProjectResolver::canBeAsked("/a b/it's"));
-    for (const std::string& key : {std::string("a/b"), std::string(""), std::string("/a\nb"), std::string("/a\rb"), std::string("/a\0b", 4)}) {
+TEST(RemoteProjectResolverTests, OnlyAbsolutePathsAreAsked) {
+    for (const std::string& key : {std::string("/"), std::string("/a b/it's"), std::string("/a\nb"), std::string("/a\rb\xff")}) {
+        EXPECT_TRUE(RemoteProjectResolver::canBeAsked(key)) << key;
+    }
+    for (const std::string& key : {std::string("a/b"), std::string(""), std::string("/a\0b", 4)}) {
         EXPECT_FALSE(RemoteProjectResolver::canBeAsked(key)) << key;
     }
-    const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c"}, "/opt/it's/git");
+    const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c\nd"}, "/opt/it's/git");
     EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nKS_END=KESTROW_END_", 0), 0u);
     EXPECT_NE(script.body.find("GIT_NO_LAZY_FETCH='1' GIT_OPTIONAL_LOCKS='0' GIT_TERMINAL_PROMPT='0' LC_ALL='C' \"$KS_GIT\" -C \"$ks_d\" "
-                               "'rev-parse' '--path-format=absolute' '--show-toplevel' '--absolute-git-dir' '--git-common-dir' 2>&1 </dev/null\n"),
+                               "'rev-parse' '--path-format=absolute' '--git-common-dir' 2>&1 </dev/null\n"),
               std::string::npos);
-    EXPECT_NE(script.body.find("\n/a\n/b'c\nKESTROW_EOF_"), std::string::npos);
+    EXPECT_NE(script.body.find("for ks_d in '/a' '/b'\\''c\nd'; do"), std::string::npos);
+}
+
+// The machine's git over the test machine's sshd: repositories whose folders hold bytes that are
+// not UTF-8 or a line feed are their folders' projects, byte for byte.
+TEST(RemoteProjectResolverOverSsh, RepositoryFoldersNamedWithAnyBytesAreTheirProjects) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    testing::TestMachine machine;
+    testing::TempDir temp{"krps"};
+    std::vector<fs::path> folders;
+    for (const std::string name : {"r\xffp", "r\np", "r\n"}) {
+        const fs::path root = temp.makeFolder(name);
+        gitWithIdentity(root, "init -q");
+        folders.push_back(temp.makeFolder(name + "/sub"));
+    }
+    const passwd* account = ::getpwnam(testing::TestMachine::user);
+    ASSERT_TRUE(account);
+    ASSERT_TRUE(testing::giveTreeTo(temp.path(), account->pw_uid, account->pw_gid));
+    const testing::TestMachineLink link = testing::connectedLink(machine);
+
+    auto resolver = RemoteProjectResolver::make(box);
+    const auto told = std::make_shared<Locked<ResolvedProjects>>();
+    resolver->projects(folders, [told](const ResolvedProjects& changes) {
+        told->withLock([&](ResolvedProjects& all) { all.insert(changes.begin(), changes.end()); });
+    });
+    resolver->connected(link.runner, "git");
+    ASSERT_TRUE(testing::eventually([&] { return told->withLock([](const ResolvedProjects& all) { return all.size(); }) == folders.size(); }));
+    const ResolvedProjects answered = told->withLock([](const ResolvedProjects& all) { return all; });
+    for (const fs::path& folder : folders) {
+        SCOPED_TRACE(folder.string());
+        const fs::path root = folder.parent_path();
+        const ProjectRef& project = answered.at(pathKey(folder));
+        EXPECT_EQ(project.path, folderPath(root));
+        EXPECT_EQ(project.repositoryRoot, folderPath(root));
+        EXPECT_EQ(project.gitDirectory, folderPath(root / ".git"));
+        EXPECT_EQ(project.machine, box);
+    }
 }
 
 }  // namespace
