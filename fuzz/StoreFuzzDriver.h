@@ -11,8 +11,9 @@
 // The prompts are written twice into a store over a fresh in-memory database: as a replacement,
 // which takes the first and last prompts from the prompts it writes, and as an append, which
 // reads them back from the stored ones. Both must give the same. Then the typed text is searched:
-// a session whose folder holds every term is found by its folder, never as a prompt without an
-// excerpt (which is how a match of its name, the first prompt, is told).
+// a prompt hit is a prompt that holds every term and comes with its excerpt, so a session whose
+// folder holds every term, or whose terms are split between its name (the first prompt) and its
+// folder, is found by its folder, never as a prompt without an excerpt.
 
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowCore/Store/SQLiteSessionStore.h"
@@ -126,21 +127,11 @@ inline std::string runStoreFuzzInput(std::string_view input) {
                            detail::shown(appended.second));
     }
 
-    const std::vector<std::string> terms = SearchText::words(fuzzCase.typed);
-    const auto holdsEveryTerm = [&](std::string_view text) {
-        const std::string folded = SearchText::fold(text);
-        for (const auto& term : terms) {
-            if (folded.find(term) == std::string::npos) return false;
-        }
-        return !terms.empty();
-    };
     for (const SearchHit& hit : store.search(fuzzCase.typed, 10, std::nullopt)) {
-        const auto& folder = hit.summary.workingDirectory;
-        if (hit.kind == SearchHit::Kind::prompt && !hit.snippet && !hit.summary.project && folder &&
-            holdsEveryTerm(folder->string())) {
-            return fmt::format("the folder {} holds every term of {}, but the session is found as a prompt without an "
-                               "excerpt",
-                               detail::escaped(folder->string()), detail::escaped(fuzzCase.typed));
+        if (hit.kind == SearchHit::Kind::prompt && !hit.snippet) {
+            const auto& folder = hit.summary.workingDirectory;
+            return fmt::format("the session in {} is found by {} as a prompt without an excerpt",
+                               folder ? detail::escaped(folder->string()) : std::string("no folder"), detail::escaped(fuzzCase.typed));
         }
     }
     return {};

@@ -420,6 +420,8 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
         if (!summary) return;
         SearchHit::Kind kind = SearchHit::Kind::location;
         double base = 700;
+        std::optional<std::string> excerpt;
+        std::vector<SearchHit::TextRange> highlights;
         const bool titled = summary->displayNameSource <= Source::inferredTitle;
         if (titled && contains(summary->displayName)) {
             kind = SearchHit::Kind::name;
@@ -430,12 +432,18 @@ std::vector<SearchHit> SearchQuery::matchMetadata(DatabaseConnection& db, std::i
         } else if (summary->gitBranch && contains(*summary->gitBranch)) {
             kind = SearchHit::Kind::branch;
             base = 650;
-        } else if (summary->displayNameSource == Source::firstQuery && !folderHoldsTerms(*summary)) {
+        } else if (summary->displayNameSource == Source::firstQuery && summary->firstQuery && contains(*summary->firstQuery) &&
+                   !folderHoldsTerms(*summary)) {
+            // A prompt hit is a prompt that holds every term, shown by its excerpt. A match split
+            // between the name and the folder is no such hit: it matched elsewhere (a location).
             kind = SearchHit::Kind::prompt;
             base = 500;
+            auto cut = snippet(*summary->firstQuery, terms, promptWindow);
+            excerpt = std::move(cut.text);
+            highlights = std::move(cut.highlights);
         }
         const double hitScore = score(*summary, base);
-        hits.push_back(SearchHit{std::move(*summary), kind, std::nullopt, {}, hitScore});
+        hits.push_back(SearchHit{std::move(*summary), kind, std::move(excerpt), std::move(highlights), hitScore});
     });
     return hits;
 }

@@ -56,12 +56,17 @@ TEST_F(StoreSearch, AMetadataHitIsOfTheKindThatHoldsEveryTerm) {
     auto unprojected = titled("unprojected", std::nullopt);
     unprojected.workingDirectory = std::filesystem::path("/work/deploy/fix");
     add(unprojected, {"hello"});
+    // One term in the name (its first prompt), the other in the folder: no prompt holds both.
+    auto split = titled("split", std::nullopt);
+    split.workingDirectory = std::filesystem::path("/work/fix");
+    add(split, {"deploy"});
 
     const std::map<std::string, std::pair<SearchHit::Kind, double>> expected{
         {"exact", {SearchHit::Kind::name, 1500}},        {"titled", {SearchHit::Kind::name, 1000}},
         {"inproject", {SearchHit::Kind::project, 800}},  {"onbranch", {SearchHit::Kind::branch, 650}},
         {"prompted", {SearchHit::Kind::prompt, 500}},    {"located", {SearchHit::Kind::location, 700}},
         {"underpath", {SearchHit::Kind::location, 700}}, {"unprojected", {SearchHit::Kind::location, 700}},
+        {"split", {SearchHit::Kind::location, 700}},
     };
     const auto hits = matched([&](DatabaseConnection& db) {
         return query("  deploy FIX ").matchMetadata(db, 100, std::nullopt, std::nullopt);
@@ -71,7 +76,13 @@ TEST_F(StoreSearch, AMetadataHitIsOfTheKindThatHoldsEveryTerm) {
         const auto& [kind, base] = expected.at(hit.summary.key.identifier());
         EXPECT_EQ(hit.kind, kind) << hit.summary.key.identifier();
         EXPECT_EQ(hit.score, base + 100) << hit.summary.key.identifier();
-        EXPECT_FALSE(hit.snippet);
+        // A prompt hit shows the prompt that holds every term; no other hit has an excerpt.
+        if (kind == SearchHit::Kind::prompt) {
+            EXPECT_EQ(hit.snippet, "please deploy fix");
+            EXPECT_EQ(hit.highlights.size(), 2u);
+        } else {
+            EXPECT_FALSE(hit.snippet) << hit.summary.key.identifier();
+        }
     }
 }
 

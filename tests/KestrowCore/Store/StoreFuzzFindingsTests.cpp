@@ -19,7 +19,8 @@ TEST_P(StoreFuzzFindings, KeepsEveryPropertyOfTheStore) {
 
 INSTANTIATE_TEST_SUITE_P(Findings, StoreFuzzFindings,
                          ::testing::Values("command-with-a-nul-gives-other-edges-appended-than-replaced",
-                                           "folder-of-a-session-without-a-project-found-as-a-prompt"),
+                                           "folder-of-a-session-without-a-project-found-as-a-prompt",
+                                           "split-hit-name-and-folder-called-prompt-hit-without-snippet"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
