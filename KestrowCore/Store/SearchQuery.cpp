@@ -247,23 +247,12 @@ bool SearchQuery::contains(std::string_view text) const {
                        [&](const std::string& term) { return folded.find(term) != std::string::npos; });
 }
 
-// The joins the listing visibility rule and the folder test read (aliases p and u), without the
-// thread state that only the returned rows need.
+// The joins the folder test reads (aliases p and u), without the thread state that only the
+// returned rows need.
 const std::string& SearchQuery::ownJoins() {
     static const std::string text =
         "\n  LEFT JOIN projects p ON p.id = s.project_id"
         "\n  LEFT JOIN session_user u ON u.session_key = s.session_key";
-    return text;
-}
-
-// The listing visibility rule without the user row's join (alias u): the same test of the same row.
-const std::string& SearchQuery::visibleWithoutJoins() {
-    static const std::string text =
-        "s.origin <> 'automated'\n"
-        "AND (s.availability = 'ok'\n"
-        "  OR (s.availability = 'folder_missing' AND EXISTS (\n"
-        "    SELECT 1 FROM session_user u WHERE u.session_key = s.session_key AND u.project_override IS NOT NULL)))\n"
-        "AND s.first_query IS NOT NULL";
     return text;
 }
 
@@ -612,7 +601,7 @@ std::vector<SearchHit> SearchQuery::matchQueries(DatabaseConnection& db, std::in
                   "\n  ORDER BY q2.seq LIMIT 1)" + (kept > 0 ? " END" : "") + " AS matched_text\n"
                   "FROM sessions s" + (alone ? std::string() : slim ? ownJoins() : SessionRow::joins()) +
                   "\nWHERE " +
-                  (alone ? visibleWithoutJoins() : SessionRow::listingVisibilityRule()) + "\n  " + narrowingText +
+                  SessionRow::listingVisibilityRule() + "\n  " + narrowingText +
                   "\nORDER BY s.last_activity_at DESC";
             arguments.emplace_back(packedTerms());
             append(arguments, narrowingArguments);

@@ -148,7 +148,6 @@ struct SearchQuery {
 
 private:
     static const std::string& ownJoins();
-    static const std::string& visibleWithoutJoins();
     // How many prompts the trigram expression matches, counted up to one past rankedPromptLimit.
     std::int64_t matchingPromptCount(DatabaseConnection& db) const;
     // How many prompts the term's phrase is in, counted up to one past weighedPhraseLimit.
