@@ -3,11 +3,13 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Tmux/TmuxServer+Answers.h"
+#include "KestrowModel/Log.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <set>
 #include <utility>
 
 // What tmux answers, read: panes, signals, reachability, and the texts handed to it.
@@ -54,8 +56,9 @@ std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
     return ExecutionID::fromText(sessionName.substr(sessionPrefix.size()));
 }
 
-std::map<std::string, std::string> TmuxServer::environment(std::string_view answer) {
+std::map<std::string, std::string> TmuxServer::environment(std::string_view answer, std::string_view session) {
     std::map<std::string, std::string> variables;
+    std::set<std::string> ownNamedTwice;
     for (std::string_view line : lines(answer)) {
         // tmux lists a variable removed from the session as "-NAME".
         if (line.front() == '-') {
@@ -65,7 +68,21 @@ std::map<std::string, std::string> TmuxServer::environment(std::string_view answ
         if (equals == std::string_view::npos) {
             continue;
         }
-        variables[std::string(line.substr(0, equals))] = TmuxEnvironmentValue::read(line.substr(equals + 1));
+        std::string name(line.substr(0, equals));
+        std::string value = TmuxEnvironmentValue::read(line.substr(equals + 1));
+        if (const auto [found, added] = variables.try_emplace(name, value); !added) {
+            if (name.starts_with(ownVariablePrefix)) ownNamedTwice.insert(name);
+            found->second = std::move(value);
+        }
+    }
+    // tmux prints each value raw, so a value written with a line feed (as a release before values
+    // were encoded wrote a folder's name) goes on in lines that read as variables of their own:
+    // one of ours met twice cannot be told from such a line. The session is bound to nothing.
+    if (!ownNamedTwice.empty()) {
+        for (const std::string& name : ownNamedTwice) variables.erase(name);
+        variables.erase("KESTROW_SESSION_KEY");
+        Log::process.notice("{}'s environment names {} more than once; the session is bound to nothing",
+                            session.empty() ? std::string_view("a session") : session, text::joined({ownNamedTwice.begin(), ownNamedTwice.end()}, ", "));
     }
     return variables;
 }

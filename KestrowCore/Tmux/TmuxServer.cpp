@@ -255,7 +255,7 @@ std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
-    return environment(result.outputText());
+    return environment(result.outputText(), session);
 }
 
 void TmuxServer::askChained(std::size_t count, const std::function<std::vector<std::string>(std::size_t)>& ask,
@@ -314,7 +314,7 @@ std::vector<std::optional<std::map<std::string, std::string>>> TmuxServer::metad
         sessions.size(), [&](std::size_t at) { return std::vector<std::string>{"show-environment", "-t", exactTarget(sessions[at])}; },
         // A name that is not plain is asked alone, which refuses it.
         [&](std::size_t at) { return isPlainSessionName(sessions[at]); },
-        [&](std::size_t at, std::string_view answer) { answers[at] = environment(answer); },
+        [&](std::size_t at, std::string_view answer) { answers[at] = environment(answer, sessions[at]); },
         [&](std::size_t at) {
             answers[at] = metadata(sessions[at]);
             return answers[at].has_value();

@@ -148,6 +148,8 @@ public:
     };
 
     static constexpr std::string_view sessionPrefix = "ks-";
+    // The names of the variables the application keeps in its sessions' environments begin so.
+    static constexpr std::string_view ownVariablePrefix = "KESTROW_";
     static constexpr std::string_view pasteBufferPrefix = "ks-paste-";
     static constexpr std::string_view probePrefix = "kscheck-";
     static constexpr std::string_view paneFormat =
@@ -271,8 +273,10 @@ public:
     static std::optional<Pane> pane(std::string_view line);
     // A session's variables from show-environment's answer: "NAME=value" lines, each value read
     // as TmuxEnvironmentValue reads it, a removed variable ("-NAME") and a line without "=" left
-    // out.
-    static std::map<std::string, std::string> environment(std::string_view answer);
+    // out. A variable of ours (ownVariablePrefix) named twice is left out, and so is the
+    // session's key (KESTROW_SESSION_KEY), which binds it to nothing; `session` names it in the
+    // log line that says so.
+    static std::map<std::string, std::string> environment(std::string_view answer, std::string_view session = {});
     // The environments in an answer of chained show-environment runs, each ended by a line of
     // `marker`, a space and its place (0, 1, ...): those up to the first not ended by its own
     // line, in order.

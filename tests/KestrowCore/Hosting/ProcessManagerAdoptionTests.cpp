@@ -2,6 +2,7 @@
 #include "tests/support/HostedSessions.h"
 #include "tests/support/LogCapture.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -160,6 +161,51 @@ TEST(ProcessManagerAdoption, AFolderNamedWithALineFeedAndAnotherKeyComesBackAsIt
     EXPECT_EQ(adopted.at(first).execution.workingDirectory, asFolderPath(odd));
     EXPECT_EQ(adopted.at(second).session, bravo);
     EXPECT_EQ(adopted.at(second).execution.workingDirectory, asFolderPath(fixture.spec(agentScript).workingDirectory));
+}
+
+// Sessions a release before values were encoded left, 40 of 200 with their folder written raw
+// with a line feed: half of those with the next session's key after it, as a folder copied with
+// a trailing line and a key of ours would be, half with a line of no name of ours. Each comes
+// back bound to its own conversation or, where tmux's answer names one of ours twice, to none,
+// and says so; no session takes another's.
+TEST(ProcessManagerAdoption, SessionsWithRawLineFeedsInTheirValuesBindToTheirOwnOrToNothing) {
+    LogCapture log;
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> ids = randomExecutions(200);
+    std::vector<SessionKey> keys;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        keys.push_back(SessionKey::session(ProviderID::claude, fmt::format("0c000000-0000-4000-8000-{:012}", index)));
+    }
+    const auto injectsKey = [](std::size_t index) { return index % 10 == 3; };
+    const std::string folder = fixture.folder().path().string();
+    std::vector<std::string> words;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        std::string recorded = folder;
+        if (injectsKey(index)) recorded += "/odd\nKESTROW_SESSION_KEY=" + keys[(index + 1) % keys.size()].rawValue();
+        if (index % 10 == 7) recorded += "/two\nlines=of a name";
+        if (!words.empty()) words.emplace_back(";");
+        const std::vector<std::string> session{"new-session", "-d", "-s", TmuxServer::sessionName(ids[index]), "-c", folder,
+                                               "-e", "KESTROW_PROVIDER=claude", "-e", "KESTROW_ROLE=agent",
+                                               "-e", "KESTROW_SESSION_KEY=" + keys[index].rawValue(),
+                                               "-e", "KESTROW_WORKING_DIRECTORY=" + recorded, "--", "/bin/sh", "-c", "exec cat"};
+        words.insert(words.end(), session.begin(), session.end());
+        if (index % 50 == 49) fixture.tmux().tmux(std::exchange(words, {}));
+    }
+
+    auto manager = fixture.makeManager();
+    const HostedSurvey survey = manager->adoptHostedSessions(false);
+    ASSERT_EQ(survey.adopted.size(), ids.size());
+    std::map<ExecutionID, std::optional<SessionKey>> bound;
+    for (const HostedSurvey::Adoption& adoption : survey.adopted) bound.emplace(adoption.execution.id, adoption.session);
+    std::size_t unbound = 0;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(bound.at(ids[index]), injectsKey(index) ? std::nullopt : std::optional(keys[index]));
+        if (!bound.at(ids[index])) ++unbound;
+    }
+    EXPECT_EQ(unbound, 20U);
+    EXPECT_THAT(log.messages(), Contains("ks-" + ids[3].text() +
+                                         "'s environment names KESTROW_SESSION_KEY more than once; the session is bound to nothing"));
 }
 
 // The sessions named first are taken back first (the window's front tab leads), each is heard

@@ -8,6 +8,7 @@
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
 #include "tests/support/AwkwardEnvironmentValues.h"
 #include "tests/support/FuzzFindings.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/RunAsNobody.h"
 
 #include <gmock/gmock.h>
@@ -183,6 +184,28 @@ TEST(TmuxServerNames, ChainedEnvironmentsEndAtTheFirstBlockWithoutItsOwnMarker) 
     };
     for (const auto& [answer, expected] : cases) {
         EXPECT_EQ(TmuxServer::environments(answer, m), expected) << answer;
+    }
+}
+
+// A value written raw with a line feed goes on in lines of its own: a name of ours met twice
+// leaves that name and the session's key out; another name's later line stands, as before.
+TEST(TmuxServerNames, AnEnvironmentNamingOneOfOursTwiceBindsItsSessionToNothing) {
+    using Environment = std::map<std::string, std::string>;
+    const struct {
+        std::string answer;
+        Environment expected;
+    } cases[] = {
+        {"KESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w/odd\nKESTROW_SESSION_KEY=claude:b\n",
+         {{"KESTROW_WORKING_DIRECTORY", "/w/odd"}}},
+        {"KESTROW_PROVIDER=claude\nKESTROW_ROLE=agent\nKESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w\nKESTROW_ROLE=shell\n",
+         {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_WORKING_DIRECTORY", "/w"}}},
+        {"KESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w/two\nlines=x\nPATH=/a\nPATH=/b\n",
+         {{"KESTROW_SESSION_KEY", "claude:a"}, {"KESTROW_WORKING_DIRECTORY", "/w/two"}, {"lines", "x"}, {"PATH", "/b"}}},
+        {"KESTROW_SESSION_KEY=claude:a\n-KESTROW_SESSION_KEY\nno equals\n\n", {{"KESTROW_SESSION_KEY", "claude:a"}}},
+    };
+    for (const auto& [answer, expected] : cases) {
+        testing::LogCapture log;
+        EXPECT_EQ(TmuxServer::environment(answer, "ks-x"), expected) << answer;
     }
 }
 
