@@ -28,8 +28,12 @@ std::optional<std::string> LiveSessionSurvey::Coverage::shortfall() const {
         return unavailable->reason;
     }
     if (const auto* partial = std::get_if<Partial>(&value)) {
-        return fmt::format("{} of the {} running sessions the agent registers could not be checked",
-                           partial->missing, partial->of);
+        const std::string checked = fmt::format("{} of the {} running sessions the agent registers could not be checked",
+                                                partial->missing, partial->of);
+        const auto& unread = partial->unreadEntries;
+        if (unread.empty()) return checked;
+        if (unread.size() == 1) return fmt::format("{}: its entry {} could not be read", checked, unread.front());
+        return fmt::format("{}: the entries {} and {} more could not be read", checked, unread.front(), unread.size() - 1);
     }
     return std::nullopt;
 }

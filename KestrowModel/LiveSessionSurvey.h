@@ -64,10 +64,12 @@ struct LiveSessionSurvey {
             std::string reason{};
             bool operator==(const Unavailable&) const = default;
         };
-        // `missing` of the `of` register entries could not be read, decoded or placed.
+        // `missing` of the `of` register entries could not be read, decoded or placed; the files
+        // of those that could not be read or decoded, as the question names them.
         struct Partial {
             int missing = 0;
             int of = 0;
+            std::vector<std::string> unreadEntries{};
             bool operator==(const Partial&) const = default;
         };
         // Every register entry was read and judged.
@@ -78,7 +80,9 @@ struct LiveSessionSurvey {
         std::variant<Unavailable, Partial, Complete> value = Complete{};
 
         static Coverage unavailable(std::string reason) { return {Unavailable{std::move(reason)}}; }
-        static Coverage partial(int missing, int of) { return {Partial{missing, of}}; }
+        static Coverage partial(int missing, int of, std::vector<std::string> unreadEntries = {}) {
+            return {Partial{missing, of, std::move(unreadEntries)}};
+        }
         static Coverage complete() { return {Complete{}}; }
 
         // What the survey could not see, as a sentence for the user; none when it saw everything.

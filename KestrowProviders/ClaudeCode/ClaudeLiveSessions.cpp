@@ -223,7 +223,7 @@ LiveSessionSurvey ClaudeSessionRegistry::read() const {
     }
     LiveSessionSurvey survey;
     int count = 0;
-    int missing = 0;
+    std::vector<std::string> unread;
     for (const auto& entry : entries) {
         if (isFolderPath(entry) || entry.extension() != ".json") continue;
         ++count;
@@ -235,13 +235,38 @@ LiveSessionSurvey ClaudeSessionRegistry::read() const {
         if (record) {
             survey.records.push_back(std::move(*record));
         } else {
-            ++missing;
+            unread.push_back(entry.string());
         }
     }
     std::stable_sort(survey.records.begin(), survey.records.end(),
                      [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    std::sort(unread.begin(), unread.end());
+    const int missing = static_cast<int>(unread.size());
     survey.coverage = missing == 0 ? LiveSessionSurvey::Coverage::complete()
-                                   : LiveSessionSurvey::Coverage::partial(missing, count);
+                                   : LiveSessionSurvey::Coverage::partial(missing, count, std::move(unread));
+    return survey;
+}
+
+std::optional<std::int32_t> ClaudeSessionRegistry::entryProcess(const std::filesystem::path& entry) {
+    const std::string stem = entry.stem().string();
+    if (!isDigits(stem) || stem.size() > 10) return std::nullopt;
+    const long long pid = std::stoll(stem);
+    if (pid <= 0 || pid > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return static_cast<std::int32_t>(pid);
+}
+
+LiveSessionSurvey ClaudeSessionRegistry::withoutEntriesOfEndedProcesses(LiveSessionSurvey survey, const ProcessInspecting& inspector) {
+    auto* partial = std::get_if<LiveSessionSurvey::Coverage::Partial>(&survey.coverage.value);
+    if (!partial) return survey;
+    // Claude Code names each entry after its process: an entry it left torn (killed while
+    // writing it, or on a full disk) whose process is gone registers nothing that runs.
+    std::erase_if(partial->unreadEntries, [&](const std::string& entry) {
+        const auto pid = entryProcess(entry);
+        if (!pid || inspector.startTime(*pid)) return false;
+        --partial->missing;
+        return true;
+    });
+    if (partial->missing == 0) survey.coverage = LiveSessionSurvey::Coverage::complete();
     return survey;
 }
 
@@ -298,7 +323,7 @@ LiveSessionSurvey ClaudeSessionRegistry::live(const LiveSessionSurvey& survey, c
     }
     using Coverage = LiveSessionSurvey::Coverage;
     if (const auto* partial = std::get_if<Coverage::Partial>(&survey.coverage.value)) {
-        proven.coverage = Coverage::partial(partial->missing + unplaced, partial->of);
+        proven.coverage = Coverage::partial(partial->missing + unplaced, partial->of, partial->unreadEntries);
     } else if (std::holds_alternative<Coverage::Complete>(survey.coverage.value)) {
         proven.coverage = unplaced == 0 ? Coverage::complete()
                                         : Coverage::partial(unplaced, static_cast<int>(survey.records.size()));
@@ -312,7 +337,7 @@ LiveSessionSurvey ClaudeSessionRegistry::survey(const ProviderContext& context) 
     ClaudeSessionRegistry registry(asFolderPath(ClaudeStorage::root(context) / "sessions"), *context.fileSystem);
     const ProcessInspecting& inspector = *context.processInspector;
     if (context.processDomain.isThisComputer()) {
-        LiveSessionSurvey read = registry.read();
+        LiveSessionSurvey read = withoutEntriesOfEndedProcesses(registry.read(), inspector);
         ProcessStarts starts;
         for (const auto& record : read.records) {
             if (auto date = inspector.startTime(record.pid)) starts.dates[record.pid] = *date;

@@ -48,8 +48,14 @@ public:
     // The survey of the running Claude Code sessions of the context's place. Never throws.
     static LiveSessionSurvey survey(const ProviderContext& context);
 
-    // Every entry that decodes, unproven, sorted by pid, with the coverage of the read.
+    // Every entry that decodes, unproven, sorted by pid, with the coverage of the read (naming
+    // the entries that do not, in path order).
     LiveSessionSurvey read() const;
+    // The survey without the entries it could not read whose file names a process (Claude Code
+    // names each "<pid>.json") that does not run on this computer: they cannot be running.
+    static LiveSessionSurvey withoutEntriesOfEndedProcesses(LiveSessionSurvey survey, const ProcessInspecting& inspector);
+    // The process an entry's file is named after; none for another name.
+    static std::optional<std::int32_t> entryProcess(const std::filesystem::path& entry);
 
     // One entry, or none when it does not decode.
     static std::optional<LiveSessionRecord> decode(const Bytes& data);

@@ -20,10 +20,6 @@ std::string ExternalSessionDialog::message(const std::string& message, const std
     return message + "\n\n" + *reason;
 }
 
-std::string ExternalSessionDialog::machineTitle(const std::string& machineName) {
-    return "Moorwick can't tell whether this is running on " + machineName;
-}
-
 ExternalSessionDialog::ExternalSessionDialog(const std::string& title, const std::string& text, QWidget* parent)
     : QDialog(parent) {
     setObjectName("ExternalSessionDialog");
@@ -51,9 +47,8 @@ ExternalSessionDialog::ExternalSessionDialog(const std::string& title, const std
     addButtons(actions);
 }
 
-ExternalSessionDialog* ExternalSessionDialog::machineQuestion(const std::string& machineName, const std::string& text,
-                                                              QWidget* parent) {
-    auto* dialog = new ExternalSessionDialog(machineTitle(machineName), text, parent);
+ExternalSessionDialog* ExternalSessionDialog::machineQuestion(const UnansweredMachinePrompt& prompt, QWidget* parent) {
+    auto* dialog = new ExternalSessionDialog(prompt.title(), prompt.message(), parent);
     dialog->setObjectName("UnansweredMachineDialog");
     dialog->addButton("Try Again", false, false, [dialog] { dialog->triedAgain_ = true; });
     dialog->addButton("Cancel", true, false, nullptr);

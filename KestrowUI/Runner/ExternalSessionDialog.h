@@ -44,10 +44,9 @@ public:
                           const std::optional<std::string>& stopWithheldReason, std::vector<Action> actions,
                           QWidget* parent = nullptr);
 
-    // The machine question: Try Again and Cancel, whatever the prompt holds.
-    static ExternalSessionDialog* machineQuestion(const std::string& machineName, const std::string& message,
-                                                  QWidget* parent = nullptr);
-    static std::string machineTitle(const std::string& machineName);
+    // The machine question, with the prompt's title and message (which name this computer when
+    // the shortfall is its own): Try Again and Cancel, whatever the prompt holds.
+    static ExternalSessionDialog* machineQuestion(const UnansweredMachinePrompt& prompt, QWidget* parent = nullptr);
 
     // The message, with the reason stopping is not offered after one empty line.
     static std::string message(const std::string& message, const std::optional<std::string>& stopWithheldReason);

@@ -254,8 +254,7 @@ void SessionSheets::renderMachineQuestion() {
     machine_->follow(
         window_, prompt ? std::optional(std::to_string(machineSerial_)) : std::nullopt,
         [&](QWidget* window) {
-            return ExternalSessionDialog::machineQuestion(prompt->machineName.value_or("another computer"),
-                                                          prompt->message(), window);
+            return ExternalSessionDialog::machineQuestion(*prompt, window);
         },
         [this, shown = prompt](QDialog* closing) {
             auto* dialog = qobject_cast<ExternalSessionDialog*>(closing);

@@ -56,8 +56,9 @@ LiveSessionRecord record(std::int32_t pid) {
 
 TEST(ClaudeSessionRegistry, readsEveryJsonEntryAndCountsTheOnesItCannotRead) {
     SystemFileSystem fileSystem;
-    auto survey = ClaudeSessionRegistry(testing::fixturesDirectory() / "claude/kit/register/", fileSystem).read();
-    EXPECT_EQ(survey.coverage, Coverage::partial(2, 4));
+    const fs::path folder = testing::fixturesDirectory() / "claude/kit/register/";
+    auto survey = ClaudeSessionRegistry(folder, fileSystem).read();
+    EXPECT_EQ(survey.coverage, Coverage::partial(2, 4, {(folder / "c-not-json.json").string(), (folder / "d-no-pid.json").string()}));
     ASSERT_EQ(survey.records.size(), 2u);
 
     const auto& ticks = survey.records[0];
@@ -199,6 +200,57 @@ TEST(ClaudeSessionRegistry, provesSessionsOfThisComputerAgainstItsRunningProcess
         EXPECT_TRUE(live.processStartedAt);
     }
     EXPECT_EQ(sessions, (std::multiset<std::string>{"d", "t", "tt"}));
+}
+
+// An entry torn as an agent killed while writing it (or a full disk) leaves it cannot be read:
+// when the process its file is named after does not run, it registers nothing that runs and is
+// passed over; when it runs, the survey is partial and names the file.
+TEST(ClaudeSessionRegistry, anEntryThatCannotBeReadIsPassedOverOnlyWhenItsProcessDoesNotRun) {
+    TempDir dir;
+    SystemProcessInspector inspector;
+    const std::int32_t self = getpid();
+    const auto ticks = inspector.startTicks(self);
+    ASSERT_TRUE(ticks);
+    const fs::path sessions = dir / "home/.claude/sessions";
+    dir.write("home/.claude/sessions/live.json", fmt::format(R"({{"pid":{},"procStart":{},"sessionId":"l"}})", self, *ticks));
+    const auto surveyed = [&] { return ClaudeCodeProvider(testing::providerContext(dir / "home")).liveSessions(); };
+    // 4999999 is above the kernel's largest process id; 2147483000 above any it gives.
+    for (const std::string torn : {"4999999.json", "2147483000.json"}) {
+        dir.write("home/.claude/sessions/" + torn, R"({"pid":4999999,"sessionId":"0000)");
+    }
+    EXPECT_EQ(surveyed().coverage, Coverage::complete());
+    EXPECT_EQ(surveyed().records.size(), 1u);
+
+    // Torn beside a process that runs, or under a name that is no process: it may be running.
+    dir.write("home/.claude/sessions/" + std::to_string(self) + ".json", R"({"pid":)");
+    dir.write("home/.claude/sessions/torn.json", "");
+    const std::vector<std::string> unread{(sessions / (std::to_string(self) + ".json")).string(), (sessions / "torn.json").string()};
+    const auto partial = surveyed();
+    EXPECT_EQ(partial.coverage, Coverage::partial(2, 5, unread));
+    EXPECT_EQ(partial.coverage.shortfall(),
+              "2 of the 5 running sessions the agent registers could not be checked: the entries " + unread[0] + " and 1 more could not be read");
+    EXPECT_EQ(partial.records.size(), 1u);
+    fs::remove(sessions / "torn.json");
+    EXPECT_EQ(surveyed().coverage.shortfall(),
+              "1 of the 4 running sessions the agent registers could not be checked: its entry " + unread[0] + " could not be read");
+}
+
+// The project's stand-in agent registers itself in a folder whose name holds a line feed, a
+// quote and a backslash in an entry that reads back with that folder.
+TEST(ClaudeSessionRegistry, TheStandInAgentsEntryReadsBackInAnyFolder) {
+    TempDir dir;
+    const fs::path folder = dir.makeFolder("odd\nfolder \"q\" back\\slash");
+    dir.write("home/.fake-agent-quits", "");
+    const std::string line = fmt::format("cd '{}' && printf '/quit\\n' | HOME='{}' CLAUDE_CONFIG_DIR='{}' sh '{}' --session-id s1 >/dev/null 2>&1",
+                                         folder.string(), (dir / "home").string(), (dir / "home/.claude").string(),
+                                         (testing::fixturesDirectory() / "launching/fake-claude.sh").string());
+    ASSERT_EQ(std::system(line.c_str()), 0) << line;
+    SystemFileSystem fileSystem;
+    const auto survey = ClaudeSessionRegistry(asFolderPath(dir / "home/.claude/sessions"), fileSystem).read();
+    EXPECT_EQ(survey.coverage, Coverage::complete());
+    ASSERT_EQ(survey.records.size(), 1u);
+    EXPECT_EQ(survey.records[0].workingDirectory, asFolderPath(folder));
+    EXPECT_EQ(survey.records[0].sessionID, "s1");
 }
 
 // An agent that has ended but whose parent (tmux, after a stop) has not reaped it yet is no

@@ -77,13 +77,28 @@ TEST(ExternalSessionDialog, ReturnAndEscapeCancelAndAButtonChoosesItsAction) {
     dialog.exec();
     EXPECT_EQ(dialog.chosen(), actions[1]);
 
-    auto* machine = ExternalSessionDialog::machineQuestion("build-box", "build-box did not answer.", &window);
+    UnansweredMachinePrompt unanswered{SessionSummary{*SessionKey::fromRawValue("claude:a")}};
+    unanswered.machineName = "build-box";
+    auto* machine = ExternalSessionDialog::machineQuestion(unanswered, &window);
     EXPECT_EQ(machine->titleText().toStdString(), "Moorwick can't tell whether this is running on build-box");
     EXPECT_EQ(titles(*machine), (std::vector<std::string>{"Try Again", "Cancel"}));
     machine->show();
     QCoreApplication::processEvents();
     testing::saveGrab(*machine, "machine-question-dialog.png");
     machine->hide();
+    // This computer's own register read in part: the question names this computer and the entry.
+    UnansweredMachinePrompt own{SessionSummary{*SessionKey::fromRawValue("claude:a")}};
+    own.answeredInPart = true;
+    own.reason = *LiveSessionSurvey::Coverage::partial(1, 14, {"/home/me/.claude/sessions/4242.json"}).shortfall();
+    auto* ownQuestion = ExternalSessionDialog::machineQuestion(own, &window);
+    EXPECT_EQ(ownQuestion->titleText().toStdString(), "Moorwick can't tell whether this is running on this computer");
+    EXPECT_NE(ownQuestion->messageText().toStdString().find("its entry /home/me/.claude/sessions/4242.json could not be read"),
+              std::string::npos);
+    ownQuestion->show();
+    QCoreApplication::processEvents();
+    testing::saveGrab(*ownQuestion, "machine-question-dialog-this-computer.png");
+    ownQuestion->hide();
+    delete ownQuestion;
     QTimer::singleShot(0, machine, [machine] { QTest::keyClick(machine, Qt::Key_Return); });
     machine->exec();
     EXPECT_FALSE(machine->triedAgain());
