@@ -381,7 +381,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         case State::controlSequence: {
             while (index < size) {
                 const auto next = static_cast<unsigned char>(data[index]);
-                if (isFinalByte(next) || next < 0x20 || next == 0x7f) {
+                if (isFinalByte(next) || next < 0x20 || next >= 0x7f) {
                     break;
                 }
                 ++index;
@@ -396,6 +396,20 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
                 break;
             }
             const auto next = static_cast<unsigned char>(data[index]);
+            if (next >= 0x80) {
+                // The library gives the sequence up at a byte above ASCII (the first byte of a
+                // character, or of the U+FFFD an invalid byte becomes), which it drops, and reads
+                // what follows as text: so does the scanner, or a mark after that text would
+                // join it or not by how the output was cut.
+                if (sequenceStart == inPending) {
+                    pending_.append(input.substr(run, index - run));
+                    run = index;
+                    passPending();
+                }
+                sequenceStart = 0;
+                enterGround(index);
+                break;
+            }
             if (next == static_cast<unsigned char>(escapeByte) || next == static_cast<unsigned char>(cancelByte) ||
                 next == static_cast<unsigned char>(substituteByte)) {
                 // Cancelled: the library would forget it, so it never sees it.
