@@ -105,6 +105,20 @@ TEST_F(RealGit, CountsStagedUnstagedUntrackedAndConflictedEntriesAndFollowsEdits
     waitForLast(observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
 }
 
+// The git item of a repository whose folder's name is not UTF-8 or holds a line feed is that
+// repository's, its folders kept byte for byte.
+TEST_F(RealGit, ARepositoryNamedWithAnyBytesIsFollowedInItsOwnFolders) {
+    for (const std::string name : {"r\xffp", "r\np"}) {
+        SCOPED_TRACE(name);
+        const fs::path repo = repository(name);
+        Observations observations(service->observe(work.makeFolder(name + "/sub")));
+        const auto status = waitForLast(observations, [](const GitObservation& o) { return changesAre(o, ChangeState::Kind::clean); });
+        EXPECT_EQ(status.status->repositoryName, name);
+        EXPECT_EQ(status.status->gitDirectory, repo / ".git" / "");
+        EXPECT_EQ(status.status->head, GitHead::branch("main"));
+    }
+}
+
 TEST_F(RealGit, FollowsBranchSwitchesDetachedHeadsAndBranchesWithoutCommits) {
     const fs::path repo = repository("app");
     Observations observations(service->observe(repo));
