@@ -397,15 +397,12 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             }
             const auto next = static_cast<unsigned char>(data[index]);
             if (next >= 0x80) {
-                // The library gives the sequence up at a byte above ASCII (the first byte of a
-                // character, or of the U+FFFD an invalid byte becomes), which it drops, and reads
-                // what follows as text: so does the scanner, or a mark after that text would
-                // join it or not by how the output was cut.
-                if (sequenceStart == inPending) {
-                    pending_.append(input.substr(run, index - run));
-                    run = index;
-                    passPending();
-                }
+                // The library gives a sequence up at a byte above ASCII and reads what follows as
+                // text, once it has taken in what came before (so many parameters that they
+                // overrun its store among them): it never sees such a sequence, and the text goes
+                // on from here, as text for the scanner too, or a mark after that text would join
+                // it or not by how the output was cut.
+                dropSequence(index);
                 sequenceStart = 0;
                 enterGround(index);
                 break;
