@@ -301,6 +301,22 @@ protected:
         const std::string count = text::trimmed(run(program("identify"), {"-format", "%k", crop}).outputText());
         return count.empty() ? 0 : std::stoi(count);
     }
+    // How many points of a rectangle of the window are plainly green now, as the running state's
+    // symbol and words are drawn.
+    int greenPointsIn(const std::string& window, int x, int y, int width, int height) {
+        const fs::path shot = probes / "probe.png";
+        fs::remove(shot);
+        if (run(import, {"-window", window, shot.string()}).exitStatus != 0) return 0;
+        const QImage image(QString::fromStdString(shot.string()));
+        int green = 0;
+        for (int row = y; row < std::min(y + height, image.height()); ++row) {
+            for (int column = x; column < std::min(x + width, image.width()); ++column) {
+                const QRgb colour = image.pixel(column, row);
+                if (qGreen(colour) > qRed(colour) + 50 && qGreen(colour) > qBlue(colour) + 30) ++green;
+            }
+        }
+        return green;
+    }
     // How many rows of a rectangle of the window lie between its first and its last row of text
     // now, 0 when it shows none: a row holds text where at least three of its points stand out
     // clearly from the row's most common colour. A cover with more lines of words is taller.

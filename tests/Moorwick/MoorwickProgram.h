@@ -171,9 +171,11 @@ private:
     bool start(int number, const fs::path& log) {
         int reported[2];
         if (::pipe2(reported, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+        // A key that xdotool holds down while a busy machine keeps it from letting go must not
+        // repeat ("withh"): the server repeats a held key only after a minute.
         server_.emplace(program("Xvfb"),
                         std::vector<std::string>{":" + std::to_string(number), "-displayfd", "3", "-screen", "0",
-                                                 "1600x1000x24", "-nolisten", "tcp", "-noreset"},
+                                                 "1600x1000x24", "-nolisten", "tcp", "-noreset", "-ardelay", "60000"},
                         Command::Environment{{"PATH", "/usr/bin:/bin"}}, log, reported[1]);
         ::close(reported[1]);
         std::string answer;

@@ -558,8 +558,8 @@ TEST_F(MoorwickFixtureHomeTests, ListsTheHomesSessionsResumesOneAndStopsItAfterA
         return tmuxSession.rfind("ks-", 0) == 0;
     })) << "the private tmux server holds no session";
     ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == "Fix the login bug \u2014 app"; })) << titleOf(window);
-    // The status bar's "Not running" has become the shorter "Running": its first word's place is blank.
-    EXPECT_TRUE(waitForProgram([&] { return coloursIn(window, 1262, 882, 18, 14) <= 2; })) << "not shown as running";
+    // The status bar's state beside the agent's name reads "Running" in the running green.
+    EXPECT_TRUE(waitForProgram([&] { return greenPointsIn(window, 1150, 876, 200, 22) > 20; })) << "not shown as running";
     shoot(window, "fixture-home-running.png");
 
     // The double click left the keyboard in the terminal: what is typed next reaches the agent's
