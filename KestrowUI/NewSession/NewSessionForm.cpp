@@ -131,13 +131,14 @@ NewSessionForm::NewSessionForm(NewSessionModel& model, std::function<void()> cho
     agentColumn->setContentsMargins(0, 0, 0, 0);
     agentColumn->setSpacing(6);
     auto* agentRow = new QHBoxLayout;
-    agentRow->setSpacing(14);
     agentGroup_ = new QButtonGroup(this);
     for (const auto provider : allProviderIDs) {
         auto* button = new QRadioButton(QString::fromUtf8(displayName(provider).data(), static_cast<int>(displayName(provider).size())), agentCell);
         // The agent's own mark leads its name, in the primary ink.
         button->setIcon(ProviderMark::icon(provider, agentMarkSize, palette()));
         button->setIconSize(QSize(agentMarkSize, agentMarkSize));
+        // The room after the name belongs to the button, so it follows the last agent too.
+        button->setMinimumWidth(button->sizeHint().width() + agentNameTrailingSpace);
         agents_.emplace(provider, button);
         agentGroup_->addButton(button, static_cast<int>(provider));
         agentRow->addWidget(button);

@@ -33,6 +33,8 @@ class ObservedRender;
 class NewSessionForm : public QWidget {
 public:
     static constexpr int agentMarkSize = 14;
+    // The space each agent's button keeps after the agent's name.
+    static constexpr int agentNameTrailingSpace = 14;
     static constexpr int machineIconSize = 14;
     static constexpr int width = 480;
 

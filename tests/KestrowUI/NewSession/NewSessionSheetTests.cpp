@@ -202,8 +202,8 @@ TEST(NewSessionSheet, aMachineThatIsNotConnectedIsShownButCannotTakeASession) {
     EXPECT_EQ(sheet->model().directory.get(), std::nullopt);
 }
 
-// Each agent's button is led by the agent's mark at 14 points in the primary ink, and each "Run on"
-// entry by its computer's icon.
+// Each agent's button is led by the agent's mark at 14 points in the primary ink and keeps 14 points
+// after the agent's name, and each "Run on" entry is led by its computer's icon.
 TEST(NewSessionSheet, AgentButtonsCarryTheirMarksAndComputersTheirIcons) {
     SheetFixture f;
     const auto m1 = *MachineID::fromRawValue("m1");
@@ -211,6 +211,7 @@ TEST(NewSessionSheet, AgentButtonsCarryTheirMarksAndComputersTheirIcons) {
     f.app->newSession().newSessionDirectory.set(fs::path("/srv/app/"));
     auto sheet = f.sheet();
     auto& form = sheet->form();
+    sheet->show();
     form.renderNow();
     const auto image = [](const QIcon& icon, int size) { return icon.pixmap(size, size).toImage().convertToFormat(QImage::Format_ARGB32); };
     for (const auto provider : allProviderIDs) {
@@ -220,7 +221,13 @@ TEST(NewSessionSheet, AgentButtonsCarryTheirMarksAndComputersTheirIcons) {
         EXPECT_EQ(image(button->icon(), NewSessionForm::agentMarkSize),
                   image(ProviderMark::icon(provider, NewSessionForm::agentMarkSize, form.palette()), NewSessionForm::agentMarkSize))
             << displayName(provider);
+        // The name is followed by 14 points of the button's own, after the last agent as well.
+        EXPECT_EQ(button->width(), button->sizeHint().width() + NewSessionForm::agentNameTrailingSpace)
+            << displayName(provider);
     }
+    const QRadioButton* claude = form.agentButton(ProviderID::claude);
+    EXPECT_GE(form.agentButton(ProviderID::codex)->x(),
+              claude->x() + claude->sizeHint().width() + NewSessionForm::agentNameTrailingSpace);
     const auto choices = sheet->model().machineChoices();
     ASSERT_EQ(form.machinePicker()->count(), static_cast<int>(choices.size()));
     ASSERT_GE(choices.size(), 2u);
