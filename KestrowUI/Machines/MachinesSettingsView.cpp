@@ -6,6 +6,7 @@
 #include "KestrowUI/Machines/AddMachineModel.h"
 #include "KestrowUI/Machines/AddMachineSheet.h"
 #include "KestrowUI/Machines/MachineDetailView.h"
+#include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWordingChecks.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -45,10 +46,11 @@ MachineListRow::MachineListRow(const MachineStatus& status, const std::optional<
     layout->setContentsMargins(6, 2, 6, 2);
     layout->setSpacing(8);
     if (badge) {
-        auto* icon = new QLabel(this);
-        icon->setObjectName("icon");
+        // The row's own tooltip names the computer, so the icon keeps its help to itself.
+        auto* icon = new MachineIcon(16, false, this);
         icon->setFixedWidth(22);
-        icon->setPixmap(MachineSymbols::badgePixmap(*badge, 16, palette().color(QPalette::WindowText), devicePixelRatioF()));
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setBadge(badge);
         layout->addWidget(icon);
     }
     auto* words = new QVBoxLayout();

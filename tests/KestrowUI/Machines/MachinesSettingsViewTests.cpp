@@ -6,6 +6,7 @@
 #include "KestrowUI/Machines/AddMachineSheet.h"
 #include "KestrowUI/Machines/MachineChecklistView.h"
 #include "KestrowUI/Machines/MachineDetailView.h"
+#include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Machines/MachinesPaneModel.h"
@@ -116,6 +117,15 @@ TEST(MachinesSettingsView, ShowingSelectsTheFirstComputerAndItsDetails) {
     EXPECT_EQ(pane.view->list()->count(), 2);
     EXPECT_EQ(pane.view->list()->currentRow(), 0);
     EXPECT_EQ(pane.view->list()->item(1)->toolTip().toStdString(), "build · needs you to sign in");
+    // Each computer is led by its shared icon at 16 points in a frame 22 wide; the row's help names it.
+    for (int row = 0; row < pane.view->list()->count(); ++row) {
+        auto* icon = dynamic_cast<MachineIcon*>(pane.view->list()->itemWidget(pane.view->list()->item(row))->findChild<QWidget*>("machineIcon"));
+        ASSERT_TRUE(icon) << row;
+        EXPECT_EQ(icon->iconSize(), 16);
+        EXPECT_EQ(icon->width(), 22);
+        EXPECT_EQ(icon->accessibleName(), pane.view->list()->item(row)->toolTip());
+        EXPECT_TRUE(icon->toolTip().isEmpty());
+    }
     EXPECT_EQ(pane.view->detail()->nameField()->text(), "mini");
     EXPECT_TRUE(pane.view->detail()->autoConnectBox()->isChecked());
     auto* checklist = pane.view->detail()->findChild<QWidget*>("checklist");
