@@ -1,6 +1,7 @@
 #include "KestrowUI/Usage/PlanUsageSection.h"
 
 #include "KestrowUI/Usage/PlanUsageWatch.h"
+#include "KestrowUI/Usage/UsageBar.h"
 #include "tests/KestrowUI/Base/Settles.h"
 #include "tests/support/ManualAwaitableClock.h"
 
