@@ -13,6 +13,7 @@
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <gtest/gtest.h>
 
@@ -119,12 +120,6 @@ protected:
     }
 
     QPoint centreOf(int row) const { return view->list().visualRect(view->model().index(row)).center(); }
-
-    static void save(QWidget& widget, const std::string& name) {
-        const auto directory = std::filesystem::path(::testing::TempDir()) / "screenshots";
-        std::filesystem::create_directories(directory);
-        widget.grab().save(QString::fromStdString((directory / name).string()));
-    }
 };
 
 TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
@@ -133,7 +128,7 @@ TEST_F(Sidebar, GroupsWorktreesAndRowsAreDrawnAndGrabbed) {
     const auto pinned = view->model().sessionRow(1);
     EXPECT_EQ(pinned.badges, (std::vector<std::string>{"Pinned"}));
     EXPECT_EQ(view->model().data(view->model().index(0), Qt::ToolTipRole).toString(), "/src/web");
-    save(*view, "sidebar-folders.png");
+    testing::saveGrab(*view, "sidebar-folders.png");
 }
 
 // The note of an index held back by a full disk is a sentence wider than the sidebar: it is laid
@@ -173,7 +168,7 @@ TEST_F(Sidebar, TheLastOpenRowGoesFromUnderThePointerAndTheListShowsRecentFolder
     EXPECT_TRUE(std::any_of(buttons.begin(), buttons.end(), [](const QToolButton* button) {
         return button->isVisible() && button->text().endsWith("Recent Folders");
     }));
-    save(*view, "sidebar-last-open-row-gone.png");
+    testing::saveGrab(*view, "sidebar-last-open-row-gone.png");
 }
 
 TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
@@ -193,7 +188,7 @@ TEST_F(Sidebar, AHeldBackIndexNoteIsLaidOutWholeInTheNarrowSidebar) {
     EXPECT_LE(note->minimumSizeHint().width(), view->width()) << "the note asks for more than the sidebar's width";
     EXPECT_LE(note->geometry().right(), view->width());
     EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note's lines do not all fit";
-    save(*view, "sidebar-held-back-note.png");
+    testing::saveGrab(*view, "sidebar-held-back-note.png");
 }
 
 // Each computer being copied has a line of its own: a spinner, the computer's icon at size 10 in
@@ -222,7 +217,7 @@ TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
     EXPECT_EQ(first.row->accessibleName(), first.line->fullText());
     EXPECT_FALSE(first.line->text().startsWith(QChar(0x21BB)));
     EXPECT_FALSE(lines.rows()[1].icon->isVisible()) << "no badge, no icon";
-    save(*view, "sidebar-copying-lines.png");
+    testing::saveGrab(*view, "sidebar-copying-lines.png");
 
     host.copies.clear();
     view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
@@ -331,7 +326,7 @@ TEST_F(Sidebar, SessionsNotUsedLatelyFoldUnderEarlierWhichOpensAloneOrWithAlt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.everyEarlier.size() == 1; }, 5000));
     EXPECT_TRUE(host.everyEarlier[0]) << "Alt opens every group's fold";
     QTest::qWait(50);  // the list lays its rows out in batches
-    save(*view, "sidebar-earlier.png");
+    testing::saveGrab(*view, "sidebar-earlier.png");
 }
 
 TEST_F(Sidebar, ArrowsCrossGroupsOpeningCollapsedOnesAndReturnOpens) {
@@ -404,7 +399,7 @@ TEST_F(Sidebar, ArrowsFollowTheDrawnRowsThroughFoldsAndEarlierFolders) {
         EXPECT_EQ(host.selection, (std::set<SessionKey>{claudeKey(each.lands)})) << each.what;
         if (std::string(each.what).starts_with("Down across the open Earlier Folders")) {
             QTest::qWait(50);  // the list lays its rows out in batches
-            save(*view, "sidebar-keys-earlier-folders.png");
+            testing::saveGrab(*view, "sidebar-keys-earlier-folders.png");
         }
     }
 }
@@ -451,7 +446,7 @@ TEST_F(Sidebar, AGroupArchiveShowsTheUndoBarAndUndoRestoresOnlyWhatWasWritten) {
     EXPECT_EQ(undo.count(), 1);
     EXPECT_TRUE(store.session(claudeKey("dark-mode"))->isArchived);
     EXPECT_FALSE(store.session(claudeKey("fix-login"))->isArchived) << "a running session stays";
-    save(*view, "sidebar-undo-bar.png");
+    testing::saveGrab(*view, "sidebar-undo-bar.png");
 
     // Redo after undo must leave out a session that has started running meanwhile.
     undo.undo();
@@ -510,7 +505,7 @@ TEST_F(Sidebar, APromptLineShowsItsTextWholeAndInItsOrder) {
     };
     EXPECT_EQ(detailLine(0), detailLine(1)) << "the text after a NUL is lost";
     EXPECT_EQ(detailLine(2), detailLine(3)) << "an override turns the prompt around";
-    save(*view, "sidebar-prompts-from-outside.png");
+    testing::saveGrab(*view, "sidebar-prompts-from-outside.png");
 }
 
 TEST_F(Sidebar, AFailedArchiveRegistersNoUndoAndShowsNoBar) {
@@ -528,7 +523,7 @@ TEST_F(Sidebar, TheFailureBannerStandsWhileTheObservationFails) {
     execute("UPDATE sessions SET cwd = cwd");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->failureBanner().isVisible(); }, 10000));
     EXPECT_EQ(view->model().rowCount(), 8) << "the last rows stay";
-    save(*view, "sidebar-failure.png");
+    testing::saveGrab(*view, "sidebar-failure.png");
     execute("ALTER TABLE session_user_away RENAME TO session_user");
     ASSERT_TRUE(timers->waitForSleepers(1));
     timers->advance(SessionListTunables::retryFirst);
