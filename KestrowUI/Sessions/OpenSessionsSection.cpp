@@ -247,6 +247,22 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
                      Qt::AlignLeft | Qt::AlignVCenter, titleMetrics.elidedText(shownText(r.title), Qt::ElideMiddle, text.width()));
 }
 
+namespace {
+
+// The session whose pin changed between two drawings of the rows, if one did.
+std::optional<SessionKey> rowWhosePinChanged(const std::vector<OpenSessionRow>& before, const std::vector<OpenSessionRow>& after) {
+    for (const auto& row : after) {
+        const auto was = std::find_if(before.begin(), before.end(),
+                                      [&](const OpenSessionRow& old) { return old.session.key == row.session.key; });
+        if (was != before.end() && OpenSessions::isPinned(was->session) != OpenSessions::isPinned(row.session)) {
+            return row.session.key;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 OpenSessionsSection::OpenSessionsSection(SessionListHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     setObjectName("openSessions");
     auto* layout = new QVBoxLayout(this);
@@ -339,8 +355,9 @@ void OpenSessionsSection::render() {
         views_[i]->showButton();
         views_[i]->update();
     }
-    // Only another session coming in front scrolls its row into sight: every other render (a
-    // row under the pointer, a menu opening, a commit) leaves the rows where the person put them.
+    // Only another session coming in front, or a session pinned or unpinned (which carries its
+    // row across the line), scrolls its row into sight: every other render (a row under the
+    // pointer, a menu opening, a commit) leaves the rows where the person put them.
     std::optional<SessionKey> front;
     for (const auto& row : rows_) {
         if (row.backdrop == OpenSessionRow::Backdrop::inFront) front = row.session.key;
@@ -349,17 +366,23 @@ void OpenSessionsSection::render() {
         revealedFront_ = front;
         revealFrontSoon();
     }
+    if (auto moved = rowWhosePinChanged(before, rows_)) revealSoon(*moved);
     if (wasEmpty) hold(false);
 }
 
 void OpenSessionsSection::revealFrontSoon() {
-    if (!revealedFront_ || revealQueued_) return;
-    revealQueued_ = true;
+    if (revealedFront_) revealSoon(*revealedFront_);
+}
+
+void OpenSessionsSection::revealSoon(const SessionKey& key) {
+    const bool queued = revealTarget_.has_value();
+    revealTarget_ = key;
+    if (queued) return;
     // Once the rows just made have their places and the sidebar has given the section its height.
     QMetaObject::invokeMethod(this, [this] {
-        revealQueued_ = false;
+        const auto target = std::exchange(revealTarget_, std::nullopt);
         for (std::size_t i = 0; i < rows_.size() && i < views_.size(); ++i) {
-            if (rows_[i].session.key == revealedFront_) scroll_->ensureWidgetVisible(views_[i], 0, 0);
+            if (rows_[i].session.key == target) scroll_->ensureWidgetVisible(views_[i], 0, 0);
         }
     }, Qt::QueuedConnection);
 }

@@ -64,6 +64,8 @@ private:
     void hold(bool on);
     // Scrolls the row in front into sight on the next turn of the event loop.
     void revealFrontSoon();
+    // Scrolls the session's row into sight on the next turn of the event loop.
+    void revealSoon(const SessionKey& key);
     void clicked(int index, Qt::KeyboardModifiers modifiers, bool onCloseButton);
     void showMenu(int index, const QPoint& global);
     void startDrag(int index);
@@ -84,7 +86,7 @@ private:
     std::optional<int> dropTarget_;
     // The session in front when its row was last scrolled into sight.
     std::optional<SessionKey> revealedFront_;
-    bool revealQueued_ = false;
+    std::optional<SessionKey> revealTarget_;
     QTimer* minute_;
     bool holding_ = false;
     bool laidOut_ = false;

@@ -747,6 +747,44 @@ TEST_F(WindowSidebar, TheOpenRowsStayScrolledUntilAnotherSessionComesInFront) {
     saveGrab("sidebar-36-open-sessions-new-front.png");
 }
 
+// Scrolled down to an old session, pinning it takes its row to the top among the pinned ones:
+// the rows follow it there rather than leaving it out of sight, and an unpin follows it back down.
+TEST_F(WindowSidebar, APinnedOpenRowStaysInSightWhereverThePinTakesIt) {
+    openManySessions(36);
+    sidebar->resize(320, 760);
+    auto& section = list().openSessionsSection();
+    QScrollBar* bar = section.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0; }, 5000));
+    const auto showsWhole = [&](const std::string& id) {
+        const auto& rows = section.rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].session.key.identifier() != id) continue;
+            const QWidget* row = section.rowWidget(static_cast<int>(i));
+            return row->visibleRegion().boundingRect().height() == row->height();
+        }
+        return false;
+    };
+    const auto pin = [&](const std::string& id, bool pinned) {
+        for (auto session : openSessions->sessions.get()) {
+            if (session.key.identifier() != id) continue;
+            session.isPinned = pinned;
+            openSessions->refresh(session);
+            return;
+        }
+    };
+
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(showsWhole("open-34"));
+    pin("open-34", true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section.rows().front().session.key.identifier() == "open-34"; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return showsWhole("open-34"); }, 5000)) << "the pinned row went out of sight";
+    saveGrab("sidebar-open-row-pinned.png");
+
+    pin("open-34", false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !section.rows().front().session.isPinned && showsWhole("open-34"); }, 5000))
+        << "the unpinned row went out of sight";
+}
+
 // The stop button of a running open row is the tab strip's close-or-stop: it asks the stop
 // question and leaves the tab and its process until the question is answered; on a row whose
 // session does not run it only puts the view away.
