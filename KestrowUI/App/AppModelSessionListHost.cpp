@@ -138,6 +138,9 @@ std::set<SessionKey> AppModelSessionListHost::listSelection() const { return mod
 
 void AppModelSessionListHost::setListSelection(std::set<SessionKey> keys) {
     if (keys == model_->windowSessions().listSelection.get()) return;
+    // The chosen session comes in front: the folder that held the one before stays open rather
+    // than folding away the rows above the pointer.
+    model_->sessionList().keepFrontsGroupOpen();
     model_->windowSessions().listSelection.set(std::move(keys));
     // One session chosen in the list, by the keyboard as by a click, is shown in front.
     model_->sessionOpening().selectionChanged();

@@ -62,6 +62,16 @@ bool WindowSessionList::isCollapsed(const ProjectGroup& group) const {
                         [&](const SessionSummary& s) { return s.key == front->key; });
 }
 
+void WindowSessionList::keepFrontsGroupOpen() {
+    const auto& front = window_.front();
+    if (!front) return;
+    for (const auto& group : browser_.groups()) {
+        const bool holdsFront = std::any_of(group.sessions.begin(), group.sessions.end(),
+                                            [&](const SessionSummary& s) { return s.key == front->key; });
+        if (holdsFront && !isCollapsed(group)) openedByNavigation.insert(group.id);
+    }
+}
+
 void WindowSessionList::setExpanded(bool expanded, const ProjectGroup& group) {
     if (isCollapsed(group) == !expanded) {
         return;

@@ -141,7 +141,12 @@ public:
     // Notifies on every choice, equal or not.
     ObservableAlways<std::optional<SessionListFold>> sessionListFold;
     Observable<bool> foldsTouched;
+    // Groups kept open for this run whatever holds the front: those the arrows crossed, and the
+    // one that held the front when a click brought another session in front.
     std::set<ProjectKey> openedByNavigation;
+    // Keeps open the group that holds the session in front, so that bringing another one in front
+    // by a click folds nothing above the pointer.
+    void keepFrontsGroupOpen();
     bool isSessionListExpanded() const;
     void setSessionListExpanded(bool expanded);
     bool isCollapsed(const ProjectGroup& group) const;

@@ -344,6 +344,32 @@ TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsD
     EXPECT_EQ(list().list().selectionModel()->selectedIndexes().front().row(), rowOf("fix-login"));
 }
 
+// A folder is open while it holds the session in front; a click on a row of a folder below
+// brings that row's session in front, and the folder above stays open: the rows under the pointer
+// stay where they are, so a second click lands on the same row.
+TEST_F(WindowSidebar, AClickLeavesTheRowsUnderThePointerWhereTheyWere) {
+    model->sessionList().groupFolds.set({});
+    model->windowSessions().reveal(*model->sessionLookup().session(claudeKey("dark-mode")));
+    const auto& groups = model->browser.groups();
+    const auto api = std::find_if(groups.begin(), groups.end(), [&](const ProjectGroup& g) {
+        return std::any_of(g.sessions.begin(), g.sessions.end(), [&](const auto& s) { return s.key == claudeKey("api-docs"); });
+    });
+    ASSERT_NE(api, groups.end());
+    model->sessionList().setExpanded(true, *api);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() == 5; }, 5000)) << ::testing::PrintToString(listLines());
+    const auto linesBefore = listLines();
+    const QPoint point = centreOf("api-docs");
+
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, point);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const auto& front = model->windowSessions().openSession();
+        return front && front->key == claudeKey("api-docs");
+    }, 5000));
+    QApplication::processEvents();
+    EXPECT_EQ(listLines(), linesBefore) << "the folder of the session that was in front folded";
+    EXPECT_EQ(list().list().indexAt(point).row(), rowOf("api-docs")) << "another row came under the pointer";
+}
+
 // Stepping through the list with the arrows shows each session chosen, as a click on it does;
 // widening the selection shows none of them.
 TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
