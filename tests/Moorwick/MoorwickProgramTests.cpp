@@ -444,11 +444,13 @@ TEST_F(MoorwickMainRoad, StartsASessionFromTheNewSessionSheetAndGetsItsTabBackAf
         run(xdotool, {"type", "--delay", "10", typed});
         return waitForProgram([&] { return pane().find(typed) != std::string::npos; }, 3s);
     }, 30s)) << pane() << textOf(log);
-    // The window is named after the session it shows, which a restart must bring back.
+    // The window is named after the session it shows, which a restart must bring back: the name
+    // its transcript gives once indexed, not the new session's until then (a busy machine indexes
+    // the first words later than the title first shows).
     std::string title;
     EXPECT_TRUE(waitForProgram([&] {
         title = titleOf(window);
-        return title.find("app") != std::string::npos;
+        return title.find("app") != std::string::npos && !title.starts_with("New ");
     }, 30s)) << title;
     shoot(window, "moorwick-new-session-running.png");
 
