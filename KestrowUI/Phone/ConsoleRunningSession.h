@@ -36,11 +36,14 @@ struct ConsoleRunningSession {
     static std::optional<ReportedActivity> activityOf(const std::optional<ReportedActivity>& reported,
                                                       const std::optional<LiveSessionRecord::Status>& status) {
         if (reported || !status) return reported;
+        // Made in place: a temporary copied in carries its empty request's unset bytes along,
+        // which g++ 12's optimiser takes for a read of an uninitialised value.
+        using Made = std::optional<ReportedActivity>;
         switch (*status) {
-            case LiveSessionRecord::Status::idle: return ReportedActivity{SessionState::waitingForInput};
-            case LiveSessionRecord::Status::busy: return ReportedActivity{SessionState::working};
+            case LiveSessionRecord::Status::idle: return Made(std::in_place, SessionState::waitingForInput);
+            case LiveSessionRecord::Status::busy: return Made(std::in_place, SessionState::working);
             case LiveSessionRecord::Status::waiting:
-                return ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question};
+                return Made(std::in_place, SessionState::waitingForInput, ReportedActivity::Request::question);
             case LiveSessionRecord::Status::shell: break;
         }
         return std::nullopt;
