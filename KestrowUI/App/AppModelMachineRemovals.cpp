@@ -37,7 +37,9 @@ void AppModelMachineRemovals::machineRemoved(AppModel& model, const MachineID& m
     if (filter.machine && filter.machine->machine == machine) {
         SessionFilter everyComputer = filter;
         everyComputer.machine.reset();
-        model.browser.setFilter(std::move(everyComputer));
+        // Copied in, not moved: g++ 12's optimiser takes a move of the emptied scope for a read
+        // of its uninitialised machine.
+        model.browser.setFilter(everyComputer);
     }
 }
 
