@@ -557,9 +557,11 @@ bool report() {
 }  // namespace sessions
 
 int run() {
-    // "--sessions": only the session preview.
-    if (QCoreApplication::arguments().contains("--sessions")) return sessions::report() ? 0 : 1;
-    bool met = sessions::report();
+    // "--sessions": only the session preview; "--rerender": only the re-renders of a long preview.
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.contains("--sessions")) return sessions::report() ? 0 : 1;
+    const bool rerenderOnly = arguments.contains("--rerender");
+    bool met = rerenderOnly || sessions::report();
     BenchFolder folder("kestrow-preview-bench");
     FileSystems fileSystems;
     fileSystems.local = std::make_shared<LocalProjectFileSystem>(
@@ -567,9 +569,11 @@ int run() {
         std::vector<std::filesystem::path>{}, "/nonexistent-home");
     const auto shared = std::make_shared<BufferStore>(fileSystems, std::make_shared<TimerAwaitableClock>(), 13);
     BufferStore& store = *shared;
-    met = reportSpans() && met;
-    met = reportPreview(store, folder.path()) && met;
-    met = reportSmallPreview(store, folder.path()) && met;
+    if (!rerenderOnly) {
+        met = reportSpans() && met;
+        met = reportPreview(store, folder.path()) && met;
+        met = reportSmallPreview(store, folder.path()) && met;
+    }
     met = reportRerender(store, folder.path()) && met;
     return met ? 0 : 1;
 }
