@@ -259,7 +259,7 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     std::ofstream(file, std::ios::binary) << markdownOf(std::size_t(MarkdownPreview::sizeLimit) - 64);
     const Uuid holder = Uuid::random();
     const auto buffer = openBuffer(store, file, holder);
-    std::vector<double> stalls, deletions, handovers;
+    std::vector<double> stalls, busiest, deletions, handovers;
     DocumentDisposal disposal;
     MarkdownPreviewView view(buffer, FileSystems(), TerminalTheme::kestrowLight(), std::nullopt, {},
                              std::make_shared<TimerAwaitableClock>());
@@ -275,6 +275,7 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
         if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered again");
         if (!waitUntil([&] { return view.coordinator().disposal().pending() == 0; })) throw std::runtime_error("never let go");
         stalls.push_back(stall.stop());
+        busiest.push_back(stall.longestBusy());
         MarkdownPreviewText::Output copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
                                                .build(MarkdownPreview::parsing(buffer->utf8Text()));
         const auto laidOut = [&] {
@@ -290,7 +291,7 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     }
     // Far down (the middle of the text): an edit, and a theme change, each until the new document
     // shows at the reader's place and the old one has gone.
-    std::vector<double> farEdits, farEditWaits, farThemes, farThemeWaits;
+    std::vector<double> farEdits, farEditWaits, farThemes, farThemeWaits, farEditBusiest, farThemeBusiest;
     // Gone to as a link there would go: the scroll bar reaches only as far as the text laid out
     // in slices so far.
     const std::vector<MarkdownPreviewText::Mark>& marks = view.coordinator().output()->marks;
@@ -317,18 +318,23 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
             if (!waitUntil(settled)) throw std::runtime_error("the preview far down never settled");
             (theme ? farThemeWaits : farEditWaits).push_back(waited.nsecsElapsed() / 1e6);
             (theme ? farThemes : farEdits).push_back(stall.stop());
+            (theme ? farThemeBusiest : farEditBusiest).push_back(stall.longestBusy());
             if (view.coordinator().topLine() != line) throw std::runtime_error("the place far down was lost");
         }
     }
     disposal.finish();
     store.release(buffer, holder);
-    std::printf("re-render of a laid-out 1 MiB preview: longest main-thread stall median %.1f ms, largest %.1f ms; "
-                "deleting such a document on the main thread %.1f ms, handing it to be deleted off it %.2f ms (medians)\n",
-                median(stalls), largest(stalls), median(deletions), median(handovers));
-    std::printf("  far down, an edit: longest main-thread stall median %.1f ms, largest %.1f ms, shown there after %.0f ms; "
-                "a theme change: stall median %.1f ms, largest %.1f ms, shown after %.0f ms (reported)\n",
-                median(farEdits), largest(farEdits), median(farEditWaits), median(farThemes), largest(farThemes),
-                median(farThemeWaits));
+    // Beside each stall, the main thread's processor time in its busiest turn: on a loaded machine
+    // a stall longer than that waited for a processor, not for the work.
+    std::printf("re-render of a laid-out 1 MiB preview: longest main-thread stall median %.1f ms, largest %.1f ms, busiest "
+                "turn's processor time median %.1f ms; deleting such a document on the main thread %.1f ms, handing it to be "
+                "deleted off it %.2f ms (medians)\n",
+                median(stalls), largest(stalls), median(busiest), median(deletions), median(handovers));
+    std::printf("  far down, an edit: longest main-thread stall median %.1f ms, largest %.1f ms, busiest turn %.1f ms, shown "
+                "there after %.0f ms; a theme change: stall median %.1f ms, largest %.1f ms, busiest turn %.1f ms, shown after "
+                "%.0f ms (reported)\n",
+                median(farEdits), largest(farEdits), median(farEditBusiest), median(farEditWaits), median(farThemes),
+                largest(farThemes), median(farThemeBusiest), median(farThemeWaits));
     return true;
 }
 
