@@ -273,7 +273,7 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
         stall.start();
         buffer->edit(0, 0, QStringLiteral("x"));
         if (!waitUntil(rendered)) throw std::runtime_error("the preview never rendered again");
-        if (!waitUntil([&] { return view.coordinator().disposal().pending() == 0; })) throw std::runtime_error("never let go");
+        if (!waitUntil([&] { return !view.coordinator().lettingGo(); })) throw std::runtime_error("never let go");
         stalls.push_back(stall.stop());
         busiest.push_back(stall.longestBusy());
         MarkdownPreviewText::Output copy = MarkdownPreviewText(EditorPalette(TerminalTheme::kestrowLight()), 13, std::nullopt, {})
@@ -300,7 +300,7 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     if (view.coordinator().topLine() < middleLine - 100) throw std::runtime_error("the preview did not go far down");
     const auto settled = [&] {
         return rendered() && !view.coordinator().redrawing() && !view.coordinator().laysOutOutOfSight() &&
-               view.coordinator().disposal().pending() == 0;
+               !view.coordinator().lettingGo();
     };
     for (int round = 0; round < rounds; ++round) {
         (void)view.textView().document()->size();

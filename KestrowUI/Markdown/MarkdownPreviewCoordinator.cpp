@@ -26,6 +26,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow {
 
@@ -40,6 +41,12 @@ std::optional<std::filesystem::path> localFolderOf(const EditorBuffer& buffer) {
 }
 
 std::string machineFolderOf(const EditorBuffer& buffer) { return FilePathText::parent(buffer.resolvedLocation.get().path); }
+
+// The block model of a long text takes milliseconds to free: the last reference goes on a worker.
+void releaseOnPool(std::shared_ptr<const MarkdownPreview> preview) {
+    if (!preview) return;
+    background::startOnPool([preview = std::move(preview)]() mutable { preview.reset(); });
+}
 
 }  // namespace
 
@@ -62,6 +69,17 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
             if (view == textView_) scrolled();
         });
     }
+    // Timers, not posted calls: a posted call runs in the same turn as the slice or swap that
+    // asked for it, where a timer waits for the window's input, painting and other timers first.
+    for (QTimer* turn : {&handingOver_, &layingOut_, &swapping_}) {
+        turn->setSingleShot(true);
+        turn->setInterval(0);
+    }
+    connect(&handingOver_, &QTimer::timeout, this, [this] { handOver(); });
+    connect(&layingOut_, &QTimer::timeout, this, [this] { layOutWaiting(); });
+    connect(&swapping_, &QTimer::timeout, this, [this] {
+        if (waiting_ && waiting_->slicing && waiting_->slicing->reaches(waitingPlace())) swapIn();
+    });
     if (otherView) {
         blank_ = new QTextDocument(this);
         otherView->setDocument(blank_);
@@ -83,6 +101,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     workers_->close();
     dropWaiting();
     slicing_.reset();
+    while (!leaving_.empty()) handOver();
     disposal_.finish();
     delete imageWatch_.data();
     watchedImages_.clear();
@@ -311,7 +330,7 @@ void MarkdownPreviewCoordinator::render(bool immediately) {
             co_return;
         }
         if (!self || stop.stop_requested() || !self->isCurrent(buffer, revision)) co_return;
-        self->preview_ = parsed.preview;
+        releaseOnPool(std::exchange(self->preview_, parsed.preview));
         self->previewRevision_ = revision;
         self->presentWhole(std::move(built), text, keeping, revision, serial);
     };
@@ -349,7 +368,7 @@ void MarkdownPreviewCoordinator::showTooLong() {
     slicing_.reset();
     // The old document (or notice) goes only once the view no longer shows it.
     letGo(shownNotice);
-    if (output_) letGo(output_->document);
+    if (output_) letGo(*output_);
     output_.reset();
     textView_->bodySize = text.bodySize();
     textView_->fitInset();
@@ -429,7 +448,15 @@ std::optional<std::pair<std::size_t, std::size_t>> MarkdownPreviewCoordinator::o
     return std::pair(first, end);
 }
 
-void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document) {
+void MarkdownPreviewCoordinator::letGo(MarkdownPreviewText::Output& output) {
+    // Its maps go with it: freeing them takes a millisecond or two of a long document's turn.
+    std::shared_ptr<QTextDocument> document = std::move(output.document);
+    MarkdownPreviewText::Output rest = std::move(output);
+    output = {};
+    letGo(document, std::move(rest));
+}
+
+void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document, MarkdownPreviewText::Output with) {
     if (!document) return;
     // The find bar's marks are cursors on the document they were made in, which a new document
     // does not replace: they move to the one shown, at their places as far as it reaches.
@@ -451,9 +478,30 @@ void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document)
     // Destroying a long document laid out takes tens of milliseconds. Nothing here refers to it
     // once the view shows another: its own connections go too, so none fires on the worker.
     QObject::disconnect(document.get(), nullptr, nullptr, nullptr);
-    disposal_.letGo(std::move(document));
+    with.document = std::move(document);
     document.reset();
+    // Handing a long document over walks every object in it, milliseconds that the turn which
+    // shows the next one cannot spare: it goes in a turn of its own, and until then Qt lays no
+    // more of it out.
+    with.document->documentLayout()->installEventFilter(this);
+    leaving_.push_back(std::move(with));
+    handingOver_.start();
 }
+
+void MarkdownPreviewCoordinator::handOver() {
+    if (leaving_.empty()) return;
+    MarkdownPreviewText::Output output = std::move(leaving_.front());
+    leaving_.pop_front();
+    output.document->documentLayout()->removeEventFilter(this);
+    disposal_.letGo(std::move(output.document));
+    // One a turn: each takes milliseconds.
+    if (!leaving_.empty()) handingOver_.start();
+}
+
+bool MarkdownPreviewCoordinator::lettingGo() const { return !leaving_.empty() || disposal_.pending() > 0; }
+
+// Only the layouts of documents let go are watched: their steps are held back.
+bool MarkdownPreviewCoordinator::eventFilter(QObject*, QEvent* event) { return event->type() == QEvent::Timer; }
 
 void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
     // A document shown now replaces one still laid out out of sight.
@@ -479,7 +527,7 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
     slicing_ = std::make_unique<SlicedTextLayout>(*built.document);
     built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
-    if (output_) letGo(output_->document);
+    if (output_) letGo(*output_);
     output_ = std::move(built);
     letGo(notice_);
     renderedSize_ = text.size;
@@ -548,19 +596,24 @@ void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built,
     // Out of sight, it need not paint what it lays out.
     other.setUpdatesEnabled(false);
     other.setDocument(built.document.get());
-    auto slicing = std::make_unique<SlicedTextLayout>(*built.document);
-    built.document->setLayoutEnabled(true);
     other.bodySize = text.bodySize();
     other.tailRoom = 0;
     other.fitInset();
-    waiting_.emplace(Waiting{std::move(built), text, keeping, revision, serial, std::move(slicing)});
+    waiting_.emplace(Waiting{std::move(built), text, keeping, revision, serial, nullptr, 0, std::nullopt});
+    // Turning a long document's layout on takes Qt about ten milliseconds, which this turn (with
+    // its hit tests for the reader's place) cannot spare: out of sight, it waits for the next.
+    layingOut_.start();
+}
+
+void MarkdownPreviewCoordinator::layOutWaiting() {
+    if (!waiting_ || waiting_->slicing) return;
+    QTextDocument& document = *waiting_->built.document;
+    waiting_->slicing = std::make_unique<SlicedTextLayout>(document);
+    document.setLayoutEnabled(true);
     // Swapped in after the slice that reached the place the reader is at by then, once that has
     // returned to the event loop (its slicing goes with the swap).
     waiting_->slicing->onSlice = [this] {
-        if (!waiting_ || !waiting_->slicing->reaches(waitingPlace())) return;
-        QTimer::singleShot(0, this, [this] {
-            if (waiting_ && waiting_->slicing->reaches(waitingPlace())) swapIn();
-        });
+        if (waiting_ && waiting_->slicing->reaches(waitingPlace())) swapping_.start();
     };
 }
 
@@ -601,7 +654,7 @@ void MarkdownPreviewCoordinator::dropWaiting() {
     waiting_.reset();
     dropped.slicing.reset();
     if (otherView_) otherView_->setDocument(blank_);
-    letGo(dropped.built.document);
+    letGo(dropped.built);
 }
 
 void MarkdownPreviewCoordinator::swapIn() {
@@ -642,7 +695,7 @@ void MarkdownPreviewCoordinator::swapIn() {
     if (find) find->raise();
     shown.setExtraSelections({});
     shown.setDocument(blank_);
-    if (output_) letGo(output_->document);
+    if (output_) letGo(*output_);
     letGo(notice_);
     output_ = std::move(waiting.built);
     slicing_ = std::move(waiting.slicing);

@@ -14,8 +14,10 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,6 +96,8 @@ public:
     // Read by tests and the host.
     const std::optional<MarkdownPreviewText::Output>& output() const { return output_; }
     const DocumentDisposal& disposal() const { return disposal_; }
+    // A document let go is still on its way to be deleted.
+    bool lettingGo() const;
     // The revision whose whole document is shown.
     std::int64_t renderedRevision() const { return renderedRevision_; }
     // The revision whose document, whole or its opening alone, is shown.
@@ -143,6 +147,8 @@ private:
     int shiftOf(const MarkdownPreviewText::Output& built) const;
     // The whole document laid out out of sight takes the place of the one shown.
     void swapIn();
+    // Starts laying out the document waiting out of sight.
+    void layOutWaiting();
     void dropWaiting();
     // The top-level blocks of `preview`, from the first to before the second, to show first
     // while its whole document is built: from the start, or around the reader's place far down;
@@ -153,8 +159,12 @@ private:
     // After a whole document of `revision` is shown: an anchor asked for meanwhile is gone to.
     void wholeShown(std::int64_t revision);
     void showTooLong();
-    // Lets a document the view no longer shows go on a worker.
-    void letGo(std::shared_ptr<QTextDocument>& document);
+    // Lets a document the view no longer shows go on a worker, with what else was built with it.
+    void letGo(std::shared_ptr<QTextDocument>& document, MarkdownPreviewText::Output with = {});
+    void letGo(MarkdownPreviewText::Output& output);
+    // Hands the first document let go to the disposal.
+    void handOver();
+    bool eventFilter(QObject* watched, QEvent* event) override;
     int location(std::int64_t line) const;
     static int locationIn(const MarkdownPreviewText::Output& output, std::int64_t line);
     int topPosition() const;
@@ -208,8 +218,14 @@ private:
     bool tornDown_ = false;
     // The workers that build this preview's documents and decode its images.
     std::shared_ptr<WorkerGate> workers_;
-    // Documents let go, deleted on a worker.
+    // Documents let go, deleted on a worker; those not handed over yet, a turn at a time.
     DocumentDisposal disposal_;
+    std::deque<MarkdownPreviewText::Output> leaving_;
+    QTimer handingOver_;
+    // Turns on the layout of the document waiting out of sight, and swaps it in once it reaches
+    // the reader's place.
+    QTimer layingOut_;
+    QTimer swapping_;
     // The layout of the document shown, in slices.
     std::unique_ptr<SlicedTextLayout> slicing_;
     // The view out of sight, and what the one out of sight shows when it lays nothing out.
@@ -222,6 +238,7 @@ private:
         Keeping keeping = Keeping::nothing;
         std::int64_t revision = -1;
         std::int64_t serial = 0;
+        // None until its layout is turned on, a turn after it is set out of sight.
         std::unique_ptr<SlicedTextLayout> slicing;
         // The place it is to show, and what that was found for: the shown view's scroll value
         // and size, and the line asked for.
