@@ -191,7 +191,10 @@ WindowSessionList::Window sessionListWindow(AppModel& model) {
     window.welcomeOpened = [&model](const ProjectKey& group) {
         return model.welcome().welcomeOpenedGroups.get().contains(group);
     };
-    window.tiersSettled = [&model] { model.welcome().openNewestFoldersForWelcome(); };
+    window.tiersSettled = [&model] {
+        model.welcome().openNewestFoldersForWelcome();
+        model.welcome().recountStoredSessions();
+    };
     window.showsList = [&model] { return model.panes().sidebarVisible.get(); };
     return window;
 }

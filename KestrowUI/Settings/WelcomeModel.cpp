@@ -57,9 +57,41 @@ QCoro::Task<> WelcomeModel::decideWelcome() {
     const bool isNewInstall = !opened && (!runner_ || !runner_->holdsSessions());
     flags->decide(isNewInstall);
     openNewestFoldersForWelcome();
+    recountStoredSessions();
 }
 
-void WelcomeModel::showWelcome() { welcomeSheetVisible.set(true); }
+void WelcomeModel::showWelcome() {
+    welcomeSheetVisible.set(true);
+    recountStoredSessions();
+}
+
+void WelcomeModel::recountStoredSessions() {
+    // Counting costs a read of the store: only while the pane or the sheet can show the count.
+    if (flags->hasFinished.get() && !welcomeSheetVisible.get()) return;
+    WeakOwnerGuard<WelcomeModel> guard(weak_from_this());
+    counting_ = UITask(
+        [guard, store = store_](std::stop_token) -> QCoro::Task<> {
+            auto counting = [store] {
+                SessionFilter filter;
+                filter.machine = MachineScope::thisComputer();
+                return static_cast<int>(store->sessions(filter).size());
+            };
+            std::optional<int> stored;
+            try {
+                stored = co_await inBackground(counting);
+            } catch (const CancellationError&) {
+                throw;
+            } catch (const std::exception& error) {
+                // The list's own rows are counted meanwhile.
+                Log::ui.error("counting the stored sessions for the welcome failed: {}",
+                              Private{std::string(error.what())});
+                co_return;
+            }
+            auto model = guard.lock();
+            if (model && model->storedSessions_.get() != stored) model->storedSessions_.set(stored);
+        },
+        "welcome session count");
+}
 
 void WelcomeModel::openNewestFoldersForWelcome() {
     if (!flags->isDecided.get() || flags->hasFinished.get()) return;
@@ -115,6 +147,8 @@ WelcomePresentation WelcomeModel::welcomePresentation() const {
         ++sessions;
         if (providers.size() < allProviderIDs.size()) providers.insert(row.provider);
     }
+    // The stored total, once read: the list may hold only part of it.
+    if (const auto stored = storedSessions_.get()) sessions = std::max(sessions, *stored);
     int folders = 0;
     for (const auto& group : window_.groups()) {
         if ((!group.project || !group.project->machine) && !group.worktreeOf) ++folders;

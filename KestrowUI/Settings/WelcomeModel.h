@@ -92,6 +92,9 @@ public:
     // While the welcome is open, the newest folders of the list stay unfolded.
     void openNewestFoldersForWelcome();
     static std::set<ProjectKey> newestFolders(const std::vector<ProjectGroup>& groups);
+    // Reads again how many of this computer's sessions the store holds, which the welcome counts:
+    // the list may have drawn only part of them (a full disk stops its reads halfway).
+    void recountStoredSessions();
     // What the welcome lists: the list's sessions on this computer, in the list's order.
     std::vector<SessionSummary> welcomeRows() const;
     // The welcome's note over the session list, which holds back the list's Earlier note.
@@ -124,6 +127,9 @@ private:
     const std::shared_ptr<MachinesModel> machines_;
     const Window window_;
     UITask decision_;
+    // This computer's listed sessions in the store, once read; none before the first answer.
+    Observable<std::optional<int>> storedSessions_;
+    UITask counting_;
 };
 
 }  // namespace kestrow

@@ -89,6 +89,26 @@ TEST(AppModelWelcome, ItListsThisComputersSessionsAndOffersTheLatestResumable) {
     EXPECT_FALSE(m->welcome().sessionsOutliveTheApp());
 }
 
+// The welcome counts the sessions the store holds on this computer, not only the rows the list
+// could read (a full disk stops the list's reads partway).
+TEST(AppModelWelcome, ItCountsTheStoredSessionsNotOnlyTheListedRows) {
+    WelcomeWindow f(false);
+    f.store->listRows({row("claude:a", 50), row("claude:b", 40)});
+    for (const char* stored : {"claude:a", "claude:b", "claude:c", "claude:d", "claude:far@a1b2c3d4e5f60718"}) {
+        f.store->putSession(row(stored, 30));
+    }
+    auto m = f.window();
+    Fixture::restored(m);
+    auto sessions = [&] {
+        const auto stage = m->welcome().welcomePresentation().stage;
+        const auto* found = std::get_if<WelcomePresentation::Found>(&stage);
+        return found ? found->sessions : -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessions() == 4; }, 10000))
+        << "counted " << sessions() << ": the machine's session is not this computer's";
+    EXPECT_EQ(m->welcome().welcomePresentation().countPhrase(), "4 sessions in 1 folder");
+}
+
 // The list note shows while the welcome is open, rows exist and it was not dismissed; the phone
 // notice waits for the console to run and never stands over the list note.
 TEST(AppModelWelcome, TheListNoteAndThePhoneNoticeShowInTurn) {

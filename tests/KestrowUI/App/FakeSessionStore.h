@@ -113,6 +113,7 @@ public:
             (void)key;
             if (filter.pinnedOnly && !summary.isPinned) continue;
             if (!filter.showArchived && summary.isArchived) continue;
+            if (filter.machine && filter.machine->machine != summary.machine()) continue;
             matching.push_back(summary);
         }
         std::stable_sort(matching.begin(), matching.end(), [](const auto& a, const auto& b) {
