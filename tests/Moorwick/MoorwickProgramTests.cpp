@@ -2072,13 +2072,29 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutA
     type("lost");
     ASSERT_TRUE(waitForProgram(covered, 30s)) << textOf(log);
     EXPECT_GT(coverHeight(), answered + 8) << "the cover does not say that the keys may be lost";
+    const auto connections = [&] {
+        const std::string text = textOf(log), line = id.rawValue() + " connected\n";
+        std::size_t count = 0;
+        for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
+        return count;
+    };
+    const std::size_t connectedBefore = connections();
     signalLink(SIGKILL);
     frozen.clear();
     ASSERT_TRUE(logged(log, id.rawValue() + " is unreachable")) << textOf(log);
     // Its title, the warning and Try Now stand taller than the silent cover's title and detail.
     EXPECT_GT(coverHeight(), answered + 8) << "the cover of the cut link does not say that the keys may be lost";
     shoot(window, "moorwick-machine-cut-typed.png");
-    EXPECT_TRUE(waitForProgram([&] { return !covered() && isTerminalAt(window, 880, 460); }, 120s)) << textOf(log);
+    // Once the computer is back the pane stays covered, saying that the last keys may not have
+    // reached it (they are not typed again: a command could run twice), until the person presses OK.
+    ASSERT_TRUE(waitForProgram([&] { return connections() > connectedBefore; }, 120s)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return covered() && coverHeight() > answered + 8; }, 20s))
+        << "the cover of the link made again does not say that the keys may be lost";
+    shoot(window, "moorwick-machine-cut-back-warning.png");
+    EXPECT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "880", "494", "click", "1"});
+        return waitForProgram([&] { return !covered() && isTerminalAt(window, 880, 460); }, 3s);
+    }, 30s)) << textOf(log);
     shoot(window, "moorwick-machine-cut-back.png");
 
     moorwick->signal(SIGTERM);
