@@ -385,8 +385,8 @@ SessionRow SessionListModel::sessionRow(int row) const {
     return SessionRow::make(in, now());
 }
 
-void SessionListModel::readDrawnFacts() const {
-    for (int row = 0; row < rowCount(); ++row) {
+void SessionListModel::readDrawnFacts(int first, int last) const {
+    for (int row = std::max(first, 0); row <= std::min(last, rowCount() - 1); ++row) {
         const Item& it = items_[static_cast<std::size_t>(row)];
         switch (it.kind) {
         case Kind::session:

@@ -72,10 +72,11 @@ public:
     std::optional<MachineBadge> headerMachine(int row) const;
     // The row a session shows as (worked out fresh each time it is asked).
     SessionRow sessionRow(int row) const;
-    // Reads every fact of the window that the rows draw (each session's live state and computer,
-    // the folds' marks, the headers' computers), so that a view following what this read redraws
-    // its rows when one changes: the rows paint those facts only when they are painted.
-    void readDrawnFacts() const;
+    // Reads every fact of the window that the rows `first` to `last` draw (each session's live
+    // state and computer, the folds' marks, the headers' computers), so that a view following what
+    // this read redraws those rows when one changes: the rows paint those facts only when they are
+    // painted. A view reads the rows it shows; the others read theirs fresh when they come into view.
+    void readDrawnFacts(int first, int last) const;
 
     // Up (-1) or Down (+1) from the first or last session row drawn in a group into the group
     // drawn next to it, when that group is collapsed: it is expanded and its first (Down) or last

@@ -57,6 +57,22 @@ public:
 
     // Carries out a row's drag; the desktop's own drag loop unless replaced.
     std::function<void(QDrag&)> runDrag;
+    // Told when other rows may have come into view: a scroll, a resize, a new layout of the rows.
+    std::function<void()> shownRowsMoved;
+
+    // The first and last row drawn in the viewport, or none when no row is.
+    std::optional<std::pair<int, int>> shownRows() const {
+        const QModelIndex top = indexAt(QPoint(1, 0));
+        if (!top.isValid()) return std::nullopt;
+        int last = top.row();
+        const int bottom = viewport()->height();
+        while (last + 1 < model()->rowCount()) {
+            const QRect next = visualRect(model()->index(last + 1, 0));
+            if (!next.isValid() || next.top() >= bottom) break;
+            ++last;
+        }
+        return std::pair(top.row(), last);
+    }
 
 protected:
     // A row drags as every session does: the session's name alone under the pointer, not a
@@ -89,6 +105,19 @@ protected:
             if (auto row = selectableFrom(moved.row(), back ? 1 : -1)) return model()->index(*row, 0);
         }
         return currentIndex();
+    }
+
+    void scrollContentsBy(int dx, int dy) override {
+        QListView::scrollContentsBy(dx, dy);
+        if (shownRowsMoved) shownRowsMoved();
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QListView::resizeEvent(event);
+        if (shownRowsMoved) shownRowsMoved();
+    }
+    void updateGeometries() override {
+        QListView::updateGeometries();
+        if (shownRowsMoved) shownRowsMoved();
     }
 
 private:
@@ -287,10 +316,15 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     barLayout->addWidget(undoButton_);
     layout->addWidget(undoBar_);
 
+    // Only the rows in view can show a stale fact: those out of view read theirs when drawn, and
+    // following every listed row would cost each change a pass over thousands of them.
     rowFacts_ = new ObservedRender(this, [this] {
-        model_->readDrawnFacts();
+        if (const auto shown = static_cast<const SessionRowsView*>(list_)->shownRows()) {
+            model_->readDrawnFacts(shown->first, shown->second);
+        }
         list_->viewport()->update();
     });
+    static_cast<SessionRowsView*>(list_)->shownRowsMoved = [this] { rowFacts_->renderSoon(); };
     new ObservedRender(this, [this] { render(); });
 }
 

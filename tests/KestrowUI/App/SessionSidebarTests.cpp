@@ -320,6 +320,60 @@ TEST_F(WindowSidebar, ARowOnAComputerFollowsTheComputersSilenceAndReturn) {
     }
 }
 
+// A heavy user's list (4,000 sessions in 40 folders on a computer, 200 of them running) follows
+// the computer's silence and return in one short turn of the main thread each time.
+TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
+    const MachineID box = *MachineID::fromRawValue("b0b0b0b0b0b0b0b0");
+    MachineStatus status{Machine{box, "linux:" + box.rawValue(), "box", "dest", "box"}, MachineState::connected()};
+    status.hasIndexSettled = true;
+    status.mirror.isFirstSyncDone = true;
+    machines->apply({status}, true);
+    runner->machines = machines;
+    constexpr int sessions = 4000, folders = 40, running = 200;
+    DiscoveryBatch batch;
+    ResolvedProjects projects;
+    for (int i = 0; i < sessions; ++i) {
+        auto session = discovered("heavy-" + std::to_string(i), 5000 + i, box);
+        const std::string folder = "/srv/app" + std::to_string(i % folders);
+        session.workingDirectory = folder + "/";
+        ProjectRef there = project(folder + "/");
+        there.machine = box;
+        projects[folder] = there;
+        QuerySource source = transcriptSource(session.id);
+        source.key = box.rawValue() + "/" + source.key;
+        batch.chunks.push_back(chunk(source, {{session.key, {prompt(0, "Prompt " + std::to_string(i))}}}, QueryChunk::Mode::replaceAll));
+        batch.sessions.push_back(std::move(session));
+    }
+    store.apply(batch, ProviderInstance{box, ProviderID::claude}, projects, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() >= static_cast<std::size_t>(sessions); }, 60000));
+    for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
+    list().setExpanded(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() > sessions; }, 60000)) << list().model().rowCount();
+    for (int i = 0; i < running; ++i) {
+        runner->record(SessionRunner::Running{claudeKey("heavy-" + std::to_string(i * (sessions / running)), box),
+                                              appmodel::execution(ExecutionHost::RemoteTmux{box, "sock", "ks-" + std::to_string(i)})});
+    }
+    QApplication::processEvents();
+
+    const auto turn = [&](const std::function<void()>& change) {
+        const auto start = std::chrono::steady_clock::now();
+        change();
+        QApplication::processEvents();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> turns;
+    for (int flip = 0; flip < 3; ++flip) {
+        turns.push_back(turn([&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); }));
+        turns.push_back(turn([&] { runner->unansweredInstances.set({}); }));
+    }
+    std::sort(turns.begin(), turns.end());
+    std::string shown;
+    for (double each : turns) shown += std::to_string(each) + " ";
+    // With a pass over every listed row a turn took 250 ms here (a debug build under the
+    // sanitizers), with the rows in view alone about 30: half the turns well under the pass.
+    EXPECT_LT(turns[turns.size() / 2], 125.0) << "turns (ms): " << shown;
+}
+
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
     QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, centreOf("dark-mode"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000));
