@@ -32,6 +32,9 @@ ConversationTurns TranscriptReader::turns(const SessionKey& key, std::optional<i
         const auto instance = readableInstance(transcript.key);
         if (!instance) continue;
         const auto entry = registry_->entry(*instance);
+        // A computer's agents are registered once it answers: until then its conversation is
+        // not known yet rather than empty, and is waited for as a copy still to come is.
+        if (!entry && transcript.key.machine()) throw MirrorError::pending(transcript.url.string());
         if (!entry) continue;
         const auto read = entry->provider->turns(transcript.key.identifier(), transcript.url, limit);
         const int offset = static_cast<int>(answer.turns.size());

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fstream>
 
 namespace kestrow::testing {
@@ -96,27 +98,47 @@ TEST_F(TranscriptReaderTest, PagesGoFromFileToFileNewestFirstWithIdsGoingOn) {
     EXPECT_EQ(pages, (std::vector<std::string>{"0/0 s2@2", "1/0 s2@1", "2/1 s1@2", "3/1 s1@1", "4/2 s0@2", "5/2 s0@1"}));
 }
 
-// A page of a computer whose agents are not registered yet (after a start, before the computer
-// answers) is not known yet: it is pending, as a copy still to come is, and reads once registered.
-TEST_F(TranscriptReaderTest, APageOfAComputerNotRegisteredYetIsPendingUntilItIs) {
+// A conversation of a computer whose agents are not registered yet (after a start, before the
+// computer answers) is not known yet: a page of it and its turns (the overview's excerpts) are
+// pending, as a copy still to come is, and read once registered.
+TEST_F(TranscriptReaderTest, AConversationOfAComputerNotRegisteredYetIsPendingUntilItIs) {
     provider->onTurnsPage = [](const fs::path& transcript, std::optional<TurnsPage::Place>, std::optional<TurnsPage::Place>, int) {
         TurnsPage page;
         page.turns = {ConversationTurn{0, ConversationTurn::Role::user, transcript.stem().string(), {}, 0}};
         return page;
     };
-    try {
-        (void)reader.page(claudeKey("far1", box), std::nullopt, std::nullopt, 50);
-        ADD_FAILURE() << "the page of an unregistered computer was read as empty";
-    } catch (const MirrorError& error) {
-        EXPECT_EQ(error.kind(), MirrorError::Kind::pending);
+    provider->onTurns = [](const ProviderSessionID&, const fs::path& transcript, std::optional<int>) {
+        ConversationTurns turns;
+        turns.turns = {ConversationTurn{0, ConversationTurn::Role::user, transcript.stem().string(), {}, 0}};
+        turns.isComplete = true;
+        return turns;
+    };
+    const struct {
+        const char* name;
+        std::function<std::vector<ConversationTurn>(const SessionKey&)> read;
+    } reads[] = {
+        {"page", [&](const SessionKey& key) { return reader.page(key, std::nullopt, std::nullopt, 50).turns; }},
+        {"turns", [&](const SessionKey& key) { return reader.turns(key, 5).turns; }},
+    };
+    for (const auto& each : reads) {
+        SCOPED_TRACE(each.name);
+        try {
+            (void)each.read(claudeKey("far1", box));
+            ADD_FAILURE() << "the conversation of an unregistered computer was read as empty";
+        } catch (const MirrorError& error) {
+            EXPECT_EQ(error.kind(), MirrorError::Kind::pending);
+        }
+        EXPECT_EQ(each.read(claudeKey("s2")).size(), 1u) << "this computer's reads on";
     }
-    EXPECT_TRUE(reader.page(claudeKey("s2"), std::nullopt, std::nullopt, 50).turns.size() == 1) << "this computer's reads on";
 
     registry->add(ProviderInstance{box, ProviderID::claude}, provider,
                   ProviderRegistry::MachinePorts{std::make_shared<SystemFileSystem>(), nullptr, nullptr, std::nullopt});
-    const auto page = reader.page(claudeKey("far1", box), std::nullopt, std::nullopt, 50);
-    ASSERT_EQ(page.turns.size(), 1u);
-    EXPECT_EQ(page.turns.front().text, "far1");
+    for (const auto& each : reads) {
+        SCOPED_TRACE(each.name);
+        const auto turns = each.read(claudeKey("far1", box));
+        ASSERT_EQ(turns.size(), 1u);
+        EXPECT_EQ(turns.front().text, "far1");
+    }
 }
 
 TEST_F(TranscriptReaderTest, WithoutALimitTheWholeConversationIsReadNewestFirst) {
@@ -143,11 +165,7 @@ TEST_F(TranscriptReaderTest, KeysWithoutReadableTranscriptsAnswerNothing) {
     EXPECT_FALSE(reader.metadata(launch));
     EXPECT_TRUE(reader.queuedPrompts(launch).empty());
 
-    // A machine no longer registered: its transcripts are skipped, and with a limit the older ones
-    // are not looked at.
-    const auto far = reader.turns(claudeKey("far1", box), 50);
-    EXPECT_TRUE(far.turns.empty());
-    EXPECT_FALSE(far.isComplete);
+    // A computer not registered (yet): no file to look at. Its turns are pending (above).
     EXPECT_FALSE(reader.metadata(claudeKey("far1", box)));
 
     // A conversation without a stored transcript.
