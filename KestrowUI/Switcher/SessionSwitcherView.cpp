@@ -11,6 +11,7 @@
 #include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -109,7 +110,7 @@ RowText folderRow(const FolderChoice& choice, const SessionSwitcherModel& switch
         labelLast = "no sessions";
         break;
     case FolderChoice::Kind::create:
-        row.icon = QStyle::SP_FileDialogNewFolder;
+        row.icon = "folder.badge.plus";
         row.title = FilePathText::name(FilePaths::key(*choice.url));
         row.trailing = "New folder";
         row.second = shownPath(*choice.url, std::nullopt, switcher);
@@ -162,7 +163,7 @@ ProjectNames projectNames(const SessionSwitcherModel& switcher) {
 
 RowText pageRow(const ArtifactHit& hit, const ProjectNames& names, const SessionRowFacts& facts, Date now) {
     RowText row;
-    row.icon = QStyle::SP_DriveNetIcon;
+    row.icon = "globe";
     row.title = hit.artifact.title;
     if (hit.artifact.publishedAt) row.trailing = date(*hit.artifact.publishedAt, now);
     row.second = hit.session.displayName;
@@ -321,7 +322,7 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     chipLayout->setSpacing(4);
     auto* chipFolder = new QLabel(chip_);
     chipFolder->setObjectName("folderChipSymbol");
-    chipFolder->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(14, 14));
+    chipFolder->setPixmap(toolbarIcon("folder", palette().color(QPalette::WindowText)).pixmap(14, 14));
     chipLayout->addWidget(chipFolder);
     chipPath_ = new QLabel(chip_);
     chipPath_->setObjectName("folderChipPath");

@@ -1,5 +1,7 @@
 #include "KestrowUI/Switcher/SwitcherRowView.h"
 
+#include "KestrowUI/Common/ToolbarIcons.h"
+
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
@@ -110,7 +112,7 @@ void SwitcherRowView::paintEvent(QPaintEvent*) {
     const Layout at = layout();
     const QColor secondary = SessionRowView::secondaryText(palette());
     const qreal ratio = devicePixelRatioF();
-    painter.drawPixmap(at.icon.topLeft(), style()->standardIcon(text_.icon).pixmap(QSize(iconSize, iconSize), ratio));
+    painter.drawPixmap(at.icon.topLeft(), toolbarIcon(text_.icon, secondary).pixmap(QSize(iconSize, iconSize), ratio));
 
     painter.setFont(font());
     painter.setPen(palette().color(QPalette::Text));

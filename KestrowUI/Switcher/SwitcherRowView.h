@@ -23,7 +23,8 @@ class SwitcherRowView final : public PressableRow {
 
 public:
     struct Text {
-        QStyle::StandardPixmap icon = QStyle::SP_DirIcon;
+        // The symbol's name in the toolbar's set ("folder", "folder.badge.plus", "globe").
+        std::string icon = "folder";
         std::string title;
         Qt::TextElideMode titleElide = Qt::ElideRight;
         std::string trailing;

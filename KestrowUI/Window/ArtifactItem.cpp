@@ -6,7 +6,7 @@
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Window/ArtifactsHost.h"
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>

@@ -1,6 +1,6 @@
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
 
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QLabel>
 #include <QVBoxLayout>

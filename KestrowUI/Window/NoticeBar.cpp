@@ -2,7 +2,7 @@
 
 #include "KestrowUI/Base/LineLimitedLabel.h"
 
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -3,7 +3,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QFontMetrics>
 #include <QLocale>

@@ -2,7 +2,7 @@
 
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Window/ToolbarHost.h"
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QAction>
 

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Base/ElidedLabel.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/SessionRowFacts.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
@@ -28,6 +29,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -977,6 +979,31 @@ TEST(SessionSwitcherView, LongFolderAndPageRowsStayInsideAsOneButtonOnTheRounded
     saveGrab(frame, "switcher-long-folder-chip.png");
     switcher.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->timers->sleepers() == 0; }, 10000));
+}
+
+// A folder, new-folder or page row draws the toolbar's symbol of its kind in the secondary ink,
+// where the row's symbol stands, and nothing else there.
+TEST(SwitcherRowView, DrawsTheToolbarsSymbolOfItsKind) {
+    for (const std::string name : {"folder", "folder.badge.plus", "globe"}) {
+        SCOPED_TRACE(name);
+        SwitcherRowView::Text text;
+        text.icon = name;
+        text.title = "app";
+        SwitcherRowView row(text, false, [](bool) {});
+        row.resize(300, row.sizeHint().height());
+        const QImage drawn = row.grab().toImage();
+        text.icon = "none";
+        SwitcherRowView blank(text, false, [](bool) {});
+        blank.resize(row.size());
+        QImage expected = blank.grab().toImage();
+        {
+            QPainter painter(&expected);
+            const QIcon symbol = toolbarIcon(name, SessionRowView::secondaryText(row.palette()));
+            painter.drawPixmap(QPoint(8, 4 + 3), symbol.pixmap(QSize(10, 10), row.devicePixelRatioF()));
+        }
+        EXPECT_EQ(drawn, expected);
+        drawn.scaled(drawn.size() * 3).save(QString::fromStdString(::testing::TempDir() + "switcher-row-" + name + ".png"));
+    }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "KestrowUI/Window/ToolbarIcons.h"
+#include "KestrowUI/Common/ToolbarIcons.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -16,6 +16,7 @@ const std::map<std::string, std::vector<QString>>& themeNames() {
     static const std::map<std::string, std::vector<QString>> names{
         {"sidebar", {"sidebar-show-symbolic", "view-left-pane", "sidebar-show"}},
         {"folder", {"folder-symbolic", "folder"}},
+        {"folder.badge.plus", {"folder-new-symbolic", "folder-new"}},
         {"terminal", {"utilities-terminal-symbolic", "utilities-terminal"}},
         {"grid", {"view-grid-symbolic", "view-grid", "view-app-grid-symbolic"}},
         {"grid.fill", {"view-app-grid-symbolic", "view-grid-symbolic", "view-grid"}},
@@ -38,7 +39,7 @@ void drawFallback(QPainter& p, const std::string& name, const QColor& ink) {
     if (name == "sidebar") {
         p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
         p.drawLine(QPointF(6, 3), QPointF(6, 13));
-    } else if (name == "folder") {
+    } else if (name == "folder" || name == "folder.badge.plus") {
         QPainterPath path;
         path.moveTo(1.5, 4);
         path.lineTo(6, 4);
@@ -48,6 +49,10 @@ void drawFallback(QPainter& p, const std::string& name, const QColor& ink) {
         path.lineTo(1.5, 13.5);
         path.closeSubpath();
         p.drawPath(path);
+        if (name == "folder.badge.plus") {
+            p.drawLine(QPointF(8, 7.5), QPointF(8, 11.5));
+            p.drawLine(QPointF(6, 9.5), QPointF(10, 9.5));
+        }
     } else if (name == "terminal") {
         p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
         p.drawLine(QPointF(4.5, 6), QPointF(7, 8));
