@@ -437,7 +437,8 @@ TEST_F(SystemCommandRunnerTests, ACancelledRunWhoseChildIgnoresSIGTERMAnswersAtO
 
     clock->advance(SystemCommandRunner::killGrace);
     EXPECT_TRUE(waitUntil([&] { return !runner->hasPendingAftercare(); }));
-    EXPECT_FALSE(isRunning(leader)) << "the child that ignored SIGTERM survived";
+    // Killed, it still takes a moment to be gone.
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(leader); })) << "the child that ignored SIGTERM survived";
 }
 
 TEST_F(SystemCommandRunnerTests, ATaskCancelledBeforeTheRunStillStopsItsChild) {
