@@ -292,7 +292,27 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     textEnd_ = Position{position.row, position.column + width};
     lastGlyph_ = position;
     lastGlyphWidth_ = width;
-    marksJoinedHere_.clear();
+    marksJoinedHere_ = marksOfRepeatedGlyph_;
+    if (!marksOfRepeatedGlyph_.empty()) {
+        cell.character = withMarksOfRepeatedGlyph(characters);
+    }
+}
+
+// A glyph REP repeats: the repeated cell's glyph while it still holds the library's copy and the
+// marks joined here (erased or written over, the library's copy, then those marks).
+char32_t TerminalEmulator::withMarksOfRepeatedGlyph(const std::uint32_t* characters) {
+    std::u32string joined;
+    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && characters[index] != 0; ++index) {
+        joined.push_back(isInvalidCodePoint(characters[index]) ? U'\uFFFD' : characters[index]);
+    }
+    for (const char32_t mark : marksOfRepeatedGlyph_) {
+        if (joined.size() < VTERM_MAX_CHARS_PER_CELL) {
+            joined.push_back(mark);
+        }
+    }
+    const bool cellHoldsThem = repeatedGlyph_.size() == joined.size() && repeatedGlyph_.front() == joined.front() &&
+                               std::is_permutation(joined.begin(), joined.end(), repeatedGlyph_.begin());
+    return clusterOf(cellHoldsThem ? repeatedGlyph_ : joined);
 }
 
 // The glyph as the library writes it again, with the marks joined here after the ones it knows.

@@ -307,8 +307,9 @@ void TerminalEmulator::followProtection(const TerminalControlSequence& sequence)
     }
 }
 
-// REP repeats the character the library drew last, as wide as it was; before the first one the
-// library would repeat nothing for ever, so it is left out then.
+// REP repeats the character the library drew last, as wide as it was, with the marks joined to
+// it here (tmux repeats the whole cluster); before the first one the library would repeat nothing
+// for ever, so it is left out then.
 void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) {
     textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
     if (lastGlyphWidth_ <= 0) {
@@ -318,7 +319,13 @@ void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) 
     const std::string_view first = splitParameters(sequence.parameters).front();
     const std::size_t digits = first.find(':') == std::string_view::npos ? first.size() : first.find(':');
     const int count = digits == 0 ? 1 : numberOf(first.substr(0, digits)).value_or(65535);
+    marksOfRepeatedGlyph_ = marksJoinedHere_;
+    if (!marksJoinedHere_.empty() && lastGlyph_.row >= 0 && lastGlyph_.row < rows_ && lastGlyph_.column >= 0 && lastGlyph_.column < columns_) {
+        repeatedGlyph_ = cellCharacters(screen()[lastGlyph_.row].cells[static_cast<std::size_t>(lastGlyph_.column)]);
+    }
     feedLibrary(fmt::format("\x1b[{}b", std::clamp(count, 0, 65535)));
+    marksOfRepeatedGlyph_.clear();
+    repeatedGlyph_.clear();
 }
 
 // Puts a cursor that the library restored outside the screen back inside it: any sequence the

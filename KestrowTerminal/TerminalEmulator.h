@@ -215,6 +215,7 @@ private:
     // Whether the cell's glyph begins with `character` (a code point as the library gives it).
     bool startsWith(const TerminalCell& cell, std::uint32_t character) const;
     char32_t withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters);
+    char32_t withMarksOfRepeatedGlyph(const std::uint32_t* characters);
     char32_t clusterOf(const std::u32string& characters);
     // Halves of wide characters left without their other half in columns [from, to) become
     // blank cells.
@@ -303,6 +304,11 @@ private:
     // The marks joined here to the last glyph (joinLeadingMarks), which the library does not
     // know it has: when it writes that glyph again with a mark of its own, they are kept.
     std::u32string marksJoinedHere_;
+    // While the library runs REP: the marks joined here to the glyph it repeats, which its own
+    // copy of that glyph lacks, so every repetition gets them too, and that glyph's cell as it
+    // was, which has them in the order they came.
+    std::u32string marksOfRepeatedGlyph_;
+    std::u32string repeatedGlyph_;
     // The width the library gives the character it repeats for REP: that of the glyph it drew
     // last (0 before the first, when REP would never end).
     int lastGlyphWidth_ = 0;

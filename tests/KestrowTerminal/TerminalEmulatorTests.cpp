@@ -321,6 +321,34 @@ TEST(TerminalEmulator, KeepsWideCharactersAndCombiningMarksInTheirCells) {
     EXPECT_EQ(second.widths, (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
 }
 
+// REP repeats the glyph with every mark it has, those the library joined and those joined here
+// (marks it would give a column, and marks after a glyph at the margin), whether the output came
+// in one write or a byte at a time.
+TEST(TerminalEmulator, RepeatsAGlyphWithItsMarks) {
+    struct Case {
+        int columns;
+        std::string output;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {8, "e\xcc\x81\x1b[2b|", "e\xcc\x81" "e\xcc\x81" "e\xcc\x81|"},
+        {8, "a\xe3\x80\xac\xcc\x81\x1b[b|", "a\xe3\x80\xac\xcc\x81" "a\xe3\x80\xac\xcc\x81|"},  // U+302C, U+0301
+        {8, "\xe3\x81\x8b\xe3\x82\x99\x1b[b|", "\xe3\x81\x8b\xe3\x82\x99\xe3\x81\x8b\xe3\x82\x99|"},  // か U+3099
+        {1, "k\xcc\x81\x1b[b", "k\xcc\x81"},
+        {3, "abk\xcc\x81\x1b[b", "abk\xcc\x81"},
+    };
+    for (const auto& [columns, output, text] : cases) {
+        TerminalEmulator whole(columns, 2);
+        whole.write(output);
+        TerminalEmulator bytes(columns, 2);
+        for (const char byte : output) {
+            bytes.write(std::string(1, byte));
+        }
+        EXPECT_EQ(whole.snapshot().lines[0].text, text) << output;
+        EXPECT_EQ(bytes.snapshot().lines[0].text, text) << output;
+    }
+}
+
 TEST(TerminalEmulator, AnswersTheProgramThroughItsOutput) {
     TerminalEmulator terminal(10, 2);
     std::string sent;

@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "declrmm-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
                                          "single-width-line-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
                                          "wide-combining-mark-in-one-write-advances-cursor-by-summed-width-depends-on-chunking",
+                                         "mark-joined-at-margin-then-rep-repeats-glyph-without-it-depends-on-chunking",
                                          "control-sequence-broken-off-by-a-byte-above-ascii-then-a-mark-at-margin-depends-on-chunking",
                                          "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
