@@ -25,6 +25,12 @@ static_assert(TerminalSequenceScanner::maximumDeviceControlLength + 2 <= Termina
 // Shorter runs cost more written here than through the library, for the cursor move after them.
 constexpr std::size_t minimumDirectRun = 6;
 
+// The bytes of the valid UTF-8 character that begins the bytes, told by its first byte.
+std::size_t leadingCharacterLength(std::string_view bytes) {
+    const auto lead = static_cast<unsigned char>(bytes.front());
+    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
 std::size_t firstNonAscii(std::string_view bytes) {
     const auto found = std::find_if(bytes.begin(), bytes.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0x80) != 0; });
     return found == bytes.end() ? std::string_view::npos : static_cast<std::size_t>(found - bytes.begin());
@@ -151,8 +157,7 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
             if (TerminalTextFilter::marksJoinedByEmulator(piece) != 0) {
                 // A piece of its own (the filter cuts around such marks), so none of it has
                 // text spans to write directly.
-                piece = joinMarksTmuxGivesNoColumn(piece);
-                if (!piece.empty()) feedLibrary(piece);
+                feedMarksTmuxGivesNoColumn(piece);
                 return;
             }
             if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
@@ -232,6 +237,18 @@ std::string_view TerminalEmulator::joinMarksTmuxGivesNoColumn(std::string_view p
     return joinLeadingMarks(piece, &TerminalTextFilter::joinedByEmulator);
 }
 
+// A mark with no glyph to join goes to the library alone: given several in one write, it moves
+// the cursor by their summed width and leaves the cell narrow, so the screen would depend on how
+// the output was cut. The marks after it join the glyph it made, as when a read cut between them.
+void TerminalEmulator::feedMarksTmuxGivesNoColumn(std::string_view piece) {
+    while (!piece.empty()) {
+        piece = joinMarksTmuxGivesNoColumn(piece);
+        const std::size_t lone = TerminalTextFilter::marksJoinedByEmulator(piece) == 0 ? piece.size() : leadingCharacterLength(piece);
+        feedLibrary(piece.substr(0, lone));
+        piece.remove_prefix(lone);
+    }
+}
+
 std::string_view TerminalEmulator::joinLeadingMarks(std::string_view piece, bool (*joins)(char32_t)) {
     if (lastGlyph_.row < 0 || lastGlyph_.row >= rows_ || lastGlyph_.column < 0 || lastGlyph_.column >= columns_) {
         return piece;
@@ -243,8 +260,7 @@ std::string_view TerminalEmulator::joinLeadingMarks(std::string_view piece, bool
     std::u32string characters = cellCharacters(cell);
     std::size_t used = 0;
     while (used < piece.size() && static_cast<unsigned char>(piece[used]) >= 0x80) {
-        const auto lead = static_cast<unsigned char>(piece[used]);
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::size_t length = leadingCharacterLength(piece.substr(used));
         const auto decoded = text::codePoints(piece.substr(used, length));
         if (!decoded || decoded->size() != 1 || !joins(decoded->front())) {
             break;

@@ -236,6 +236,7 @@ private:
     bool cursorStandsOnLastGlyphAtMargin() const;
     std::string_view joinMarksAtMargin(std::string_view piece);
     std::string_view joinMarksTmuxGivesNoColumn(std::string_view piece);
+    void feedMarksTmuxGivesNoColumn(std::string_view piece);
     // The marks at the front of the piece that `joins` accepts, joined to the glyph last written;
     // returns the rest.
     std::string_view joinLeadingMarks(std::string_view piece, bool (*joins)(char32_t));

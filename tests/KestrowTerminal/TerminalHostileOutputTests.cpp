@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "declrmm-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
                                          "single-width-line-after-a-glyph-in-the-last-double-width-column-overwrites-it-in-one-write",
                                          "wide-combining-mark-in-one-write-advances-cursor-by-summed-width-depends-on-chunking",
+                                         "lone-no-column-marks-in-one-write-move-cursor-by-summed-width-depends-on-chunking",
                                          "mark-joined-at-margin-then-rep-repeats-glyph-without-it-depends-on-chunking",
                                          "control-sequence-broken-off-by-a-byte-above-ascii-then-a-mark-at-margin-depends-on-chunking",
                                          "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free"),
@@ -192,6 +193,20 @@ TEST(TerminalHostileOutput, LaysOutEveryCombiningMarkOnOneScreenWhateverTheCutti
         }
     }
     EXPECT_GT(marks, 2000);  // utf8proc knows the marks of Unicode
+}
+
+// Marks tmux gives no column with no glyph before them to join (at the start of the screen, or
+// after a line feed and carriage return): one screen however the output was cut.
+TEST(TerminalHostileOutput, LaysOutLoneMarksOfNoColumnOnOneScreenWhateverTheCutting) {
+    for (const std::string output : {"\xe3\x80\xac\xe3\x80\xac",                                  // U+302C U+302C
+                                     "x\r\n\xe3\x82\x99\xe3\x80\xaa\xe1\xaa\xb0" "y",          // U+3099 U+302A U+1AB0
+                                     "\xe1\xb7\x80\xe3\x80\xac"}) {                               // U+1DC0 U+302C
+        fuzzing::TerminalFuzzCase input;
+        input.columns = 8;
+        input.rows = 3;
+        input.output = output;
+        EXPECT_EQ(fuzzing::runTerminalFuzzCase(input), "") << output;
+    }
 }
 
 TEST(TerminalHostileOutput, WritesTheAlignmentTestAsTheLibraryDoes) {
