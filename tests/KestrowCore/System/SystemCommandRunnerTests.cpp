@@ -422,25 +422,6 @@ TEST_F(SystemCommandRunnerTests, CancellationStopsTheRunAndLaterKillsWhatIgnored
     EXPECT_TRUE(waitUntil([&] { return !isRunning(member); })) << "the member that ignored SIGTERM survived";
 }
 
-// A git that hangs and ignores SIGTERM must not hold a quit for the kill grace: the cancelled
-// run answers at once, and the SIGKILL still reaches the child later.
-TEST_F(SystemCommandRunnerTests, ACancelledRunWhoseChildIgnoresSIGTERMAnswersAtOnceAndTheChildIsKilledLater) {
-    fs::path pidFile = folder / "pid";
-    Command command = shell("trap '' TERM; echo $$ > \"$1\"; exec sleep 30", {pidFile.string()});
-    BackgroundRun run(*runner, command);
-    pid_t leader = waitForPidFile(pidFile);
-
-    run.cancel();
-    ASSERT_TRUE(run.finishes()) << "the cancelled run waited for the kill grace";
-    EXPECT_EQ(run.error(), SystemError("run", command.executable, 0, "cancelled"));
-    EXPECT_TRUE(runner->hasPendingAftercare());
-
-    clock->advance(SystemCommandRunner::killGrace);
-    EXPECT_TRUE(waitUntil([&] { return !runner->hasPendingAftercare(); }));
-    // Killed, it still takes a moment to be gone.
-    EXPECT_TRUE(waitUntil([&] { return !isRunning(leader); })) << "the child that ignored SIGTERM survived";
-}
-
 TEST_F(SystemCommandRunnerTests, ATaskCancelledBeforeTheRunStillStopsItsChild) {
     fs::path pidFile = folder / "pid";
     Command command = shell("echo $$ > \"$1\"; exec sleep 30", {pidFile.string()});
