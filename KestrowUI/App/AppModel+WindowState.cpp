@@ -14,6 +14,9 @@ void AppModel::wireRestore() {
     // The record is read only through the model, which holds it alone.
     record_->window.listShown = [this] { return panes_.sidebarVisible.get(); };
     record_->window.listWidth = [this] { return panes_.sidebarWidth.get(); };
+    record_->window.hasStoredConversation = [this](const SessionSummary& session) {
+        return storedConversations().hasStoredConversation(session);
+    };
     // The saving and the restore are the model's own; their tasks reach it only while it lives.
     std::weak_ptr<AppModel> weak = weak_from_this();
     saving_->window.record = [weak]() -> std::optional<WindowState> {

@@ -1,5 +1,6 @@
 #include "KestrowUI/WindowSessions/WindowRecord.h"
 
+#include "KestrowModel/FileSystemReading.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Overview/WindowOverview.h"
@@ -64,6 +65,18 @@ std::optional<WindowState::Unended> WindowRecord::unendedEntry(const SessionSumm
     return std::nullopt;
 }
 
+std::optional<WindowState::SavedNothing> WindowRecord::savedNothingEntry(const SessionSummary& summary) const {
+    const auto& runner = parts_.runner;
+    if (!runner || !summary.workingDirectory) return std::nullopt;
+    if (const auto key = runner->runningKey(summary)) {
+        if (const auto record = runner->runningRecord(*key); record && !record->hasEnded()) return std::nullopt;
+    }
+    if (!runner->savedNothing(summary, window.hasStoredConversation(summary))) return std::nullopt;
+    auto held = heldSession(summary.provider, asFolderPath(*summary.workingDirectory));
+    if (!held) return std::nullopt;
+    return WindowState::SavedNothing{summary.key.rawValue(), *held};
+}
+
 WindowState WindowRecord::current() const {
     const bool primary = parts_.windowID.isPrimary();
     const auto& tabs = parts_.openSessions->sessions.get();
@@ -94,16 +107,20 @@ WindowState WindowRecord::current() const {
     if (primary) {
         std::vector<std::string> foreign;
         std::vector<WindowState::Unended> unended;
+        std::vector<WindowState::SavedNothing> savedNothing;
         for (const auto& tab : tabs) {
             if (parts_.foreignViews->isForeignView(tab)) {
                 foreign.push_back(tab.key.rawValue());
             }
             if (auto entry = unendedEntry(tab)) {
                 unended.push_back(std::move(*entry));
+            } else if (auto nothing = savedNothingEntry(tab)) {
+                savedNothing.push_back(std::move(*nothing));
             }
         }
         state.foreignViews = std::move(foreign);
         state.unended = std::move(unended);
+        if (!savedNothing.empty()) state.savedNothing = std::move(savedNothing);
     }
     state.frame = parts_.frame->frame.get();
     state.files = files_.savedState();

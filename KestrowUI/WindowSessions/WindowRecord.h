@@ -47,6 +47,10 @@ public:
     struct Window {
         std::function<bool()> listShown = [] { return true; };
         std::function<double()> listWidth = [] { return 0.0; };
+        // Whether the store holds a conversation under a tab's key; none while it has not said.
+        std::function<std::optional<bool>(const SessionSummary&)> hasStoredConversation = [](const SessionSummary&) {
+            return std::optional<bool>();
+        };
     };
 
     WindowRecord(Parts parts, const SessionBrowserModel& browser, const WorkspaceFiles& files);
@@ -60,6 +64,9 @@ public:
     // A tab whose program runs on without the window (or was lost), kept so that a later start
     // finds it again; none for one that ends with the window, or while everything stops to quit.
     std::optional<WindowState::Unended> unendedEntry(const SessionSummary& summary) const;
+    // A tab whose agent saved nothing (by the runner's one rule) and whose program has ended, kept
+    // with its agent and folder so that it comes back even when the store holds no row for it.
+    std::optional<WindowState::SavedNothing> savedNothingEntry(const SessionSummary& summary) const;
 
 private:
     const Parts parts_;

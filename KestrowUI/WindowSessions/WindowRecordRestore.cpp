@@ -89,6 +89,20 @@ std::optional<SessionSummary> adoptedStandIn(const SessionKey& saved, const Wind
     return WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(entry.held->provider)});
 }
 
+// The tab of a session whose agent saved nothing and that the store holds no row for: it comes
+// back as the session that saved nothing, as one the store lists does, named as an unwritten
+// session of an earlier run is.
+SessionSummary savedNothingStandIn(const SessionKey& saved, const WindowState::Held& held, Date now) {
+    const Execution stand{.id = ExecutionID::random(),
+                          .provider = held.provider,
+                          .workingDirectory = asFolderPath(held.folder),
+                          .startedAt = now,
+                          .host = {ExecutionHost::Tmux{"", ""}}};
+    SessionSummary made = WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(held.provider)});
+    made.availability = SessionAvailability::nothingSaved;
+    return made;
+}
+
 // The executions of the saved tabs that may still run here, the front tab's first, then the
 // others in the order of the tabs.
 std::vector<ExecutionID> executionsFrontFirst(const WindowState& state) {
@@ -344,6 +358,10 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
     for (const auto& entry : state.unended.value_or(std::vector<WindowState::Unended>{})) {
         unended.try_emplace(entry.tab, entry);
     }
+    std::map<std::string, WindowState::Held> savedNothing;
+    for (const auto& entry : state.savedNothing.value_or(std::vector<WindowState::SavedNothing>{})) {
+        savedNothing.try_emplace(entry.tab, entry.held);
+    }
     std::set<SessionKey> seen;
 
     std::vector<SessionSummary> pinned;
@@ -414,6 +432,11 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
         } else if (!found && runner && runner->hostedAdoptionPending.get()) {
             if (auto entry = unended.find(raw); entry != unended.end()) {
                 found = adoptedStandIn(saved, entry->second, parts_.clock->now());
+            }
+        }
+        if (!found) {
+            if (auto entry = savedNothing.find(raw); entry != savedNothing.end()) {
+                found = savedNothingStandIn(saved, entry->second, parts_.clock->now());
             }
         }
         if (!found) continue;

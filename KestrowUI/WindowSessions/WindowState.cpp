@@ -122,6 +122,26 @@ std::optional<WindowState::Unended> unendedEntry(const json& entry) {
     return unended;
 }
 
+// An entry without a tab text or without a whole held session is dropped alone.
+std::optional<WindowState::SavedNothing> savedNothingEntry(const json& entry) {
+    if (!entry.is_object()) return std::nullopt;
+    auto tab = entry.find("tab");
+    if (tab == entry.end() || !tab->is_string()) return std::nullopt;
+    try {
+        auto held = heldSession(entry);
+        if (!held) return std::nullopt;
+        return WindowState::SavedNothing{tab->get<std::string>(), *held};
+    } catch (const WrongType&) {
+        return std::nullopt;
+    }
+}
+
+json heldJson(json coded, const WindowState::Held& held) {
+    coded["provider"] = std::string(toString(held.provider));
+    coded["folder"] = held.folder.string();
+    return coded;
+}
+
 WindowState decode(const json& object) {
     if (!object.is_object()) throw WrongType{};
     const json* recent = present(object, "recent");
@@ -167,6 +187,14 @@ WindowState decode(const json& object) {
         }
         state.unended = std::move(entries);
     }
+    if (const json* savedNothing = present(object, "savedNothing")) {
+        if (!savedNothing->is_array()) throw WrongType{};
+        std::vector<WindowState::SavedNothing> entries;
+        for (const auto& entry : *savedNothing) {
+            if (auto decoded = savedNothingEntry(entry)) entries.push_back(std::move(*decoded));
+        }
+        state.savedNothing = std::move(entries);
+    }
     return state;
 }
 
@@ -197,13 +225,14 @@ json encode(const WindowState& state) {
         for (const auto& entry : *state.unended) {
             json coded = {{"tab", entry.tab}};
             if (entry.execution) coded["execution"] = *entry.execution;
-            if (entry.held) {
-                coded["provider"] = std::string(toString(entry.held->provider));
-                coded["folder"] = entry.held->folder.string();
-            }
-            entries.push_back(std::move(coded));
+            entries.push_back(entry.held ? heldJson(std::move(coded), *entry.held) : std::move(coded));
         }
         object["unended"] = std::move(entries);
+    }
+    if (state.savedNothing) {
+        json entries = json::array();
+        for (const auto& entry : *state.savedNothing) entries.push_back(heldJson({{"tab", entry.tab}}, entry.held));
+        object["savedNothing"] = std::move(entries);
     }
     return object;
 }

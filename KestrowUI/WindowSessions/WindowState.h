@@ -19,7 +19,8 @@ namespace kestrow {
 // (boolean); every other key may be missing or null, which reads as absent. A value of the wrong
 // type fails the whole record (a "files" record the files workspace does not read among them),
 // except one "unended" entry without a "tab" text, with an execution that does not read, or with
-// a held session that is not whole, which is dropped alone. Unknown keys are ignored. Absent
+// a held session that is not whole, and one "savedNothing" entry ({"tab", "provider", "folder"})
+// that is not whole, which is dropped alone. Unknown keys are ignored. Absent
 // values are left out when writing; null is never written.
 struct WindowState {
     // What a tab's session was, kept so that its tab can stand for it before the computer
@@ -36,6 +37,14 @@ struct WindowState {
         std::optional<ExecutionID> execution{};
         std::optional<Held> held{};
         bool operator==(const Unended&) const = default;
+    };
+    // A tab of a session whose agent saved nothing and that the store may hold no row for (it
+    // ended before writing anything): its session as the tab kept it, so that the tab comes back
+    // as the session that saved nothing, as one the store lists does.
+    struct SavedNothing {
+        std::string tab;
+        Held held{};
+        bool operator==(const SavedNothing&) const = default;
     };
     struct ShellLayout {
         std::optional<WorkspaceFiles::Placement> placement{};
@@ -69,6 +78,7 @@ struct WindowState {
     std::optional<std::vector<std::string>> openEarlier{};
     std::optional<bool> earlierProjectsOpen{};
     std::optional<std::vector<Unended>> unended{};
+    std::optional<std::vector<SavedNothing>> savedNothing{};
 
     bool operator==(const WindowState&) const = default;
 

@@ -1,3 +1,4 @@
+#include "KestrowUI/WindowSessions/WindowState.h"
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 
 #include <csignal>
@@ -160,6 +161,79 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     quit(restored, again);
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
     EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "the tab was saved as one to reattach: " << record;
+}
+
+// Two agents end in sight before their first conversation: one left with /quit (its command goes
+// into its history, so the store lists a session that saved nothing), one with Ctrl+D (it writes
+// nothing anywhere). After a quit and a new start both tabs come back as sessions that saved
+// nothing, and neither is marked as lost unwatched.
+TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfterARestart) {
+    fs::remove(home / ".fake-own-session-id");
+    std::ofstream(home / ".fake-agent-quits").flush();
+    std::ofstream(home / ".fake-agent-saves-nothing").flush();
+    fs::create_directories(home / "work" / "fresh");
+    fs::create_directories(home / "work" / "docs");
+    const fs::path log = output / "moorwick-saved-nothing-twice.log";
+    fs::remove(log);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    const auto quit = [&](const std::string& window, const fs::path& said) {
+        const auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == moorwick->pid();
+        };
+        EXPECT_TRUE(press(window, "ctrl+shift+q", ended)) << textOf(said);
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
+        moorwick.reset();
+    };
+    const std::string window = windowOnceIndexed(*moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+
+    const auto endInSight = [&](const fs::path& folder, const std::function<void()>& ending) {
+        const std::set<std::string> before = heldSessions();
+        ASSERT_TRUE(startNewSessionIn(*moorwick, window, folder, log));
+        std::string session;
+        ASSERT_TRUE(waitForProgram([&] {
+            for (const auto& name : heldSessions()) {
+                if (!before.contains(name)) session = name;
+            }
+            return !session.empty() && paneScreen(session).find("type /quit") != std::string::npos;
+        }, 60s)) << textOf(log);
+        ASSERT_TRUE(waitForProgram([&] {
+            giveKeyboardTo(window);
+            ending();
+            return waitForProgram([&] { return paneDied(session) || !heldSessions().contains(session); }, 3s);
+        }, 40s)) << textOf(log);
+    };
+    endInSight(home / "work" / "fresh", [&] {
+        run(xdotool, {"type", "--delay", "20", "/quit"});
+        run(xdotool, {"key", "--clearmodifiers", "Return"});
+    });
+    ASSERT_TRUE(waitForProgram([&] { return query("SELECT count(*) FROM sessions WHERE availability = 'nothing_saved'") == "1"; }, 30s))
+        << textOf(log);
+    endInSight(home / "work" / "docs", [&] { run(xdotool, {"key", "--clearmodifiers", "ctrl+d"}); });
+    EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
+    shoot(window, "saved-nothing-twice-ended");
+    quit(window, log);
+    const auto tabsOf = [](const std::string& text) {
+        const auto record = WindowState::fromJsonText(text);
+        return record ? record->recent : std::vector<std::string>{"no record: " + text};
+    };
+    const std::vector<std::string> tabs = tabsOf(query("SELECT json FROM ui_state WHERE key = 'window'"));
+    ASSERT_EQ(tabs.size(), 2u);
+
+    const fs::path again = output / "moorwick-saved-nothing-twice-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    const std::string restored = windowOnceIndexed(*moorwick, again);
+    ASSERT_FALSE(restored.empty()) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == "Claude Code session \u2014 docs"; }, 30s)) << titleOf(restored);
+    shoot(restored, "saved-nothing-twice-restored");
+    quit(restored, again);
+    const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
+    EXPECT_EQ(tabsOf(record), tabs) << "a tab of an agent that saved nothing vanished";
+    EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "a tab was saved as one to reattach: " << record;
 }
 
 // A stop the agent does not heed is said, and leaves the session running and its terminal typed

@@ -412,6 +412,57 @@ TEST(AppModel, ASavedTabOfASessionThatSavedNothingComesBackAsATab) {
     EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:unsaved"));
 }
 
+// Every ended tab whose agent saved nothing is kept by one rule: one the store holds no row for
+// (its agent ended before writing anything) is saved with its agent and folder and comes back
+// as a session that saved nothing, as one the store lists does, with no mark of a lost process;
+// one that saved a conversation, or a saved tab kept as neither, does not come back by it.
+TEST(AppModel, EveryEndedTabThatSavedNothingIsSavedAndComesBackByOneRule) {
+    Fixture f;
+    auto listed = summaryOf("claude:listed");
+    listed.firstQuery = "Hello there";
+    listed.availability = SessionAvailability::nothingSaved;
+    f.store->putSession(listed);
+    f.store->putSession(summaryOf("claude:saved"));
+    f.runner->noteHostedSurvey(true);
+    {
+        auto model = f.model();
+        Fixture::restored(model);
+        SessionSummary unwritten = summaryOf("claude:unwritten");
+        unwritten.workingDirectory = "/srv/docs/";
+        SessionSummary saved = summaryOf("claude:saved");
+        saved.workingDirectory = "/srv/app/";
+        f.openSessions->append({unwritten, saved});
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const auto& stored = model->storedConversations();
+            return stored.hasStoredConversation(unwritten) == false && stored.hasStoredConversation(saved) == true;
+        }, 10000));
+        const WindowState written = model->windowRecord().current();
+        ASSERT_TRUE(written.savedNothing);
+        EXPECT_EQ(*written.savedNothing, (std::vector<WindowState::SavedNothing>{
+                                             {"claude:unwritten", WindowState::Held{ProviderID::claude, "/srv/docs/"}}}));
+    }
+    f.openSessions->remove({key("claude:unwritten"), key("claude:saved")});
+
+    WindowState record;
+    record.recent = {"claude:listed", "claude:unwritten", "claude:forgotten"};
+    record.openSession = "claude:unwritten";
+    record.savedNothing = std::vector<WindowState::SavedNothing>{
+        {"claude:unwritten", WindowState::Held{ProviderID::claude, "/srv/docs/"}}};
+    f.store->putRow("window", record.jsonText());
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:listed", "claude:unwritten"}));
+    const SessionSummary back = f.openSessions->sessions.get()[1];
+    EXPECT_EQ(back.availability, SessionAvailability::nothingSaved);
+    EXPECT_EQ(back.provider, ProviderID::claude);
+    ASSERT_TRUE(back.workingDirectory);
+    EXPECT_EQ(*back.workingDirectory, std::filesystem::path("/srv/docs/"));
+    EXPECT_EQ(back.displayName, "Claude Code session");
+    EXPECT_FALSE(f.openSessions->lostMark(back.key));
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:unwritten"));
+}
+
 TEST(AppModel, AFailedRestoreKeepsTheStoredTabsThroughLaterSaves) {
     Fixture f;
     WindowState record;

@@ -73,6 +73,27 @@ TEST(WindowState, AnUnendedEntrysHeldSessionIsReadBackWholeOrTheEntryIsDropped) 
     EXPECT_FALSE(state->unended->at(1).held);
 }
 
+// A tab kept as one that saved nothing is read back with its whole session or dropped alone; a
+// list that is no array fails the record, and the entries are written back as read.
+TEST(WindowState, ASavedNothingEntryIsReadBackWholeOrDroppedAlone) {
+    auto state = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "savedNothing": [
+        {"tab": "claude:whole", "provider": "claude", "folder": "/srv/docs"},
+        {"tab": "claude:none"},
+        {"tab": "claude:relative", "provider": "claude", "folder": "docs"},
+        {"provider": "claude", "folder": "/srv/docs"},
+        {"tab": 3, "provider": "claude", "folder": "/srv/docs"},
+        "claude:text"]})");
+    ASSERT_TRUE(state && state->savedNothing);
+    EXPECT_EQ(*state->savedNothing,
+              (std::vector<WindowState::SavedNothing>{{"claude:whole", WindowState::Held{ProviderID::claude, "/srv/docs"}}}));
+    EXPECT_EQ(WindowState::fromJsonText(state->jsonText()), state);
+    EXPECT_FALSE(WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "savedNothing": {"tab": "claude:a"}})"));
+    auto none = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true})");
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->savedNothing);
+    EXPECT_EQ(none->jsonText().find("savedNothing"), std::string::npos);
+}
+
 TEST(WindowState, DropsABadUnendedEntryAloneButABadFilesRecordFailsTheWhole) {
     auto state = WindowState::fromJsonText(R"({"recent": ["claude:a"], "sidebarVisible": true,
         "unended": [{"execution": "x"}, {"tab": "claude:a"}, {"tab": "claude:b", "execution": "not an id"}, 5]})");
