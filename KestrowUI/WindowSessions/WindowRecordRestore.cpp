@@ -241,6 +241,9 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
                 auto entry = sessions.listedEntry(*found).value_or(*found);
                 if (!sessions.isHeldElsewhere(entry.key)) {
                     sessions.setOpenSession(entry);
+                    // The restored front is the tab the person was last in: closing or stopping
+                    // the one they go to next brings it back, not the first tab of the list.
+                    if (parts_.openSessions->contains(entry.key)) sessions.noteUsed(entry.key);
                 }
             }
         }

@@ -279,9 +279,7 @@ void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, Key
     }
     if (wasOpen || isListable(summary)) {
         openSessions_->add(summary);
-        auto order = orderWithout(useOrder.get(), summary.key);
-        order.insert(order.begin(), summary.key);
-        useOrder.set(std::move(order));
+        noteUsed(summary.key);
     }
     window.hideSwitcher();
     window.save();
@@ -456,10 +454,14 @@ void WindowSessions::listForShell(const SessionSummary& summary) {
         return;
     }
     openSessions_->add(summary);
-    auto order = orderWithout(useOrder.get(), summary.key);
-    order.insert(order.begin(), summary.key);
-    useOrder.set(std::move(order));
+    noteUsed(summary.key);
     window.save();
+}
+
+void WindowSessions::noteUsed(const SessionKey& key) {
+    auto order = orderWithout(useOrder.get(), key);
+    order.insert(order.begin(), key);
+    useOrder.set(std::move(order));
 }
 
 bool WindowSessions::isListable(const SessionSummary& summary) const {

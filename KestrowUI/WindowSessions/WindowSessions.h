@@ -118,6 +118,8 @@ public:
     // The tab in front whose session another window or tab is taking over: changing the front
     // does not release it meanwhile.
     std::optional<SessionKey> handingOver;
+    // Puts the key first in the use order, once.
+    void noteUsed(const SessionKey& key);
     // The last used tab that no other window shows and that is not among `avoiding`.
     std::optional<SessionSummary> mostRecentlyUsed(const std::set<SessionKey>& avoiding) const;
 

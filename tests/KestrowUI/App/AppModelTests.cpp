@@ -387,6 +387,34 @@ TEST(AppModel, RestoredOrderIsSavedTabsThenOtherPinnedNewestFirstThenLiveSession
     EXPECT_NE(std::find(messages.begin(), messages.end(), "restored 4 session tabs"), messages.end());
 }
 
+// The restored front is the tab the person was last in: after a restart, going to another tab and
+// closing it (as a stop of its process does) brings the restored front back, not the pinned
+// first tab.
+TEST(AppModel, ClosingTheTabGoneToAfterARestartFrontsTheRestoredFrontAgain) {
+    Fixture f;
+    auto pinned = summaryOf("claude:pinned");
+    pinned.isPinned = true;
+    for (const auto& s : {pinned, summaryOf("claude:came-from"), summaryOf("claude:went-to")}) f.store->putSession(s);
+    const ExecutionID cameFrom = ExecutionID::random(), wentTo = ExecutionID::random();
+    f.runner->noteHostedSurvey(true);
+    WindowState record;
+    record.recent = {"claude:pinned", "claude:went-to", "claude:came-from"};
+    record.unended = std::vector<WindowState::Unended>{{"claude:came-from", cameFrom}, {"claude:went-to", wentTo}};
+    record.openSession = "claude:came-from";
+    f.store->putRow("window", record.jsonText());
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_EQ(f.tabs(), (std::vector<std::string>{"claude:pinned", "claude:went-to", "claude:came-from"}));
+    auto& sessions = model->windowSessions();
+    ASSERT_EQ(sessions.openSession()->key, key("claude:came-from"));
+
+    sessions.open(f.openSessions->sessions.get()[1], false);
+    ASSERT_EQ(sessions.openSession()->key, key("claude:went-to"));
+    sessions.close(*sessions.openSession());
+    ASSERT_TRUE(sessions.openSession());
+    EXPECT_EQ(sessions.openSession()->key, key("claude:came-from"));
+}
+
 // A saved tab whose agent saved nothing is listed nowhere else: it comes back as a tab, where its
 // page says so, and not as a front in no list. A deleted transcript's tab, whose conversation the
 // list once showed, does not.
