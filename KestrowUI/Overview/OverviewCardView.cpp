@@ -165,14 +165,14 @@ std::optional<std::string> OverviewCardView::shownReply(const OverviewCard& card
 
 std::optional<std::string> OverviewCardView::replyMessage(const OverviewCard& card,
                                                            const std::function<std::string(const MachineID&)>& copyWords) {
-    if (card.savedNothing) return "No conversation was saved.";
     if (!card.content) return std::nullopt;
     if (const auto* waiting = std::get_if<SessionOverviewModel::NotCopiedYet>(&*card.content)) {
         return copyWords ? copyWords(waiting->machine) : std::string("Not copied here yet.");
     }
     const OverviewExcerpt* excerpt = card.excerpt();
     if (excerpt && (excerpt->prompt || excerpt->reply)) return std::nullopt;
-    if (card.indexPrompt) return std::nullopt;
+    // A card of a session that saved nothing shows nothing of its file (a lone /exit) nor of its index.
+    if (card.indexPrompt && !card.savedNothing) return std::nullopt;
     return "No conversation yet.";
 }
 

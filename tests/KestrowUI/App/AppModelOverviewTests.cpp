@@ -89,10 +89,11 @@ TEST(AppModelOverview, CardStatesFollowTheRunner) {
     EXPECT_TRUE(cards.front().appearance.background.isValid());
 }
 
-// An agent that ended before it saved a conversation: its tab says nothing was saved, and so does
-// its card, whatever its file held ("/exit" alone); a stop the person asked for, or a conversation
-// the store holds, keeps what the card read.
-TEST(AppModelOverview, ACardOfASessionThatSavedNothingSaysSoAsItsTabDoes) {
+// An agent that ended before it saved a conversation: its card shows nothing of what its file held
+// ("/exit" alone) nor of its index and, as every card with no conversation read, says "No
+// conversation yet." (its tab's banner says that nothing was saved); a stop the person asked for,
+// or a conversation the store holds, keeps what the card read.
+TEST(AppModelOverview, ACardOfASessionThatSavedNothingShowsNoConversationYet) {
     Fixture f;
     auto m = f.model();
     Fixture::restored(m);
@@ -119,7 +120,14 @@ TEST(AppModelOverview, ACardOfASessionThatSavedNothingSaysSoAsItsTabDoes) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return cardOf(unsaved.key).savedNothing; }, 5000)) << "the store's answer never came";
     const OverviewCard card = cardOf(unsaved.key);
     EXPECT_EQ(card.prompt(), std::nullopt) << "› /exit on a card of nothing saved";
-    EXPECT_EQ(OverviewCardView::replyMessage(card, {}), "No conversation was saved.");
+    EXPECT_EQ(OverviewCardView::replyMessage(card, {}), "No conversation yet.");
+    OverviewCard indexed = card;
+    indexed.indexPrompt = "/exit";
+    EXPECT_EQ(indexed.prompt(), std::nullopt);
+    EXPECT_EQ(OverviewCardView::replyMessage(indexed, {}), "No conversation yet.");
+    OverviewCard unread = card;
+    unread.content.reset();
+    EXPECT_EQ(OverviewCardView::replyMessage(unread, {}), std::nullopt) << "a card not read yet shows an empty panel";
     EXPECT_FALSE(cardOf(stored.key).savedNothing);
     EXPECT_EQ(cardOf(stored.key).prompt(), std::optional<std::string>("/exit"));
 }
