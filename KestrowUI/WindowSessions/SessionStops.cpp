@@ -88,7 +88,8 @@ QCoro::Task<SessionStops::Conversation> SessionStops::stoppedConversation(Sessio
     auto reading = readStoredSession(store_, described.key);
     const std::optional<SessionSummary> found = co_await std::move(reading);
     auto stops = weak.lock();
-    if (!found || !stops) co_return notFound;
+    // A row of a session whose agent saved nothing holds no conversation to keep or resume.
+    if (!found || !stops || (stops->runner_ && stops->runner_->savedNothing(*found, true))) co_return notFound;
     Conversation answer;
     answer.exists = true;
     if (found->origin == SessionOrigin::automated || found->availability != SessionAvailability::ok || found->isArchived) {
@@ -294,10 +295,18 @@ QCoro::Task<> SessionStops::noteStopped(SessionSummary summary, SessionSummary t
     notices_->post(std::move(text), std::move(resumable));
 }
 
+bool SessionStops::savedNothing(const SessionSummary& summary) const {
+    const auto& conversation = stoppingConversation.get();
+    if (!runner_ || !conversation || conversation->exists || !summary.key.namesConversation()) return false;
+    return runner_->savedNothing(summary, false);
+}
+
 std::string SessionStops::stopMessage(const SessionSummary& summary) const {
     std::string message;
     if (!stoppingExplains.get()) {
-        message = "The conversation is kept and can be resumed. What the agent is part-way through is not.";
+        // Nothing is kept of an agent that saved nothing: the question does not promise a resume.
+        message = savedNothing(summary) ? "No conversation was saved, so there is nothing to resume."
+                                        : "The conversation is kept and can be resumed. What the agent is part-way through is not.";
     } else {
         message = "This ends the agent's process, not just its current reply.";
         if (const auto& conversation = stoppingConversation.get(); conversation && conversation->exists) {

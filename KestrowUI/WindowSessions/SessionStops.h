@@ -120,6 +120,8 @@ private:
     std::set<SessionKey> tabsOf(const SessionSummary& summary, const SessionKey& key) const;
     QCoro::Task<> awaitAgentGone(SessionSummary conversation);
     QCoro::Task<> noteStopped(SessionSummary summary, SessionSummary target, std::optional<std::string> machineName);
+    // The agent asked about saved nothing, by the runner's rule, once the store has said.
+    bool savedNothing(const SessionSummary& summary) const;
 
     const std::shared_ptr<SessionRunner> runner_;
     const std::shared_ptr<SessionStore> store_;

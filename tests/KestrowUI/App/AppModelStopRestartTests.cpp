@@ -88,6 +88,42 @@ TEST(AppModelStop, TheQuestionExplainsOnceAndNamesTheShellPrograms) {
     EXPECT_EQ(model->sessionStops().stopMessage(a), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
 }
 
+// The question says where the conversation stays, its folder named as the list names it, and
+// promises no resume for an agent that saved nothing: none under its key in the store, or only a
+// row of a session that saved nothing.
+TEST(AppModelStop, TheQuestionNamesTheFolderAndPromisesNoResumeWhereNothingWasSaved) {
+    Fixture f;
+    auto model = f.model();
+    Fixture::restored(model);
+    auto kept = summaryOf("claude:kept");
+    kept.project = ProjectRef{"/work/docs"};
+    f.store->putSession(kept);
+    auto unsaved = summaryOf("claude:unsaved");
+    unsaved.availability = SessionAvailability::nothingSaved;
+    f.store->putSession(unsaved);
+    const auto unwritten = summaryOf("claude:unwritten");
+    auto& stops = model->sessionStops();
+    const auto asked = [&](const SessionSummary& session, bool explained) {
+        if (explained) stops.firstStop->explained();
+        stops.setStoppingSession(std::nullopt);
+        stops.setStoppingSession(session);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return stops.stoppingConversation.get().has_value(); }, 10000));
+        return stops.stopMessage(session);
+    };
+    EXPECT_EQ(asked(kept, false),
+              "This ends the agent's process, not just its current reply. The conversation stays under docs in Recent "
+              "Folders. What the agent is in the middle of is lost.");
+    for (const auto& nothing : {unsaved, unwritten}) {
+        EXPECT_EQ(asked(nothing, false),
+                  "This ends the agent's process, not just its current reply. What the agent is in the middle of is lost.")
+            << nothing.key.rawValue();
+    }
+    EXPECT_EQ(asked(kept, true), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
+    for (const auto& nothing : {unsaved, unwritten}) {
+        EXPECT_EQ(asked(nothing, true), "No conversation was saved, so there is nothing to resume.") << nothing.key.rawValue();
+    }
+}
+
 // The stop ends every terminal beside the session, idle ones too, so the question counts them
 // as the quit question does; the busy programs are still named after the count.
 TEST(AppModelStop, TheQuestionCountsTheTerminalsTheStopEnds) {
