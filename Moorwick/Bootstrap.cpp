@@ -180,7 +180,11 @@ SessionRunner::Collaborators Bootstrap::runnerCollaborators(const CoreServices& 
 }
 
 void Bootstrap::handRunnerToQuitGuard() {
-    quitSessions_ = std::make_unique<RunnerQuitSessions>(runner_.get(), openSessions_);
+    // Folders are named as the primary window's list names them, once there is one.
+    quitSessions_ = std::make_unique<RunnerQuitSessions>(runner_.get(), openSessions_, [this](const ProjectRef& project) {
+        const auto& windows = windows_.get();
+        return windows ? windows->folderName(project) : project.displayName();
+    });
     QuitGuard::runner = quitSessions_.get();
     QuitGuard* guard = QuitGuard::shared();
     if (guard == nullptr) {

@@ -5,14 +5,15 @@
 
 namespace kestrow {
 
-RunnerQuitSessions::RunnerQuitSessions(std::weak_ptr<SessionRunner> runner, std::weak_ptr<OpenSessions> tabs)
-    : runner_(std::move(runner)), tabs_(std::move(tabs)) {}
+RunnerQuitSessions::RunnerQuitSessions(std::weak_ptr<SessionRunner> runner, std::weak_ptr<OpenSessions> tabs,
+                                       FolderNaming folderName)
+    : runner_(std::move(runner)), tabs_(std::move(tabs)), folderName_(std::move(folderName)) {}
 
 std::optional<QuitPrompt> RunnerQuitSessions::quitPrompt() const {
     const std::shared_ptr<SessionRunner> runner = runner_.lock();
     if (!runner) return std::nullopt;
     const std::shared_ptr<OpenSessions> tabs = tabs_.lock();
-    return runner->quitPrompt(tabs ? tabs->sessions.get() : std::vector<SessionSummary>{});
+    return runner->quitPrompt(tabs ? tabs->sessions.get() : std::vector<SessionSummary>{}, folderName_);
 }
 
 QCoro::Task<bool> RunnerQuitSessions::quit(QuitPrompt::Choice choice) {

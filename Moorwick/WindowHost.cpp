@@ -153,4 +153,9 @@ void WindowHost::setLaunchFailure(const std::optional<KestrowError>& failure) { 
 
 const std::optional<KestrowError>& WindowHost::launchFailure() const { return registry_->launchFailure(); }
 
+std::string WindowHost::folderName(const ProjectRef& project) const {
+    const auto primary = registry_ ? registry_->existingModel(WindowID::primary()) : nullptr;
+    return primary ? primary->folderName(project) : project.displayName();
+}
+
 }  // namespace kestrow

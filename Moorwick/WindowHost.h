@@ -38,6 +38,7 @@ public:
     QWidget* rootView(const WindowID& window, QWidget* parent) override;
     void setLaunchFailure(const std::optional<KestrowError>& failure) override;
     const std::optional<KestrowError>& launchFailure() const override;
+    std::string folderName(const ProjectRef& project) const override;
 
     const std::shared_ptr<WindowRegistry>& registry() const { return registry_; }
     // What the menus' Close Window and Quit Moorwick do, in every window of the program.

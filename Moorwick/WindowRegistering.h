@@ -1,9 +1,11 @@
 #pragma once
 
 #include "KestrowModel/KestrowError.h"
+#include "KestrowModel/ProjectRef.h"
 #include "KestrowUI/Common/WindowID.h"
 
 #include <optional>
+#include <string>
 
 class QWidget;
 
@@ -22,6 +24,8 @@ public:
     // Assigning it hands the failure to every window's model.
     virtual void setLaunchFailure(const std::optional<KestrowError>& failure) = 0;
     virtual const std::optional<KestrowError>& launchFailure() const = 0;
+    // The name the primary window's session list gives a folder (its own name before there is one).
+    virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
 };
 
 }  // namespace kestrow

@@ -29,6 +29,8 @@ void AppModelRegistryView::setOpenSession(std::optional<SessionSummary> session)
 
 const std::vector<SessionSummary>& AppModelRegistryView::openTabs() const { return model_.windowSessions().openTabs(); }
 
+std::string AppModelRegistryView::folderName(const ProjectRef& project) const { return model_.browser.folderName(project); }
+
 bool AppModelRegistryView::holds(const SessionKey& key) const { return model_.windowSessions().holds(key); }
 
 bool AppModelRegistryView::isShowing(const SessionKey& execution) const { return model_.windowSessions().isShowing(execution); }

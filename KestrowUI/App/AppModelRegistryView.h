@@ -24,6 +24,7 @@ public:
     const std::optional<SessionSummary>& openSession() const override;
     void setOpenSession(std::optional<SessionSummary> session) override;
     const std::vector<SessionSummary>& openTabs() const override;
+    std::string folderName(const ProjectRef& project) const override;
     bool holds(const SessionKey& key) const override;
     bool isShowing(const SessionKey& execution) const override;
     void clearListSelection() override;

@@ -23,7 +23,7 @@ bool outlivesTheApp(const Execution& execution) {
 
 }  // namespace
 
-std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSummary>& shown) const {
+std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSummary>& shown, const FolderNaming& folderName) const {
     std::map<SessionKey, const SessionSummary*> shownSummaries;
     for (const auto& summary : shown) {
         if (auto key = runningKey(summary)) shownSummaries.try_emplace(*key, &summary);
@@ -52,7 +52,7 @@ std::optional<QuitPrompt> SessionRunner::quitPrompt(const std::vector<SessionSum
         session.isUnreachable = session.outlivesTheApp && !canStop(record);
         sessions.push_back(std::move(session));
     }
-    const auto names = sessionNamesToldApart(named);
+    const auto names = sessionNamesToldApart(named, folderName);
     for (std::size_t at = 0; at < sessions.size(); ++at) sessions[at].name = names[at];
     return QuitPrompt::make(sessions, hostingNotice.get(), shells.liveCount(), shells.busyProgramsEndingWithTheApp());
 }

@@ -24,6 +24,7 @@
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/SessionNames.h"
 #include "KestrowUI/Phone/ConsoleLiveState.h"
 #include "KestrowUI/Phone/ConsoleRunningSession.h"
 #include "KestrowUI/Runner/ExternalSessionPrompt.h"
@@ -511,7 +512,7 @@ public:
 
     // Each session is named as the list shows it now: by the shown summary that stands for it
     // (the open tabs), else by the name it was launched with.
-    std::optional<QuitPrompt> quitPrompt(const std::vector<SessionSummary>& shown = {}) const;
+    std::optional<QuitPrompt> quitPrompt(const std::vector<SessionSummary>& shown = {}, const FolderNaming& folderName = {}) const;
     QCoro::Task<bool> quit(QuitPrompt::Choice choice);
     // However the application ends: the stops asked just before take their last step first.
     QCoro::Task<> finishStops();

@@ -41,6 +41,8 @@ public:
     virtual void setOpenSession(std::optional<SessionSummary> session) = 0;
     // The open sessions, in their order.
     virtual const std::vector<SessionSummary>& openTabs() const = 0;
+    // The name the window's session list gives a folder.
+    virtual std::string folderName(const ProjectRef& project) const { return project.displayName(); }
     virtual bool holds(const SessionKey& key) const = 0;
     virtual bool isShowing(const SessionKey& execution) const = 0;
     virtual void clearListSelection() = 0;

@@ -1,6 +1,7 @@
 #include "KestrowCore/System/SystemWallClock.h"
 #include "KestrowUI/Base/ModalAlert.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/OpenSessions.h"
 #include "Moorwick/QuitGuard.h"
 #include "Moorwick/RunnerQuitSessions.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
@@ -24,6 +25,29 @@ bool sessionExists(const PrivateTmuxServer& tmux, const std::string& session) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+// The quit guard's question names same-named tabs' folders as it is told the list names them.
+TEST(RunnerQuit, TheQuestionNamesFoldersAsItIsToldTheListDoes) {
+    auto runner = std::make_shared<SessionRunner>();
+    auto tabs = std::make_shared<OpenSessions>();
+    for (const char* folder : {"/home/me/work/app/", "/home/me/other/app/"}) {
+        const auto key = SessionKey::session(ProviderID::claude, folder[9] == 'w' ? "in-work" : "in-other");
+        Execution execution{ExecutionID::random(), ProviderID::claude, folder, Date{}, false, std::nullopt, std::nullopt,
+                            ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
+        runner->record(SessionRunner::Running{key, execution, "Same name"});
+        SessionSummary tab{key};
+        tab.displayName = "Same name";
+        tab.project = ProjectRef{folder};
+        tabs->append({tab});
+    }
+    RunnerQuitSessions sessions(runner, tabs, [](const ProjectRef& project) {
+        return project.path.string().find("/other/") != std::string::npos ? std::string("app \u00B7 other") : std::string("app");
+    });
+    const auto prompt = sessions.quitPrompt();
+    ASSERT_TRUE(prompt);
+    EXPECT_NE(prompt->body.find("\u2022 Same name \u2014 app\n"), std::string::npos) << prompt->body;
+    EXPECT_NE(prompt->body.find("\u2022 Same name \u2014 app \u00B7 other\n"), std::string::npos) << prompt->body;
 }
 
 // The quit of the application with one agent held in its private tmux server, the running-sessions

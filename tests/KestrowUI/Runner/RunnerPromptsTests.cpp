@@ -115,6 +115,30 @@ TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
         << "without tabs, by the folders they run in";
 }
 
+// Same-named sessions in folders of one name say their folders as the session list names them
+// ("app · other" beside "app"), not told apart by their paths among the quitting sessions alone.
+TEST(QuitPromptTexts, SameNamedSessionsSayTheirFoldersAsTheListNamesThem) {
+    SessionRunner runner;
+    std::vector<SessionSummary> tabs;
+    for (const char* folder : {"/home/me/work/app/", "/home/me/other/app/"}) {
+        const auto key = SessionKey::session(ProviderID::claude, std::string("same-") + (folder[9] == 'w' ? "work" : "other"));
+        Execution execution{ExecutionID::random(), ProviderID::claude, folder, Date{}, false, std::nullopt, std::nullopt,
+                            ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
+        runner.record(SessionRunner::Running{key, execution, "Same name"});
+        SessionSummary tab{key};
+        tab.displayName = "Same name";
+        tab.project = ProjectRef{folder};
+        tabs.push_back(tab);
+    }
+    const FolderNaming asTheList = [](const ProjectRef& project) {
+        return project.path.string().find("/other/") != std::string::npos ? "app \u00B7 other" : "app";
+    };
+    const std::string body = runner.quitPrompt(tabs, asTheList)->body;
+    EXPECT_NE(body.find("\u2022 Same name \u2014 app\n"), std::string::npos) << body;
+    EXPECT_NE(body.find("\u2022 Same name \u2014 app \u00B7 other\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find("app \u00B7 work"), std::string::npos) << body;
+}
+
 // A session whose stop is under way is finished with the quit, not kept running: the question
 // leaves it out, and asks nothing when it was the only one.
 TEST(QuitPromptTexts, LeaveOutASessionWhoseStopIsUnderWay) {
