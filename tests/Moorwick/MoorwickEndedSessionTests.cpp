@@ -64,6 +64,17 @@ protected:
     // the agent, where an empty terminal or the placeholder of a tab without one is plain.
     bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 90, 400, 60) > 8; }
 
+    // Waits until the question looks the same twice in a row: its message is rewritten once the
+    // store has said what becomes of the conversation.
+    void questionSettles(const std::string& question) {
+        std::string last;
+        waitForProgram([&] {
+            const std::string now = digestOf(question, 0, 0, 240, 120);
+            const bool same = !now.empty() && now == last;
+            last = now;
+            return same;
+        }, 10s);
+    }
     // A stop asked with the ■ of the session's row that the agent ignores, its alert answered, and
     // the agent typed to afterwards.
     void stopFromTheRowThatTheAgentIgnores(bool underWindowManager);
@@ -234,6 +245,116 @@ TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfte
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
     EXPECT_EQ(tabsOf(record), tabs) << "a tab of an agent that saved nothing vanished";
     EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "a tab was saved as one to reattach: " << record;
+}
+
+// After a restart the restored front is the tab the person came from: three sessions, the first
+// pinned, the second in front at the quit; after the new start the person goes to the third
+// (Alt+3) and stops it from the Session menu. Its question names the folder where the
+// conversation stays, and once it has stopped the second is in front again, not the pinned first.
+TEST_F(MoorwickEndedSessionTests, AStopAfterARestartFrontsTheRestoredTabThePersonCameFrom) {
+    fs::remove(home / ".fake-own-session-id");
+    for (const char* folder : {"notes", "docs"}) fs::create_directories(home / "work" / folder);
+    const fs::path log = output / "moorwick-stop-after-restart.log";
+    fs::remove(log);
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    const auto quitLeavingThemRunning = [&](const std::string& window, const fs::path& said) {
+        std::string prompt;
+        const auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == moorwick->pid();
+        };
+        ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return ended() || !(prompt = dialogNamed(*moorwick, "", window)).empty(); }))
+            << textOf(said);
+        // The quit question's default is Quit, which leaves the sessions to the private server.
+        if (!prompt.empty()) {
+            EXPECT_TRUE(waitForProgram([&] {
+                giveKeyboardTo(prompt);
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+                return waitForProgram(ended, 2s);
+            }, 30s));
+        }
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
+        moorwick.reset();
+    };
+    const std::string window = windowAtFullSize(*moorwick, log);
+    ASSERT_FALSE(window.empty());
+    const auto titled = [&](const std::string& folder) { return "hello from the fake agent \u2014 " + folder; };
+    for (const char* folder : {"app", "notes", "docs"}) {
+        ASSERT_TRUE(startNewSessionIn(*moorwick, window, home / "work" / folder, log));
+        ASSERT_TRUE(waitForProgram([&] { return titleOf(window) == titled(folder); }, 60s)) << titleOf(window) << textOf(log);
+        if (std::string(folder) == "app") {
+            ASSERT_TRUE(press(window, "ctrl+alt+shift+p", [&] { return query("SELECT count(*) FROM sessions WHERE listed_pinned = 1") == "1"; }))
+                << textOf(log);
+        }
+    }
+    ASSERT_TRUE(press(window, "alt+2", [&] { return titleOf(window) == titled("notes"); })) << titleOf(window);
+    quitLeavingThemRunning(window, log);
+    ASSERT_EQ(heldSessions().size(), 3u) << "the quit ended sessions";
+
+    const fs::path again = output / "moorwick-stop-after-restart-again.log";
+    fs::remove(again);
+    moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
+    const std::string restored = windowAtFullSize(*moorwick, again);
+    ASSERT_FALSE(restored.empty());
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(restored) == titled("notes"); }, 30s)) << titleOf(restored) << textOf(again);
+    shoot(restored, "stop-after-restart-restored");
+    ASSERT_TRUE(press(restored, "alt+3", [&] { return titleOf(restored) == titled("docs"); })) << titleOf(restored);
+
+    const std::string menu = openSessionMenu(*moorwick, restored);
+    ASSERT_FALSE(menu.empty()) << "the Session menu did not open";
+    clickSessionMenuItem(menu, stopProcessItem, "stop-after-restart-menu");
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] { return !(question = dialogNamed(*moorwick, "^Stop Process$", restored)).empty(); }, 30s))
+        << "no stop question" << textOf(again);
+    // The question grows once the store has said where the conversation stays.
+    questionSettles(question);
+    shoot(question, "stop-after-restart-question");
+    ASSERT_TRUE(pressStopProcess(question, [&] { return heldSessions().size() == 2; })) << textOf(again);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == titled("notes"); }, 30s))
+        << "in front after the stop: " << titleOf(restored);
+    shoot(restored, "stop-after-restart-stopped");
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(again);
+}
+
+// The stop question of an agent that saved nothing promises no resume: asked a second time (the
+// short question), it says that no conversation was saved.
+TEST_F(MoorwickEndedSessionTests, TheStopQuestionOfAnAgentThatSavedNothingPromisesNoResume) {
+    fs::remove(home / ".fake-own-session-id");
+    std::ofstream(home / ".fake-agent-saves-nothing").flush();
+    fs::create_directories(home / "work" / "fresh");
+    const fs::path log = output / "moorwick-stop-saved-nothing.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(startNewSessionIn(moorwick, window, home / "work" / "fresh", log));
+    ASSERT_TRUE(waitForProgram([&] { return heldSessions().size() == 1; }, 30s)) << textOf(log);
+    const auto askToStop = [&](const std::string& shot) {
+        const std::string menu = openSessionMenu(moorwick, window);
+        EXPECT_FALSE(menu.empty()) << "the Session menu did not open";
+        clickSessionMenuItem(menu, stopProcessItem, shot + "-menu");
+        std::string question;
+        EXPECT_TRUE(waitForProgram([&] { return !(question = dialogNamed(moorwick, "^Stop Process$", window)).empty(); }, 30s))
+            << "no stop question" << textOf(log);
+        questionSettles(question);
+        shoot(question, shot);
+        return question;
+    };
+    // The first question explains, and is cancelled with Escape.
+    const std::string first = askToStop("stop-saved-nothing-first");
+    ASSERT_FALSE(first.empty());
+    ASSERT_TRUE(waitForProgram([&] {
+        giveKeyboardTo(first);
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        return waitForProgram([&] { return dialogNamed(moorwick, "^Stop Process$", window).empty(); }, 2s);
+    }, 30s));
+    const std::string second = askToStop("stop-saved-nothing-short");
+    ASSERT_FALSE(second.empty());
+    ASSERT_TRUE(pressStopProcess(second, [&] { return heldSessions().empty(); })) << textOf(log);
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
 // A stop the agent does not heed is said, and leaves the session running and its terminal typed
