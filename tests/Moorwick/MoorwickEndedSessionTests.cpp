@@ -4,6 +4,7 @@
 #include <csignal>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 namespace kestrow::testing {
 namespace {
@@ -64,6 +65,34 @@ protected:
     // the agent, where an empty terminal or the placeholder of a tab without one is plain.
     bool lastScreenShows(const std::string& window) { return coloursIn(window, 330, 90, 400, 60) > 8; }
 
+    // Quits by Ctrl+Shift+Q as a person does. The quit question, when one asks (sessions run),
+    // is answered with its default, Quit, which leaves them to the private server.
+    void quitByKey(std::optional<Child>& moorwick, const std::string& window, const fs::path& log) {
+        const auto ended = [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == moorwick->pid();
+        };
+        std::string prompt;
+        const auto asked = [&] {
+            std::istringstream lines(
+                run(xdotool, {"search", "--all", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", ""}).outputText());
+            for (std::string line; std::getline(lines, line);) {
+                if (const std::string id = text::trimmed(line); !id.empty() && id != window) prompt = id;
+            }
+            return !prompt.empty();
+        };
+        EXPECT_TRUE(press(window, "ctrl+shift+q", [&] { return ended() || asked(); })) << textOf(log);
+        if (!prompt.empty()) {
+            EXPECT_TRUE(waitForProgram([&] {
+                giveKeyboardTo(prompt);
+                run(xdotool, {"key", "--clearmodifiers", "Return"});
+                return waitForProgram(ended, 2s);
+            }, 30s)) << textOf(log);
+        }
+        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(log);
+        moorwick.reset();
+    }
     // Waits until the question looks the same twice in a row: its message is rewritten once the
     // store has said what becomes of the conversation.
     void questionSettles(const std::string& question) {
@@ -129,16 +158,6 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     const fs::path log = output / "moorwick-saved-nothing.log";
     fs::remove(log);
     std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
-    const auto quit = [&](const std::string& window, const fs::path& said) {
-        const auto ended = [&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == moorwick->pid();
-        };
-        EXPECT_TRUE(press(window, "ctrl+shift+q", ended)) << textOf(said);
-        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
-        moorwick.reset();
-    };
     const std::string window = windowOnceIndexed(*moorwick, log);
     ASSERT_FALSE(window.empty()) << textOf(log);
     ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
@@ -160,7 +179,7 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     ASSERT_TRUE(waitForProgram(nothingSaved, 30s)) << textOf(log);
     EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
     shoot(window, "saved-nothing-ended");
-    quit(window, log);
+    quitByKey(moorwick, window, log);
 
     const fs::path again = output / "moorwick-saved-nothing-again.log";
     fs::remove(again);
@@ -169,7 +188,7 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     ASSERT_FALSE(restored.empty()) << textOf(again);
     EXPECT_TRUE(waitForProgram([&] { return titleOf(restored).starts_with("fresh \u2014 "); }, 30s)) << titleOf(restored);
     shoot(restored, "saved-nothing-restored");
-    quit(restored, again);
+    quitByKey(moorwick, restored, again);
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
     EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "the tab was saved as one to reattach: " << record;
 }
@@ -187,19 +206,8 @@ TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfte
     const fs::path log = output / "moorwick-saved-nothing-twice.log";
     fs::remove(log);
     std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
-    const auto quit = [&](const std::string& window, const fs::path& said) {
-        const auto ended = [&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == moorwick->pid();
-        };
-        EXPECT_TRUE(press(window, "ctrl+shift+q", ended)) << textOf(said);
-        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
-        moorwick.reset();
-    };
-    const std::string window = windowOnceIndexed(*moorwick, log);
-    ASSERT_FALSE(window.empty()) << textOf(log);
-    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    const std::string window = windowAtFullSize(*moorwick, log);
+    ASSERT_FALSE(window.empty());
 
     const auto endInSight = [&](const fs::path& folder, const std::function<void()>& ending) {
         const std::set<std::string> before = heldSessions();
@@ -226,7 +234,7 @@ TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfte
     endInSight(home / "work" / "docs", [&] { run(xdotool, {"key", "--clearmodifiers", "ctrl+d"}); });
     EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
     shoot(window, "saved-nothing-twice-ended");
-    quit(window, log);
+    quitByKey(moorwick, window, log);
     const auto tabsOf = [](const std::string& text) {
         const auto record = WindowState::fromJsonText(text);
         return record ? record->recent : std::vector<std::string>{"no record: " + text};
@@ -241,7 +249,7 @@ TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfte
     ASSERT_FALSE(restored.empty()) << textOf(again);
     EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == "Claude Code session \u2014 docs"; }, 30s)) << titleOf(restored);
     shoot(restored, "saved-nothing-twice-restored");
-    quit(restored, again);
+    quitByKey(moorwick, restored, again);
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
     EXPECT_EQ(tabsOf(record), tabs) << "a tab of an agent that saved nothing vanished";
     EXPECT_NE(record.find("\"unended\":[]"), std::string::npos) << "a tab was saved as one to reattach: " << record;
@@ -257,26 +265,6 @@ TEST_F(MoorwickEndedSessionTests, AStopAfterARestartFrontsTheRestoredTabThePerso
     const fs::path log = output / "moorwick-stop-after-restart.log";
     fs::remove(log);
     std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
-    const auto quitLeavingThemRunning = [&](const std::string& window, const fs::path& said) {
-        std::string prompt;
-        const auto ended = [&] {
-            siginfo_t info{};
-            return ::waitid(P_PID, static_cast<id_t>(moorwick->pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                   info.si_pid == moorwick->pid();
-        };
-        ASSERT_TRUE(press(window, "ctrl+shift+q", [&] { return ended() || !(prompt = dialogNamed(*moorwick, "", window)).empty(); }))
-            << textOf(said);
-        // The quit question's default is Quit, which leaves the sessions to the private server.
-        if (!prompt.empty()) {
-            EXPECT_TRUE(waitForProgram([&] {
-                giveKeyboardTo(prompt);
-                run(xdotool, {"key", "--clearmodifiers", "Return"});
-                return waitForProgram(ended, 2s);
-            }, 30s));
-        }
-        EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(said);
-        moorwick.reset();
-    };
     const std::string window = windowAtFullSize(*moorwick, log);
     ASSERT_FALSE(window.empty());
     const auto titled = [&](const std::string& folder) { return "hello from the fake agent \u2014 " + folder; };
@@ -289,7 +277,7 @@ TEST_F(MoorwickEndedSessionTests, AStopAfterARestartFrontsTheRestoredTabThePerso
         }
     }
     ASSERT_TRUE(press(window, "alt+2", [&] { return titleOf(window) == titled("notes"); })) << titleOf(window);
-    quitLeavingThemRunning(window, log);
+    quitByKey(moorwick, window, log);
     ASSERT_EQ(heldSessions().size(), 3u) << "the quit ended sessions";
 
     const fs::path again = output / "moorwick-stop-after-restart-again.log";

@@ -95,12 +95,11 @@ TEST(QuitPromptTexts, NameTheSessionsAsTheListShowsThemNow) {
     EXPECT_TRUE(launched.starts_with("\u2022 Codex \u00B7 starting\n\n")) << "no tab: the launch's name; " << launched;
 }
 
-// Two sessions of one name, each in its folder, are told apart by their folders.
-TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
-    SessionRunner runner;
+// A session named "Same name" running in each folder, and its tab.
+std::vector<SessionSummary> sameNamedSessionsIn(SessionRunner& runner, const std::vector<std::string>& folders) {
     std::vector<SessionSummary> tabs;
-    for (const char* folder : {"/work/api/", "/work/web/"}) {
-        const auto key = SessionKey::session(ProviderID::claude, "same-" + std::string(folder).substr(6, 3));
+    for (const std::string& folder : folders) {
+        const auto key = SessionKey::session(ProviderID::claude, "same-" + std::to_string(tabs.size()));
         Execution execution{ExecutionID::random(), ProviderID::claude, folder, Date{}, false, std::nullopt, std::nullopt,
                             ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
         runner.record(SessionRunner::Running{key, execution, "Same name"});
@@ -109,6 +108,13 @@ TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
         tab.project = ProjectRef{folder};
         tabs.push_back(tab);
     }
+    return tabs;
+}
+
+// Two sessions of one name, each in its folder, are told apart by their folders.
+TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
+    SessionRunner runner;
+    const auto tabs = sameNamedSessionsIn(runner, {"/work/api/", "/work/web/"});
     const std::string body = runner.quitPrompt(tabs)->body;
     EXPECT_TRUE(body.starts_with("\u2022 Same name \u2014 api\n\u2022 Same name \u2014 web\n\n")) << body;
     EXPECT_TRUE(runner.quitPrompt()->body.starts_with("\u2022 Same name \u2014 api\n\u2022 Same name \u2014 web\n\n"))
@@ -119,17 +125,7 @@ TEST(QuitPromptTexts, SameNamedSessionsSayTheirFolders) {
 // ("app · other" beside "app"), not told apart by their paths among the quitting sessions alone.
 TEST(QuitPromptTexts, SameNamedSessionsSayTheirFoldersAsTheListNamesThem) {
     SessionRunner runner;
-    std::vector<SessionSummary> tabs;
-    for (const char* folder : {"/home/me/work/app/", "/home/me/other/app/"}) {
-        const auto key = SessionKey::session(ProviderID::claude, std::string("same-") + (folder[9] == 'w' ? "work" : "other"));
-        Execution execution{ExecutionID::random(), ProviderID::claude, folder, Date{}, false, std::nullopt, std::nullopt,
-                            ExecutionHost{ExecutionHost::Tmux{"s", key.rawValue()}}};
-        runner.record(SessionRunner::Running{key, execution, "Same name"});
-        SessionSummary tab{key};
-        tab.displayName = "Same name";
-        tab.project = ProjectRef{folder};
-        tabs.push_back(tab);
-    }
+    const auto tabs = sameNamedSessionsIn(runner, {"/home/me/work/app/", "/home/me/other/app/"});
     const FolderNaming asTheList = [](const ProjectRef& project) {
         return project.path.string().find("/other/") != std::string::npos ? "app \u00B7 other" : "app";
     };
