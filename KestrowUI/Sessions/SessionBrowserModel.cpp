@@ -1,12 +1,12 @@
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 
 #include "KestrowModel/Log.h"
-#include "KestrowUI/Base/DistinguishedNames.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/StreamBridge.h"
 #include "KestrowUI/Sessions/SessionListTunables.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kestrow {
 
@@ -72,9 +72,10 @@ Duration SessionBrowserModel::retryDelay(int failures) {
 }
 
 SessionBrowserModel::Grouped SessionBrowserModel::groupedOnWorker(SessionListResult result) {
-    Grouped grouped{std::move(result), nullptr};
+    Grouped grouped{std::move(result), nullptr, nullptr};
     if (const auto* list = std::get_if<SessionList>(&grouped.result)) {
         grouped.groups = std::make_shared<const std::vector<ProjectGroup>>(ProjectGroup::group(*list));
+        grouped.folderNames = std::make_shared<const ListedFolderNames>(*grouped.groups);
     }
     return grouped;
 }
@@ -99,9 +100,11 @@ void SessionBrowserModel::deliver(Grouped grouped) {
         // hold the window up for milliseconds.
         auto retiredRows = rows_.get();
         auto retiredGroups = groups_.get();
+        auto retiredNames = std::exchange(folderNames_, std::move(grouped.folderNames));
         rows_.set(std::move(list));
         groups_.set(std::move(grouped.groups));
-        background::startOnPool([rows = std::move(retiredRows), groups = std::move(retiredGroups)] {});
+        background::startOnPool(
+            [rows = std::move(retiredRows), groups = std::move(retiredGroups), names = std::move(retiredNames)] {});
     }
     failure_.set(std::nullopt);
     if (onRows) {
@@ -136,16 +139,8 @@ void SessionBrowserModel::scheduleRetry() {
 }
 
 std::string SessionBrowserModel::folderName(const ProjectRef& project) const {
-    const std::string name = project.displayName();
-    if (project.isLinkedWorktree()) return name;
-    std::vector<NamedFolder> named{{name, project.path.string()}};
-    for (const auto& group : groups()) {
-        const auto& other = group.project;
-        if (other && !other->isLinkedWorktree() && other->displayName() == name && other->path != project.path) {
-            named.push_back({name, other->path.string()});
-        }
-    }
-    return named.size() < 2 ? name : distinguishedNames(named).front();
+    groups();  // the name follows the groups
+    return folderNames_->nameOf(project);
 }
 
 }  // namespace kestrow

@@ -10,6 +10,7 @@
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/ProjectGroup.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
+#include "KestrowUI/Sessions/ListedFolderNames.h"
 
 #include <QObject>
 
@@ -79,6 +80,7 @@ private:
     struct Grouped {
         SessionListResult result;
         SharedProjectGroups groups;
+        std::shared_ptr<const ListedFolderNames> folderNames;
     };
     static Grouped groupedOnWorker(SessionListResult result);
     void deliver(Grouped grouped);
@@ -91,6 +93,8 @@ private:
     // Written only when the store's list differs from the last one (see deliver).
     ObservableAlways<SessionList> rows_;
     ObservableAlways<SharedProjectGroups> groups_{std::make_shared<const std::vector<ProjectGroup>>()};
+    // The folders of `groups_` by their names, replaced with them.
+    std::shared_ptr<const ListedFolderNames> folderNames_ = std::make_shared<const ListedFolderNames>();
     bool firstOfSubscription_ = true;
     Observable<bool> hasListed_{false};
     // The filter the latest rows were listed under, and the one being followed.

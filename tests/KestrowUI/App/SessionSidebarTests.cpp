@@ -46,6 +46,9 @@
 #include <QThreadPool>
 #include <QUndoStack>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 namespace kestrow::testing {
@@ -320,8 +323,8 @@ TEST_F(WindowSidebar, ARowOnAComputerFollowsTheComputersSilenceAndReturn) {
     }
 }
 
-// A heavy user's list (4,000 sessions in 40 folders on a computer, 200 of them running) follows
-// the computer's silence and return in one short turn of the main thread each time.
+// A heavy user's list (4,000 sessions in 40 folders on a computer, 200 of them running and open)
+// follows the computer's silence and return in a turn of the main thread shorter than a frame.
 TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
     const MachineID box = *MachineID::fromRawValue("b0b0b0b0b0b0b0b0");
     MachineStatus status{Machine{box, "linux:" + box.rawValue(), "box", "dest", "box"}, MachineState::connected()};
@@ -355,23 +358,38 @@ TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
     }
     QApplication::processEvents();
 
+    // The main thread's processor time in a turn: what the window spends on it, however busy
+    // the machine is with other work meanwhile.
+    const auto processorTime = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return std::chrono::duration<double, std::milli>(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+    };
     const auto turn = [&](const std::function<void()>& change) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = processorTime();
         change();
         QApplication::processEvents();
-        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        return (processorTime() - start).count();
+    };
+    // Within the turn, not left for a later one: every open row draws the state it changed to.
+    const auto openRowsUnknown = [&](bool unknown) {
+        const auto& rows = list().openSessionsSection().rows();
+        return rows.size() == static_cast<std::size_t>(running) &&
+               std::all_of(rows.begin(), rows.end(), [&](const OpenSessionRow& row) { return row.dot.isRing == unknown; });
     };
     std::vector<double> turns;
-    for (int flip = 0; flip < 3; ++flip) {
+    for (int flip = 0; flip < 10; ++flip) {
         turns.push_back(turn([&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); }));
+        ASSERT_TRUE(openRowsUnknown(true)) << "the silence did not reach the open rows in its turn";
         turns.push_back(turn([&] { runner->unansweredInstances.set({}); }));
+        ASSERT_TRUE(openRowsUnknown(false)) << "the answer did not reach the open rows in its turn";
     }
     std::sort(turns.begin(), turns.end());
     std::string shown;
     for (double each : turns) shown += std::to_string(each) + " ";
-    // With a pass over every listed row a turn took 250 ms here (a debug build under the
-    // sanitizers), with the rows in view alone about 30: half the turns well under the pass.
-    EXPECT_LT(turns[turns.size() / 2], 125.0) << "turns (ms): " << shown;
+    // Naming each open row's folder apart from the list's other folders of its name walked every
+    // group: 30 ms a turn here (a debug build under the sanitizers), 12 without the walk.
+    EXPECT_LT(turns[turns.size() / 2], 16.0) << "turns (ms): " << shown;
 }
 
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
