@@ -10,8 +10,8 @@ namespace {
 std::optional<ExecutionID> liveExecution(const SessionRunner& runner, const SessionSummary& summary) {
     auto key = runner.runningKey(summary);
     if (!key) return std::nullopt;
-    auto record = runner.runningRecord(*key);
-    if (!record) return std::nullopt;
+    const auto* record = runner.recordAt(*key);
+    if (record == nullptr) return std::nullopt;
     return record->execution.id;
 }
 
@@ -20,8 +20,8 @@ std::optional<ExecutionID> liveExecution(const SessionRunner& runner, const Sess
 std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) const {
     auto key = heldKey(summary);
     if (!key) return std::nullopt;
-    auto record = runningRecord(*key);
-    if (!record) return std::nullopt;
+    const auto* record = recordAt(*key);
+    if (record == nullptr) return std::nullopt;
     const auto& answers = answeredAt.get();
     auto found = answers.find(record->execution.id);
     if (found == answers.end()) return std::nullopt;
@@ -30,14 +30,14 @@ std::optional<Date> SessionRunner::answeredAtOf(const SessionSummary& summary) c
 
 bool SessionRunner::isOwnStateUnknown(const SessionSummary& summary) const {
     if (const auto key = runningKey(summary)) {
-        if (const auto record = runningRecord(*key)) return !record->hasEnded() && !isReachable(*record);
+        if (const auto* record = recordAt(*key)) return !record->hasEnded() && !isReachable(*record);
     }
     // An agent on its own ssh connection may outlive the connection: when only the link went,
     // nobody can tell whether it still runs there until its computer answers again.
     const auto key = heldKey(summary);
     if (!key) return false;
-    const auto record = runningRecord(*key);
-    return record && record->execution.exitStatus == ExitStatus::connectionLost() &&
+    const auto* record = recordAt(*key);
+    return record != nullptr && record->execution.exitStatus == ExitStatus::connectionLost() &&
            record->execution.host.is<ExecutionHost::RemoteDirect>() && !isReachable(*record);
 }
 

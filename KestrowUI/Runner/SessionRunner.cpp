@@ -232,12 +232,15 @@ void SessionRunner::noteWriting(const SessionKey& key, std::vector<LiveConversat
 }
 
 std::optional<SessionRunner::Running> SessionRunner::runningRecord(const SessionKey& key) const {
+    const Running* record = recordAt(key);
+    if (record == nullptr) return std::nullopt;
+    return *record;
+}
+
+const SessionRunner::Running* SessionRunner::recordAt(const SessionKey& key) const {
     const auto& all = running.get();
     auto found = all.find(key);
-    if (found == all.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return found == all.end() ? nullptr : &found->second;
 }
 
 std::optional<SessionRunner::Running> SessionRunner::recordOf(const ExecutionID& execution) const {

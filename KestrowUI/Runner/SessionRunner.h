@@ -273,6 +273,9 @@ public:
     void handle(const ProcessEvent& event);
 
     std::optional<Running> runningRecord(const SessionKey& key) const;
+    // The record itself rather than a copy, for the questions every drawn row asks: it lasts
+    // until the records next change.
+    const Running* recordAt(const SessionKey& key) const;
     // Every live session, oldest execution first.
     std::vector<Running> liveSessions() const;
     std::optional<SessionKey> runningKey(const SessionSummary& summary) const;
