@@ -13,6 +13,8 @@ namespace kestrow {
 // is the badge's tooltip; the tooltip is its hover help only where `showsHelp` asks for it (a
 // place whose own help already names the computer leaves it off).
 class MachineIcon : public QLabel {
+    Q_OBJECT
+
 public:
     MachineIcon(int size, bool showsHelp, QWidget* parent = nullptr);
     // None shows nothing and takes no room.
