@@ -381,8 +381,10 @@ TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
     for (int flip = 0; flip < 10; ++flip) {
         turns.push_back(turn([&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); }));
         ASSERT_TRUE(openRowsUnknown(true)) << "the silence did not reach the open rows in its turn";
+        if (flip == 1) testing::saveGrab(*sidebar, "heavy-list-computer-silent.png");
         turns.push_back(turn([&] { runner->unansweredInstances.set({}); }));
         ASSERT_TRUE(openRowsUnknown(false)) << "the answer did not reach the open rows in its turn";
+        if (flip == 1) testing::saveGrab(*sidebar, "heavy-list-computer-answered.png");
     }
     std::sort(turns.begin(), turns.end());
     std::string shown;
