@@ -487,6 +487,29 @@ protected:
         }
         return sheet;
     }
+    // The test machine's sshd processes of the program's link, all stopped, continued or killed
+    // at once; whatever a test leaves stopped is continued when it ends, before the machine goes.
+    class Link {
+    public:
+        explicit Link(const TestMachine& machine) : machine_(machine) {}
+        ~Link() {
+            for (const pid_t process : signalled_) ::kill(process, SIGCONT);
+        }
+        Link(const Link&) = delete;
+        Link& operator=(const Link&) = delete;
+        // How many processes got the signal.
+        std::size_t signal(int signal) {
+            signalled_ = machine_.connectionProcesses();
+            for (const pid_t process : signalled_) ::kill(process, signal);
+            const std::size_t count = signalled_.size();
+            if (signal == SIGKILL) signalled_.clear();
+            return count;
+        }
+
+    private:
+        const TestMachine& machine_;
+        std::vector<pid_t> signalled_;
+    };
     // The program started with the test machine stored as a computer, its window connected to
     // it and a session started in the home folder there; `log` names the program's log.
     struct SessionThere {

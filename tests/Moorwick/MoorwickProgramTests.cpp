@@ -2014,20 +2014,8 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutA
     const auto covered = [&] { return coloursIn(window, 720, 430, 320, 60) > 8; };
     ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460) && !covered(); }, 30s)) << textOf(log);
 
-    // The link's sshd processes there, all stopped, continued or killed at once; whatever the
-    // test leaves stopped is continued before the machine goes.
-    std::vector<pid_t> frozen;
-    const auto signalLink = [&](int signal) {
-        frozen = machine.connectionProcesses();
-        for (const pid_t process : frozen) ::kill(process, signal);
-        return frozen.size();
-    };
-    struct Thaw {
-        std::vector<pid_t>& processes;
-        ~Thaw() {
-            for (const pid_t process : processes) ::kill(process, SIGCONT);
-        }
-    } thaw{frozen};
+    Link link(machine);
+    const auto signalLink = [&](int signal) { return link.signal(signal); };
 
     // The terminal's top rows, where the agent's prompt echoes what is typed; the cover's words,
     // measured by their height in the middle of the terminal.
@@ -2080,7 +2068,6 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutA
     };
     const std::size_t connectedBefore = connections();
     signalLink(SIGKILL);
-    frozen.clear();
     ASSERT_TRUE(logged(log, id.rawValue() + " is unreachable")) << textOf(log);
     // Its title, the warning and Try Now stand taller than the silent cover's title and detail.
     EXPECT_GT(coverHeight(), answered + 8) << "the cover of the cut link does not say that the keys may be lost";
@@ -2097,6 +2084,88 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedIntoAFrozenLinkAreNeverLostWithoutA
     }, 30s)) << textOf(log);
     shoot(window, "moorwick-machine-cut-back.png");
 
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+// The switcher's backdrop lies over everything the window shows, the covers of a computer that
+// stopped answering too: the cards over the session's and its shell's panes are dimmed as the
+// panes around them are, whether they came before the switcher or under it.
+TEST_F(MoorwickStoredComputerTests, TheSwitchersBackdropDimsTheCoversOfASilentComputer) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-switcher-cover.log", there);
+    if (HasFatalFailure()) return;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
+    ASSERT_TRUE(press(window, "ctrl+shift+t", [&] { return !isTerminalAt(window, 900, 750); })) << "no shell" << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 325, 575, 400, 20) > 8; }, 60s)) << "the shell drew no prompt" << textOf(log);
+    // The session's card stands in the middle of its pane above the shell, the shell's in the
+    // middle of the shell's.
+    const auto covered = [&] { return coloursIn(window, 720, 265, 320, 50) > 8 && coloursIn(window, 720, 705, 320, 35) > 8; };
+    ASSERT_FALSE(covered());
+    Link link(machine);
+
+    // The grey of a point of each card's own background, beside its words, and of the pane
+    // around the session's card, as one screenshot shows them.
+    struct Light {
+        int sessionCard = 0, shellCard = 0, pane = 0;
+    };
+    const auto light = [&] {
+        const fs::path shot = probes / "light.png";
+        fs::remove(shot);
+        run(import, {"-window", window, shot.string()});
+        const QImage image(QString::fromStdString(shot.string()));
+        return image.isNull() ? Light{} : Light{qGray(image.pixel(730, 333)), qGray(image.pixel(730, 741)), qGray(image.pixel(600, 300))};
+    };
+    // The switcher is open once the pane beside the cards is dimmed, and closed once it is not.
+    const auto openSwitcher = [&](int pane) { return press(window, "ctrl+shift+k", [&] { return light().pane < pane - 10; }); };
+    const auto closeSwitcher = [&](int pane) {
+        run(xdotool, {"key", "--clearmodifiers", "Escape"});
+        return waitForProgram([&] { return light().pane > pane - 5; }, 10s);
+    };
+    // Looked at again and again while the cards' spinners turn under the backdrop.
+    const auto looks = [&] {
+        std::vector<Light> seen;
+        for (int look = 0; look < 5; ++look) seen.push_back(light());
+        return seen;
+    };
+    const auto dimmed = [&](const std::vector<Light>& seen, const Light& without) {
+        for (const Light& now : seen) {
+            if (now.sessionCard >= without.sessionCard - 10 || now.shellCard >= without.shellCard - 10) {
+                ADD_FAILURE() << "cards at " << now.sessionCard << " and " << now.shellCard << " under the switcher, "
+                              << without.sessionCard << " and " << without.shellCard << " without it";
+                return false;
+            }
+        }
+        return true;
+    };
+    const Light uncovered = light();
+
+    // The switcher open while the computer falls silent: the covers come under its backdrop.
+    ASSERT_TRUE(openSwitcher(uncovered.pane)) << "no switcher";
+    ASSERT_GT(link.signal(SIGSTOP), 0u) << "no connection to the machine";
+    ASSERT_TRUE(waitForProgram(covered, 30s)) << "the silent computer's panes are not covered" << textOf(log);
+    const std::vector<Light> cameUnder = looks();
+    shoot(window, "moorwick-machine-covers-come-under-switcher.png");
+    ASSERT_TRUE(closeSwitcher(uncovered.pane));
+    const Light silent = light();
+    shoot(window, "moorwick-machine-covers.png");
+    ASSERT_GT(silent.sessionCard, 200) << "the session's card is not light";
+    ASSERT_GT(silent.shellCard, 200) << "the shell's card is not light";
+    EXPECT_TRUE(dimmed(cameUnder, silent)) << "the covers that came under the switcher";
+    // The switcher opened over covers that were there before it.
+    ASSERT_TRUE(openSwitcher(silent.pane)) << "no switcher";
+    EXPECT_TRUE(dimmed(looks(), silent)) << "the covers there before the switcher";
+    shoot(window, "moorwick-machine-covers-under-switcher.png");
+    ASSERT_TRUE(closeSwitcher(silent.pane));
+
+    // Thawed, the computer answers again and its panes are uncovered before the quit.
+    link.signal(SIGCONT);
+    EXPECT_TRUE(waitForProgram([&] { return !covered(); }, 60s)) << textOf(log);
     moorwick->signal(SIGTERM);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
