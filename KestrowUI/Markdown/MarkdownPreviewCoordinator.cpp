@@ -71,11 +71,14 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
     }
     // Timers, not posted calls: a posted call runs in the same turn as the slice or swap that
     // asked for it, where a timer waits for the window's input, painting and other timers first.
-    for (QTimer* turn : {&handingOver_, &layingOut_, &swapping_}) {
+    for (QTimer* turn : {&handingOver_, &layingOut_, &swapping_, &painting_}) {
         turn->setSingleShot(true);
         turn->setInterval(0);
     }
     connect(&handingOver_, &QTimer::timeout, this, [this] { handOver(); });
+    connect(&painting_, &QTimer::timeout, this, [this] {
+        if (textView_) textView_->setUpdatesEnabled(true);
+    });
     connect(&layingOut_, &QTimer::timeout, this, [this] { layOutWaiting(); });
     connect(&swapping_, &QTimer::timeout, this, [this] {
         if (waiting_ && waiting_->slicing && waiting_->slicing->reaches(waitingPlace())) swapIn();
@@ -101,6 +104,8 @@ void MarkdownPreviewCoordinator::tearDown() {
     workers_->close();
     dropWaiting();
     slicing_.reset();
+    painting_.stop();
+    if (textView_) textView_->setUpdatesEnabled(true);
     while (!leaving_.empty()) handOver();
     disposal_.finish();
     delete imageWatch_.data();
@@ -490,6 +495,10 @@ void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document,
 
 void MarkdownPreviewCoordinator::handOver() {
     if (leaving_.empty()) return;
+    // Deleted on a worker while a document is laid out here, a long one slows each step of that
+    // layout by half again to three times (its blocks' layouts were made here): it goes once the
+    // slices have ended, the shown one's slicing telling when. More than one waiting go at once.
+    if (laysOut() && leaving_.size() <= heldWhileLayingOut) return;
     MarkdownPreviewText::Output output = std::move(leaving_.front());
     leaving_.pop_front();
     output.document->documentLayout()->removeEventFilter(this);
@@ -499,6 +508,14 @@ void MarkdownPreviewCoordinator::handOver() {
 }
 
 bool MarkdownPreviewCoordinator::lettingGo() const { return !leaving_.empty() || disposal_.pending() > 0; }
+
+bool MarkdownPreviewCoordinator::laysOut() const { return waiting_.has_value() || (slicing_ && !slicing_->finished()); }
+
+void MarkdownPreviewCoordinator::followSlicing() {
+    slicing_->onSlice = [this] {
+        if (!leaving_.empty() && slicing_->finished()) handingOver_.start();
+    };
+}
 
 // Only the layouts of documents let go are watched: their steps are held back.
 bool MarkdownPreviewCoordinator::eventFilter(QObject*, QEvent* event) { return event->type() == QEvent::Timer; }
@@ -521,10 +538,16 @@ void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, cons
         anchor = selected.anchor();
         position = selected.position();
     }
+    // Turning a long document's layout on walks every frame in it, and its first paint lays out
+    // its first screen, each milliseconds: the view paints it in a turn after this one, the old
+    // picture standing until then.
+    textView_->setUpdatesEnabled(false);
+    painting_.start();
     textView_->setDocument(built.document.get());
     // Laid out from here, at the view's width, a screenful before the first paint and the rest
     // as the event loop turns, a slice at a time.
     slicing_ = std::make_unique<SlicedTextLayout>(*built.document);
+    followSlicing();
     built.document->setLayoutEnabled(true);
     // The old document goes only once the view no longer shows it.
     if (output_) letGo(*output_);
@@ -699,7 +722,7 @@ void MarkdownPreviewCoordinator::swapIn() {
     letGo(notice_);
     output_ = std::move(waiting.built);
     slicing_ = std::move(waiting.slicing);
-    slicing_->onSlice = nullptr;
+    followSlicing();
     renderedSize_ = waiting.text.size;
     const int length = output_->document->characterCount() - 1;
     if (std::max(anchor, position) <= length && (anchor != shift || position != shift)) {

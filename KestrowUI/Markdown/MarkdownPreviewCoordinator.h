@@ -66,6 +66,8 @@ public:
     static constexpr int openingScreens = 3;
     // A place this far into a document (in characters) is far down: laid out out of sight first.
     static constexpr int farLocation = 4000;
+    // Documents let go that wait while another is laid out; past that, they go at once.
+    static constexpr std::size_t heldWhileLayingOut = 1;
 
     // A document whose place lies far down is laid out first in `otherView`, out of sight under
     // the one shown (a sibling in the same stack, which shows them all), while the one shown
@@ -164,6 +166,10 @@ private:
     void letGo(MarkdownPreviewText::Output& output);
     // Hands the first document let go to the disposal.
     void handOver();
+    // A document is being laid out in slices, shown or out of sight.
+    bool laysOut() const;
+    // The shown document's slicing starts the handing over of the documents let go when it ends.
+    void followSlicing();
     bool eventFilter(QObject* watched, QEvent* event) override;
     int location(std::int64_t line) const;
     static int locationIn(const MarkdownPreviewText::Output& output, std::int64_t line);
@@ -222,6 +228,8 @@ private:
     DocumentDisposal disposal_;
     std::deque<MarkdownPreviewText::Output> leaving_;
     QTimer handingOver_;
+    // Turns the shown view's painting on again, a turn after it took a new document.
+    QTimer painting_;
     // Turns on the layout of the document waiting out of sight, and swaps it in once it reaches
     // the reader's place.
     QTimer layingOut_;

@@ -337,6 +337,48 @@ TEST(MarkdownPreviewView, AReRenderAtTheTopIsNotLaidOutWholeAtOnce) {
     EXPECT_EQ(f.top(), 0);
 }
 
+// The document shown before a re-render is deleted on a worker only once the new one is laid out
+// to its end here (deleted beside that layout, it slows each of its steps); a re-render while
+// one waits lets that one go at once, so that no more than one waits.
+TEST(MarkdownPreviewView, ADocumentReplacedGoesOnceTheNewOneIsLaidOut) {
+    PreviewFixture f;
+    std::string text;
+    for (int i = 0; i < 4000; ++i) text += "Paragraph " + std::to_string(i) + " of a long text.\n\n";
+    f.open(text);
+    const auto laidOut = [](const QTextDocument* document) {
+        const QTextBlock last = document->lastBlock();
+        return last.layout() && last.layout()->lineCount() > 0;
+    };
+    ASSERT_TRUE(turnUntil([&] { return laidOut(f.view->textView().document()); }));
+    QPointer<QTextDocument> first = f.view->textView().document();
+
+    f.type("tail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith("tail words"); }));
+    QPointer<QTextDocument> second = f.view->textView().document();
+    ASSERT_FALSE(laidOut(second));
+    bool waited = true;
+    ASSERT_TRUE(turnUntil([&] {
+        if (laidOut(second)) return true;
+        waited = waited && !first.isNull() && f.coordinator().disposal().pending() == 0;
+        return false;
+    }));
+    EXPECT_TRUE(waited) << "the old document went while the new one was laid out";
+    ASSERT_TRUE(turnUntil([&] { return first.isNull() && !f.coordinator().lettingGo(); }));
+
+    f.type(" one");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith(" one"); }));
+    f.type(" two");
+    ASSERT_TRUE(f.runUntil([&] { return f.shown().endsWith(" two"); }));
+    QPointer<QTextDocument> fourth = f.view->textView().document();
+    ASSERT_TRUE(turnUntil([&] { return second.isNull(); }));
+    EXPECT_FALSE(laidOut(fourth)) << "two let go: the first of them went at once";
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().lettingGo(); }));
+    EXPECT_TRUE(laidOut(fourth));
+    const auto screenshots = std::filesystem::path(::testing::TempDir()) / "screenshots";
+    std::filesystem::create_directories(screenshots);
+    f.view->grab().save(QString::fromStdString((screenshots / "preview-after-rerenders.png").string()));
+}
+
 TEST(MarkdownPreviewView, InPageLinksScrollAndReportAndOthersGoToTheOwner) {
     PreviewFixture f;
     f.open(longDocument() + "\n[down](#Caf%C3%A9-Two) [gone](#nowhere) [empty](#) [other](notes.md#x)\n");
