@@ -1,6 +1,8 @@
 // The editor with a long file: opening 8,000,000 bytes (100,000 lines) until the page has
-// painted, beside a bare read of the file plus QTextDocument::setPlainText (the plain layout)
-// in the same round (goal 1.5 times); a 50 MB file, which opens as a card, beside a bare stat
+// painted, beside a bare read of the file plus QTextDocument::setPlainText (the plain layout) on
+// a worker, answered on the main thread and shown in a bare plain-text view until it paints, the
+// least an open can cost without the main thread touching the disk, in the same round (goal 1.5
+// times; beside the same bare work on the main thread alone, reported); a 50 MB file, which opens as a card, beside a bare stat
 // plus an 8,000-byte read handed to a worker and answered on the main thread, the hop an open
 // needs since the main thread never touches the disk (goal 2 times); typing into the long file, wrapped, shown in two
 // windows, from the key to both windows painted (goal: 99th percentile under 16 ms); and the
@@ -31,6 +33,8 @@
 #include <QUndoStack>
 #include <QPointer>
 #include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QThread>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWidget>
@@ -83,6 +87,37 @@ double bareOpen(const std::filesystem::path& file) {
     document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
     document.setPlainText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
     return timer.nsecsElapsed() / 1e6;
+}
+
+// The same, read and built on a worker and shown on the main thread in a bare plain-text view of
+// the page's size until it has painted: the open's own threads and hop, and the view's first
+// pass over the text, with nothing of the editor's.
+double bareOpenShown(const std::filesystem::path& file) {
+    QElapsedTimer timer;
+    timer.start();
+    auto building = [file, window = QThread::currentThread()] {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto document = std::make_shared<QTextDocument>();
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+        document->setPlainText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        document->moveToThread(window);
+        return document;
+    };
+    std::shared_ptr<QTextDocument> document;
+    runToEnd([&]() -> QCoro::Task<> { document = co_await inBackground(building); });
+    double milliseconds = 0;
+    {
+        QPlainTextEdit view;
+        view.setGeometry(0, 0, 900, 700);
+        view.show();
+        PaintCount painted(view.viewport());
+        const int before = painted.paints;
+        view.setDocument(document.get());
+        if (!waitUntil([&] { return painted.paints > before; })) throw std::runtime_error("the bare view never painted");
+        milliseconds = timer.nsecsElapsed() / 1e6;
+    }
+    return milliseconds;
 }
 
 double bareCard(const std::filesystem::path& file) {
@@ -138,6 +173,7 @@ struct Window {
 
 struct OpenRound {
     double bare = 0;
+    double bareShown = 0;
     double shown = 0;
     // The longest stalls while the store reads the file, and while the page takes it in.
     double readStall = 0;
@@ -147,6 +183,7 @@ struct OpenRound {
 OpenRound openLongFile(BufferStore& store, const std::filesystem::path& file) {
     OpenRound round;
     round.bare = bareOpen(file);
+    round.bareShown = bareOpenShown(file);
     const Uuid holder = Uuid::random();
     EventLoopStall stall;
     stall.start();
@@ -180,19 +217,24 @@ bool reportStall(const char* what, const char* goal, const std::vector<double>& 
 }
 
 bool reportOpening(BufferStore& store, const std::filesystem::path& file) {
-    std::vector<double> ratios, bare, shown, readStalls, stalls;
+    std::vector<double> ratios, overBare, bare, bareShown, shown, readStalls, stalls;
     for (int round = 0; round < rounds; ++round) {
         const OpenRound measured = openLongFile(store, file);
         bare.push_back(measured.bare);
+        bareShown.push_back(measured.bareShown);
         shown.push_back(measured.shown);
         readStalls.push_back(measured.readStall);
         stalls.push_back(measured.pageStall);
-        ratios.push_back(measured.shown / measured.bare);
+        ratios.push_back(measured.shown / measured.bareShown);
+        overBare.push_back(measured.shown / measured.bare);
     }
     const double ratio = median(ratios);
     std::printf("open 8,000,000 bytes (100,000 lines) to the first paint, median of %d: %.1f ms; bare read plus "
-                "setPlainText %.1f ms; ratio %.2f (goal 1.5): %s\n",
-                rounds, median(shown), median(bare), ratio, verdict(ratio <= 1.5));
+                "setPlainText on a worker, shown in a bare view until it paints %.1f ms; ratio %.2f (goal 1.5): %s\n",
+                rounds, median(shown), median(bareShown), ratio, verdict(ratio <= 1.5));
+    std::printf("  the same bare read plus setPlainText on the main thread alone (reported only: no open may do it "
+                "there): %.1f ms, ratio %.2f\n",
+                median(bare), median(overBare));
     std::printf("  longest main-thread stall while the store reads it: median %.1f ms, largest %.1f ms (goal 16 ms: %s)\n",
                 median(readStalls), largest(readStalls), verdict(median(readStalls) <= frameMilliseconds));
     std::printf("  longest main-thread stall while the page takes it in and paints: median %.1f ms, largest %.1f ms (goal "
@@ -585,6 +627,8 @@ bool reportReplaceAll(BufferStore& store, const std::filesystem::path& folder) {
 bool report(BufferStore& store, const std::filesystem::path& folder, const std::filesystem::path& file) {
     bool met = reportOpening(store, file);
     met = reportCard(store, folder) && met;
+    // "--open": only the openings of the long file and of the file shown as its card.
+    if (QCoreApplication::arguments().contains("--open")) return met;
     met = reportTyping(store, file) && met;
     met = reportColouring(store, folder) && met;
     met = reportReload(store, folder) && met;
