@@ -374,7 +374,7 @@ TEST(MarkdownPreviewView, ADocumentReplacedGoesOnceTheNewOneIsLaidOut) {
     EXPECT_FALSE(laidOut(fourth)) << "two let go: the first of them went at once";
     ASSERT_TRUE(turnUntil([&] { return !f.coordinator().lettingGo(); }));
     EXPECT_TRUE(laidOut(fourth));
-    const auto screenshots = std::filesystem::path(::testing::TempDir()) / "screenshots";
+    const auto screenshots = std::filesystem::current_path() / "screenshots";
     std::filesystem::create_directories(screenshots);
     f.view->grab().save(QString::fromStdString((screenshots / "preview-after-rerenders.png").string()));
 }
