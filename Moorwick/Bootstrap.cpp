@@ -924,7 +924,13 @@ void Bootstrap::watchPlanUsage(const CoreServices& services, const std::shared_p
 
 QCoro::Task<> Bootstrap::settleIndexThenMark(std::shared_ptr<const CoreServices> services) {
     QPointer<QObject> alive = lifetime_.get();
-    co_await steps_->settleIndexer(services);
+    try {
+        // Cancelled as the program ends: the wait would otherwise hold the services, and so a
+        // hanging git's run, past the end of the event loop.
+        co_await steps_->settleIndexer(services, lifetimeStop_.get_token());
+    } catch (const CancellationError&) {
+        co_return;
+    }
     if (alive) {
         indexStatus_->settled();
         LaunchMetrics::recordIndexSettled();

@@ -176,8 +176,9 @@ public:
     // Starts the machine service, when there is one: after the first index pass, so that the
     // machines' stored records and their settle wait meet an index that has begun.
     virtual QCoro::Task<> startMachines(std::shared_ptr<const CoreServices> services) = 0;
-    // Returns once the indexer has nothing running or queued.
-    virtual QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) = 0;
+    // Returns once the indexer has nothing running or queued; throws CancellationError once `stop`
+    // is asked (the program ends), as a pass can wait long on a folder's hanging git.
+    virtual QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services, std::stop_token stop) = 0;
 };
 
 }  // namespace kestrow

@@ -290,9 +290,9 @@ QCoro::Task<> SystemBootstrapSteps::startMachines(std::shared_ptr<const CoreServ
     co_await inBackground(starting);
 }
 
-QCoro::Task<> SystemBootstrapSteps::settleIndexer(std::shared_ptr<const CoreServices> services) {
+QCoro::Task<> SystemBootstrapSteps::settleIndexer(std::shared_ptr<const CoreServices> services, std::stop_token stop) {
     auto settling = [services] { services->indexer()->settle(); };
-    co_await inBackground(settling);
+    co_await inBackground(stop, settling);
 }
 
 }  // namespace kestrow

@@ -56,7 +56,7 @@ public:
     void endFirstListWait() override;
     QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override;
     QCoro::Task<> startMachines(std::shared_ptr<const CoreServices> services) override;
-    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services) override;
+    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services, std::stop_token stop) override;
 
     // $HOME when it is an absolute path, else the password database's home folder.
     static std::filesystem::path homeDirectoryOfUser();

@@ -1,7 +1,12 @@
 #include "KestrowCore/System/CommandAftercare.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -11,13 +16,40 @@ namespace kestrow {
 namespace {
 
 constexpr auto reapPollInterval = std::chrono::milliseconds(100);
-// How long teardown waits for a child it has just killed, so it leaves no zombie behind.
+// How long teardown waits, for all the children it has just killed together, so it leaves no
+// zombie behind.
 constexpr auto teardownReapPatience = std::chrono::seconds(1);
 
 bool reapWithoutWaiting(pid_t pid) {
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);
     return reaped == pid || (reaped < 0 && errno == ECHILD);
+}
+
+// The aftercares alive now, finished as the process exits. Never destroyed: an aftercare destroyed
+// during the static destruction still finds it.
+struct LiveAftercares {
+    std::mutex mutex;
+    std::set<CommandAftercare*> members;
+};
+
+LiveAftercares& liveAftercares() {
+    static auto* live = new LiveAftercares;
+    return *live;
+}
+
+void finishLiveAftercares() {
+    LiveAftercares& live = liveAftercares();
+    std::lock_guard lock(live.mutex);
+    for (CommandAftercare* aftercare : live.members) aftercare->finishNow();
+}
+
+void finishAftercaresAtExit() {
+    static const bool registered = [] {
+        std::atexit(finishLiveAftercares);
+        return true;
+    }();
+    (void)registered;
 }
 
 }  // namespace
@@ -44,9 +76,23 @@ void killProcessGroup(pid_t leader, bool leaderReaped) {
 }
 
 CommandAftercare::CommandAftercare(std::shared_ptr<const ContinuousClock> clock)
-    : thread_("co.hollowbay.Kestrow.command", std::move(clock), [this] { return dropDone(); }) {}
+    : thread_("co.hollowbay.Kestrow.command", std::move(clock), [this] { return dropDone(); }) {
+    finishAftercaresAtExit();
+    LiveAftercares& live = liveAftercares();
+    std::lock_guard lock(live.mutex);
+    live.members.insert(this);
+}
 
 CommandAftercare::~CommandAftercare() {
+    {
+        LiveAftercares& live = liveAftercares();
+        std::lock_guard lock(live.mutex);
+        live.members.erase(this);
+    }
+    finishNow();
+}
+
+void CommandAftercare::finishNow() {
     thread_.stop([this] { tearDown(); });
 }
 
@@ -55,7 +101,18 @@ void CommandAftercare::takeOver(Child child) {
         std::lock_guard lock(mutex_);
         ++outstanding_;
     }
-    thread_.post([this, child] { adopt(child); });
+    if (thread_.post([this, child] { adopt(child); })) {
+        return;
+    }
+    // Finished already: the process is on its way out, and a stop cannot wait for its grace.
+    if (child.killAt) {
+        killProcessGroup(child.pid, child.isReaped);
+    }
+    if (child.pidfd >= 0) {
+        ::close(child.pidfd);
+    }
+    std::lock_guard lock(mutex_);
+    --outstanding_;
 }
 
 bool CommandAftercare::isIdle() const {
@@ -130,9 +187,13 @@ void CommandAftercare::tearDown() {
         if (entry.child.killAt) {
             sendKill(entry);
         }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + teardownReapPatience;
+    for (Entry& entry : entries_) {
         if (!entry.child.isReaped && entry.pidfd) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd exited{entry.pidfd.get(), POLLIN, 0};
-            ::poll(&exited, 1, static_cast<int>(std::chrono::milliseconds(teardownReapPatience).count()));
+            ::poll(&exited, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         }
         tryReap(entry);
         entry.pidfd.reset();

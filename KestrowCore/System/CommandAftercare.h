@@ -16,6 +16,11 @@ namespace kestrow {
 // SIGTERM of a stopped run by the kill grace, and the reaping of a child that had not ended when
 // the run gave up on it (so that no zombie remains). One thread serves every leftover of a
 // runner; it starts when there is something to do and ends when nothing is left.
+//
+// A cancelled run answers before its child is gone, so the program may end within the kill grace,
+// and its runner (held by work still under way) may never be destroyed. As the process exits, every
+// aftercare still alive therefore does what its destruction would: the SIGKILLs still due go out at
+// once and the children killed are reaped, waiting a bounded while.
 class CommandAftercare {
 public:
     struct Child {
@@ -36,6 +41,8 @@ public:
     void takeOver(Child child);
     // Whether everything handed over has been done (the thread may still be on its way out).
     bool isIdle() const;
+    // What the destructor does, once: later hand-overs are killed at once instead of waited on.
+    void finishNow();
 
 private:
     struct Entry {

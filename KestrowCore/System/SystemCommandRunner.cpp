@@ -203,6 +203,12 @@ private:
                 loop_.remove(*cancellationSource_);
                 cancellationSource_.reset();
                 stop("cancelled");
+                // Nobody waits for the answer any more (a quit, for one): a child that ignores
+                // SIGTERM, such as a hanging git, gets its SIGKILL from the aftercare instead.
+                if (stopReason_ == "cancelled" && !outcome_) {
+                    cancelReaders();
+                    finish(SystemError("run", command_.executable, 0, "cancelled"));
+                }
             });
         }
         reap();

@@ -22,7 +22,9 @@ class CommandAftercare;
 // status, death by a signal the runner did not send, and output past the limit are results.
 //
 // Stopping (time-out, or cancellation of the calling task) sends SIGTERM to the group and to the
-// child, and SIGKILL 2 s later, even when the run has already answered by then. Copies share
+// child, and SIGKILL 2 s later, even when the run has already answered by then: a cancelled run
+// answers at once, as nobody waits for its answer (a quit), not once a child that ignores SIGTERM
+// is gone. Copies share
 // what the runs leave to do after answering; the last copy to go does it at once. The child is
 // also sent SIGKILL when the thread that ran it ends, and so when this process ends in any way
 // (a SIGKILL included): no command outlives the program that waited on it.

@@ -241,6 +241,60 @@ TEST_F(MoorwickHostileHomeTests, AFullDiskIsSaidInTheSidebarAndIndexingGoesOnSoo
     run(tmux, {"-S", (disk.root / "Kestrow" / "tmux.sock").string(), "kill-server"});
 }
 
+// A folder whose git hangs and ignores SIGTERM (a dead network mount, a stuck credential helper)
+// does not hold a quit: SIGTERM ends the program in well under a second, and neither the git nor
+// what it started is left running.
+TEST_F(MoorwickHostileHomeTests, AQuitWhileAFoldersGitHangsIsQuickAndLeavesNoGit) {
+    writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
+    writeClaudeTranscript("work/hangs", "51111111-2222-4333-8444-555555555555", "Asked where git hangs");
+    const fs::path hung = home / "hung-git";
+    std::ofstream(home / "bin" / "git") << "#!/bin/sh\n"
+                                           "case \"$PWD $*\" in\n"
+                                           "*/work/hangs*)\n"
+                                           "  trap '' TERM\n"
+                                           "  echo $$ >> '" << hung.string() << "'\n"
+                                           "  sleep 600 &\n"
+                                           "  echo $! >> '" << hung.string() << "'\n"
+                                           "  wait $!\n"
+                                           "  exit 1 ;;\n"
+                                           "esac\n"
+                                           "exec /usr/bin/git \"$@\"\n";
+    fs::permissions(home / "bin" / "git", fs::perms::owner_all);
+    const auto hungGits = [&] {
+        std::vector<pid_t> pids;
+        std::istringstream lines(textOf(hung));
+        for (pid_t pid = 0; lines >> pid;) pids.push_back(pid);
+        return pids;
+    };
+    // Ended and reaped, or only a zombie that its new parent has yet to collect.
+    const auto hasEnded = [](pid_t pid) {
+        const std::string stat = textOf("/proc/" + std::to_string(pid) + "/stat");
+        const auto state = stat.rfind(')');
+        return stat.empty() || (state != std::string::npos && stat.compare(state, 3, ") Z") == 0);
+    };
+
+    const fs::path log = output / "moorwick-quit-while-git-hangs.log";
+    std::optional<Child> moorwick(std::in_place, KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, log);
+    ASSERT_FALSE(windowsOf(*moorwick, 1).empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return hungGits().size() >= 2; })) << "git was never asked about the folder\n"
+                                                                        << textOf(log);
+    const auto quitting = std::chrono::steady_clock::now();
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    const auto quitTook = std::chrono::steady_clock::now() - quitting;
+    moorwick.reset();
+    EXPECT_LT(quitTook, 1s) << "the quit waited on the hanging git";
+    std::cout << "quit while git hangs: " << std::chrono::duration_cast<std::chrono::milliseconds>(quitTook).count()
+              << " ms\n";
+    // A SIGKILL sent as the program ended may take a moment to land in an orphan; one that was
+    // never sent leaves the 600 s sleep running.
+    for (const pid_t pid : hungGits()) {
+        EXPECT_TRUE(waitForProgram([&] { return hasEnded(pid); }, 5s))
+            << "process " << pid << " of the hanging git outlived the program: " << textOf("/proc/" + std::to_string(pid) + "/stat");
+        if (!hasEnded(pid)) ::kill(pid, SIGKILL);
+    }
+}
+
 // A transcript and a rollout that cannot be read are tried once each: the passes that every new
 // conversation under either agent's folder starts do not read, log and count them again while
 // they stay as they are. Root reads files of any mode, so each is a link that leads to a folder:

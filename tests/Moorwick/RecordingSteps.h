@@ -231,7 +231,7 @@ public:
         note("start machines");
         co_await pauseIfAsked("start machines");
     }
-    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>) override {
+    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>, std::stop_token) override {
         note("settle indexer");
         co_await pauseIfAsked("settle indexer");
     }

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/System/ChildSpawn.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
+#include "tests/support/Eventually.h"
 
 #include <csignal>
 #include <filesystem>
@@ -25,6 +26,20 @@ HelperTestProcess::HelperTestProcess(const std::string& test, const std::map<std
 }
 
 HelperTestProcess::~HelperTestProcess() { kill(); }
+
+std::optional<int> HelperTestProcess::waitForExit(std::chrono::milliseconds patience) {
+    std::optional<int> code;
+    eventually(
+        [&] {
+            int status = 0;
+            if (pid_ <= 0 || ::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+            code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            pid_ = -1;
+            return true;
+        },
+        patience);
+    return code;
+}
 
 void HelperTestProcess::kill() {
     if (pid_ <= 0) return;

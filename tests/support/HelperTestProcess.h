@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace kestrow::testing {
@@ -20,6 +22,8 @@ public:
 
     // SIGKILL, then waits for it to end.
     void kill();
+    // Its exit status once it has ended by itself within `patience`; none (still running) otherwise.
+    std::optional<int> waitForExit(std::chrono::milliseconds patience);
 
 private:
     pid_t pid_ = -1;

@@ -422,6 +422,24 @@ TEST_F(SystemCommandRunnerTests, CancellationStopsTheRunAndLaterKillsWhatIgnored
     EXPECT_TRUE(waitUntil([&] { return !isRunning(member); })) << "the member that ignored SIGTERM survived";
 }
 
+// A git that hangs and ignores SIGTERM must not hold a quit for the kill grace: the cancelled
+// run answers at once, and the SIGKILL still reaches the child later.
+TEST_F(SystemCommandRunnerTests, ACancelledRunWhoseChildIgnoresSIGTERMAnswersAtOnceAndTheChildIsKilledLater) {
+    fs::path pidFile = folder / "pid";
+    Command command = shell("trap '' TERM; echo $$ > \"$1\"; exec sleep 30", {pidFile.string()});
+    BackgroundRun run(*runner, command);
+    pid_t leader = waitForPidFile(pidFile);
+
+    run.cancel();
+    ASSERT_TRUE(run.finishes()) << "the cancelled run waited for the kill grace";
+    EXPECT_EQ(run.error(), SystemError("run", command.executable, 0, "cancelled"));
+    EXPECT_TRUE(runner->hasPendingAftercare());
+
+    clock->advance(SystemCommandRunner::killGrace);
+    EXPECT_TRUE(waitUntil([&] { return !runner->hasPendingAftercare(); }));
+    EXPECT_FALSE(isRunning(leader)) << "the child that ignored SIGTERM survived";
+}
+
 TEST_F(SystemCommandRunnerTests, ATaskCancelledBeforeTheRunStillStopsItsChild) {
     fs::path pidFile = folder / "pid";
     Command command = shell("echo $$ > \"$1\"; exec sleep 30", {pidFile.string()});
@@ -568,6 +586,42 @@ TEST(SystemCommandRunnerHelper, DISABLED_RunsACommandThatDoesNotEnd) {
     const char* pidFile = std::getenv("KESTROW_TEST_PID_FILE");
     if (!pidFile) GTEST_SKIP();
     SystemCommandRunner(seconds(0.5)).run(shell("echo $$ > \"$1\"; exec sleep 600", {pidFile}, std::chrono::hours(1)));
+}
+
+// Run only by the test below, in a process of its own: cancels a run whose child and the member
+// it started both ignore SIGTERM, notes both ids, and ends the process at once, within the kill
+// grace, with the runner still alive (as work under way at a quit still holds it).
+TEST(SystemCommandRunnerHelper, DISABLED_EndsWithinTheKillGraceOfACancelledRun) {
+    const char* pidFile = std::getenv("KESTROW_TEST_PID_FILE");
+    if (!pidFile) GTEST_SKIP();
+    static auto* const runner = new SystemCommandRunner(seconds(0.5));
+    const std::string written = std::string(pidFile) + ".part";
+    Task run([&] {
+        try {
+            runner->run(shell("trap '' TERM; sleep 600 & echo $$ $! > \"$1\"; mv \"$1\" \"$2\"; wait",
+                              {written, pidFile}, std::chrono::hours(1)));
+        } catch (const SystemError&) {
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(pidFile); }));
+    run.cancel();
+    run.wait();
+}
+
+TEST(SystemCommandRunnerEnd, AProcessThatEndsWithinTheKillGraceOfACancelledRunKillsAndReapsWhatIgnoredIt) {
+    TempDir dir;
+    const fs::path pidFile = dir / "pids";
+    testing::HelperTestProcess helper("SystemCommandRunnerHelper.DISABLED_EndsWithinTheKillGraceOfACancelledRun",
+                                      {{"KESTROW_TEST_PID_FILE", pidFile.string()}});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(pidFile); }, 30s));
+    pid_t leader = 0;
+    pid_t member = 0;
+    std::ifstream(pidFile) >> leader >> member;
+    ASSERT_GT(member, 0);
+    EXPECT_EQ(helper.waitForExit(30s), std::optional<int>(0));
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(member); }, 5s)) << "the member that ignored SIGTERM outlived the process";
+    EXPECT_TRUE(waitUntil([&] { return !isRunning(leader); }, 5s));
+    if (isRunning(member)) ::kill(member, SIGKILL);
 }
 
 TEST(SystemCommandRunnerEnd, ACommandEndsWithTheProcessThatRanItWhenThatIsKilled) {
