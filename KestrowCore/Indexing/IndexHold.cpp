@@ -28,4 +28,10 @@ std::optional<std::string> indexHoldReason(const std::exception& error) {
     }
 }
 
+std::optional<std::filesystem::path> indexHoldFile(const std::exception& error) {
+    const auto* database = dynamic_cast<const DatabaseError*>(&error);
+    if (!database || database->file().empty()) return std::nullopt;
+    return std::filesystem::path(database->file());
+}
+
 }  // namespace kestrow

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,5 +13,9 @@ namespace kestrow {
 // database's lock. None for any other failure, which fails that one instance's batch alone and
 // is only logged.
 std::optional<std::string> indexHoldReason(const std::exception& error);
+
+// The database file whose write failed, when the failure names one: the room on its disk tells
+// whether a full disk has been given room again.
+std::optional<std::filesystem::path> indexHoldFile(const std::exception& error);
 
 }  // namespace kestrow

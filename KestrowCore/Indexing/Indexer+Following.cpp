@@ -1,5 +1,7 @@
 #include "KestrowCore/Indexing/Indexer.h"
 
+#include "KestrowCore/Store/DamagedDatabase.h"
+
 #include <algorithm>
 #include <utility>
 #include <variant>
@@ -135,15 +137,31 @@ void Indexer::flushPendingChange(std::uint64_t serial) {
 }
 
 void Indexer::retryWhileHeld() {
+    auto triedAt = clock_->now();
+    std::optional<std::uint64_t> roomAtTry = roomOfHeldDisk();
     while (!Task::isCancelled() && heldBack()) {
         try {
-            clock_->sleep(heldRetryInterval);
+            clock_->sleep(heldRoomCheckInterval);
         } catch (const CancellationError&) {
             return;
         }
         if (Task::isCancelled() || !heldBack()) return;
+        const std::optional<std::uint64_t> room = roomOfHeldDisk();
+        const bool roomMade = room && roomAtTry && *room >= *roomAtTry + heldRoomThatCounts;
+        if (!roomMade && clock_->now() - triedAt < heldRetryInterval) continue;
         retryHeldPass();
+        triedAt = clock_->now();
+        roomAtTry = roomOfHeldDisk();
     }
+}
+
+std::optional<std::uint64_t> Indexer::roomOfHeldDisk() const {
+    std::optional<std::filesystem::path> file;
+    {
+        std::lock_guard lock(mutex_);
+        file = holdFile_;
+    }
+    return file ? DamagedDatabase::roomLeft(*file) : std::nullopt;
 }
 
 void Indexer::retryHeldPass() {

@@ -300,6 +300,7 @@ bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, boo
         if (auto hold = indexHoldReason(error)) {
             std::lock_guard lock(mutex_);
             cycleHold_ = std::move(hold);
+            holdFile_ = indexHoldFile(error);
         }
         throw;
     } catch (...) {

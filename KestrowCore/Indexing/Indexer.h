@@ -99,6 +99,11 @@ public:
     // this often, so that indexing goes on within seconds of the cause going, not at the next
     // safety pass.
     static constexpr Duration heldRetryInterval = std::chrono::seconds(3);
+    // Meanwhile the room on the database's disk is looked at this often (a statvfs, not a pass):
+    // once it has grown by heldRoomThatCounts since the last try, a pass is tried at once, so a
+    // freed disk is noticed within a second.
+    static constexpr Duration heldRoomCheckInterval = std::chrono::milliseconds(500);
+    static constexpr std::uint64_t heldRoomThatCounts = 1024 * 1024;
 
     Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
             std::shared_ptr<ProjectResolver> projects, std::shared_ptr<MachineProjectResolvers> machineProjects,
@@ -331,8 +336,11 @@ private:
     void consume(Stream<FileChange>& changes);
     void debounce(std::uint64_t serial);
     void runSafetyTimer();
-    // Tries a pass every heldRetryInterval until indexing is no longer held back.
+    // Tries a pass every heldRetryInterval, or sooner once the database's disk has room again,
+    // until indexing is no longer held back.
     void retryWhileHeld();
+    // The room on the disk of the file the hold met; none when unknown.
+    std::optional<std::uint64_t> roomOfHeldDisk() const;
     // The pass each of those tries runs: it bootstraps once and sweeps nothing.
     void retryHeldPass();
 
@@ -372,6 +380,8 @@ private:
     // The hold met by a write of the running cycle, and the one the last whole cycle ended with.
     std::optional<std::string> cycleHold_;
     std::optional<std::string> heldBack_;
+    // The database file of the last write that met a hold, when its failure named one.
+    std::optional<std::filesystem::path> holdFile_;
     EventHub<std::optional<std::string>> holds_;
 
     // The tasks stop() cancels; finished ones are dropped.

@@ -35,7 +35,7 @@ bool isOutOfRoom(const fs::path& file) {
     if (::statvfs(file.parent_path().c_str(), &disk) != 0) return false;
     // A file system without a fixed count of inodes (f_files 0) never runs out of them.
     const bool noInodes = disk.f_files > 0 && disk.f_favail == 0;
-    return noInodes || static_cast<unsigned long long>(disk.f_bavail) * disk.f_frsize < leastRoom;
+    return noInodes || DamagedDatabase::roomLeft(file).value_or(leastRoom) < leastRoom;
 }
 
 // The problem an SQLite failure on opening or reading the file is; none for one the store's own
@@ -129,6 +129,12 @@ std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
     }
     if (!kind) return std::nullopt;
     return DatabaseProblem::of(*kind);
+}
+
+std::optional<std::uint64_t> DamagedDatabase::roomLeft(const fs::path& file) {
+    struct statvfs disk {};
+    if (::statvfs(file.parent_path().c_str(), &disk) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(disk.f_bavail) * disk.f_frsize;
 }
 
 DatabaseProblem::Kind DamagedDatabase::diskProblem(const fs::path& file) {

@@ -3,6 +3,7 @@
 #include "KestrowBase/Time.h"
 #include "KestrowCore/Store/DatabaseProblem.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ std::optional<DatabaseProblem> check(const std::filesystem::path& file);
 // What a disk failure reading or writing the file is: full when the disk that holds it has
 // (almost) no room left or no free inode, otherwise unreadable.
 DatabaseProblem::Kind diskProblem(const std::filesystem::path& file);
+
+// The bytes free to this process on the disk that holds the file; none when it cannot be asked.
+std::optional<std::uint64_t> roomLeft(const std::filesystem::path& file);
 
 // Where the set-aside file goes: "<name>.damaged-<local date and time>" beside it, e.g.
 // "kestrow.sqlite.damaged-2026-12-27-150233"; "<name>.newer-…" for one a newer version wrote,

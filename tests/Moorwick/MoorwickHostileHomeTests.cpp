@@ -235,8 +235,15 @@ TEST_F(MoorwickHostileHomeTests, AFullDiskIsSaidInTheSidebarAndIndexingGoesOnSoo
     shoot(window, "moorwick-full-disk-note");
 
     disk.free();
+    const auto freed = std::chrono::steady_clock::now();
     EXPECT_TRUE(logged(log, "indexing goes on", goesOnWithin)) << textOf(log);
+    const auto wentOn = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitForProgram([&] { return listed() == "3"; }, goesOnWithin)) << listed() << " listed\n" << textOf(log);
+    const auto milliseconds = [&](auto since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(since - freed).count();
+    };
+    std::cout << "after room was made: indexing went on in " << milliseconds(wentOn) << " ms, listed the new conversation in "
+              << milliseconds(std::chrono::steady_clock::now()) << " ms\n";
     quit(moorwick, log);
     run(tmux, {"-S", (disk.root / "Kestrow" / "tmux.sock").string(), "kill-server"});
 }

@@ -174,6 +174,32 @@ TEST(IndexerHold, IndexingGoesOnByItselfSoonAfterTheLockOrTheFullDiskHasGone) {
     retriesUntilItWrites(world, [&] { disk.free(); });
 }
 
+// Room made on a full disk is noticed within a second, long before the next try: the disk's room
+// is looked at meanwhile, and only room made starts a pass early.
+TEST(IndexerHold, RoomMadeOnAFullDiskIsNoticedWithinASecond) {
+    SmallDisk disk("16m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    moveOntoDisk(world, disk);
+    world.claude->onDiscover = [](const FakeProvider::Call&, IndexPass&) { return aLargeBatch(); };
+    disk.fill();
+    world.indexer->refresh(Reason::backlog());
+    ASSERT_EQ(world.indexer->heldBack(), "the disk is full");
+    const int passes = world.claude->discoveries();
+
+    // Still full: looking costs no pass.
+    world.manual->waitForSleepers(1);
+    world.manual->advance(Indexer::heldRoomCheckInterval);
+    world.manual->waitForSleepers(1);
+    EXPECT_EQ(world.claude->discoveries(), passes);
+
+    disk.free();
+    world.manual->advance(Indexer::heldRoomCheckInterval);
+    EXPECT_TRUE(eventually([&] { return !world.indexer->heldBack(); })) << "the room made was not noticed";
+    EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "s199")));
+    static_assert(Indexer::heldRoomCheckInterval * 2 <= std::chrono::seconds(1));
+}
+
 // The first indexing, which hands its pages to a writer as they are read, is held back by another
 // program's write lock as any pass is: it says so, and once the lock has gone the next try writes
 // what it could not and the first indexing settles. The try comes within seconds, not at the next
