@@ -1,5 +1,6 @@
 #include "KestrowCore/Indexing/Indexer.h"
 
+#include "KestrowCore/System/FreedMemory.h"
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
@@ -175,6 +176,8 @@ void Indexer::refresh(const RefreshReason& reason, Listings listed) {
         Log::indexer.error("index pass ended early: {}", Private{std::string(error.what())});
         endPass();
     }
+    // A long transcript's parse leaves its memory with the allocator, not with the system.
+    returnFreedMemory(freedMemoryWorthReturning);
 }
 
 void Indexer::runPass(const RefreshReason& reason, Listings listed) {

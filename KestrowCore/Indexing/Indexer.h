@@ -104,6 +104,8 @@ public:
     // freed disk is noticed within a second.
     static constexpr Duration heldRoomCheckInterval = std::chrono::milliseconds(500);
     static constexpr std::uint64_t heldRoomThatCounts = 1024 * 1024;
+    // Memory the allocator holds freed after a pass is given back to the system from this much on.
+    static constexpr std::size_t freedMemoryWorthReturning = 64 * 1024 * 1024;
 
     Indexer(Key, std::shared_ptr<IngestionStore> store, std::shared_ptr<ProviderRegistry> registry,
             std::shared_ptr<ProjectResolver> projects, std::shared_ptr<MachineProjectResolvers> machineProjects,
