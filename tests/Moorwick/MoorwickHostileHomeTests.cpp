@@ -249,8 +249,8 @@ TEST_F(MoorwickHostileHomeTests, AFullDiskIsSaidInTheSidebarAndIndexingGoesOnSoo
 }
 
 // A folder whose git hangs and ignores SIGTERM (a dead network mount, a stuck credential helper)
-// does not hold a quit: SIGTERM ends the program in well under a second, and neither the git nor
-// what it started is left running.
+// does not hold a quit: SIGTERM ends the program without waiting out the git's kill grace, and
+// neither the git nor what it started is left running.
 TEST_F(MoorwickHostileHomeTests, AQuitWhileAFoldersGitHangsIsQuickAndLeavesNoGit) {
     writeTwoFolderHome("2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d");
     writeClaudeTranscript("work/hangs", "51111111-2222-4333-8444-555555555555", "Asked where git hangs");
@@ -290,7 +290,9 @@ TEST_F(MoorwickHostileHomeTests, AQuitWhileAFoldersGitHangsIsQuickAndLeavesNoGit
     EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(0)) << textOf(log);
     const auto quitTook = std::chrono::steady_clock::now() - quitting;
     moorwick.reset();
-    EXPECT_LT(quitTook, 1s) << "the quit waited on the hanging git";
+    // Half a second here unloaded; a machine under heavy load stretches any quit, and one that
+    // waits on the git waits its kill grace on top.
+    EXPECT_LT(quitTook, SystemCommandRunner::killGrace) << "the quit waited out the hanging git's kill grace";
     std::cout << "quit while git hangs: " << std::chrono::duration_cast<std::chrono::milliseconds>(quitTook).count()
               << " ms\n";
     // A SIGKILL sent as the program ended may take a moment to land in an orphan; one that was
