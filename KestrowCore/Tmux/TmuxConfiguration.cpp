@@ -139,7 +139,8 @@ std::optional<std::string> TmuxServer::probe(bool sourcingConfiguration) const {
         killSession(name);
         return "tmux could not start a session: " + Failure::unknown(error.what()).description();
     }
-    const std::string output = result.outputText();
+    // The probe's environment is read as every session's is, as bytes (see metadata()).
+    const std::string output = stringOf(result.output);
     const std::vector<std::string_view> answers = markedAnswers(output, marker);
     // The run ended before the kill: the probe, if made, is still there.
     if (answers.size() < 3) killSession(name);

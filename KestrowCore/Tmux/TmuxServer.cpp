@@ -255,7 +255,7 @@ std::optional<std::map<std::string, std::string>> TmuxServer::metadata(const std
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
-    return environment(result.outputText(), session);
+    return environment(viewOf(result.output), session);
 }
 
 void TmuxServer::askChained(std::size_t count, const std::function<std::vector<std::string>(std::size_t)>& ask,
@@ -290,7 +290,8 @@ void TmuxServer::askChained(std::size_t count, const std::function<std::vector<s
         std::string output;
         bool ran = true;
         try {
-            output = run(arguments).outputText();
+            // As bytes: the asks answer with environments (see metadata()).
+            output = stringOf(run(arguments).output);
         } catch (const std::exception&) {
             ran = false;
         }
@@ -338,7 +339,7 @@ std::optional<TmuxServer::Listing> TmuxServer::failedListing(const std::vector<s
             case Reach::Kind::reached: return Listing::unknown(text::trimmed(result.errorText()));
         }
     }
-    output = result.outputText();
+    output = stringOf(result.output);
     return std::nullopt;
 }
 
@@ -383,7 +384,7 @@ std::optional<TmuxServer::Pane> TmuxServer::pane(const std::string& session, std
     if (result.exitStatus != 0) {
         return std::nullopt;
     }
-    return firstPane(result.outputText(), session, pid);
+    return firstPane(viewOf(result.output), session, pid);
 }
 
 std::optional<TmuxServer::PaneID> TmuxServer::paneID(const std::string& session, std::optional<std::int32_t> pid) const {

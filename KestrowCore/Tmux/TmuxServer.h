@@ -35,6 +35,10 @@ std::string_view tmuxKeyName(TerminalKey key);
 // names the socket and the configuration, forces UTF-8, runs with TMUX empty, a 5 s time-out and
 // a 16 MiB output limit. A runner that throws means tmux did not answer; status 0 means done; any
 // other status means tmux refused. Sessions are addressed by exact name ("=" and the name).
+// tmux prints names and environment values byte for byte as they were given to it, and a
+// release before values were encoded wrote folders raw, bytes that are not UTF-8 among them:
+// answers that carry them (environments, the lists of panes and sessions) are read as bytes, so
+// that such a folder comes back as itself; answers of tmux's own words and numbers as text.
 //
 // A plain value without state: copies are interchangeable, concurrent calls run concurrent
 // clients. Every operation blocks the calling worker thread while tmux runs. Only run() and
@@ -271,9 +275,9 @@ public:
     // The execution of a "ks-" name; none for any other name.
     static std::optional<ExecutionID> execution(std::string_view sessionName);
     static std::optional<Pane> pane(std::string_view line);
-    // A session's variables from show-environment's answer: "NAME=value" lines, each value read
-    // as TmuxEnvironmentValue reads it, a removed variable ("-NAME") and a line without "=" left
-    // out. A variable of ours (ownVariablePrefix) named twice is left out, and so is the
+    // A session's variables from show-environment's answer, its bytes as tmux printed them:
+    // "NAME=value" lines, each value read as TmuxEnvironmentValue reads it, a removed variable
+    // ("-NAME") and a line without "=" left out. A variable of ours (ownVariablePrefix) named twice is left out, and so is the
     // session's key (KESTROW_SESSION_KEY), which binds it to nothing; `session` names it in the
     // log line that says so.
     static std::map<std::string, std::string> environment(std::string_view answer, std::string_view session = {});

@@ -208,6 +208,42 @@ TEST(ProcessManagerAdoption, SessionsWithRawLineFeedsInTheirValuesBindToTheirOwn
                                          "'s environment names KESTROW_SESSION_KEY more than once; the session is bound to nothing"));
 }
 
+// A release before values were encoded wrote a folder's name raw, and a folder named in Latin-1
+// is not UTF-8: each such session comes back after a restart in its own folder, byte for byte,
+// and with its own conversation, the front tab's read alone as the others read together.
+TEST(ProcessManagerAdoption, FoldersNamedInBytesThatAreNotUtf8ComeBackAsThemselves) {
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> ids = randomExecutions(3);
+    std::vector<SessionKey> keys;
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::string> words;
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        keys.push_back(SessionKey::session(ProviderID::claude, fmt::format("0d000000-0000-4000-8000-{:012}", index)));
+        folders.push_back(fixture.folder().makeFolder("caf\xe9 " + std::to_string(index) + " \xff\xc3"));
+        if (!words.empty()) words.emplace_back(";");
+        const std::vector<std::string> session{"new-session", "-d", "-s", TmuxServer::sessionName(ids[index]),
+                                               "-c", folders.back().string(),
+                                               "-e", "KESTROW_PROVIDER=claude", "-e", "KESTROW_ROLE=agent",
+                                               "-e", "KESTROW_SESSION_KEY=" + keys.back().rawValue(),
+                                               "-e", "KESTROW_WORKING_DIRECTORY=" + folders.back().string(),
+                                               "--", "/bin/sh", "-c", "exec cat"};
+        words.insert(words.end(), session.begin(), session.end());
+    }
+    fixture.tmux().tmux(words);
+
+    auto manager = fixture.makeManager();
+    const HostedSurvey survey = manager->adoptHostedSessions(false, {ids[0]});
+    std::map<ExecutionID, HostedSurvey::Adoption> adopted;
+    for (const HostedSurvey::Adoption& adoption : survey.adopted) adopted.emplace(adoption.execution.id, adoption);
+    ASSERT_EQ(adopted.size(), ids.size());
+    for (std::size_t index = 0; index < ids.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(adopted.at(ids[index]).session, keys[index]);
+        EXPECT_EQ(adopted.at(ids[index]).execution.workingDirectory, asFolderPath(folders[index]));
+        EXPECT_EQ(manager->execution(ids[index])->workingDirectory, asFolderPath(folders[index]));
+    }
+}
+
 // The sessions named first are taken back first (the window's front tab leads), each is heard
 // as soon as it is held, and each costs the pass the same tmux commands however many there are.
 TEST(ProcessManagerAdoption, ChosenSessionsComeFirstEachIsHeardWhenHeldAndNoneCostsMoreWithMore) {

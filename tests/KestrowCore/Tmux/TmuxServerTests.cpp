@@ -209,6 +209,19 @@ TEST(TmuxServerNames, AnEnvironmentNamingOneOfOursTwiceBindsItsSessionToNothing)
     }
 }
 
+// tmux answers with the bytes it was given: a value, a name or a session that is not UTF-8 is
+// kept as it is, a byte that begins a character and is cut short ends its own line only, and a
+// pane line with such a byte where a number stands is no pane.
+TEST(TmuxServerNames, AnswersKeepBytesThatAreNotUtf8) {
+    using Environment = std::map<std::string, std::string>;
+    EXPECT_EQ(TmuxServer::environment("KESTROW_WORKING_DIRECTORY=/w/caf\xe9\nKESTROW_A=\xc3\nKESTROW_B=1\n\xff\xfe=\x80\n"),
+              (Environment{{"KESTROW_WORKING_DIRECTORY", "/w/caf\xe9"}, {"KESTROW_A", "\xc3"}, {"KESTROW_B", "1"}, {"\xff\xfe", "\x80"}}));
+    EXPECT_EQ(TmuxServer::pane("ks-\xe9\t42\t0\t\t\t1"),
+              (TmuxServer::Pane{"ks-\xe9", 42, false, std::nullopt, std::nullopt, dateFromSecondsSince1970(1)}));
+    EXPECT_EQ(TmuxServer::pane("ks-a\t4\xc3\t0\t\t\t1"), std::nullopt);
+    EXPECT_EQ(TmuxServer::panesIn("ks-a\t4\xc3\t0\t\t\t1\nks-\xe9\t7\t1\t2\t\t\n\xc3").size(), 1U);
+}
+
 // A value is written as it is where every reader takes it whole, as every value was written
 // before, so that the sessions an older version started read as they did; any other value is
 // written in one line of plain text that reads back exactly.
