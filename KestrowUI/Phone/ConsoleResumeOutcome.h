@@ -16,7 +16,8 @@ struct ConsoleResumeOutcome {
     std::optional<SessionKey> key{};
     // blocked: why it can't be resumed.
     std::optional<std::string> reason{};
-    // machineDidNotAnswer: the machine's name.
+    // machineDidNotAnswer: the machine's name, or "This computer" when this computer's own
+    // reading fell short.
     std::optional<std::string> machineName{};
     std::optional<KestrowError> error{};
 };

@@ -193,8 +193,12 @@ std::string UnansweredMachinePrompt::title() const {
     return "Moorwick can't tell whether this is running on " + machineName.value_or("this computer");
 }
 
+std::string UnansweredMachinePrompt::place() const {
+    return machineName.value_or("This computer");
+}
+
 std::string UnansweredMachinePrompt::message() const {
-    const std::string name = machineName.value_or("This computer");
+    const std::string name = place();
     const std::string trimmed = text::trimmed(reason);
     std::string first = name + (answeredInPart ? " answered, but not all of what runs there could be read" : " didn't answer just now");
     if (!trimmed.empty()) first += " (" + trimmed + ")";

@@ -98,6 +98,9 @@ struct UnansweredMachinePrompt {
     static std::vector<Action> actions() { return {Action::tryAgain, Action::cancel}; }
     std::string title() const;
     std::string message() const;
+    // Where the answer is missing, as a sentence begins with it: the machine's name, or "This
+    // computer" when the shortfall is this computer's own.
+    std::string place() const;
 
     bool operator==(const UnansweredMachinePrompt&) const = default;
 };

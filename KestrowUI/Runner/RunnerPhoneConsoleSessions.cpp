@@ -106,9 +106,7 @@ ConsoleResumeOutcome RunnerPhoneConsoleSessions::outcome(const SessionRunner::Re
         case From::runningElsewhere: result.kind = To::runningElsewhere; break;
         case From::machineDidNotAnswer:
             result.kind = To::machineDidNotAnswer;
-            if (outcome.unanswered) {
-                result.machineName = outcome.unanswered->machineName.value_or("another computer");
-            }
+            if (outcome.unanswered) result.machineName = outcome.unanswered->place();
             break;
         case From::launched: result.kind = To::launched; break;
         case From::failed: result.kind = To::failed; break;

@@ -1,5 +1,8 @@
 #include "KestrowUI/Base/Observable.h"
+#include "KestrowUI/Machines/MachinesModel.h"
+#include "KestrowUI/Runner/RunnerPhoneConsoleSessions.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "tests/KestrowUI/Runner/RunnerSummaries.h"
 
 #include <set>
 #include <string>
@@ -39,6 +42,38 @@ TEST(SessionRunnerConsole, ConsoleStatesFollowTheSurveyAndTellOnlyChanges) {
     EXPECT_EQ(runner.consoleState(console)->sessionID(), std::nullopt) << "two ids name none";
     runner.noteConsoles({}, survey);
     EXPECT_TRUE(runner.consoles.get().empty()) << "an ended console leaves with the next survey";
+}
+
+// A resume asked from the phone that the launch guard could not clear names where the answer is
+// missing as the window's question does: the computer by its name, one the list does not name
+// as "another computer", and this computer when its own reading fell short.
+TEST(SessionRunnerConsole, AResumeWithoutAnAnswerNamesTheComputerThatGaveNone) {
+    auto runner = std::make_shared<SessionRunner>();
+    auto machines = std::make_shared<MachinesModel>();
+    machines->names.set({{*MachineID::fromRawValue("build-box"), "Build box"}});
+    runner->machines = machines;
+    const struct {
+        std::string key;
+        LiveSessionSurvey::Coverage coverage;
+        std::optional<std::string> unanswered;
+        std::string named;
+    } cases[] = {
+        {"claude:a@build-box", LiveSessionSurvey::Coverage::complete(), "the machine did not answer", "Build box"},
+        {"claude:a@build-box", LiveSessionSurvey::Coverage::partial(1, 3), std::nullopt, "Build box"},
+        {"claude:a@other-box", LiveSessionSurvey::Coverage::complete(), "the machine did not answer", "another computer"},
+        {"claude:a", LiveSessionSurvey::Coverage::partial(1, 3), std::nullopt, "This computer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const ExternalSessionSurvey survey{{}, c.coverage, Date{}, c.unanswered};
+        const LaunchGuardAnswer answered = QCoro::waitFor(runner->answer(survey, testing::summary(c.key), std::nullopt));
+        const auto* prompt = answered.as<UnansweredMachinePrompt>();
+        ASSERT_TRUE(prompt);
+        const ConsoleResumeOutcome outcome = RunnerPhoneConsoleSessions::outcome(
+            {SessionRunner::ResumeOutcome::Kind::machineDidNotAnswer, std::nullopt, std::nullopt, std::nullopt, *prompt});
+        EXPECT_EQ(outcome.kind, ConsoleResumeOutcome::Kind::machineDidNotAnswer);
+        EXPECT_EQ(outcome.machineName, c.named);
+    }
 }
 
 SessionRunner::Running consoleRecord(const std::string& key, ExecutionHost host, ProviderID provider = ProviderID::claude) {
