@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QShortcut>
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
@@ -41,6 +43,11 @@ QCoro::Task<std::optional<std::filesystem::path>> ResumeBar::chooseFolder(std::s
     auto chosen = co_await FolderChooser::chooseFolderNear(std::move(prompt), makesFolders, QApplication::activeWindow(),
                                                            std::nullopt, std::move(message));
     co_return chosen;
+}
+
+QString ResumeBar::reasonText(const std::string& reason) {
+    const bool ended = !reason.empty() && (reason.back() == '.' || reason.back() == '!' || reason.back() == '?');
+    return QString::fromStdString("⚠ " + reason + (ended || reason.empty() ? "" : "."));
 }
 
 ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
@@ -85,7 +92,8 @@ ResumeBar::ResumeBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(hint_);
     lost_ = caption(lostSentence, this, "resumeLost");
     row->addWidget(lost_);
-    row->addStretch(1);
+    // Keeps the items at the leading edge once the reason has the room it wants.
+    row->addStretch(0);
     // Return resumes while the Resume group shows and the preview (or nobody) holds the keyboard;
     // the shortcuts go with the bar's visibility.
     const auto pressResume = [this] {
@@ -123,7 +131,7 @@ void ResumeBar::show(const State& state, const QColor& background, const QColor&
     background_ = background;
     foreground_ = foreground;
     reason_->setVisible(group_ == Group::blocked);
-    reason_->setText(QString::fromStdString("⚠ " + state.blockedReason.value_or("")));
+    reason_->setText(reasonText(state.blockedReason.value_or("")));
     resume_->setVisible(group_ == Group::resume);
     newSession_->setVisible(group_ == Group::blocked && state.nothingSaved);
     elsewhere_->setVisible(group_ == Group::missingFolder);
@@ -132,6 +140,7 @@ void ResumeBar::show(const State& state, const QColor& background, const QColor&
     hint_->setVisible(group_ == Group::resume && !state.lost);
     lost_->setVisible(state.lost);
     armKeys();
+    fitReason();
     for (TerminalButton* button : {resume_, elsewhere_, newSession_}) {
         button->setStyle(TerminalButtonStyle{foreground, true});
     }
@@ -140,6 +149,14 @@ void ResumeBar::show(const State& state, const QColor& background, const QColor&
     hint_->setStyleSheet(cssColour(foreground, 0.45));
     lost_->setStyleSheet(cssColour(foreground, 0.7));
     update();
+}
+
+void ResumeBar::fitReason() {
+    const int line = reason_->fontMetrics().horizontalAdvance(reason_->text()) + 1;
+    if (reason_->maximumWidth() == line) return;
+    reason_->setMaximumWidth(line);
+    // Laid out at once, so the bar is never drawn with the room the last reason had.
+    layout()->activate();
 }
 
 void ResumeBar::paintEvent(QPaintEvent*) {

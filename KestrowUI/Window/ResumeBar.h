@@ -51,6 +51,10 @@ public:
     static QCoro::Task<std::optional<std::filesystem::path>> chooseFolder(std::string prompt, bool makesFolders,
                                                                           std::string message);
 
+    // The reason as the bar shows it, alone on its strip: a sentence with its full stop, after the
+    // warning sign. The reason itself is a clause that other sentences take in.
+    static QString reasonText(const std::string& reason);
+
     // Whether `view`'s keys act with `focus` holding the keyboard: in the view, or nobody in its window.
     static bool ownsKeyboard(const QWidget* view, const QWidget* focus);
 
@@ -68,6 +72,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The reason takes the room the other items leave up to its one line, and wraps there: never
+    // at a width of Qt's guessing.
+    void fitReason();
+
     QCoro::Task<> resumeElsewhere();
     void armKeys();
 

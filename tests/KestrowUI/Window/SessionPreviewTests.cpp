@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +153,58 @@ TEST(ResumeBar, GroupsAndTheirKeys) {
     ASSERT_EQ(resumed.size(), 2U);
     EXPECT_EQ(resumed[1], std::filesystem::path("/srv/moved"));
     EXPECT_EQ(prompts, (std::vector<std::string>{"Resume Here", "Resume Here"}));
+}
+
+// A session that saved nothing: its reason reads as a sentence, with its full stop, in all the
+// room the New Session button leaves, on one line where the bar is wide enough and wrapped over
+// that whole room where it is not, never at half the bar.
+TEST(ResumeBar, AReasonIsASentenceInTheWholeRoomBesideItsButton) {
+    EXPECT_EQ(ResumeBar::reasonText("Codex is not connected"), "⚠ Codex is not connected.");
+    EXPECT_EQ(ResumeBar::reasonText("Already a sentence."), "⚠ Already a sentence.");
+    const std::string reason = "Claude Code saved no transcript of this session, so there is nothing to resume";
+    const QString shown = QString::fromStdString("⚠ " + reason + ".");
+    const struct {
+        bool lost;
+        int width;
+        bool oneLine;
+        const char* grab;
+    } cases[] = {
+        {false, 1000, true, "resume-bar-nothing-saved-wide.png"},
+        {false, 560, false, "resume-bar-nothing-saved-narrow.png"},
+        {true, 1200, true, "resume-bar-nothing-saved-lost-wide.png"},
+        {true, 780, false, "resume-bar-nothing-saved-lost-narrow.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.grab);
+        // Under the preview, as the window lays it out.
+        QWidget preview;
+        auto* column = new QVBoxLayout(&preview);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addStretch(1);
+        auto* bar = new ResumeBar(&preview);
+        column->addWidget(bar);
+        bar->show(ResumeBar::State{reason, false, c.lost, true}, Qt::black, Qt::white);
+        preview.resize(c.width, 200);
+        preview.show();
+        auto* label = bar->findChild<QLabel*>("resumeBlockedReason");
+        auto* button = bar->findChild<QAbstractButton*>("resumeNewSessionButton");
+        auto* lost = bar->findChild<QLabel*>("resumeLost");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->width() == c.width && label->width() > 0 && button->isVisible(); }, 5000));
+        QApplication::processEvents();
+        EXPECT_EQ(label->text(), shown);
+        const int room = c.width - 18 - 18 - 10 - button->width() - (c.lost ? 10 + lost->width() : 0);
+        const int line = label->fontMetrics().horizontalAdvance(shown);
+        EXPECT_EQ(line < room, c.oneLine);
+        if (c.oneLine) {
+            EXPECT_GE(label->width(), line) << "one line where it fits";
+            EXPECT_EQ(button->x(), label->geometry().right() + 1 + 10) << "the button follows the sentence";
+        } else {
+            EXPECT_EQ(label->width(), room) << "the reason has every pixel the other items leave";
+        }
+        const QRect drawn = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000), Qt::TextWordWrap, shown);
+        EXPECT_LE(drawn.height(), label->height()) << "all of it shows";
+        saveGrab(preview, c.grab);
+    }
 }
 
 // A prompt's bidirectional controls (an override, an embedding, an isolate) are dropped wherever

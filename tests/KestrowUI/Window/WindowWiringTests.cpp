@@ -198,7 +198,7 @@ TEST(RootView, ALostTabThatWroteNothingOffersANewSessionNotAResume) {
         << "the bar still offers Resume";
     saveGrab(w.frame, "resume-bar-lost-tab-wrote-nothing.png");
     const QLabel* reason = bar->findChild<QLabel*>("resumeBlockedReason");
-    EXPECT_EQ(reason->text().toStdString(), "\u26a0 Claude Code saved no transcript of this session, so there is nothing to resume");
+    EXPECT_EQ(reason->text().toStdString(), "\u26a0 Claude Code saved no transcript of this session, so there is nothing to resume.");
     EXPECT_LE(reason->fontMetrics().boundingRect(reason->contentsRect(), Qt::TextWordWrap, reason->text()).height(),
               reason->contentsRect().height())
         << "the reason is cut beside the lost note";
