@@ -278,6 +278,8 @@ QVariant FileTreeItemModel::noticeData(const FileNotice& notice, int role) const
         return notice.isInPlace() ? inPlaceNoticeHeight : rowHeight;
     case TextElideRole:
         return int(Qt::ElideRight);
+    case NoticeLinesRole:
+        return noticeLines;
     default:
         return {};
     }

@@ -28,7 +28,10 @@ public:
         TextElideRole,
         UnsavedRole,
         ReadingRole,
+        // A notice's most lines: it wraps by word rather than being cut on one line.
+        NoticeLinesRole,
     };
+    static constexpr int noticeLines = 2;
     static constexpr int rowHeight = 24;
     static constexpr int inPlaceNoticeHeight = 36;
 

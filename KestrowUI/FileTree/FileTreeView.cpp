@@ -10,6 +10,7 @@
 #include "KestrowUI/Editor/BufferStore.h"
 #include "KestrowUI/Editor/FileServices.h"
 #include "KestrowUI/FileTree/FileOutlineView.h"
+#include "KestrowUI/FileTree/FileRowDelegate.h"
 #include "KestrowUI/FileTree/FileTreeItemModel.h"
 #include "KestrowUI/Files/FilePanel.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
@@ -23,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -31,24 +31,6 @@
 #include <algorithm>
 
 namespace kestrow {
-
-namespace {
-
-// Cuts each row's text as its model asks (TextElideRole), else as the outline does.
-class RowElidingDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        const QVariant elide = index.data(FileTreeItemModel::TextElideRole);
-        if (elide.isValid()) option->textElideMode = Qt::TextElideMode(elide.toInt());
-    }
-};
-
-
-}  // namespace
 
 FileTreeView::FileTreeView(WorkspaceFiles& files, QWidget* parent) : QWidget(parent), files_(files) {
     outline_ = new FileOutlineView(this);
@@ -63,7 +45,7 @@ FileTreeView::FileTreeView(WorkspaceFiles& files, QWidget* parent) : QWidget(par
     outline_->setExpandsOnDoubleClick(false);
     outline_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     outline_->setTextElideMode(Qt::ElideMiddle);
-    outline_->setItemDelegate(new RowElidingDelegate(outline_));
+    outline_->setItemDelegate(new FileRowDelegate(outline_));
     outline_->setFrameShape(QFrame::NoFrame);
     outline_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     outline_->setDragEnabled(true);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Common/MachineFileDrag.h"
 #include "KestrowUI/FileTree/FileOutlineView.h"
+#include "KestrowUI/FileTree/FileRowDelegate.h"
 #include "KestrowUI/FileTree/FileTreeItemModel.h"
 #include "KestrowUI/FileTree/FileTreeView.h"
 #include "tests/KestrowUI/FileTree/FileTreeTesting.h"
@@ -93,13 +94,37 @@ struct ViewFixture {
     }
 };
 
-// A notice that a folder on a computer can't be read is cut at its end at the panel's default
-// width, so its sentence reads from its start; names keep being cut in their middle.
-TEST(FileTreeViewTest, ANoticeIsCutAtItsEndAndANameInItsMiddle) {
+// The ink a delegate draws for a row, as the outline lays the row out.
+QRect inkOf(const QModelIndex& index, QAbstractItemDelegate& delegate, const QTreeView& outline, Qt::TextElideMode mode) {
+    QStyleOptionViewItem option;
+    option.initFrom(&outline);
+    option.rect = QRect(QPoint(0, 0), outline.visualRect(index).size());
+    option.font = outline.font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.textElideMode = mode;
+    option.widget = &outline;
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    delegate.paint(&painter, option, index);
+    painter.end();
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != qRgb(255, 255, 255)) ink |= QRect(x, y, 1, 1);
+        }
+    }
+    return ink;
+}
+
+// A notice that a folder on a computer can't be read reads whole at the panel's default width:
+// it wraps by word onto the second line its row holds instead of being cut on one; a sentence
+// longer than two lines is cut at the end of the second. Names keep being cut in their middle.
+TEST(FileTreeViewTest, ANoticeWrapsOntoTwoLinesAndANameIsCutInItsMiddle) {
     WorkspaceFixture workspace;
     TreeFixture trees(WorkspaceFixture::box());
     trees.folder("/r", {"a/", "a-file-with-a-name-far-longer-than-the-panel-is-wide.txt"});
-    trees.fs->failFolder("/r/a", ProjectFileError::refused("Permission denied"));
+    trees.fs->failFolder("/r/a", ProjectFileError::refused("No such file or directory"));
     FileTreeView view{*workspace.files};
     view.setMachine(MachineBadge{WorkspaceFixture::box(), "walkbox", "desktopcomputer", MachineBadge::Look::plain, "",
                                  MachineState::connected()});
@@ -116,32 +141,38 @@ TEST(FileTreeViewTest, ANoticeIsCutAtItsEndAndANameInItsMiddle) {
     QModelIndex notice;
     ASSERT_TRUE(turnUntil([&] {
         notice = view.itemModel()->index(0, 0, row("/r/a"));
-        return notice.isValid() && notice.data().toString().startsWith("Can't be read");
+        return notice.isValid() && notice.data().toString().startsWith("Can't be read") &&
+               view.outline()->visualRect(notice).isValid();
     }));
-    EXPECT_EQ(notice.data().toString().toStdString(), "Can't be read: permission denied on walkbox.");
-    EXPECT_EQ(notice.data(FileTreeItemModel::TextElideRole), QVariant(int(Qt::ElideRight)));
-    // What the outline's delegate draws for a row, against a plain delegate cutting as asked.
-    const auto drawn = [&](const QModelIndex& index, QAbstractItemDelegate& delegate, Qt::TextElideMode mode) {
-        QStyleOptionViewItem option;
-        option.initFrom(view.outline());
-        option.rect = QRect(0, 0, int(WorkspaceFiles::defaultPanelWidth) - 40, 24);
-        option.font = view.outline()->font();
-        option.fontMetrics = QFontMetrics(option.font);
-        option.textElideMode = mode;
-        QImage image(option.rect.size(), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        delegate.paint(&painter, option, index);
-        return image;
-    };
-    QStyledItemDelegate plain;
+    const QString sentence = "Can't be read: no such file or directory on walkbox.";
+    EXPECT_EQ(notice.data().toString(), sentence);
+    const QRect laid = view.outline()->visualRect(notice);
+    const QFont font = FileRowDelegate::noticeFont(view.outline()->font());
+    ASSERT_LT(QFontMetrics(font).horizontalAdvance(sentence), FileRowDelegate::noticeRect(laid).width() * 2)
+        << "two lines of the panel hold the sentence";
+    const QString shown = FileRowDelegate::shownNotice(sentence, font, laid, FileTreeItemModel::noticeLines);
+    EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(QString(shown).replace('\n', ' ').simplified(), sentence) << shown.toStdString();
+
     QAbstractItemDelegate& outline = *view.outline()->itemDelegateForIndex(notice);
-    EXPECT_EQ(drawn(notice, outline, Qt::ElideMiddle), drawn(notice, plain, Qt::ElideRight)) << "the notice is cut at its end";
-    EXPECT_NE(drawn(notice, outline, Qt::ElideMiddle), drawn(notice, plain, Qt::ElideMiddle));
+    const QRect ink = inkOf(notice, outline, *view.outline(), Qt::ElideMiddle);
+    EXPECT_GT(ink.height(), std::max(QFontMetrics(font).lineSpacing(), QFontMetrics(view.outline()->font()).lineSpacing()))
+        << "the notice is drawn on two lines";
+    EXPECT_LE(ink.bottom(), laid.height() - 1);
+
+    // A sentence longer than the two lines is cut at the end of the second.
+    const QString longer = sentence + " " + sentence + " " + sentence;
+    const QString cut = FileRowDelegate::shownNotice(longer, font, laid, FileTreeItemModel::noticeLines);
+    EXPECT_EQ(cut.count('\n'), 1) << cut.toStdString();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(cut.startsWith("Can't be read: no such")) << cut.toStdString();
+
     const QModelIndex name = view.itemModel()->index(1, 0, QModelIndex());
     ASSERT_TRUE(name.isValid());
-    EXPECT_EQ(drawn(name, outline, Qt::ElideMiddle), drawn(name, plain, Qt::ElideMiddle)) << "a name is cut in its middle";
-    saveGrab(view, "file-tree-notice-cut-at-its-end.png");
+    QStyledItemDelegate plain;
+    EXPECT_EQ(inkOf(name, outline, *view.outline(), Qt::ElideMiddle), inkOf(name, plain, *view.outline(), Qt::ElideMiddle))
+        << "a name is cut in its middle";
+    saveGrab(view, "file-tree-notice-wraps-onto-two-lines.png");
     workspace.files->tree.set(nullptr);
 }
 
