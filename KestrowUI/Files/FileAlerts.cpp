@@ -1,6 +1,8 @@
 #include "KestrowUI/Files/FileAlerts.h"
 
 #include "KestrowModel/FilePathText.h"
+#include "KestrowUI/Editor/FolderNotMade.h"
+#include "KestrowUI/Machines/RemoteFolderModel.h"
 #include "KestrowUI/Base/ObservedRender.h"
 
 #include <QDialog>
@@ -33,21 +35,38 @@ std::string joined(const std::vector<std::string>& paragraphs) {
     return text;
 }
 
-// A folder that could not be made is told in one sentence with its reason, "The folder “a” could
-// not be made: that name cannot be used.", as everywhere else a folder could not be made; other
-// failures keep their reason apart. None for a failure told in two parts.
-std::optional<std::string> oneSentence(const KestrowError& error) {
+// A folder that could not be made is told in one sentence with its reason, as everywhere else a
+// folder could not be made: on this computer "“a” could not be made: that name cannot be used.",
+// on another "The folder could not be made: " and the reason worded for it. Other failures keep
+// their reason apart. None for a failure told in two parts.
+std::optional<std::string> oneSentence(const Alert& alert) {
+    if (!alert.error) return std::nullopt;
+    const KestrowError& error = *alert.error;
     const auto& reason = error.underlying();
     if (error.kind() != KestrowError::Kind::createFolderFailed || !reason || reason->empty()) return std::nullopt;
-    std::string said = error.message();
-    if (said.ends_with('.')) said.pop_back();
-    return said + ": " + *reason + ".";
+    if (alert.kind == Kind::failedOnMachine) return RemoteFolderModel::notMadeSentence(*reason);
+    return FolderNotMade::sentence(FilePathText::name(error.path().string()), *reason);
 }
 
-// What the alert says under a failure's title: its reason, unless the title already holds it, and
-// what to do.
-std::string failureMessage(const KestrowError& error, const std::optional<std::string>& recovery) {
-    return joined({oneSentence(error) ? std::string() : error.underlying().value_or(""), recovery.value_or("")});
+// Where a folder that could not be made was to be: the folder it was asked for in, as the question
+// that asked for its name said it.
+std::string whereNotMade(const Alert& alert, const std::optional<std::filesystem::path>& root,
+                         const std::optional<FileLocation>& rootLocation) {
+    const std::string path = FilePathText::trimmed(alert.error->path().string());
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    const std::optional<MachineID> machine =
+        alert.kind == Kind::failedOnMachine && rootLocation ? rootLocation->machine : std::nullopt;
+    return "In " + FileAlerts::place(FileLocation{machine, slash == 0 ? "/" : path.substr(0, slash)}, root, rootLocation) + ".";
+}
+
+// What the alert says under a failure's title: its reason, unless the title already holds it (then
+// where it happened), and what to do.
+std::string failureMessage(const Alert& alert, const std::optional<std::string>& recovery,
+                           const std::optional<std::filesystem::path>& root, const std::optional<FileLocation>& rootLocation) {
+    const std::string reason =
+        oneSentence(alert) ? whereNotMade(alert, root, rootLocation) : alert.error->underlying().value_or("");
+    return joined({reason, recovery.value_or("")});
 }
 
 std::string unsavedParagraph(const std::vector<std::string>& unsaved) {
@@ -101,7 +120,7 @@ std::string FileAlerts::title(const std::optional<Alert>& alert, const MachineNa
     case Kind::failed:
     case Kind::failedOnMachine:
         if (!alert->error) return {};
-        return oneSentence(*alert->error).value_or(alert->error->message());
+        return oneSentence(*alert).value_or(alert->error->message());
     case Kind::newFile: return "New File";
     case Kind::newFolder: return "New Folder";
     case Kind::remove: {
@@ -171,10 +190,10 @@ std::string FileAlerts::message(const Alert& alert, const std::optional<std::fil
     case Kind::dropAccessList: return "An access list decides who can read the file, and saving without it changes that.";
     case Kind::failed:
         if (!alert.error) return {};
-        return failureMessage(*alert.error, alert.error->recoverySuggestion());
+        return failureMessage(alert, alert.error->recoverySuggestion(), root, rootLocation);
     case Kind::failedOnMachine:
         if (!alert.error) return {};
-        return failureMessage(*alert.error, alert.recovery);
+        return failureMessage(alert, alert.recovery, root, rootLocation);
     case Kind::newFile:
     case Kind::newFolder:
         return "In " + place(*alert.folder, root, rootLocation) + ". A name with / in it makes the folders on the way.";

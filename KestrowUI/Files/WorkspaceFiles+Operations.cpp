@@ -4,6 +4,7 @@
 #include "KestrowModel/ProjectFileSystem.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Editor/BufferStore.h"
+#include "KestrowUI/Editor/FolderNotMade.h"
 #include "KestrowUI/Editor/KeyboardWatch.h"
 #include "KestrowUI/Files/FileMention.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
@@ -245,8 +246,13 @@ QCoro::Task<> WorkspaceFiles::createFolder(std::string name, FileLocation folder
     std::weak_ptr<Relay> weak = relay_;
     const FS fs = co_await services_->fileSystem(machine);
     if (!weak.lock()) co_return;
+    // On this computer a folder that could not be made is said as everywhere here; on another, in
+    // that computer's words.
+    const auto notMade = [this, &t, &machine](const std::exception_ptr& error) {
+        return machine ? why(error, t, machine) : FolderNotMade::reason(error);
+    };
     if (!fs) {
-        refuse(KestrowError::createFolderFailed(newURL, why(std::make_exception_ptr(unreachable(machine)), t, machine)), machine);
+        refuse(KestrowError::createFolderFailed(newURL, notMade(std::make_exception_ptr(unreachable(machine)))), machine);
         co_return;
     }
     const auto noted = currentRootKey();
@@ -255,7 +261,7 @@ QCoro::Task<> WorkspaceFiles::createFolder(std::string name, FileLocation folder
     const std::exception_ptr failure = made.failure;
     if (!weak.lock()) co_return;
     if (failure) {
-        refuse(KestrowError::createFolderFailed(newURL, why(failure, t, machine)), machine);
+        refuse(KestrowError::createFolderFailed(newURL, notMade(failure)), machine);
         co_return;
     }
     if (!sameRoot(noted, currentRootKey())) co_return;

@@ -203,7 +203,11 @@ std::string RemoteFolderModel::whyNotMade(const std::exception_ptr& error, const
     }();
     const std::vector<std::string> pieces = parts(target);
     const std::string entry = pieces.empty() ? target : pieces.back();
-    return "The folder could not be made: " + MachineWording::whyNotChanged(refusal, entry, machineName, std::nullopt) + ".";
+    return notMadeSentence(MachineWording::whyNotChanged(refusal, entry, machineName, std::nullopt));
+}
+
+std::string RemoteFolderModel::notMadeSentence(const std::string& reason) {
+    return "The folder could not be made: " + reason + ".";
 }
 
 std::string RemoteFolderModel::unmakeable(const std::string& path, const std::optional<std::string>&,

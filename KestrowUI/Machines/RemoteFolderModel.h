@@ -67,6 +67,8 @@ public:
     // machine where the error is one of its file system's.
     static std::string whyNotMade(const std::exception_ptr& error, const std::string& target,
                                   const std::string& machineName);
+    // A folder on a computer that could not be made, for the reason worded for that computer.
+    static std::string notMadeSentence(const std::string& reason);
 
 private:
     RemoteFolderModel(MachineID machine, std::string machineName, std::string path, std::optional<std::string> home,

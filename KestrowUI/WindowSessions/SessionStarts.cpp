@@ -1,5 +1,6 @@
 #include "KestrowUI/WindowSessions/SessionStarts.h"
 
+#include "KestrowModel/FilePathText.h"
 #include "KestrowModel/Log.h"
 #include "KestrowModel/ProjectFileError.h"
 #include "KestrowModel/ProjectKey.h"
@@ -7,6 +8,7 @@
 #include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Editor/FolderNotMade.h"
 #include "KestrowUI/NewSession/NewSessionJoining.h"
 #include "KestrowUI/NewSession/WindowNewSession.h"
 #include "KestrowUI/Switcher/WindowSwitcher.h"
@@ -127,11 +129,7 @@ void SessionStarts::start(std::filesystem::path folder, ProviderInstance instanc
 }
 
 std::string SessionStarts::whyNotMade(const std::filesystem::path& folder, const std::exception& error) {
-    std::string reason = error.what();
-    if (const auto* file = dynamic_cast<const ProjectFileError*>(&error); file && file->kind() == ProjectFileError::Kind::exists) {
-        reason = "something is already there with that name";
-    }
-    return "The folder \u201C" + folder.filename().string() + "\u201D could not be made: " + reason + ".";
+    return FolderNotMade::sentence(FilePathText::name(folder.string()), FolderNotMade::reason(error));
 }
 
 void SessionStarts::startInNewFolder(std::filesystem::path folder) {

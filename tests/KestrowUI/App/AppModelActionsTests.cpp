@@ -314,7 +314,7 @@ TEST(AppModelStarting, AFolderWithNothingToMakeItInIsRefusedInASentence) {
     m->sessionStarts().startInNewFolder("/src/fresh");
     ASSERT_TRUE(QTest::qWaitFor([&] { return m->switcher().switcher().notice.get().has_value(); }, 10000));
     EXPECT_EQ(*m->switcher().switcher().notice.get(),
-              "The folder \u201Cfresh\u201D could not be made: no file system is open on this computer.");
+              "\u201Cfresh\u201D could not be made: no file system is open on this computer.");
 }
 
 TEST(AppModelStarting, AFolderIsMadeOrFoundAndAFailureIsShownInTheSwitcherOrElseTheWindow) {

@@ -1,4 +1,5 @@
 #include "KestrowUI/Files/FileAlerts.h"
+#include "KestrowUI/Editor/FolderNotMade.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 #include "tests/support/TempDir.h"
@@ -63,11 +64,15 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
          failure.message(), *failure.underlying() + "\n\nYour changes are still in the editor."},
         {"a new folder's name refused", "File Error",
          Alert::failure(KestrowError::createFolderFailed("/p/a/", "that name cannot be used")),
-         "The folder “a” could not be made: that name cannot be used.", ""},
+         "“a” could not be made: that name cannot be used.", "In p."},
+        {"a new folder refused by this computer", "File Error",
+         Alert::failure(KestrowError::createFolderFailed(
+             "/p/docs/sub/", FolderNotMade::reason(ProjectFileError::failed("Permission denied")))),
+         "“sub” could not be made: permission denied.", "In docs."},
         {"a new folder on a machine, refused there", "File Error",
          Alert::failureOnMachine(KestrowError::createFolderFailed("/srv/new/", "box2 is unreachable"),
                                  std::string("Choose another name.")),
-         "The folder “new” could not be made: box2 is unreachable.", "Choose another name."},
+         "The folder could not be made: box2 is unreachable.", "In srv.\n\nChoose another name."},
         {"new file in the root", "New File", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
          "In p. A name with / in it makes the folders on the way."},
         {"new folder two down", "New Folder", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",

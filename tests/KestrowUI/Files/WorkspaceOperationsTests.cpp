@@ -1,6 +1,10 @@
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowUI/Editor/FolderNotMade.h"
+#include "KestrowUI/Files/FileAlerts.h"
 #include "KestrowUI/Files/FileMention.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/SavedVariable.h"
 #include "tests/support/TempDir.h"
 
@@ -111,6 +115,54 @@ TEST(WorkspaceOperationsOnDisk, NewEntriesRenamesAndMovesAndWhatTheyRefuse) {
     run([&]() -> QCoro::Task<> { co_await files.move(moving, into); });
     EXPECT_TRUE(fs::is_regular_file(root / "x/lib/new/file.txt"));
     EXPECT_TRUE(WorkspaceFixture::tabOf(files, rootPath + "/x/lib/new/file.txt"));
+}
+
+// A new folder this computer refuses is said as the switcher says it, the folder named, the
+// system's words inside the sentence, and where it was to be made under it; one another
+// computer refuses is said in that computer's words, naming it.
+TEST(WorkspaceOperationsOnDisk, ANewFolderThatCannotBeMadeSaysWhyAndWhere) {
+    TempDir temp{"kestrow-workspace"};
+    const fs::path root = temp.makeFolder("p");
+    writeFile(root / "docs/notes.txt", "n");
+    WorkspaceFixture f(true);
+    WorkspaceFiles& files = *f.files;
+    files.follow(root, std::nullopt);
+    const auto said = [&] {
+        const auto& shown = files.alert.get();
+        if (!shown) return std::string("no alert");
+        return FileAlerts::title(shown, {}) + " | " + FileAlerts::message(*shown, root, files.rootLocation.get(), {});
+    };
+    const struct {
+        const char* name;
+        std::string folder;
+        std::string said;
+    } cases[] = {
+        {"notes.txt/sub", root.string() + "/docs", "“sub” could not be made: not a directory. | In docs/notes.txt."},
+        {"notes.txt", root.string() + "/docs", "“notes.txt” could not be made: something is already there with that name. | In docs."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files.alert.set(std::nullopt);
+        const FileLocation in{std::nullopt, c.folder};
+        run([&]() -> QCoro::Task<> { co_await files.createFolder(c.name, in); });
+        EXPECT_EQ(said(), c.said);
+    }
+    EXPECT_TRUE(fs::is_regular_file(root / "docs/notes.txt"));
+
+    // A folder the person may not write in: the system's refusal reads inside the sentence.
+    const fs::path locked = temp.makeFolder("p/locked");
+    fs::permissions(locked, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    const int refused = runAsNobody([&] {
+        const LocalProjectFileSystem disk(LocalProjectFileSystem::Lister{}, nullptr, {}, "/nonexistent-home");
+        try {
+            disk.createFolder((locked / "sub").string());
+        } catch (const std::exception& error) {
+            return FolderNotMade::sentence("sub", FolderNotMade::reason(error)) == "“sub” could not be made: permission denied." ? 0 : 1;
+        }
+        return 2;
+    });
+    EXPECT_EQ(refused, 0) << "1: worded otherwise, 2: made";
 }
 
 // On this computer a removal goes to the Trash at once when nothing unsaved is in it; with
