@@ -1411,6 +1411,92 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// Under a window manager the settings window takes the size of each pane it shows, as the panes
+// ask, and stays where it is: its top-left corner does not move as its size changes.
+TEST_F(MoorwickFixtureHomeTests, UnderAWindowManagerSettingsKeepItsPlaceAsEachPaneSetsItsSize) {
+    writeTwoFolderHome("3d2c1b0a-9f8e-4d7c-8b6a-5f4e3d2c1b0a");
+    manageWindows();
+    const fs::path log = output / "moorwick-settings-place.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    std::string settings;
+    ASSERT_TRUE(press(window, "ctrl+shift+comma", [&] {
+        settings = dialogNamed(moorwick, "^Moorwick Settings$", window);
+        return !settings.empty();
+    })) << textOf(log);
+    // The window's place and size once it has stopped changing.
+    struct Frame {
+        int x = 0, y = 0, width = 0, height = 0;
+        bool operator==(const Frame&) const = default;
+    };
+    const auto frameNow = [&] {
+        Frame frame;
+        std::istringstream lines(geometryOf(settings));
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals == std::string::npos) continue;
+            const std::string key = line.substr(0, equals);
+            const int value = std::atoi(line.c_str() + equals + 1);
+            if (key == "X") frame.x = value;
+            if (key == "Y") frame.y = value;
+            if (key == "WIDTH") frame.width = value;
+            if (key == "HEIGHT") frame.height = value;
+        }
+        return frame;
+    };
+    const auto settled = [&] {
+        Frame last = frameNow();
+        int same = 0;
+        waitForProgram([&] {
+            const Frame now = frameNow();
+            same = now == last ? same + 1 : 0;
+            last = now;
+            if (same < 3) std::this_thread::sleep_for(100ms);
+            return same >= 3;
+        }, 20s);
+        return last;
+    };
+    const Frame opened = settled();
+    ASSERT_GT(opened.width, 0);
+    // It is moved to a place of the person's own first, through the manager.
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"windowmove", settings, std::to_string(opened.x + 150), std::to_string(opened.y + 80)});
+        return waitForProgram([&] { return frameNow().x != opened.x; }, 2s);
+    }, 30s)) << "the window did not move";
+    const Frame first = settled();
+    shoot("root", "settings-place-general");
+    const struct {
+        const char* name;
+        int x;
+        int width;
+    } tabs[] = {{"remote-computers", 208, 760}, {"agents", 105, 560}, {"themes", 407, 760}, {"general", 35, 520}};
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.name);
+        Frame shown = frameNow();
+        ASSERT_TRUE(waitForProgram([&] {
+            run(xdotool, {"mousemove", "--window", settings, std::to_string(tab.x), "13", "click", "1"});
+            return waitForProgram([&] { return frameNow().width != shown.width; }, 2s);
+        }, 30s)) << "the pane's size did not come";
+        shown = settled();
+        shoot("root", std::string("settings-place-") + tab.name);
+        EXPECT_EQ(shown.width - tab.width, first.width - 520) << "the window is as wide as its pane asks";
+        EXPECT_EQ(shown.x, first.x) << "the window moved sideways";
+        EXPECT_EQ(shown.y, first.y) << "the window moved up or down";
+    }
+    // Tabs clicked one after another as fast as a person does, each before the last size settled.
+    for (int round = 0; round < 3; ++round) {
+        for (const auto& tab : tabs) run(xdotool, {"mousemove", "--window", settings, std::to_string(tab.x), "13", "click", "1"});
+    }
+    const Frame last = settled();
+    shoot("root", "settings-place-after-quick-clicks");
+    EXPECT_EQ(last.x, first.x);
+    EXPECT_EQ(last.y, first.y);
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 }  // namespace
 }  // namespace kestrow::testing
 
