@@ -1,5 +1,7 @@
 #include "KestrowUI/Base/ElidedLabel.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include <QFontMetrics>
@@ -41,6 +43,15 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 void ElidedLabel::elide() {
     const int room = contentsRect().width();
     setText(room <= 0 ? fullText_ : fontMetrics().elidedText(fullText_, mode_, room));
+}
+
+int ElidedLabel::leastReadable(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode) {
+    constexpr int keptCharacters = 4;
+    if (text.size() <= keptCharacters + 1) return metrics.horizontalAdvance(text);
+    const QString ellipsis = QStringLiteral("\u2026");
+    const QString least = mode == Qt::ElideLeft ? ellipsis + text.right(keptCharacters) : text.left(keptCharacters) + ellipsis;
+    // A pixel over, as the system's cutting needs to keep those characters.
+    return std::min(metrics.horizontalAdvance(text), metrics.horizontalAdvance(least) + 1);
 }
 
 }  // namespace kestrow

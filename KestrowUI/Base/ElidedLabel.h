@@ -18,6 +18,10 @@ public:
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
 
+    // The least room in which a cut text still reads as something: the ellipsis and four of its
+    // characters (the last four when it is cut at its head), or the whole text when that is less.
+    static int leastReadable(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

@@ -1,5 +1,7 @@
 #include "KestrowUI/Window/GitLineLabel.h"
 
+#include "KestrowUI/Base/ElidedLabel.h"
+
 #include <algorithm>
 
 namespace kestrow {
@@ -7,7 +9,6 @@ namespace kestrow {
 namespace {
 
 const QString checkingText = QStringLiteral("\u00a0\u00a0Checking\u2026");
-const QString ellipsis = QStringLiteral("\u2026");
 
 }  // namespace
 
@@ -29,9 +30,7 @@ void GitLineLabel::showLine(const QString& line, bool checking, const QString& h
 
 int GitLineLabel::wholeWidth() const { return hasLine() ? fontMetrics().horizontalAdvance(whole()) : 0; }
 
-int GitLineLabel::leastWidth() const {
-    return std::min(fontMetrics().horizontalAdvance(ellipsis), fontMetrics().horizontalAdvance(line_));
-}
+int GitLineLabel::leastWidth() const { return ElidedLabel::leastReadable(fontMetrics(), line_, Qt::ElideRight); }
 
 QSize GitLineLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
 

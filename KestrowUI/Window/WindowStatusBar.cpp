@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/WindowStatusBar.h"
 
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Common/GitPresentation.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
 #include "KestrowUI/Common/SessionStatusWording.h"
@@ -7,6 +8,7 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/NewSession/NewSessionSheet.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Window/GitLineLabel.h"
 #include "KestrowUI/Window/GitSegment.h"
 #include "KestrowCore/Files/FilePaths.h"
@@ -30,11 +32,10 @@ QLabel* item(QWidget* parent, const char* name) {
     return label;
 }
 
-// Shows `text` cut to `room` with `mode`, or hides the label where the room is too small for even
-// the ellipsis; true when it had to be cut.
+// Shows `text` cut to `room` with `mode`, or hides the label where the room would show little more
+// than the ellipsis; true when it had to be cut.
 bool putCut(QLabel* label, const QString& text, bool wanted, int room, Qt::TextElideMode mode) {
-    const int ellipsis = label->fontMetrics().horizontalAdvance(QStringLiteral("\u2026"));
-    const bool shows = wanted && room >= std::min(ellipsis, label->fontMetrics().horizontalAdvance(text));
+    const bool shows = wanted && room >= ElidedLabel::leastReadable(label->fontMetrics(), text, mode);
     const QString shown = shows ? label->fontMetrics().elidedText(text, mode, room) : text;
     if (label->text() != shown) label->setText(shown);
     if (label->isHidden() == shows) label->setVisible(shows);
@@ -94,22 +95,17 @@ void WindowStatusBar::giveRoom() {
     }
     // A bar not on screen has no room to share yet: it holds the whole texts.
     if (!isVisible()) spare = std::numeric_limits<int>::max() / 2;
-    const QFontMetrics metrics = fontMetrics();
-    const int ellipsis = metrics.horizontalAdvance(QStringLiteral("\u2026"));
     const bool hasFolder = !folderText_.isEmpty();
     GitLineLabel* git = shownGit();
-    // The folder gives first, the git item after it; each takes its gap before it, and hides where
-    // not even its ellipsis fits.
-    const int gitRoom =
-        git ? std::min(git->wholeWidth(),
-                       std::max(spare - spacing - (hasFolder ? spacing + ellipsis : 0), std::min(ellipsis, spare - spacing)))
-            : 0;
-    const bool gitShows = git && gitRoom >= git->leastWidth();
+    // The git item gives first, the folder after it, so the folder reads whole wherever the two
+    // cannot; each takes its gap before it, and hides where it would show little more than "…".
     const int machineWidth = folderMachine_->isHidden() ? 0 : folderMachine_->sizeHint().width() + folderItem_->layout()->spacing();
-    const int folderRoom = spare - spacing - machineWidth - (gitShows ? gitRoom + spacing : 0);
+    const int folderWhole = folder_->fontMetrics().horizontalAdvance(folderText_);
+    const int folderRoom = std::min(folderWhole, spare - spacing - machineWidth);
     putCut(folder_, folderText_, hasFolder, folderRoom, Qt::ElideLeft);
     if (folderItem_->isHidden() != folder_->isHidden()) folderItem_->setVisible(!folder_->isHidden());
-    if (git) git->fitTo(gitRoom);
+    const int folderTaken = folder_->isHidden() ? 0 : spacing + machineWidth + folderRoom;
+    if (git) git->fitTo(std::min(git->wholeWidth(), spare - folderTaken - spacing));
     if (git != git_ && git_->isVisible()) git_->hide();
 }
 
@@ -146,7 +142,11 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     setFrameShape(QFrame::NoFrame);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(10, 3, 10, 3);
-    layout->setSpacing(16);
+    layout->setSpacing(10);
+    // The row is written in the caption font, and is as high as a line of the window's own font:
+    // an item with an icon (a published page) fits it without making it taller.
+    const int rowHeight = fontMetrics().height();
+    setFont(SessionRowView::captionFont(font()));
     // The folder item: the icon of the computer it is on, then its path.
     folderItem_ = new QWidget(this);
     auto* folderRow = new QHBoxLayout(folderItem_);
@@ -178,6 +178,7 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     layout->addWidget(machineGit_);
     spacer_ = new QWidget(this);
     spacer_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    spacer_->setMinimumHeight(rowHeight);
     layout->addWidget(spacer_, 1);
     folderMissing_ = new QLabel(tr("Folder missing"), this);
     folderMissing_->setObjectName("statusFolderMissing");

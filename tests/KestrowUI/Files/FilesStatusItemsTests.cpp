@@ -82,10 +82,10 @@ WindowStatusBar* barUnderASession(QWidget& column, AwaitableClock& clock) {
 }
 
 // A failed save's cue in the status bar under the session, beside the bar's other items: at the
-// width a window's session list leaves, the folder and the branch give their room and the
-// sentence is read whole on one line; where even that is not enough, the cue is cut at its tail
-// with the whole sentence as its help. The bar keeps its height throughout, so the terminal above
-// is never resized for a cue.
+// width a window's session list leaves, the branch gives its room and the sentence and the folder
+// are read whole on one line; where even the folder's room is not enough, the cue is cut at its
+// tail with the whole sentence as its help. The bar keeps its height throughout, so the terminal
+// above is never resized for a cue.
 TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) {
     WorkspaceFixture fixture;
     ASSERT_TRUE(fixture.openLoadedOnTheBox("/p/a.txt"));
@@ -124,13 +124,13 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
     saveGrab(*bar, "status-bar-save-cue-in-the-room-beside-the-list.png");
     EXPECT_EQ(bar->height(), oneLineBar) << "the bar changed height for the cue";
     EXPECT_LE(cue->fontMetrics().horizontalAdvance(cue->text()), cue->contentsRect().width());
-    EXPECT_TRUE(folder->isVisible() && folder->text().startsWith(QChar(0x2026)))
-        << "the folder gives its room, cut at its head: " << folder->text().toStdString();
-    EXPECT_TRUE(git->isVisible() && git->text().endsWith(QChar(0x2026)) && git->toolTip() == gitText)
-        << "the branch gives its room, cut at its tail: " << git->text().toStdString();
+    EXPECT_TRUE(folder->isVisible() && folder->text() == folderText) << "the folder reads whole: " << folder->text().toStdString();
+    EXPECT_TRUE(git->isHidden() || (git->text().endsWith(QChar(0x2026)) && git->toolTip() == gitText))
+        << "the branch gives its room first, cut at its tail: " << git->text().toStdString();
     const QRect cueInBar(cue->mapTo(bar, QPoint(0, 0)), cue->size());
     for (const char* name : {"statusFolder", "statusGit", "statusRunState", "statusCost", "statusAgent"}) {
         auto* item = bar->findChild<QLabel*>(name);
+        if (item->isHidden()) continue;
         EXPECT_FALSE(item->geometry().intersects(cueInBar)) << name;
         EXPECT_TRUE(inside(item)) << name;
         EXPECT_LE(item->fontMetrics().horizontalAdvance(item->text()), item->contentsRect().width()) << name;
@@ -159,9 +159,11 @@ TEST(SaveCueItem, AFailedSavesSentenceIsReadWholeInTheRoomTheSessionListLeaves) 
 }
 
 // The git item in the branch's place, this computer's ("No Git repository") or another's (its
-// live status, still checking its changes), gives its room before the cue as the branch does: at
-// every width from the narrowest window with a session list to a wide one, the cue is read whole
-// unless the folder and the git item have already given all they hold.
+// live status, still checking its changes), gives its room before the folder and the cue as the
+// branch does: at every width from the narrowest window with a session list to a wide one, the
+// cue is read whole unless the folder and the git item have already given all they hold (from 560
+// on it always is), the folder is cut only once the git item has gone, and neither is ever left
+// as a bare "…".
 TEST(SaveCueItem, AGitSegmentGivesItsRoomBeforeTheCueAtEveryWidth) {
     GitStatus status;
     status.repositoryName = "walkbox-sync";
@@ -212,8 +214,28 @@ TEST(SaveCueItem, AGitSegmentGivesItsRoomBeforeTheCueAtEveryWidth) {
             EXPECT_TRUE(turnUntil([&] { return cue->text() == whole || gaveAll(); }))
                 << "cue: " << cue->text().toStdString() << "; folder: " << folder->text().toStdString()
                 << "; git: " << git->text().toStdString();
-            if (width == 680) saveGrab(*bar, std::string("status-bar-save-cue-beside-") + segment.name + ".png");
+            // Cut, the cue has all the room the folder and the git item left: it starts right
+            // after the bar's leading margin and the gap before it.
+            EXPECT_TRUE(turnUntil([&] {
+                const bool fits = cue->text() == SaveCueItem::fitted("⚠", whole.mid(2), cue->contentsRect().width(), cue->fontMetrics());
+                return fits && (cue->text() == whole || cue->mapTo(bar, QPoint()).x() == 10 + 10);
+            })) << cue->text().toStdString() << " at " << cue->mapTo(bar, QPoint()).x();
+            if (width == 478 || width == 560 || width == 680) {
+                saveGrab(*bar, std::string("status-bar-save-cue-beside-") + segment.name + "-" + std::to_string(width) + ".png");
+            }
+            if (width >= 560) {
+                EXPECT_EQ(cue->text(), whole);
+            }
             EXPECT_LE(cue->fontMetrics().horizontalAdvance(cue->text()), cue->contentsRect().width());
+            if (folder->isVisible()) {
+                EXPECT_GT(folder->text().size(), 4) << "more than a bare ellipsis: " << folder->text().toStdString();
+                if (folder->text() != "~/src/walkbox-sync") {
+                    EXPECT_TRUE(git->isHidden()) << "the git item gives first";
+                }
+            }
+            if (git->isVisible()) {
+                EXPECT_GT(git->text().size(), 4) << "more than a bare ellipsis: " << git->text().toStdString();
+            }
             if (git->isVisible()) {
                 EXPECT_LE(git->fontMetrics().horizontalAdvance(git->text()), git->contentsRect().width()) << git->text().toStdString();
                 EXPECT_TRUE(git->text() == wholeGit || git->text().endsWith(QChar(0x2026)) ||
