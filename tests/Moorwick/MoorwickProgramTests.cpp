@@ -2256,6 +2256,64 @@ TEST_F(MoorwickStoredComputerTests, TheSwitchersBackdropDimsTheCoversOfASilentCo
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
 }
 
+// A file of the computer saved in the editor beside its session, in a window as narrow as a
+// person makes it with the session list hidden: the save cue and the folder read whole in the
+// status bar at each width.
+TEST_F(MoorwickStoredComputerTests, TheSaveCueAndTheFolderReadWholeInANarrowWindow) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    // The account's home is shared by every test machine: a file of this run's own, removed after.
+    const std::string name = "cue-" + fs::path(probes.path()).filename().string() + ".txt";
+    const fs::path file = fs::path(account->pw_dir) / name;
+    std::ofstream(file) << "first\n";
+    ASSERT_EQ(::chown(file.c_str(), account->pw_uid, account->pw_gid), 0);
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } removed{file};
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-machine-save-cue.log", there);
+    if (HasFatalFailure()) return;
+    const fs::path& log = there.log;
+    std::optional<Child>& moorwick = there.moorwick;
+    const std::string& window = there.window;
+    ASSERT_TRUE(waitForProgram([&] { return titleOf(window) != "Moorwick" && isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
+    // Open File lists no home folder: the file panel's tree has the file, found by its name.
+    ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return true; }));
+    std::this_thread::sleep_for(2s);
+    run(xdotool, {"mousemove", "--window", window, "380", "94", "click", "1"});
+    run(xdotool, {"type", "--delay", "40", name});
+    std::this_thread::sleep_for(1s);
+    shoot(window, "save-cue-typed");
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    std::this_thread::sleep_for(3s);
+    shoot(window, "save-cue-opened");
+    // Only the session's column: no file panel, no session list.
+    ASSERT_TRUE(press(window, "ctrl+shift+b", [&] { return true; }));
+    ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return true; }));
+    for (const int width : {478, 560, 680}) {
+        run(xdotool, {"windowsize", window, std::to_string(width), "800"});
+        ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=" + std::to_string(width) + "\n") != std::string::npos; }, 20s))
+            << geometryOf(window);
+        giveKeyboardTo(window);
+        run(xdotool, {"type", "--delay", "40", "x"});
+        const std::string before = textOf(file);
+        ASSERT_TRUE(waitForProgram([&] {
+            run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+            return waitForProgram([&] { return textOf(file) != before; }, 3s);
+        }, 30s)) << "not saved";
+        std::this_thread::sleep_for(700ms);
+        shoot(window, "save-cue-at-" + std::to_string(width));
+    }
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
 // A shell beside a session on the computer runs there, and keeps its screen through a switch to
 // a session of this computer and back: it shows at once what tmux there holds, not a clipped
 // prompt until the next resize.
