@@ -406,6 +406,21 @@ std::shared_ptr<FileServices> Bootstrap::makeFileServices(const CoreServices& se
     return std::make_shared<FileServices>(std::move(systems), settings_->defaults(), timers_);
 }
 
+// After the runner's work, which may still ask a computer to stop a session: a computer's link
+// being made again then ends, so that nothing of it runs on once the services have gone.
+void Bootstrap::endMachinesOnQuit(const std::shared_ptr<RemoteMachines>& machines) {
+    QuitGuard* guard = QuitGuard::shared();
+    if (guard == nullptr || !machines) {
+        return;
+    }
+    guard->registerTerminationWork([weak = std::weak_ptr<RemoteMachines>(machines)]() -> QCoro::Task<> {
+        auto ending = [weak] {
+            if (const std::shared_ptr<RemoteMachines> service = weak.lock()) service->shutDown();
+        };
+        co_await inBackground(ending);
+    });
+}
+
 void Bootstrap::dropProgramColoursOnQuit() {
     QuitGuard* guard = QuitGuard::shared();
     if (guard == nullptr) {
@@ -736,6 +751,7 @@ QCoro::Task<> Bootstrap::run() {
     steps_->removeFormerLinkInBackground(configuration.launchSupportDirectory());
     makeOpenSessions();
     handRunnerToQuitGuard();
+    endMachinesOnQuit(services->machines());
     ShellThemes::follow(sessionRunner->shells, openSessions_, themes, lifetime_.get());
     auto userProjects = std::make_shared<UserProjects>(services->store(), timers_);
     co_await steps_->loadProjects(userProjects);

@@ -29,6 +29,7 @@ class AwaitableClock;
 class FileServices;
 class FormatWatch;
 class PlanUsageWatch;
+class RemoteMachines;
 class QuitUpdates;
 class UsageCounters;
 class BufferStoreQuitFiles;
@@ -133,6 +134,7 @@ private:
     void handRunnerToQuitGuard();
     // A quit tells no program the colours of a view that goes with it.
     void dropProgramColoursOnQuit();
+    void endMachinesOnQuit(const std::shared_ptr<RemoteMachines>& machines);
     void registerThemeFlush();
     // The runner's format watch, reading the indexer's parse health every 10 s.
     void watchFormats(const CoreServices& services, const std::shared_ptr<const WallClock>& clock);

@@ -315,9 +315,29 @@ void MachineConnection::beginRemoval() {
     }
 }
 
+void MachineConnection::shutDown() {
+    std::unique_lock lock(mutex_);
+    isRemoved_ = true;
+    isShutDown_ = true;
+    ++generation_;
+    starting_ = false;
+    std::shared_ptr<Task> attempt = std::move(attempt_);
+    std::shared_ptr<Task> retry = std::move(retry_);
+    lock.unlock();
+    for (const std::shared_ptr<Task>* task : {&retry, &attempt}) {
+        if (!*task) continue;
+        (*task)->cancel();
+        try {
+            (*task)->wait();
+        } catch (const std::logic_error&) {
+            // Shut down from the task's own thread: it ends as soon as this returns.
+        }
+    }
+}
+
 void MachineConnection::cancelRemoval() {
     std::unique_lock lock(mutex_);
-    if (!isRemoved_) return;
+    if (!isRemoved_ || isShutDown_) return;
     isRemoved_ = false;
     if (state_.kind == MachineState::Kind::connecting || state_.kind == MachineState::Kind::unreachable) {
         failures_ = 0;

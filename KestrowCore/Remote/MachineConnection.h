@@ -103,6 +103,10 @@ public:
     void disconnect();
     void update(const Machine& machine);
     void beginRemoval();
+    // For good, as the program ends: no attempt or retry starts any more, and the attempt and
+    // retry under way are cancelled and waited for, so that nothing of the connection still runs
+    // once what it calls into has gone. Its master is left up: the sessions there go on.
+    void shutDown();
     void cancelRemoval();
     void finishRemoval();
     void networkChanged();
@@ -183,6 +187,8 @@ private:
     int failures_ = 0;
     std::optional<Date> unreachableSince_;
     bool isRemoved_ = false;
+    // Shut down: nothing takes the removal back.
+    bool isShutDown_ = false;
     // An attempt was begun and has not yet set the state connecting: connect() then starts no second one.
     bool starting_ = false;
     std::optional<MasterProcess> masterProcess_;

@@ -334,6 +334,17 @@ void RemoteMachines::start() {
     }
 }
 
+// An attempt under way holds the service while it establishes: without this the service, the
+// hosting and what they hold would live on past the program's end on the attempt's thread.
+void RemoteMachines::shutDown() {
+    std::vector<std::shared_ptr<MachineConnection>> connections;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [id, entry] : entries_) connections.push_back(entry.connection);
+    }
+    for (const auto& connection : connections) connection->shutDown();
+}
+
 void RemoteMachines::settledAtLaunch() {
     {
         std::lock_guard lock(mutex_);

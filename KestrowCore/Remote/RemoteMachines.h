@@ -150,6 +150,9 @@ public:
     // Loads the stored machines, shows what their connect records tell, publishes, follows the
     // network and connects the machines that connect by themselves. Later calls do nothing.
     void start();
+    // As the program ends, before the services the connections call into go: every machine's
+    // attempt and retry is cancelled and waited for, and none starts again. Masters stay up.
+    void shutDown();
 
     // For the mirror's progress of the machine.
     void mirrorProgressed(const MachineID& machine, const MirrorProgress& progress);

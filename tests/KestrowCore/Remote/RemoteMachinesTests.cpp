@@ -15,6 +15,7 @@
 #include "tests/KestrowCore/System/StreamCollector.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/HostedSessions.h"
+#include "tests/support/LeftProcesses.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/NetworkFault.h"
 #include "tests/support/RunAsNobody.h"
@@ -823,6 +824,38 @@ TEST_F(RemoteMachinesFixture, AWatchChannelEndingOverACutLinkMakesTheMachineUnre
     mirror->endChannel();
     EXPECT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
     EXPECT_EQ(statusOf(machine.id).state.reason, "the connection dropped");
+}
+
+// A quit while a cut machine is being connected again: the service's shut-down cancels the
+// attempt under way and waits for it, so its ssh is gone when it returns and no retry follows.
+TEST_F(RemoteMachinesFixture, AShutDownWhileACutMachineReconnectsEndsTheAttemptAndItsRetries) {
+    testing::NetworkFault network;
+    testMachine.reset();
+    testMachine.emplace(TestMachine::Options{.network = network.network()});
+    const Machine machine = stored(identityOf(*testMachine, testUID()));
+    probeDeadline = 1s;
+    // Every retry at once: an attempt is always under way while the link is cut.
+    std::atomic<int> retries = 0;
+    sleep = [&retries](Duration) { ++retries; };
+    make();
+    service->start();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::connected));
+
+    network.partition();
+    mirror->endChannel();
+    ASSERT_TRUE(reaches(machine.id, MachineState::Kind::unreachable));
+    // The attempt's ssh, stuck on the cut link, names the control folder.
+    ASSERT_TRUE(testing::eventually([&] { return !testing::processesNaming(testMachine->controlDirectory()).empty(); }, 10s));
+
+    service->shutDown();
+    const auto left = testing::processesNaming(testMachine->controlDirectory());
+    EXPECT_TRUE(left.empty()) << testing::describe(left);
+    const int retried = retries;
+    const auto events = hosting->taken();
+    network.heal();
+    EXPECT_FALSE(testing::eventually([&] { return retries != retried || hosting->taken() != events; }, 2s))
+        << "the shut-down machine went on connecting";
+    testing::endProcesses(left);
 }
 
 // Every sshd of the machine ends in the middle of the first copy and comes back a while later:
