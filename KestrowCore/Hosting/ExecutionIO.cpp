@@ -58,6 +58,10 @@ std::uint64_t PseudoTerminalIO::inputViewer() const {
     return slot_->currentTerminal() ? slot_->fills() : slot_->fills() + 1;
 }
 
+std::optional<std::uint64_t> PseudoTerminalIO::attachedViewer() const {
+    return slot_->currentFill();
+}
+
 void PseudoTerminalIO::resize(int columns, int rows) {
     if (auto terminal = slot_->setSize(columns, rows)) {
         terminal->resize(columns, rows);

@@ -67,6 +67,9 @@ public:
     // The viewer that input sent now goes to: the current one, or with none the next, which is
     // handed the input kept meanwhile.
     virtual std::uint64_t inputViewer() const { return viewerGeneration(); }
+    // The viewer attached now, whose output can answer what went into it; none between viewers,
+    // when what comes out is the last of an earlier one or the manager's own note to the view.
+    virtual std::optional<std::uint64_t> attachedViewer() const { return viewerGeneration(); }
 
     virtual bool historyIsHosted() const { return false; }
     // Where the history then stands, none when that is not known.
@@ -104,6 +107,7 @@ public:
     void resize(int columns, int rows) override;
     std::uint64_t viewerGeneration() const override;
     std::uint64_t inputViewer() const override;
+    std::optional<std::uint64_t> attachedViewer() const override;
     bool historyIsHosted() const override { return history_.has_value(); }
     std::optional<HistoryPlace> scrollHistory(int lines) override;
     void leaveHistory() override;

@@ -52,6 +52,12 @@ std::uint64_t TerminalSlot::fills() const {
     return fills_;
 }
 
+std::optional<std::uint64_t> TerminalSlot::currentFill() const {
+    std::lock_guard lock(mutex_);
+    if (!terminal_) return std::nullopt;
+    return fills_;
+}
+
 void TerminalSlot::inputReady(const PseudoTerminal* terminal) {
     std::lock_guard lock(mutex_);
     if (terminal_.get() != terminal || takesInput_) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -54,6 +55,8 @@ public:
     std::shared_ptr<PseudoTerminal> currentTerminal() const;
     // How many terminals have been put into the slot so far.
     std::uint64_t fills() const;
+    // The fill of the terminal in the slot now; none while it is empty.
+    std::optional<std::uint64_t> currentFill() const;
     Size size() const;
     // Stores the size and answers the terminal it now applies to (none while empty).
     std::shared_ptr<PseudoTerminal> setSize(int columns, int rows);

@@ -117,13 +117,15 @@ void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uin
 }
 
 // Output read once another viewer has taken over comes over a new link: what went into the old
-// one stays unanswered.
+// one stays unanswered. Output read between viewers answers nothing either: the manager resets
+// the view there before the next one is in its slot, and says when one waits for a channel.
 void TerminalConnection::outputArrived() {
     if (!inputUnanswered.get()) return;
-    const std::uint64_t viewer = io_->viewerGeneration();
-    if (viewer == unansweredViewer_) {
+    const std::optional<std::uint64_t> viewer = io_->attachedViewer();
+    if (!viewer) return;
+    if (*viewer == unansweredViewer_) {
         inputUnanswered.set(false);
-    } else if (viewer > unansweredViewer_) {
+    } else if (*viewer > unansweredViewer_) {
         inputOvertaken.set(true);
     }
 }

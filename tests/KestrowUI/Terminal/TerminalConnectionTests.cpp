@@ -254,6 +254,46 @@ TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
     EXPECT_FALSE(TerminalConnection::isReportsOnly(bytesOf("")));
 }
 
+// Between two viewers of a program (its link dropped, the next not yet attached) the view gets
+// what the manager writes itself, a reset before the next viewer or a note that one waits for a
+// channel: that answers nothing typed into the viewer that went, which may have dropped it.
+TEST_F(TerminalConnectionTest, WhatComesBetweenTwoViewersAnswersNoInput) {
+    auto buffer = std::make_shared<OutputBuffer>(1 << 20, 1 << 18);
+    auto slot = std::make_shared<TerminalSlot>(nullptr, 80, 24);
+    const auto viewer = [&](const std::string& says) {
+        auto terminal = PseudoTerminal::spawn("/bin/sh", {"sh", "-c", "stty -echo; printf " + says + "; exec sleep 30"},
+                                              {"PATH=/usr/bin:/bin"}, "/", 80, 24, false, true);
+        terminal->start([buffer](Bytes chunk) { return buffer->append(std::move(chunk)); }, [] {},
+                        [](PseudoTerminal::Ending) {});
+        slot->fill(terminal);
+        return terminal;
+    };
+    auto pty = std::make_shared<PseudoTerminalIO>(slot, buffer, std::nullopt);
+    auto& view = *registry->view(id, pty, std::nullopt, false);
+    const auto shows = [&](const std::string& text) {
+        return waitFor([&] { return view.emulator().screenText().find(text) != std::string::npos; });
+    };
+    auto first = viewer("first");
+    ASSERT_TRUE(shows("first"));
+    view.send(std::string_view("k"));
+    ASSERT_TRUE(waitFor([&] { return connection().inputUnanswered.get(); }));
+
+    first->signal(SIGKILL);
+    slot->vacate(first.get());
+    buffer->insert(bytesOf("waiting"));
+    ASSERT_TRUE(shows("waiting"));
+    EXPECT_TRUE(connection().inputUnanswered.get()) << "the manager's own note answered what the gone viewer took";
+
+    auto second = viewer("second");
+    ASSERT_TRUE(shows("second"));
+    EXPECT_TRUE(connection().inputOvertaken.get()) << "nothing says the gone viewer's input may be lost";
+    registry->discard(id);
+    for (const auto& terminal : {first, second}) {
+        terminal->signal(SIGKILL);
+        terminal->close();
+    }
+}
+
 TEST_F(TerminalConnectionTest, OscCopiesReachTheClipboardWhileProgramsMayCopy) {
     auto& view = makeView();
     QClipboard* clipboard = QGuiApplication::clipboard();
