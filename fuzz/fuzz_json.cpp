@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -89,6 +90,17 @@ void checkMembers(std::string_view text) {
     if (!sameKinds(*kept, *whole)) std::abort();
 }
 
+// JSON text has no signed zero integer: "-0" reads as a signed 0, which is written "0" and reads
+// back unsigned. The same value, so the round trip is compared with such zeros taken as written.
+Json asWritten(Json value) {
+    if (value.is_structured()) {
+        for (auto& member : value) member = asWritten(std::move(member));
+    } else if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() == 0) {
+        value = 0u;
+    }
+    return value;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -102,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             // What we write back reads back the same.
             const auto again = json::parse(json::compactText(*value));
-            if (!again || !sameKinds(*again, *value)) {
+            if (!again || !sameKinds(*again, asWritten(*value))) {
                 std::abort();
             }
         } catch (const json::JsonError&) {

@@ -143,6 +143,14 @@ TEST(JsonTests, ParseKeepsTheSignOfAZero) {
     EXPECT_FALSE(std::signbit(value->at("b").get<double>()));
     EXPECT_TRUE(std::signbit(value->at("c").get<double>()));
     EXPECT_FALSE(sameKinds(Json(-0.0), Json(0.0)));
+    // An integer zero has no sign to keep: read as nlohmann reads it, written "0", the same value
+    // read back.
+    const std::string integerZero = testing::fuzzFinding("fuzz_json", "minus-zero-is-written-back-as-an-unsigned-zero");
+    const auto zero = json::parse(integerZero);
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(sameKinds(*zero, Json::parse(integerZero)));
+    EXPECT_EQ(json::compactText(*zero), "0");
+    EXPECT_EQ(json::parse(json::compactText(*zero)), zero);
 }
 
 // A reader that names its members has only those built, but the whole line is read: a fault in
