@@ -7,6 +7,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
 
@@ -30,12 +31,6 @@ constexpr int verticalPadding = 3;
 constexpr int spacing = 5;
 constexpr int markWidth = 8;
 constexpr qreal cornerRadius = 5;
-
-QFont captionFont(const QFont& base) {
-    QFont font = base;
-    font.setPointSizeF(std::max(7.0, base.pointSizeF() * 0.88));
-    return font;
-}
 
 }  // namespace
 
@@ -187,7 +182,7 @@ struct SessionTab::Layout {
 
 SessionTab::Layout SessionTab::layout() const {
     Layout at;
-    at.font = captionFont(font());
+    at.font = SessionRowView::captionFont(font());
     const QFontMetrics metrics(at.font);
     const auto text = [&](const std::string& s) { return metrics.horizontalAdvance(QString::fromStdString(s)); };
     int x = horizontalPadding;
@@ -446,7 +441,7 @@ void SessionTab::startDrag() {
     auto* drag = new QDrag(this);
     drag->setMimeData(DraggedTab{facts_.session.key.rawValue()}.mimeData());
     // The preview is the session's name alone, in the tab's caption, without a background.
-    drag->setPixmap(DraggedTab::preview(*this, QString::fromStdString(facts_.session.displayName), captionFont(font())));
+    drag->setPixmap(DraggedTab::preview(*this, QString::fromStdString(facts_.session.displayName), SessionRowView::captionFont(font())));
     drag->exec(Qt::MoveAction);
 }
 

@@ -4,6 +4,7 @@
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -114,6 +115,26 @@ TEST(SessionTab, HintOpacityBorderAndButtonRules) {
     EXPECT_EQ(tabClick(Qt::ControlModifier | Qt::ShiftModifier), TabClick::toggle);
     EXPECT_EQ(tabClick(Qt::ShiftModifier), TabClick::extend);
     EXPECT_EQ(tabClick(Qt::NoModifier), TabClick::open);
+}
+
+// A tab writes in the caption font that the session rows use, whatever the desktop's size: with a
+// small desktop font the tab's row shrinks with the rows' captions instead of stopping at a floor
+// of its own.
+TEST(SessionTab, WritesInTheRowsCaptionFont) {
+    for (const double points : {6.0, 10.0}) {
+        SCOPED_TRACE(points);
+        SessionTab::Facts facts{named("claude:a", "Fix the build")};
+        facts.session.project = ProjectRef{"/work/moorwick"};
+        SessionTab tab(facts);
+        QFont base = tab.font();
+        base.setPointSizeF(points);
+        tab.setFont(base);
+        tab.resize(tab.sizeHint());
+        // One line of caption text, 3 points above and below it, inside a 1-point edge.
+        EXPECT_EQ(tab.height(), QFontMetrics(SessionRowView::captionFont(base)).height() + 2 * 3 + 2);
+        saveImage(tab.grab().toImage().scaled(tab.width() * 4, tab.height() * 4),
+                  "session-tab-caption-" + std::to_string(static_cast<int>(points)) + "pt.png");
+    }
 }
 
 MachineBadge buildBox(MachineBadge::Look look = MachineBadge::Look::plain, std::string icon = "server.rack") {
