@@ -1,6 +1,8 @@
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 
+#include "KestrowBase/Bytes.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Tmux/TmuxServer+Answers.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 
@@ -22,16 +24,35 @@ std::optional<std::int32_t> processID(std::string_view field) {
     return value;
 }
 
-std::vector<std::string_view> splitAtTabs(std::string_view text) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        std::size_t tab = text.find('\t');
-        parts.push_back(text.substr(0, tab));
-        if (tab == std::string_view::npos) {
-            return parts;
-        }
-        text.remove_prefix(tab + 1);
+// tmux ends a printed answer with a line feed; the rest is the person's names byte for byte, a
+// space or a line feed of their own included.
+std::string_view withoutFinalLineFeed(std::string_view answer) {
+    if (answer.ends_with('\n')) answer.remove_suffix(1);
+    return answer;
+}
+
+// Panes are listed by tmux's ids, which are its own symbol and digits: a person's session name
+// may hold any byte, a line feed among them, which would cut a listing of names into lines that
+// name nothing. The second field says whether the session owns the pane rather than shares it
+// through a group (as a view does).
+constexpr std::string_view paneListing =
+    "#{pane_pid}\t#{?session_grouped,#{==:#{session_group},#{session_name}},1}\t#{session_id}:#{window_id}.#{pane_id}";
+
+// A listing of panes by ids ("pid", tab, "1" when the session owns the pane else "0", tab,
+// "$session:@window.%pane"), read: each process's pane, under the session that owns it where one
+// does. Lines of any other shape are passed over.
+std::map<std::int32_t, TmuxNavigator::Target> panesByProcess(std::string_view listing) {
+    using Target = TmuxNavigator::Target;
+    std::map<std::int32_t, Target> panes;
+    for (std::string_view line : tmuxanswers::lines(listing)) {
+        const std::vector<std::string_view> parts = tmuxanswers::fields(line);
+        if (parts.size() != 3 || (parts[1] != "0" && parts[1] != "1")) continue;
+        const std::optional<std::int32_t> panePID = processID(parts[0]);
+        std::optional<Target> ids = Target::parse(parts[2]);
+        if (!panePID || !ids || !ids->session.starts_with('$')) continue;
+        if (!panes.contains(*panePID) || parts[1] == "1") panes.insert_or_assign(*panePID, std::move(*ids));
     }
+    return panes;
 }
 
 // One tmux invocation of the person's server: the navigator's variables over the application's
@@ -101,8 +122,9 @@ std::optional<std::string> TmuxNavigator::ask(const std::vector<std::string>& wo
     const std::vector<std::string>& arguments = words;
     try {
         CommandResult result = runner_->run(commandFor(*this, arguments));
+        // As bytes: the answers carry the person's session names, which need not be UTF-8.
         if (result.exitStatus == 0) {
-            return result.outputText();
+            return stringOf(result.output);
         }
     } catch (const std::exception&) {
     }
@@ -119,12 +141,21 @@ std::optional<TmuxNavigator::Target> TmuxNavigator::resolve(std::string_view tex
     if (!echo) {
         return std::nullopt;
     }
-    std::string confirmed = text::trimmed(*echo);
-    std::vector<std::string_view> parts = splitAtTabs(confirmed);
+    std::vector<std::string_view> parts = tmuxanswers::fields(withoutFinalLineFeed(*echo));
     if (parts.size() != 3 || parts[0] != target->session || parts[1] != target->window || parts[2] != target->pane) {
         return std::nullopt;
     }
     return target;
+}
+
+std::optional<std::string> TmuxNavigator::address(const Target& ids) const {
+    const std::optional<std::string> named =
+        ask({"display-message", "-p", "-t", ids.address(), "#{session_name}:#{window_id}.#{pane_id}"});
+    if (!named) return std::nullopt;
+    const std::string_view answer = withoutFinalLineFeed(*named);
+    const std::optional<Target> target = Target::parse(answer);
+    if (!target || target->window != ids.window || target->pane != ids.pane) return std::nullopt;
+    return std::string(answer);
 }
 
 std::optional<std::string> TmuxNavigator::paneAddress(
@@ -132,40 +163,18 @@ std::optional<std::string> TmuxNavigator::paneAddress(
     if (pid < 2) {
         return std::nullopt;
     }
-    std::optional<std::string> listing =
-        ask({"list-panes", "-a", "-F", "#{pane_pid}\t#{session_group}\t#{session_name}:#{window_id}.#{pane_id}"});
+    std::optional<std::string> listing = ask({"list-panes", "-a", "-F", std::string(paneListing)});
     if (!listing) {
         return std::nullopt;
     }
-    std::map<std::int32_t, std::string> addresses;
-    std::string_view rest = *listing;
-    while (!rest.empty()) {
-        std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        std::size_t first = line.find('\t');
-        std::size_t second = first == std::string_view::npos ? first : line.find('\t', first + 1);
-        if (line.empty() || second == std::string_view::npos) {
-            continue;
-        }
-        std::optional<std::int32_t> panePID = processID(line.substr(0, first));
-        std::string_view group = line.substr(first + 1, second - first - 1);
-        std::optional<Target> target = Target::parse(line.substr(second + 1));
-        if (!panePID || !target) {
-            continue;
-        }
-        bool groupsOwn = group.empty() || group == target->session;
-        if (!addresses.contains(*panePID) || groupsOwn) {
-            addresses[*panePID] = target->address();
-        }
-    }
+    const std::map<std::int32_t, Target> panes = panesByProcess(*listing);
     std::int32_t current = pid;
     for (int step = 0; step < longestAncestry; ++step) {
         if (current < 2) {
             return std::nullopt;
         }
-        if (auto found = addresses.find(current); found != addresses.end()) {
-            return found->second;
+        if (auto found = panes.find(current); found != panes.end()) {
+            return address(found->second);
         }
         std::optional<std::int32_t> parent = parents(current);
         if (!parent) {

@@ -21,7 +21,10 @@ namespace kestrow {
 // program over; tmux destroys it once no client is attached.
 //
 // A plain value shared freely. Every operation that asks tmux blocks its caller while tmux runs
-// (5 s at most) and answers none on any failure; nothing is logged.
+// (5 s at most) and answers none on any failure; nothing is logged. Session names are the
+// person's bytes as tmux holds them, which need not be UTF-8 and may hold a line feed (tmux writes
+// a name given to it in printable form, but names a session joining a group after the group's
+// name, raw).
 class TmuxNavigator {
 public:
     using Environment = Command::Environment;
@@ -81,7 +84,10 @@ public:
     std::vector<std::string> serverArguments() const;
 
 private:
+    // tmux's answer, as the bytes it printed; none on a refusal or no answer.
     std::optional<std::string> ask(const std::vector<std::string>& words) const;
+    // The address, with the session's name as tmux holds it, of the pane these ids name.
+    std::optional<std::string> address(const Target& ids) const;
 
     std::shared_ptr<CommandRunning> runner_;
     std::filesystem::path executable_;

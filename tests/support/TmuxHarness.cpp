@@ -90,7 +90,9 @@ std::string TmuxHarness::rawEchoCommand() {
 }
 
 TmuxHarness::Result TmuxHarness::tryRun(const std::vector<std::string>& arguments) const {
-    std::vector<std::string> words = {"tmux", "-S", socket_.string(), "-f", "/dev/null"};
+    // A person's terminal speaks UTF-8, whatever locale the test runs in: without -u tmux would
+    // print every byte past ASCII of a name or a screen as "_".
+    std::vector<std::string> words = {"tmux", "-u", "-S", socket_.string(), "-f", "/dev/null"};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& word : words) {

@@ -1,12 +1,15 @@
+#include "KestrowBase/Text.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/System/SystemProcessInspector.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/FakeCommandRunner.h"
 #include "tests/support/TmuxHarness.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace kestrow {
@@ -14,6 +17,8 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::Return;
+using ::testing::Throw;
 using testing::eventually;
 using testing::RecordingRunner;
 using testing::TmuxHarness;
@@ -35,6 +40,109 @@ TEST(TmuxNavigatorTargets, ParsingAndAddresses) {
         EXPECT_EQ(Target::parse(text), expected) << text;
     }
     EXPECT_EQ(Target::parse("work:@3.%7")->address(), "work:@3.%7");
+}
+
+// A person's tmux that answers a pane listing with `listing`, and a display-message with the
+// answer kept under its target.
+class AnsweringTmux : public CommandRunning {
+public:
+    AnsweringTmux(std::string listing, std::map<std::string, std::string> byTarget, int status = 0)
+        : listing_(std::move(listing)), byTarget_(std::move(byTarget)), status_(status) {}
+
+    CommandResult run(const Command& command) override {
+        const auto& words = command.arguments;
+        if (std::find(words.begin(), words.end(), "list-panes") != words.end()) {
+            return testing::FakeCommandRunner::result(status_, listing_);
+        }
+        const auto target = std::find(words.begin(), words.end(), "-t");
+        const auto found = target == words.end() ? byTarget_.end() : byTarget_.find(*(target + 1));
+        return testing::FakeCommandRunner::result(found == byTarget_.end() ? 1 : status_, found == byTarget_.end() ? "" : found->second);
+    }
+
+private:
+    std::string listing_;
+    std::map<std::string, std::string> byTarget_;
+    int status_;
+};
+
+TmuxNavigator answering(std::string listing, std::map<std::string, std::string> byTarget = {}, int status = 0) {
+    return TmuxNavigator{std::make_shared<AnsweringTmux>(std::move(listing), std::move(byTarget), status), "/usr/bin/tmux"};
+}
+
+// What the person's tmux answers is read as it is, byte for byte, names with spaces, line feeds
+// and bytes that are not UTF-8 included; an answer of any other shape names no pane.
+TEST(TmuxNavigatorAnswers, NamesAreReadAsTheyAreAndMalformedAnswersNameNoPane) {
+    struct Echo { std::string address, answer; bool confirms; };
+    const Echo echoes[] = {
+        {"work:@1.%2", "work\t@1\t%2\n", true},
+        {"g\xff" "h-4:@3.%3", "g\xff" "h-4\t@3\t%3\n", true},
+        {"q\nr-5:@5.%5", "q\nr-5\t@5\t%5\n", true},
+        {" two words :@1.%2", " two words \t@1\t%2\n", true},
+        {"work:@1.%2", "", false},
+        {"work:@1.%2", "work\t@1\n", false},
+        {"work:@1.%2", "work\t@1\t%9\n", false},
+        {"work:@1.%2", "work\t@1\t%2\textra\n", false},
+        {"work:@1.%2", " work\t@1\t%2\n", false},
+        {"g\xff" "h-4:@3.%3", "g\xef\xbf\xbd" "h-4\t@3\t%3\n", false},
+    };
+    for (const Echo& each : echoes) {
+        EXPECT_EQ(answering("", {{each.address, each.answer}}).resolve(each.address).has_value(), each.confirms) << each.answer;
+    }
+    EXPECT_EQ(answering("", {{"work:@1.%2", "work\t@1\t%2\n"}}, 1).resolve("work:@1.%2"), std::nullopt) << "a refusal";
+    auto throwing = std::make_shared<::testing::NiceMock<testing::FakeCommandRunner>>();
+    ON_CALL(*throwing, run).WillByDefault(Throw(std::runtime_error("timed out")));
+    EXPECT_EQ((TmuxNavigator{throwing, "/usr/bin/tmux"}.resolve("work:@1.%2")), std::nullopt);
+
+    // Pane 40's program is 41, whose child is 42; 7 is no pane's.
+    const auto parents = [](std::int32_t pid) -> std::optional<std::int32_t> {
+        if (pid == 42) return 41;
+        if (pid == 41) return 40;
+        return std::nullopt;
+    };
+    const std::map<std::string, std::string> names{
+        {"$1:@1.%2", "work:@1.%2\n"},         {"$2:@1.%2", "view:@1.%2\n"},
+        {"$3:@3.%3", "g\xff" "h-4:@3.%3\n"},  {"$4:@5.%5", "q\nr-5:@5.%5\n"},
+        {"$5:@1.%2", " two words :@1.%2\n"},  {"$6:@1.%2", "work:@9.%9\n"},
+        {"$7:@1.%2", "work\n"},
+    };
+    struct Listing { std::string answer; std::optional<std::string> found; };
+    const Listing listings[] = {
+        {"40\t1\t$1:@1.%2\n", "work:@1.%2"},
+        {"41\t1\t$1:@1.%2\n", "work:@1.%2"},
+        {"40\t1\t$3:@3.%3\n", "g\xff" "h-4:@3.%3"},
+        {"40\t1\t$4:@5.%5\n", "q\nr-5:@5.%5"},
+        {"40\t1\t$5:@1.%2\n", " two words :@1.%2"},
+        // A view grouped with the person's session lists the pane too; the owner's name wins.
+        {"40\t0\t$2:@1.%2\n40\t1\t$1:@1.%2\n", "work:@1.%2"},
+        {"40\t1\t$1:@1.%2\n40\t0\t$2:@1.%2\n", "work:@1.%2"},
+        {"40\t0\t$2:@1.%2\n", "view:@1.%2"},
+        // The name tmux gives must be of the pane listed.
+        {"40\t1\t$6:@1.%2\n", std::nullopt},
+        {"40\t1\t$7:@1.%2\n", std::nullopt},
+        {"40\t1\t$8:@1.%2\n", std::nullopt},
+        {"", std::nullopt},
+        {"\n\n", std::nullopt},
+        {"40\t1\n", std::nullopt},
+        {"40\t$1:@1.%2\n", std::nullopt},
+        {"40\tyes\t$1:@1.%2\n", std::nullopt},
+        {"40\t1\t$1:@1.%2\textra\n", std::nullopt},
+        {"4x\t1\t$1:@1.%2\n", std::nullopt},
+        {"\t1\t$1:@1.%2\n", std::nullopt},
+        {"99999999999\t1\t$1:@1.%2\n", std::nullopt},
+        {"40\t1\t$1:1.2\n", std::nullopt},
+        {"40\t1\twork:@1.%2\n", std::nullopt},
+        {"7\t1\t$1:@1.%2\n", std::nullopt},
+    };
+    for (const Listing& each : listings) {
+        EXPECT_EQ(answering(each.answer, names).paneAddress(42, parents), each.found) << each.answer;
+    }
+    EXPECT_EQ(answering("40\t1\t$1:@1.%2\n", names, 1).paneAddress(42, parents), std::nullopt) << "a refusal";
+
+    struct Flag { std::string answer; std::optional<bool> tracks; };
+    for (const Flag& each : {Flag{"1\n", true}, Flag{"0\n", false}, Flag{"", std::nullopt}, Flag{"yes\n", std::nullopt},
+                             Flag{"10\n", std::nullopt}}) {
+        EXPECT_EQ(answering("", {{"work:@1.%2", each.answer}}).programTracksMouse("work:@1.%2"), each.tracks) << each.answer;
+    }
 }
 
 const std::vector<std::string> viewWords{
@@ -119,6 +227,48 @@ TEST_F(TmuxNavigatorLive, AViewIsGroupedWithThePersonsSessionAndThePaneStaysThei
     EXPECT_TRUE(eventually([&] { return ended.load(); }));
     EXPECT_NE(person.tryRun({"has-session", "-t", "=kestrow-view-abcd0123-1"}).exitStatus, 0);
     EXPECT_EQ(person.tryRun({"has-session", "-t", "=main"}).exitStatus, 0);
+}
+
+// The person's sessions keep the names tmux holds for them, byte for byte. tmux writes a name
+// given with -s in printable form, but names a session made in a new group after the group, raw,
+// so a session's name may hold a byte that is not UTF-8, and a group's name a line feed. Each
+// pane is found by its program's process and viewed.
+TEST_F(TmuxNavigatorLive, SessionsNamedInAnyBytesAreFoundAndViewed) {
+    SystemProcessInspector inspector;
+    auto parents = [&](std::int32_t pid) { return inspector.parent(pid); };
+    struct Made { std::string option, name; };
+    const Made made[] = {{"-t", "g\xff" "h"}, {"-t", "q\nr"}, {"-s", "a\xff" "b"}, {"-s", "c\nd"}, {"-s", " two words "}};
+    int views = 0;
+    for (const Made& each : made) {
+        SCOPED_TRACE(each.option + " " + each.name);
+        const std::string first = "first of " + std::to_string(views);
+        if (each.option == "-t") {
+            // The group's first session, named apart; the next one joining it is named after it,
+            // and holds the pane alone once the first goes.
+            person.run({"new-session", "-d", "-t", each.name, "-s", first});
+        }
+        const std::string id = text::trimmed(person.run({"new-session", "-d", "-P", "-F", "#{session_id}", each.option, each.name}));
+        if (each.option == "-t") person.run({"kill-session", "-t", "=" + first});
+        const std::string address = person.format("#{session_name}:#{window_id}.#{pane_id}", id + ":");
+        const std::int32_t panePID = std::stoi(person.format("#{pane_pid}", id + ":"));
+        if (each.option == "-t") {
+            EXPECT_TRUE(address.starts_with(each.name + "-")) << "tmux kept the group's bytes in the name";
+        }
+        EXPECT_EQ(navigator.paneAddress(panePID, parents), std::optional(address));
+        const std::optional<Target> target = navigator.resolve(address);
+        ASSERT_EQ(target, Target::parse(address));
+
+        const std::string view = "kestrow-view-abcd0123-" + std::to_string(++views);
+        auto viewer = PseudoTerminal::spawn(navigator.tmuxExecutable().string(), navigator.viewerArguments(*target, view),
+                                            {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, "/", 80, 24, false, false);
+        std::atomic<bool> ended{false};
+        viewer->start([](Bytes) { return false; }, [] {}, [&](PseudoTerminal::Ending) { ended = true; });
+        ASSERT_TRUE(eventually([&] { return person.tryRun({"has-session", "-t", "=" + view}).exitStatus == 0; }));
+        EXPECT_EQ(person.format("#{session_group}", "=" + view + ":"), person.format("#{session_group}", id + ":"));
+        EXPECT_EQ(person.format("#{pane_id}", "=" + view + ":"), target->pane);
+        navigator.closeView(view);
+        EXPECT_TRUE(eventually([&] { return ended.load(); }));
+    }
 }
 
 }  // namespace
