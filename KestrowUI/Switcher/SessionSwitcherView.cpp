@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,7 +34,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStyle>
 #include <QTimeZone>
 #include <QTimer>
 #include <QToolButton>
@@ -313,7 +311,8 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     search->setContentsMargins(12, 12, 12, 12);
     search->setSpacing(8);
     searchIcon_ = new QLabel(this);
-    searchIcon_->setPixmap(QIcon::fromTheme("edit-find", style()->standardIcon(QStyle::SP_FileDialogContentsView)).pixmap(16, 16));
+    searchIcon_->setObjectName("switcherSearchSymbol");
+    searchIcon_->setPixmap(toolbarIcon("search", SessionRowView::secondaryText(palette())).pixmap(16, 16));
     search->addWidget(searchIcon_);
     chip_ = new FolderChip(this);
     chip_->setObjectName("folderChip");

@@ -102,6 +102,17 @@ struct SwitcherWindow {
     }
 };
 
+// The search field's symbol is the toolbar's magnifying glass, in the secondary colour, not the
+// style's page with a magnifier.
+TEST(SessionSwitcherView, TheSearchRowShowsTheSharedMagnifyingGlass) {
+    Fixture f;
+    SwitcherWindow w(f);
+    const auto* symbol = w.palette()->findChild<QLabel*>("switcherSearchSymbol");
+    ASSERT_TRUE(symbol);
+    const QImage expected = toolbarIcon("search", SessionRowView::secondaryText(w.palette()->palette())).pixmap(16, 16).toImage();
+    EXPECT_EQ(symbol->pixmap().toImage(), expected);
+}
+
 // The palette draws what the switcher model holds and the keys drive it: typing searches, Up
 // and Down move the row, Return enters a folder, Backspace leaves it, Escape closes.
 TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
