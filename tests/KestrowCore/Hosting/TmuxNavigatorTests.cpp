@@ -43,30 +43,18 @@ TEST(TmuxNavigatorTargets, ParsingAndAddresses) {
 }
 
 // A person's tmux that answers a pane listing with `listing`, and a display-message with the
-// answer kept under its target.
-class AnsweringTmux : public CommandRunning {
-public:
-    AnsweringTmux(std::string listing, std::map<std::string, std::string> byTarget, int status = 0)
-        : listing_(std::move(listing)), byTarget_(std::move(byTarget)), status_(status) {}
-
-    CommandResult run(const Command& command) override {
-        const auto& words = command.arguments;
-        if (std::find(words.begin(), words.end(), "list-panes") != words.end()) {
-            return testing::FakeCommandRunner::result(status_, listing_);
-        }
-        const auto target = std::find(words.begin(), words.end(), "-t");
-        const auto found = target == words.end() ? byTarget_.end() : byTarget_.find(*(target + 1));
-        return testing::FakeCommandRunner::result(found == byTarget_.end() ? 1 : status_, found == byTarget_.end() ? "" : found->second);
-    }
-
-private:
-    std::string listing_;
-    std::map<std::string, std::string> byTarget_;
-    int status_;
-};
-
+// answer kept under its target (refusing any other target).
 TmuxNavigator answering(std::string listing, std::map<std::string, std::string> byTarget = {}, int status = 0) {
-    return TmuxNavigator{std::make_shared<AnsweringTmux>(std::move(listing), std::move(byTarget), status), "/usr/bin/tmux"};
+    using testing::FakeCommandRunner;
+    auto runner = std::make_shared<::testing::NiceMock<FakeCommandRunner>>();
+    ON_CALL(*runner, run).WillByDefault([=](const Command& command) {
+        const auto& words = command.arguments;
+        if (std::find(words.begin(), words.end(), "list-panes") != words.end()) return FakeCommandRunner::result(status, listing);
+        const auto target = std::find(words.begin(), words.end(), "-t");
+        const auto found = target == words.end() ? byTarget.end() : byTarget.find(*(target + 1));
+        return found == byTarget.end() ? FakeCommandRunner::result(1) : FakeCommandRunner::result(status, found->second);
+    });
+    return TmuxNavigator{runner, "/usr/bin/tmux"};
 }
 
 // What the person's tmux answers is read as it is, byte for byte, names with spaces, line feeds
