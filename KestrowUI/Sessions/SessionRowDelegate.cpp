@@ -83,8 +83,7 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
     // A folder on another computer: "·" and the computer's label after the title, which gives
     // way to them.
     const auto machine = model_.headerMachine(row);
-    QFont caption = option.font;
-    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    const QFont caption = SessionRowView::captionFont(option.font);
     const QString dot = QStringLiteral("\u00B7");
     const double machineRoom =
         machine ? QFontMetricsF(caption).horizontalAdvance(dot) + 6 + MachineLabel::width(*machine, headerMachineIconSize, caption) + 6
@@ -137,8 +136,10 @@ void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewI
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(chevron);
     x += 10 + 4;
-    QFont caption = option.font;
-    caption.setPointSizeF(option.font.pointSizeF() * 0.88);
+    QFont caption = SessionRowView::captionFont(option.font);
+    // The Earlier Folders row stands among the folder headers, whose titles are semibold; its
+    // own title stays regular.
+    if (folders) caption.setWeight(QFont::Normal);
     painter.setFont(caption);
     painter.setPen(secondaryText(palette));
     const QString title = folders ? QStringLiteral("Earlier Folders") : QStringLiteral("Earlier");
