@@ -11,6 +11,7 @@
 #include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 
 #include <QApplication>
@@ -138,7 +139,7 @@ public:
         const bool shows = e.kind == Entry::Kind::empty && e.offersNewSession;
         newSession_->setVisible(shows);
         if (!shows) return;
-        QFont caption = scaledFont(font(), 0.88);
+        const QFont caption = SessionRowView::captionFont(font());
         newSession_->setFont(caption);
         QPalette link = palette();
         link.setColor(QPalette::ButtonText, link.color(QPalette::Link));
@@ -233,7 +234,7 @@ void ProjectsSection::EntryView::paintEvent(QPaintEvent*) {
     case Entry::Kind::session: paintSession(painter, *e.row); break;
     case Entry::Kind::empty: {
         painter.setPen(fadedColour(palette().color(QPalette::WindowText), 0.55));
-        painter.setFont(scaledFont(font(), 0.88));
+        painter.setFont(SessionRowView::captionFont(font()));
         painter.drawText(QRectF(emptyIndent, 0, width() - emptyIndent, height()), Qt::AlignLeft | Qt::AlignVCenter,
                          q(e.text));
         break;
@@ -264,7 +265,7 @@ void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry
     const double centre = height() / 2.0;
     paintChevron(painter, 9 - 1, centre, 6, e.isExpanded, ink);
     painter.setPen(ink);
-    painter.setFont(scaledFont(font(), 0.88));
+    painter.setFont(SessionRowView::captionFont(font()));
     painter.drawText(QRectF(9 + 10 + 4, 0, std::max(0, width() - 23), height()), Qt::AlignLeft | Qt::AlignVCenter, q(e.text));
 }
 
@@ -274,7 +275,7 @@ void ProjectsSection::EntryView::paintEarlier(QPainter& painter, const Entry& e)
     double x = earlierIndent;
     paintChevron(painter, x - 1, centre, 6, e.isExpanded, ink);
     x += 10 + 4;
-    const QFont caption = scaledFont(font(), 0.88);
+    const QFont caption = SessionRowView::captionFont(font());
     painter.setFont(caption);
     painter.setPen(ink);
     const QString title = QStringLiteral("Earlier");
@@ -298,7 +299,7 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
 
     // The marks at the end, right to left.
     double right = box.right() - 7;
-    const QFont caption = scaledFont(font(), 0.88);
+    const QFont caption = SessionRowView::captionFont(font());
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
     if (row.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::WindowText), 0.55)) + 7;
