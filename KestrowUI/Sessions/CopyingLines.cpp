@@ -1,8 +1,8 @@
 #include "KestrowUI/Sessions/CopyingLines.h"
 
 #include "KestrowUI/Base/ElidedLabel.h"
-#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Machines/MachineIcon.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 
 #include <QHBoxLayout>
 #include <QProgressBar>
@@ -15,7 +15,7 @@ CopyingLines::CopyingLines(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    setFont(scaledFont(font(), 0.88));
+    setFont(SessionRowView::captionFont(font()));
     setForegroundRole(QPalette::PlaceholderText);
     hide();
 }

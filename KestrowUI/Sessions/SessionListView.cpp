@@ -15,6 +15,7 @@
 #include "KestrowUI/Sessions/ProjectsSection.h"
 #include "KestrowUI/Sessions/SessionActions.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Settings/WelcomeView.h"
 #include "KestrowUI/Windows/MenuShortcuts.h"
 
@@ -204,7 +205,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
     // The header's notes, under the copies.
     notes_ = new QLabel(this);
     notes_->setObjectName("headerNotes");
-    notes_->setFont(scaledFont(font(), 0.88));
+    notes_->setFont(SessionRowView::captionFont(font()));
     notes_->setContentsMargins(12, 3, 12, 3);
     notes_->setTextFormat(Qt::PlainText);
     // A held-back index's line is a sentence: the sidebar is narrow, so it wraps instead of being cut.

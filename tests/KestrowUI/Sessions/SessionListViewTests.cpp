@@ -9,6 +9,7 @@
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
@@ -224,6 +225,25 @@ TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
     view->show();
     QApplication::processEvents();
     EXPECT_FALSE(view->copyingLines().isVisible());
+}
+
+// The lines under the header write in the session rows' caption font, weight included: under a
+// desktop font of medium weight they do not fall back to regular beside the rows.
+TEST_F(Sidebar, TheHeaderLinesWriteInTheRowsCaptionFontUnderADesktopFontOfAnyWeight) {
+    const QFont before = QApplication::font();
+    QFont medium = before;
+    medium.setWeight(QFont::Medium);
+    QApplication::setFont(medium);
+    host.copies = {{"Copying build-box's sessions\u2026", std::nullopt}};
+    host.notes = {"Indexing is held back: the disk is full."};
+    view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
+    const QFont caption = SessionRowView::captionFont(view->font());
+    EXPECT_EQ(caption.weight(), QFont::Medium);
+    EXPECT_EQ(view->copyingLines().font().toString(), caption.toString());
+    auto* notes = view->findChild<QLabel*>("headerNotes");
+    EXPECT_EQ(notes ? notes->font().toString() : QString(), caption.toString());
+    view.reset();
+    QApplication::setFont(before);
 }
 
 TEST_F(Sidebar, PlainClicksRevealModifiedClicksOnlySelectAndDoubleClicksOpen) {
