@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <tuple>
-#include <utility>
 
 // Every viewer of a session on a machine is one ssh channel over the machine's master, and the
 // machine's sshd admits only its MaxSessions at once: viewers beyond the budget's room for
@@ -35,18 +34,19 @@ std::int64_t ProcessManager::viewersOn(const MachineID& machine) const {
     std::int64_t count = 0;
     for (const auto& [id, entry] : entries_) {
         if (!entry.hosted || !entry.hosted->isMachineKind() || entry.execution.host.machine() != machine) continue;
-        if (entry.terminal || entry.hosted->attaching || entry.hosted->reattachDue) ++count;
+        if (entry.terminal || entry.hosted->attaching || entry.hosted->reattachDue || entry.hosted->channelGranted) {
+            ++count;
+        }
     }
     return count;
 }
 
-bool ProcessManager::takesViewerChannel(Entry& entry) {
+bool ProcessManager::takesViewerChannel(Entry& entry, bool granted) {
     Hosted& hosted = *entry.hosted;
     const std::optional<MachineID> machine = entry.execution.host.machine();
     if (!hosted.isMachineKind() || !machine) return true;
     const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
-    const std::int64_t room = budget ? budget->terminalRoom() + (std::exchange(hosted.claimsChannel, false) ? 1 : 0) : 0;
-    if (!budget || viewersOn(*machine) < room) {
+    if (granted || !budget || viewersOn(*machine) < budget->terminalRoom()) {
         hosted.waitingForChannel = false;
         return true;
     }
@@ -66,41 +66,50 @@ void ProcessManager::noteWaitingForChannel(Entry& entry, std::int64_t limit) {
 }
 
 void ProcessManager::showing(const ExecutionID& id) {
-    std::optional<MachineID> machine;
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
         if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isMachineKind()) return;
-        Entry& entry = found->second;
-        Hosted& hosted = *entry.hosted;
-        hosted.shownAt = ++shows_;
-        if (!hosted.waitingForChannel || entry.terminal || hosted.attaching || !entry.execution.isLive()) return;
-        machine = entry.execution.host.machine();
-        if (!machine) return;
-        const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
-        if (!budget) return;
-        if (viewersOn(*machine) >= budget->terminalRoom()) {
-            // The view not shown for longest lets its channel go to this one.
-            Entry* yielding = nullptr;
-            for (auto& [otherID, other] : entries_) {
-                if (otherID == id || !other.hosted || !other.hosted->isMachineKind() || !other.terminal ||
-                    other.hosted->waitingForChannel ||
-                    other.hosted->attaching || other.execution.host.machine() != machine) {
-                    continue;
-                }
-                if (!yielding || other.hosted->shownAt < yielding->hosted->shownAt) yielding = &other;
-            }
-            if (!yielding) return;
-            yielding->hosted->waitingForChannel = true;
-            noteWaitingForChannel(*yielding, budget->limit());
-            Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
-                                hosted.session);
-            yielding->terminal->drop();
-            hosted.claimsChannel = true;
-        }
-        hosted.waitingForChannel = false;
+        found->second.hosted->shownAt = ++shows_;
+        if (!setAsideChannelForShown(found->second)) return;
     }
     attach(id);
+}
+
+bool ProcessManager::setAsideChannelForShown(Entry& entry) {
+    Hosted& hosted = *entry.hosted;
+    if (!hosted.waitingForChannel || entry.terminal || hosted.attaching || hosted.channelGranted ||
+        !entry.execution.isLive()) {
+        return false;
+    }
+    const std::optional<MachineID> machine = entry.execution.host.machine();
+    if (!machine) return false;
+    const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(*machine);
+    if (!budget) return false;
+    if (viewersOn(*machine) >= budget->terminalRoom()) {
+        Entry* yielding = viewerShownLongestAgo(*machine);
+        if (!yielding) return false;
+        yielding->hosted->waitingForChannel = true;
+        noteWaitingForChannel(*yielding, budget->limit());
+        Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
+                            hosted.session);
+        yielding->terminal->drop();
+    }
+    hosted.waitingForChannel = false;
+    hosted.channelGranted = true;
+    return true;
+}
+
+ProcessManager::Entry* ProcessManager::viewerShownLongestAgo(const MachineID& machine) {
+    Entry* chosen = nullptr;
+    for (auto& [id, entry] : entries_) {
+        if (!entry.hosted || !entry.hosted->isMachineKind() || !entry.terminal || entry.hosted->waitingForChannel ||
+            entry.hosted->attaching || entry.execution.host.machine() != machine) {
+            continue;
+        }
+        if (!chosen || entry.hosted->shownAt < chosen->hosted->shownAt) chosen = &entry;
+    }
+    return chosen;
 }
 
 void ProcessManager::attachWaitingViewers(const MachineID& machine) {
@@ -131,7 +140,9 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
                 }
                 if (chosen) {
                     next = chosen->execution.id;
-                    entries_.at(*next).hosted->waitingForChannel = false;
+                    Hosted& picked = *entries_.at(*next).hosted;
+                    picked.waitingForChannel = false;
+                    picked.channelGranted = true;
                 }
             }
             if (!next) {

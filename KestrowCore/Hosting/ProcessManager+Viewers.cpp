@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <utility>
 
 namespace kestrow {
 
@@ -130,14 +131,19 @@ bool ProcessManager::attach(const ExecutionID& id) {
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
-        if (found == entries_.end() || !found->second.hosted || found->second.terminal ||
-            found->second.hosted->releasing || found->second.hosted->attaching) {
+        if (found == entries_.end() || !found->second.hosted) {
             return false;
         }
         Entry& entry = found->second;
         Hosted& hosted = *entry.hosted;
+        // A channel set aside for this attach is taken up here, or given back when it attaches
+        // nothing.
+        const bool granted = std::exchange(hosted.channelGranted, false);
+        if (entry.terminal || hosted.releasing || hosted.attaching) {
+            return false;
+        }
         command = viewerCommand(entry, id);
-        if (!command || !takesViewerChannel(entry)) {
+        if (!command || !takesViewerChannel(entry, granted)) {
             return false;
         }
         isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind) ||

@@ -441,10 +441,15 @@ private:
     std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;
     // Viewers open or starting there.
     std::int64_t viewersOn(const MachineID& machine) const;
-    // Whether the entry's viewer may take a channel of its machine now; when not, it waits and
-    // its view says why.
-    bool takesViewerChannel(Entry& entry);
+    // Whether the entry's viewer may take a channel of its machine now (always when one was set
+    // aside for it, `granted`); when not, it waits and its view says why.
+    bool takesViewerChannel(Entry& entry, bool granted);
     void noteWaitingForChannel(Entry& entry, std::int64_t limit);
+    // Sets a channel aside for the viewer of a view just shown that waits for one, taking it from
+    // the view not shown for longest when none is free; true when its viewer is to attach now.
+    bool setAsideChannelForShown(Entry& entry);
+    // The view there with a viewer that was shown longest ago (or never); none when none has one.
+    Entry* viewerShownLongestAgo(const MachineID& machine);
     // Attaches waiting viewers there while channels are free, most recently shown first. Not
     // under the lock.
     void attachWaitingViewers(const MachineID& machine);

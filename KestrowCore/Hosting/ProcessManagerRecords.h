@@ -82,10 +82,13 @@ struct Hosted {
     // counted for it meanwhile, so that a waiting viewer does not take it (the machine's sshd may
     // not have let the old one go yet, which is often why it ended).
     bool reattachDue = false;
-    // Just shown, it takes the channel of a view that let its own go: its viewer may start while
-    // that one is still counted (the room kept for commands absorbs the overlap), since the
-    // machine's sshd may not have let the old channel go when the new one asks.
-    bool claimsChannel = false;
+    // A channel there was set aside for its viewer (its view was shown, or it came first among
+    // those waiting) and counts from that moment, so that no other viewer takes it before this
+    // one starts; the attach that follows takes it up. Set aside for a view that took the channel
+    // of one that let its own go, it may start while that one is still counted (the room kept for
+    // commands absorbs the overlap), since the machine's sshd may not have let the old channel go
+    // when the new one asks.
+    bool channelGranted = false;
     // The manager's count of shown views when this one was last shown; 0 for never.
     std::uint64_t shownAt = 0;
 

@@ -55,6 +55,24 @@ bool ProcessManagerProbe::sweep(ProcessManager& manager) {
     return manager.sweepHostedPanes();
 }
 
+void ProcessManagerProbe::show(ProcessManager& manager, const ExecutionID& id) {
+    manager.showing(id);
+}
+
+bool ProcessManagerProbe::setAsideChannelForShown(ProcessManager& manager, const ExecutionID& id) {
+    std::lock_guard lock(manager.mutex_);
+    auto found = manager.entries_.find(id);
+    return found != manager.entries_.end() && found->second.hosted && manager.setAsideChannelForShown(found->second);
+}
+
+bool ProcessManagerProbe::attach(ProcessManager& manager, const ExecutionID& id) {
+    return manager.attach(id);
+}
+
+void ProcessManagerProbe::attachWaitingViewers(ProcessManager& manager, const MachineID& machine) {
+    manager.attachWaitingViewers(machine);
+}
+
 void ProcessManagerProbe::receive(ProcessManager& manager, const HostingTick& tick, const MachineID& machine) {
     std::int64_t connection = 0;
     {

@@ -36,6 +36,15 @@ struct ProcessManagerProbe {
     static void paneExited(ProcessManager& manager, const ExecutionID& id);
     // A tick of the machine's current connection, taken on the calling thread.
     static void receive(ProcessManager& manager, const HostingTick& tick, const MachineID& machine);
+    // The view is shown, taken on the calling thread.
+    static void show(ProcessManager& manager, const ExecutionID& id);
+    // The first half of a showing: the channel set aside for the view's viewer, which is not
+    // started; true when it was. attach() starts it.
+    static bool setAsideChannelForShown(ProcessManager& manager, const ExecutionID& id);
+    static bool attach(ProcessManager& manager, const ExecutionID& id);
+    // Viewers there that wait for a channel are attached while channels are free, on the calling
+    // thread.
+    static void attachWaitingViewers(ProcessManager& manager, const MachineID& machine);
 
     template <class F>
     static auto withEntry(ProcessManager& manager, const ExecutionID& id, F&& body) {

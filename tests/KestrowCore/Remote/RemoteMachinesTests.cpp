@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iostream>
+#include <map>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -1398,6 +1399,45 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
             },
             120s);
     }
+
+    // Sessions adopted again, more than there is room for viewers: those with one have drawn,
+    // the others wait, and each one's output is read.
+    struct Crowd {
+        std::shared_ptr<RemoteChannelBudget> budget;
+        std::int64_t room = 0;
+        std::vector<ExecutionID> viewed;
+        std::vector<ExecutionID> waiting;
+        std::map<ExecutionID, std::unique_ptr<testing::OutputReader>> outputs;
+    };
+    void gather(Crowd& crowd, std::size_t count) {
+        const std::vector<ExecutionID> ids = leaveSessionsThere(count);
+        ASSERT_TRUE(restartAndAdopt(ids));
+        ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+        crowd.budget = link().runner->channelBudget();
+        ASSERT_TRUE(crowd.budget);
+        crowd.room = crowd.budget->terminalRoom();
+        ASSERT_TRUE(testing::eventually([&] { return crowd.budget->usage().terminals == crowd.room; }))
+            << crowd.budget->usage().terminals;
+        for (const ExecutionID& id : ids) {
+            crowd.outputs[id] = std::make_unique<testing::OutputReader>(manager->io(id));
+            (hasViewer(id) ? crowd.viewed : crowd.waiting).push_back(id);
+        }
+        ASSERT_EQ(static_cast<std::int64_t>(crowd.viewed.size()), crowd.room);
+        for (const ExecutionID& id : crowd.viewed) {
+            ASSERT_TRUE(crowd.outputs[id]->waitFor(readyLine(id), 30s)) << crowd.outputs[id]->text();
+        }
+    }
+
+    bool hasViewer(const ExecutionID& id) { return ProcessManagerProbe::terminal(*manager, id) != nullptr; }
+    static std::string readyLine(const ExecutionID& id) { return "ready in " + TmuxServer::sessionName(id); }
+    // The view said that it waits for a channel, and a viewer drew its session after that.
+    static bool drawsAfterItsNote(const Crowd& crowd, const ExecutionID& id) {
+        return testing::eventually([&] {
+            const std::string text = crowd.outputs.at(id)->text();
+            const std::size_t note = text.find("the computer allows 10 at once (MaxSessions in its sshd_config)");
+            return note != std::string::npos && text.find(readyLine(id), note) != std::string::npos;
+        });
+    }
 };
 
 TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommandsGoOnAndAQuitIsPrompt) {
@@ -1486,6 +1526,32 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
     managers.release(manager);
     crowded::report("a quit after the connect", started);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// The channel set aside for a shown view counts before its viewer starts: a viewer that waits
+// does not take it when the view that let it go has ended, and the machine is not asked for more
+// terminals than the room.
+TEST_F(CrowdedHostingFixture, AChannelSetAsideForAShownViewIsNotTakenByAWaitingViewerBeforeItsOwnStarts) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID yielding = crowd.viewed.front();
+    for (std::size_t index = 1; index < crowd.viewed.size(); ++index) ProcessManagerProbe::show(*manager, crowd.viewed[index]);
+    const ExecutionID shown = crowd.waiting[0];
+    const ExecutionID other = crowd.waiting[1];
+    const auto takesAChannel = [&](const ExecutionID& id) {
+        const auto hosted = ProcessManagerProbe::hosted(*manager, id);
+        return hasViewer(id) || hosted->attaching || hosted->channelGranted;
+    };
+    const std::shared_ptr<PseudoTerminal> yieldingViewer = ProcessManagerProbe::terminal(*manager, yielding);
+    ASSERT_TRUE(ProcessManagerProbe::setAsideChannelForShown(*manager, shown));
+    ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::terminal(*manager, yielding) != yieldingViewer; }));
+    // Another pass over those waiting, beside the one the end started.
+    ProcessManagerProbe::attachWaitingViewers(*manager, machine->id);
+    EXPECT_FALSE(takesAChannel(other));
+    EXPECT_FALSE(takesAChannel(yielding));
+    ASSERT_TRUE(ProcessManagerProbe::attach(*manager, shown));
+    EXPECT_TRUE(drawsAfterItsNote(crowd, shown)) << crowd.outputs[shown]->text();
+    EXPECT_EQ(crowd.budget->usage().terminals, crowd.room);
 }
 
 }  // namespace
