@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <tuple>
 
 // Every viewer of a session on a machine is one ssh channel over the machine's master, and the
@@ -78,8 +79,13 @@ void ProcessManager::showing(const ExecutionID& id) {
 
 bool ProcessManager::setAsideChannelForShown(Entry& entry) {
     Hosted& hosted = *entry.hosted;
-    if (!hosted.waitingForChannel || entry.terminal || hosted.attaching || hosted.channelGranted ||
-        !entry.execution.isLive()) {
+    hosted.shownWithoutChannel = false;
+    if (!hosted.waitingForChannel || hosted.attaching || hosted.channelGranted || !entry.execution.isLive()) {
+        return false;
+    }
+    if (entry.terminal) {
+        // Its viewer that let its channel go has not ended yet: no second one may start meanwhile.
+        hosted.shownWithoutChannel = true;
         return false;
     }
     const std::optional<MachineID> machine = entry.execution.host.machine();
@@ -88,7 +94,10 @@ bool ProcessManager::setAsideChannelForShown(Entry& entry) {
     if (!budget) return false;
     if (viewersOn(*machine) >= budget->terminalRoom()) {
         Entry* yielding = viewerShownLongestAgo(*machine);
-        if (!yielding) return false;
+        if (!yielding) {
+            hosted.shownWithoutChannel = true;
+            return false;
+        }
         yielding->hosted->waitingForChannel = true;
         noteWaitingForChannel(*yielding, budget->limit());
         Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
@@ -119,13 +128,21 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
         if (record == machines_.end() || record->second.attachingWaiters) return;
         record->second.attachingWaiters = true;
     }
+    // Each view shown without a channel is tried once in a pass: one that still cannot have one
+    // waits for the next change.
+    std::set<ExecutionID> triedShown;
     for (;;) {
         std::optional<ExecutionID> next;
         {
             std::lock_guard lock(mutex_);
             auto record = machines_.find(machine);
             const std::shared_ptr<RemoteChannelBudget> budget = channelBudget(machine);
-            if (!budget || viewersOn(machine) < budget->terminalRoom()) {
+            // A view shown while it could not have a channel comes first, as if shown now.
+            if (Entry* shown = lastShownWithoutChannel(machine, triedShown); shown) {
+                triedShown.insert(shown->execution.id);
+                if (setAsideChannelForShown(*shown)) next = shown->execution.id;
+            }
+            if (!next && (!budget || viewersOn(machine) < budget->terminalRoom())) {
                 const Entry* chosen = nullptr;
                 for (const auto& [id, entry] : entries_) {
                     if (!entry.hosted || !entry.hosted->waitingForChannel || entry.terminal || entry.hosted->attaching ||
@@ -165,6 +182,19 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
             throw;
         }
     }
+}
+
+ProcessManager::Entry* ProcessManager::lastShownWithoutChannel(const MachineID& machine,
+                                                               const std::set<ExecutionID>& passedOver) {
+    Entry* chosen = nullptr;
+    for (auto& [id, entry] : entries_) {
+        if (!entry.hosted || !entry.hosted->shownWithoutChannel || passedOver.contains(id) ||
+            entry.execution.host.machine() != machine) {
+            continue;
+        }
+        if (!chosen || entry.hosted->shownAt > chosen->hosted->shownAt) chosen = &entry;
+    }
+    return chosen;
 }
 
 }  // namespace kestrow

@@ -447,9 +447,13 @@ private:
     void noteWaitingForChannel(Entry& entry, std::int64_t limit);
     // Sets a channel aside for the viewer of a view just shown that waits for one, taking it from
     // the view not shown for longest when none is free; true when its viewer is to attach now.
+    // When none can be had yet, the showing is kept for the next change there.
     bool setAsideChannelForShown(Entry& entry);
     // The view there with a viewer that was shown longest ago (or never); none when none has one.
     Entry* viewerShownLongestAgo(const MachineID& machine);
+    // The view there shown last of those shown while they could not have a channel, leaving out
+    // `passedOver`.
+    Entry* lastShownWithoutChannel(const MachineID& machine, const std::set<ExecutionID>& passedOver);
     // Attaches waiting viewers there while channels are free, most recently shown first. Not
     // under the lock.
     void attachWaitingViewers(const MachineID& machine);

@@ -89,6 +89,10 @@ struct Hosted {
     // commands absorbs the overlap), since the machine's sshd may not have let the old channel go
     // when the new one asks.
     bool channelGranted = false;
+    // Shown while no channel could be set aside for it yet: its last viewer, which had let its
+    // channel go, was still ending, or every channel there was being handed over. It takes one
+    // as soon as a viewer there ends or starts, as if shown then.
+    bool shownWithoutChannel = false;
     // The manager's count of shown views when this one was last shown; 0 for never.
     std::uint64_t shownAt = 0;
 

@@ -2,10 +2,13 @@
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 
 #include "KestrowCore/System/ProcessEnvironment.h"
+#include "KestrowCore/System/SharedEventLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace kestrow {
@@ -161,6 +164,38 @@ std::size_t endsOf(const EventRecorder& events, const ExecutionID& id) {
 std::optional<ExitStatus> endStatus(const ProcessEvent& event) {
     auto ended = endedExecution(event);
     return ended ? ended->exitStatus : std::nullopt;
+}
+
+struct TerminalQueueHold::Gate : SharedEventLoop::Owner {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+
+    bool isDoneWatching() override { return true; }
+    void leaveLoop() override {}
+};
+
+TerminalQueueHold::TerminalQueueHold() : gate_(std::make_shared<Gate>()) {
+    const bool posted = SharedEventLoop::forClock(nullptr).post(gate_, [gate = gate_.get()] {
+        std::unique_lock lock(gate->mutex);
+        gate->holding = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [gate] { return gate->released; });
+    });
+    if (!posted) return;
+    std::unique_lock lock(gate_->mutex);
+    gate_->changed.wait(lock, [this] { return gate_->holding; });
+}
+
+TerminalQueueHold::~TerminalQueueHold() {
+    release();
+}
+
+void TerminalQueueHold::release() {
+    std::lock_guard lock(gate_->mutex);
+    gate_->released = true;
+    gate_->changed.notify_all();
 }
 
 OutputReader::OutputReader(std::shared_ptr<ExecutionIO> io)

@@ -84,6 +84,23 @@ bool isEnd(const ProcessEvent& event, const ExecutionID& id);
 std::size_t endsOf(const EventRecorder& events, const ExecutionID& id);
 std::optional<ExitStatus> endStatus(const ProcessEvent& event);
 
+// Holds the queue every pseudo-terminal timed by the computer's clock works on, from its making
+// until release() or its end: what a terminal is asked meanwhile (a drop, a start, a read, the
+// report of its end) waits, so that a test decides when a viewer that was let go ends.
+class TerminalQueueHold {
+public:
+    TerminalQueueHold();
+    ~TerminalQueueHold();
+    TerminalQueueHold(const TerminalQueueHold&) = delete;
+    TerminalQueueHold& operator=(const TerminalQueueHold&) = delete;
+
+    void release();
+
+private:
+    struct Gate;
+    std::shared_ptr<Gate> gate_;
+};
+
 // Reads an execution's output on a task of its own while it lives (or until stopped).
 class OutputReader {
 public:

@@ -1428,6 +1428,16 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
         }
     }
 
+    // Shows the views with a viewer but the first, one after another from the second: the first
+    // is then the one shown longest ago, and the second the next.
+    void showAllButTheFirstViewed(const Crowd& crowd) {
+        for (std::size_t index = 1; index < crowd.viewed.size(); ++index) ProcessManagerProbe::show(*manager, crowd.viewed[index]);
+    }
+    // The viewers there come back to the room left for them.
+    static bool returnToTheRoom(const Crowd& crowd) {
+        return testing::eventually([&] { return crowd.budget->usage().terminals == crowd.room; });
+    }
+
     bool hasViewer(const ExecutionID& id) { return ProcessManagerProbe::terminal(*manager, id) != nullptr; }
     static std::string readyLine(const ExecutionID& id) { return "ready in " + TmuxServer::sessionName(id); }
     // The view said that it waits for a channel, and a viewer drew its session after that.
@@ -1528,6 +1538,47 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
+// A view shown again at once after its viewer let its channel go, while that viewer is still
+// ending: it gets a channel once that one has ended.
+TEST_F(CrowdedHostingFixture, AViewShownWhileItsViewerThatLetItsChannelGoStillEndsGetsOneOnceThatHasEnded) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID yielding = crowd.viewed.front();
+    showAllButTheFirstViewed(crowd);
+    const ExecutionID shown = crowd.waiting.front();
+    {
+        testing::TerminalQueueHold hold;
+        ProcessManagerProbe::show(*manager, shown);
+        ASSERT_TRUE(ProcessManagerProbe::hosted(*manager, yielding)->waitingForChannel);
+        ASSERT_TRUE(hasViewer(yielding)) << "its viewer ended while the terminals' queue was held";
+        ProcessManagerProbe::show(*manager, yielding);
+    }
+    EXPECT_TRUE(drawsAfterItsNote(crowd, shown)) << crowd.outputs[shown]->text();
+    EXPECT_TRUE(drawsAfterItsNote(crowd, yielding)) << crowd.outputs[yielding]->text();
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
+// Views shown one after another while the viewers whose channels they take are still ending,
+// the first of those shown again meanwhile: each shown view gets a viewer, and the viewers come
+// back within the room.
+TEST_F(CrowdedHostingFixture, ViewsShownQuicklyWhileTheViewersTheyDisplaceStillEndEachGetAViewer) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    ASSERT_EQ(crowd.waiting.size(), 2u);
+    showAllButTheFirstViewed(crowd);
+    {
+        testing::TerminalQueueHold hold;
+        ProcessManagerProbe::show(*manager, crowd.waiting[0]);
+        ProcessManagerProbe::show(*manager, crowd.waiting[1]);
+        ASSERT_TRUE(ProcessManagerProbe::hosted(*manager, crowd.viewed[1])->waitingForChannel);
+        ProcessManagerProbe::show(*manager, crowd.viewed[0]);
+    }
+    for (const ExecutionID& id : {crowd.waiting[0], crowd.waiting[1], crowd.viewed[0]}) {
+        EXPECT_TRUE(drawsAfterItsNote(crowd, id)) << crowd.outputs[id]->text();
+    }
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
 // The channel set aside for a shown view counts before its viewer starts: a viewer that waits
 // does not take it when the view that let it go has ended, and the machine is not asked for more
 // terminals than the room.
@@ -1535,7 +1586,7 @@ TEST_F(CrowdedHostingFixture, AChannelSetAsideForAShownViewIsNotTakenByAWaitingV
     Crowd crowd;
     ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
     const ExecutionID yielding = crowd.viewed.front();
-    for (std::size_t index = 1; index < crowd.viewed.size(); ++index) ProcessManagerProbe::show(*manager, crowd.viewed[index]);
+    showAllButTheFirstViewed(crowd);
     const ExecutionID shown = crowd.waiting[0];
     const ExecutionID other = crowd.waiting[1];
     const auto takesAChannel = [&](const ExecutionID& id) {
