@@ -208,13 +208,23 @@ void TmuxNavigator::closeView(const std::string& name) const {
 }
 
 std::vector<std::string> TmuxNavigator::viewCommands(const Target& target, const std::string& viewName) {
-    return {"new-session", "-f",     "active-pane", "-t",     "=" + target.session,
-            "-s",          viewName, ";",           "set-option", "destroy-unattached",
-            "on",          ";",      "set-option",  "status", "off",
-            ";",           "set-option", "prefix",  "None",   ";",
-            "set-option",  "mouse",  "off",         ";",      "select-window",
-            "-t",          target.window, ";",      "select-pane", "-t",
-            target.pane};
+    // The view session is made detached and only then attached to. tmux 3.3a ends its whole
+    // server, the person's sessions with it, when a `new-session` that attaches its own client
+    // finds that client's terminal hung up (a viewer ended, or its link cut, while it starts);
+    // `attach-session` merely refuses such a client. The options go on in the same list, before
+    // the attach: the client leaving at any point then takes the unattached view session with it.
+    const std::string view = "=" + viewName;
+    return {"new-session", "-d",          "-t",     "=" + target.session,
+            "-s",          viewName,      ";",      "set-option",
+            "-t",          view + ":",    "destroy-unattached", "on",
+            ";",           "set-option",  "-t",     view + ":",
+            "status",      "off",         ";",      "set-option",
+            "-t",          view + ":",    "prefix", "None",
+            ";",           "set-option",  "-t",     view + ":",
+            "mouse",       "off",         ";",      "attach-session",
+            "-f",          "active-pane", "-t",     view,
+            ";",           "select-window", "-t",   view + ":" + target.window,
+            ";",           "select-pane", "-t",     view + ":" + target.window + "." + target.pane};
 }
 
 std::vector<std::string> TmuxNavigator::viewerArguments(const Target& target, const std::string& viewName) const {

@@ -72,7 +72,8 @@ public:
     // Removes the view session of that name; a name without the view prefix is refused. Never fails.
     void closeView(const std::string& name) const;
 
-    // The tmux commands of a view (31 words, ";" between the commands).
+    // The tmux commands of a view (44 words, ";" between the commands): the view session made
+    // detached, its options, then the client attached to it.
     static std::vector<std::string> viewCommands(const Target& target, const std::string& viewName);
     // The argument vector, "tmux" first, of a viewer that runs `tmuxExecutable` on its terminal.
     std::vector<std::string> viewerArguments(const Target& target, const std::string& viewName) const;

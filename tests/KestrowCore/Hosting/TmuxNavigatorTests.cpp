@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 
 namespace kestrow {
 namespace {
@@ -134,9 +136,14 @@ TEST(TmuxNavigatorAnswers, NamesAreReadAsTheyAreAndMalformedAnswersNameNoPane) {
 }
 
 const std::vector<std::string> viewWords{
-    "new-session", "-f", "active-pane", "-t", "=work", "-s", "kestrow-view-abcd0123-1", ";", "set-option",
-    "destroy-unattached", "on", ";", "set-option", "status", "off", ";", "set-option", "prefix", "None", ";",
-    "set-option", "mouse", "off", ";", "select-window", "-t", "@3", ";", "select-pane", "-t", "%7"};
+    "new-session", "-d", "-t", "=work", "-s", "kestrow-view-abcd0123-1", ";",
+    "set-option", "-t", "=kestrow-view-abcd0123-1:", "destroy-unattached", "on", ";",
+    "set-option", "-t", "=kestrow-view-abcd0123-1:", "status", "off", ";",
+    "set-option", "-t", "=kestrow-view-abcd0123-1:", "prefix", "None", ";",
+    "set-option", "-t", "=kestrow-view-abcd0123-1:", "mouse", "off", ";",
+    "attach-session", "-f", "active-pane", "-t", "=kestrow-view-abcd0123-1", ";",
+    "select-window", "-t", "=kestrow-view-abcd0123-1:@3", ";",
+    "select-pane", "-t", "=kestrow-view-abcd0123-1:@3.%7"};
 
 TEST(TmuxNavigatorTargets, ViewCommandLines) {
     Target target{"work", "@3", "%7"};
@@ -257,6 +264,47 @@ TEST_F(TmuxNavigatorLive, SessionsNamedInAnyBytesAreFoundAndViewed) {
         navigator.closeView(view);
         EXPECT_TRUE(eventually([&] { return ended.load(); }));
     }
+}
+
+// Whether the process holds the terminal open (the tmux server does from the moment a client
+// hands it its terminal).
+bool holdsTerminal(const std::filesystem::path& descriptors, const std::filesystem::path& terminal) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(descriptors, error)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == terminal) return true;
+    }
+    return false;
+}
+
+// A viewer whose terminal hangs up while it starts (ended as it opens, or its computer's link cut)
+// ends its view alone. The dangerous moment is the one right after the viewer's client handed the
+// person's server its terminal, before the server ran the view's commands: tmux 3.3a ended the
+// whole server, the person's sessions with it, when its attaching `new-session` met the hung-up
+// terminal there. A hang-up at that moment lands before the commands in about one round of two
+// hundred, so a thousand rounds meet it several times.
+TEST_F(TmuxNavigatorLive, AViewerHungUpAsThePersonsServerTakesItsTerminalEndsTheViewAlone) {
+    const Target target = *Target::parse(mainPane());
+    const std::filesystem::path descriptors = "/proc/" + person.format("#{pid}") + "/fd";
+    constexpr int rounds = 1000;
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string view = "kestrow-view-abcd0123-" + std::to_string(round);
+        auto viewer = PseudoTerminal::spawn(navigator.tmuxExecutable().string(), navigator.viewerArguments(target, view),
+                                            {"PATH=/usr/bin:/bin", "TERM=xterm-256color"}, "/", 80, 24, false, false);
+        const std::filesystem::path terminal = ::ptsname(viewer->fd());
+        viewer->start([](Bytes) { return false; }, [] {}, [](PseudoTerminal::Ending) {});
+        // Polled without pause: the moment lasts well under a millisecond.
+        const auto deadline = std::chrono::steady_clock::now() + testing::conditionTimeout;
+        bool held = false;
+        while (!(held = holdsTerminal(descriptors, terminal)) && std::chrono::steady_clock::now() < deadline) {
+        }
+        viewer->close();
+        ASSERT_TRUE(held) << "the person's server never took the viewer's terminal in round " << round;
+        ASSERT_EQ(person.tryRun({"has-session", "-t", "=main"}).exitStatus, 0)
+            << "the person's server ended in round " << round;
+    }
+    EXPECT_TRUE(eventually([&] { return person.tryRun({"list-sessions", "-F", "#{session_name}"}).output == "main\n"; }))
+        << person.tryRun({"list-sessions", "-F", "#{session_name}"}).output;
 }
 
 }  // namespace
