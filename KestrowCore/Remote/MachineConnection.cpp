@@ -20,14 +20,18 @@ bool isUp(const MachineState& state) {
     return state.kind == MachineState::Kind::connecting || state.kind == MachineState::Kind::connected;
 }
 
+}  // namespace
+
 // Cancels a task without waiting for it: a task may be replaced from its own thread, and the
-// caller may hold the connection's lock that the task is about to take.
-void letGo(std::shared_ptr<Task>& task) {
-    if (task) task->cancelAndDetach();
+// caller may hold the connection's lock that the task is about to take. It is kept until it has
+// finished, so that the shut-down can still wait for it.
+void MachineConnection::letGo(std::shared_ptr<Task>& task) {
+    std::erase_if(letGone_, [](const std::shared_ptr<Task>& gone) { return gone->isFinished(); });
+    if (!task) return;
+    task->cancel();
+    letGone_.push_back(std::move(task));
     task.reset();
 }
-
-}  // namespace
 
 const std::array<Duration, 5> MachineConnection::backoff{1s, 2s, 5s, 15s, 60s};
 
@@ -59,6 +63,8 @@ MachineConnection::~MachineConnection() {
         if (*task) (*task)->cancel();
         task->reset();
     }
+    // Those let go were never waited for here: this may run on one of their threads.
+    for (const std::shared_ptr<Task>& gone : letGone_) gone->cancelAndDetach();
 }
 
 MachineState MachineConnection::state() const {
@@ -234,11 +240,11 @@ void MachineConnection::scheduleRetry(std::unique_lock<std::mutex>&) {
 }
 
 void MachineConnection::retryNow() {
-    std::shared_ptr<Task> self;
     std::unique_lock lock(mutex_);
     if (state_.kind != MachineState::Kind::unreachable || isRemoved_) return;
-    // This runs on the retry's own task: it is let go of without being cancelled.
-    self = std::move(retry_);
+    // This runs on the retry's own task: it is let go of without being cancelled, and kept with
+    // those let go until it has finished.
+    if (retry_) letGone_.push_back(std::move(retry_));
     begin(lock);
 }
 
@@ -321,14 +327,17 @@ void MachineConnection::shutDown() {
     isShutDown_ = true;
     ++generation_;
     starting_ = false;
-    std::shared_ptr<Task> attempt = std::move(attempt_);
-    std::shared_ptr<Task> retry = std::move(retry_);
+    // The attempts and retries let go before are waited for too: one that a new attempt replaced
+    // may still be in its establish step, calling into the service.
+    std::vector<std::shared_ptr<Task>> tasks = std::exchange(letGone_, {});
+    tasks.push_back(std::move(retry_));
+    tasks.push_back(std::move(attempt_));
     lock.unlock();
-    for (const std::shared_ptr<Task>* task : {&retry, &attempt}) {
-        if (!*task) continue;
-        (*task)->cancel();
+    for (const std::shared_ptr<Task>& task : tasks) {
+        if (!task) continue;
+        task->cancel();
         try {
-            (*task)->wait();
+            task->wait();
         } catch (const std::logic_error&) {
             // Shut down from the task's own thread: it ends as soon as this returns.
         }

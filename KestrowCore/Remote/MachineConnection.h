@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrow {
 
@@ -155,6 +156,8 @@ private:
     void retryNow();
     void reconnect(std::unique_lock<std::mutex>& lock);
     void cancelTasks(std::unique_lock<std::mutex>& lock);
+    // With the lock held; never blocks.
+    void letGo(std::shared_ptr<Task>& task);
     bool masterAnswersRecording(const SSHTransport& transport);
     void recordMaster(std::optional<std::int32_t> pid);
     // The check's answer (ssh's standard error) when the master answered it.
@@ -184,6 +187,9 @@ private:
     std::shared_ptr<Task> attempt_;
     std::shared_ptr<AttemptEnd> attemptEnd_;
     std::shared_ptr<Task> retry_;
+    // Attempts and retries cancelled (or, a retry that began an attempt, left to end) and perhaps
+    // still running; the finished ones are dropped as others join them.
+    std::vector<std::shared_ptr<Task>> letGone_;
     int failures_ = 0;
     std::optional<Date> unreachableSince_;
     bool isRemoved_ = false;
