@@ -12,6 +12,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Usage/PlanUsageWatch.h"
 #include "Moorwick/BootstrapSteps.h"
+#include "Moorwick/SystemBootstrapSteps.h"
 #include "tests/support/ManualAwaitableClock.h"
 #include "tests/support/TempDir.h"
 
@@ -66,6 +67,9 @@ public:
     // The runner's survey period and the themes' save delay: time moves only when a test says.
     std::shared_ptr<ManualAwaitableClock> timers = std::make_shared<ManualAwaitableClock>();
     std::function<void(const std::string&)> onCall;
+    // When set, the agents, the core services and the windows are made, and the index and the
+    // computers started, by the program's own steps.
+    std::shared_ptr<SystemBootstrapSteps> program;
 
     void note(const std::string& call) {
         calls.push_back(call);
@@ -144,6 +148,7 @@ public:
         note("installed providers");
         executableOverrides = overrides;
         ownFolders = context.ownFolders;
+        if (program) return program->installedProviders(context, overrides);
         return {};
     }
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override {
@@ -152,6 +157,10 @@ public:
         if (servicesFail) servicesFail();
         gitExecutable = parts.git.executable();
         tmuxPending = !parts.tmux.isKnown();
+        if (program) {
+            QCoro::Task<std::shared_ptr<const CoreServices>> making = program->makeServices(std::move(parts));
+            co_return co_await std::move(making);
+        }
         co_return std::make_shared<const CoreServices>(parts.configuration, parts.providers,
                                                        std::make_shared<SystemWallClock>(),
                                                        std::make_shared<SystemFileSystem>(), parts.watcher, parts.runner,
@@ -215,25 +224,36 @@ public:
         given = parts;
         // What the windows are handed already runs: the runner started, the themes loaded.
         if (parts.runner && parts.runner->isStarted()) note("runner started");
+        if (program) {
+            QCoro::Task<std::shared_ptr<WindowRegistering>> making = program->makeWindowRegistry(std::move(parts));
+            co_return co_await std::move(making);
+        }
         std::shared_ptr<WindowRegistering> made = registry;
         co_return made;
     }
     QCoro::Task<> firstListDrawn() override {
         note("first list drawn");
         co_await pauseIfAsked("first list drawn");
+        if (program) co_await program->firstListDrawn();
     }
-    QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices>) override {
+    void endFirstListWait() override {
+        if (program) program->endFirstListWait();
+    }
+    QCoro::Task<> startIndexer(std::shared_ptr<const CoreServices> services) override {
         note("start indexer");
         co_await pauseIfAsked("start indexer");
         if (indexerFails) indexerFails();
+        if (program) co_await program->startIndexer(std::move(services));
     }
-    QCoro::Task<> startMachines(std::shared_ptr<const CoreServices>) override {
+    QCoro::Task<> startMachines(std::shared_ptr<const CoreServices> services) override {
         note("start machines");
         co_await pauseIfAsked("start machines");
+        if (program) co_await program->startMachines(std::move(services));
     }
-    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices>, std::stop_token) override {
+    QCoro::Task<> settleIndexer(std::shared_ptr<const CoreServices> services, std::stop_token stop) override {
         note("settle indexer");
         co_await pauseIfAsked("settle indexer");
+        if (program) co_await program->settleIndexer(std::move(services), std::move(stop));
     }
 
     // Stops the runner start-up made and runs the event loop until its tasks have ended: the

@@ -299,10 +299,21 @@ std::vector<pid_t> TestMachine::connectionProcesses() const {
     return found;
 }
 
+void TestMachine::freeze() {
+    if (server_ < 0) return;
+    ::kill(server_, SIGSTOP);
+    for (pid_t connection : connectionProcesses()) ::kill(connection, SIGSTOP);
+}
+
 void TestMachine::stop() {
     if (server_ < 0) return;
-    for (pid_t connection : childrenOf(server_)) ::kill(connection, SIGTERM);
+    // A frozen process acts on its SIGTERM only once it goes on.
+    for (pid_t connection : childrenOf(server_)) {
+        ::kill(connection, SIGTERM);
+        ::kill(connection, SIGCONT);
+    }
     ::kill(server_, SIGTERM);
+    ::kill(server_, SIGCONT);
     ::waitpid(server_, nullptr, 0);
     server_ = -1;
 }

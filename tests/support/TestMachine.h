@@ -82,6 +82,9 @@ public:
     // session process below it): stopping them freezes every link to the machine without closing
     // one, killing them cuts them.
     std::vector<pid_t> connectionProcesses() const;
+    // Holds the sshd and every connection it accepted stopped (SIGSTOP), as a link that hangs: a
+    // new connection is taken in by the kernel and then hears nothing. stop() ends them still.
+    void freeze();
     // Ends the sshd and every connection it holds: the machine is gone.
     void stop();
     // After stop(): the sshd comes back on the same address and port, as after an outage.
