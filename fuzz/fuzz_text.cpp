@@ -44,6 +44,17 @@ bool isAllWhiteSpace(std::string_view text) {
     return true;
 }
 
+// Whether `end` stands in the text at the start of one of its characters with only white space
+// after it. Byte for byte it could also match inside a character: the tail of a line break after
+// a stray lead byte reads as that byte.
+bool endsTheText(std::string_view text, std::string_view end) {
+    const std::vector<std::size_t> bounds = text::graphemeBoundaries(text);
+    for (auto at = bounds.rbegin(); at != bounds.rend(); ++at) {
+        if (text.substr(*at).starts_with(end) && isAllWhiteSpace(text.substr(*at + end.size()))) return true;
+    }
+    return false;
+}
+
 // A card's prompt line never holds more characters than its limit; a reply's end never more than
 // its room, and past a leading "…" it is the end of the text, before white space only.
 void checkExcerpts(std::string_view text) {
@@ -54,8 +65,7 @@ void checkExcerpts(std::string_view text) {
         const std::string_view end = std::string_view(tail).starts_with(ellipsis)
                                          ? std::string_view(tail).substr(ellipsis.size())
                                          : std::string_view(tail);
-        const std::size_t at = text.rfind(end);
-        if (at == std::string_view::npos || !isAllWhiteSpace(text.substr(at + end.size()))) std::abort();
+        if (!endsTheText(text, end)) std::abort();
     }
 }
 

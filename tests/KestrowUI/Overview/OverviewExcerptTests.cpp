@@ -1,6 +1,7 @@
 #include "KestrowUI/Overview/OverviewExcerpt.h"
 
 #include "KestrowBase/Text.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,8 @@ TEST(OverviewExcerpt, TailKeepsWholeLinesFromTheEndAndCutsTheFirstThatDoesNotFit
         {repeated("z", 100) + "\n\nend", 50, "…" + repeated("z", 44) + "\n\nend"},
         // A carriage return and line feed is one character and no line feed: one line.
         {repeated("ab ", 30) + "\r\n" + repeated("cd ", 30), 50, "…" + repeated("cd ", 15) + "cd"},
+        // A stray lead byte before a narrow no-break space: the byte stays, the space is trimmed.
+        {testing::fuzzFinding("fuzz_text", "stray-lead-byte-before-a-narrow-space"), 50, "\xE2"},
     };
     for (const Case& c : cases) {
         const std::string shaped = OverviewExcerpt::tail(c.input, c.limit);
