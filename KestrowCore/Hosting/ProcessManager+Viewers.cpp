@@ -113,6 +113,24 @@ void discardViewer(const std::shared_ptr<PseudoTerminal>& terminal) {
 }  // namespace
 
 bool ProcessManager::attach(const ExecutionID& id) {
+    return attach(id, [this](const ViewerCommand& command, const std::vector<std::string>& environment,
+                             TerminalSlot::Size size) {
+        return PseudoTerminal::spawn(command.executable, command.arguments, environment,
+                                     configuration_.supportDirectory().string(), size.columns, size.rows,
+                                     command.throughPipes, command.throughPipes, continuousClock_);
+    });
+}
+
+bool ProcessManager::attach(const ExecutionID& id, const ViewerSpawn& spawn) {
+    // A channel set aside or counted for this viewer that it does not take may be the one a
+    // waiting viewer there needs, and no viewer's end will tell them so.
+    std::optional<MachineID> unused;
+    const bool started = startViewer(id, spawn, unused);
+    if (!started && unused) attachWaitingViewers(*unused);
+    return started;
+}
+
+bool ProcessManager::startViewer(const ExecutionID& id, const ViewerSpawn& spawn, std::optional<MachineID>& unused) {
     {
         std::lock_guard lock(mutex_);
         auto found = entries_.find(id);
@@ -139,6 +157,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
         // A channel set aside for this attach is taken up here, or given back when it attaches
         // nothing.
         const bool granted = std::exchange(hosted.channelGranted, false);
+        if (granted) unused = entry.execution.host.machine();
         if (entry.terminal || hosted.releasing || hosted.attaching) {
             return false;
         }
@@ -146,6 +165,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
         if (!command || !takesViewerChannel(entry, granted)) {
             return false;
         }
+        unused.reset();
         isForeign = std::holds_alternative<Hosted::Foreign>(hosted.kind) ||
                     std::holds_alternative<Hosted::RemoteForeign>(hosted.kind);
         session = isForeign ? viewSessionName(id, hosted.generation + 1) : hosted.session;
@@ -155,9 +175,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
 
     std::shared_ptr<PseudoTerminal> terminal;
     try {
-        terminal = PseudoTerminal::spawn(command->executable, command->arguments, viewerEnvironment(captured, id),
-                                         configuration_.supportDirectory().string(), size.columns, size.rows,
-                                         command->throughPipes, command->throughPipes, continuousClock_);
+        terminal = spawn(*command, viewerEnvironment(captured, id), size);
     } catch (const PseudoTerminal::Failure& failure) {
         Log::process.error("could not attach to {}: {}", session, failure.description());
     }
@@ -174,6 +192,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
         bool stillWanted = found != entries_.end() && found->second.hosted && found->second.hosted->attaching;
         if (stillWanted) {
             found->second.hosted->attaching = false;
+            if (found->second.hosted->isMachineKind()) unused = found->second.execution.host.machine();
         }
         if (!terminal) {
             return false;
@@ -182,6 +201,7 @@ bool ProcessManager::attach(const ExecutionID& id) {
             discardViewer(terminal);
             return false;
         }
+        unused.reset();
         Entry& entry = found->second;
         Hosted& hosted = *entry.hosted;
         if (hosted.isMachineKind() && (hosted.generation > 0 || hosted.waitNoted)) {

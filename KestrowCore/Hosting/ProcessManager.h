@@ -358,6 +358,14 @@ private:
         std::vector<std::string> arguments;
         bool throughPipes = false;
     };
+    // Starts a viewer's program with its environment and size; throws PseudoTerminal::Failure.
+    using ViewerSpawn = std::function<std::shared_ptr<PseudoTerminal>(
+        const ViewerCommand& command, const std::vector<std::string>& environment, TerminalSlot::Size size)>;
+    // attach() with the viewer started by `spawn`.
+    bool attach(const ExecutionID& id, const ViewerSpawn& spawn);
+    // attach() but for the pass over waiting viewers that a channel left unused calls for: that
+    // machine is named in `unused`.
+    bool startViewer(const ExecutionID& id, const ViewerSpawn& spawn, std::optional<MachineID>& unused);
     struct OwnPane {
         TmuxServer server;
         TmuxServer::PaneID pane;

@@ -72,6 +72,13 @@ bool ProcessManagerProbe::attach(ProcessManager& manager, const ExecutionID& id)
     return manager.attach(id);
 }
 
+bool ProcessManagerProbe::attachFailingToStart(ProcessManager& manager, const ExecutionID& id) {
+    return manager.attach(id, [](const ProcessManager::ViewerCommand&, const std::vector<std::string>&,
+                                 TerminalSlot::Size) -> std::shared_ptr<PseudoTerminal> {
+        throw PseudoTerminal::Failure::spawnFailed("pipe failed: Too many open files");
+    });
+}
+
 void ProcessManagerProbe::attachWaitingViewers(ProcessManager& manager, const MachineID& machine) {
     manager.attachWaitingViewers(machine);
 }

@@ -42,6 +42,9 @@ struct ProcessManagerProbe {
     // started; true when it was. attach() starts it.
     static bool setAsideChannelForShown(ProcessManager& manager, const ExecutionID& id);
     static bool attach(ProcessManager& manager, const ExecutionID& id);
+    // attach() with a viewer whose program cannot be started, as when this computer has run out
+    // of file descriptors.
+    static bool attachFailingToStart(ProcessManager& manager, const ExecutionID& id);
     // Viewers there that wait for a channel are attached while channels are free, on the calling
     // thread.
     static void attachWaitingViewers(ProcessManager& manager, const MachineID& machine);

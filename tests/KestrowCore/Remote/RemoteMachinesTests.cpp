@@ -1605,5 +1605,26 @@ TEST_F(CrowdedHostingFixture, AChannelSetAsideForAShownViewIsNotTakenByAWaitingV
     EXPECT_EQ(crowd.budget->usage().terminals, crowd.room);
 }
 
+// A viewer that cannot start on the channel set aside for it leaves that channel to a view that
+// waits, once every viewer's end there has passed.
+TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerThatCouldNotStartGoesToAViewThatWaits) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID yielding = crowd.viewed.front();
+    showAllButTheFirstViewed(crowd);
+    const ExecutionID shown = crowd.waiting[0];
+    ASSERT_TRUE(ProcessManagerProbe::setAsideChannelForShown(*manager, shown));
+    ASSERT_TRUE(testing::eventually([&] { return !hasViewer(yielding); }));
+    ASSERT_FALSE(ProcessManagerProbe::attachFailingToStart(*manager, shown));
+    const auto viewers = [&] {
+        return std::ranges::count_if(crowd.outputs, [&](const auto& each) { return hasViewer(each.first); });
+    };
+    EXPECT_TRUE(testing::eventually([&] { return viewers() == crowd.room; })) << viewers();
+    for (const ExecutionID& id : {yielding, crowd.waiting[1]}) {
+        if (hasViewer(id)) EXPECT_TRUE(drawsAfterItsNote(crowd, id)) << crowd.outputs[id]->text();
+    }
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
 }  // namespace
 }  // namespace kestrow
