@@ -1440,13 +1440,20 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
 
     bool hasViewer(const ExecutionID& id) { return ProcessManagerProbe::terminal(*manager, id) != nullptr; }
     static std::string readyLine(const ExecutionID& id) { return "ready in " + TmuxServer::sessionName(id); }
+    static constexpr const char* waitingNote = "the computer allows 10 at once (MaxSessions in its sshd_config)";
     // The view said that it waits for a channel, and a viewer drew its session after that.
     static bool drawsAfterItsNote(const Crowd& crowd, const ExecutionID& id) {
         return testing::eventually([&] {
             const std::string text = crowd.outputs.at(id)->text();
-            const std::size_t note = text.find("the computer allows 10 at once (MaxSessions in its sshd_config)");
+            const std::size_t note = text.find(waitingNote);
             return note != std::string::npos && text.find(readyLine(id), note) != std::string::npos;
         });
+    }
+    // A viewer drew the session since the view last said that it waits for a channel, if it ever
+    // did.
+    static bool drawnSinceItsLastNote(const std::string& text, const ExecutionID& id) {
+        const std::size_t note = text.rfind(waitingNote);
+        return text.find(readyLine(id), note == std::string::npos ? 0 : note) != std::string::npos;
     }
 };
 
@@ -1480,21 +1487,22 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
     std::vector<std::unique_ptr<testing::OutputReader>> outputs;
     for (const ExecutionID& id : ids) outputs.push_back(std::make_unique<testing::OutputReader>(manager->io(id)));
     const auto waiting = [&] {
-        return std::ranges::count_if(outputs, [](const auto& output) {
-            return output->text().find("the computer allows 10 at once (MaxSessions in its sshd_config)") != std::string::npos;
-        });
+        return std::ranges::count_if(outputs, [](const auto& output) { return output->text().find(waitingNote) != std::string::npos; });
     };
     EXPECT_TRUE(testing::eventually([&] { return waiting() == static_cast<std::ptrdiff_t>(ids.size()) - room; }))
         << waiting() << " of those without a channel say why";
 
-    // Each session is reached by showing it, the last first.
+    // Each session is reached by showing it, the last first: it has a viewer, which drew it since
+    // the view last said that it waits, whether it waited before or its viewer let its channel go
+    // to one shown earlier.
     started = std::chrono::steady_clock::now();
     auto slowest = std::chrono::steady_clock::duration::zero();
     for (std::size_t index = ids.size(); index-- > 0;) {
         const auto showing = std::chrono::steady_clock::now();
         manager->io(ids[index])->shown();
-        const std::string name = TmuxServer::sessionName(ids[index]);
-        EXPECT_TRUE(outputs[index]->waitFor("ready in " + name, 30s)) << "session " << index << ": " << outputs[index]->text() << [&] {
+        const bool drawn = testing::eventually(
+            [&] { return hasViewer(ids[index]) && drawnSinceItsLastNote(outputs[index]->text(), ids[index]); }, 30s);
+        EXPECT_TRUE(drawn) << "session " << index << ": " << outputs[index]->text() << [&] {
             std::string last;
             const auto messages = log.messages();
             for (std::size_t at = messages.size() > 8 ? messages.size() - 8 : 0; at < messages.size(); ++at) last += messages[at] + "\n";
