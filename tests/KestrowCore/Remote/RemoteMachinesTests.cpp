@@ -1433,6 +1433,14 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
     void showAllButTheFirstViewed(const Crowd& crowd) {
         for (std::size_t index = 1; index < crowd.viewed.size(); ++index) ProcessManagerProbe::show(*manager, crowd.viewed[index]);
     }
+    // Eight gathered and shown so; the channel of the first viewed, shown longest ago, is set
+    // aside for the first that waits, whose viewer is not started, and its own viewer has ended.
+    void setAsideTheChannelOfTheFirstViewed(Crowd& crowd) {
+        ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+        showAllButTheFirstViewed(crowd);
+        ASSERT_TRUE(ProcessManagerProbe::setAsideChannelForShown(*manager, crowd.waiting[0]));
+        ASSERT_TRUE(testing::eventually([&] { return !hasViewer(crowd.viewed.front()); }));
+    }
     // The viewers there come back to the room left for them.
     static bool returnToTheRoom(const Crowd& crowd) {
         return testing::eventually([&] { return crowd.budget->usage().terminals == crowd.room; });
@@ -1592,18 +1600,14 @@ TEST_F(CrowdedHostingFixture, ViewsShownQuicklyWhileTheViewersTheyDisplaceStillE
 // terminals than the room.
 TEST_F(CrowdedHostingFixture, AChannelSetAsideForAShownViewIsNotTakenByAWaitingViewerBeforeItsOwnStarts) {
     Crowd crowd;
-    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    ASSERT_NO_FATAL_FAILURE(setAsideTheChannelOfTheFirstViewed(crowd));
     const ExecutionID yielding = crowd.viewed.front();
-    showAllButTheFirstViewed(crowd);
     const ExecutionID shown = crowd.waiting[0];
     const ExecutionID other = crowd.waiting[1];
     const auto takesAChannel = [&](const ExecutionID& id) {
         const auto hosted = ProcessManagerProbe::hosted(*manager, id);
         return hasViewer(id) || hosted->attaching || hosted->channelGranted;
     };
-    const std::shared_ptr<PseudoTerminal> yieldingViewer = ProcessManagerProbe::terminal(*manager, yielding);
-    ASSERT_TRUE(ProcessManagerProbe::setAsideChannelForShown(*manager, shown));
-    ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::terminal(*manager, yielding) != yieldingViewer; }));
     // Another pass over those waiting, beside the one the end started.
     ProcessManagerProbe::attachWaitingViewers(*manager, machine->id);
     EXPECT_FALSE(takesAChannel(other));
@@ -1617,12 +1621,9 @@ TEST_F(CrowdedHostingFixture, AChannelSetAsideForAShownViewIsNotTakenByAWaitingV
 // waits, once every viewer's end there has passed.
 TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerThatCouldNotStartGoesToAViewThatWaits) {
     Crowd crowd;
-    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    ASSERT_NO_FATAL_FAILURE(setAsideTheChannelOfTheFirstViewed(crowd));
     const ExecutionID yielding = crowd.viewed.front();
-    showAllButTheFirstViewed(crowd);
     const ExecutionID shown = crowd.waiting[0];
-    ASSERT_TRUE(ProcessManagerProbe::setAsideChannelForShown(*manager, shown));
-    ASSERT_TRUE(testing::eventually([&] { return !hasViewer(yielding); }));
     ASSERT_FALSE(ProcessManagerProbe::attachFailingToStart(*manager, shown));
     const auto viewers = [&] {
         return std::ranges::count_if(crowd.outputs, [&](const auto& each) { return hasViewer(each.first); });
