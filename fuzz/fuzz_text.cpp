@@ -1,11 +1,12 @@
-// The text answers the application reads: tmux's pane lines and signal names, a start-up
-// question on a screen, a login shell's environment, ssh configuration hosts, process starts,
-// dates and plan names, and the overview's excerpts of prompts and replies. The whole input goes
-// to every reader.
+// The text answers the application reads: tmux's pane lines and signal names, the panes of the
+// person's own tmux, a start-up question on a screen, a login shell's environment, ssh
+// configuration hosts, process starts, dates and plan names, and the overview's excerpts of
+// prompts and replies. The whole input goes to every reader.
 
 #include "fuzz/FuzzInput.h"
 #include "KestrowBase/DateFormat.h"
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Hosting/TmuxNavigator.h"
 #include "KestrowCore/Tmux/HistoryPlace.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Launching/StartupQuestionScreen.h"
@@ -78,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)TmuxServer::signal(line);
         (void)TmuxServer::execution(line);
         (void)HistoryPlace::fromAnswer(line);
+        if (const auto target = TmuxNavigator::Target::parse(line); target && TmuxNavigator::Target::parse(target->address()) != target) {
+            std::abort();
+        }
         (void)ClaudeSessionRegistry::processStart(line);
         (void)ClaudeSessionRegistry::ProcessStart(line);
         (void)dateformat::dateFromISO8601(line);
@@ -86,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)CodexDates::date(line);
         (void)ClaudePlanUsage::planName(line);
         (void)CodexProvider::planName(line);
+    }
+    // A pane found in a listing is named by tmux's ids, and its address reads back as it.
+    for (const auto& [pid, pane] : TmuxNavigator::panesByProcess(text)) {
+        if (!pane.session.starts_with('$') || TmuxNavigator::Target::parse(pane.address()) != pane) std::abort();
     }
     (void)TmuxServer::pieces(text);
     (void)TmuxServer::formatLiteral(text);

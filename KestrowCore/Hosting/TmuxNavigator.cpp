@@ -38,11 +38,9 @@ std::string_view withoutFinalLineFeed(std::string_view answer) {
 constexpr std::string_view paneListing =
     "#{pane_pid}\t#{?session_grouped,#{==:#{session_group},#{session_name}},1}\t#{session_id}:#{window_id}.#{pane_id}";
 
-// A listing of panes by ids ("pid", tab, "1" when the session owns the pane else "0", tab,
-// "$session:@window.%pane"), read: each process's pane, under the session that owns it where one
-// does. Lines of any other shape are passed over.
-std::map<std::int32_t, TmuxNavigator::Target> panesByProcess(std::string_view listing) {
-    using Target = TmuxNavigator::Target;
+}  // namespace
+
+std::map<std::int32_t, TmuxNavigator::Target> TmuxNavigator::panesByProcess(std::string_view listing) {
     std::map<std::int32_t, Target> panes;
     for (std::string_view line : tmuxanswers::lines(listing)) {
         const std::vector<std::string_view> parts = tmuxanswers::fields(line);
@@ -54,6 +52,8 @@ std::map<std::int32_t, TmuxNavigator::Target> panesByProcess(std::string_view li
     }
     return panes;
 }
+
+namespace {
 
 // One tmux invocation of the person's server: the navigator's variables over the application's
 // own environment, the limits of every tmux command the application runs.

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ public:
 
         bool operator==(const Target&) const = default;
     };
+
+    // A listing of panes by ids ("pid", tab, "1" when the session owns the pane else "0", tab,
+    // "$session:@window.%pane"), read: each process's pane, under the session that owns it where
+    // one does. Lines of any other shape are passed over.
+    static std::map<std::int32_t, Target> panesByProcess(std::string_view listing);
 
     // Every view session the application makes starts with it; no other session is ever removed.
     static constexpr std::string_view viewPrefix = "kestrow-view-";
