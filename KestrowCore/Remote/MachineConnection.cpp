@@ -24,7 +24,7 @@ bool isUp(const MachineState& state) {
 
 // Cancels a task without waiting for it: a task may be replaced from its own thread, and the
 // caller may hold the connection's lock that the task is about to take. It is kept until it has
-// finished, so that the shut-down can still wait for it.
+// finished, so that the shut-down and the removal can still wait for it.
 void MachineConnection::letGo(std::shared_ptr<Task>& task) {
     std::erase_if(letGone_, [](const std::shared_ptr<Task>& gone) { return gone->isFinished(); });
     if (!task) return;
@@ -110,17 +110,10 @@ void MachineConnection::begin(std::unique_lock<std::mutex>&) {
     const std::uint64_t generation = ++generation_;
     starting_ = true;
     letGo(attempt_);
-    auto end = std::make_shared<AttemptEnd>();
-    attemptEnd_ = end;
     std::weak_ptr<MachineConnection> weak = weak_from_this();
     attempt_ = std::make_shared<Task>(Task::unparented(
-        [weak, generation, end] {
+        [weak, generation] {
             if (auto self = weak.lock()) self->run(generation);
-            {
-                std::lock_guard lock(end->mutex);
-                end->done = true;
-            }
-            end->ended.notify_all();
         },
         "machine attempt"));
 }
@@ -311,14 +304,7 @@ void MachineConnection::beginRemoval() {
     std::unique_lock lock(mutex_);
     isRemoved_ = true;
     ++generation_;
-    const bool hadAttempt = attempt_ != nullptr;
-    std::shared_ptr<AttemptEnd> end = attemptEnd_;
-    cancelTasks(lock);
-    lock.unlock();
-    if (hadAttempt && end) {
-        std::unique_lock ended(end->mutex);
-        end->ended.wait(ended, [&] { return end->done; });
-    }
+    endTasks(lock);
 }
 
 void MachineConnection::shutDown() {
@@ -326,9 +312,13 @@ void MachineConnection::shutDown() {
     isRemoved_ = true;
     isShutDown_ = true;
     ++generation_;
+    endTasks(lock);
+}
+
+// The attempts and retries let go before are waited for too: one that a new attempt replaced
+// may still be in its establish step, calling into the service.
+void MachineConnection::endTasks(std::unique_lock<std::mutex>& lock) {
     starting_ = false;
-    // The attempts and retries let go before are waited for too: one that a new attempt replaced
-    // may still be in its establish step, calling into the service.
     std::vector<std::shared_ptr<Task>> tasks = std::exchange(letGone_, {});
     tasks.push_back(std::move(retry_));
     tasks.push_back(std::move(attempt_));
@@ -339,7 +329,7 @@ void MachineConnection::shutDown() {
         try {
             task->wait();
         } catch (const std::logic_error&) {
-            // Shut down from the task's own thread: it ends as soon as this returns.
+            // Asked from the task's own thread: it ends as soon as this returns.
         }
     }
 }

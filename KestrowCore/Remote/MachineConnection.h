@@ -11,7 +11,6 @@
 #include "KestrowModel/SignInCommand.h"
 #include "KestrowModel/WallClock.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -103,6 +102,8 @@ public:
     void connect();
     void disconnect();
     void update(const Machine& machine);
+    // No attempt or retry starts any more until cancelRemoval(), and those under way, the ones
+    // let go before included, are cancelled and waited for: none runs once this returns.
     void beginRemoval();
     // For good, as the program ends: no attempt or retry starts any more, and the attempt and
     // retry under way are cancelled and waited for, so that nothing of the connection still runs
@@ -137,12 +138,6 @@ private:
         std::int32_t pid;
         Date started;
     };
-    // Lets beginRemoval wait for an attempt to end without joining its thread.
-    struct AttemptEnd {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    };
 
     explicit MachineConnection(Parameters parameters);
 
@@ -156,6 +151,9 @@ private:
     void retryNow();
     void reconnect(std::unique_lock<std::mutex>& lock);
     void cancelTasks(std::unique_lock<std::mutex>& lock);
+    // Cancels the attempt, the retry and those let go before, and waits for each to end; returns
+    // with the lock unlocked.
+    void endTasks(std::unique_lock<std::mutex>& lock);
     // With the lock held; never blocks.
     void letGo(std::shared_ptr<Task>& task);
     bool masterAnswersRecording(const SSHTransport& transport);
@@ -185,7 +183,6 @@ private:
     MachineState state_ = MachineState::off();
     std::uint64_t generation_ = 0;
     std::shared_ptr<Task> attempt_;
-    std::shared_ptr<AttemptEnd> attemptEnd_;
     std::shared_ptr<Task> retry_;
     // Attempts and retries cancelled (or, a retry that began an attempt, left to end) and perhaps
     // still running; the finished ones are dropped as others join them.

@@ -11,7 +11,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <csignal>
 #include <poll.h>
@@ -421,45 +425,57 @@ TEST(MachineConnectionRealTests, ConnectsOverARealMasterAndEndsIt) {
 }
 
 // A new destination while the first attempt is still in its establish step lets that attempt go,
-// and the step does not notice at once: the shut-down as the program ends still waits for it, so
-// that nothing of it runs on, nor holds the connection, once the shut-down has returned.
-TEST(MachineConnectionRealTests, AShutDownWaitsForAnAttemptThatANewDestinationLetGo) {
+// and the step does not notice at once. Both ways of ending the connection for its callers, the
+// shut-down as the program ends and the removal before the service frees what the computer held,
+// still wait for it: nothing of it runs on, nor holds the connection, once they have returned.
+TEST(MachineConnectionRealTests, EndingTheConnectionWaitsForAnAttemptThatANewDestinationLetGo) {
     if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
-    testing::TestMachine machine;
-    auto local = std::make_shared<SystemCommandRunner>(500ms);
-    auto retries = std::make_shared<ManualContinuousClock>();
-    std::atomic<int> establishing{0};
-    std::atomic<bool> shutDownAsked{false};
-    std::atomic<bool> heldReturned{false};
-    MachineConnection::Hooks hooks;
-    hooks.establish = [&](const SSHCommandRunner&) {
-        if (establishing++ == 0) {
-            // A step that looks at its cancellation only now and then.
-            while (!shutDownAsked) std::this_thread::sleep_for(20ms);
-            heldReturned = true;
-        }
-        return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+    const std::vector<std::pair<std::string, std::function<void(MachineConnection&)>>> endings{
+        {"shut down", [](MachineConnection& connection) { connection.shutDown(); }},
+        {"removed", [](MachineConnection& connection) { connection.beginRemoval(); }},
     };
-    auto connection = MachineConnection::make(MachineConnection::Parameters{
-        Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
-        machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
-        [retries](Duration pause) { retries->sleep(pause); }, std::make_shared<testing::ManualWallClock>(), 5s, 30s,
-        std::make_shared<SystemContinuousClock>()});
-    connection->connect();
-    ASSERT_TRUE(testing::eventually([&] { return establishing == 1; }, 60s))
-        << connection->state().reason << connection->state().attention.reason;
-    Machine edited = connection->machine();
-    edited.destination = std::string(testing::TestMachine::user) + "@" + machine.destination();
-    connection->update(edited);
+    for (const auto& [name, end] : endings) {
+        SCOPED_TRACE(name);
+        testing::TestMachine machine;
+        auto local = std::make_shared<SystemCommandRunner>(500ms);
+        auto retries = std::make_shared<ManualContinuousClock>();
+        std::atomic<int> establishing{0};
+        std::atomic<bool> endAsked{false};
+        std::atomic<bool> heldReturned{false};
+        MachineConnection::Hooks hooks;
+        hooks.establish = [&](const SSHCommandRunner&) {
+            if (establishing++ == 0) {
+                // A step that looks at its cancellation only now and then.
+                while (!endAsked) std::this_thread::sleep_for(20ms);
+                heldReturned = true;
+            }
+            return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
+        };
+        auto connection = MachineConnection::make(MachineConnection::Parameters{
+            Machine{MachineID::fromRawValue("m1").value(), "", "t", machine.destination()}, machine.controlDirectory(),
+            machine.ssh(), [] { return Command::Environment{}; }, local, hooks,
+            [retries](Duration pause) { retries->sleep(pause); }, std::make_shared<testing::ManualWallClock>(), 5s, 30s,
+            std::make_shared<SystemContinuousClock>()});
+        connection->connect();
+        ASSERT_TRUE(testing::eventually([&] { return establishing == 1; }, 60s))
+            << connection->state().reason << connection->state().attention.reason;
+        Machine edited = connection->machine();
+        edited.destination = std::string(testing::TestMachine::user) + "@" + machine.destination();
+        connection->update(edited);
+        // The newer attempt has ended: only the one let go is left running.
+        ASSERT_TRUE(testing::eventually(
+            [&] { return connection->state().kind == MachineState::Kind::connected; }, 60s))
+            << connection->state().reason << connection->state().attention.reason;
 
-    shutDownAsked = true;
-    connection->shutDown();
-    EXPECT_TRUE(heldReturned) << "the attempt let go ran on past the shut-down";
-    const std::weak_ptr<MachineConnection> weak = connection;
-    connection.reset();
-    EXPECT_TRUE(weak.expired()) << "an attempt still held the connection";
-    // What the failed case leaves running ends before the test's locals go.
-    EXPECT_TRUE(testing::eventually([&] { return heldReturned.load() && weak.expired(); }, 30s));
+        endAsked = true;
+        end(*connection);
+        EXPECT_TRUE(heldReturned) << "the attempt let go ran on past the end";
+        const std::weak_ptr<MachineConnection> weak = connection;
+        connection.reset();
+        EXPECT_TRUE(weak.expired()) << "an attempt still held the connection";
+        // What the failed case leaves running ends before the test's locals go.
+        EXPECT_TRUE(testing::eventually([&] { return heldReturned.load() && weak.expired(); }, 30s));
+    }
 }
 
 TEST(MachineConnectionRealTests, AKeyWithAPassphraseNeedsASignInThatATerminalGives) {
