@@ -146,7 +146,8 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
                 const Entry* chosen = nullptr;
                 for (const auto& [id, entry] : entries_) {
                     if (!entry.hosted || !entry.hosted->waitingForChannel || entry.terminal || entry.hosted->attaching ||
-                        !entry.execution.isLive() || entry.execution.host.machine() != machine) {
+                        !entry.execution.isLive() || entry.execution.host.machine() != machine ||
+                        restsFromReattaching(*entry.hosted)) {
                         continue;
                     }
                     const auto rank = [](const Entry& each) {

@@ -366,23 +366,34 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     if (!machine) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    auto found = entries_.find(id);
-    if (found == entries_.end() || !found->second.hosted) {
-        return;
+    bool leftItsChannel = false;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted) {
+            return;
+        }
+        found->second.hosted->reattachDue = false;
+        auto record = machines_.find(*machine);
+        if (record == machines_.end() || !record->second.link) {
+            Log::process.notice("{}: the viewer ended with its machine's connection", found->second.hosted->session);
+            return;
+        }
+        if (found->second.hosted->generation == generation) {
+            leftItsChannel = applyReattachPolicy(found->second, id);
+        }
     }
-    found->second.hosted->reattachDue = false;
-    auto record = machines_.find(*machine);
-    if (record == machines_.end() || !record->second.link) {
-        Log::process.notice("{}: the viewer ended with its machine's connection", found->second.hosted->session);
-        return;
-    }
-    if (found->second.hosted->generation == generation) {
-        applyReattachPolicy(found->second, id);
-    }
+    // The channel it no longer counts may be the one a view waiting there needs, and no other
+    // viewer's end or start there may come to tell them.
+    if (leftItsChannel) attachWaitingViewers(*machine);
 }
 
-void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
+bool ProcessManager::restsFromReattaching(const Hosted& hosted) const {
+    return hosted.failedAttaches > reattachLimit &&
+           (!hosted.lastAttachAt || clock_->now() - *hosted.lastAttachAt <= reattachResetWindow);
+}
+
+bool ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     Hosted& hosted = *entry.hosted;
     if (hosted.lastAttachAt && clock_->now() - *hosted.lastAttachAt > reattachResetWindow) {
         hosted.failedAttaches = 0;
@@ -391,15 +402,16 @@ void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     if (hosted.failedAttaches > reattachLimit) {
         if (hosted.isMachineKind()) {
             // Over a master that refuses more channels, another try now would be refused too:
-            // it waits like any viewer without a channel, and showing it tries again.
+            // it waits like any viewer without a channel, but no freed channel is offered it
+            // before the ends' count would start again; showing it tries again at once.
             hosted.waitingForChannel = true;
             const auto machine = entry.execution.host.machine();
             const auto budget = machine ? channelBudget(*machine) : nullptr;
             noteWaitingForChannel(entry, budget ? budget->limit() : RemoteChannelBudgetTunables::defaultLimit);
-            return;
+            return true;
         }
         Log::process.error("{}: gave up attaching after {} viewers ended", hosted.session, reattachLimit);
-        return;
+        return false;
     }
     Log::process.notice("{}: the viewer ended; attaching again", hosted.session);
     hosted.reattachDue = hosted.isMachineKind();
@@ -413,6 +425,7 @@ void ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
             reattachIfDetached(id);
         }
     });
+    return false;
 }
 
 void ProcessManager::reattachIfDetached(const ExecutionID& id) {

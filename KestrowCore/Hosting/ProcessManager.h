@@ -442,8 +442,12 @@ private:
     // After the stall limit: drops the viewer when the same pause still holds it back.
     void readerPaused(const ExecutionID& id, std::int64_t pause);
     void viewerEnded(const ExecutionID& id, std::int64_t generation, const std::shared_ptr<PseudoTerminal>& terminal);
-    // Under the lock: counts the end and schedules the next attach, or gives up.
-    void applyReattachPolicy(Entry& entry, const ExecutionID& id);
+    // Under the lock: counts the end and schedules the next attach, or gives up; true when a
+    // machine's viewer so went back to waiting for a channel, leaving the one it held.
+    bool applyReattachPolicy(Entry& entry, const ExecutionID& id);
+    // Under the lock: a machine's viewer whose ends passed the re-attach limit since its last
+    // attach is left out when waiting viewers are attached; showing it attaches it.
+    bool restsFromReattaching(const Hosted& hosted) const;
     void reattachIfDetached(const ExecutionID& id);
     // Channels for viewers on machines; under the lock unless said otherwise.
     std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;

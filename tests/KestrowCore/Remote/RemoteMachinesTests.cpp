@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <condition_variable>
@@ -1632,6 +1633,37 @@ TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerThatCouldNotStartGoesToAViewT
     for (const ExecutionID& id : {yielding, crowd.waiting[1]}) {
         if (hasViewer(id)) EXPECT_TRUE(drawsAfterItsNote(crowd, id)) << crowd.outputs[id]->text();
     }
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
+// A viewer that ends past its re-attach limit lets its view wait and its channel go: a view that
+// waits there gets it, not the one past its limit, shown last, which is attached when shown again.
+TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerPastItsReattachLimitGoesToAnotherViewThatWaits) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID ending = crowd.viewed.front();
+    showAllButTheFirstViewed(crowd);
+    ProcessManagerProbe::show(*manager, ending);
+    ProcessManagerProbe::withEntry(*manager, ending, [](ProcessManager::Entry* entry) {
+        entry->hosted->failedAttaches = ProcessManager::reattachLimit;
+        return 0;
+    });
+    const std::shared_ptr<PseudoTerminal> viewer = ProcessManagerProbe::terminal(*manager, ending);
+    ASSERT_TRUE(viewer);
+    ::kill(viewer->pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::hosted(*manager, ending)->waitingForChannel; }));
+
+    const auto drawnSinceWaiting = [&] {
+        return std::ranges::count_if(crowd.waiting, [&](const ExecutionID& id) {
+            return hasViewer(id) && drawnSinceItsLastNote(crowd.outputs.at(id)->text(), id);
+        });
+    };
+    EXPECT_TRUE(testing::eventually([&] { return drawnSinceWaiting() == 1; })) << drawnSinceWaiting();
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+    EXPECT_FALSE(hasViewer(ending));
+
+    ProcessManagerProbe::show(*manager, ending);
+    EXPECT_TRUE(drawsAfterItsNote(crowd, ending)) << crowd.outputs[ending]->text();
     EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
 }
 
