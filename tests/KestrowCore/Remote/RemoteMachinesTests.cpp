@@ -279,6 +279,12 @@ struct RemoteMachinesFixture : ::testing::Test {
         throw std::runtime_error("no status for the machine");
     }
 
+    // What a machine that did not reach a state is at instead, for the failure's message.
+    std::string stateOf(const MachineID& machine) {
+        const MachineState state = statusOf(machine).state;
+        return "state " + std::to_string(static_cast<int>(state.kind)) + ": " + state.reason + " " + state.attention.reason;
+    }
+
     bool reaches(const MachineID& machine, MachineState::Kind kind) {
         return testing::eventually([&] { return statusOf(machine).state.kind == kind; }, 60s);
     }
@@ -1090,7 +1096,7 @@ struct HostingOverSSHFixture : RemoteMachinesFixture {
         machine = stored(identityOf(*testMachine, testUID()));
         make();
         service->start();
-        ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected));
+        ASSERT_TRUE(reaches(machine->id, MachineState::Kind::connected)) << stateOf(machine->id);
         ASSERT_TRUE(testing::eventually([&] { return manager->holdsSessionsInTmux(machine->id).has_value(); }));
     }
     void TearDown() override {
