@@ -65,15 +65,6 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-bool accepts(const std::string& host, int port) {
-    UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    ::inet_pton(AF_INET, host.c_str(), &address.sin_addr);
-    return ::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-}
-
 // The processes whose parent is `parent` (the sshd's connections).
 std::vector<pid_t> childrenOf(pid_t parent) {
     std::vector<pid_t> children;
@@ -144,7 +135,7 @@ TestMachine::TestMachine(Options options) : folder_(temp_.path()) {
     makeKeys(options);
     // Another process may take the port between the look and the sshd's bind: then try another.
     for (int attempt = 0; attempt < 5 && server_ < 0; ++attempt) {
-        port_ = freePort();
+        port_ = attempt == 0 && options.port ? *options.port : freePort();
         writeServerConfig(options);
         startServer();
     }
@@ -252,6 +243,10 @@ bool TestMachine::startServer() {
                            std::nullopt};
     pid_t pid = -1;
     if (child.start(pid) != 0) return false;
+    // The sshd's own word that it listens, not a connection that is taken: a program that took the
+    // port between the look for a free one and the sshd's bind takes connections too, while the
+    // sshd ends unable to bind, and every ssh of the test would then meet that program.
+    const std::string listening = "Server listening on " + address_ + " port " + std::to_string(port_) + ".";
     bool exited = false;
     const bool up = eventually(
         [&] {
@@ -260,7 +255,7 @@ bool TestMachine::startServer() {
                 exited = true;
                 return true;
             }
-            return accepts(address_, port_);
+            return testing::fileText(folder_ / "sshd.log").find(listening) != std::string::npos;
         },
         20s);
     if (up && !exited) {

@@ -50,6 +50,8 @@ public:
         std::optional<std::string> passphrase{};
         // Behind a network of the test's own instead of on 127.0.0.1.
         std::optional<Network> network{};
+        // The port the sshd tries first, in place of a free one (a test holding it sees another taken).
+        std::optional<int> port{};
     };
 
     // Why remote tests cannot run here, or none. As root, a missing account or program is no

@@ -1,3 +1,4 @@
+#include "KestrowBase/FileDescriptor.h"
 #include "KestrowCore/Remote/ControlDirectory.h"
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
@@ -57,6 +58,27 @@ pid_t masterPID(const SSHTransport& transport) {
     std::smatch match;
     if (!std::regex_search(answer, match, std::regex("pid=([0-9]+)"))) return -1;
     return static_cast<pid_t>(std::stol(match[1]));
+}
+
+// Another program may listen on the port the test machine found free before its sshd binds it:
+// the machine then listens on a port of its own, not beside a stranger every ssh would meet.
+TEST_F(RealMasterFixture, ATestMachineWhosePortWasTakenListensOnAnotherOfItsOwn) {
+    UniqueFd holder(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(holder.get(), 8), 0);
+    ASSERT_EQ(::getsockname(holder.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int taken = ntohs(address.sin_port);
+
+    TestMachine machine(TestMachine::Options{.port = taken});
+    EXPECT_NE(machine.port(), taken);
+    const SSHTransport transport = machine.transport();
+    EXPECT_EQ(runSSH(transport, {"-o", "BatchMode=yes", "-o", "ConnectTimeout=10", "--", transport.destination, "true"}, 20s)
+                  .exitStatus,
+              0);
 }
 
 TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
