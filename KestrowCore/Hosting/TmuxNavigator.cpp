@@ -6,7 +6,6 @@
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/System/ExecutableSearch.h"
 
-#include <charconv>
 #include <map>
 
 namespace kestrow {
@@ -14,15 +13,6 @@ namespace kestrow {
 namespace {
 
 constexpr int longestAncestry = 64;
-
-std::optional<std::int32_t> processID(std::string_view field) {
-    std::int32_t value = 0;
-    auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-    if (field.empty() || error != std::errc() || end != field.data() + field.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // tmux ends a printed answer with a line feed; the rest is the person's names byte for byte, a
 // space or a line feed of their own included.
@@ -45,7 +35,7 @@ std::map<std::int32_t, TmuxNavigator::Target> TmuxNavigator::panesByProcess(std:
     for (std::string_view line : tmuxanswers::lines(listing)) {
         const std::vector<std::string_view> parts = tmuxanswers::fields(line);
         if (parts.size() != 3 || (parts[1] != "0" && parts[1] != "1")) continue;
-        const std::optional<std::int32_t> panePID = processID(parts[0]);
+        const std::optional<std::int32_t> panePID = tmuxanswers::integer(parts[0]);
         std::optional<Target> ids = Target::parse(parts[2]);
         if (!panePID || !ids || !ids->session.starts_with('$')) continue;
         if (!panes.contains(*panePID) || parts[1] == "1") panes.insert_or_assign(*panePID, std::move(*ids));
