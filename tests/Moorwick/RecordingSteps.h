@@ -14,6 +14,7 @@
 #include "Moorwick/BootstrapSteps.h"
 #include "Moorwick/SystemBootstrapSteps.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/SavedVariable.h"
 #include "tests/support/TempDir.h"
 
 #include <QTest>
@@ -154,6 +155,10 @@ public:
     QCoro::Task<std::shared_ptr<const CoreServices>> makeServices(ServiceParts parts) override {
         note("make services");
         co_await pauseIfAsked("make services");
+        // The person's home is the test's folder for the services' own shells too: they read the
+        // profile of $HOME, and the account's profile may start programs (a version manager's
+        // rehash, say) that write outside the test and outlive it.
+        ::setenv("HOME", folder_.path().c_str(), 1);
         if (servicesFail) servicesFail();
         gitExecutable = parts.git.executable();
         tmuxPending = !parts.tmux.isKnown();
@@ -279,6 +284,7 @@ public:
 
 private:
     const TempDir& folder_;
+    SavedVariable savedHome_{"HOME"};
     int supportCalls_ = 0;
 };
 
