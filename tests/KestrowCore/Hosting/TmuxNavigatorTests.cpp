@@ -165,9 +165,11 @@ TEST(TmuxNavigatorTargets, ViewCommandLines) {
     EXPECT_EQ(plain.terminalWords(target, "kestrow-view-abcd0123-1", "/usr/bin/env"), expected);
 }
 
-// The person's own tmux: a server of its own with the session "main".
+// The person's own tmux: a server of its own with the session "main". Sessions made without a
+// command run a program, not the account's login shell, whose profile is not the test's.
 class TmuxNavigatorLive : public ::testing::Test {
 protected:
+    void SetUp() override { person.run({"set-option", "-g", "default-command", "exec sleep 60"}); }
     std::string mainPane() { return person.format("#{session_name}:#{window_id}.#{pane_id}"); }
 
     TmuxHarness person{80, 24, "exec sh -c 'sleep 60 & wait'"};
