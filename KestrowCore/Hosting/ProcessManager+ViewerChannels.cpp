@@ -23,7 +23,55 @@ std::string waitingNote(std::int64_t limit) {
         limit);
 }
 
+std::string restingNote(int ends, Duration pause) {
+    return fmt::format("\r\n[This terminal's connection to its computer ended {} times in a short while, so it waits {} s "
+                       "before it tries again. Showing this session again tries at once.]\r\n",
+                       ends, std::chrono::duration_cast<std::chrono::seconds>(pause).count());
+}
+
 }  // namespace
+
+std::string ProcessManager::viewerName(const Entry& entry) {
+    return entry.hosted && !entry.hosted->session.empty() ? entry.hosted->session : entry.execution.id.text();
+}
+
+void ProcessManager::restFromReattaching(Entry& entry, const ExecutionID& id) {
+    Hosted& hosted = *entry.hosted;
+    // Over a master that refuses more channels another try now would be refused too. It waits as
+    // a viewer without a channel does, so that showing it sets one aside for it, but no freed
+    // channel goes to it before the pause is over.
+    hosted.waitingForChannel = true;
+    hosted.resting = true;
+    hosted.waitNoted = true;
+    const std::int64_t rest = ++hosted.rests;
+    entry.buffer->insert(bytesOf(restingNote(hosted.failedAttaches, reattachResetWindow)));
+    Log::process.notice("{}: its viewer ended {} times in a short while; it tries again in {} s", viewerName(entry),
+                        hosted.failedAttaches,
+                        std::chrono::duration_cast<std::chrono::seconds>(reattachResetWindow).count());
+    tasks_->start("reattach rest", [this, clock = continuousClock_, id, rest] {
+        try {
+            clock->sleep(reattachResetWindow);
+        } catch (const CancellationError&) {
+        }
+        if (!Task::isCancelled()) restEnded(id, rest);
+    });
+}
+
+void ProcessManager::restEnded(const ExecutionID& id, std::int64_t rest) {
+    std::optional<MachineID> machine;
+    {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found == entries_.end() || !found->second.hosted) return;
+        Hosted& hosted = *found->second.hosted;
+        if (!hosted.resting || hosted.rests != rest) return;
+        hosted.resting = false;
+        // Should it still wait, for a channel now, it says so.
+        hosted.waitNoted = false;
+        machine = found->second.execution.host.machine();
+    }
+    if (machine) attachWaitingViewers(*machine);
+}
 
 std::shared_ptr<RemoteChannelBudget> ProcessManager::channelBudget(const MachineID& machine) const {
     auto record = machines_.find(machine);
@@ -63,7 +111,7 @@ void ProcessManager::noteWaitingForChannel(Entry& entry, std::int64_t limit) {
     entry.buffer->insert(bytesOf(waitingNote(limit)));
     Log::process.notice("{}: its viewer waits for a channel; the machine allows {} at once (MaxSessions in its "
                         "sshd_config)",
-                        hosted.session, limit);
+                        viewerName(entry), limit);
 }
 
 void ProcessManager::showing(const ExecutionID& id) {
@@ -100,11 +148,12 @@ bool ProcessManager::setAsideChannelForShown(Entry& entry) {
         }
         yielding->hosted->waitingForChannel = true;
         noteWaitingForChannel(*yielding, budget->limit());
-        Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", yielding->hosted->session,
-                            hosted.session);
+        Log::process.notice("{}: its viewer lets its channel go to {}, which is shown", viewerName(*yielding),
+                            viewerName(entry));
         yielding->terminal->drop();
     }
     hosted.waitingForChannel = false;
+    hosted.resting = false;
     hosted.channelGranted = true;
     return true;
 }
@@ -147,7 +196,7 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
                 for (const auto& [id, entry] : entries_) {
                     if (!entry.hosted || !entry.hosted->waitingForChannel || entry.terminal || entry.hosted->attaching ||
                         !entry.execution.isLive() || entry.execution.host.machine() != machine ||
-                        restsFromReattaching(*entry.hosted)) {
+                        entry.hosted->resting) {
                         continue;
                     }
                     const auto rank = [](const Entry& each) {
@@ -166,8 +215,8 @@ void ProcessManager::attachWaitingViewers(const MachineID& machine) {
             if (!next) {
                 // Those left say why they wait.
                 for (auto& [id, entry] : entries_) {
-                    if (budget && entry.hosted && entry.hosted->waitingForChannel && !entry.terminal &&
-                        entry.execution.isLive() && entry.execution.host.machine() == machine) {
+                    if (budget && entry.hosted && entry.hosted->waitingForChannel && !entry.hosted->resting &&
+                        !entry.terminal && entry.execution.isLive() && entry.execution.host.machine() == machine) {
                         noteWaitingForChannel(entry, budget->limit());
                     }
                 }

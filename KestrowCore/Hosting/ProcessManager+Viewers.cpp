@@ -208,6 +208,7 @@ bool ProcessManager::startViewer(const ExecutionID& id, const ViewerSpawn& spawn
             entry.buffer->insert(viewReset);
         }
         hosted.waitNoted = false;
+        hosted.resting = false;
         hosted.generation += 1;
         hosted.lastAttachAt = clock_->now();
         if (isForeign) {
@@ -273,7 +274,7 @@ void ProcessManager::readerPaused(const ExecutionID& id, std::int64_t pause) {
     }
     Entry& entry = found->second;
     entry.hosted->droppedForStall = true;
-    Log::process.notice("{}: the view stopped reading; dropping its viewer", entry.hosted->session);
+    Log::process.notice("{}: the view stopped reading; dropping its viewer", viewerName(entry));
     if (entry.hosted->isMachineKind()) {
         entry.terminal->drop();
     } else {
@@ -376,7 +377,7 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
         found->second.hosted->reattachDue = false;
         auto record = machines_.find(*machine);
         if (record == machines_.end() || !record->second.link) {
-            Log::process.notice("{}: the viewer ended with its machine's connection", found->second.hosted->session);
+            Log::process.notice("{}: the viewer ended with its machine's connection", viewerName(found->second));
             return;
         }
         if (found->second.hosted->generation == generation) {
@@ -388,11 +389,6 @@ void ProcessManager::viewerEnded(const ExecutionID& id, std::int64_t generation,
     if (leftItsChannel) attachWaitingViewers(*machine);
 }
 
-bool ProcessManager::restsFromReattaching(const Hosted& hosted) const {
-    return hosted.failedAttaches > reattachLimit &&
-           (!hosted.lastAttachAt || clock_->now() - *hosted.lastAttachAt <= reattachResetWindow);
-}
-
 bool ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     Hosted& hosted = *entry.hosted;
     if (hosted.lastAttachAt && clock_->now() - *hosted.lastAttachAt > reattachResetWindow) {
@@ -401,19 +397,13 @@ bool ProcessManager::applyReattachPolicy(Entry& entry, const ExecutionID& id) {
     hosted.failedAttaches += 1;
     if (hosted.failedAttaches > reattachLimit) {
         if (hosted.isMachineKind()) {
-            // Over a master that refuses more channels, another try now would be refused too:
-            // it waits like any viewer without a channel, but no freed channel is offered it
-            // before the ends' count would start again; showing it tries again at once.
-            hosted.waitingForChannel = true;
-            const auto machine = entry.execution.host.machine();
-            const auto budget = machine ? channelBudget(*machine) : nullptr;
-            noteWaitingForChannel(entry, budget ? budget->limit() : RemoteChannelBudgetTunables::defaultLimit);
+            restFromReattaching(entry, id);
             return true;
         }
         Log::process.error("{}: gave up attaching after {} viewers ended", hosted.session, reattachLimit);
         return false;
     }
-    Log::process.notice("{}: the viewer ended; attaching again", hosted.session);
+    Log::process.notice("{}: the viewer ended; attaching again", viewerName(entry));
     hosted.reattachDue = hosted.isMachineKind();
     Duration delay = reattachDelay * hosted.failedAttaches;
     tasks_->start("reattach", [this, clock = continuousClock_, delay, id] {

@@ -445,9 +445,14 @@ private:
     // Under the lock: counts the end and schedules the next attach, or gives up; true when a
     // machine's viewer so went back to waiting for a channel, leaving the one it held.
     bool applyReattachPolicy(Entry& entry, const ExecutionID& id);
-    // Under the lock: a machine's viewer whose ends passed the re-attach limit since its last
-    // attach is left out when waiting viewers are attached; showing it attaches it.
-    bool restsFromReattaching(const Hosted& hosted) const;
+    // Under the lock: a machine's viewer whose ends passed the re-attach limit rests for the reset
+    // window, left out when waiting viewers are attached, says so, and tries again after it;
+    // showing it attaches it at once.
+    void restFromReattaching(Entry& entry, const ExecutionID& id);
+    // Not under the lock: the rest numbered `rest` is over, and the view waits for a channel.
+    void restEnded(const ExecutionID& id, std::int64_t rest);
+    // What the log calls the entry's viewer: its session, or the execution while it has none yet.
+    static std::string viewerName(const Entry& entry);
     void reattachIfDetached(const ExecutionID& id);
     // Channels for viewers on machines; under the lock unless said otherwise.
     std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;

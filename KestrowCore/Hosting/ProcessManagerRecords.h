@@ -78,6 +78,11 @@ struct Hosted {
     bool waitingForChannel = false;
     // The view's output says that it waits: the viewer that attaches clears the screen first.
     bool waitNoted = false;
+    // Its viewers ended past the re-attach limit: it waits out a pause before it tries again by
+    // itself (showing it tries at once). Each rest has its number, so that the pause of an
+    // earlier one ends nothing.
+    bool resting = false;
+    std::int64_t rests = 0;
     // Its viewer ended and the next one is due after the re-attach delay: the channel stays
     // counted for it meanwhile, so that a waiting viewer does not take it (the machine's sshd may
     // not have let the old one go yet, which is often why it ended).

@@ -1069,7 +1069,10 @@ TEST(RemoteMachinesWording, RefusalsAndReasons) {
 
 // The machine service over the test machine's sshd, telling a real process manager.
 struct HostingOverSSHFixture : RemoteMachinesFixture {
-    testing::ManagerFixture managers{{.withTmux = false}};
+    explicit HostingOverSSHFixture(testing::ManagerFixture::Settings settings = {.withTmux = false})
+        : managers(std::move(settings)) {}
+
+    testing::ManagerFixture managers;
     std::shared_ptr<ProcessManager> manager = managers.makeManager();
     std::optional<Machine> machine;
 
@@ -1365,6 +1368,62 @@ void report(const std::string& step, std::chrono::steady_clock::time_point since
 
 }  // namespace crowded
 
+// The same, with the manager's pauses timed by the test's clock.
+struct PausedHostingOverSSHFixture : HostingOverSSHFixture {
+    PausedHostingOverSSHFixture() : HostingOverSSHFixture({.withTmux = false, .manualClock = true}) {}
+};
+
+// A shown view whose viewer ends again and again rests: it says why it waits (no channel is
+// missing), is attached when shown again and, left as it is, tries again once its pause is over.
+TEST_F(PausedHostingOverSSHFixture, AViewPastItsReattachLimitSaysWhyItWaitsAndTriesAgainAfterItsPause) {
+    testing::LogCapture log;
+    const Execution running = launch("echo ready; exec sleep 600");
+    const ExecutionID id = running.id;
+    testing::OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("ready", 20s)) << output.text();
+    ProcessManagerProbe::show(*manager, id);
+    const auto hosted = [&] { return ProcessManagerProbe::hosted(*manager, id).value(); };
+    const auto endViewer = [&] {
+        const std::shared_ptr<PseudoTerminal> viewer = ProcessManagerProbe::terminal(*manager, id);
+        ASSERT_TRUE(viewer);
+        ::kill(viewer->pid(), SIGKILL);
+        ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::terminal(*manager, id) != viewer; }));
+    };
+    const std::string rests = "in a short while, so it waits 10 s before it tries again";
+    for (std::int64_t end = 1; end <= ProcessManager::reattachLimit; ++end) {
+        ASSERT_NO_FATAL_FAILURE(endViewer());
+        ASSERT_TRUE(managers.pumpUntil([&] { return hosted().generation == end + 1; }, 50ms, 20000ms)) << end;
+    }
+    ASSERT_NO_FATAL_FAILURE(endViewer());
+    ASSERT_TRUE(output.waitFor("ended 6 times " + rests, 20s)) << output.text();
+    EXPECT_EQ(output.text().find("MaxSessions"), std::string::npos) << output.text();
+
+    // Shown again, it is attached at once.
+    ProcessManagerProbe::show(*manager, id);
+    EXPECT_EQ(hosted().generation, ProcessManager::reattachLimit + 2);
+    EXPECT_TRUE(ProcessManagerProbe::terminal(*manager, id));
+
+    // Ended once more, it rests again, and comes back by itself after its pause, not before.
+    ASSERT_NO_FATAL_FAILURE(endViewer());
+    ASSERT_TRUE(testing::eventually([&] { return hosted().waitingForChannel; }));
+    const auto restBegan = managers.manualClock().now();
+    ASSERT_TRUE(managers.pumpUntil([&] { return ProcessManagerProbe::terminal(*manager, id) != nullptr; }, 100ms, 30000ms))
+        << output.text();
+    EXPECT_GE(managers.manualClock().now() - restBegan, ProcessManager::reattachResetWindow);
+    EXPECT_EQ(hosted().generation, ProcessManager::reattachLimit + 3);
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::string text = output.text();
+        return text.find("ready", text.rfind(rests)) != std::string::npos;
+    })) << output.text();
+
+    for (const std::string& message : log.messages()) {
+        EXPECT_FALSE(message.starts_with(":")) << message;
+        EXPECT_EQ(message.find(" to , "), std::string::npos) << message;
+        EXPECT_EQ(message.find("waits for a channel"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(manager->stopRemote(id, machine->id, StopMode::kill));
+}
+
 // A machine whose sshd admits fewer channels at once (its MaxSessions) than it holds sessions.
 struct CrowdedHostingFixture : HostingOverSSHFixture {
     static constexpr int maxSessions = 10;
@@ -1637,12 +1696,14 @@ TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerThatCouldNotStartGoesToAViewT
     };
     EXPECT_TRUE(testing::eventually([&] { return viewers() == crowd.room; })) << viewers();
     for (const ExecutionID& id : {yielding, crowd.waiting[1]}) {
-        if (hasViewer(id)) EXPECT_TRUE(drawsAfterItsNote(crowd, id)) << crowd.outputs[id]->text();
+        if (hasViewer(id)) {
+            EXPECT_TRUE(drawsAfterItsNote(crowd, id)) << crowd.outputs[id]->text();
+        }
     }
     EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
 }
 
-// A viewer that ends past its re-attach limit lets its view wait and its channel go: a view that
+// A viewer that ends past its re-attach limit lets its view rest and its channel go: a view that
 // waits there gets it, not the one past its limit, shown last, which is attached when shown again.
 TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerPastItsReattachLimitGoesToAnotherViewThatWaits) {
     Crowd crowd;
@@ -1668,8 +1729,14 @@ TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerPastItsReattachLimitGoesToAno
     EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
     EXPECT_FALSE(hasViewer(ending));
 
+    // It said why it waits: its ends, not a channel.
     ProcessManagerProbe::show(*manager, ending);
-    EXPECT_TRUE(drawsAfterItsNote(crowd, ending)) << crowd.outputs[ending]->text();
+    EXPECT_TRUE(testing::eventually([&] {
+        const std::string text = crowd.outputs.at(ending)->text();
+        const std::size_t note = text.find("in a short while, so it waits 10 s");
+        return note != std::string::npos && text.find(readyLine(ending), note) != std::string::npos;
+    })) << crowd.outputs[ending]->text();
+    EXPECT_EQ(crowd.outputs[ending]->text().find(waitingNote), std::string::npos) << crowd.outputs[ending]->text();
     EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
 }
 
