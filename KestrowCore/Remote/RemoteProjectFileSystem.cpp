@@ -463,12 +463,9 @@ SaveOutcome RemoteProjectFileSystem::sent(const RemoteFileRequest<RemoteFileScri
     };
     RemoteRunResult result;
     try {
-        // The file's bytes and the answer share the link with the mirror; the script itself is
-        // paced only past the allowance a small save never reaches.
-        const MirrorTransfer transfer(mirror_, tuning_.unpacedBytes);
-        const std::shared_ptr<OutputPace> input =
-            static_cast<std::int64_t>(bytes) > tuning_.unpacedBytes ? transfer.pace() : nullptr;
-        result = link.remote->run(request.script, request.timeout, request.outputLimit, transfer.pace(), input);
+        // The person waits on a save: it goes at the link's speed, never held to the share the
+        // mirror's own copying measured and keeps to (a slow first copy would hold it back).
+        result = link.remote->run(request.script, request.timeout, request.outputLimit, nullptr, nullptr);
     } catch (const ProjectFileError&) {
         forget(entry);
         Log::files.notice("files on {}: a save was not sent: {}", id_.rawValue(), kind(std::current_exception()));

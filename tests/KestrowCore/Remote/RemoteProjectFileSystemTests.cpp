@@ -668,32 +668,41 @@ struct PacingMirror final : testing::IdleMirror {
     std::vector<std::shared_ptr<OutputPace>> begun, ended;
 };
 
-// A save's script and a read's answer keep to the pace the machine's mirror gives once past its
-// allowance, each transfer ended with the mirror; a failed save ends its transfer too.
-TEST_F(FileSystemOverSsh, SavesAndReadsKeepToThePaceTheMirrorGives) {
+// A read's answer keeps to the pace the machine's mirror gives once past its allowance, and ends
+// its transfer with the mirror. A save, which the person waits on, keeps to no pace of the
+// mirror's: however slowly the mirror's own copying measured the link, it goes at the link's speed.
+TEST_F(FileSystemOverSsh, AReadKeepsToThePaceTheMirrorGivesAndASaveToNone) {
     auto mirror = std::make_shared<PacingMirror>(400'000);
     open({}, false, mirror);
     // Bytes at random, which the read's gzip cannot shrink below the allowance.
     std::mt19937 random(11);
-    Bytes data(1'000'000);
-    for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
-    const std::string target = (tree / "paced.bin").string();
+    const auto randomBytes = [&](std::size_t size) {
+        Bytes bytes(size);
+        for (auto& byte : bytes) byte = static_cast<std::uint8_t>(random());
+        return bytes;
+    };
+    // Held to the mirror's pace five megabytes would take some 12 s; on the link here, a fraction of one.
     const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(files->save(randomBytes(5'000'000), (tree / "big.bin").string(), SaveExpectation::noFile(), false, false),
+              SaveOutcome::saved());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    const Bytes data = randomBytes(1'000'000);
+    const std::string target = (tree / "paced.bin").string();
     ASSERT_EQ(files->save(data, target, SaveExpectation::noFile(), false, false), SaveOutcome::saved());
     const auto saved = std::chrono::steady_clock::now();
     const auto back = files->read(target, std::numeric_limits<std::int64_t>::max());
     const auto read = std::chrono::steady_clock::now();
     ASSERT_TRUE(back);
     EXPECT_EQ(back->data, data);
-    // Each way some 740 kB past the allowance at 400 kB/s: near 1.8 s (unpaced, a tenth of that).
-    EXPECT_GE(saved - started, 1500ms);
+    // Some 740 kB past the allowance at 400 kB/s: near 1.8 s (unpaced, a tenth of that).
     EXPECT_GE(read - saved, 1500ms);
     EXPECT_THROW(files->save(bytesOf("x"), (tree / "no/x").string(), SaveExpectation::noFile(), false, false),
                  ProjectFileError);
     std::lock_guard lock(mirror->mutex);
-    ASSERT_EQ(mirror->begun.size(), 3u);
+    ASSERT_EQ(mirror->begun.size(), 1u) << "only the read keeps to the mirror's pace";
     EXPECT_EQ(mirror->ended, mirror->begun);
-    EXPECT_TRUE(mirror->begun[1]->hasPaced()) << "the read's answer was held back";
+    EXPECT_TRUE(mirror->begun[0]->hasPaced()) << "the read's answer was held back";
     EXPECT_EQ(mirror->begun[0]->allowance(), 262'144);
 }
 
