@@ -65,7 +65,12 @@ Refusal::Refusal(Kind kind, std::string reason)
     : kind_(kind), reason_(std::move(reason)), description_(descriptionOf(kind_, reason_)) {}
 
 fs::path standard() {
-    return PrivateFolder::runtimeDirectory();
+    const fs::path preferred = PrivateFolder::runtimeDirectory();
+    // ssh names each socket by a 40-digit hash (%C) and binds it first under that name followed
+    // by "." and 16 random characters; the whole must fit a socket address's 107 bytes.
+    constexpr std::size_t socketName = 1 + 40 + 17;
+    if (FilePathText::trimmed(preferred.string()).size() + socketName < sizeof(sockaddr_un::sun_path)) return preferred;
+    return PrivateFolder::sharedDirectory();
 }
 
 void prepare(const fs::path& folder) {

@@ -34,7 +34,8 @@ private:
 };
 
 // The application's folder of private sockets (in the session's runtime folder where there is
-// one, else "/tmp/kestrow-" and this user's id); nothing is created.
+// one and ssh's socket paths in it fit a socket address, else "/tmp/kestrow-" and this user's
+// id); nothing is created.
 std::filesystem::path standard();
 
 // Makes sure the folder exists (its parent must), is a real folder of this user and private,

@@ -4,8 +4,8 @@
 #include "KestrowBase/Required.h"
 #include "KestrowCore/Hosting/ProcessManagerMachineHosting.h"
 #include "KestrowCore/Launching/LaunchHosting.h"
+#include "KestrowCore/Remote/ControlDirectory.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
-#include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
 #include "KestrowCore/System/NetworkChanges.h"
 #include "KestrowCore/System/SystemError.h"
@@ -51,7 +51,7 @@ void makeLaunchesFolder(const fs::path& folder) {
 }  // namespace
 
 fs::path CoreServices::controlDirectory() {
-    return PrivateFolder::runtimeDirectory();
+    return ControlDirectory::standard();
 }
 
 CoreServices::CoreServices(CoreConfiguration configuration,

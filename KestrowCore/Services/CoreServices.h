@@ -68,8 +68,9 @@ public:
                  std::shared_ptr<const ProcessInspecting> processInspector, TmuxChoice tmux,
                  GitCommands git, std::optional<MachineServiceFactories> machines = std::nullopt);
 
-    // The folder of the ssh control sockets (PrivateFolder::runtimeDirectory): in the session's
-    // runtime folder where there is one, so that no other account can name it first. The ssh layer
+    // The folder of the ssh control sockets (ControlDirectory::standard): in the session's runtime
+    // folder where there is one and its sockets' paths fit, so that no other account can name it
+    // first. The ssh layer
     // prepares it (PrivateFolder::prepare) before each use and refuses a folder that is not ours.
     static std::filesystem::path controlDirectory();
 

@@ -87,6 +87,10 @@ fs::path runtimeDirectory() {
     if (std::optional<fs::path> session = sessionRuntimeDirectory()) {
         return asFolderPath(*session / "kestrow");
     }
+    return sharedDirectory();
+}
+
+fs::path sharedDirectory() {
     return asFolderPath(fs::path("/tmp") / ("kestrow-" + std::to_string(::getuid())));
 }
 

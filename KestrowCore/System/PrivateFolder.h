@@ -27,8 +27,12 @@ void prepare(const std::filesystem::path& folder);
 std::optional<std::filesystem::path> sessionRuntimeDirectory();
 
 // The application's folder of private sockets: "kestrow" in the session's runtime folder, else
-// "/tmp/kestrow-" followed by this user's decimal id. A folder path; nothing is created.
+// sharedDirectory(). A folder path; nothing is created.
 std::filesystem::path runtimeDirectory();
+
+// "/tmp/kestrow-" followed by this user's decimal id: the private folder where there is no
+// session runtime folder, or where a socket's path in it would be too long. Nothing is created.
+std::filesystem::path sharedDirectory();
 
 }  // namespace PrivateFolder
 

@@ -247,6 +247,18 @@ private:
 TEST(PrivateFolderTests, TheControlFolderIsInTheSessionRuntimeFolderWhenItIsPrivate) {
     TempDir runtime{"runtime"};
     const fs::path shared = fs::path("/tmp") / ("kestrow-" + std::to_string(::getuid()));
+    // ssh binds a socket there under a name of 58 bytes, in an address of 107: the runtime folder
+    // may be 41 bytes long, with "/kestrow" after it.
+    const std::size_t longest = 41;
+    ASSERT_LT(runtime.path().string().size() + 1, longest);
+    const auto runtimeOfLength = [&](std::size_t length) {
+        const fs::path folder = runtime / std::string(length - runtime.path().string().size() - 1, 'r');
+        fs::create_directory(folder);
+        ::chmod(folder.c_str(), 0700);
+        return folder;
+    };
+    const fs::path fits = runtimeOfLength(longest);
+    const fs::path tooLong = runtimeOfLength(longest + 1);
     struct Case {
         const char* name;
         std::optional<std::string> variable;
@@ -259,6 +271,8 @@ TEST(PrivateFolderTests, TheControlFolderIsInTheSessionRuntimeFolderWhenItIsPriv
         {"readable by others", runtime.path().string(), 0755, asFolderPath(shared)},
         {"relative", std::string("run/user"), 0700, asFolderPath(shared)},
         {"unset", std::nullopt, 0700, asFolderPath(shared)},
+        {"as long as a socket there allows", fits.string(), 0700, asFolderPath(fits / "kestrow")},
+        {"too long for a socket there", tooLong.string(), 0700, asFolderPath(shared)},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
