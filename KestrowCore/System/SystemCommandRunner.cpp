@@ -204,8 +204,9 @@ private:
                 cancellationSource_.reset();
                 stop("cancelled");
                 // Nobody waits for the answer any more (a quit, for one): a child that ignores
-                // SIGTERM, such as a hanging git, gets its SIGKILL from the aftercare instead.
-                if (stopReason_ == "cancelled" && !outcome_) {
+                // SIGTERM, such as a hanging git, gets its SIGKILL from the aftercare instead,
+                // also when it was being stopped already (its time-out's kill grace under way).
+                if (stopReason_ && !outcome_) {
                     cancelReaders();
                     finish(SystemError("run", command_.executable, 0, "cancelled"));
                 }

@@ -440,6 +440,28 @@ TEST_F(SystemCommandRunnerTests, ACancelledRunWhoseChildIgnoresSIGTERMAnswersAtO
     EXPECT_FALSE(isRunning(leader)) << "the child that ignored SIGTERM survived";
 }
 
+// The same for a run cancelled while its time-out's kill grace runs: a quit soon after a hanging
+// git timed out does not wait out the rest of its grace.
+TEST_F(SystemCommandRunnerTests, ARunCancelledInItsTimeOutsKillGraceAnswersAtOnceAndTheChildIsKilledLater) {
+    fs::path pidFile = folder / "pid";
+    Command command = shell("trap '' TERM; echo $$ > \"$1\"; exec sleep 30", {pidFile.string()}, 1s);
+    BackgroundRun run(*runner, command);
+    pid_t leader = waitForPidFile(pidFile);
+    clock->advance(1s);
+    settle();
+    ASSERT_FALSE(run.isDone());
+    ASSERT_TRUE(isRunning(leader));
+
+    run.cancel();
+    ASSERT_TRUE(run.finishes()) << "the cancelled run waited for the rest of the kill grace";
+    EXPECT_EQ(run.error(), SystemError("run", command.executable, 0, "cancelled"));
+    EXPECT_TRUE(runner->hasPendingAftercare());
+
+    clock->advance(SystemCommandRunner::killGrace);
+    EXPECT_TRUE(waitUntil([&] { return !runner->hasPendingAftercare(); }));
+    EXPECT_FALSE(isRunning(leader)) << "the child that ignored SIGTERM survived";
+}
+
 TEST_F(SystemCommandRunnerTests, ATaskCancelledBeforeTheRunStillStopsItsChild) {
     fs::path pidFile = folder / "pid";
     Command command = shell("echo $$ > \"$1\"; exec sleep 30", {pidFile.string()});
