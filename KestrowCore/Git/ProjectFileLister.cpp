@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <unordered_set>
 
 namespace kestrow {
 
@@ -171,24 +172,48 @@ std::optional<std::pair<std::vector<std::string>, bool>> ProjectFileLister::gitF
     }
     if (result.exitStatus != 0) return std::nullopt;
 
-    const std::string_view bytes = viewOf(result.output);
     std::vector<std::string> paths;
+    for (auto& path : gitRecords(result)) {
+        const std::size_t slash = path.rfind('/');
+        const std::string_view name =
+            slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
+        if (!ProjectDirectory::isTransient(name)) paths.push_back(std::move(path));
+    }
+    // The index still holds what was removed or renamed since the last commit: Open File lists
+    // only what is there.
+    if (const auto deleted = gitDeletedFiles(folder); deleted && !deleted->empty()) {
+        const std::unordered_set<std::string> gone(deleted->begin(), deleted->end());
+        std::erase_if(paths, [&](const std::string& path) { return gone.contains(path); });
+    }
+    return std::make_pair(std::move(paths), !result.isTruncated);
+}
+
+std::optional<std::vector<std::string>> ProjectFileLister::gitDeletedFiles(const fs::path& folder) const {
+    const auto command = git_.command({"ls-files", "-z", "--deleted"}, folder, listingDeadline, listingOutputLimit);
+    if (!command) return std::nullopt;
+    CommandResult result;
+    try {
+        result = runner_->run(*command);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (result.exitStatus != 0) return std::nullopt;
+    return gitRecords(result);
+}
+
+std::vector<std::string> ProjectFileLister::gitRecords(const CommandResult& result) {
+    const std::string_view bytes = viewOf(result.output);
+    std::vector<std::string> records;
     std::size_t start = 0;
     while (start < bytes.size()) {
         std::size_t end = bytes.find('\0', start);
         const bool cut = end == std::string_view::npos;
         if (cut) end = bytes.size();
         if (cut && result.isTruncated) break;  // a partial last record
-        if (end > start) {
-            std::string path = text::validUtf8(bytes.substr(start, end - start));
-            const std::size_t slash = path.rfind('/');
-            const std::string_view name = slash == std::string::npos ? std::string_view(path)
-                                                                     : std::string_view(path).substr(slash + 1);
-            if (!ProjectDirectory::isTransient(name)) paths.push_back(std::move(path));
-        }
+        if (end > start) records.push_back(text::validUtf8(bytes.substr(start, end - start)));
         start = end + 1;
     }
-    return std::make_pair(std::move(paths), !result.isTruncated);
+    return records;
 }
 
 ProjectFileLister::Listing ProjectFileLister::walk(const fs::path& folder, bool showingHidden, std::size_t limit) {

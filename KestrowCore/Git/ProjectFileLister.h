@@ -67,6 +67,11 @@ public:
 
 private:
     std::optional<std::pair<std::vector<std::string>, bool>> gitFiles(const std::filesystem::path& folder) const;
+    // The paths of the index that are gone from the work tree (a file removed or renamed and not
+    // yet committed so); none when git cannot tell.
+    std::optional<std::vector<std::string>> gitDeletedFiles(const std::filesystem::path& folder) const;
+    // The NUL-ended records of a git answer; a partial last record of a cut answer is dropped.
+    static std::vector<std::string> gitRecords(const CommandResult& result);
 
     std::shared_ptr<CommandRunning> runner_;
     GitCommands git_;

@@ -51,6 +51,8 @@ struct FileTreeModel::Answer {
     // Whether the root's file system tells names apart by case, when it was asked.
     std::optional<bool> caseSensitive;
     std::optional<std::vector<std::string>> protectedRoots;
+    // A root that could not be listed because no folder is there any more.
+    bool rootGone = false;
 };
 
 namespace {
@@ -72,6 +74,19 @@ std::optional<ProjectFileError> projectError(const std::exception_ptr& error) {
         return projectError;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// Whether a folder whose listing failed with `error` is gone: no folder is there any more. One
+// that could not be looked at, or whose computer did not answer, is not known to be gone.
+bool isGone(const ProjectFileSystem& fileSystem, const std::string& path, const std::exception_ptr& error) {
+    const std::optional<ProjectFileError> failure = projectError(error);
+    if (!failure || failure->kind() != ProjectFileError::Kind::failed) return false;
+    try {
+        const std::optional<FileStat> stat = fileSystem.stat(path);
+        return !stat || stat->kind != FileStat::Kind::folder;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -281,8 +296,9 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
     const std::string folderKey = node->key;
     const std::string folderPath = node->path();
     const std::weak_ptr<FileNode> folder = node;
+    const bool isRoot = node == rootNode_;
     auto list = [fileSystem, listed, showingHidden, askCase, rootPath, knownCase, machine, folder, folderKey,
-                 folderPath]() {
+                 folderPath, isRoot]() {
         Answer answer;
         if (!fileSystem) {
             answer.error = std::make_exception_ptr(ProjectFileError::failed("the files of this computer can't be read yet"));
@@ -296,6 +312,7 @@ QCoro::Task<> FileTreeModel::runRead(std::shared_ptr<Read> job, std::shared_ptr<
             answer.listing = fileSystem->list(listed, showingHidden);
         } catch (...) {
             answer.error = std::current_exception();
+            if (isRoot) answer.rootGone = isGone(*fileSystem, listed, answer.error);
             return answer;
         }
         // The case rule the tree holds once this answer is applied (it never changes once known).
@@ -358,6 +375,7 @@ bool FileTreeModel::finish(const std::shared_ptr<FileNode>& node, std::int64_t s
     }
     const bool wasListed = node->children.has_value();
     const std::vector<std::shared_ptr<FileNode>> old = wasListed ? *node->children : std::vector<std::shared_ptr<FileNode>>{};
+    if (node == rootNode_) rootGone_.set(answer.rootGone);
 
     if (answer.error) {
         const std::optional<ProjectFileError> error = projectError(answer.error);

@@ -94,6 +94,7 @@ public:
     void startWatching() override;
     void stopWatching() override;
     std::optional<std::string> rootRefreshLine() const override;
+    bool isRootGone() const override { return rootGone_.get(); }
 
     // -- Nodes.
     const std::shared_ptr<FileNode>& rootNode() const { return rootNode_; }
@@ -226,6 +227,8 @@ private:
     // Counts the root's listings on a machine, so that its refresh line is observed.
     Observable<std::int64_t> rootListings_{0};
     std::optional<std::string> resolvedRootPath_;
+    // The root's last read found no folder there.
+    Observable<bool> rootGone_{false};
 
     // Watching.
     QPointer<QObject> watch_;

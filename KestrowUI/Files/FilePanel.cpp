@@ -146,21 +146,23 @@ void FilePanel::render() {
         onMachine(badge);
     }
     const bool hasTree = files.tree.get() != nullptr;
+    // A root found gone reads as a root the index already knows has moved: no folder to name or add to.
+    const bool gone = files.isRootGone();
     std::string title = "Files";
-    if (const auto url = files.root()) {
+    if (const auto url = files.root(); url && !gone) {
         title = FilePathText::name(url->string());
-    } else if (location) {
+    } else if (location && !gone) {
         title = FilePathText::name(location->path);
     }
     title_->setFullText(QString::fromStdString(title));
     title_->setToolTip(QString::fromStdString(rootHelp(files, badge ? std::optional(badge->name) : std::nullopt)));
     machineIcon_->setBadge(badge);
-    newFile_->setEnabled(location.has_value() && files.hasRootFileSystem.get());
+    newFile_->setEnabled(location.has_value() && files.hasRootFileSystem.get() && !gone);
     renderOptions();
     followHiddenSetting();
     notice_->setVisible(away && hasTree && badge);
     if (away && badge) notice_->setText(QString::fromStdString("⚠ " + awayClause(*badge) + " · files as last seen"));
-    if (const auto& problem = files.rootProblem.get()) {
+    if (const auto problem = files.shownProblem()) {
         sentence_->setText(QString::fromStdString(*problem));
         content_->setCurrentWidget(sentence_);
     } else if (hasTree) {

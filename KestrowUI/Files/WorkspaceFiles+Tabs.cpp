@@ -263,6 +263,17 @@ void WorkspaceFiles::follow(const std::optional<std::filesystem::path>& url, con
     followRoot(location, url, std::move(local), problem);
 }
 
+bool WorkspaceFiles::isRootGone() const {
+    const auto& shown = tree.get();
+    return shown && shown->isRootGone();
+}
+
+std::optional<std::string> WorkspaceFiles::shownProblem() const {
+    if (const auto& problem = rootProblem.get()) return problem;
+    if (isRootGone()) return std::string(movedFolderSentence);
+    return std::nullopt;
+}
+
 void WorkspaceFiles::followRoot(const std::optional<FileLocation>& location, const std::optional<std::filesystem::path>& url,
                                 std::shared_ptr<const ProjectFileSystem> fileSystem,
                                 const std::optional<std::string>& problem) {

@@ -312,6 +312,9 @@ public:
         // On a machine, the help line of a root folder of many entries, refreshed only now and then.
         // Read in an observation: it tells when the root's listing changes.
         virtual std::optional<std::string> rootRefreshLine() const { return std::nullopt; }
+        // The root's last read found no folder there (it was moved or removed). Read in an
+        // observation: it tells when that changes.
+        virtual bool isRootGone() const { return false; }
     };
     // A new tree of a root: its location, its URL on this computer, the hidden-files flag, the file
     // system it reads.
@@ -425,6 +428,13 @@ public:
 
     // Follows a root on this computer (none: no root, with the sentence saying why).
     void follow(const std::optional<std::filesystem::path>& root, const std::optional<std::string>& problem);
+    // What the panel says of a session's folder that is no longer where it was.
+    static constexpr const char* movedFolderSentence = "The project folder has moved.";
+    // The tree's own read found the root's folder gone (before the index marks it missing).
+    bool isRootGone() const;
+    // The sentence shown in place of the tree: the one the root was followed with, else the moved
+    // folder's while the tree finds its root gone.
+    std::optional<std::string> shownProblem() const;
 
     // -- Roots on machines.
     // Follows a folder of a machine; true when the caller must fetch the machine's file system

@@ -1,6 +1,7 @@
 #include "KestrowUI/NewSession/NewSessionForm.h"
 
 #include "KestrowCore/Files/FilePaths.h"
+#include "KestrowUI/Base/ElidedComboBox.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
@@ -111,7 +112,7 @@ NewSessionForm::NewSessionForm(NewSessionModel& model, std::function<void()> cho
     folderColumn->setSpacing(5);
     auto* folderRow = new QHBoxLayout;
     folderRow->setSpacing(8);
-    projectPicker_ = new QComboBox(folderCell);
+    projectPicker_ = new ElidedComboBox(folderCell);
     projectPicker_->setAccessibleName(QStringLiteral("Project"));
     projectPicker_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     choose_ = new QPushButton(QStringLiteral("Choose\u2026"), folderCell);

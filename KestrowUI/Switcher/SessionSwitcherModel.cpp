@@ -4,6 +4,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Store/DatabaseError.h"
+#include "KestrowModel/SearchText.h"
 #include "KestrowCore/Files/RememberedSubfolders.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
@@ -37,14 +38,22 @@ std::vector<SearchHit> listedHits(const std::vector<SessionSummary>& sessions, b
     return hits;
 }
 
-// The shown sessions the store has no row for, as hits ahead of the store's, within the limit.
-std::vector<SearchHit> withUnstored(const SessionStore& store, const std::vector<SessionSummary>& found,
-                                    std::vector<SearchHit> hits, int most) {
+// Whether the store's search leaves a session out whatever is typed: it has no row for it yet (a
+// session that has written nothing), or its row is hidden from the lists (a folder gone while the
+// session ran, a transcript deleted).
+bool isUnsearchable(const SessionStore& store, const SessionKey& key) {
+    const std::optional<SessionSummary> stored = store.session(key);
+    return !stored || stored->availability != SessionAvailability::ok;
+}
+
+// The shown sessions the store cannot find, as hits ahead of the store's, within the limit.
+std::vector<SearchHit> withUnsearchable(const SessionStore& store, const std::vector<SessionSummary>& found,
+                                        std::vector<SearchHit> hits, int most) {
     std::vector<SearchHit> merged;
     for (const auto& session : found) {
         if (static_cast<int>(merged.size()) >= most) break;
         const bool listed = std::any_of(hits.begin(), hits.end(), [&](const SearchHit& hit) { return hit.summary.key == session.key; });
-        if (!listed && !store.session(session.key)) merged.push_back(SearchHit{session, SearchHit::Kind::name});
+        if (!listed && isUnsearchable(store, session.key)) merged.push_back(SearchHit{session, SearchHit::Kind::name});
     }
     if (merged.empty()) return hits;
     for (auto& hit : hits) {
@@ -346,13 +355,16 @@ QCoro::Task<std::vector<ArtifactSearch::Candidate>> SessionSwitcherModel::artifa
 std::vector<SessionSummary> SessionSwitcherModel::shownMatches(const std::vector<SessionSummary>& shown, const std::string& text,
                                                                const std::optional<ProjectKey>& folder) {
     std::vector<SessionSummary> found;
-    const std::string wanted = text::searchFolded(text::trimmed(text));
-    if (wanted.empty()) return found;
-    const auto contains = [&](const std::string& where) { return text::searchFolded(where).find(wanted) != std::string::npos; };
+    const std::vector<std::string> words = SearchText::words(text);
+    if (words.empty()) return found;
     for (const auto& session : shown) {
         if (folder && (!session.project || folderKey(*session.project) != *folder)) continue;
-        const bool matches = contains(session.displayName) || (session.project && contains(session.project->displayName())) ||
-                             (session.workingDirectory && contains(session.workingDirectory->string()));
+        // Every word, in any order, somewhere in the name, the folder's name or its path.
+        std::string where = SearchText::fold(session.displayName);
+        if (session.project) where += "\n" + SearchText::fold(session.project->displayName());
+        if (session.workingDirectory) where += "\n" + SearchText::fold(session.workingDirectory->string());
+        const bool matches = std::all_of(words.begin(), words.end(),
+                                         [&](const std::string& word) { return where.find(word) != std::string::npos; });
         if (matches) found.push_back(session);
     }
     return found;
@@ -428,7 +440,9 @@ void SessionSwitcherModel::scheduleSearch(bool immediately, bool resettingSelect
                 if (search->failure()) std::rethrow_exception(search->failure());
                 hits = *search->value();
                 if (!shown.empty()) {
-                    auto merging = [store, shown, found = std::move(hits), most] { return withUnstored(*store, shown, found, most); };
+                    auto merging = [store, shown, found = std::move(hits), most] {
+                        return withUnsearchable(*store, shown, found, most);
+                    };
                     hits = co_await inBackground(stop, merging);
                 }
             } else {
@@ -438,7 +452,7 @@ void SessionSwitcherModel::scheduleSearch(bool immediately, bool resettingSelect
                         return listedHits(store->sessions(listing(scope, listed)), scope.has_value());
                     }
                     auto found = scope ? store->search(text, most, scope) : store->search(text, most);
-                    return withUnstored(*store, shown, std::move(found), most);
+                    return withUnsearchable(*store, shown, std::move(found), most);
                 };
                 hits = co_await inBackground(stop, asking);
             }

@@ -87,8 +87,9 @@ public:
     const std::filesystem::path home;
 
     // The sessions the window shows (its tabs, every running session among them). A typed text
-    // finds those of them the store has no row for yet (a session that has written no
-    // transcript), matched by name, folder name and folder path, before the store's hits.
+    // finds those of them the store's search cannot (a session that has written no transcript,
+    // one whose folder went away while it ran), by every word in its name, folder name or folder
+    // path, before the store's hits.
     std::function<std::vector<SessionSummary>()> shownSessions;
     // The name a folder goes by in the window's list; without it, the folder's own name.
     std::function<std::string(const ProjectRef&)> folderName;

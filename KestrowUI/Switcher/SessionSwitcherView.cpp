@@ -433,6 +433,8 @@ void SessionSwitcherView::render() {
         chip_->setAccessibleName(qt(chipLabel(path, machine)));
     }
     field_->setPlaceholderText(qt(placeholder(entered.has_value())));
+    // A field's placeholder is only its description to assistive technologies: it names the field too.
+    field_->setAccessibleName(field_->placeholderText());
     if (field_->text().toStdString() != switcher.query()) field_->setText(qt(switcher.query()));
     spinner_->setVisible(switcher.isSearching.get());
 

@@ -50,6 +50,10 @@ RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
     title_ = new QLabel(card_);
     title_->setObjectName("remoteOverlayTitle");
     title_->setTextFormat(Qt::PlainText);
+    // A heading longer than the card goes on to a second line, as the detail does: it names the
+    // computer at its end, which a cut would drop.
+    title_->setWordWrap(true);
+    title_->setAlignment(Qt::AlignCenter);
     QFont titleFont = title_->font();
     titleFont.setWeight(QFont::Medium);
     title_->setFont(titleFont);

@@ -620,6 +620,9 @@ void RootView::renderContent() {
     const auto machineHome = front && front->machine() ? model_->machineHome(*front->machine()) : std::nullopt;
     WindowStatusBar::Items items = WindowStatusBar::items(front, state, badge ? badge->name : "its computer", machineHome,
                                                         record && !record->hasEnded() ? record->activity : std::nullopt);
+    // The panel follows the front session's folder: its tree finds the folder gone before the index does.
+    const bool folderGone = front && model_->workspaceFiles().isRootGone();
+    items.folderMissing = items.folderMissing || folderGone;
     if (front && front->machine()) {
         items.machine = badge;
         if (!items.folderHelp.empty()) items.folderHelp = (badge ? badge->name : std::string("another computer")) + ": " + items.folderHelp;
@@ -635,7 +638,7 @@ void RootView::renderContent() {
     }
     status_->show(items);
     if (front && !front->machine()) {
-        status_->showGit(model_->frontGit(), front->project && front->project->isMissing);
+        status_->showGit(model_->frontGit(), items.folderMissing);
         status_->showMachineGit(std::nullopt);
     } else {
         status_->showGit(std::nullopt, false);

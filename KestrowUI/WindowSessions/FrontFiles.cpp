@@ -42,7 +42,7 @@ void FrontFiles::follow() {
         return;
     }
     if (front->project->isMissing) {
-        files_.follow(std::nullopt, std::string("The project folder has moved."));
+        files_.follow(std::nullopt, std::string(WorkspaceFiles::movedFolderSentence));
         return;
     }
     files_.follow(front->project->path, std::nullopt);

@@ -110,6 +110,33 @@ TEST(ProjectFileLister, ARepositoryIsListedByGitWithUntrackedFilesAndWithoutIgno
                                                              "node_modules/dep/index.js", "src/main.c", "untracked.txt"}));
 }
 
+// A file renamed or removed in the work tree stays in git's index until a commit: Open File lists
+// the new name, and nothing for the old one or the removed one.
+TEST(ProjectFileLister, FilesGoneFromTheWorkTreeAreNotListedThoughTheIndexHoldsThem) {
+    TempDir folder;
+    auto runner = std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500));
+    auto git = [&](std::vector<std::string> arguments) {
+        Command command = *realGit.command(arguments, folder.path(), std::chrono::seconds(30), 1 << 20);
+        ASSERT_EQ(runner->run(command).exitStatus, 0);
+    };
+    git({"init", "-q"});
+    folder.write("src/rn1.txt", "x");
+    folder.write("src/kept.txt", "x");
+    folder.write("old notes.md", "x");
+    git({"add", "."});
+    fs::rename(folder / "src/rn1.txt", folder / "src/rn2.txt");
+    fs::remove(folder / "old notes.md");
+
+    const ProjectFileLister lister(runner, realGit, fs::path("/nonexistent-home"));
+    const auto listing = lister.files(folder.path(), false);
+    EXPECT_EQ(sorted(listing.paths), (std::vector<std::string>{"src/kept.txt", "src/rn2.txt"}));
+    EXPECT_TRUE(listing.isComplete);
+
+    git({"add", "-A"});
+    EXPECT_EQ(sorted(lister.files(folder.path(), false).paths), (std::vector<std::string>{"src/kept.txt", "src/rn2.txt"}))
+        << "the same once the index knows";
+}
+
 TEST(ProjectFileLister, GitAnswersCutAtTheLimitKeepEveryWholeRecord) {
     auto runner = std::make_shared<FakeCommandRunner>();
     const ProjectFileLister lister(runner, realGit, fs::path("/nonexistent-home"));
@@ -117,7 +144,9 @@ TEST(ProjectFileLister, GitAnswersCutAtTheLimitKeepEveryWholeRecord) {
              {"a\0b\0"s, {"a", "b"}}, {"a\0b\0c"s, {"a", "b"}}}) {
         CommandResult result = FakeCommandRunner::result(0, output);
         result.isTruncated = true;
-        EXPECT_CALL(*runner, run(::testing::_)).WillOnce(::testing::Return(result));
+        EXPECT_CALL(*runner, run(::testing::_))
+            .WillOnce(::testing::Return(result))
+            .WillOnce(::testing::Return(FakeCommandRunner::result(0, "")));  // nothing gone from the work tree
         const auto listing = lister.files("/project", false);
         EXPECT_EQ(listing.paths, expected);
         EXPECT_FALSE(listing.isComplete);

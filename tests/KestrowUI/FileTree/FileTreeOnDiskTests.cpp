@@ -147,5 +147,45 @@ TEST(FileTreeOnDisk, ABurstOfWritesAfterAQuietSpellReadsEachLoadedFolderOnce) {
     for (const auto& [folder, count] : files.listed()) EXPECT_EQ(count, 1) << folder;
 }
 
+// A watched root moved away, and then removed, is found gone by the tree's own read of it, with
+// no wait for anything else; moved back, it is found again.
+TEST(FileTreeOnDisk, ARootMovedAwayOrRemovedIsFoundGoneByTheTreesOwnRead) {
+    TempDir temp;
+    const std::filesystem::path root = temp.makeFolder("s38");
+    write(root / "notes.txt", "x");
+    Timeline time;
+    auto files = std::make_shared<NotedLocalFiles>(std::make_shared<SystemFileWatcher>(FileTreeTiming::watchLatency, time.watcher));
+    auto tree = std::make_shared<FileTreeModel>(FileLocation{std::nullopt, root.string()}, false, files, time.tree);
+    tree->children(tree->rootNode());
+    ASSERT_TRUE(turnUntil([&] { return tree->rootNode()->children.has_value(); }));
+    tree->startWatching();
+    ASSERT_TRUE(turnUntil([&] { return tree->isWatching(); }));
+    EXPECT_FALSE(tree->isRootGone());
+    // The clock moves on only while the tree waits: its debounce, its watch's retry.
+    const auto readsUntil = [&](const std::function<bool()>& seen) {
+        return turnUntil([&] {
+            if (seen()) return true;
+            if (time.tree->sleepers() > 0 || time.watcher->sleeperCount() > 0) time.advance(FileTreeTiming{}.debounce);
+            return false;
+        });
+    };
+
+    std::filesystem::rename(root, temp / "moved");
+    EXPECT_TRUE(readsUntil([&] { return tree->isRootGone(); })) << "moved away";
+    EXPECT_TRUE(tree->rootNode()->children && tree->rootNode()->children->empty());
+
+    std::filesystem::rename(temp / "moved", root);
+    tree->refreshEverything();
+    EXPECT_TRUE(readsUntil([&] { return !tree->isRootGone() && !tree->rootNode()->children->empty(); })) << "moved back";
+
+    std::filesystem::remove_all(root);
+    tree->refreshEverything();
+    EXPECT_TRUE(readsUntil([&] { return tree->isRootGone(); })) << "removed";
+
+    tree->stopWatching();
+    tree.reset();
+    turnUntil([&] { return time.tree->sleepers() == 0; });
+}
+
 }  // namespace
 }  // namespace kestrow::testing

@@ -1,9 +1,13 @@
 #include "KestrowUI/Files/FilePanel.h"
 
+#include "KestrowUI/Base/ElidedLabel.h"
+#include "KestrowUI/FileTree/FileTreeModel.h"
+
 #include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/TempDir.h"
 
 #include <QLabel>
 #include <QTest>
@@ -42,6 +46,45 @@ TEST(FilePanel, ARootOnAnotherComputerShowsThatComputersIcon) {
     EXPECT_EQ(title->text(), "app");
     EXPECT_LT(icon->geometry().left() - title->geometry().right(), 16) << "the icon does not follow the title";
     saveGrab(panel, "file-panel-root-on-a-computer.png");
+}
+
+// The panel's folder removed from disk under it: as soon as the tree's own read finds it gone, the
+// panel says the folder has moved, names no folder and offers no new file, as it does once the
+// index marks the folder missing; back in place, its tree shows again.
+TEST(FilePanel, AFolderGoneUnderThePanelIsSaidAtTheTreesFirstReadOfIt) {
+    WorkspaceFixture fixture(true);
+    TempDir temp;
+    const std::filesystem::path root = temp.makeFolder("s38");
+    temp.write("s38/notes.txt", "x");
+    fixture.files->makeTree = FileTreeModel::maker(fixture.clock);
+    fixture.files->setPanelVisible(true);
+    fixture.files->follow(root / "", std::nullopt);
+    FilePanel panel(fixture.environmentWithTheBoxNamed("walkbox"));
+    panel.resize(260, 300);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto* tree = dynamic_cast<FileTreeModel*>(fixture.files->tree.get().get());
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(turnUntil([&] { return tree->rootNode()->children && !tree->rootNode()->children->empty(); }));
+    const auto* title = panel.findChild<ElidedLabel*>("filePanelTitle");
+    const auto* newFile = panel.findChild<QWidget*>("newFileButton");
+    EXPECT_EQ(title->fullText(), "s38");
+    EXPECT_TRUE(newFile->isEnabled());
+    EXPECT_TRUE(panel.sentence().isEmpty());
+
+    std::filesystem::rename(root, temp / "moved");
+    tree->refreshEverything();
+    ASSERT_TRUE(turnUntil([&] { return !panel.sentence().isEmpty(); }));
+    EXPECT_EQ(panel.sentence().toStdString(), WorkspaceFiles::movedFolderSentence);
+    EXPECT_EQ(panel.sentence().toStdString(), "The project folder has moved.");
+    EXPECT_EQ(title->fullText(), "Files");
+    EXPECT_FALSE(newFile->isEnabled());
+    saveGrab(panel, "file-panel-folder-gone.png");
+
+    std::filesystem::rename(temp / "moved", root);
+    tree->refreshEverything();
+    ASSERT_TRUE(turnUntil([&] { return panel.sentence().isEmpty(); }));
+    EXPECT_EQ(title->fullText(), "s38");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "KestrowUI/Base/ElidedComboBox.h"
 #include "KestrowUI/Common/FolderChooser.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
@@ -116,6 +117,32 @@ TEST(NewSessionSheet, aFreshSheetAsksForAFolderAndStartsOnceOneIsChosen) {
     EXPECT_EQ(chosen, 1);
     EXPECT_EQ(f.started, std::vector<fs::path>{temp.path() / ""});
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+// A folder whose name is longer than the folder box is shown cut in the middle with "…", its end
+// in view beside the box's arrow, never clipped under it; the entry keeps its whole name.
+TEST(NewSessionSheet, aLongFolderIsCutInTheFolderBoxWithAnEllipsis) {
+    SheetFixture f;
+    testing::TempDir temp;
+    const fs::path folder = temp.makeFolder("orbit-payments-service-with-a-rather-long-folder-name-2027");
+    auto sheet = f.sheet();
+    auto& form = sheet->form();
+    sheet->chooseFolder = [&](QWidget*) -> QCoro::Task<std::optional<fs::path>> {
+        std::optional<fs::path> chosen = folder / "";
+        co_return chosen;
+    };
+    QTest::mouseClick(form.chooseButton(), Qt::LeftButton);
+    form.renderNow();
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    auto* box = dynamic_cast<ElidedComboBox*>(form.projectPicker());
+    ASSERT_NE(box, nullptr) << "the folder box shortens its title";
+    const QString shown = box->shownText();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith("orbit") && shown.endsWith("2027")) << shown.toStdString();
+    EXPECT_LT(box->fontMetrics().horizontalAdvance(shown), box->width());
+    EXPECT_EQ(box->currentText().toStdString(), folder.filename().string());
+    testing::saveGrab(*sheet, "new-session-long-folder.png");
 }
 
 // The sheet's first look at this computer loads its recent folders: the list the sidebar shows

@@ -116,6 +116,36 @@ TEST(SessionSwitcherModel, TypedTextFindsTheTabsTheStoreHasNoRowFor) {
     EXPECT_EQ(found("starting"), std::vector<std::string>{}) << "a tab of another folder";
 }
 
+// A tab whose folder went away while it ran has a row the store no longer lists or searches:
+// the switcher still finds it among the tabs, by the words of its title in any order or by its
+// folder, and once.
+TEST(SessionSwitcherModel, AnOpenSessionWhoseFolderIsGoneIsFoundByItsTitle) {
+    SwitcherFixture f;
+    DiscoveredSession gone = discovered("s38", 40);
+    gone.workingDirectory = std::filesystem::path("/home/ann/work/s38/");
+    f.real.addListed({gone.withFolderMissing()}, {}, {{"s38", "task s38: tidy the parser"}});
+    std::optional<SessionSummary> tab = f.real.store->session(gone.key);
+    ASSERT_TRUE(tab);
+    ASSERT_EQ(tab->availability, SessionAvailability::folderMissing);
+    ASSERT_TRUE(f.real.store->search("task s38", 25).empty()) << "the store hides a session whose folder is gone";
+    tab->displayName = "task s38: tidy the parser";
+    f.switcher->shownSessions = [&] { return std::vector<SessionSummary>{*tab}; };
+    f.switcher->start();
+    f.settle();
+
+    const auto found = [&](const std::string& text) {
+        f.switcher->setQuery(text);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return f.timers->sleepers() == 1; }, 10000));
+        f.timers->advance(120ms);
+        f.settle();
+        return f.shown();
+    };
+    for (const std::string text : {"task s38", "s38", "parser task", "TIDY"}) {
+        EXPECT_EQ(found(text), std::vector<std::string>{"s38"}) << text;
+    }
+    EXPECT_EQ(found("task gamma"), std::vector<std::string>{}) << "every word must be found";
+}
+
 // Entering a folder narrows the list to it and keeps the outside text for leaving again.
 TEST(SessionSwitcherModel, EnteringAFolderNarrowsTheListAndLeavingItBringsTheTextBack) {
     SwitcherFixture f;

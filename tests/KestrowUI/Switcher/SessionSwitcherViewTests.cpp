@@ -129,6 +129,8 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_EQ(w.palette()->width(), SessionSwitcherView::widest);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == w.field(); }, 5000));
     EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search folders, sessions, projects and prompts");
+    const auto spokenName = [&] { return QAccessible::queryAccessibleInterface(w.field())->text(QAccessible::Name).toStdString(); };
+    EXPECT_EQ(spokenName(), "Search folders, sessions, projects and prompts");
     EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi website-copy", "hi orbit-release"}));
     // The rows' dates are told by the window's clock, not the computer's.
     std::vector<std::string> dates, expected;
@@ -163,6 +165,7 @@ TEST(SessionSwitcherView, ThePaletteShowsTheModelsRowsAndAnswersTheKeys) {
     EXPECT_EQ(w.model->switcher().switcher().folder.get()->path, "/work/orbit");
     EXPECT_TRUE(w.field()->text().isEmpty());
     EXPECT_EQ(w.field()->placeholderText().toStdString(), "Search this folder’s sessions");
+    EXPECT_EQ(spokenName(), "Search this folder’s sessions") << "the field inside a folder is named too";
     EXPECT_EQ(w.drawn(), (std::vector<std::string>{"hi orbit-fix-login", "hi orbit-release"}));
     saveGrab(w.frame, "switcher-folder.png");
 

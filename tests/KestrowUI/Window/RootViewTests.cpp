@@ -189,6 +189,33 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     EXPECT_EQ(shown("gitSegment"), "");
 }
 
+// Whether the label shows its whole text: wrapped at its width, the text fits in it.
+bool showsWhole(const QLabel& label) {
+    const QRect needed = label.fontMetrics().boundingRect(QRect(0, 0, label.width(), 100000),
+                                                          Qt::TextWordWrap | Qt::AlignCenter, label.text());
+    return needed.width() <= label.width() && needed.height() <= label.height();
+}
+
+// A heading longer than the card, with the computer's icon before it, is shown whole on more
+// lines, its computer's name at its end included, over a terminal and in its place alike.
+TEST(RootView, ARemoteCoversHeadingLongerThanItsCardIsShownWhole) {
+    const MachineBadge badge{*MachineID::fromRawValue("walk-b"), "Walk B", "laptopcomputer",
+                             MachineBadge::Look::plain, "Walk B", std::nullopt};
+    for (const bool coversLastScreen : {true, false}) {
+        RemoteOverlayView view;
+        view.resize(900, 600);
+        view.show(RemoteSessionWording::inputOvertaken("Walk B"), coversLastScreen, {Qt::white, Qt::black}, badge);
+        view.QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        const auto* title = view.findChild<QLabel*>("remoteOverlayTitle");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text().toStdString(), "What was typed in the last seconds may not have reached Walk B");
+        EXPECT_TRUE(showsWhole(*title)) << "over the terminal: " << coversLastScreen << ", " << title->width() << "x"
+                                        << title->height();
+        if (coversLastScreen) saveGrab(view, "remote-overlay-long-heading.png");
+    }
+}
+
 TEST(RootView, TheRemoteCoverRefusesInputAndItsGoingNeverLeavesTheAreaBlank) {
     Fixture f;
     LiveWindow w(f);
