@@ -264,6 +264,7 @@ LiveSessionSurvey ClaudeSessionRegistry::withoutEntriesOfEndedProcesses(LiveSess
         const auto pid = entryProcess(entry);
         if (!pid || inspector.startTime(*pid)) return false;
         --partial->missing;
+        --partial->of;
         return true;
     });
     if (partial->missing == 0) survey.coverage = LiveSessionSurvey::Coverage::complete();
