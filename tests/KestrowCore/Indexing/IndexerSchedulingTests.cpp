@@ -304,7 +304,9 @@ TEST(IndexerScheduling, ABootstrapWaitingForTheMirrorIsSaidOnceAsDetail) {
     EXPECT_EQ(said("claude bootstrap failed"), 0);
     EXPECT_EQ(said("claude bootstrap waits: the transcript has not been copied yet"), 1);
     for (const LogLine& line : lines) {
-        if (line.message.starts_with("claude bootstrap")) EXPECT_EQ(line.level, LogLevel::info) << line.message;
+        if (line.message.starts_with("claude bootstrap")) {
+            EXPECT_EQ(line.level, LogLevel::info) << line.message;
+        }
     }
 
     // Once it bootstrapped, a later wait is said again; a transcript the mirror does not copy is
