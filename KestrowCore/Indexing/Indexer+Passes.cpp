@@ -4,6 +4,7 @@
 #include "KestrowCore/Indexing/IndexHold.h"
 
 #include "KestrowModel/Log.h"
+#include "KestrowModel/MirrorError.h"
 #include "KestrowModel/PathKey.h"
 
 #include <algorithm>
@@ -25,8 +26,23 @@ void Indexer::runBootstrap(const Entry& entry, IndexPass& pass) {
         std::vector<ResolvedBatch> batch;
         batch.push_back(resolved(entry.provider->bootstrap(cursor, pass), entry, epoch));
         apply(batch, entry);
+        std::lock_guard lock(mutex_);
+        bootstrapsWaiting_.erase(entry.instance);
     } catch (const CancellationError&) {
         // The pass notices the cancellation before its next instance.
+    } catch (const MirrorError& error) {
+        // A machine's mirror that has not copied what the bootstrap reads yet is a state every
+        // connect passes through, not a failure: the pass after the copy bootstraps.
+        if (error.kind() != MirrorError::Kind::pending) {
+            Log::indexer.error("{} bootstrap failed: {}", entry.instance.description(), Private{describe(error)});
+            return;
+        }
+        bool first = false;
+        {
+            std::lock_guard lock(mutex_);
+            first = bootstrapsWaiting_.insert(entry.instance).second;
+        }
+        if (first) Log::indexer.info("{} bootstrap waits: {}", entry.instance.description(), describe(error));
     } catch (const std::exception& error) {
         Log::indexer.error("{} bootstrap failed: {}", entry.instance.description(), Private{describe(error)});
     }

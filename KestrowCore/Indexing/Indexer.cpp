@@ -208,6 +208,9 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
             };
             std::erase_if(knownCursors_, gone);
             std::erase_if(unplaced_, gone);
+            std::erase_if(bootstrapsWaiting_, [&](const ProviderInstance& waiting) {
+                return std::none_of(entries.begin(), entries.end(), [&](const Entry& entry) { return entry.instance == waiting; });
+            });
         }
         Log::indexer.debug("index pass over {} instances: {}", entries.size(), reason.logText());
         applyResolvedFolders(entries);

@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace kestrow {
@@ -379,6 +380,9 @@ private:
     // before is no longer what the store will hold.
     std::unordered_map<ProviderInstance, std::uint64_t> cursorEpochs_;
     std::unordered_map<ProviderInstance, Unplaced> unplaced_;
+    // The instances whose bootstrap waits for their machine's mirror, said once each until one
+    // bootstraps or the instance goes.
+    std::unordered_set<ProviderInstance> bootstrapsWaiting_;
     // The hold met by a write of the running cycle, and the one the last whole cycle ended with.
     std::optional<std::string> cycleHold_;
     std::optional<std::string> heldBack_;

@@ -21,7 +21,23 @@ constexpr std::int64_t outputLimit = 16 * 1024 * 1024;
 // more processes per folder, which a batch of hundreds of folders feels. The token is made
 // afresh for each script, after its folders were given, so no output can hold it. The folders
 // come as quoted words, so that any name, one with a line feed too, reaches git as it is.
+// What git says on its error stream (a warning may come after the path it printed) goes to a
+// file of the script's own, which a question that failed copies after its status with the
+// shell's own reading, ended by the end token and an empty field; where no file can be made,
+// the errors are not said.
 constexpr const char* firstPiece = R"KS(
+ks_e=$(mktemp "${TMPDIR:-/tmp}/kestrow-git.XXXXXX" 2>/dev/null)
+if [ -n "$ks_e" ]; then
+  trap 'rm -f -- "$ks_e"' EXIT
+  trap 'rm -f -- "$ks_e"; exit 1' HUP INT TERM PIPE
+else
+  ks_e=/dev/null
+fi
+ks_errors() {
+  ks_l=
+  while IFS= read -r ks_l; do printf '%s\n' "$ks_l"; ks_l=; done <"$ks_e"
+  printf '%s\n%s\t\n' "$ks_l" "$KS_END"
+}
 printf '%s\n' "$KS_END"
 ks_i=0
 for ks_d in )KS";
@@ -38,10 +54,12 @@ constexpr const char* folderPiece = R"KS(; do
     printf '%s\tgit\n' "$ks_i"
 )KS";
 
-// After each question: its status, and the next question only when it was answered.
-constexpr const char* questionEnd = R"KS( 2>&1 </dev/null
+// After each question: its status, its errors when it failed, and the next question only when
+// it was answered.
+constexpr const char* questionEnd = R"KS( 2>"$ks_e" </dev/null
     ks_s=$?
     printf '\n%s\t%s\n' "$KS_END" "$ks_s"
+    [ "$ks_s" -eq 0 ] || ks_errors
 )KS";
 
 constexpr const char* lastPiece = R"KS(  fi
@@ -142,8 +160,9 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
             found[*index] = Answer::noGit();
         } else if (kind == "git" && fields.size() == 2) {
             // Each question's output runs up to the end token's line (a git that prints nothing
-            // leaves the line feed before it); without that line the rest cannot be told from the
-            // output. The questions go on up to the first that failed.
+            // leaves the line feed before it), and so do the errors of one that failed; without
+            // that line the rest cannot be told from the output. The questions go on up to the
+            // first that failed.
             std::vector<CommandResult> printed;
             bool readable = true;
             while (printed.size() < GitCommands::resolveQuestions().size() && (printed.empty() || printed.back().exitStatus == 0)) {
@@ -158,6 +177,16 @@ std::optional<RemoteProjectResolver::Answers> RemoteProjectResolver::answers(con
                 const std::optional<std::int32_t> status = answeredNumber<std::int32_t>(text.substr(statusAt, statusEnd - statusAt));
                 if (!status) readable = false;
                 answer.exitStatus = status.value_or(-1);
+                if (status && *status != 0) {
+                    const std::size_t errorsEnded = text.find(ending, at);
+                    if (errorsEnded == std::string::npos) return std::nullopt;
+                    answer.errorOutput = bytesOf(std::string_view(text).substr(at, errorsEnded - at));
+                    const std::size_t fieldAt = errorsEnded + ending.size();
+                    const std::size_t fieldEnd = text.find('\n', fieldAt);
+                    if (fieldEnd == std::string::npos) return std::nullopt;
+                    if (fieldEnd != fieldAt) readable = false;
+                    at = fieldEnd + 1;
+                }
                 printed.push_back(std::move(answer));
             }
             if (readable) found[*index] = Answer::git(std::move(printed));
@@ -214,8 +243,6 @@ std::optional<RemoteProjectResolver::Resolution> RemoteProjectResolver::resolve(
         project.commonGitDirectory = location->commonGitDirectory;
         return Resolution{std::move(project), true};
     }
-    result.errorOutput = std::move(result.output);
-    result.output.clear();
     const GitObservation failure = GitCommands::failure(result);
     const bool isFinal = failure.kind == GitObservation::Kind::noRepository || failure.kind == GitObservation::Kind::refused;
     return Resolution{ownProject(folder), isFinal};

@@ -395,13 +395,22 @@ const std::string& KestrowSchema::createMembershipTriggers() {
     return text;
 }
 
+// The user row is looked up only for a session whose folder is missing, for the override that
+// lists it, so that a statement reading no user column (the search's walk of every session)
+// needs no join for it.
+std::string KestrowSchema::listingVisibilityRuleOn(std::string_view row) {
+    const std::string s(row);
+    return s + ".origin <> 'automated'\n"
+               "AND (" + s + ".availability = 'ok'\n"
+               "  OR (" + s + ".availability = 'folder_missing' AND EXISTS (\n"
+               "    SELECT 1 FROM session_user o WHERE o.session_key = " + s + ".session_key AND o.project_override IS NOT NULL)))\n"
+               "AND " + s + ".first_query IS NOT NULL";
+}
+
 const std::string& KestrowSchema::listedExpression() {
-    static const std::string text =
-        "(sessions.origin <> 'automated' AND sessions.first_query IS NOT NULL"
-        " AND (sessions.availability = 'ok' OR (sessions.availability = 'folder_missing' AND EXISTS ("
-        "SELECT 1 FROM session_user u WHERE u.session_key = sessions.session_key AND u.project_override IS NOT NULL)))"
-        " AND NOT EXISTS (SELECT 1 FROM session_user u WHERE u.session_key = sessions.session_key"
-        " AND COALESCE(u.archived, 0) <> 0))";
+    static const std::string text = "(" + listingVisibilityRuleOn("sessions") +
+                                    "\nAND NOT EXISTS (SELECT 1 FROM session_user u WHERE u.session_key = sessions.session_key"
+                                    " AND COALESCE(u.archived, 0) <> 0))";
     return text;
 }
 

@@ -53,6 +53,12 @@ struct KestrowSchema {
     static std::string_view addPromptWords();
     static std::string_view setPromptIndexMerging();
 
+    // The listing visibility rule, which sessions the session list and search show at all, on
+    // the sessions row named `row` (an alias, or the table itself in a trigger); it reads the
+    // user row itself. The one definition of the rule: the listings' statements and the triggers
+    // that keep `listed` are both made from it. A database keeps the triggers it was made with:
+    // a change to the rule needs a new rebuild of the derived tables among the migrations.
+    static std::string listingVisibilityRuleOn(std::string_view row);
     // Whether a session passes the default listing's visibility (alias `sessions`): the listing
     // visibility rule and not archived.
     static const std::string& listedExpression();

@@ -4,6 +4,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowModel/AgentCommand.h"
 #include "KestrowModel/FilePathText.h"
+#include "KestrowCore/Store/KestrowSchema.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ProjectKey.h"
 #include "KestrowModel/RemoteControlName.h"
@@ -238,16 +239,8 @@ const std::string& SessionRow::listedInProject() {
     return text;
 }
 
-// The user row is looked up only for a session whose folder is missing, for the override that
-// lists it, so that a statement reading no user column (the search's walk of every session)
-// needs no join for it.
 const std::string& SessionRow::listingVisibilityRule() {
-    static const std::string text =
-        "s.origin <> 'automated'\n"
-        "AND (s.availability = 'ok'\n"
-        "  OR (s.availability = 'folder_missing' AND EXISTS (\n"
-        "    SELECT 1 FROM session_user o WHERE o.session_key = s.session_key AND o.project_override IS NOT NULL)))\n"
-        "AND s.first_query IS NOT NULL";
+    static const std::string text = KestrowSchema::listingVisibilityRuleOn("s");
     return text;
 }
 

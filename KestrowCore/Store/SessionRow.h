@@ -38,8 +38,7 @@ struct SessionRow {
     static const std::string& collapsedSelection();
     // The condition of a session listed because it (or its thread) belongs to a user project.
     static const std::string& listedInProject();
-    // The listing visibility rule: which sessions the session list and search show at all
-    // (alias s; it reads the user row itself).
+    // The listing visibility rule (KestrowSchema::listingVisibilityRuleOn) on the alias s.
     static const std::string& listingVisibilityRule();
 
     // The positions of the columns the readers use, resolved once for a statement's rows (a

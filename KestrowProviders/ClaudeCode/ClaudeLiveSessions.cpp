@@ -260,10 +260,12 @@ LiveSessionSurvey ClaudeSessionRegistry::withoutEntriesOfEndedProcesses(LiveSess
     if (!partial) return survey;
     // Claude Code names each entry after its process: an entry it left torn (killed while
     // writing it, or on a full disk) whose process is gone registers nothing that runs.
+    // A machine's process table may state a start in ticks alone.
     std::erase_if(partial->unreadEntries, [&](const std::string& entry) {
         const auto pid = entryProcess(entry);
-        if (!pid || inspector.startTime(*pid)) return false;
+        if (!pid || inspector.startTime(*pid) || inspector.startTicks(*pid)) return false;
         --partial->missing;
+        --partial->of;
         return true;
     });
     if (partial->missing == 0) survey.coverage = LiveSessionSurvey::Coverage::complete();
@@ -354,7 +356,7 @@ LiveSessionSurvey ClaudeSessionRegistry::survey(const ProviderContext& context) 
     if (!domain) {
         return LiveSessionSurvey::unavailable(std::string(domainUnknown));
     }
-    LiveSessionSurvey proven = live(registry.read(), *domain, inspector);
+    LiveSessionSurvey proven = live(withoutEntriesOfEndedProcesses(registry.read(), inspector), *domain, inspector);
     if (!inspector.isAnswering()) {
         return LiveSessionSurvey::unavailable(std::string(notAnswering));
     }

@@ -52,7 +52,8 @@ public:
     // the entries that do not, in path order).
     LiveSessionSurvey read() const;
     // The survey without the entries it could not read whose file names a process (Claude Code
-    // names each "<pid>.json") that does not run on this computer: they cannot be running.
+    // names each "<pid>.json") that the inspector does not know running, on this computer or on
+    // a machine: they cannot be running, and they are no longer counted among the entries.
     static LiveSessionSurvey withoutEntriesOfEndedProcesses(LiveSessionSurvey survey, const ProcessInspecting& inspector);
     // The process an entry's file is named after; none for another name.
     static std::optional<std::int32_t> entryProcess(const std::filesystem::path& entry);

@@ -204,7 +204,8 @@ TEST(ClaudeSessionRegistry, provesSessionsOfThisComputerAgainstItsRunningProcess
 
 // An entry torn as an agent killed while writing it (or a full disk) leaves it cannot be read:
 // when the process its file is named after does not run, it registers nothing that runs and is
-// passed over; when it runs, the survey is partial and names the file.
+// passed over, counted neither missing nor among the entries; when it runs, the survey is partial
+// and names the file.
 TEST(ClaudeSessionRegistry, anEntryThatCannotBeReadIsPassedOverOnlyWhenItsProcessDoesNotRun) {
     TempDir dir;
     SystemProcessInspector inspector;
@@ -226,13 +227,13 @@ TEST(ClaudeSessionRegistry, anEntryThatCannotBeReadIsPassedOverOnlyWhenItsProces
     dir.write("home/.claude/sessions/torn.json", "");
     const std::vector<std::string> unread{(sessions / (std::to_string(self) + ".json")).string(), (sessions / "torn.json").string()};
     const auto partial = surveyed();
-    EXPECT_EQ(partial.coverage, Coverage::partial(2, 5, unread));
+    EXPECT_EQ(partial.coverage, Coverage::partial(2, 3, unread));
     EXPECT_EQ(partial.coverage.shortfall(),
-              "2 of the 5 running sessions the agent registers could not be checked: the entries " + unread[0] + " and 1 more could not be read");
+              "2 of the 3 running sessions the agent registers could not be checked: the entries " + unread[0] + " and 1 more could not be read");
     EXPECT_EQ(partial.records.size(), 1u);
     fs::remove(sessions / "torn.json");
     EXPECT_EQ(surveyed().coverage.shortfall(),
-              "1 of the 4 running sessions the agent registers could not be checked: its entry " + unread[0] + " could not be read");
+              "1 of the 2 running sessions the agent registers could not be checked: its entry " + unread[0] + " could not be read");
 }
 
 // The project's stand-in agent registers itself in a folder whose name holds a line feed, a

@@ -1,6 +1,7 @@
 #include "tests/KestrowCore/Indexing/IndexerWorld.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ScriptedWatcher.h"
+#include "KestrowModel/MirrorError.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +283,44 @@ TEST(IndexerScheduling, AFailingInstanceIsLoggedAndTheOthersAreStillIndexed) {
     EXPECT_EQ(countStarting(log.messages(), "codex discovery failed: <private>"), 1);
     EXPECT_EQ(world.claude->discoveries(), 1);
     EXPECT_TRUE(world.database->session(SessionKey::session(ProviderID::codex, "c")));
+}
+
+// A machine's mirror that has not copied what the bootstrap reads yet is a state each connect
+// passes through: said once, as detail, until the instance bootstraps; a failure is still one.
+TEST(IndexerScheduling, ABootstrapWaitingForTheMirrorIsSaidOnceAsDetail) {
+    IndexerWorld world;
+    int waits = 3;
+    world.claude->onBootstrap = [&](const FakeProvider::Call&, IndexPass&) -> DiscoveryBatch {
+        if (waits-- > 0) throw MirrorError::pending("/home/m/.claude/projects");
+        return oneSession(ProviderID::claude, "a");
+    };
+    LogCapture log;
+    for (int pass = 0; pass < 4; ++pass) world.indexer->refresh(Reason::userRequested());
+    ASSERT_TRUE(world.database->session(SessionKey::session(ProviderID::claude, "a")));
+    const auto lines = log.lines();
+    const auto said = [&](const std::string& start) {
+        return std::ranges::count_if(lines, [&](const LogLine& line) { return line.message.starts_with(start); });
+    };
+    EXPECT_EQ(said("claude bootstrap failed"), 0);
+    EXPECT_EQ(said("claude bootstrap waits: the transcript has not been copied yet"), 1);
+    for (const LogLine& line : lines) {
+        if (line.message.starts_with("claude bootstrap")) {
+            EXPECT_EQ(line.level, LogLevel::info) << line.message;
+        }
+    }
+
+    // Once it bootstrapped, a later wait is said again; a transcript the mirror does not copy is
+    // an error.
+    waits = 1;
+    world.claude->onBootstrap = [&](const FakeProvider::Call&, IndexPass&) -> DiscoveryBatch {
+        if (waits-- > 0) throw MirrorError::pending();
+        throw MirrorError::notMirrored();
+    };
+    world.indexer->rebuild();
+    world.indexer->refresh(Reason::userRequested());
+    const auto later = log.lines();
+    EXPECT_EQ(std::ranges::count_if(later, [](const LogLine& line) { return line.message.starts_with("claude bootstrap waits"); }), 2);
+    EXPECT_GE(std::ranges::count(later, LogLine{"indexer", LogLevel::error, "claude bootstrap failed: <private>"}), 1);
 }
 
 TEST(IndexerScheduling, ABacklogIsOnlyTakenFromABatchThatWasWritten) {

@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace kestrow {
@@ -28,10 +29,11 @@ using ResolverAnswer = RemoteProjectResolver::Answer;
 
 fs::path folderPath(const fs::path& folder) { return fs::path(folder.string() + "/"); }
 
-CommandResult printed(std::int32_t status, const std::string& output) {
+CommandResult printed(std::int32_t status, const std::string& output, const std::string& errors = "") {
     CommandResult result;
     result.exitStatus = status;
     result.output = bytesOf(output);
+    result.errorOutput = bytesOf(errors);
     return result;
 }
 
@@ -97,8 +99,9 @@ TEST_F(ResolverFixture, OneScriptAnswersEveryFolderOfTheBatch) {
     EXPECT_NE(stringOf(inWorktree.printed[1].output).find((repo / ".git/worktrees").string()), std::string::npos);
     ASSERT_EQ(answerOf(plain).printed.size(), 1u) << "no question after the first that failed";
     EXPECT_NE(answerOf(plain).printed.back().exitStatus, 0);
+    EXPECT_NE(stringOf(answerOf(plain).printed.back().errorOutput).find("not a git repository"), std::string::npos);
     if (::getuid() == 0) {
-        EXPECT_NE(stringOf(answerOf(foreign).printed.back().output).find("dubious ownership"), std::string::npos);
+        EXPECT_NE(stringOf(answerOf(foreign).printed.back().errorOutput).find("dubious ownership"), std::string::npos);
     }
 
     const auto noGit = RemoteProjectResolver::ask({{plain.string(), plain}}, *shell, std::nullopt);
@@ -121,6 +124,35 @@ TEST_F(ResolverFixture, OutputsArriveWholeUnderEveryShell) {
         EXPECT_EQ(answers->at(oddIndex), repositoryAnswer(odd));
         EXPECT_EQ(answers->at(1 - oddIndex), repositoryAnswer(repo));
     }
+}
+
+// What git says on its error stream stays apart from its answer, under every shell: a warning
+// after the path it printed is no part of the path, and a question that failed keeps its errors.
+TEST_F(ResolverFixture, WhatGitWarnsIsKeptApartFromItsAnswer) {
+    const fs::path warning = temp / "warning-git";
+    {
+        std::ofstream out(warning);
+        out << "#!/bin/sh\n'" << gitPath() << "' \"$@\"\nstatus=$?\n"
+            << "printf 'warning: this git warns after its answer\\n' >&2\nexit $status\n";
+    }
+    fs::permissions(warning, fs::perms(0755));
+    const fs::path own = temp.makeFolder("tmp");
+    const std::vector<std::vector<std::string>> shells{{"dash"}, {"bash", "--posix"}, {"busybox", "sh"}};
+    for (const auto& program : shells) {
+        SCOPED_TRACE(program.front());
+        testing::LocalShellRunner runner(program, {{"TMPDIR", own.string()}});
+        const auto answers = RemoteProjectResolver::ask({{plain.string(), plain}, {repo.string(), repo}}, runner, warning.string());
+        ASSERT_TRUE(answers);
+        const std::size_t repoIndex = repo.string() < plain.string() ? 0 : 1;
+        EXPECT_EQ(answers->at(repoIndex), repositoryAnswer(repo));
+        const auto& failed = answers->at(1 - repoIndex).printed;
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(stringOf(failed[0].output), "");
+        const std::string errors = stringOf(failed[0].errorOutput);
+        EXPECT_NE(errors.find("not a git repository"), std::string::npos) << errors;
+        EXPECT_TRUE(errors.ends_with("\nwarning: this git warns after its answer\n")) << errors;
+    }
+    EXPECT_TRUE(fs::is_empty(own)) << "the script left its file behind";
 }
 
 TEST_F(ResolverFixture, FoldersStandForThemselvesUntilTheMachineAnswers) {
@@ -214,6 +246,8 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
     using Answers = RemoteProjectResolver::Answers;
     // T: the end token the answer opens with.
     const std::string T = "KESTROW_END_0";
+    // The errors of a question that failed, after its status.
+    const auto errors = [&](const std::string& text) { return text + "\n" + T + "\t\n"; };
     const Case cases[] = {
         {"only end", T + "\nend\n", Answers{}},
         {"no end", T + "\n0\tmissing\n", std::nullopt},
@@ -221,19 +255,24 @@ TEST(RemoteProjectResolverTests, AnswerRecords) {
         {"end not last", T + "\nend\n0\tmissing\n", std::nullopt},
         {"no token first", "0\tmissing\nend\n", std::nullopt},
         {"empty", "", std::nullopt},
-        {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nfatal\n\n" + T + "\t128\nend\n",
+        {"each kind", T + "\n0\tmissing\n1\tunknown\n2\tno-git\n3\tgit\nout\n\n" + T + "\t128\n" + errors("fatal\n") + "end\n",
          Answers{{0, ResolverAnswer::missing()}, {1, ResolverAnswer::unknown()}, {2, ResolverAnswer::noGit()},
-                 {3, ResolverAnswer::git({printed(128, "fatal\n")})}}},
-        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t1\nend\n", Answers{{0, ResolverAnswer::git({printed(1, "")})}}},
+                 {3, ResolverAnswer::git({printed(128, "out\n", "fatal\n")})}}},
+        {"git with empty output", T + "\n0\tgit\n\n" + T + "\t1\n" + errors("") + "end\n",
+         Answers{{0, ResolverAnswer::git({printed(1, "")})}}},
+        {"errors without a line feed", T + "\n0\tgit\n\n" + T + "\t1\n" + errors("a\nb") + "end\n",
+         Answers{{0, ResolverAnswer::git({printed(1, "", "a\nb")})}}},
+        {"errors never ended", T + "\n0\tgit\n\n" + T + "\t1\nfatal\nend\n", std::nullopt},
+        {"errors ended with a field", T + "\n0\tgit\n\n" + T + "\t1\nfatal\n\n" + T + "\tx\nend\n", Answers{}},
         {"every question up to the first failure",
          T + "\n0\tgit\n/r\n\n" + T + "\t0\n/r/.git\n\n" + T + "\t0\n/r/.git\n\n" + T + "\t0\n1\tgit\n/s\n\n" + T +
-             "\t0\nno\n\n" + T + "\t128\nend\n",
+             "\t0\n\n" + T + "\t128\n" + errors("no\n") + "end\n",
          Answers{{0, ResolverAnswer::git({printed(0, "/r\n"), printed(0, "/r/.git\n"), printed(0, "/r/.git\n")})},
-                 {1, ResolverAnswer::git({printed(0, "/s\n"), printed(128, "no\n")})}}},
+                 {1, ResolverAnswer::git({printed(0, "/s\n"), printed(128, "", "no\n")})}}},
         {"git output is raw, lines, records, end and line feeds in it included",
-         T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n\n" + T + "\t1\n1\tno-git\nend\n",
+         T + "\n0\tgit\n/r\n1\tmissing\nend\n\n\n\n" + T + "\t1\n" + errors("") + "1\tno-git\nend\n",
          Answers{{0, ResolverAnswer::git({printed(1, "/r\n1\tmissing\nend\n\n\n")})}, {1, ResolverAnswer::noGit()}}},
-        {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t1\nend\n",
+        {"only this run's token ends an output", T + "\n0\tgit\nKESTROW_END_1\t0\n" + T + "\t1\n" + errors("") + "end\n",
          Answers{{0, ResolverAnswer::git({printed(1, "KESTROW_END_1\t0")})}}},
         {"a question's answer missing", T + "\n0\tgit\n/r\n\n" + T + "\t0\nend\n", std::nullopt},
         {"an output never ended", T + "\n0\tgit\nabc\nend\n", std::nullopt},
@@ -260,7 +299,7 @@ TEST(RemoteProjectResolverTests, OnlyAbsolutePathsAreAsked) {
     const RemoteScript script = RemoteProjectResolver::script({"/a", "/b'c\nd"}, "/opt/it's/git");
     EXPECT_EQ(script.body.rfind("KS_GIT='/opt/it'\\''s/git'\nKS_END=KESTROW_END_", 0), 0u);
     EXPECT_NE(script.body.find("GIT_NO_LAZY_FETCH='1' GIT_OPTIONAL_LOCKS='0' GIT_TERMINAL_PROMPT='0' LC_ALL='C' \"$KS_GIT\" -C \"$ks_d\" "
-                               "'rev-parse' '--path-format=absolute' '--git-common-dir' 2>&1 </dev/null\n"),
+                               "'rev-parse' '--path-format=absolute' '--git-common-dir' 2>\"$ks_e\" </dev/null\n"),
               std::string::npos);
     EXPECT_NE(script.body.find("for ks_d in '/a' '/b'\\''c\nd'; do"), std::string::npos);
 }

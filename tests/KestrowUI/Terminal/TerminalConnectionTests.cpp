@@ -222,6 +222,7 @@ TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
         {"focus reports", [&] { view.send(std::string_view("\x1b[I\x1b[O")); }, false},
         {"mouse reports", [&] { view.send(std::string_view("\x1b[<0;12;5M\x1b[<0;12;5m\x1b[M !!")); }, false},
     };
+    std::string shown;
     for (const Case& made : cases) {
         SCOPED_TRACE(made.what);
         const auto before = sends();
@@ -229,7 +230,11 @@ TEST_F(TerminalConnectionTest, TypedInputIsUnansweredUntilOutputComesBack) {
         ASSERT_TRUE(waitFor([&] { return sends() > before; }));
         EXPECT_EQ(connection().inputUnanswered.get(), made.unanswered);
         io->appendOutput("x");
-        EXPECT_TRUE(waitFor([&] { return !connection().inputUnanswered.get(); })) << "the output did not answer it";
+        // Waited for until the view has it: where nothing was unanswered the state is already
+        // clear, and an "x" still on its way would answer what is typed next.
+        shown += "x";
+        ASSERT_TRUE(waitFor([&] { return view.emulator().screenText().find(shown) != std::string::npos; }));
+        EXPECT_FALSE(connection().inputUnanswered.get()) << "the output did not answer it";
     }
 
     // A new viewer took over (the link was made again): its output does not answer what went
