@@ -17,23 +17,27 @@ namespace kestrow {
 
 namespace {
 
-class EscapeCancels final : public QObject {
+// The rename field's own keys: Escape keeps the name, Return or Enter renames. Both end there:
+// the field would pass Return on to the tree, which would open the file or fold the folder.
+class RenameKeys final : public QObject {
 public:
-    EscapeCancels(QObject* parent, std::function<void()> cancel) : QObject(parent), cancel_(std::move(cancel)) {}
+    RenameKeys(QObject* parent, std::function<void(bool)> end) : QObject(parent), end_(std::move(end)) {}
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    std::function<void()> cancel_;
+    std::function<void(bool)> end_;
 };
 
-bool EscapeCancels::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-        cancel_();
-        return true;
+bool RenameKeys::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_Escape: end_(false); return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter: end_(true); return true;
+        default: return QObject::eventFilter(watched, event);
     }
-    return QObject::eventFilter(watched, event);
 }
 
 // How much of a file's name the rename field selects first: the name without its last
@@ -179,7 +183,7 @@ void FileTreeView::beginRename(const std::shared_ptr<FileNode>& node) {
     const QString name = QString::fromStdString(node->name());
     auto* field = new QLineEdit(name, outline_->viewport());
     field->setAccessibleName("Name of " + name);
-    field->installEventFilter(new EscapeCancels(field, [this] { endRename(false); }));
+    field->installEventFilter(new RenameKeys(field, [this](bool committing) { endRename(committing); }));
     connect(field, &QLineEdit::editingFinished, this, [this, field] {
         if (field == renameField_) endRename(true);
     });

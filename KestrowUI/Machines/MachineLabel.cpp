@@ -7,22 +7,33 @@
 
 namespace kestrow {
 
-double MachineLabel::width(const MachineBadge& badge, int size, const QFont& font) {
-    return MachineSymbols::badgeWidth(badge, size) + gap + QFontMetricsF(font).horizontalAdvance(QString::fromStdString(badge.name));
+namespace {
+
+QString shownName(const MachineBadge& badge, const std::optional<QString>& name) {
+    return name.value_or(QString::fromStdString(badge.name));
+}
+
+}  // namespace
+
+double MachineLabel::width(const MachineBadge& badge, int size, const QFont& font, const std::optional<QString>& name) {
+    const QString shown = shownName(badge, name);
+    const double icon = MachineSymbols::badgeWidth(badge, size);
+    return shown.isEmpty() ? icon : icon + gap + QFontMetricsF(font).horizontalAdvance(shown);
 }
 
 double MachineLabel::paint(QPainter& painter, const MachineBadge& badge, int size, const QFont& font, const QColor& colour,
-                           double left, double middle) {
+                           double left, double middle, const std::optional<QString>& name) {
     const double icon = MachineSymbols::badgeWidth(badge, size);
     MachineSymbols::paintBadgeEndingAt(painter, badge, size, colour, left + icon, middle);
+    const QString shown = shownName(badge, name);
+    if (shown.isEmpty()) return icon;
     painter.save();
     painter.setFont(font);
     painter.setPen(colour);
     const QFontMetricsF metrics(font);
-    const QString name = QString::fromStdString(badge.name);
-    const double textWidth = metrics.horizontalAdvance(name);
+    const double textWidth = metrics.horizontalAdvance(shown);
     painter.drawText(QRectF(left + icon + gap, middle - metrics.height() / 2, textWidth + 1, metrics.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, name);
+                     Qt::AlignLeft | Qt::AlignVCenter, shown);
     painter.restore();
     return icon + gap + textWidth;
 }

@@ -2,6 +2,10 @@
 
 #include "KestrowUI/Machines/MachineBadge.h"
 
+#include <QString>
+
+#include <optional>
+
 class QColor;
 class QFont;
 class QPainter;
@@ -14,11 +18,12 @@ namespace kestrow {
 struct MachineLabel {
     static constexpr double gap = 3;
 
-    // The width it takes.
-    static double width(const MachineBadge& badge, int size, const QFont& font);
+    // The width it takes; `name` in place of the badge's where a narrow row cut it (empty: the
+    // icon alone).
+    static double width(const MachineBadge& badge, int size, const QFont& font, const std::optional<QString>& name = std::nullopt);
     // Draws it from `left`, its middle on `middle`; gives the width it took.
     static double paint(QPainter& painter, const MachineBadge& badge, int size, const QFont& font, const QColor& colour,
-                        double left, double middle);
+                        double left, double middle, const std::optional<QString>& name = std::nullopt);
 };
 
 }  // namespace kestrow

@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/AddMachineModel.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Machines/MachineWording.h"
 
 #include <QFontDatabase>
@@ -47,9 +48,11 @@ QLabel* caption(QWidget* parent) {
     return label;
 }
 
+const QColor warningOrange(255, 149, 0);
+
 void paint(QLabel* label, bool warning) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, warning ? QColor(255, 149, 0) : label->palette().color(QPalette::PlaceholderText));
+    palette.setColor(QPalette::WindowText, warning ? warningOrange : label->palette().color(QPalette::PlaceholderText));
     label->setPalette(palette);
 }
 
@@ -121,9 +124,20 @@ RemoteToolSettings::RemoteToolSettings(ProviderID provider, MachineStatus status
     column->addWidget(field_);
     line_ = caption(this);
     column->addWidget(line_);
-    notSaved_ = caption(this);
+    // Why the last save stored nothing: a warning, led by its symbol.
+    notSavedRow_ = new QWidget(this);
+    auto* notSavedLayout = new QHBoxLayout(notSavedRow_);
+    notSavedLayout->setContentsMargins(0, 0, 0, 0);
+    notSavedLayout->setSpacing(4);
+    notSavedSymbol_ = new QLabel(notSavedRow_);
+    notSavedSymbol_->setObjectName("notSavedSymbol");
+    notSavedSymbol_->setPixmap(
+        MachineSymbols::pixmap("exclamationmark.triangle.fill", notSavedSymbolSize, warningOrange, devicePixelRatioF()));
+    notSavedLayout->addWidget(notSavedSymbol_, 0, Qt::AlignTop);
+    notSaved_ = caption(notSavedRow_);
     paint(notSaved_, true);
-    column->addWidget(notSaved_);
+    notSavedLayout->addWidget(notSaved_, 1);
+    column->addWidget(notSavedRow_);
     form->addRow("Start from:", column);
     layout->addLayout(form);
 
@@ -150,7 +164,7 @@ void RemoteToolSettings::render() {
     line_->setText(QString::fromStdString(shown.text));
     paint(line_, shown.isWarning);
     const auto& reason = notSaved_text_.get();
-    notSaved_->setVisible(reason.has_value());
+    notSavedRow_->setVisible(reason.has_value());
     notSaved_->setText(reason ? QString::fromStdString(*reason) : QString());
 }
 

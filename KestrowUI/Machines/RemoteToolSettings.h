@@ -52,6 +52,9 @@ public:
     QLineEdit* field() const { return field_; }
     QLabel* statusLine() const { return line_; }
     QLabel* notSavedLabel() const { return notSaved_; }
+    // The warning symbol that leads the reason.
+    QLabel* notSavedSymbol() const { return notSavedSymbol_; }
+    static constexpr int notSavedSymbolSize = 11;
     QLabel* inUseLabel() const { return inUse_; }
     const Checked& checked() const { return checked_.get(); }
 
@@ -71,6 +74,8 @@ private:
     QLabel* inUse_;
     QLineEdit* field_;
     QLabel* line_;
+    QWidget* notSavedRow_;
+    QLabel* notSavedSymbol_;
     QLabel* notSaved_;
     UITask pause_;
 };

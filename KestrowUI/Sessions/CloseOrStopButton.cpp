@@ -1,5 +1,7 @@
 #include "KestrowUI/Sessions/CloseOrStopButton.h"
 
+#include "KestrowUI/Sessions/SessionRowView.h"
+
 #include <QPainter>
 
 namespace kestrow {
@@ -42,7 +44,8 @@ void CloseOrStopButton::setFace(const Face& face) {
 }
 
 QSize CloseOrStopButton::sizeHint() const {
-    const int side = fontMetrics().height() - 2;
+    // As big as a line of the caption font around it, in a tab or an open row alike.
+    const int side = QFontMetrics(SessionRowView::captionFont(font())).height() - 2;
     return {side, side};
 }
 

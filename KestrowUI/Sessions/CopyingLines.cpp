@@ -4,11 +4,39 @@
 #include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 namespace kestrow {
+
+namespace {
+
+// One copying line: the spinner, the icon and the sentence, which accessibility reads as one
+// element named by its sentence.
+class CopyingRow final : public QWidget {
+public:
+    using QWidget::QWidget;
+};
+
+class AccessibleCopyingRow final : public QAccessibleWidget {
+public:
+    explicit AccessibleCopyingRow(QWidget* row) : QAccessibleWidget(row, QAccessible::StaticText) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+QAccessibleInterface* accessibleCopyingRow(const QString&, QObject* object) {
+    auto* row = dynamic_cast<CopyingRow*>(object);
+    return row ? new AccessibleCopyingRow(row) : nullptr;
+}
+
+}  // namespace
 
 CopyingLines::CopyingLines(QWidget* parent) : QWidget(parent) {
     setObjectName("copyingLines");
@@ -22,7 +50,12 @@ CopyingLines::CopyingLines(QWidget* parent) : QWidget(parent) {
 
 CopyingLines::Row CopyingLines::makeRow() {
     Row made;
-    made.row = new QWidget(this);
+    // Before the first change is told to accessibility, which keeps the interface it gets first.
+    [[maybe_unused]] static const bool speaks = [] {
+        QAccessible::installFactory(&accessibleCopyingRow);
+        return true;
+    }();
+    made.row = new CopyingRow(this);
     auto* row = new QHBoxLayout(made.row);
     row->setContentsMargins(12, 3, 12, 3);
     row->setSpacing(6);

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 
+#include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Machines/MachineLabel.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
@@ -7,6 +8,9 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
 
 namespace kestrow {
 
@@ -18,7 +22,44 @@ QColor secondaryText(const QPalette& palette) {
     return color;
 }
 
+const QString middleDot = QStringLiteral("\u00B7");
+
+// The whole pixels a text takes.
+double wholeWidth(const QFontMetricsF& metrics, const QString& text) { return std::ceil(metrics.horizontalAdvance(text)); }
+
 }  // namespace
+
+double SessionRowDelegate::headerMachineWidth(const MachineBadge& machine, const std::optional<QString>& name, const QFont& caption) {
+    return headerGap + QFontMetricsF(caption).horizontalAdvance(middleDot) + headerGap +
+           MachineLabel::width(machine, headerMachineIconSize, caption, name);
+}
+
+SessionRowDelegate::HeaderFit SessionRowDelegate::fitHeader(const QString& title, const QFont& titleFont,
+                                                            const std::optional<MachineBadge>& machine, const QFont& caption,
+                                                            double room) {
+    const QFontMetricsF titleMetrics(titleFont);
+    const double titleWhole = wholeWidth(titleMetrics, title);
+    HeaderFit fit{title, std::nullopt};
+    if (machine) {
+        const QString name = QString::fromStdString(machine->name);
+        const double left = room - titleWhole;
+        if (left >= headerMachineWidth(*machine, name, caption)) {
+            fit.machineName = name;
+        } else {
+            // The name takes what the title leaves it, while a few of its characters still read.
+            const double nameRoom = left - headerMachineWidth(*machine, QString(), caption) - MachineLabel::gap;
+            const QFontMetrics whole(caption);
+            if (nameRoom >= ElidedLabel::leastReadable(whole, name, Qt::ElideRight)) {
+                fit.machineName = whole.elidedText(name, Qt::ElideRight, static_cast<int>(nameRoom));
+            } else if (left >= headerMachineWidth(*machine, QString(), caption)) {
+                fit.machineName = QString();
+            }
+        }
+    }
+    const double titleRoom = room - (fit.machineName ? headerMachineWidth(*machine, fit.machineName, caption) : 0);
+    if (titleRoom < titleWhole) fit.title = QFontMetrics(titleFont).elidedText(title, Qt::ElideMiddle, static_cast<int>(std::max(0.0, titleRoom)));
+    return fit;
+}
 
 SessionRowDelegate::SessionRowDelegate(SessionListModel& model, QObject* parent)
     : QStyledItemDelegate(parent), model_(model) {}
@@ -80,36 +121,40 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
     painter.setFont(title);
     painter.setPen(palette.color(QPalette::Text));
     const QFontMetricsF metrics(title);
-    // A folder on another computer: "·" and the computer's label after the title, which gives
-    // way to them.
+    // A folder on another computer: "·" and the computer's label after the title. The worktree's
+    // capsule and "Folder missing" keep their room; the label gives way before the title does.
     const auto machine = model_.headerMachine(row);
     const QFont caption = SessionRowView::captionFont(option.font);
-    const QString dot = QStringLiteral("\u00B7");
-    const double machineRoom =
-        machine ? QFontMetricsF(caption).horizontalAdvance(dot) + 6 + MachineLabel::width(*machine, headerMachineIconSize, caption) + 6
-                : 0;
-    const auto name = metrics.elidedText(QString::fromStdString(model_.headerTitle(row)), Qt::ElideMiddle,
-                                         rect.right() - x - 90 - machineRoom);
-    painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
-                     Qt::AlignLeft | Qt::AlignVCenter, name);
-    x += metrics.horizontalAdvance(name) + 6;
-
     QFont small = option.font;
     small.setPointSizeF(option.font.pointSizeF() * 0.8);
-    if (underParent) x += SessionRowView::paintCapsule(painter, x, centreY, QStringLiteral("Worktree"), small, palette) + 6;
-    if (machine) {
+    const QString worktree = QStringLiteral("Worktree");
+    const QString missing = QStringLiteral("Folder missing");
+    const bool isMissing = group.project && group.project->isMissing;
+    double kept = 0;
+    if (underParent) kept += headerGap + SessionRowView::capsuleWidth(worktree, small);
+    if (isMissing) kept += headerGap + wholeWidth(QFontMetricsF(small), missing);
+    const HeaderFit fit = fitHeader(QString::fromStdString(model_.headerTitle(row)), title, machine, caption, rect.right() - x - kept);
+    painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
+                     Qt::AlignLeft | Qt::AlignVCenter, fit.title);
+    x += metrics.horizontalAdvance(fit.title) + headerGap;
+
+    if (underParent) x += SessionRowView::paintCapsule(painter, x, centreY, worktree, small, palette) + headerGap;
+    if (machine && fit.machineName) {
         painter.setFont(caption);
         painter.setPen(secondaryText(palette));
-        const double dotWidth = QFontMetricsF(caption).horizontalAdvance(dot);
-        painter.drawText(QRectF(x, rect.top(), dotWidth + 1, rect.height()).adjusted(0, 4, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, dot);
-        x += dotWidth + 6;
-        x += MachineLabel::paint(painter, *machine, headerMachineIconSize, caption, secondaryText(palette), x, centreY) + 6;
+        const double dotWidth = QFontMetricsF(caption).horizontalAdvance(middleDot);
+        painter.drawText(QRectF(x, rect.top(), dotWidth + 1, rect.height()).adjusted(0, 4, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         middleDot);
+        x += dotWidth + headerGap;
+        x += MachineLabel::paint(painter, *machine, headerMachineIconSize, caption, secondaryText(palette), x, centreY,
+                                 fit.machineName) +
+             headerGap;
     }
-    if (group.project && group.project->isMissing) {
+    if (isMissing) {
         painter.setFont(small);
         painter.setPen(resolvedColor(StateColor::orange, palette));
         painter.drawText(QRectF(x, rect.top(), rect.right() - x, rect.height()).adjusted(0, 4, 0, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Folder missing"));
+                         Qt::AlignLeft | Qt::AlignVCenter, missing);
     }
 }
 

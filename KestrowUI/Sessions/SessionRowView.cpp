@@ -47,10 +47,12 @@ void SessionRowView::paintSelection(QPainter& painter, const QRectF& whole, cons
     painter.restore();
 }
 
+qreal SessionRowView::capsuleWidth(const QString& text, const QFont& font) { return QFontMetricsF(font).horizontalAdvance(text) + 8; }
+
 qreal SessionRowView::paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                                    const QPalette& palette) {
     const QFontMetricsF metrics(font);
-    const qreal width = metrics.horizontalAdvance(text) + 8;
+    const qreal width = capsuleWidth(text, font);
     const QRectF capsule(x, centreY - metrics.height() / 2 - 1, width, metrics.height() + 2);
     painter.setPen(Qt::NoPen);
     painter.setBrush(fadedColour(palette.color(QPalette::Text), 0.09));

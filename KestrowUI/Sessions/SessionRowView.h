@@ -44,6 +44,8 @@ public:
     static QColor secondaryText(const QPalette& palette);
     // The caption style of a row's smaller lines, from its title's font.
     static QFont captionFont(const QFont& font);
+    // The width of a small capsule with `text` in it.
+    static qreal capsuleWidth(const QString& text, const QFont& font);
     // A small capsule with `text` in it, its left edge at `x`; gives its width.
     static qreal paintCapsule(QPainter& painter, qreal x, qreal centreY, const QString& text, const QFont& font,
                               const QPalette& palette);

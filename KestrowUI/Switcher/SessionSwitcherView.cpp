@@ -12,6 +12,7 @@
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Common/ToolbarIcons.h"
+#include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
@@ -326,7 +327,8 @@ SessionSwitcherView::SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWi
     chipPath_ = new QLabel(chip_);
     chipPath_->setObjectName("folderChipPath");
     chipLayout->addWidget(chipPath_);
-    chipMachine_ = new QLabel(chip_);
+    // The computer's shared icon, its help off: the chip's own help names the computer.
+    chipMachine_ = new MachineIcon(chipMachineIconSize, false, chip_);
     chipMachine_->setObjectName("folderChipMachine");
     chipLayout->addWidget(chipMachine_);
     auto* leave = new QToolButton(chip_);
@@ -424,11 +426,7 @@ void SessionSwitcherView::render() {
         chipPath_->setFixedWidth(chipPath_->fontMetrics().horizontalAdvance(chipPath_->text()));
         chipPath_->setAccessibleName(qt(path));
         const auto machine = host_->sessionRowFacts().machineBadge(entered->machine);
-        chipMachine_->setVisible(machine.has_value());
-        if (machine) {
-            chipMachine_->setPixmap(MachineSymbols::badgePixmap(*machine, 11, palette().color(QPalette::WindowText), devicePixelRatioF()));
-            chipMachine_->setAccessibleName(qt(machine->name));
-        }
+        chipMachine_->setBadge(machine);
         chip_->setToolTip(qt(folderHelp(entered->path, machine)));
         chip_->setAccessibleName(qt(chipLabel(path, machine)));
     }

@@ -23,6 +23,7 @@ class QWidget;
 
 namespace kestrow {
 
+class MachineIcon;
 class ObservedRender;
 class SessionSwitcherModel;
 class SwitcherHost;
@@ -44,6 +45,8 @@ public:
     static constexpr int widest = 580;
     // The tallest the rows grow before they scroll.
     static constexpr int tallestRows = 340;
+    // The folder chip's computer icon.
+    static constexpr int chipMachineIconSize = 11;
 
     SessionSwitcherView(std::shared_ptr<SwitcherHost> host, QWidget* parent = nullptr);
     ~SessionSwitcherView() override;
@@ -94,7 +97,7 @@ private:
     QLabel* searchIcon_ = nullptr;
     QWidget* chip_ = nullptr;
     QLabel* chipPath_ = nullptr;
-    QLabel* chipMachine_ = nullptr;
+    MachineIcon* chipMachine_ = nullptr;
     QLineEdit* field_ = nullptr;
     QLabel* spinner_ = nullptr;
     QScrollArea* scroll_ = nullptr;

@@ -112,6 +112,16 @@ RemoteOverlayView::Colours terminalColours(const RootViewHost& model, const Term
     return {shown.background, shown.foreground};
 }
 
+// The colours of the terminal the session is about to have: its own theme's, through the runner;
+// the desktop's without a runner.
+std::optional<StartingSessionView::Colours> startingColours(const RootViewHost& model, const SessionSummary& session) {
+    const auto& runner = model.sessionRunner();
+    if (!runner) return std::nullopt;
+    const TerminalAppearance look = runner->terminalAppearance(session);
+    if (!look.background.isValid() || !look.foreground.isValid()) return std::nullopt;
+    return StartingSessionView::Colours{look.background, look.foreground};
+}
+
 }  // namespace
 
 RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* terminals, QWidget* parent)
@@ -539,7 +549,7 @@ void RootView::renderContent() {
             }
             break;
         case Content::starting:
-            starting_->show(front->provider, front->displayName, restarting, std::nullopt);
+            starting_->show(front->provider, front->displayName, restarting, startingColours(*model_, *front));
             content_->setCurrentWidget(starting_);
             break;
         case Content::preview:

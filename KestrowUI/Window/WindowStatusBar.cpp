@@ -15,10 +15,12 @@
 #include "KestrowModel/FilePathText.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace kestrow {
@@ -32,11 +34,18 @@ QLabel* item(QWidget* parent, const char* name) {
     return label;
 }
 
+// The whole pixels a text takes: its fractional width rounded up, as the cutting measures it.
+int wholeWidth(const QFont& font, const QString& text) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 // Shows `text` cut to `room` with `mode`, or hides the label where the room would show little more
-// than the ellipsis; true when it had to be cut.
+// than the ellipsis; true when it had to be cut. A text that fits is never cut: the system's
+// cutting may cut one given exactly its own width.
 bool putCut(QLabel* label, const QString& text, bool wanted, int room, Qt::TextElideMode mode) {
     const bool shows = wanted && room >= ElidedLabel::leastReadable(label->fontMetrics(), text, mode);
-    const QString shown = shows ? label->fontMetrics().elidedText(text, mode, room) : text;
+    const bool fits = room >= wholeWidth(label->font(), text);
+    const QString shown = shows && !fits ? label->fontMetrics().elidedText(text, mode, room) : text;
     if (label->text() != shown) label->setText(shown);
     if (label->isHidden() == shows) label->setVisible(shows);
     return shows && shown != text;
@@ -100,7 +109,7 @@ void WindowStatusBar::giveRoom() {
     // The git item gives first, the folder after it, so the folder reads whole wherever the two
     // cannot; each takes its gap before it, and hides where it would show little more than "…".
     const int machineWidth = folderMachine_->isHidden() ? 0 : folderMachine_->sizeHint().width() + folderItem_->layout()->spacing();
-    const int folderWhole = folder_->fontMetrics().horizontalAdvance(folderText_);
+    const int folderWhole = wholeWidth(folder_->font(), folderText_);
     const int folderRoom = std::min(folderWhole, spare - spacing - machineWidth);
     putCut(folder_, folderText_, hasFolder, folderRoom, Qt::ElideLeft);
     if (folderItem_->isHidden() != folder_->isHidden()) folderItem_->setVisible(!folder_->isHidden());
@@ -141,7 +150,7 @@ WindowStatusBar::WindowStatusBar(AwaitableClock& timers, std::function<Date()> n
     setObjectName("windowStatusBar");
     setFrameShape(QFrame::NoFrame);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(10, 3, 10, 3);
+    layout->setContentsMargins(10, 4, 10, 4);
     layout->setSpacing(10);
     // The row is written in the caption font, and is as high as a line of the window's own font:
     // an item with an icon (a published page) fits it without making it taller.

@@ -470,6 +470,54 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     files.stop();
 }
 
+// Return (or the keypad's Enter) in the rename field renames and ends there: the file does not
+// open, the folder does not fold open, and the tree keeps the keyboard, so what is typed next
+// never reaches an editor.
+TEST(FileTreeViewTest, ReturnInTheRenameFieldRenamesAndTheTreeKeepsTheKeyboard) {
+    TempDir temp;
+    temp.write("notes.txt", "n");
+    temp.write("src/main.c", "m");
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    files.follow(temp.path(), std::nullopt);
+    files.setPanelVisible(true);
+    ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "notes.txt").isValid() && panel.rowOf(temp / "src").isValid(); }));
+    struct Case {
+        const char* from;
+        const char* to;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Case& c : {Case{"notes.txt", "todo.txt", Qt::Key_Return, Qt::NoModifier},
+                          Case{"src", "lib", Qt::Key_Return, Qt::NoModifier},
+                          Case{"todo.txt", "done.txt", Qt::Key_Enter, Qt::KeypadModifier}}) {
+        SCOPED_TRACE(c.from);
+        const QModelIndex row = panel.rowOf(temp / c.from);
+        ASSERT_TRUE(row.isValid());
+        view.outline()->setFocus();
+        view.outline()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(view.outline(), Qt::Key_F2);
+        ASSERT_TRUE(view.renameField());
+        view.renameField()->selectAll();
+        QTest::keyClicks(view.renameField(), c.to);
+        const QPersistentModelIndex renamed(row);
+        QTest::keyClick(view.renameField(), c.key, c.modifiers);
+        EXPECT_FALSE(view.renameField());
+        // Before the new name is listed, the row under the old one is as it was: not folded open.
+        EXPECT_FALSE(renamed.isValid() && view.outline()->isExpanded(renamed)) << "Return folded the folder open";
+        ASSERT_TRUE(turnUntil([&] { return std::filesystem::exists(temp / c.to); }));
+        EXPECT_EQ(QApplication::focusWidget(), view.outline()) << "the tree gave the keyboard away";
+        QTest::keyClicks(QApplication::focusWidget(), "q");
+        ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / c.to).isValid(); }));
+        EXPECT_TRUE(WorkspaceFixture::strip(files).empty()) << "Return opened the file";
+        EXPECT_FALSE(view.outline()->isExpanded(panel.rowOf(temp / c.to))) << "Return folded the folder open";
+    }
+    files.stop();
+}
+
 // A folder moved from the panel keeps what was open in it: its open folders open again at the
 // new place, in the outline and in what the window saves; a folder open elsewhere stays open.
 TEST(FileTreeViewTest, AMovedFolderIsOpenAgainAtItsNewPlaceWithItsOpenFolders) {

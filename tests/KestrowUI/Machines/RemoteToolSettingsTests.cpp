@@ -1,6 +1,7 @@
 #include "KestrowUI/Machines/RemoteToolSettings.h"
 
 #include "KestrowUI/Common/ProviderMarkView.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/MachineIDs.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -89,6 +90,15 @@ TEST(RemoteToolSettings, ChecksTheLastTextAfterAPauseAndStoresOnlyWhatTheCompute
     QTest::keyClick(block.field(), Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return block.notSavedLabel()->isVisibleTo(&block); }, 10000));
     EXPECT_EQ(block.notSavedLabel()->text(), "Not saved: nothing that can be run is at that path on mini.");
+    // Led by the warning symbol, in the warning's orange.
+    QLabel* symbol = block.notSavedSymbol();
+    ASSERT_TRUE(symbol->isVisibleTo(&block));
+    EXPECT_LT(symbol->geometry().right(), block.notSavedLabel()->geometry().left());
+    EXPECT_EQ(symbol->pixmap().toImage(),
+              MachineSymbols::pixmap("exclamationmark.triangle.fill", RemoteToolSettings::notSavedSymbolSize,
+                                     block.notSavedLabel()->palette().color(QPalette::WindowText), symbol->devicePixelRatioF())
+                  .toImage());
+    saveGrab(block, "remote-tool-settings-not-saved.png");
     EXPECT_EQ(stored.size(), 1u);
 
     block.field()->setText("  ");

@@ -6,6 +6,7 @@
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "tests/KestrowUI/Sessions/AttentionMarkImage.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 #include "tests/KestrowUI/Sessions/ShownElsewhereImage.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLayout>
 #include <QScrollArea>
@@ -425,6 +427,8 @@ TEST(OpenRowMarks, TheRowsCloseOrStopButtonIsTheTabsOwn) {
     EXPECT_EQ(stop->toolTip().toStdString(), CloseOrStopButton::stopHelp);
     EXPECT_EQ(stop->accessibleName(), "Stop live");
     EXPECT_GT(stop->geometry().left(), section.rowWidget(0)->width() - 30) << "it stands at the row's trailing edge";
+    const int captionLine = QFontMetrics(SessionRowView::captionFont(section.rowWidget(0)->font())).height() - 2;
+    EXPECT_EQ(stop->size(), QSize(captionLine, captionLine)) << "not sized by the caption font around it";
 
     const QImage resting = stop->grab().toImage();
     QEnterEvent onButton(QPointF(3, 3), QPointF(3, 3), QPointF(stop->mapToGlobal(QPoint(3, 3))));

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
+#include "KestrowUI/Sessions/SessionRowView.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
@@ -9,11 +10,13 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QStyleOptionViewItem>
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -356,6 +359,69 @@ TEST(SessionRowDelegate, AFolderOnAnotherComputerIsNamedInItsHeader) {
     EXPECT_FALSE(changedBetween(0, found->x() - 14)) << "the title moved or changed";
     std::filesystem::create_directories("screenshots");
     with.scaled(with.size() * 3).save("screenshots/folder-header-on-a-computer.png");
+}
+
+// A folder header on another computer shares its room between the folder's name and the
+// computer's label: the label gives way first (its name cut, then the icon alone, then nothing),
+// the folder's name last, cut in its middle; in the narrowest sidebar the name still reads.
+TEST(SessionRowDelegate, TheComputersLabelGivesWayBeforeTheFoldersName) {
+    const MachineBadge walk{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "Walk Box", "server.rack", MachineBadge::Look::plain,
+                            "Walk Box"};
+    QFont body = QApplication::font();
+    QFont title = body;
+    title.setWeight(QFont::DemiBold);
+    const QFont caption = SessionRowView::captionFont(body);
+    const QString name = QStringLiteral("moorwick-website");
+    const double whole = std::ceil(QFontMetricsF(title).horizontalAdvance(name));
+    const double label = SessionRowDelegate::headerMachineWidth(walk, QStringLiteral("Walk Box"), caption);
+    const double iconAlone = SessionRowDelegate::headerMachineWidth(walk, QString(), caption);
+    using Fit = SessionRowDelegate::HeaderFit;
+    const auto fit = [&](double room) { return SessionRowDelegate::fitHeader(name, title, walk, caption, room); };
+
+    EXPECT_EQ(fit(whole + label), (Fit{name, QStringLiteral("Walk Box")}));
+    const Fit cutName = fit(whole + label - 8);
+    EXPECT_EQ(cutName.title, name);
+    ASSERT_TRUE(cutName.machineName);
+    EXPECT_TRUE(cutName.machineName->endsWith(QChar(0x2026)) && cutName.machineName->startsWith("Wa")) << cutName.machineName->toStdString();
+    EXPECT_EQ(fit(whole + iconAlone), (Fit{name, QString()})) << "the icon alone, the folder's name whole";
+    EXPECT_EQ(fit(whole), (Fit{name, std::nullopt})) << "the label goes before the folder's name is cut";
+    const Fit cutTitle = fit(whole - 20);
+    EXPECT_EQ(cutTitle.machineName, std::nullopt);
+    EXPECT_TRUE(cutTitle.title.contains(QChar(0x2026)) && cutTitle.title.startsWith("moor") && cutTitle.title.endsWith("ite"))
+        << cutTitle.title.toStdString();
+
+    // The narrowest sidebar: its width less the header's insets (10 at each side) and its chevron.
+    const Fit narrowest = fit(220 - 20 - 16);
+    EXPECT_FALSE(narrowest.title.isEmpty());
+    EXPECT_TRUE(narrowest.title.startsWith("moor")) << narrowest.title.toStdString();
+    // Painted in the narrowest sidebar, the folder's name leads the header.
+    struct Host : RecordingHost {
+        std::optional<MachineBadge> badge;
+        std::optional<MachineBadge> machineBadge(const std::optional<MachineID>& machine) const override {
+            return machine ? badge : std::nullopt;
+        }
+    } host;
+    host.badge = walk;
+    ProjectGroup onWalk = group("/home/ann/moorwick-website/", {"a"});
+    onWalk.project->machine = walk.machine;
+    SessionListModel model(host);
+    model.setGroups({onWalk});
+    SessionRowDelegate delegate(model);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, 220, SessionRowDelegate::headerHeight);
+    option.palette = QApplication::palette();
+    option.font = body;
+    QImage image(option.rect.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        delegate.paint(&painter, option, model.index(0));
+    }
+    std::filesystem::create_directories("screenshots");
+    image.scaled(image.size() * 3).save("screenshots/folder-header-on-a-computer-narrowest.png");
+
+    // A short name beside the label reads whole, and so does the label.
+    EXPECT_EQ(SessionRowDelegate::fitHeader("api", title, walk, caption, 220 - 20 - 16), (Fit{"api", QStringLiteral("Walk Box")}));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QProgressBar>
 #include <QLabel>
 #include <QListView>
@@ -216,6 +217,11 @@ TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
     EXPECT_LT(first.icon->geometry().right(), first.line->geometry().left());
     EXPECT_EQ(first.line->fullText(), "Copying build-box's sessions\u2026 3 of 12");
     EXPECT_EQ(first.row->accessibleName(), first.line->fullText());
+    // One element to accessibility with one name, its spinner, icon and text not read apart.
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(first.row);
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name), first.line->fullText());
+    EXPECT_EQ(spoken->childCount(), 0);
     EXPECT_FALSE(first.line->text().startsWith(QChar(0x21BB)));
     EXPECT_FALSE(lines.rows()[1].icon->isVisible()) << "no badge, no icon";
     testing::saveGrab(*view, "sidebar-copying-lines.png");

@@ -3,6 +3,8 @@
 #include "KestrowCore/Files/LocalSubfolders.h"
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Common/ToolbarIcons.h"
+#include "KestrowUI/Machines/MachineIcon.h"
+#include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/SessionRowFacts.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
@@ -877,6 +879,19 @@ TEST(SessionSwitcherView, FolderAndPageRowsAndTheChipShowTheirComputer) {
     EXPECT_EQ(chipPath->text().toStdString(), "~/api");
     EXPECT_TRUE(palette->findChild<QLabel*>("folderChipSymbol")->isVisible());
     EXPECT_TRUE(chipMachine->isVisible());
+    // The computer's shared icon, as the rows draw it: the secondary ink, named by its own help,
+    // with no tooltip of its own beside the chip's.
+    auto* shared = qobject_cast<MachineIcon*>(chipMachine);
+    ASSERT_NE(shared, nullptr) << "the chip draws an icon of its own";
+    EXPECT_EQ(shared->badge(), host->sessionRowFacts().machineBadge(host->box));
+    EXPECT_EQ(shared->iconSize(), 11);
+    EXPECT_EQ(chipMachine->accessibleName().toStdString(), "build box · connected");
+    EXPECT_TRUE(chipMachine->toolTip().isEmpty());
+    const QImage drawn = chipMachine->pixmap().toImage();
+    EXPECT_EQ(drawn, MachineSymbols::badgePixmap(*shared->badge(), 11, chipMachine->palette().color(QPalette::PlaceholderText),
+                                                 chipMachine->devicePixelRatioF())
+                         .toImage())
+        << "not in the secondary ink";
     saveGrab(frame, "switcher-computer-chip.png");
     switcher.stop();
     EXPECT_TRUE(QTest::qWaitFor([&] { return host->timers->sleepers() == 0; }, 10000));
@@ -988,7 +1003,7 @@ TEST(SessionSwitcherView, LongFolderAndPageRowsStayInsideAsOneButtonOnTheRounded
     EXPECT_NE(pixelOf(*chip, {3, chip->height() / 2}), pixelOf(*chip, {0, 0})) << "the chip has no capsule";
     EXPECT_LE(palette->findChild<QLabel*>("folderChipPath")->width(), 240);
     EXPECT_EQ(chip->accessibleName().toStdString(), "Folder ~/" + longName + ", on build box") << "the whole path, not the cut one";
-    EXPECT_EQ(palette->findChild<QLabel*>("folderChipMachine")->accessibleName().toStdString(), "build box");
+    EXPECT_EQ(palette->findChild<QLabel*>("folderChipMachine")->accessibleName().toStdString(), "build box · connected");
     EXPECT_TRUE(QTest::qWaitFor([&] { return chip->width() >= chip->sizeHint().width(); }, 2000)) << "the chip is squeezed";
     saveGrab(frame, "switcher-long-folder-chip.png");
     switcher.stop();

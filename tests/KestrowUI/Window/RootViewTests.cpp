@@ -558,6 +558,39 @@ TEST(StartingSessionView, ShowsTheAgentsMarkInTheTerminalsColours) {
     saveGrab(view, "starting-view-codex.png");
 }
 
+// While a session resumes, the view that stands for its terminal is painted as that terminal will
+// be: the session's own theme, through the root view, not the desktop's colours nor the
+// application's default theme.
+TEST(RootView, TheStartingViewOfAResumingSessionIsInItsOwnTerminalsColours) {
+    ManualAwaitableClock clock;
+    TerminalViewRegistry terminals(QGuiApplication::clipboard(), clock);
+    Fixture f;
+    f.runner = std::make_shared<SessionRunner>(
+        SessionRunner::Collaborators{nullptr, nullptr, &terminals, std::nullopt, nullptr, &clock, nullptr});
+    const SessionSummary session = described("claude:resuming", "Port the parser");
+    ThemeLibrary library;
+    library.appChoice = ThemeChoice::fixed(TerminalTheme::kestrowDark().id);
+    library.sessionThemes[session.key] = TerminalTheme::kestrowLight().id;
+    f.runner->setThemes(std::make_shared<ThemeModel>(f.store, library, *f.timers, true));
+    LiveWindow w(f);
+    f.openSessions->append({session});
+    w.model->windowSessions().open(session, false);
+    const auto hold = w.model->windowSessions().starting->resuming(session.key);
+    w.settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::starting);
+
+    const TerminalAppearance own = terminals.terminalAppearance(std::nullopt, TerminalTheme::kestrowLight());
+    StartingSessionView& starting = *w.view->startingView();
+    const QImage grab = starting.grab().toImage();
+    EXPECT_EQ(grab.pixelColor(2, 2), own.background) << "not the session's own terminal background";
+    QPalette ink = starting.palette();
+    ink.setColor(QPalette::Text, own.foreground);
+    EXPECT_TRUE(drawsAt(grab, QRectF(starting.mark().geometry()), [&](QPainter& p) {
+        ProviderMark::paint(p, QRectF(starting.mark().geometry()), ProviderID::claude, ink);
+    })) << "the mark is not in the session's own terminal text colour";
+    saveGrab(w.frame, "starting-view-own-theme.png");
+}
+
 // The banner reads the runner's record of the person's stop: a hang-up the person asked for is
 // worded as stopped, never as a crash.
 TEST(RootView, TheEndedBannerSaysStoppedForAStopThePersonAskedFor) {

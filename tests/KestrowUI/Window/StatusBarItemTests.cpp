@@ -13,6 +13,7 @@
 #include "tests/support/ManualAwaitableClock.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -314,6 +315,33 @@ TEST(WindowStatusBar, AMissingFolderIsSaidOnceAndTheFolderCarriesItsWholePath) {
     bar.showGit(GitObservation::noRepository(), true);
     EXPECT_FALSE(bar.findChild<QLabel*>("statusFolderMissing")->isHidden());
     EXPECT_EQ(bar.findChild<QLabel*>("statusFolder")->toolTip(), "/srv/builds/parser");
+}
+
+// A short folder reads whole wherever the bar has room for it, at every size of the desktop's
+// font: the bar cuts only a folder that does not fit. Its padding is 10 at the sides and 4 above
+// and below.
+TEST(WindowStatusBar, AFolderThatFitsIsNeverCut) {
+    ManualAwaitableClock timers;
+    const QFont desktop = QApplication::font();
+    for (const double points : {8.0, 9.0, 10.0, 11.0, 12.5, 14.0}) {
+        QFont font = desktop;
+        font.setPointSizeF(points);
+        QApplication::setFont(font);
+        WindowStatusBar bar(timers, [] { return Date{}; });
+        EXPECT_EQ(bar.layout()->contentsMargins(), QMargins(10, 4, 10, 4));
+        bar.resize(1600, 28);
+        bar.QWidget::show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+        for (const std::string folder : {"~/rproj", "~/src/moorwick", "~/work/api", "/srv/builds/parser", "~/notes", "~/a",
+                                         "~/Документы/отчёт", "~/projects/web-app", "/tmp/x1", "~/proj_2027"}) {
+            SCOPED_TRACE(folder + " at " + std::to_string(points) + " points");
+            bar.show({.folder = folder, .runState = "Running", .agent = "Claude Code"});
+            bar.layout()->activate();
+            const auto* shown = bar.findChild<QLabel*>("statusFolder");
+            EXPECT_EQ(shown->text().toStdString(), folder);
+        }
+    }
+    QApplication::setFont(desktop);
 }
 
 // The folder of a session on another computer is led by that computer's own icon, in its badge's
