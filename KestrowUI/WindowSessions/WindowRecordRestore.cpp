@@ -244,6 +244,10 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
                     // The restored front is the tab the person was last in: closing or stopping
                     // the one they go to next brings it back, not the first tab of the list.
                     if (parts_.openSessions->contains(entry.key)) sessions.noteUsed(entry.key);
+                    // The window opens on it as on any session opened: its terminal (or the shell
+                    // beside it that had the keyboard) takes the keyboard, also when it attaches
+                    // only later, unless the person acted since the window opened.
+                    sessions.keyboardToTab(entry, opened_);
                 }
             }
         }
@@ -624,6 +628,7 @@ QCoro::Task<> WindowRecordRestore::restore() {
         co_return;
     }
     isRestoring.set(true);
+    opened_ = KeyboardOwner::act();
     auto guard = guardOwner(this);
     const WindowID windowID = parts_.windowID;
     std::exception_ptr failure;

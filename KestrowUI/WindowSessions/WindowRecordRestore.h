@@ -4,6 +4,7 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/WindowID.h"
@@ -124,6 +125,8 @@ private:
     SessionBrowserModel& browser_;
     WorkspaceFiles& files_;
     std::optional<WindowID> placeTaken_;
+    // The window's opening, the act the restored front's keyboard ask answers.
+    KeyboardOwner::Act opened_ = 0;
     UITask task_;
 };
 
