@@ -258,6 +258,28 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
     }
 }
 
+void WindowRecordRestore::restoreUseOrder(const WindowState& state) {
+    auto& sessions = *parts_.sessions;
+    const auto& openSessions = *parts_.openSessions;
+    auto order = sessions.useOrder.get();
+    const auto add = [&order](const SessionKey& key) {
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    };
+    // The primary window's tabs are in place by now, and only those are kept; a secondary window
+    // keeps its own order for the tabs the primary window is still restoring.
+    const bool primary = parts_.windowID.isPrimary();
+    for (const auto& raw : state.used.value_or(std::vector<std::string>{})) {
+        const auto key = SessionKey::fromRawValue(raw);
+        if (key && (!primary || openSessions.contains(*key))) add(*key);
+    }
+    // Tabs the record had no order for (saved before it kept one, or listed since) follow in
+    // the order of the tabs.
+    if (primary) {
+        for (const auto& tab : openSessions.sessions.get()) add(tab.key);
+    }
+    sessions.useOrder.set(std::move(order));
+}
+
 bool WindowRecordRestore::canTellProcessIsGone(const SessionSummary& summary,
                                                const std::optional<ExecutionID>& execution) const {
     const auto& runner = parts_.runner;
@@ -610,12 +632,7 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     auto listing = listShellTabs();
     co_await std::move(listing);
     if (guard.gone()) co_return;
-    auto& sessions = *parts_.sessions;
-    auto order = sessions.useOrder.get();
-    for (const auto& tab : openSessions->sessions.get()) {
-        if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
-    }
-    sessions.useOrder.set(std::move(order));
+    restoreUseOrder(applied);
     window.reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
     auto fronting = restoreFront(applied.openSession, restored);
     co_await std::move(fronting);
@@ -662,6 +679,7 @@ QCoro::Task<> WindowRecordRestore::restore() {
             openOwnSession();
         } else {
             applyWindowSettings(*record);
+            restoreUseOrder(*record);
             auto fronting = restoreFront(record->openSession, {});
             co_await std::move(fronting);
             if (guard.gone()) co_return;

@@ -111,6 +111,8 @@ private:
     QCoro::Task<std::optional<WindowState>> takenPlaceRecord(std::optional<WindowState> own, WindowID taken);
     void restoreShellLayout(const std::optional<WindowState::ShellLayout>& layout);
     QCoro::Task<std::optional<SessionSummary>> restorableSummary(SessionKey key);
+    // The saved order of use, then the tabs it does not name in the order of the tabs.
+    void restoreUseOrder(const WindowState& state);
     QCoro::Task<> restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,
