@@ -379,7 +379,7 @@ QCoro::Task<> WindowRecordRestore::listShellTabs() {
 
 QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                                               std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                                              std::vector<SessionSummary>& awaiting) {
+                                              std::vector<SessionSummary>& awaiting, std::set<SessionKey>& undated) {
     auto guard = guardOwner(this);
     const auto& runner = parts_.runner;
     const auto& machines = parts_.machines;
@@ -475,6 +475,8 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
             if (guard.gone()) co_return;
         }
         const SessionSummary summary = *found;
+        // A stand-in is dated by the restore itself: its latest answer is not known yet.
+        if (standsIn) undated.insert(summary.key);
         // A session the store has no row for is in no pinned list: its own pin keeps its tab.
         if (standsIn && summary.isPinned && !seen.contains(summary.key)) {
             seen.insert(saved);
@@ -615,8 +617,9 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     std::vector<SessionSummary> restored;
     std::map<SessionKey, OpenSessions::LostProcess> lost;
     std::vector<SessionSummary> awaiting;
+    std::set<SessionKey> undated;
     try {
-        auto choosing = chooseTabs(applied, restored, lost, awaiting);
+        auto choosing = chooseTabs(applied, restored, lost, awaiting, undated);
         co_await std::move(choosing);
     } catch (const CancellationError&) {
         throw;
@@ -627,6 +630,9 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     if (guard.gone()) co_return;
     const auto& openSessions = parts_.openSessions;
     openSessions->append(restored);
+    // In the order of their latest answer when the person asked for that, as switching it on
+    // sorts them: the saved order follows only the answers the last run saw come in.
+    openSessions->sortByActivity(undated);
     openSessions->markProcessLost(lost);
     awaitServers(awaiting);
     auto listing = listShellTabs();

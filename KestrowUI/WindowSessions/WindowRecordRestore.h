@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,7 @@ private:
     QCoro::Task<> restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                             std::vector<SessionSummary>& awaiting);
+                             std::vector<SessionSummary>& awaiting, std::set<SessionKey>& undated);
     QCoro::Task<> listShellTabs();
     void awaitServers(const std::vector<SessionSummary>& summaries);
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;

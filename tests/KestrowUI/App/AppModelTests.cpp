@@ -448,6 +448,29 @@ TEST(AppModel, TheOrderOfUseOfEveryTabSurvivesARestart) {
     }
 }
 
+// With the open sessions sorted by their latest answer, a start puts the restored tabs in that
+// order, the pinned ones first, whatever order the record kept them in.
+TEST(AppModel, AStartSortsTheRestoredTabsByTheirLatestAnswer) {
+    Fixture f;
+    f.openSessions->setOrdersByActivity(true, false);
+    const auto answeredAt = [](const char* text, int minutes, bool pinned = false) {
+        auto summary = summaryOf(text);
+        summary.lastActivityAt = Date{} + std::chrono::minutes(minutes);
+        summary.isPinned = pinned;
+        return summary;
+    };
+    for (const auto& s : {answeredAt("claude:s38", 5, true), answeredAt("claude:s30", 10), answeredAt("claude:s04", 40),
+                          answeredAt("claude:s27", 20), answeredAt("claude:s11", 30)}) {
+        f.store->putSession(s);
+    }
+    WindowState record;
+    record.recent = {"claude:s38", "claude:s30", "claude:s04", "claude:s27", "claude:s11"};
+    f.store->putRow("window", record.jsonText());
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:s38", "claude:s04", "claude:s11", "claude:s27", "claude:s30"}));
+}
+
 // A saved tab whose agent saved nothing is listed nowhere else: it comes back as a tab, where its
 // page says so, and not as a front in no list. A deleted transcript's tab, whose conversation the
 // list once showed, does not.
