@@ -315,12 +315,23 @@ void OpenSessions::setOrdersByActivity(bool on, bool sorting) {
         waiting_.clear();
         return;
     }
-    if (!sorting) return;
+    if (sorting) sortByActivity({});
+}
+
+void OpenSessions::sortByActivity(const std::set<SessionKey>& undated) {
+    if (!ordersByActivity.get()) return;
     auto list = sessions.get();
-    const auto pinned = static_cast<std::ptrdiff_t>(pinnedCountOf(list));
-    std::stable_sort(list.begin() + pinned, list.end(), [](const SessionSummary& a, const SessionSummary& b) {
+    std::vector<std::size_t> places;
+    std::vector<SessionSummary> dated;
+    for (std::size_t index = pinnedCountOf(list); index < list.size(); ++index) {
+        if (undated.contains(list[index].key)) continue;
+        places.push_back(index);
+        dated.push_back(list[index]);
+    }
+    std::stable_sort(dated.begin(), dated.end(), [](const SessionSummary& a, const SessionSummary& b) {
         return a.lastActivityAt > b.lastActivityAt;
     });
+    for (std::size_t index = 0; index < places.size(); ++index) list[places[index]] = std::move(dated[index]);
     if (keysOf(list) == keysOf(sessions.get())) return;
     sessions.set(std::move(list));
     moves.set(moves.get() + 1);

@@ -123,6 +123,10 @@ public:
     // Switches ordering by activity; switching it on with `sorting` sorts the unpinned tabs by
     // their last activity, newest first.
     void setOrdersByActivity(bool on, bool sorting);
+    // While ordering by activity, puts the unpinned tabs in the order of their last activity,
+    // newest first, equal ones as they stood; the `undated` ones (whose dates are not known yet)
+    // keep their places.
+    void sortByActivity(const std::set<SessionKey>& undated);
     // A session answered a turn: its tab moves to the top of the unpinned ones (or waits for the
     // holds to end) while ordering by activity.
     void moveToTop(const SessionKey& key);

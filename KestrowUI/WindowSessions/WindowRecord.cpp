@@ -131,6 +131,11 @@ WindowState WindowRecord::current() const {
     }
     state.openEarlier = sortedRecordTexts(std::move(earlier));
     state.earlierProjectsOpen = sessionList.earlierProjectsOpen.get();
+    std::vector<std::string> used;
+    for (const auto& key : parts_.sessions->useOrder.get()) {
+        if (parts_.openSessions->contains(key)) used.push_back(key.rawValue());
+    }
+    state.used = std::move(used);
     return state;
 }
 

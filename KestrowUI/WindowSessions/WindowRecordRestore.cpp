@@ -244,6 +244,10 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
                     // The restored front is the tab the person was last in: closing or stopping
                     // the one they go to next brings it back, not the first tab of the list.
                     if (parts_.openSessions->contains(entry.key)) sessions.noteUsed(entry.key);
+                    // The window opens on it as on any session opened: its terminal (or the shell
+                    // beside it that had the keyboard) takes the keyboard, also when it attaches
+                    // only later, unless the person acted since the window opened.
+                    sessions.keyboardToTab(entry, opened_);
                 }
             }
         }
@@ -252,6 +256,28 @@ QCoro::Task<> WindowRecordRestore::restoreFront(std::optional<std::string> saved
         sessions.listSelection.set({front->key});
         window.preview(*front);
     }
+}
+
+void WindowRecordRestore::restoreUseOrder(const WindowState& state) {
+    auto& sessions = *parts_.sessions;
+    const auto& openSessions = *parts_.openSessions;
+    auto order = sessions.useOrder.get();
+    const auto add = [&order](const SessionKey& key) {
+        if (std::find(order.begin(), order.end(), key) == order.end()) order.push_back(key);
+    };
+    // The primary window's tabs are in place by now, and only those are kept; a secondary window
+    // keeps its own order for the tabs the primary window is still restoring.
+    const bool primary = parts_.windowID.isPrimary();
+    for (const auto& raw : state.used.value_or(std::vector<std::string>{})) {
+        const auto key = SessionKey::fromRawValue(raw);
+        if (key && (!primary || openSessions.contains(*key))) add(*key);
+    }
+    // Tabs the record had no order for (saved before it kept one, or listed since) follow in
+    // the order of the tabs.
+    if (primary) {
+        for (const auto& tab : openSessions.sessions.get()) add(tab.key);
+    }
+    sessions.useOrder.set(std::move(order));
 }
 
 bool WindowRecordRestore::canTellProcessIsGone(const SessionSummary& summary,
@@ -353,7 +379,7 @@ QCoro::Task<> WindowRecordRestore::listShellTabs() {
 
 QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                                               std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                                              std::vector<SessionSummary>& awaiting) {
+                                              std::vector<SessionSummary>& awaiting, std::set<SessionKey>& undated) {
     auto guard = guardOwner(this);
     const auto& runner = parts_.runner;
     const auto& machines = parts_.machines;
@@ -449,6 +475,8 @@ QCoro::Task<> WindowRecordRestore::chooseTabs(const WindowState& state, std::vec
             if (guard.gone()) co_return;
         }
         const SessionSummary summary = *found;
+        // A stand-in is dated by the restore itself: its latest answer is not known yet.
+        if (standsIn) undated.insert(summary.key);
         // A session the store has no row for is in no pinned list: its own pin keeps its tab.
         if (standsIn && summary.isPinned && !seen.contains(summary.key)) {
             seen.insert(saved);
@@ -589,8 +617,9 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     std::vector<SessionSummary> restored;
     std::map<SessionKey, OpenSessions::LostProcess> lost;
     std::vector<SessionSummary> awaiting;
+    std::set<SessionKey> undated;
     try {
-        auto choosing = chooseTabs(applied, restored, lost, awaiting);
+        auto choosing = chooseTabs(applied, restored, lost, awaiting, undated);
         co_await std::move(choosing);
     } catch (const CancellationError&) {
         throw;
@@ -601,17 +630,15 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     if (guard.gone()) co_return;
     const auto& openSessions = parts_.openSessions;
     openSessions->append(restored);
+    // In the order of their latest answer when the person asked for that, as switching it on
+    // sorts them: the saved order follows only the answers the last run saw come in.
+    openSessions->sortByActivity(undated);
     openSessions->markProcessLost(lost);
     awaitServers(awaiting);
     auto listing = listShellTabs();
     co_await std::move(listing);
     if (guard.gone()) co_return;
-    auto& sessions = *parts_.sessions;
-    auto order = sessions.useOrder.get();
-    for (const auto& tab : openSessions->sessions.get()) {
-        if (std::find(order.begin(), order.end(), tab.key) == order.end()) order.push_back(tab.key);
-    }
-    sessions.useOrder.set(std::move(order));
+    restoreUseOrder(applied);
     window.reattachForeignViews(applied.foreignViews.value_or(std::vector<std::string>{}));
     auto fronting = restoreFront(applied.openSession, restored);
     co_await std::move(fronting);
@@ -624,6 +651,7 @@ QCoro::Task<> WindowRecordRestore::restore() {
         co_return;
     }
     isRestoring.set(true);
+    opened_ = KeyboardOwner::act();
     auto guard = guardOwner(this);
     const WindowID windowID = parts_.windowID;
     std::exception_ptr failure;
@@ -657,6 +685,7 @@ QCoro::Task<> WindowRecordRestore::restore() {
             openOwnSession();
         } else {
             applyWindowSettings(*record);
+            restoreUseOrder(*record);
             auto fronting = restoreFront(record->openSession, {});
             co_await std::move(fronting);
             if (guard.gone()) co_return;

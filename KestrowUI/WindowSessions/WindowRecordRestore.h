@@ -4,6 +4,7 @@
 #include "KestrowModel/SessionStore.h"
 #include "KestrowModel/SessionSummary.h"
 #include "KestrowModel/WallClock.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Common/WindowID.h"
@@ -16,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,10 +112,12 @@ private:
     QCoro::Task<std::optional<WindowState>> takenPlaceRecord(std::optional<WindowState> own, WindowID taken);
     void restoreShellLayout(const std::optional<WindowState::ShellLayout>& layout);
     QCoro::Task<std::optional<SessionSummary>> restorableSummary(SessionKey key);
+    // The saved order of use, then the tabs it does not name in the order of the tabs.
+    void restoreUseOrder(const WindowState& state);
     QCoro::Task<> restoreFront(std::optional<std::string> savedKey, std::vector<SessionSummary> restored);
     QCoro::Task<> chooseTabs(const WindowState& state, std::vector<SessionSummary>& restored,
                              std::map<SessionKey, OpenSessions::LostProcess>& lost,
-                             std::vector<SessionSummary>& awaiting);
+                             std::vector<SessionSummary>& awaiting, std::set<SessionKey>& undated);
     QCoro::Task<> listShellTabs();
     void awaitServers(const std::vector<SessionSummary>& summaries);
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
@@ -124,6 +128,8 @@ private:
     SessionBrowserModel& browser_;
     WorkspaceFiles& files_;
     std::optional<WindowID> placeTaken_;
+    // The window's opening, the act the restored front's keyboard ask answers.
+    KeyboardOwner::Act opened_ = 0;
     UITask task_;
 };
 

@@ -177,6 +177,7 @@ WindowState decode(const json& object) {
     }
     state.openEarlier = optionalTexts(object, "openEarlier");
     state.earlierProjectsOpen = optionalFlag(object, "earlierProjectsOpen");
+    state.used = optionalTexts(object, "used");
     if (const json* unended = present(object, "unended")) {
         if (!unended->is_array()) throw WrongType{};
         std::vector<WindowState::Unended> entries;
@@ -220,6 +221,7 @@ json encode(const WindowState& state) {
     }
     if (state.openEarlier) object["openEarlier"] = *state.openEarlier;
     if (state.earlierProjectsOpen) object["earlierProjectsOpen"] = *state.earlierProjectsOpen;
+    if (state.used) object["used"] = *state.used;
     if (state.unended) {
         json entries = json::array();
         for (const auto& entry : *state.unended) {

@@ -79,6 +79,9 @@ struct WindowState {
     std::optional<bool> earlierProjectsOpen{};
     std::optional<std::vector<Unended>> unended{};
     std::optional<std::vector<SavedNothing>> savedNothing{};
+    // "used": raw `SessionKey` values of the window's tabs, the last used first, so that the tab a
+    // close or a stop fronts after a start is the one the person came from.
+    std::optional<std::vector<std::string>> used{};
 
     bool operator==(const WindowState&) const = default;
 

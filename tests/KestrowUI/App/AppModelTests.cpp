@@ -415,6 +415,62 @@ TEST(AppModel, ClosingTheTabGoneToAfterARestartFrontsTheRestoredFrontAgain) {
     EXPECT_EQ(sessions.openSession()->key, key("claude:came-from"));
 }
 
+// The order the tabs were used in survives a restart, every tab's and not only the front's: the
+// person went s10 → s30 → s05 and quit; after the start, closing s05 (as its stop does) fronts
+// s30, closing that fronts s10, never the pinned first tab.
+TEST(AppModel, TheOrderOfUseOfEveryTabSurvivesARestart) {
+    auto pinned = summaryOf("claude:s38");
+    pinned.isPinned = true;
+    const std::vector<SessionSummary> sessions{pinned, summaryOf("claude:s05"), summaryOf("claude:s10"), summaryOf("claude:s30")};
+    std::string saved;
+    {
+        Fixture f;
+        for (const auto& s : sessions) f.store->putSession(s);
+        auto model = f.model();
+        Fixture::restored(model);
+        f.openSessions->append(sessions);
+        for (const char* used : {"claude:s10", "claude:s30", "claude:s05"}) model->windowSessions().open(summaryOf(used), false);
+        saved = model->windowRecord().current().jsonText();
+    }
+    Fixture f;
+    for (const auto& s : sessions) f.store->putSession(s);
+    f.store->putRow("window", saved);
+    auto model = f.model();
+    Fixture::restored(model);
+    ASSERT_EQ(f.tabs(), (std::vector<std::string>{"claude:s38", "claude:s05", "claude:s10", "claude:s30"}));
+    auto& tabs = model->windowSessions();
+    ASSERT_TRUE(tabs.openSession());
+    ASSERT_EQ(tabs.openSession()->key, key("claude:s05"));
+    for (const char* next : {"claude:s30", "claude:s10"}) {
+        tabs.close(*tabs.openSession());
+        ASSERT_TRUE(tabs.openSession());
+        EXPECT_EQ(tabs.openSession()->key, key(next));
+    }
+}
+
+// With the open sessions sorted by their latest answer, a start puts the restored tabs in that
+// order, the pinned ones first, whatever order the record kept them in.
+TEST(AppModel, AStartSortsTheRestoredTabsByTheirLatestAnswer) {
+    Fixture f;
+    f.openSessions->setOrdersByActivity(true, false);
+    const auto answeredAt = [](const char* text, int minutes, bool pinned = false) {
+        auto summary = summaryOf(text);
+        summary.lastActivityAt = Date{} + std::chrono::minutes(minutes);
+        summary.isPinned = pinned;
+        return summary;
+    };
+    for (const auto& s : {answeredAt("claude:s38", 5, true), answeredAt("claude:s30", 10), answeredAt("claude:s04", 40),
+                          answeredAt("claude:s27", 20), answeredAt("claude:s11", 30)}) {
+        f.store->putSession(s);
+    }
+    WindowState record;
+    record.recent = {"claude:s38", "claude:s30", "claude:s04", "claude:s27", "claude:s11"};
+    f.store->putRow("window", record.jsonText());
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.tabs(), (std::vector<std::string>{"claude:s38", "claude:s04", "claude:s11", "claude:s27", "claude:s30"}));
+}
+
 // A saved tab whose agent saved nothing is listed nowhere else: it comes back as a tab, where its
 // page says so, and not as a front in no list. A deleted transcript's tab, whose conversation the
 // list once showed, does not.

@@ -298,6 +298,23 @@ TEST_F(OpenSessionsTest, WhichReleaseEndsTheHolds) {
     }
 }
 
+// Sorted while ordering by activity, newest first past the pinned tabs; a tab whose date is not
+// known yet keeps its place, and nothing moves in manual order.
+TEST_F(OpenSessionsTest, SortingByActivityLeavesTheUndatedInPlace) {
+    auto at = [](const std::string& id, int seconds, bool pinned = false) {
+        auto summary = tab(id, "", pinned);
+        summary.lastActivityAt = Date{} + std::chrono::seconds(seconds);
+        return summary;
+    };
+    list.append({at("p", 1, true), at("a", 10), at("b", 5), at("c", 30), at("d", 20)});
+    list.sortByActivity({});
+    EXPECT_EQ(order(list), (Keys{"p", "a", "b", "c", "d"})) << "manual order";
+    list.setOrdersByActivity(true, false);
+    list.sortByActivity({tabKey("b")});
+    EXPECT_EQ(order(list), (Keys{"p", "c", "b", "d", "a"}));
+    EXPECT_EQ(list.moves.get(), 1);
+}
+
 TEST_F(OpenSessionsTest, SwitchingOrderingByActivity) {
     auto at = [](const std::string& id, int seconds, bool pinned = false) {
         auto summary = tab(id, "", pinned);
