@@ -173,7 +173,7 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
                 feedLibrary(piece);
             }
         },
-        scanner_.passedTextFrom(), scanner_.isContinuingText());
+        spans, scanner_.isContinuingText());
 }
 
 void TerminalEmulator::feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset) {

@@ -201,19 +201,13 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     };
 
     // Bytes for the library that are no text: a sequence, or a control run in place.
-    const auto passSequence = [&](std::string_view bytes) {
-        passedTextFrom_ = bytes.size();
-        handler.passThrough(bytes);
-        passedTextFrom_ = 0;
-    };
+    const auto passSequence = [&](std::string_view bytes) { handler.passThrough(bytes); };
     const auto flush = [&](std::size_t end) {
         if (end > run) {
             continuingText_ = startsInText && run == 0;
-            passedTextFrom_ = groundFrom > run ? std::min(groundFrom, end) - run : 0;
             collectTextSpans(end);
             handler.passThrough(input.substr(run, end - run));
             continuingText_ = false;
-            passedTextFrom_ = 0;
             passedTextSpans_.clear();
         }
         run = end;
@@ -611,15 +605,11 @@ void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, cons
         rewritten.append(bytes.substr(0, parametersStart));
         rewritten.append(shortened(sequence.parameters));
         rewritten.append(bytes.substr(parametersStart + sequence.parameters.size()));
-        passedTextFrom_ = rewritten.size();
         handler.passThrough(rewritten);
-        passedTextFrom_ = 0;
         sequence = {};
         parseControlSequence(rewritten, sequence);
     } else {
-        passedTextFrom_ = bytes.size();
         handler.passThrough(bytes);
-        passedTextFrom_ = 0;
     }
     if (isFollowed(sequence)) {
         handler.passedSequence(&sequence, 0);

@@ -86,9 +86,6 @@ public:
     // ended the chunk before (nothing came between): the library would have taken both in one
     // run of text had they come in one chunk.
     bool isContinuingText() const { return continuingText_; }
-    // During a passThrough call: where printable text (and controls run in it) begins in the
-    // bytes handed over; before it they end a sequence. Their size when none is text.
-    std::size_t passedTextFrom() const { return passedTextFrom_; }
     // During a passThrough call: the stretches of the bytes handed over that the library reads
     // as text, in order (none for a piece that is a sequence alone).
     std::span<const TerminalTextSpan> passedTextSpans() const { return passedTextSpans_; }
@@ -123,7 +120,6 @@ private:
     std::string escapeIntermediateBytes_;
     bool endedInText_ = false;
     bool continuingText_ = false;
-    std::size_t passedTextFrom_ = 0;
     // The chunk's stretches of ground, in chunk offsets, and those of the piece being passed.
     std::vector<TerminalTextSpan> groundSpans_;
     std::vector<TerminalTextSpan> passedTextSpans_;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "KestrowTerminal/TerminalSequenceScanner.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,11 +29,11 @@ class TerminalTextFilter {
 public:
     static constexpr std::size_t maximumPiece = 4096;
 
-    // Calls piece(std::string_view) for each piece, in order. `textFrom` is where printable text
-    // begins in the bytes (before it they end a sequence), `afterText` whether the byte before
-    // them was the last of a printable character; they tell pieceFollowsText.
+    // Calls piece(std::string_view) for each piece, in order. `textSpans` are the stretches of
+    // the bytes that are text (outside them they are sequences), in order, `afterText` whether
+    // the byte before them was the last of a printable character; they tell pieceFollowsText.
     template <class Piece>
-    void feed(std::string_view bytes, Piece&& piece, std::size_t textFrom = 0, bool afterText = false);
+    void feed(std::string_view bytes, Piece&& piece, std::span<const TerminalTextSpan> textSpans, bool afterText = false);
 
     // During a piece call: whether the piece goes straight on from a printable character in the
     // stream, so that the library would have taken both in one run had they come in one read.
@@ -91,8 +94,10 @@ private:
     static int sequenceLength(const unsigned char* bytes, std::size_t available);
     static bool isAscii(std::string_view bytes);
 
+    // `textSpans` are offsets into the bytes after the first `carried` of these.
     template <class Piece>
-    void feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText);
+    void feedChecked(std::string_view bytes, Piece& piece, std::span<const TerminalTextSpan> textSpans, std::size_t carried,
+                     bool afterText);
     template <class Piece>
     void feedAscii(std::string_view bytes, Piece& piece);
     static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
@@ -152,7 +157,7 @@ void TerminalTextFilter::feedAscii(std::string_view bytes, Piece& piece) {
 }
 
 template <class Piece>
-void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t textFrom, bool afterText) {
+void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::span<const TerminalTextSpan> textSpans, bool afterText) {
     if (carryLength_ != 0) {
         // The character begun in the last read goes on with these bytes, in one piece.
         joined_.assign(carry_, carryLength_);
@@ -160,7 +165,7 @@ void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t
         const std::size_t carried = carryLength_;
         carryLength_ = 0;
         joinedCarry_ = carried;
-        feedChecked(std::string_view(joined_), piece, textFrom == 0 ? 0 : carried + textFrom, carryFollowsText_);
+        feedChecked(std::string_view(joined_), piece, textSpans, carried, carryFollowsText_);
         joinedCarry_ = 0;
         return;
     }
@@ -168,11 +173,12 @@ void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t
         feedAscii(bytes, piece);
         return;
     }
-    feedChecked(bytes, piece, textFrom, afterText);
+    feedChecked(bytes, piece, textSpans, 0, afterText);
 }
 
 template <class Piece>
-void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText) {
+void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::span<const TerminalTextSpan> textSpans, std::size_t carried,
+                                     bool afterText) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -182,8 +188,15 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t pieceStart = 0;  // where the current piece began, in `bytes`
     bool repairing = false;
     repaired_.clear();
+    // Asked at places that only grow, so the spans are walked once.
+    std::size_t span = 0;
     const auto followsText = [&](std::size_t at) {
-        return at == 0 ? afterText : at - 1 >= textFrom && isText(data[at - 1]);
+        if (at == 0) return afterText;
+        if (!isText(data[at - 1])) return false;
+        if (at - 1 < carried) return true;  // a byte of the character carried over from text
+        const std::size_t position = at - 1 - carried;
+        while (span < textSpans.size() && textSpans[span].end <= position) ++span;
+        return span < textSpans.size() && textSpans[span].begin <= position;
     };
     const auto passOn = [&](std::size_t end) {
         pieceFollowsText_ = followsText(pieceStart);

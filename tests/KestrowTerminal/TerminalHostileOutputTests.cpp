@@ -64,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "lone-no-column-marks-in-one-write-move-cursor-by-summed-width-depends-on-chunking",
                                          "mark-joined-at-margin-then-rep-repeats-glyph-without-it-depends-on-chunking",
                                          "control-sequence-broken-off-by-a-byte-above-ascii-then-a-mark-at-margin-depends-on-chunking",
-                                         "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free"),
+                                         "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free",
+                                         "tmux-client-redraw-of-two-marks-at-margin-loses-the-second-in-one-read",
+                                         "zero-width-joiner-after-wide-mark-at-margin-before-an-escape-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -337,6 +339,12 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {20, "a\x1bPq\x1b]0;t\x07" "bcd", "abcd"},
         {20, "a\x1bPq\x1b_x\x1b\\bcd", "abcd"},
         {20, "a\x1bPq\x1b[>1ubcd", "abcd"},
+        // A mark joined here at the margin, then one the library combines, then an escape, as a
+        // tmux client redraws the last cell of a row: both marks stay on the cell.
+        {10, "xxxxxxxxxa\x1b[1;10Ha\xe3\x82\x99\xcc\x81\x1b[2;1Hnext", "xxxxxxxxxa\xe3\x82\x99\xcc\x81"},
+        {10, "\x1b(Bxxxxxxxxxa\x1b[1;10Ha\xe3\x82\x99\xcc\x81\x1b[2;1Hnext", "xxxxxxxxxa\xe3\x82\x99\xcc\x81"},
+        {1, "a\xe3\x82\x99\xe2\x80\x8d\x1b" "8", "a\xe3\x82\x99\xe2\x80\x8d"},
+        {1, "\x1b(Ba\xe3\x82\x99\xef\xb8\x8f\x1b[m", "a\xe3\x82\x99\xef\xb8\x8f"},
     };
     for (const auto& [columns, output, shown] : cases) {
         std::string wholeReplies;
