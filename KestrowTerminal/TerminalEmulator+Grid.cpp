@@ -334,7 +334,7 @@ char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const s
 // them cost a row each, not the screen, and an erase over a row drops its fill unwritten. The
 // glyphs are protected when the library would write text protected.
 void TerminalEmulator::alignmentTest() {
-    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    tookOut();
     if (repeatsLastAlignment()) {
         return;
     }

@@ -274,6 +274,7 @@ private:
     void alignmentTest() override;
     void passedSequence(const TerminalControlSequence* sequence, char escape) override;
     void passedEscape(std::string_view intermediates, char final) override;
+    void tookOut() override;
 
     VTerm* vterm_ = nullptr;
     VTermState* state_ = nullptr;
