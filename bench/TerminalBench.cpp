@@ -123,6 +123,8 @@ double cellsOf(const std::string& data) {
         ++*static_cast<double*>(user);
         return 1;
     };
+    // Taken as done: without it the library moves the lines through callbacks left unset.
+    callbacks.scrollrect = [](VTermRect, int, int, void*) { return 1; };
     double cells = 0;
     vterm_state_set_callbacks(vtermState, &callbacks, &cells);
     vterm_state_reset(vtermState, 1);
