@@ -113,24 +113,31 @@ double processSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// The cells the library writes for the data fed as the benchmarks feed it.
+// The cells the library writes for the data fed as the benchmarks feed it (a glyph written again
+// in its place, for a mark after it, counts once).
 double cellsOf(const std::string& data) {
     VTerm* vterm = vterm_new(rows, columns);
     vterm_set_utf8(vterm, 1);
     VTermState* vtermState = vterm_obtain_state(vterm);
+    struct Count {
+        double cells = 0;
+        VTermPos last{-1, -1};
+    };
     static VTermStateCallbacks callbacks{};
-    callbacks.putglyph = [](VTermGlyphInfo*, VTermPos, void* user) {
-        ++*static_cast<double*>(user);
+    callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos position, void* user) {
+        auto& count = *static_cast<Count*>(user);
+        if (info->chars[1] == 0 || position.row != count.last.row || position.col != count.last.col) ++count.cells;
+        count.last = position;
         return 1;
     };
     // Taken as done: without it the library moves the lines through callbacks left unset.
     callbacks.scrollrect = [](VTermRect, int, int, void*) { return 1; };
-    double cells = 0;
-    vterm_state_set_callbacks(vtermState, &callbacks, &cells);
+    Count count;
+    vterm_state_set_callbacks(vtermState, &callbacks, &count);
     vterm_state_reset(vtermState, 1);
     feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
     vterm_free(vterm);
-    return cells;
+    return count.cells;
 }
 
 // Text that is not ASCII must run at this share of the floor or better.
