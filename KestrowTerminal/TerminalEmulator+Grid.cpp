@@ -192,31 +192,48 @@ bool TerminalEmulator::startsWith(const TerminalCell& cell, std::uint32_t charac
     return first != 0 && first == (isInvalidCodePoint(character) ? U'\uFFFD' : character);
 }
 
+static_assert(VTERM_MAX_CHARS_PER_CELL <= TerminalEmulator::maximumClusterLength);
+
 char32_t TerminalEmulator::characterOf(const std::uint32_t* characters) {
     if (characters[0] == 0 || characters[1] == 0) {
         return isInvalidCodePoint(characters[0]) ? U'\uFFFD' : characters[0];
     }
-    std::u32string cluster;
-    for (int index = 0; index < VTERM_MAX_CHARS_PER_CELL && characters[index] != 0; ++index) {
-        cluster.push_back(isInvalidCodePoint(characters[index]) ? U'\uFFFD' : characters[index]);
+    char32_t cluster[VTERM_MAX_CHARS_PER_CELL];
+    std::size_t size = 0;
+    for (; size < VTERM_MAX_CHARS_PER_CELL && characters[size] != 0; ++size) {
+        cluster[size] = isInvalidCodePoint(characters[size]) ? U'\uFFFD' : characters[size];
     }
-    return clusterOf(cluster);
+    return clusterOf(std::u32string_view(cluster, size));
 }
 
-char32_t TerminalEmulator::clusterOf(const std::u32string& cluster) {
+char32_t TerminalEmulator::clusterOf(std::u32string_view cluster) {
     if (cluster.size() == 1) {
         return cluster.front();
     }
-    if (const auto found = clusterNumbers_.find(cluster); found != clusterNumbers_.end()) {
-        return TerminalCell::clusterBase + found->second;
+    // Text with marks repeats a few clusters cell after cell: the last ones are found without
+    // building a key (a handle, once given, stands for its cluster for good).
+    auto& recent = recentClusters_[(cluster[0] * 31 + cluster[1] * 7 + cluster.size()) % recentClusters_.size()];
+    if (recent.size == cluster.size() && std::equal(cluster.begin(), cluster.end(), recent.characters.begin())) {
+        return recent.handle;
     }
-    if (clusters_.size() >= maximumClusters) {
+    std::u32string key(cluster);
+    char32_t handle = 0;
+    if (const auto found = clusterNumbers_.find(key); found != clusterNumbers_.end()) {
+        handle = TerminalCell::clusterBase + found->second;
+    } else if (clusters_.size() >= maximumClusters) {
         return cluster.front();
+    } else {
+        const auto number = static_cast<std::uint32_t>(clusters_.size());
+        clusters_.push_back(key);
+        clusterNumbers_.emplace(std::move(key), number);
+        handle = TerminalCell::clusterBase + number;
     }
-    const auto number = static_cast<std::uint32_t>(clusters_.size());
-    clusters_.push_back(cluster);
-    clusterNumbers_.emplace(cluster, number);
-    return TerminalCell::clusterBase + number;
+    if (cluster.size() <= maximumClusterLength) {
+        std::copy(cluster.begin(), cluster.end(), recent.characters.begin());
+        recent.size = static_cast<std::uint8_t>(cluster.size());
+        recent.handle = handle;
+    }
+    return handle;
 }
 
 void TerminalEmulator::repairWideCharacters(TerminalLine& target, int from, int to) {
@@ -334,7 +351,7 @@ char32_t TerminalEmulator::withMarksJoinedHere(const TerminalCell& cell, const s
 // them cost a row each, not the screen, and an erase over a row drops its fill unwritten. The
 // glyphs are protected when the library would write text protected.
 void TerminalEmulator::alignmentTest() {
-    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+    tookOut();
     if (repeatsLastAlignment()) {
         return;
     }
@@ -472,6 +489,76 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     *end++ = 'C';
     feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
     return static_cast<std::size_t>(count);
+}
+
+std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
+    if (!mayWriteTextDirectly()) {
+        return 0;
+    }
+    VTermPos position;
+    vterm_state_get_cursorpos(state_, &position);
+    if (position.row < 0 || position.row >= rows_ || position.col < 0 || position.col >= columns_) {
+        return 0;
+    }
+    if (const VTermLineInfo* info = vterm_state_get_lineinfo(state_, position.row); info->doublewidth || info->doubleheight) {
+        return 0;
+    }
+    auto& target = screen()[position.row];
+    auto& cells = target.cells;
+    const int first = position.col;
+    // Every character but the last, none reaching the last column (the library's to wrap at).
+    int column = first;
+    int lastWidth = 0;
+    std::size_t used = 0;
+    TerminalCell written = pen_;
+    written.width = 1;
+    while (used < run.size()) {
+        const auto [codePoint, characterLength] = TerminalTextFilter::decodeHandedOn(run.substr(used));
+        const auto length = static_cast<std::size_t>(characterLength);
+        if (used + length >= run.size()) {
+            break;
+        }
+        const int width = TerminalTextFilter::plainWidth(codePoint);
+        if (column + width > columns_ - 1) {
+            break;
+        }
+        // A wide character cut by this one loses its other half, as putGlyph does it.
+        const auto at = static_cast<std::size_t>(column);
+        if (cells[at].width != 1) {
+            TerminalRows::repairWideCharacter(target, column);
+        }
+        if (width == 2 && cells[at + 1].width != 1) {
+            TerminalRows::repairWideCharacter(target, column + 1);
+        }
+        cells[at] = written;
+        cells[at].character = codePoint;
+        cells[at].width = static_cast<std::uint8_t>(width);
+        if (width == 2) {
+            cells[at + 1] = written;
+            cells[at + 1].character = 0;
+            cells[at + 1].width = 0;
+        }
+        column += width;
+        lastWidth = width;
+        used += length;
+    }
+    if (column == first) {
+        return 0;
+    }
+    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(column));
+    ++changes_;
+    if (first == 0) {
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
+    }
+    textEnd_ = Position{position.row, column};
+    lastGlyph_ = Position{position.row, column - lastWidth};
+    marksJoinedHere_.clear();
+    lastGlyphWidth_ = lastWidth;
+    char move[16] = "\x1b[";
+    char* end = std::to_chars(move + 2, move + sizeof(move) - 1, column - first).ptr;
+    *end++ = 'C';
+    feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
+    return used;
 }
 
 bool TerminalEmulator::scrollRect(int startRow, int endRow, int startColumn, int endColumn, int downward) {

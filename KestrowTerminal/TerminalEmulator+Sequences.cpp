@@ -144,7 +144,12 @@ void TerminalEmulator::setHyperlink(std::string_view argument) {
     hyperlinkNumbers_.emplace(std::move(key), pen_.link);
 }
 
+void TerminalEmulator::tookOut() {
+    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
+}
+
 void TerminalEmulator::interceptedControlSequence(const TerminalControlSequence& sequence) {
+    tookOut();
     if (sequence.final == 'b') {
         repeatCharacter(sequence);
         return;
@@ -311,7 +316,6 @@ void TerminalEmulator::followProtection(const TerminalControlSequence& sequence)
 // it here (tmux repeats the whole cluster); before the first one the library would repeat nothing
 // for ever, so it is left out then.
 void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) {
-    textFilter_.finishCharacter([this](std::string_view piece) { feedLibrary(piece); });
     if (lastGlyphWidth_ <= 0) {
         return;
     }

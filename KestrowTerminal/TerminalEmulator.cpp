@@ -173,7 +173,7 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
                 feedLibrary(piece);
             }
         },
-        scanner_.passedTextFrom(), scanner_.isContinuingText());
+        spans, scanner_.isContinuingText());
 }
 
 void TerminalEmulator::feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset) {
@@ -188,18 +188,41 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
         std::size_t index = std::max(span.begin, offset) - offset;
         const std::size_t end = std::min(span.end, offset + piece.size()) - offset;
         while (index < end) {
-            while (index < end && !isPrintableAscii(piece[index])) {
+            // A run is printable ASCII and characters the library draws alone as a glyph.
+            std::size_t plainLength = 0;
+            const auto plainAt = [&](std::size_t at) {
+                if (isPrintableAscii(piece[at])) {
+                    plainLength = 1;
+                    return true;
+                }
+                if (static_cast<unsigned char>(piece[at]) < 0xC2) {
+                    return false;
+                }
+                const auto [codePoint, length] = TerminalTextFilter::decodeHandedOn(piece.substr(at, end - at));
+                plainLength = static_cast<std::size_t>(length);
+                return length > 0 && TerminalTextFilter::plainWidth(codePoint) != 0;
+            };
+            while (index < end && !plainAt(index)) {
                 ++index;
             }
             const std::size_t runStart = index;
-            while (index < end && isPrintableAscii(piece[index])) {
-                ++index;
+            bool ascii = true;
+            while (index < end) {
+                if (isPrintableAscii(piece[index])) {
+                    ++index;
+                } else if (plainAt(index)) {
+                    ascii = false;
+                    index += plainLength;
+                } else {
+                    break;
+                }
             }
             if (index - runStart <= minimumDirectRun) {
                 continue;
             }
             feedLibrary(piece.substr(fed, runStart - fed));
-            fed = runStart + writeAsciiRun(piece.substr(runStart, index - runStart));
+            const std::string_view run = piece.substr(runStart, index - runStart);
+            fed = runStart + (ascii ? writeAsciiRun(run) : writeTextRun(run));
         }
     }
     feedLibrary(piece.substr(fed));

@@ -6,6 +6,7 @@
 #include "KestrowTerminal/TerminalSequenceScanner.h"
 #include "KestrowTerminal/TerminalTextFilter.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,9 @@ private:
 // flags are kept here. Not thread-safe: one thread (the UI's main thread) uses it.
 class TerminalEmulator : private TerminalSequenceHandler {
 public:
+    // The most code points a cell holds (a base and its marks), as the library keeps them.
+    static constexpr std::size_t maximumClusterLength = 6;
+
     explicit TerminalEmulator(int columns = 80, int rows = 24, std::size_t scrollbackLimit = 10000);
     ~TerminalEmulator() override;
     TerminalEmulator(const TerminalEmulator&) = delete;
@@ -216,7 +220,7 @@ private:
     bool startsWith(const TerminalCell& cell, std::uint32_t character) const;
     char32_t withMarksJoinedHere(const TerminalCell& cell, const std::uint32_t* characters);
     char32_t withMarksOfRepeatedGlyph(const std::uint32_t* characters);
-    char32_t clusterOf(const std::u32string& characters);
+    char32_t clusterOf(std::u32string_view characters);
     // Halves of wide characters left without their other half in columns [from, to) become
     // blank cells.
     void repairWideCharacters(TerminalLine& line, int from, int to);
@@ -229,6 +233,9 @@ private:
     // moves the library's cursor after it. Returns how many characters it wrote (none when the
     // library would do more than put them in a row).
     std::size_t writeAsciiRun(std::string_view run);
+    // The same for a run of characters of one or two columns that the library draws alone
+    // (TerminalTextFilter::plainWidth), not only ASCII; returns the bytes it wrote.
+    std::size_t writeTextRun(std::string_view run);
     bool mayWriteTextDirectly() const;
     // Where text on the row wraps: half the columns on a double-width line, as the library counts.
     int textWidthOfRow(int row) const;
@@ -274,6 +281,7 @@ private:
     void alignmentTest() override;
     void passedSequence(const TerminalControlSequence* sequence, char escape) override;
     void passedEscape(std::string_view intermediates, char final) override;
+    void tookOut() override;
 
     VTerm* vterm_ = nullptr;
     VTermState* state_ = nullptr;
@@ -349,6 +357,12 @@ private:
     };
     Margins margins_;
 
+    struct RecentCluster {
+        std::array<char32_t, maximumClusterLength> characters{};
+        std::uint8_t size = 0;  // 0 for none
+        char32_t handle = 0;
+    };
+    std::array<RecentCluster, 64> recentClusters_{};
     std::vector<std::u32string> clusters_;
     std::unordered_map<std::u32string, std::uint32_t> clusterNumbers_;
     std::vector<TerminalHyperlink> hyperlinks_;  // number n is hyperlinks_[n - 1]

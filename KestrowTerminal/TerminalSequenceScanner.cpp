@@ -201,19 +201,13 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     };
 
     // Bytes for the library that are no text: a sequence, or a control run in place.
-    const auto passSequence = [&](std::string_view bytes) {
-        passedTextFrom_ = bytes.size();
-        handler.passThrough(bytes);
-        passedTextFrom_ = 0;
-    };
+    const auto passSequence = [&](std::string_view bytes) { handler.passThrough(bytes); };
     const auto flush = [&](std::size_t end) {
         if (end > run) {
             continuingText_ = startsInText && run == 0;
-            passedTextFrom_ = groundFrom > run ? std::min(groundFrom, end) - run : 0;
             collectTextSpans(end);
             handler.passThrough(input.substr(run, end - run));
             continuingText_ = false;
-            passedTextFrom_ = 0;
             passedTextSpans_.clear();
         }
         run = end;
@@ -241,6 +235,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         } else {
             flush(sequenceStart);
         }
+        handler.tookOut();
         run = resumeAt;
     };
     const auto beginEscape = [&](std::size_t at) {
@@ -299,6 +294,7 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
         }
         case State::escape:
             if (byte == '[') {
+                controlPart_ = ControlPart::leader;
                 if (escapeIntermediates_) {
                     // The library starts a control sequence after intermediates too, and
                     // forgets them: so does what it is handed.
@@ -379,12 +375,26 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             }
             break;
         case State::controlSequence: {
+            bool givenUp = false;
             while (index < size) {
                 const auto next = static_cast<unsigned char>(data[index]);
                 if (isFinalByte(next) || next < 0x20 || next >= 0x7f) {
                     break;
                 }
+                if (givesUp(next)) {
+                    givenUp = true;
+                    break;
+                }
                 ++index;
+            }
+            if (givenUp) {
+                // The library gives the sequence up at this byte, which it takes, and reads what
+                // follows as text: it never sees such a sequence.
+                dropSequence(index + 1);
+                sequenceStart = 0;
+                ++index;
+                enterGround(index);
+                break;
             }
             const std::size_t length = (sequenceStart == inPending ? pending_.size() + (index - run) : index - sequenceStart);
             if (length > maximumControlSequenceLength) {
@@ -460,7 +470,16 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
             break;
         }
         case State::droppedControlSequence:
-            if (byte == static_cast<unsigned char>(escapeByte)) {
+            if (byte >= 0x80) {
+                // Given up here as a sequence is: the text goes on from this byte.
+                enterGround(index);
+                run = index;
+                break;
+            }
+            if (byte >= 0x20 && byte < 0x40 && givesUp(byte)) {
+                enterGround(index + 1);
+                run = index + 1;
+            } else if (byte == static_cast<unsigned char>(escapeByte)) {
                 beginEscape(index);
                 run = index;
             } else if (isFinalByte(byte) || byte == static_cast<unsigned char>(cancelByte) || byte == static_cast<unsigned char>(substituteByte)) {
@@ -598,6 +617,21 @@ void TerminalSequenceScanner::scan(std::string_view input, TerminalSequenceHandl
     flush(size);
 }
 
+bool TerminalSequenceScanner::givesUp(unsigned char byte) {
+    if (byte >= 0x20 && byte <= 0x2f) {
+        controlPart_ = ControlPart::intermediates;
+        return false;
+    }
+    if (controlPart_ == ControlPart::intermediates) {
+        return true;  // a parameter byte, 0x30-0x3F
+    }
+    if (isLeader(static_cast<char>(byte))) {
+        return controlPart_ == ControlPart::parameters;
+    }
+    controlPart_ = ControlPart::parameters;
+    return false;
+}
+
 void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, const TerminalControlSequence& parsed, bool wellFormed,
                                                     TerminalSequenceHandler& handler) {
     TerminalControlSequence sequence = parsed;
@@ -611,15 +645,11 @@ void TerminalSequenceScanner::finishControlSequence(std::string_view bytes, cons
         rewritten.append(bytes.substr(0, parametersStart));
         rewritten.append(shortened(sequence.parameters));
         rewritten.append(bytes.substr(parametersStart + sequence.parameters.size()));
-        passedTextFrom_ = rewritten.size();
         handler.passThrough(rewritten);
-        passedTextFrom_ = 0;
         sequence = {};
         parseControlSequence(rewritten, sequence);
     } else {
-        passedTextFrom_ = bytes.size();
         handler.passThrough(bytes);
-        passedTextFrom_ = 0;
     }
     if (isFollowed(sequence)) {
         handler.passedSequence(&sequence, 0);

@@ -49,6 +49,10 @@ public:
     // intermediates (a character-set designation, say), or a shift (ESC N, O, n, o, |, }, ~).
     // Called after its bytes were passed through.
     virtual void passedEscape(std::string_view intermediates, char final) = 0;
+    // A sequence or string that never reaches the library began here (one of ours, or one the
+    // library would forget or give up): whatever came before it is over, as for the library at
+    // any control.
+    virtual void tookOut() {}
 };
 
 // Splits program output between the emulator library and our own handling. The library parses
@@ -67,7 +71,9 @@ public:
 // The library keeps the parameters of a control sequence in a fixed array of 16 and writes past
 // it for more, so it only ever sees whole control sequences with at most 16 parameters (the
 // rest dropped, as xterm does); a control character inside one runs in place, as the library
-// would run it, and the sequence goes on; a sequence too long to be real is dropped.
+// would run it, and the sequence goes on; a sequence too long to be real is dropped. A sequence
+// the library gives up (at a leader after its parameters, or a parameter byte after an
+// intermediate) never reaches it, and what follows is text, as the library reads it.
 class TerminalSequenceScanner {
 public:
     // An OSC longer than this is dropped (a clipboard write of a few megabytes still fits).
@@ -86,9 +92,6 @@ public:
     // ended the chunk before (nothing came between): the library would have taken both in one
     // run of text had they come in one chunk.
     bool isContinuingText() const { return continuingText_; }
-    // During a passThrough call: where printable text (and controls run in it) begins in the
-    // bytes handed over; before it they end a sequence. Their size when none is text.
-    std::size_t passedTextFrom() const { return passedTextFrom_; }
     // During a passThrough call: the stretches of the bytes handed over that the library reads
     // as text, in order (none for a piece that is a sequence alone).
     std::span<const TerminalTextSpan> passedTextSpans() const { return passedTextSpans_; }
@@ -107,6 +110,13 @@ private:
         deviceControlEscape,
     };
 
+    // Where a control sequence stands: as the library reads it, a leader may only come first and
+    // a parameter byte not after an intermediate; at any other it gives the sequence up.
+    enum class ControlPart { leader, parameters, intermediates };
+    // Whether the library gives the control sequence up at this byte (0x20-0x3F), which moves
+    // it on otherwise.
+    bool givesUp(unsigned char byte);
+
     // Hands on a control sequence that ended, parsed from `bytes`.
     void finishControlSequence(std::string_view bytes, const TerminalControlSequence& parsed, bool wellFormed, TerminalSequenceHandler& handler);
 
@@ -121,9 +131,9 @@ private:
     // The intermediates of the escape under way (the first two are kept: enough to tell a
     // designation of G0 from the rest).
     std::string escapeIntermediateBytes_;
+    ControlPart controlPart_ = ControlPart::leader;
     bool endedInText_ = false;
     bool continuingText_ = false;
-    std::size_t passedTextFrom_ = 0;
     // The chunk's stretches of ground, in chunk offsets, and those of the piece being passed.
     std::vector<TerminalTextSpan> groundSpans_;
     std::vector<TerminalTextSpan> passedTextSpans_;

@@ -5,40 +5,12 @@
 #include <utf8proc.h>
 #include <vterm.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
 namespace kestrow {
-
-int TerminalTextFilter::sequenceLength(const unsigned char* bytes, std::size_t available) {
-    const unsigned char lead = bytes[0];
-    int length = 0;
-    unsigned char low = 0x80;  // the range of the second byte
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    for (int index = 1; index < length; ++index) {
-        if (static_cast<std::size_t>(index) >= available) {
-            return -index;
-        }
-        const unsigned char next = bytes[index];
-        if (index == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 namespace {
 
@@ -62,6 +34,17 @@ public:
         bool combines = false;
         bool addsWidth = false;  // to the glyph it joins, when both come in one read
     };
+
+    // The width of the one glyph the library draws for the code point alone, 0 for none or more.
+    int widthAlone(char32_t codePoint) {
+        vterm_state_reset(state_, 1);
+        glyphs_ = 0;
+        width_ = 0;
+        std::string text;
+        text::appendCodePoint(text, codePoint);
+        vterm_input_write(vterm_.get(), text.data(), text.size());
+        return glyphs_ == 1 ? width_ : 0;
+    }
 
     Answer ask(char32_t codePoint) {
         if (const auto found = answers_.find(codePoint); found != answers_.end()) {
@@ -99,14 +82,52 @@ CombiningProbe::Answer libraryAnswer(char32_t codePoint) {
 
 }  // namespace
 
+std::uint8_t TerminalTextFilter::askKind(char32_t codePoint) {
+    const auto ask = [](char32_t asked) {
+        std::uint8_t kind = 0;
+        if (asked >= 0x300 && libraryAnswer(asked).combines) kind |= combinesKind;
+        if (joinedByEmulatorAsked(asked)) kind |= joinedKind;
+        if (kind != 0 || asked < 0x20 || (asked >= 0x7F && asked < 0xA0)) {
+            return kind;
+        }
+        thread_local CombiningProbe probe;
+        const int width = probe.widthAlone(asked);
+        return static_cast<std::uint8_t>(width == 1 || width == 2 ? width : 0);
+    };
+    if (codePoint >= 0x10000) {
+        thread_local std::unordered_map<char32_t, std::uint8_t> beyond;
+        const auto found = beyond.find(codePoint);
+        return found != beyond.end() ? found->second : beyond.emplace(codePoint, ask(codePoint)).first->second;
+    }
+    // The answers for the first plane are kept in a table, one a thread as the probe.
+    thread_local std::unique_ptr<std::uint8_t[]> kinds;
+    if (!kinds) {
+        kinds = std::make_unique<std::uint8_t[]>(0x10000);
+        std::fill_n(kinds.get(), 0x10000, unknownKind);
+        kinds_ = kinds.get();
+    }
+    auto& known = kinds[codePoint];
+    if (known == unknownKind) {
+        known = ask(codePoint);
+    }
+    return known;
+}
+
 bool TerminalTextFilter::libraryCombines(char32_t codePoint) {
     if (codePoint < 0x300) {
         return false;
     }
-    return libraryAnswer(codePoint).combines;
+    return (kindOf(codePoint) & combinesKind) != 0;
 }
 
 bool TerminalTextFilter::joinedByEmulator(char32_t codePoint) {
+    if (codePoint < 0x300) {
+        return false;
+    }
+    return (kindOf(codePoint) & joinedKind) != 0;
+}
+
+bool TerminalTextFilter::joinedByEmulatorAsked(char32_t codePoint) {
     if (codePoint < 0x300) {
         return false;
     }

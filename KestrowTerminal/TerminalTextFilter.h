@@ -1,11 +1,15 @@
 #pragma once
 
+#include "KestrowTerminal/TerminalSequenceScanner.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrow {
 
@@ -26,11 +30,11 @@ class TerminalTextFilter {
 public:
     static constexpr std::size_t maximumPiece = 4096;
 
-    // Calls piece(std::string_view) for each piece, in order. `textFrom` is where printable text
-    // begins in the bytes (before it they end a sequence), `afterText` whether the byte before
-    // them was the last of a printable character; they tell pieceFollowsText.
+    // Calls piece(std::string_view) for each piece, in order. `textSpans` are the stretches of
+    // the bytes that are text (outside them they are sequences), in order, `afterText` whether
+    // the byte before them was the last of a printable character; they tell pieceFollowsText.
     template <class Piece>
-    void feed(std::string_view bytes, Piece&& piece, std::size_t textFrom = 0, bool afterText = false);
+    void feed(std::string_view bytes, Piece&& piece, std::span<const TerminalTextSpan> textSpans, bool afterText = false);
 
     // During a piece call: whether the piece goes straight on from a printable character in the
     // stream, so that the library would have taken both in one run had they come in one read.
@@ -81,18 +85,58 @@ public:
     // cursor when it comes in one read with its base, but not when a read cuts between them.
     // Such marks reach the emulator as pieces of their own.
     static bool joinedByEmulator(char32_t codePoint);
+    // The columns of a character that the library draws alone as a glyph of one or two columns,
+    // as tmux lays it out, joined to nothing before it: 0 for any other (a mark, a joiner, a
+    // character of no column).
+    static int plainWidth(char32_t codePoint) { return kindOf(codePoint) & widthKind; }
+    // The code point and length of the valid UTF-8 sequence that starts the bytes (as the
+    // filter hands them on), or a length of 0 when it is not one.
+    static std::pair<char32_t, int> decode(std::string_view bytes) {
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        const int length = sequenceLength(data, bytes.size());
+        return length > 0 ? std::pair{codePointAt(data, length), length} : std::pair{char32_t{0}, 0};
+    }
+    // The same of bytes the filter handed on as they came, which are valid: told by the first
+    // byte alone (a length of 0 for a sequence the bytes cut short).
+    static std::pair<char32_t, int> decodeHandedOn(std::string_view bytes) {
+        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+        if (data[0] < 0x80) return {char32_t{data[0]}, 1};
+        const int length = data[0] < 0xE0 ? 2 : data[0] < 0xF0 ? 3 : 4;
+        if (static_cast<std::size_t>(length) > bytes.size()) return {char32_t{0}, 0};
+        return {codePointAt(data, length), length};
+    }
     // Whether the piece begins with a mark the emulator joins itself, and how many bytes those
     // marks take.
     static std::size_t marksJoinedByEmulator(std::string_view piece);
 
 private:
+    // What the library and the emulator make of a code point, asked once: the width of a plain
+    // character (plainWidth), and whether it combines or the emulator joins it.
+    static constexpr std::uint8_t widthKind = 3;
+    static constexpr std::uint8_t joinedKind = 4;
+    static constexpr std::uint8_t combinesKind = 8;
+    static constexpr std::uint8_t unknownKind = 0xFF;
+    static std::uint8_t kindOf(char32_t codePoint) {
+        if (codePoint < 0x10000 && kinds_ != nullptr && kinds_[codePoint] != unknownKind) {
+            return kinds_[codePoint];
+        }
+        return askKind(codePoint);
+    }
+    static std::uint8_t askKind(char32_t codePoint);
+    static bool joinedByEmulatorAsked(char32_t codePoint);
+    // This thread's table of kinds for the first plane, once made (constant-initialised, so
+    // reading it costs no call).
+    static inline thread_local const std::uint8_t* kinds_ = nullptr;
+
     // How many bytes of a valid UTF-8 sequence start at `bytes` (1 to 4), 0 when they cannot
     // start one, or -n when the n bytes there are a valid start cut off by the end.
     static int sequenceLength(const unsigned char* bytes, std::size_t available);
     static bool isAscii(std::string_view bytes);
 
+    // `textSpans` are offsets into the bytes after the first `carried` of these.
     template <class Piece>
-    void feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText);
+    void feedChecked(std::string_view bytes, Piece& piece, std::span<const TerminalTextSpan> textSpans, std::size_t carried,
+                     bool afterText);
     template <class Piece>
     void feedAscii(std::string_view bytes, Piece& piece);
     static bool isText(unsigned char byte) { return byte >= 0x20 && byte != 0x7f; }
@@ -120,6 +164,36 @@ private:
     std::size_t joinedCarry_ = 0;  // the carried bytes at the front of joined_ during its feed
     std::string repaired_;
 };
+
+inline int TerminalTextFilter::sequenceLength(const unsigned char* bytes, std::size_t available) {
+    const unsigned char lead = bytes[0];
+    int length = 0;
+    unsigned char low = 0x80;  // the range of the second byte
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    for (int index = 1; index < length; ++index) {
+        if (static_cast<std::size_t>(index) >= available) {
+            return -index;
+        }
+        const unsigned char next = bytes[index];
+        if (index == 1 ? (next < low || next > high) : (next & 0xC0) != 0x80) {
+            return 0;
+        }
+    }
+    return length;
+}
 
 inline bool TerminalTextFilter::isAscii(std::string_view bytes) {
     const char* data = bytes.data();
@@ -152,7 +226,7 @@ void TerminalTextFilter::feedAscii(std::string_view bytes, Piece& piece) {
 }
 
 template <class Piece>
-void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t textFrom, bool afterText) {
+void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::span<const TerminalTextSpan> textSpans, bool afterText) {
     if (carryLength_ != 0) {
         // The character begun in the last read goes on with these bytes, in one piece.
         joined_.assign(carry_, carryLength_);
@@ -160,7 +234,7 @@ void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t
         const std::size_t carried = carryLength_;
         carryLength_ = 0;
         joinedCarry_ = carried;
-        feedChecked(std::string_view(joined_), piece, textFrom == 0 ? 0 : carried + textFrom, carryFollowsText_);
+        feedChecked(std::string_view(joined_), piece, textSpans, carried, carryFollowsText_);
         joinedCarry_ = 0;
         return;
     }
@@ -168,11 +242,12 @@ void TerminalTextFilter::feed(std::string_view bytes, Piece&& piece, std::size_t
         feedAscii(bytes, piece);
         return;
     }
-    feedChecked(bytes, piece, textFrom, afterText);
+    feedChecked(bytes, piece, textSpans, 0, afterText);
 }
 
 template <class Piece>
-void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::size_t textFrom, bool afterText) {
+void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::span<const TerminalTextSpan> textSpans, std::size_t carried,
+                                     bool afterText) {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t size = bytes.size();
@@ -182,8 +257,15 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t pieceStart = 0;  // where the current piece began, in `bytes`
     bool repairing = false;
     repaired_.clear();
+    // Asked at places that only grow, so the spans are walked once.
+    std::size_t span = 0;
     const auto followsText = [&](std::size_t at) {
-        return at == 0 ? afterText : at - 1 >= textFrom && isText(data[at - 1]);
+        if (at == 0) return afterText;
+        if (!isText(data[at - 1])) return false;
+        if (at - 1 < carried) return true;  // a byte of the character carried over from text
+        const std::size_t position = at - 1 - carried;
+        while (span < textSpans.size() && textSpans[span].end <= position) ++span;
+        return span < textSpans.size() && textSpans[span].begin <= position;
     };
     const auto passOn = [&](std::size_t end) {
         pieceFollowsText_ = followsText(pieceStart);

@@ -113,9 +113,42 @@ double processSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
+// The cells the library writes for the data fed as the benchmarks feed it (a glyph written again
+// in its place, for a mark after it, counts once).
+double cellsOf(const std::string& data) {
+    VTerm* vterm = vterm_new(rows, columns);
+    vterm_set_utf8(vterm, 1);
+    VTermState* vtermState = vterm_obtain_state(vterm);
+    struct Count {
+        double cells = 0;
+        VTermPos last{-1, -1};
+    };
+    static VTermStateCallbacks callbacks{};
+    callbacks.putglyph = [](VTermGlyphInfo* info, VTermPos position, void* user) {
+        auto& count = *static_cast<Count*>(user);
+        if (info->chars[1] == 0 || position.row != count.last.row || position.col != count.last.col) ++count.cells;
+        count.last = position;
+        return 1;
+    };
+    // Taken as done: without it the library moves the lines through callbacks left unset.
+    callbacks.scrollrect = [](VTermRect, int, int, void*) { return 1; };
+    Count count;
+    vterm_state_set_callbacks(vtermState, &callbacks, &count);
+    vterm_state_reset(vtermState, 1);
+    feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { vterm_input_write(vterm, bytes, length); });
+    vterm_free(vterm);
+    return count.cells;
+}
+
+// Text that is not ASCII must run at this share of the floor or better.
+constexpr double goalShareOfFloor = 0.9;
+
 void emulatorBesideFloor(benchmark::State& state) {
-    const auto& data = workload(static_cast<int>(state.range(0)));
+    const int kind = static_cast<int>(state.range(0));
+    const auto& data = workload(kind);
     std::vector<double> shares;
+    std::vector<double> floorSeconds;
+    std::vector<double> emulatorSeconds;
     for (auto _ : state) {
         double began = processSeconds();
         VTerm* vterm = vterm_new(rows, columns);
@@ -130,15 +163,31 @@ void emulatorBesideFloor(benchmark::State& state) {
             feedHundredMegabytes(data, [&](const char* bytes, std::size_t length) { terminal.write(std::string_view(bytes, length)); });
             benchmark::DoNotOptimize(terminal.changeCount());
         }
-        shares.push_back(floor / (processSeconds() - began));
+        const double ours = processSeconds() - began;
+        shares.push_back(floor / ours);
+        floorSeconds.push_back(floor);
+        emulatorSeconds.push_back(ours);
     }
-    std::sort(shares.begin(), shares.end());
-    state.counters["share_of_floor_median"] = shares[shares.size() / 2];
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["share_of_floor_median"] = median(shares);
+    if (kind >= firstText) {
+        state.SetLabel(textNames[kind - firstText]);
+        const double cells = cellsOf(data);
+        state.counters["floor_Mcells_per_s"] = cells / median(floorSeconds) / 1e6;
+        state.counters["emulator_Mcells_per_s"] = cells / median(emulatorSeconds) / 1e6;
+        state.counters["goal_share"] = goalShareOfFloor;
+        state.counters["goal_met"] = median(shares) >= goalShareOfFloor ? 1 : 0;
+    }
 }
 
 BENCHMARK(libvtermParserAndState)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(libvtermScreenLayer)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(emulator)->Arg(0)->Arg(1)->ArgNames({"fullscreen"})->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(emulatorBesideFloor)->Arg(0)->ArgNames({"fullscreen"})->Iterations(5)->Unit(benchmark::kMillisecond);
+// Beside the `ls` lines, the texts that are not ASCII.
+BENCHMARK(emulatorBesideFloor)->DenseRange(firstText, firstText + 4)->ArgNames({"text"})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,10 +54,37 @@ std::string fullScreenOutput(std::size_t size) {
     return out;
 }
 
+// Lines of 75 columns of text that is not ASCII, as an agent writing another language prints it:
+// each line is the given characters (one cell each, or two for wide ones) picked at random.
+std::string textLines(std::size_t size, const std::vector<std::string>& characters, int cellsEach) {
+    std::mt19937 random(13);
+    std::string out;
+    while (out.size() < size) {
+        for (int column = 0; column + cellsEach <= 75; column += cellsEach) {
+            out += characters[random() % characters.size()];
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+// The texts after the two above: precomposed Latin, precomposed kana, Latin letters each with a
+// combining acute, decomposed kana (each with U+3099) and box drawing.
+constexpr int firstText = 2;
+constexpr const char* textNames[] = {"precomposed Latin", "precomposed kana", "Latin with combining acute", "decomposed kana",
+                                     "box drawing"};
+
 const std::string& workload(int kind) {
     static const std::string ls = lsStyleOutput(4u * 1024 * 1024);
     static const std::string screen = fullScreenOutput(4u * 1024 * 1024);
-    return kind == 0 ? ls : screen;
+    static const std::string latin = textLines(4u * 1024 * 1024, {"é", "à", "ü", "ö", "ç", "ñ", "ê", "ß", "å", "ø"}, 1);
+    static const std::string kana = textLines(4u * 1024 * 1024, {"が", "ぎ", "ぐ", "げ", "ご", "ざ", "じ", "だ", "ば", "ぱ"}, 2);
+    static const std::string acute = textLines(4u * 1024 * 1024, {"a\u0301", "e\u0301", "i\u0301", "o\u0301", "u\u0301", "y\u0301"}, 1);
+    static const std::string decomposed =
+        textLines(4u * 1024 * 1024, {"か\u3099", "き\u3099", "く\u3099", "け\u3099", "こ\u3099", "さ\u3099", "し\u3099", "た\u3099", "は\u3099"}, 2);
+    static const std::string box = textLines(4u * 1024 * 1024, {"─", "│", "┌", "┐", "└", "┘", "├", "┤", "┬", "┴", "┼", "═", "║", "█", "▒"}, 1);
+    const std::string* all[] = {&ls, &screen, &latin, &kana, &acute, &decomposed, &box};
+    return *all[kind];
 }
 
 template <class Feed>

@@ -64,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "lone-no-column-marks-in-one-write-move-cursor-by-summed-width-depends-on-chunking",
                                          "mark-joined-at-margin-then-rep-repeats-glyph-without-it-depends-on-chunking",
                                          "control-sequence-broken-off-by-a-byte-above-ascii-then-a-mark-at-margin-depends-on-chunking",
-                                         "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free"),
+                                         "libvterm-control-sequence-of-21-parameters-broken-off-by-a-byte-above-ascii-bad-free",
+                                         "tmux-client-redraw-of-two-marks-at-margin-loses-the-second-in-one-read",
+                                         "zero-width-joiner-after-wide-mark-at-margin-before-an-escape-depends-on-chunking",
+                                         "utf8-sequence-split-by-an-intercepted-keyboard-csi-reassembled-depends-on-chunking",
+                                         "csi-given-up-by-library-at-a-leader-byte-after-parameters-then-a-mark-at-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
@@ -337,6 +341,15 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         {20, "a\x1bPq\x1b]0;t\x07" "bcd", "abcd"},
         {20, "a\x1bPq\x1b_x\x1b\\bcd", "abcd"},
         {20, "a\x1bPq\x1b[>1ubcd", "abcd"},
+        // A mark joined here at the margin, then one the library combines, then an escape, as a
+        // tmux client redraws the last cell of a row: both marks stay on the cell.
+        {10, "xxxxxxxxxa\x1b[1;10Ha\xe3\x82\x99\xcc\x81\x1b[2;1Hnext", "xxxxxxxxxa\xe3\x82\x99\xcc\x81"},
+        {10, "\x1b(Bxxxxxxxxxa\x1b[1;10Ha\xe3\x82\x99\xcc\x81\x1b[2;1Hnext", "xxxxxxxxxa\xe3\x82\x99\xcc\x81"},
+        {1, "a\xe3\x82\x99\xe2\x80\x8d\x1b" "8", "a\xe3\x82\x99\xe2\x80\x8d"},
+        {1, "\x1b(Ba\xe3\x82\x99\xef\xb8\x8f\x1b[m", "a\xe3\x82\x99\xef\xb8\x8f"},
+        // A sequence the library gives up is text from the byte after the one it gave up at.
+        {2, "\x1b[6=2u\xe2\x83\x9d", "2u\xe2\x83\x9d"},
+        {4, "ab\x1b[1 ;c\xcc\x81", "abc\xcc\x81"},
     };
     for (const auto& [columns, output, shown] : cases) {
         std::string wholeReplies;
@@ -381,6 +394,47 @@ TEST(TerminalHostileOutput, ShowsInvalidTextAsReplacementCharacters) {
         TerminalEmulator terminal(20, 2, 0);
         terminal.write(output);
         EXPECT_EQ(firstLine(terminal), shown) << ::testing::PrintToString(output);
+    }
+}
+
+// A sequence the emulator takes out of the stream ends an unfinished character as any other
+// control does (the same screen as with a plain SGR in its place), and a sequence the library
+// gives up leaves the text after it as the library alone prints it; whole or a byte at a time.
+TEST(TerminalHostileOutput, EndsAnUnfinishedCharacterAndGivesUpSequencesAsTheLibraryDoes) {
+    const auto screens = [](const std::string& output) {
+        TerminalEmulator whole(6, 2, 0);
+        whole.write(output);
+        TerminalEmulator bytes(6, 2, 0);
+        for (const char byte : output) bytes.write(std::string_view(&byte, 1));
+        return std::pair{screenOf(whole), screenOf(bytes)};
+    };
+    const std::vector<std::pair<std::string, std::string>> swallowed = {
+        {"ab\xe4\x1b[>1u\xb8\xadZ", "ab\xe4\x1b[m\xb8\xadZ"},
+        {"ab\xe4\xb8\x1b[<u\xadZ", "ab\xe4\xb8\x1b[m\xadZ"},
+        {"~\xe2\x1b[?u\x83\x9d", "~\xe2\x1b[m\x83\x9d"},
+        {"ab\xe4\x1b[=1;1u\xb8\xad", "ab\xe4\x1b[m\xb8\xad"},
+        {"x\xe4\x1b[?996n\xb8\xad", "x\xe4\x1b[m\xb8\xad"},
+        {"ab\xe4\x1b]0;t\x07\xb8\xadZ", "ab\xe4\x1b[m\xb8\xadZ"},  // an OSC, an APC, an escape cancelled
+        {"ab\xe4\x1b_x\x1b\\\xb8\xadZ", "ab\xe4\x1b[m\xb8\xadZ"},
+        {"ab\xe4\x1b\x1b[m\xb8\xadZ", "ab\xe4\x1b[m\xb8\xadZ"},
+    };
+    for (const auto& [output, equivalent] : swallowed) {
+        const auto expected = screens(equivalent);
+        EXPECT_EQ(expected.first, expected.second) << ::testing::PrintToString(equivalent);
+        const auto [whole, bytes] = screens(output);
+        EXPECT_EQ(whole, expected.first) << ::testing::PrintToString(output);
+        EXPECT_EQ(bytes, expected.first) << "byte by byte: " << ::testing::PrintToString(output);
+    }
+    // Given up at a leader after parameters, or at 0x30-0x3F after an intermediate.
+    for (const std::string output : {"\x1b[6=2u", "\x1b[1;2?5hz", "\x1b[>1<u", "\x1b[ 1mq\x1b[4 ;5mok", "\x1b[$>1h\xe4\xb8\xad",
+                                     "\x1b[1;2;3=4;5m"}) {
+        std::vector<int> shownWidths;
+        const std::string expected = libraryScreenOf(6, 2, output, shownWidths);
+        TerminalEmulator terminal(6, 2, 0);
+        terminal.write(output);
+        EXPECT_EQ(emulatorScreenOf(terminal, shownWidths), expected) << ::testing::PrintToString(output);
+        const auto [whole, bytes] = screens(output);
+        EXPECT_EQ(bytes, whole) << "byte by byte: " << ::testing::PrintToString(output);
     }
 }
 

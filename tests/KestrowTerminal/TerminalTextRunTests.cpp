@@ -39,9 +39,22 @@ TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
         {"coloured, scrolled into the scrollback",
          "\x1b[31;44mabcdefghij\x1b[0m\r\n\x1b[44mklmnopqrst\x1b[K\r\n\r\n\r\n\r\n\r\n\x1b[0mabcdefghijklmnop"},
         {"around a saved cursor and a reset", "\x1b" "7abcdefghijklmnopqrst\x1b" "8uvwxyzabcdefg\x1bNabcdefgh\x1b" "cabcdefghijkl"},
+        // Text that is not ASCII: characters of one and two columns, beside marks and over
+        // halves of wide characters.
+        {"precomposed Latin crossing the margin", "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6\xc3\xa7\xc3\xb1\xc3\xaa\xc3\x9f\xc3\xa5\xc3\xb8"
+                                                   "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6\xc3\xa7\xc3\xb1\xc3\xaa\xc3\x9f\xc3\xa5\xc3\xb8\xc3\xa9\xc3\xa0\r\n"},
+        {"wide characters crossing the margin", wide + wide + wide + wide + wide + wide + wide + wide + wide + wide + wide + "x" + wide + wide},
+        {"wide characters at an odd column", "a" + wide + wide + wide + wide + wide + wide + wide + wide + wide + wide + wide + wide},
+        {"over halves of wide characters, not ASCII",
+         wide + wide + wide + wide + "\x1b[1;2H\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x1b[2;1Habcdefgh\x1b[2;2H" + wide + wide + wide + wide},
+        {"after a pending wrap, not ASCII", "01234567890123456789\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+        {"with marks among them", "\xc3\xa9\xc3\xa0\xc3\xbc\xc3\xb6\xcc\x81\xc3\xa7\xc3\xb1\xc3\xaa\xc3\x9f" + wide + wide + wide + "\xe3\x82\x99" + wide + wide + wide},
+        {"with characters of no column and invalid bytes", "ab\xc2\xad" "cd\xe2\x80\x8b" "ef\xe2\x80\x8dgh\xc3\xa9\xc3\xa9\xff\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+        {"emoji and box drawing", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xe2\x94\x80\xe2\x94\x82\xe2\x94\x8c\xe2\x94\x90\xe2\x94\x94\xe2\x94\x98\xe2\x96\x88"},
+        {"not ASCII in insert mode and line drawing", "abcdefghij\r\x1b[4h\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\x1b[4l\x1b(0\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9qqq\x1b(B"},
     };
     for (const auto& [name, output] : cases) {
-        for (const int columns : {20, 7}) {
+        for (const int columns : {20, 7, 2}) {
             fuzzing::TerminalFuzzCase input;
             input.columns = columns;
             input.rows = 4;
