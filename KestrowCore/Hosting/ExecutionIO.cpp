@@ -50,6 +50,18 @@ bool PseudoTerminalIO::send(const Bytes& data) {
     return slot_->write(data) != TerminalSlot::Delivery::overflowed;
 }
 
+void PseudoTerminalIO::answer(const Bytes& data, std::uint64_t viewer) {
+    if (viewer == 0) {
+        send(data);
+    } else {
+        slot_->answer(data, viewer);
+    }
+}
+
+std::uint64_t PseudoTerminalIO::outputViewer() const {
+    return buffer_->takenFrom();
+}
+
 std::uint64_t PseudoTerminalIO::viewerGeneration() const {
     return slot_->fills();
 }

@@ -58,6 +58,13 @@ public:
     // Input for the program, in order. False when it could not be taken: no terminal is there to
     // take it and keeping it would pass the limit of input kept meanwhile (nothing of it is kept).
     virtual bool send(const Bytes& data) = 0;
+    // The terminal's answer to a query in the output of `viewer` (outputViewer() when that output
+    // was read): it goes to that viewer alone, while it is attached, and is never kept for a later
+    // one, whose program did not ask and would take it as typed keys. Viewer 0 (output no viewer
+    // is known for) answers as typed input does.
+    virtual void answer(const Bytes& data, std::uint64_t /*viewer*/) { send(data); }
+    // The viewer whose output the stream's last chunk was; 0 when none is known.
+    virtual std::uint64_t outputViewer() const { return 0; }
     // The view's size in character cells.
     virtual void resize(int columns, int rows) = 0;
     // Counts the terminals (viewers) that have carried the program's input and output here: what
@@ -104,6 +111,8 @@ public:
 
     OutputStream& output() override { return output_; }
     bool send(const Bytes& data) override;
+    void answer(const Bytes& data, std::uint64_t viewer) override;
+    std::uint64_t outputViewer() const override;
     void resize(int columns, int rows) override;
     std::uint64_t viewerGeneration() const override;
     std::uint64_t inputViewer() const override;

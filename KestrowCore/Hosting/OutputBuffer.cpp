@@ -10,13 +10,14 @@ namespace kestrow {
 OutputBuffer::OutputBuffer(std::size_t highWaterMark, std::size_t lowWaterMark)
     : highWaterMark_(highWaterMark), lowWaterMark_(lowWaterMark) {}
 
-bool OutputBuffer::append(Bytes data) {
+bool OutputBuffer::append(Bytes data, std::uint64_t viewer) {
     std::unique_lock lock(mutex_);
     if (abandoned_) {
         return false;
     }
     if (waiting_ && !handedOff_) {
         handoff_ = std::move(data);
+        handoffViewer_ = viewer;
         handedOff_ = true;
         lock.unlock();
         handedOver_.notify_all();
@@ -24,6 +25,7 @@ bool OutputBuffer::append(Bytes data) {
     }
     bytes_ += data.size();
     chunks_.push_back(std::move(data));
+    viewers_.push_back(viewer);
     std::function<void()> wake = std::exchange(wake_, nullptr);
     if (bytes_ < highWaterMark_ || readerPaused_) {
         lock.unlock();
@@ -53,6 +55,7 @@ void OutputBuffer::insert(Bytes data) {
     }
     if (waiting_ && !handedOff_) {
         handoff_ = std::move(data);
+        handoffViewer_ = 0;
         handedOff_ = true;
         lock.unlock();
         handedOver_.notify_all();
@@ -60,6 +63,7 @@ void OutputBuffer::insert(Bytes data) {
     }
     bytes_ += data.size();
     chunks_.push_back(std::move(data));
+    viewers_.push_back(0);
     std::function<void()> wake = std::exchange(wake_, nullptr);
     lock.unlock();
     if (wake) {
@@ -90,6 +94,7 @@ void OutputBuffer::abandon() {
         }
         abandoned_ = true;
         chunks_.clear();
+        viewers_.clear();
         bytes_ = 0;
         wake = std::exchange(wake_, nullptr);
         if (readerPaused_) {
@@ -114,10 +119,12 @@ OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::functio
     }
     chunk = std::move(chunks_.front());
     chunks_.pop_front();
+    takenFrom_ = viewers_.front();
+    viewers_.pop_front();
     bytes_ -= chunk->size();
     std::size_t joined = 0;
     std::size_t size = chunk->size();
-    while (joined < chunks_.size() && size + chunks_[joined].size() <= joinLimit) {
+    while (joined < chunks_.size() && viewers_[joined] == takenFrom_ && size + chunks_[joined].size() <= joinLimit) {
         size += chunks_[joined].size();
         ++joined;
     }
@@ -127,6 +134,7 @@ OutputBuffer::Taken OutputBuffer::take(std::optional<Bytes>& chunk, std::functio
             chunk->insert(chunk->end(), chunks_.front().begin(), chunks_.front().end());
             bytes_ -= chunks_.front().size();
             chunks_.pop_front();
+            viewers_.pop_front();
         }
     }
     if (readerPaused_ && bytes_ <= lowWaterMark_) {
@@ -154,6 +162,7 @@ std::optional<Bytes> OutputBuffer::next(std::size_t joinLimit) {
             waiting_ = false;
             if (handedOff_) {
                 chunk = std::move(handoff_);
+                takenFrom_ = handoffViewer_;
                 handoff_.reset();
                 handedOff_ = false;
             } else if (finished_ || abandoned_) {
@@ -194,6 +203,11 @@ void OutputBuffer::stopWaking() {
         std::lock_guard lock(mutex_);
         dropped = std::exchange(wake_, nullptr);
     }
+}
+
+std::uint64_t OutputBuffer::takenFrom() const {
+    std::lock_guard lock(mutex_);
+    return takenFrom_;
 }
 
 void OutputBuffer::setResumeReading(std::function<void()> hook) {

@@ -31,7 +31,9 @@ public:
 
     // The reader's entry: queues a chunk (or hands it to a waiting consumer, uncounted). True
     // exactly when this append made the reader pause; appends made while paused answer false.
-    bool append(Bytes data);
+    // `viewer` names the terminal the chunk came from (0: none said): chunks of two viewers are
+    // never joined, so a consumer can tell whose output it reads (takenFrom).
+    bool append(Bytes data, std::uint64_t viewer = 0);
     // Queues a chunk without the water-mark rule (a screen reset ahead of a new viewer's output).
     void insert(Bytes data);
     // The output has ended: the consumer gets what is queued, then the end.
@@ -60,6 +62,8 @@ public:
     Polled poll(std::optional<Bytes>& chunk, std::size_t joinLimit, std::function<void()> wake);
     // Forgets a wake kept by poll(): its consumer is gone. What queues stays for the next one.
     void stopWaking();
+    // The viewer the chunk taken last came from (append's `viewer`); 0 for an inserted one.
+    std::uint64_t takenFrom() const;
 
     // Called when a paused reader may go on; on the consumer's thread (or the abandoning one).
     void setResumeReading(std::function<void()> hook);
@@ -84,6 +88,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any handedOver_;
     std::deque<Bytes> chunks_;
+    // The viewer of each queued chunk, in step with chunks_.
+    std::deque<std::uint64_t> viewers_;
+    std::uint64_t takenFrom_ = 0;
     std::size_t bytes_ = 0;
     bool finished_ = false;
     // The consumer waits in next(); a chunk, the end or the abandonment is handed to it through
@@ -91,6 +98,7 @@ private:
     bool waiting_ = false;
     bool handedOff_ = false;
     std::optional<Bytes> handoff_;
+    std::uint64_t handoffViewer_ = 0;
     // The wake of a consumer that polls, kept while nothing is queued for it.
     std::function<void()> wake_;
     bool readerPaused_ = false;

@@ -228,13 +228,15 @@ bool ProcessManager::startViewer(const ExecutionID& id, const ViewerSpawn& spawn
     // The viewer is the entry's now; filling the slot and starting it only queue work. The slot
     // is filled first, so that an end reported by the started viewer always finds it there.
     slot->fill(terminal, false);
+    // Its output is marked as its own, so the terminal's answers to it go to this viewer alone.
+    const std::uint64_t fill = slot->fills();
     auto throttle = std::make_shared<ActivityThrottle>(clock_);
     // A tmux client drops what is typed into it before it has attached; its first output says
     // it has, and only then does the input kept for it go in.
     auto drawn = std::make_shared<std::atomic<bool>>(false);
     terminal->start(
         [hub = hub_, throttle, buffer, slot, viewer = std::weak_ptr<PseudoTerminal>(terminal), drawn, paneDrawn, id,
-         reportsActivity](Bytes bytes) {
+         reportsActivity, fill](Bytes bytes) {
             if (!drawn->exchange(true)) {
                 paneDrawn->store(true);
                 if (auto drawing = viewer.lock()) {
@@ -246,7 +248,7 @@ bool ProcessManager::startViewer(const ExecutionID& id, const ViewerSpawn& spawn
                     hub->post(Event{Event::Activity{id, *moment}});
                 }
             }
-            return buffer->append(std::move(bytes));
+            return buffer->append(std::move(bytes), fill);
         },
         [] {},
         [manager = this, tasks = tasks_, id, generation,

@@ -34,6 +34,17 @@ TerminalSlot::Delivery TerminalSlot::write(const Bytes& bytes) {
     return Delivery::written;
 }
 
+bool TerminalSlot::answer(const Bytes& bytes, std::uint64_t fill) {
+    std::shared_ptr<PseudoTerminal> terminal;
+    {
+        std::lock_guard lock(mutex_);
+        if (sealed_ || !terminal_ || !takesInput_ || fills_ != fill) return false;
+        terminal = terminal_;
+    }
+    terminal->write(bytes);
+    return true;
+}
+
 void TerminalSlot::fill(std::shared_ptr<PseudoTerminal> terminal, bool takesInputNow) {
     std::lock_guard lock(mutex_);
     terminal_ = std::move(terminal);

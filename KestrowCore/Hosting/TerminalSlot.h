@@ -45,6 +45,9 @@ public:
 
     // Input for the current terminal, or kept for the next one.
     Delivery write(const Bytes& bytes);
+    // An answer to what the terminal of that fill asked: written while that terminal is in the
+    // slot and takes input, else dropped (never kept for another). True when written.
+    bool answer(const Bytes& bytes, std::uint64_t fill);
     // Makes the terminal the slot's terminal: it is resized to the slot's size and given the
     // input kept meanwhile, in that order. A terminal whose program cannot take input yet (a
     // tmux client drops what is typed before it has attached) is filled with `takesInputNow`

@@ -3,7 +3,7 @@
 #include "KestrowBase/Text.h"
 #include "KestrowCore/Remote/RemoteFields.h"
 #include "KestrowCore/Remote/RemoteIdentity.h"
-#include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
+#include "KestrowCore/Tmux/TmuxServer.h"
 
 #include <charconv>
 #include <cmath>
@@ -44,11 +44,9 @@ std::optional<RemoteHostedSession> RemoteHostedSession::fromFields(const std::ve
     hosted.deadStatus = number32(pane[3]);
     if (!pane[4].empty()) hosted.deadSignal = pane[4];
     if (const std::optional<double> seconds = real(pane[5])) hosted.createdAt = checkedDateFromSecondsSince1970(*seconds);
-    for (const std::string& line : remoteFields(text::validUtf8(viewOf(fields[1])), '\n', false)) {
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) continue;
-        hosted.metadata[line.substr(0, equals)] = TmuxEnvironmentValue::read(std::string_view(line).substr(equals + 1));
-    }
+    // The session's variables as bytes, read as this computer's own sessions are: a raw value
+    // that is not UTF-8 is kept, and one of our names met twice binds the session to nothing.
+    hosted.metadata = TmuxServer::environment(viewOf(fields[1]), hosted.session);
     return hosted;
 }
 

@@ -14,7 +14,8 @@ namespace kestrow {
 // One pane of the application's own tmux server on a machine, with the session's "KESTROW_"
 // variables, as the connect script lists them: a pane line (session, pane pid, dead flag, dead
 // status, dead signal, creation time, tab-separated) and the variables' lines, each value read
-// back as TmuxEnvironmentValue reads it.
+// back as TmuxServer::environment reads this computer's (bytes kept, one of our names met twice
+// binding the session to nothing).
 struct RemoteHostedSession {
     std::string session{};
     std::int32_t pid = 0;

@@ -86,9 +86,10 @@ void TerminalConnection::send(TerminalView& view, std::span<const std::uint8_t> 
 }
 
 // tmux asks its client terminal questions as it attaches; an answer that came late must not
-// close the history the person just scrolled into.
+// close the history the person just scrolled into. The view parses output as it is read, so the
+// viewer that asked is the one whose output was read last; the answer goes to it alone.
 void TerminalConnection::reply(TerminalView& view, std::span<const std::uint8_t> bytes) {
-    queueInput(view, bytes, false);
+    queueInput(view, bytes, false, io_->outputViewer());
 }
 
 bool TerminalConnection::paste(TerminalView& view, const std::string& text) {
@@ -106,14 +107,15 @@ bool TerminalConnection::paste(TerminalView& view, const std::string& text) {
     return true;
 }
 
-void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed) {
+void TerminalConnection::queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed,
+                                    std::uint64_t asker) {
     if (auto* own = dynamic_cast<KestrowTerminalView*>(&view); own && own->refusesInput()) return;
     if (queuedInput_ + bytes.size() > maxQueuedInput) {
         refuse(bytes.size());
         return;
     }
     queuedInput_ += bytes.size();
-    enqueue(Input{.bytes = Bytes(bytes.begin(), bytes.end()), .typed = typed});
+    enqueue(Input{.bytes = Bytes(bytes.begin(), bytes.end()), .typed = typed, .asker = asker});
 }
 
 // Output read once another viewer has taken over comes over a new link: what went into the old
@@ -278,7 +280,13 @@ QCoro::Task<> TerminalConnection::drain(std::weak_ptr<TerminalConnection> weak, 
             deliver = [io, text = std::move(paste->text), bytes = std::move(paste->bytes)] {
                 return io->pasteThroughHost(text) || io->send(bytes);
             };
-        } else if (auto* input = std::get_if<Input>(&event)) {
+        } else if (auto* input = std::get_if<Input>(&event); input && !input->typed) {
+            size = input->bytes.size();
+            deliver = [io, bytes = std::move(input->bytes), asker = input->asker] {
+                io->answer(bytes, asker);
+                return true;
+            };
+        } else if (input) {
             size = input->bytes.size();
             deliver = [io, bytes = std::move(input->bytes)] { return io->send(bytes); };
         }

@@ -88,6 +88,8 @@ private:
         Bytes bytes;
         // Typed by the person (leaves tmux's history), not the emulator's reply to a query.
         bool typed = true;
+        // For a reply: the viewer whose output asked (ExecutionIO::answer).
+        std::uint64_t asker = 0;
     };
     struct Resize {
         int columns;
@@ -107,7 +109,7 @@ private:
     TerminalConnection(std::shared_ptr<ExecutionIO> io, std::shared_ptr<HostedScroll> hostedScroll, QClipboard* clipboard,
                        AwaitableClock& clock, std::function<bool()> mayCopy, std::function<void(int)> onCopy);
     void enqueue(HostEvent event);
-    void queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed);
+    void queueInput(TerminalView& view, std::span<const std::uint8_t> bytes, bool typed, std::uint64_t asker = 0);
     void startPump();
     static QCoro::Task<> drain(std::weak_ptr<TerminalConnection> weak, std::stop_token stop);
     static QCoro::Task<> leaveHistory(std::shared_ptr<HostedScroll> scroll, std::shared_ptr<ExecutionIO> io, std::stop_token stop);

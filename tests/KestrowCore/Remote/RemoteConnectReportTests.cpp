@@ -209,5 +209,25 @@ TEST(RemoteConnectValuesTests, HostedSessionFields) {
     EXPECT_FALSE(farOff->createdAt);
 }
 
+// A session's variables read as this computer reads its own: a raw value kept as its bytes, and
+// a name of ours met twice (a folder a release wrote raw with a line feed, then a line of ours)
+// binding the session to nothing rather than to the later key, another session's.
+TEST(RemoteConnectValuesTests, HostedSessionVariablesAreBytesAndANameOfOursMetTwiceBindsNothing) {
+    const auto variables = [](std::string lines) {
+        return RemoteHostedSession::fromFields({bytesOf("ks-a\t12\t0\t\t\t"), bytesOf(lines)}).value().metadata;
+    };
+    using Table = std::map<std::string, std::string>;
+    const std::pair<std::string, Table> cases[] = {
+        {"KESTROW_WORKING_DIRECTORY=/home/u/caf\xe9\nKESTROW_SESSION_KEY=claude:1",
+         {{"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}, {"KESTROW_SESSION_KEY", "claude:1"}}},
+        {"KESTROW_WORKING_DIRECTORY=b64:L2hvbWUvdS9jYWbp", {{"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}}},
+        {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_SESSION_KEY=claude:2\n",
+         {{"KESTROW_WORKING_DIRECTORY", "/home/u/a"}}},
+        {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_WORKING_DIRECTORY=/b\nKESTROW_PROVIDER=claude",
+         {{"KESTROW_PROVIDER", "claude"}}},
+    };
+    for (const auto& [lines, expected] : cases) EXPECT_EQ(variables(lines), expected) << lines;
+}
+
 }  // namespace
 }  // namespace kestrow

@@ -1312,6 +1312,79 @@ TEST_F(HostingOverSSHFixture, AProgramInThePersonsTmuxThereIsViewedTypedIntoAndL
     persons("kill-server");
 }
 
+
+// A view's terminal answers what tmux there asks it as it attaches (the secondary device
+// attributes): an answer that comes after the viewer that asked has gone is the person's typing
+// to the next viewer's client, whose tmux passes it to the pane. Each answer goes to the viewer
+// that asked, or nowhere.
+TEST_F(HostingOverSSHFixture, ATerminalsLateAnswerToAViewerThatWentNeverReachesThePersonsProgram) {
+    ASSERT_TRUE(link().personsTmux);
+    const auto persons = [&](const std::string& arguments) {
+        return stringOf(link().runner->run(RemoteScript::make("tmux " + arguments, RemoteToken::make("KESTROW_")), 10s, 4096)
+                            .output);
+    };
+    // The person's program records every byte it is given.
+    const std::filesystem::path recorded = testMachine->cacheHome() / "recorded";
+    persons("new-session -d -s person \"stty raw -echo; echo person-ready; exec cat > '" + recorded.string() + "'\"");
+    const std::string listed = persons("list-panes -t '=person:' -F '#{pane_pid}'");
+    ASSERT_FALSE(listed.empty());
+    const ProcessRef program = ProcessRef::remote(machine->id, std::stoi(listed));
+    const std::optional<std::string> address = manager->remotePaneAddress(program, std::nullopt);
+    ASSERT_TRUE(address);
+    const Execution view = manager->openRemoteView(*address, program, ProviderID::claude, link().home);
+    const std::shared_ptr<ExecutionIO> io = manager->io(view.id);
+    // The viewer whose output asked, noted as the window's terminal notes it: of the chunk read.
+    struct Asked {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<std::uint64_t> viewers;
+    };
+    auto asked = std::make_shared<Asked>();
+    Task reader(
+        [io, asked] {
+            std::string carried;
+            while (auto chunk = io->output().next()) {
+                const std::uint64_t viewer = io->outputViewer();
+                const std::string text = carried + stringOf(*chunk);
+                carried = text.substr(text.size() > 4 ? text.size() - 4 : 0);
+                if (text.find("\x1b[>c") == std::string::npos && text.find("\x1b[>0c") == std::string::npos) continue;
+                std::lock_guard lock(asked->mutex);
+                asked->viewers.push_back(viewer);
+                asked->changed.notify_all();
+            }
+        },
+        "view reader");
+    const auto question = [&](std::size_t index) -> std::optional<std::uint64_t> {
+        std::unique_lock lock(asked->mutex);
+        if (!asked->changed.wait_for(lock, 20s, [&] { return asked->viewers.size() > index; })) return std::nullopt;
+        return asked->viewers[index];
+    };
+    const Bytes deviceAttributes = bytesOf("\x1b[>0;100;0c");
+    for (std::size_t end = 0; end < 3; ++end) {
+        const std::optional<std::uint64_t> asker = question(end);
+        ASSERT_TRUE(asker) << "the viewer's tmux never asked, end " << end;
+        const std::shared_ptr<PseudoTerminal> viewer = ProcessManagerProbe::terminal(*manager, view.id);
+        ASSERT_TRUE(viewer);
+        viewer->signal(SIGKILL);
+        ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::terminal(*manager, view.id) != viewer; }, 20s));
+        // The answer comes late, once its viewer has gone, before or after the next one is there.
+        io->answer(deviceAttributes, *asker);
+    }
+    const std::optional<std::uint64_t> last = question(3);
+    ASSERT_TRUE(last) << "the last viewer's tmux never asked";
+    io->answer(deviceAttributes, *last);
+    io->send(bytesOf("typed"));
+    const auto received = [&] {
+        std::ifstream in(recorded, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    EXPECT_TRUE(testing::eventually([&] { return received().ends_with("typed"); }, 20s)) << received();
+    EXPECT_EQ(received(), "typed");
+    manager->closeView(view.id);
+    reader.cancel();
+    reader.wait();
+    persons("kill-server");
+}
 struct PartitionedHostingFixture : HostingOverSSHFixture {
     PartitionedHostingFixture() { behindItsOwnNetwork = true; }
 };
