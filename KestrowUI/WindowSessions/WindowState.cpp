@@ -1,10 +1,14 @@
 #include "KestrowUI/WindowSessions/WindowState.h"
 
+#include "KestrowBase/Base64.h"
 #include "KestrowBase/Json.h"
+#include "KestrowBase/Text.h"
+#include "KestrowModel/Log.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <unordered_set>
 
@@ -87,17 +91,27 @@ const json* optionalRecord(const json& object, const char* key) {
     return value;
 }
 
+// A folder whose name is not UTF-8 (JSON text cannot hold it) is kept as the base64 of its bytes
+// under "folderBytes", so it reads back exactly; a folder that is UTF-8 keeps the plain "folder".
+std::optional<std::string> folderFromBytes(const json& value) {
+    if (!value.is_string()) throw WrongType{};
+    const std::optional<Bytes> bytes = base64::decode(value.get<std::string>());
+    if (!bytes) throw WrongType{};
+    return std::string(bytes->begin(), bytes->end());
+}
+
 // The held session of an entry: none when it names neither; WrongType unless it names both, a
 // known provider and an absolute folder.
 std::optional<WindowState::Held> heldSession(const json& entry) {
     const json* provider = present(entry, "provider");
     const json* folder = present(entry, "folder");
-    if (!provider && !folder) return std::nullopt;
-    if (!provider || !folder || !provider->is_string() || !folder->is_string()) throw WrongType{};
+    const json* folderBytes = present(entry, "folderBytes");
+    if (!provider && !folder && !folderBytes) return std::nullopt;
+    if (!provider || !provider->is_string() || (folder != nullptr) == (folderBytes != nullptr)) throw WrongType{};
     const std::optional<ProviderID> agent = fromString<ProviderID>(provider->get<std::string>());
-    const std::filesystem::path path = folder->get<std::string>();
-    if (!agent || !path.is_absolute()) throw WrongType{};
-    return WindowState::Held{*agent, path};
+    const std::optional<std::string> path = folder ? optionalText(entry, "folder") : folderFromBytes(*folderBytes);
+    if (!agent || !path || !std::filesystem::path(*path).is_absolute()) throw WrongType{};
+    return WindowState::Held{*agent, *path};
 }
 
 // An entry without a tab text, with an execution that does not read, or with a held session
@@ -138,7 +152,12 @@ std::optional<WindowState::SavedNothing> savedNothingEntry(const json& entry) {
 
 json heldJson(json coded, const WindowState::Held& held) {
     coded["provider"] = std::string(toString(held.provider));
-    coded["folder"] = held.folder.string();
+    const std::string folder = held.folder.string();
+    if (isValidUtf8(folder)) {
+        coded["folder"] = folder;
+    } else {
+        coded["folderBytes"] = base64::encode(folder);
+    }
     return coded;
 }
 
@@ -241,7 +260,57 @@ json encode(const WindowState& state) {
 
 }  // namespace
 
-std::string WindowState::jsonText() const { return encode(*this).dump(); }
+namespace {
+
+bool isWritableJson(const json& value) {
+    if (value.is_string()) return isValidUtf8(value.get_ref<const std::string&>());
+    if (value.is_object()) {
+        for (const auto& member : value.items()) {
+            if (!isValidUtf8(member.key()) || !isWritableJson(member.value())) return false;
+        }
+        return true;
+    }
+    if (value.is_array()) {
+        for (const auto& element : value) {
+            if (!isWritableJson(element)) return false;
+        }
+    }
+    return true;
+}
+
+// What JSON can carry of a record holding a text that is not UTF-8: a list's element holding such a
+// text goes whole (its parts may mean nothing apart), a member goes when its name or its own text
+// is such a text, and everything else stays, so one bad text costs the window nothing more.
+json withoutUnwritableTexts(const json& value) {
+    if (value.is_object()) {
+        json kept = json::object();
+        for (const auto& member : value.items()) {
+            if (!isValidUtf8(member.key()) || (member.value().is_string() && !isWritableJson(member.value()))) continue;
+            kept[member.key()] = withoutUnwritableTexts(member.value());
+        }
+        return kept;
+    }
+    if (value.is_array()) {
+        json kept = json::array();
+        for (const auto& element : value) {
+            if (isWritableJson(element)) kept.push_back(element);
+        }
+        return kept;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string WindowState::jsonText() const {
+    const json object = encode(*this);
+    if (isWritableJson(object)) return object.dump();
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        Log::ui.error("the window state holds a text that is not UTF-8; it is left out of the saved record");
+    }
+    return withoutUnwritableTexts(object).dump();
+}
 
 Bytes WindowState::encoded() const { return bytesOf(jsonText()); }
 

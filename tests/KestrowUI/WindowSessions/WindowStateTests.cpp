@@ -163,5 +163,47 @@ TEST(WindowState, RoundTripsEveryFieldAndWritesNoNullsNorAbsentKeys) {
     EXPECT_FALSE(withoutExecution.contains("execution"));
 }
 
+// A folder named in bytes that are not UTF-8 (Latin-1 "café") comes back exactly, and a text JSON
+// cannot carry anywhere else costs the record that text alone: the window's other tabs, groups
+// and files are saved with it.
+TEST(WindowState, AFolderThatIsNotUtf8ComesBackExactlyAndAnUnwritableTextCostsOnlyItself) {
+    const std::string latin1 = "/home/u/caf\xe9";
+    WindowState state;
+    state.openSession = "claude:a";
+    state.recent = {"claude:a", "claude:b\xff", "codex:c"};
+    state.sidebarVisible = true;
+    state.collapsedGroups = std::vector<std::string>{"/home/u/ok/", latin1 + "/"};
+    state.frame = "\xfe";
+    state.files = WorkspaceFiles::SavedState{};
+    state.files->panelWidth = 250;
+    state.unended = std::vector<WindowState::Unended>{
+        {"claude:a", std::nullopt, WindowState::Held{ProviderID::claude, latin1}},
+        {"codex:c", std::nullopt, WindowState::Held{ProviderID::codex, "/srv/app"}}};
+    state.savedNothing = std::vector<WindowState::SavedNothing>{{"claude:n", WindowState::Held{ProviderID::claude, latin1}}};
+
+    std::string text;
+    ASSERT_NO_THROW(text = state.jsonText());
+    const auto back = WindowState::fromJsonText(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->unended, state.unended);
+    EXPECT_EQ(back->savedNothing, state.savedNothing);
+    EXPECT_EQ(back->openSession, state.openSession);
+    EXPECT_EQ(back->recent, (std::vector<std::string>{"claude:a", "codex:c"}));
+    EXPECT_EQ(back->collapsedGroups, (std::vector<std::string>{"/home/u/ok/"}));
+    EXPECT_FALSE(back->frame);
+    EXPECT_EQ(back->files, state.files);
+
+    // A record written before folders were kept as bytes still reads, and a folder given both
+    // ways or in bytes that do not decode drops its entry alone.
+    auto mixed = WindowState::fromJsonText(R"({"recent": [], "sidebarVisible": true, "unended": [
+        {"tab": "plain", "provider": "codex", "folder": "/srv/app"},
+        {"tab": "both", "provider": "codex", "folder": "/srv/app", "folderBytes": "L3Nydi9hcHA="},
+        {"tab": "notBase64", "provider": "codex", "folderBytes": "%%%"},
+        {"tab": "relative", "provider": "codex", "folderBytes": "c3J2"}]})");
+    ASSERT_TRUE(mixed && mixed->unended);
+    EXPECT_EQ(*mixed->unended,
+              (std::vector<WindowState::Unended>{{"plain", std::nullopt, WindowState::Held{ProviderID::codex, "/srv/app"}}}));
+}
+
 }  // namespace
 }  // namespace kestrow
