@@ -8,6 +8,7 @@
 #include "KestrowModel/UserQuery.h"
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct QueryChunk {
     Mode mode = Mode::append;
     IngestCursor cursor{};
     ParseHealth health{};
+    // Keeps the bytes its prompts take held on the readers' shared allowance (which the providers
+    // know) until the chunk goes.
+    std::shared_ptr<const void> heldBytes{};
 };
 
 std::string_view toString(QueryChunk::Mode mode);

@@ -7,6 +7,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Base/ModalKeyboard.h"
+#include "KestrowUI/Base/PaintingThreads.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "Moorwick/Bootstrap.h"
@@ -63,6 +64,7 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
     handover_ = new InstanceHandover(InstanceHandover::standardFolder(), identifier, this);
 
     quitGuard_->install();
+    background::keepPaintingThreads();
     keepKeyboardWithModalDialogs();
     // A staged update takes the copy's place once the event loop has ended, whatever ended it; a
     // relaunch the person asked for starts it once this instance has let go of its lock.

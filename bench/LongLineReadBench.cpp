@@ -2,6 +2,9 @@
 // indexing reads them (several files at once): the peak resident memory of Claude Code's
 // discovery over them, and of the bare line reading with a parse of each line, once with the
 // readers sharing the long-line budget and once with each holding its own line (no shared bound).
+// Then the prompts such a home keeps: eight transcripts of one 63 MiB prompt each, and one
+// transcript of 206,000 prompts of 10 KB (2.15 GB), each discovered page by page to its end as
+// the first indexing does, every page let go once it is taken (as once it is written).
 
 #include "bench/ResidentMemory.h"
 #include "KestrowBase/Json.h"
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -116,6 +120,54 @@ void readAndParse(const Corpus& corpus, LongLineBudget& budget) {
     });
 }
 
+// A Claude Code home of `files` transcripts under one folder, each of `prompts` user prompts of
+// `promptBytes` bytes, with the history naming each.
+struct PromptHome {
+    std::filesystem::path root;
+
+    PromptHome(const char* name, int files, int prompts, std::size_t promptBytes)
+        : root(std::filesystem::temp_directory_path() / fmt::format("kestrow-{}-{}", name, ::getpid())) {
+        const auto folder = root / "projects" / "-work-project";
+        std::filesystem::create_directories(folder);
+        std::ofstream history(root / "history.jsonl", std::ios::binary);
+        const std::string fill(promptBytes, 'p');
+        for (int index = 0; index < files; ++index) {
+            const std::string id = sessionID(100 + index);
+            std::ofstream out(folder / (id + ".jsonl"), std::ios::binary);
+            for (int prompt = 0; prompt < prompts; ++prompt) {
+                out << fmt::format(R"({{"cwd":"/work/project","sessionId":"{}","version":"2.1.3","timestamp":"2025-02-01T10:00:00.000Z",)"
+                                   R"("type":"user","message":{{"role":"user","content":"{} {}"}}}})" "\n",
+                                   id, prompt, fill);
+            }
+            history << fmt::format(R"({{"display":"a","pastedContents":{{}},"timestamp":{},"project":"/work/project","sessionId":"{}"}})" "\n",
+                                   1'738'400'000'000LL + index, id);
+        }
+    }
+    ~PromptHome() { std::filesystem::remove_all(root); }
+};
+
+// Discovers the home page by page to its end; the prompts read.
+std::size_t discoverAll(const PromptHome& home) {
+    ProviderContext context({}, home.root.parent_path(), std::nullopt, std::make_shared<SystemFileSystem>(), nullptr,
+                            nullptr, nullptr, std::make_shared<FixedClock>(), ProcessDomain::thisComputer());
+    const ClaudeDiscovery discovery(context, asFolderPath(home.root));
+    IndexPass pass;
+    const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);
+    IndexCursor cursor{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
+    std::unordered_map<std::string, IngestCursor> sources;
+    std::size_t prompts = 0;
+    for (bool more = true; more;) {
+        const DiscoveryBatch batch = discovery.discover(cursor, sources, pass);
+        for (const auto& chunk : batch.chunks) {
+            for (const auto& [key, queries] : chunk.queries) prompts += queries.size();
+            sources[chunk.source.key] = chunk.cursor;
+        }
+        cursor = batch.cursor;
+        more = batch.hasMore;
+    }
+    return prompts;
+}
+
 }  // namespace
 
 int main() {
@@ -128,5 +180,19 @@ int main() {
     fmt::print("read and parsed, each reader holding its own line: peak {} MB above the start\n", unbounded / 1024);
     fmt::print("read and parsed, the readers sharing the long-line budget: peak {} MB above the start\n", shared / 1024);
     fmt::print("Claude Code's discovery (shared budget): peak {} MB above the start\n", discovery / 1024);
+    {
+        const PromptHome home("big-prompts-bench", transcriptCount, 1, 63 * 1024 * 1024);
+        std::size_t prompts = 0;
+        const std::uint64_t peak = peakAbove([&] { prompts = discoverAll(home); });
+        fmt::print("{} transcripts of one 63 MiB prompt, discovered to their end: {} prompts, peak {} MB above the start\n",
+                   transcriptCount, prompts, peak / 1024);
+    }
+    {
+        const PromptHome home("many-prompts-bench", 1, 206'000, 10 * 1024);
+        std::size_t prompts = 0;
+        const std::uint64_t peak = peakAbove([&] { prompts = discoverAll(home); });
+        fmt::print("a transcript of 206,000 prompts of 10 KB, discovered to its end: {} prompts, peak {} MB above the start\n",
+                   prompts, peak / 1024);
+    }
     return 0;
 }

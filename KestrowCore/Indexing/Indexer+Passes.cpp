@@ -341,7 +341,7 @@ bool Indexer::apply(std::vector<ResolvedBatch>& batches, const Entry& entry, boo
 
 bool Indexer::writesReadAheadTogether() {
     std::lock_guard lock(mutex_);
-    return backlogPending_;
+    return backlogPending_ || firstIndexingHeld_;
 }
 
 Indexer::CursorsRead Indexer::knownCursors(const ProviderInstance& instance) {

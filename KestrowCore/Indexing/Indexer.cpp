@@ -297,7 +297,7 @@ void Indexer::runPass(const RefreshReason& reason, Listings listed) {
         // backlogs leave the store a breath between cycles.
         const bool pauses = [this] {
             std::lock_guard lock(mutex_);
-            return hasBacklog_ && !backlogPending_;
+            return hasBacklog_ && !backlogPending_ && !firstIndexingHeld_;
         }();
         if (pauses && !Task::isCancelled()) {
             try {
@@ -329,6 +329,7 @@ Indexer::Cycle Indexer::beginCycle(const RefreshReason& reason, bool continuing)
 bool Indexer::continuesOrEndsPass() {
     std::lock_guard lock(mutex_);
     if (wantsAnotherPass_ || hasBacklog_) return true;
+    if (!heldBack_) firstIndexingHeld_ = false;
     isPassing_ = false;
     wakeSettleWaitersLocked();
     return false;
@@ -382,6 +383,7 @@ void Indexer::concludeHold() {
 void Indexer::finishBacklog() {
     std::lock_guard lock(mutex_);
     backlogPending_ = false;
+    firstIndexingHeld_ = heldBack_.has_value();
     wakeSettleWaitersLocked();
 }
 

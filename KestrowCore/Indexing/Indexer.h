@@ -364,6 +364,10 @@ private:
     bool queuedSweep_ = false;
     bool hasBacklog_ = false;
     bool backlogPending_ = false;
+    // The first indexing after start() was held back before it had read everything: what it left
+    // goes on at its speed (pages handed to the writer as they are read, no breath between
+    // cycles) once a pass writes again, until a pass ends with nothing left.
+    bool firstIndexingHeld_ = false;
     std::optional<std::filesystem::path> pendingChange_;
     std::optional<ContinuousClock::Instant> firstUnhandledChange_;
     // When the quiet period of the changes not yet handled ends (none for changes reported whole).

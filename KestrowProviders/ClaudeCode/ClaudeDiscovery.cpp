@@ -289,6 +289,8 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
     });
 
     DiscoveryBatch batch;
+    // A read that ended early for want of room reads on in the next page.
+    bool readsOn = false;
     for (std::size_t index = 0; index < readList.size(); ++index) {
         const ClaudeTranscriptFile* file = readList[index];
         state.waiting.names.erase(file->sessionID());
@@ -301,6 +303,7 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
             continue;
         }
         if (!attempt.read) continue;
+        readsOn = readsOn || attempt.read->isUnfinished;
         batch.sessions.push_back(std::move(attempt.read->session));
         batch.chunks.push_back(std::move(attempt.read->chunk));
     }
@@ -322,7 +325,7 @@ DiscoveryBatch ClaudeDiscovery::discover(const std::optional<IndexCursor>& curso
 
     Date watermark = cutoff;
     for (const ClaudeTranscriptFile* file : changed) watermark = std::max(watermark, file->modifiedAt);
-    batch.hasMore = backlog.size() >= backfillPage;
+    batch.hasMore = backlog.size() >= backfillPage || readsOn;
     batch.cursor = indexCursor(watermark, state);
     // A file read now is known by the cursor this read leaves: the next page looks at it again.
     for (const ClaudeTranscriptFile* file : readList) unsettled.push_back(static_cast<std::size_t>(file - files.data()));

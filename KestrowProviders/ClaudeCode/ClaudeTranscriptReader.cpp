@@ -7,6 +7,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptState.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
+#include "KestrowProviders/Kit/HeldPrompts.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/ProviderContext.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
@@ -30,17 +31,17 @@ struct ReadValues {
     std::vector<UserQuery> prompts;
     std::vector<ClaudeQueuedMerge> queued;
     std::vector<PublishedArtifact> pages;
+    // The bytes the prompts and queued prompts hold.
+    std::size_t keptBytes = 0;
 
     void noteTime(Date time) {
         if (!earliest || time < *earliest) earliest = time;
         if (!latest || time >= *latest) latest = time;
     }
 
-    void addPrompt(std::string text, std::string searchText, std::optional<Date> timestamp) {
-        prompts.push_back(UserQuery{.sequence = static_cast<std::int64_t>(prompts.size()),
-                                    .text = std::move(text),
-                                    .searchText = std::move(searchText),
-                                    .timestamp = timestamp});
+    void addPrompt(std::string_view text, std::string_view searchText, std::optional<Date> timestamp) {
+        prompts.push_back(HeldPrompts::kept(static_cast<std::int64_t>(prompts.size()), text, searchText, timestamp));
+        keptBytes += prompts.back().text.size() + prompts.back().searchText.size();
     }
 };
 
@@ -127,9 +128,10 @@ private:
             return;
         }
         if (record.operation != "remove" || record.reason != "absorbed_mid_turn" || !record.content) return;
-        values_.queued.push_back(ClaudeQueuedMerge{.text = *record.content,
+        values_.queued.push_back(ClaudeQueuedMerge{.text = HeldPrompts::kept(0, {}, *record.content, {}).searchText,
                                                    .timestamp = record.timestamp,
                                                    .afterQueries = static_cast<int>(values_.prompts.size())});
+        values_.keptBytes += values_.queued.back().text.size();
         if (record.timestamp) values_.noteTime(*record.timestamp);
     }
 
@@ -177,7 +179,7 @@ private:
 
     void prompt(const ClaudeTranscriptRecord& record, const ClaudeTranscriptRecord::Content& content) {
         if (content.isImageOnly()) {
-            values_.addPrompt(std::string(imagePrompt), std::string(), record.timestamp);
+            values_.addPrompt(imagePrompt, {}, record.timestamp);
             return;
         }
         auto text = content.typedText();
@@ -187,8 +189,7 @@ private:
             decoder_.skip(std::string_view("user:not-a-query"));
             return;
         }
-        std::string searchText = *text;
-        values_.addPrompt(std::move(*text), std::move(searchText), record.timestamp);
+        values_.addPrompt(*text, *text, record.timestamp);
     }
 
     ClaudeTranscriptState& state_;
@@ -198,7 +199,8 @@ private:
 
 }  // namespace
 
-ClaudeTranscriptReader::ClaudeTranscriptReader(const ProviderContext& context) : context_(context) {}
+ClaudeTranscriptReader::ClaudeTranscriptReader(const ProviderContext& context, LongLineBudget& allowance)
+    : context_(context), allowance_(allowance) {}
 
 std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const ClaudeTranscriptFile& file,
                                                                            const std::optional<IngestCursor>& cursor) const {
@@ -215,7 +217,12 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
         read->mode == QueryChunk::Mode::append && restored ? *restored : ClaudeTranscriptState{};
     ReadValues values;
     TranscriptPass pass(state, values, decoder);
-    transcript.readLines(*read, [&](std::string_view line) { pass.read(line); });
+    HeldPrompts held(allowance_);
+    transcript.readLines(*read, JSONLFile::LineTaker([&](std::string_view line) {
+        const std::size_t before = values.keptBytes;
+        pass.read(line);
+        return values.keptBytes == before || held.keep(values.keptBytes - before);
+    }));
     decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
 
     std::vector<UserQuery> queries = merging(values.queued, values.prompts);
@@ -263,18 +270,21 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
         chunk.cursor.state.reset();
     }
     chunk.health = std::move(decoder.health);
-    return ClaudeTranscriptRead{.session = std::move(session), .chunk = std::move(chunk)};
+    chunk.heldBytes = held.holds();
+    return ClaudeTranscriptRead{.session = std::move(session), .chunk = std::move(chunk), .isUnfinished = read->endedEarly};
 }
 
 std::vector<UserQuery> ClaudeTranscriptReader::merging(const std::vector<ClaudeQueuedMerge>& queued,
                                                        const std::vector<UserQuery>& queries) {
     if (queued.empty()) return queries;
+    // Compared as far as both are kept.
     std::set<std::string> texts;
-    for (const auto& query : queries) texts.insert(query.text);
+    for (const auto& query : queries) texts.insert(HeldPrompts::keptText(query.text));
     std::vector<const ClaudeQueuedMerge*> retained;
     for (const auto& prompt : queued) {
-        if (texts.contains(prompt.text) || PromptRules::isExcluded(prompt.text)) continue;
-        texts.insert(prompt.text);
+        std::string kept = HeldPrompts::keptText(prompt.text);
+        if (texts.contains(kept) || PromptRules::isExcluded(prompt.text)) continue;
+        texts.insert(std::move(kept));
         retained.push_back(&prompt);
     }
     if (retained.empty()) return queries;
@@ -285,10 +295,8 @@ std::vector<UserQuery> ClaudeTranscriptReader::merging(const std::vector<ClaudeQ
     const auto placeQueuedUpTo = [&](std::size_t position) {
         while (next < retained.size() && static_cast<std::size_t>(std::max(retained[next]->afterQueries, 0)) <= position) {
             const auto& prompt = *retained[next++];
-            merged.push_back(UserQuery{.sequence = static_cast<std::int64_t>(merged.size()),
-                                       .text = prompt.text,
-                                       .searchText = prompt.text,
-                                       .timestamp = prompt.timestamp});
+            merged.push_back(HeldPrompts::kept(static_cast<std::int64_t>(merged.size()), prompt.text, prompt.text,
+                                               prompt.timestamp));
         }
     };
     for (std::size_t position = 0; position < queries.size(); ++position) {

@@ -7,6 +7,7 @@
 #include "KestrowModel/QueryChunk.h"
 #include "KestrowModel/UserQuery.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
+#include "KestrowProviders/Kit/LongLineBudget.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
 #include <filesystem>
@@ -23,6 +24,9 @@ class ProviderContext;
 struct ClaudeTranscriptRead {
     DiscoveredSession session;
     QueryChunk chunk;
+    // The read ended before the file's end, as the readers' allowance had no room for more of its
+    // prompts: a later pass reads on from its cursor.
+    bool isUnfinished = false;
 };
 
 // A prompt the person queued while the agent was busy and that the agent absorbed mid-turn.
@@ -36,7 +40,8 @@ struct ClaudeQueuedMerge {
 // conversation turns. Nothing is logged or written.
 class ClaudeTranscriptReader {
 public:
-    explicit ClaudeTranscriptReader(const ProviderContext& context);
+    // What the read keeps of its prompts is held on `allowance`.
+    explicit ClaudeTranscriptReader(const ProviderContext& context, LongLineBudget& allowance = LongLineBudget::shared());
 
     // The new lines of `file` after `cursor` (none: from the start). None when the file is gone;
     // rethrows what the file system throws.
@@ -54,6 +59,7 @@ public:
 
 private:
     const ProviderContext& context_;
+    LongLineBudget& allowance_;
 };
 
 }  // namespace kestrow

@@ -168,8 +168,13 @@ void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std:
         const std::uint64_t wanted = std::min(size - entry.offset, followStep);
         const Bytes bytes = fileSystem.read(url, entry.offset, static_cast<std::int64_t>(wanted));
         if (bytes.empty()) break;
+        const std::uint64_t readFrom = entry.offset;
         entry.offset += bytes.size();
         auto from = bytes.begin();
+        if (entry.unkeptLineStart) {
+            from = finishUnkeptLine(entry, bytes, readFrom, url, fileSystem);
+            if (from == bytes.end()) continue;
+        }
         if (entry.passingOverLine) {
             const auto feed = std::find(from, bytes.end(), std::uint8_t{'\n'});
             if (feed == bytes.end()) continue;
@@ -199,9 +204,31 @@ void CodexTurnCache::follow(Entry& entry, const std::filesystem::path& url, std:
     keepNoLongLine(entry);
 }
 
+Bytes::const_iterator CodexTurnCache::finishUnkeptLine(Entry& entry, const Bytes& bytes, std::uint64_t readFrom,
+                                                       const std::filesystem::path& url,
+                                                       const FileSystemReading& fileSystem) const {
+    const auto feed = std::find(bytes.begin(), bytes.end(), std::uint8_t{'\n'});
+    const std::uint64_t lineStart = *entry.unkeptLineStart;
+    const std::uint64_t lineEnd = readFrom + static_cast<std::uint64_t>(feed - bytes.begin());
+    if (lineEnd - lineStart > mostLineBytes_) {
+        // Past the bound: passed over as its bytes come, as any such line.
+        entry.unkeptLineStart.reset();
+        entry.passingOverLine = true;
+        return bytes.begin();
+    }
+    if (feed == bytes.end()) return feed;
+    {
+        const LongLineBudget::Lease lease = budget_->lease(static_cast<std::size_t>(lineEnd - lineStart));
+        const Bytes line = fileSystem.read(url, lineStart, static_cast<std::int64_t>(lineEnd - lineStart));
+        applyLines(entry.turn, viewOf(line), mostLineBytes_);
+    }
+    entry.unkeptLineStart.reset();
+    return feed + 1;
+}
+
 void CodexTurnCache::keepNoLongLine(Entry& entry) {
     if (entry.partial.size() <= PromptStoreTunables::mostPartialLineBytes) return;
-    entry.offset -= entry.partial.size();
+    entry.unkeptLineStart = entry.offset - entry.partial.size();
     Bytes().swap(entry.partial);
 }
 

@@ -24,7 +24,9 @@ namespace kestrow {
 // A line longer than `mostLineBytes` (a tool's output kept whole) is passed over as its bytes
 // come, so no line sets what an entry holds. A long line is gathered on the allowance the readers
 // of agents' files share (`budget`), and an unfinished one is not kept between looks past what a
-// reader's cursor keeps: the next look reads it again from its start.
+// reader's cursor keeps: its bytes are let go and only where it starts is kept; the next looks
+// read on from where the last stopped, and once its line feed has come the line is read again in
+// one piece.
 class CodexTurnCache {
 public:
     explicit CodexTurnCache(std::size_t mostLineBytes = JSONLFileTunables::mostLineBytes,
@@ -48,6 +50,9 @@ public:
         Bytes partial{};
         // The unfinished line is longer than the bound: its bytes are dropped up to its line feed.
         bool passingOverLine = false;
+        // Where an unfinished line starts whose bytes were let go (it was longer than an entry
+        // keeps): `offset` is past them, and the line is read again once it is finished.
+        std::optional<std::uint64_t> unkeptLineStart{};
         // False for a sub-agent's thread or the child of another thread.
         bool isPrimary = true;
         CodexTurn turn{};
@@ -90,9 +95,12 @@ private:
                     const FileSystemReading& fileSystem) const;
     // Lets go of the entry's unfinished line once it is longer than the bound.
     void passOverIfTooLong(Entry& entry) const;
-    // Keeps no more of an unfinished line than a cursor keeps: a longer one is read again from its
-    // start at the next look.
+    // Keeps no more of an unfinished line than a cursor keeps: of a longer one only its start.
     static void keepNoLongLine(Entry& entry);
+    // Looks for the line feed of the unkept line in `bytes` (read from `readFrom`); once it is
+    // there, reads the line again and applies it. Where the bytes after the line start.
+    Bytes::const_iterator finishUnkeptLine(Entry& entry, const Bytes& bytes, std::uint64_t readFrom,
+                                           const std::filesystem::path& url, const FileSystemReading& fileSystem) const;
 
     std::size_t mostLineBytes_;
     LongLineBudget* budget_;

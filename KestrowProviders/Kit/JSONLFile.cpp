@@ -17,15 +17,20 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// Hands every piece of `bytes` between line feeds to `onLine`, empty pieces dropped.
-void handLines(std::span<const std::uint8_t> bytes, const JSONLFile::LineHandler& onLine) {
+// Hands every piece of `bytes` between line feeds to `onLine`, empty pieces dropped, until it
+// answers false: then the bytes consumed through that line and its line feed.
+template <class Taker>
+std::optional<std::size_t> handLines(std::span<const std::uint8_t> bytes, const Taker& onLine) {
     auto start = bytes.begin();
     while (start != bytes.end()) {
         const auto feed = std::find(start, bytes.end(), std::uint8_t{'\n'});
-        if (feed != start) onLine(textOf(std::span(start, feed)));
+        if (feed != start && !onLine(textOf(std::span(start, feed)))) {
+            return static_cast<std::size_t>(feed - bytes.begin()) + (feed == bytes.end() ? 0 : 1);
+        }
         if (feed == bytes.end()) break;
         start = feed + 1;
     }
+    return std::nullopt;
 }
 
 // Appends `piece` to the line gathered so far, growing it as a vector does but never past
@@ -61,6 +66,13 @@ std::optional<JSONLFile::Pass> JSONLFile::begin(const std::optional<IngestCursor
 }
 
 void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
+    readLines(pass, LineTaker([&onLine](std::string_view line) {
+        onLine(line);
+        return true;
+    }));
+}
+
+void JSONLFile::readLines(Pass& pass, const LineTaker& onLine) const {
     std::uint64_t position = pass.cursor.offset;
     // The consumed bytes after the last line feed: the start of the line that spans a chunk's edge.
     Bytes carried = std::move(pass.cursor.partialLine);
@@ -72,19 +84,21 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
     LongLineBudget::Lease lease;
     const std::size_t before = pass.oversizedLines;
     const auto take = [&](std::string_view line) {
-        if (line.size() > mostLineBytes_) {
-            ++pass.oversizedLines;
-        } else {
-            onLine(line);
-        }
+        if (line.size() <= mostLineBytes_) return onLine(line);
+        ++pass.oversizedLines;
+        return true;
     };
+    // Where the taker ended the pass, if it did.
+    std::optional<std::uint64_t> endedAt;
     const std::uint64_t end = pass.metadata.size;
     while (position < end) {
         const auto wanted = static_cast<std::int64_t>(std::min<std::uint64_t>(end - position, chunkSize));
         const Bytes chunk = fileSystem_.read(url_, position, wanted);
         if (chunk.empty()) break;
+        const std::uint64_t chunkStart = position;
         position += chunk.size();
         std::span<const std::uint8_t> rest(chunk);
+        const auto offsetOf = [&](const std::uint8_t* at) { return chunkStart + static_cast<std::uint64_t>(at - chunk.data()); };
         if (!carried.empty() || skipping) {
             // The line across the edge first: gathered up to its line feed, or dropped.
             const auto feed = std::find(rest.begin(), rest.end(), std::uint8_t{'\n'});
@@ -100,20 +114,28 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
             }
             if (!skipping) gather(carried, std::span(rest.begin(), feed), mostLineBytes_);
             if (feed == rest.end()) continue;
+            bool goesOn = true;
             if (skipping) {
                 ++pass.oversizedLines;
                 skipping = false;
             } else {
-                onLine(textOf(carried));
+                goesOn = onLine(textOf(carried));
             }
             // A line of many chunks leaves no buffer of its size behind.
             Bytes().swap(carried);
             lease.release();
+            if (!goesOn) {
+                endedAt = offsetOf(rest.data() + piece) + 1;
+                break;
+            }
             rest = rest.subspan(piece + 1);
         }
         const auto lastFeed = std::find(rest.rbegin(), rest.rend(), std::uint8_t{'\n'});
         const auto complete = static_cast<std::size_t>(rest.rend() - lastFeed);  // through the last line feed
-        handLines(rest.first(complete), take);
+        if (const auto consumed = handLines(rest.first(complete), take)) {
+            endedAt = offsetOf(rest.data()) + *consumed;
+            break;
+        }
         const std::span<const std::uint8_t> tail = rest.subspan(complete);
         lineStart = position - tail.size();
         if (tail.size() > mostLineBytes_) {
@@ -123,6 +145,14 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
         }
     }
 
+    if (endedAt) {
+        pass.endedEarly = *endedAt < end;
+        pass.cursor.offset = *endedAt;
+        pass.cursor.size = *endedAt;
+        pass.cursor.partialLine.clear();
+        logSkipped(pass, before);
+        return;
+    }
     if (skipping || carried.size() > PromptStoreTunables::mostPartialLineBytes) {
         // The cursor is stored at every pass: a line still being written past the bound is
         // read again from its first byte, rather than kept whole in every stored cursor.
@@ -131,6 +161,10 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
     }
     pass.cursor.offset = position;
     pass.cursor.partialLine = std::move(carried);
+    logSkipped(pass, before);
+}
+
+void JSONLFile::logSkipped(const Pass& pass, std::size_t before) const {
     if (pass.oversizedLines > before) {
         Log::providers.notice("{} lines of {} longer than {} bytes were skipped as unreadable",
                               pass.oversizedLines - before, Private{url_.string()}, mostLineBytes_);
@@ -138,7 +172,10 @@ void JSONLFile::readLines(Pass& pass, const LineHandler& onLine) const {
 }
 
 void appendLines(std::span<const std::uint8_t> bytes, std::vector<Bytes>& lines) {
-    handLines(bytes, [&](std::string_view line) { lines.emplace_back(line.begin(), line.end()); });
+    handLines(bytes, [&](std::string_view line) {
+        lines.emplace_back(line.begin(), line.end());
+        return true;
+    });
 }
 
 std::vector<Bytes> splitLines(std::span<const std::uint8_t> bytes) {

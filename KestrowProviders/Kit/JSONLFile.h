@@ -36,6 +36,8 @@ public:
     // Takes each complete line in file order, without its line feed; no empty ones. The view
     // lasts only for the call.
     using LineHandler = std::function<void(std::string_view line)>;
+    // The same, answering false to end the pass after this line.
+    using LineTaker = std::function<bool(std::string_view line)>;
 
     struct Pass {
         IngestCursor cursor{};       // where the next pass starts; its `state` is always absent
@@ -43,6 +45,9 @@ public:
         FileMetadata metadata{};     // as read at the start of the pass
         // Complete lines longer than the bound, passed over unread.
         std::size_t oversizedLines = 0;
+        // The taker ended the pass before the metadata's size: the cursor's `size` is then where
+        // it ended, so that the file does not look read to its end.
+        bool endedEarly = false;
     };
 
     // Reads are made in chunks of at most this many bytes.
@@ -62,10 +67,13 @@ public:
     // over the lines up to the size the metadata gave and moves the cursor past them.
     std::optional<Pass> begin(const std::optional<IngestCursor>& after) const;
     void readLines(Pass& pass, const LineHandler& onLine) const;
+    void readLines(Pass& pass, const LineTaker& onLine) const;
 
     const std::filesystem::path& url() const { return url_; }
 
 private:
+    void logSkipped(const Pass& pass, std::size_t before) const;
+
     std::filesystem::path url_;
     const FileSystemReading& fileSystem_;
     std::size_t mostLineBytes_;

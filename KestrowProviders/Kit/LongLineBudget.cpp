@@ -16,13 +16,16 @@ thread_local int leasesOnThisThread = 0;
 }  // namespace
 
 LongLineBudget::Lease::Lease(Lease&& other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+    : budget_(std::exchange(other.budget_, nullptr)),
+      bytes_(std::exchange(other.bytes_, 0)),
+      isHold_(other.isHold_) {}
 
 LongLineBudget::Lease& LongLineBudget::Lease::operator=(Lease&& other) noexcept {
     if (this != &other) {
         release();
         budget_ = std::exchange(other.budget_, nullptr);
         bytes_ = std::exchange(other.bytes_, 0);
+        isHold_ = other.isHold_;
     }
     return *this;
 }
@@ -31,7 +34,7 @@ LongLineBudget::Lease::~Lease() { release(); }
 
 void LongLineBudget::Lease::release() {
     if (!budget_) return;
-    std::exchange(budget_, nullptr)->giveBack(std::exchange(bytes_, 0));
+    std::exchange(budget_, nullptr)->giveBack(std::exchange(bytes_, 0), isHold_);
 }
 
 LongLineBudget::LongLineBudget(std::size_t bytes) : bytes_(bytes) {}
@@ -42,7 +45,7 @@ LongLineBudget& LongLineBudget::shared() {
 }
 
 bool LongLineBudget::grants(std::uint64_t ticket, std::size_t bytes) const {
-    return queue_.front() == ticket && (leases_ == 0 || leased_ + bytes <= bytes_);
+    return queue_.front() == ticket && (lineLeases_ == 0 || leased_ + bytes <= bytes_);
 }
 
 LongLineBudget::Lease LongLineBudget::lease(std::size_t bytes) {
@@ -60,22 +63,30 @@ LongLineBudget::Lease LongLineBudget::lease(std::size_t bytes) {
         queue_.pop_front();
     }
     leased_ += bytes;
-    ++leases_;
+    ++lineLeases_;
     mostLeased_ = std::max(mostLeased_, leased_);
     ++leasesOnThisThread;
     lock.unlock();
     // The one behind may fit beside it.
     changed_.notify_all();
-    return Lease(this, bytes);
+    return Lease(this, bytes, false);
 }
 
-void LongLineBudget::giveBack(std::size_t bytes) {
+std::optional<LongLineBudget::Lease> LongLineBudget::tryHold(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (!queue_.empty() || leased_ + bytes > bytes_) return std::nullopt;
+    leased_ += bytes;
+    mostLeased_ = std::max(mostLeased_, leased_);
+    return Lease(this, bytes, true);
+}
+
+void LongLineBudget::giveBack(std::size_t bytes, bool isHold) {
     {
         std::lock_guard lock(mutex_);
         leased_ -= bytes;
-        --leases_;
+        if (!isHold) --lineLeases_;
     }
-    --leasesOnThisThread;
+    if (!isHold) --leasesOnThisThread;
     changed_.notify_all();
 }
 

@@ -208,6 +208,31 @@ TEST_F(CodexTurnCacheTests, SeveralUnfinishedLongLinesStayWithinTheSharedAllowan
     EXPECT_EQ(shared.unfinishedLineBytes(), 0u);
 }
 
+// An unfinished line longer than an entry keeps (an agent's last message of many megabytes, still
+// being written) is not read again from its start at every look: each look reads what came since
+// the last, and the line, once its line feed has come, is read again once, whole, and counts.
+TEST_F(CodexTurnCacheTests, AnUnfinishedLongLineIsReadOnFromWhereTheLastLookStopped) {
+    constexpr std::size_t mebibyte = 1024 * 1024;
+    constexpr std::size_t looks = 16;
+    const fs::path rollout = home.rollout(id, sessionMeta(id) + started(), at(1'736'935'200));
+    ASSERT_EQ(phase(rollout), CodexTurn::Phase::Kind::open);
+    const std::string finished =
+        event("task_complete", "2025-01-15T10:02:00Z", {{"last_agent_message", std::string(looks * mebibyte, 'm')}});
+    const std::size_t piece = finished.size() / looks + 1;
+
+    home.fileSystem->resetCounts();
+    for (std::size_t look = 0; look * piece < finished.size(); ++look) {
+        append(rollout, finished.substr(look * piece, piece));
+        const auto expected = (look + 1) * piece >= finished.size() ? CodexTurn::Phase::Kind::finished
+                                                                    : CodexTurn::Phase::Kind::open;
+        EXPECT_EQ(phase(rollout), expected) << "look " << look;
+    }
+    // Every byte once as it came and the line once more when it was whole; it had been read again
+    // from its start at every look: eight times the line in all.
+    EXPECT_LE(home.fileSystem->bytesRead(rollout), 2 * finished.size() + mebibyte);
+    EXPECT_EQ(cache.unfinishedLineBytes(), 0u);
+}
+
 TEST_F(CodexTurnCacheTests, FailuresLoseNoBytesAndGoneFilesAreForgotten) {
     const fs::path rollout = home.rollout(id, sessionMeta(id), at(1'736'935'200));
     ASSERT_TRUE(read(rollout));

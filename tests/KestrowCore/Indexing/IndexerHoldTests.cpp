@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/mount.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 
 namespace kestrow::testing {
@@ -264,6 +267,69 @@ TEST(IndexerHold, ARetryBootstrapsOnceAndItsBacklogGoesOnInDiscoveryCycles) {
     EXPECT_EQ(world.indexer->heldBack(), std::nullopt);
     EXPECT_EQ(world.claude->bootstraps() - bootstrapsBefore, 1);
     EXPECT_EQ(world.store->transcriptReads - sweepsBefore, 0);
+}
+
+// A first indexing that a full disk held back goes on, once room is made, at a first indexing's
+// speed: the pages it left are read and written one after another, with no breath between
+// them. (It had gone on a page of a dozen transcripts a cycle, a pause between cycles: 2,000
+// transcripts took twenty times as long as a clean first indexing.) The pauses are on the
+// manual clock, which nothing advances once the retry has begun.
+TEST(IndexerHold, AHeldFirstIndexingGoesOnAtItsOwnSpeedOnceRoomIsMade) {
+    constexpr int perPage = 12;
+    constexpr int pages = 167;  // 2,004 transcripts
+    // Each page follows the page the provider's cursor names, as a provider's backlog does.
+    const auto onDiscover = [](const FakeProvider::Call& call, IndexPass&) {
+        const int page = call.cursor ? static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                            call.cursor->watermark.time_since_epoch())
+                                                            .count())
+                                     : 0;
+        DiscoveryBatch batch;
+        for (int index = 0; index < perPage; ++index) {
+            DiscoveryBatch one = oneSession(ProviderID::claude, fmt::format("p{}-{}", page, index));
+            batch.sessions.push_back(std::move(one.sessions.front()));
+            batch.chunks.push_back(std::move(one.chunks.front()));
+        }
+        batch.cursor.watermark = Date(std::chrono::seconds(page + 1));
+        batch.hasMore = page + 1 < pages;
+        return batch;
+    };
+    const SessionKey last = SessionKey::session(ProviderID::claude, fmt::format("p{}-{}", pages - 1, perPage - 1));
+    const auto millisecondsSince = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
+
+    std::int64_t clean = 0;
+    {
+        IndexerWorld world;
+        world.claude->onDiscover = onDiscover;
+        const auto started = std::chrono::steady_clock::now();
+        world.indexer->start();
+        world.indexer->settle();
+        clean = millisecondsSince(started);
+        ASSERT_TRUE(world.database->session(last));
+    }
+
+    SmallDisk disk("64m");
+    if (disk.refusal) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << *disk.refusal;
+    IndexerWorld world;
+    moveOntoDisk(world, disk);
+    world.claude->onDiscover = onDiscover;
+    disk.fill();
+    world.indexer->start();
+    world.indexer->settle();
+    ASSERT_EQ(world.indexer->heldBack(), "the disk is full");
+
+    disk.free();
+    // The safety timer's sleep and the retry's.
+    world.manual->waitForSleepers(2);
+    const auto freed = std::chrono::steady_clock::now();
+    world.manual->advance(Indexer::heldRetryInterval);
+    EXPECT_TRUE(eventually([&] { return world.database->session(last).has_value(); }, std::chrono::seconds(120)))
+        << "the held pages went on a page a cycle, waiting out a pause between cycles";
+    std::cout << "2,004 transcripts: a clean first indexing " << clean << " ms; after room was made on a full disk, all "
+              << "stored in " << millisecondsSince(freed) << " ms\n";
+    EXPECT_TRUE(eventually([&] { return !world.indexer->heldBack(); }));
+    EXPECT_EQ(world.claude->bootstraps(), 2) << "the start's and the retry's";
 }
 
 // Any other failed write fails that batch alone, as before: it holds nothing back.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QUndoStack>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>

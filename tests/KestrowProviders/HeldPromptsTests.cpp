@@ -1,0 +1,168 @@
+#include "KestrowProviders/Kit/HeldPrompts.h"
+
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
+#include "KestrowModel/IndexPass.h"
+#include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
+#include "KestrowProviders/ClaudeCode/ClaudePromptReader.h"
+#include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
+#include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/support/HeapInUse.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <fstream>
+
+namespace kestrow {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::size_t mib = 1024 * 1024;
+
+std::string sessionID(int index) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", index, index * 7919); }
+
+// A user prompt line of Claude Code's transcript: `text` with `fill` bytes of 'x' after it.
+std::string promptLine(const std::string& id, const std::string& text, std::size_t fill) {
+    return fmt::format(R"({{"type":"user","cwd":"/work/project","sessionId":"{}","timestamp":"2025-02-01T10:00:00.000Z",)"
+                       R"("message":{{"role":"user","content":"{}{}"}}}})"
+                       "\n",
+                       id, text, std::string(fill, 'x'));
+}
+
+// A Claude Code home of transcripts under one project folder, with the history naming each.
+struct ClaudeHome {
+    TempDir dir{"held-prompts"};
+    std::filesystem::path root = asFolderPath(dir.path());
+    std::filesystem::path folder = dir / "projects" / "-work-project";
+    std::shared_ptr<SystemFileSystem> fileSystem = std::make_shared<SystemFileSystem>();
+    ProviderContext context = testing::readerContext(root, fileSystem);
+
+    ClaudeHome() { std::filesystem::create_directories(folder); }
+
+    // A transcript of `count` prompts "<id> <n>" of `fill` bytes more each.
+    std::filesystem::path write(int index, int count, std::size_t fill) {
+        const std::string id = sessionID(index);
+        const auto path = folder / (id + ".jsonl");
+        std::ofstream out(path, std::ios::binary);
+        for (int prompt = 0; prompt < count; ++prompt) out << promptLine(id, fmt::format("{} {} ", index, prompt), fill);
+        std::ofstream(dir / "history.jsonl", std::ios::app | std::ios::binary)
+            << fmt::format(R"({{"display":"a","pastedContents":{{}},"timestamp":{},"project":"/work/project","sessionId":"{}"}})"
+                           "\n",
+                           1'738'400'000'000LL + index, id);
+        return path;
+    }
+
+    ClaudeTranscriptFile listed(const std::filesystem::path& path) const {
+        const auto metadata = fileSystem->metadata(path);
+        return ClaudeTranscriptFile{.url = path, .modifiedAt = metadata->modified, .size = metadata->size, .inode = metadata->inode};
+    }
+};
+
+std::size_t keptBytes(const QueryChunk& chunk) {
+    std::size_t bytes = 0;
+    for (const auto& [key, queries] : chunk.queries) {
+        for (const auto& query : queries) bytes += query.text.size() + query.searchText.size();
+    }
+    return bytes;
+}
+
+// Eight transcripts each with one prompt of 63 MiB (a pasted log), read as the first indexing
+// reads them, several at once: what the batch keeps of each prompt is what the store keeps (its
+// first 64 KiB shown, its first 1 MiB searched), not the prompt twice over; so the batch holds a
+// few megabytes, not the gigabyte it held.
+TEST(HeldPrompts, BigPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
+    ClaudeHome home;
+    constexpr int transcripts = 8;
+    for (int index = 0; index < transcripts; ++index) home.write(index, 1, 63 * mib);
+    const ClaudeDiscovery discovery(home.context, home.root);
+    IndexPass pass;
+    const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);
+    const IndexCursor before{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
+    const std::size_t heapBefore = testing::heapInUse();
+    const DiscoveryBatch batch = discovery.discover(before, {}, pass);
+    const std::size_t held = testing::heapInUse() - std::min(heapBefore, testing::heapInUse());
+
+    ASSERT_EQ(batch.chunks.size(), std::size_t{transcripts});
+    for (const auto& chunk : batch.chunks) {
+        ASSERT_EQ(chunk.queries.size(), 1u);
+        const UserQuery& prompt = chunk.queries.begin()->second.at(0);
+        EXPECT_EQ(prompt.text.size(), PromptStoreTunables::mostTextBytes);
+        EXPECT_EQ(prompt.searchText.size(), PromptStoreTunables::mostSearchedBytes);
+        EXPECT_EQ(chunk.cursor.offset, std::filesystem::file_size(chunk.source.url)) << "the file was read to its end";
+    }
+    EXPECT_FALSE(batch.hasMore);
+    EXPECT_LT(held, 32 * mib) << "held by the batch of " << transcripts << " prompts of 63 MiB";
+}
+
+// A transcript of more prompts than the readers' allowance has room for is read in passes: each
+// keeps no more than the allowance (and the one prompt that found it full), ends after a whole
+// line and says so, and the next reads on from its cursor; every prompt arrives once, in order.
+// The allowance is back whole once the chunks have gone.
+TEST(HeldPrompts, AReadOfMorePromptsThanTheAllowanceEndsWhereItIsFullAndReadsOnFromItsCursor) {
+    ClaudeHome home;
+    constexpr int prompts = 1000;
+    constexpr std::size_t fill = 10 * 1024;
+    const auto path = home.write(0, prompts, fill);
+    LongLineBudget allowance(mib);
+    const ClaudeTranscriptReader reader(home.context, allowance);
+
+    std::vector<std::string> read;
+    std::optional<IngestCursor> cursor;
+    std::vector<QueryChunk> chunks;
+    for (int passes = 0; passes < prompts; ++passes) {
+        auto next = reader.readTranscript(home.listed(path), cursor);
+        ASSERT_TRUE(next);
+        EXPECT_LE(keptBytes(next->chunk), mib + 2 * (fill + 64)) << "pass " << passes;
+        for (const auto& query : next->chunk.queries[next->session.key]) read.push_back(query.text.substr(0, query.text.find(' ', 2)));
+        cursor = next->chunk.cursor;
+        EXPECT_TRUE(cursor->partialLine.empty());
+        const bool unfinished = next->isUnfinished;
+        chunks.push_back(std::move(next->chunk));
+        // The store writes a chunk before the next pass of its file is read.
+        if (chunks.size() > 1) chunks.erase(chunks.begin());
+        if (!unfinished) break;
+    }
+    ASSERT_EQ(read.size(), std::size_t{prompts});
+    for (int prompt = 0; prompt < prompts; ++prompt) EXPECT_EQ(read[prompt], fmt::format("0 {}", prompt));
+    EXPECT_EQ(cursor->offset, std::filesystem::file_size(path));
+    EXPECT_LE(allowance.mostLeased(), mib);
+    chunks.clear();
+    EXPECT_EQ(allowance.leased(), 0u);
+}
+
+// Through the provider's discovery, with the allowance every reader shares: a transcript whose
+// prompts take more than it (80 MiB of them) is read a page at a time, each page but the last
+// saying there is more, until every prompt has been read once.
+TEST(HeldPrompts, TheDiscoveryReadsATranscriptOfManyPromptsOnInLaterPages) {
+    ClaudeHome home;
+    constexpr int prompts = 4000;
+    const auto path = home.write(0, prompts, 10 * 1024);
+    const ClaudeDiscovery discovery(home.context, home.root);
+    IndexPass pass;
+    const DiscoveryBatch bootstrap = discovery.bootstrap(std::nullopt, pass);
+    IndexCursor cursor{.watermark = dateFromSecondsSince1970(0), .state = bootstrap.cursor.state};
+    std::unordered_map<std::string, IngestCursor> sources;
+    int read = 0;
+    int pages = 0;
+    for (bool more = true; more && pages < 10; ++pages) {
+        const DiscoveryBatch batch = discovery.discover(cursor, sources, pass);
+        for (const auto& chunk : batch.chunks) {
+            for (const auto& [key, queries] : chunk.queries) read += static_cast<int>(queries.size());
+            EXPECT_LE(keptBytes(chunk), JSONLFileTunables::mostLongLineBytesHeld + mib);
+            sources[chunk.source.key] = chunk.cursor;
+        }
+        cursor = batch.cursor;
+        more = batch.hasMore;
+        if (pages == 0) {
+            EXPECT_TRUE(more) << "the first page kept every prompt";
+        }
+    }
+    EXPECT_EQ(read, prompts);
+    EXPECT_GE(pages, 2);
+    EXPECT_EQ(sources.at(ClaudeSources::transcriptKey(sessionID(0))).offset, std::filesystem::file_size(path));
+}
+
+}  // namespace
+}  // namespace kestrow
