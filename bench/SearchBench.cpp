@@ -330,8 +330,8 @@ SEARCH_BESIDE_BARE(rareWordBeforeCommonOnes, "4242 failing test", theThreadOf424
 SEARCH_BESIDE_BARE(rareWordAlone, "4242", theThreadOf4242);
 SEARCH_BESIDE_BARE(shortCommonWord, "in", aFullPage);
 SEARCH_BESIDE_BARE(commonWordAlone, "failing", aFullPage);
-// A piece inside a word every prompt holds, which begins none of them: the words' counts cannot
-// tell it is common, so the prompts are met before the search walks.
+// A piece inside a word every prompt holds, which begins none of them: the count of the word
+// that holds it tells it is common, so the search walks at once.
 SEARCH_BESIDE_BARE(pieceOfACommonWord, "ailing", aFullPage);
 
 enum class Matcher { metadata, prompts };

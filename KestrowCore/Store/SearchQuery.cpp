@@ -271,12 +271,13 @@ std::int64_t SearchQuery::phraseRowCount(DatabaseConnection& db, const std::stri
 }
 
 std::int64_t SearchQuery::promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term) {
-    // Only words in more prompts than the weighing limit are looked at (prompt_words_frequent):
-    // a lower count decides nothing. Every word that begins with the term sorts from the term up
-    // to the term followed by a byte no UTF-8 text holds.
-    static const std::string sql = "SELECT MAX(prompts) FROM prompt_words WHERE word >= ? AND word < ? AND prompts > " +
-                                   std::to_string(weighedPhraseLimit);
-    return db.fetchInt64(sql, {std::string(term), std::string(term) + '\xff'}).value_or(0);
+    // Only words in more prompts than the weighing limit are looked at (prompt_words_frequent,
+    // walked whole: it holds few words): a lower count decides nothing. A word that holds the
+    // term anywhere, not only at its start, puts the term in each of its prompts, so a piece
+    // inside a common word is known to be common without counting its prompts.
+    static const std::string sql = "SELECT MAX(prompts) FROM prompt_words WHERE prompts > " +
+                                   std::to_string(weighedPhraseLimit) + " AND instr(word, ?) > 0";
+    return db.fetchInt64(sql, {std::string(term)}).value_or(0);
 }
 
 SearchQuery::MatchCounts SearchQuery::matchCounts(DatabaseConnection& db, bool singlePhraseInMatch) const {

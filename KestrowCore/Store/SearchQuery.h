@@ -141,7 +141,7 @@ struct SearchQuery {
         bool inMatch = false;
     };
     MatchCounts matchCounts(DatabaseConnection& db, bool singlePhraseInMatch = false) const;
-    // The most prompts that hold one word beginning with the term, among the words in more than
+    // The most prompts that hold one word holding the term, among the words in more than
     // weighedPhraseLimit prompts (prompt_words); 0 when there is none. The term's phrase is in at
     // least that many prompts.
     static std::int64_t promptsHoldingAtLeast(DatabaseConnection& db, std::string_view term);

@@ -176,6 +176,12 @@ TEST_F(StoreSearch, TheWordCountsDecideAsCountingThePromptsDoes) {
     EXPECT_FALSE(std::get<0>(withWords["the parser"]));
     EXPECT_TRUE(std::get<0>(withWords["the widget"]));
     EXPECT_EQ(std::get<1>(withWords["widget"]), (std::vector<std::int64_t>{SearchQuery::weighedPhraseLimit + 1}));
+    // A piece inside a common word is known common from the word's count, as its beginning is.
+    for (const std::string piece : {"pars", "arser"}) {
+        EXPECT_GT(read([&](DatabaseConnection& db) { return SearchQuery::promptsHoldingAtLeast(db, piece); }),
+                  SearchQuery::rankedPromptLimit)
+            << piece;
+    }
 
     execute("DELETE FROM prompt_words");
     for (const auto& text : typed) EXPECT_EQ(decide(text), withWords[text]) << text;
