@@ -153,7 +153,7 @@ std::optional<WindowState::SavedNothing> savedNothingEntry(const json& entry) {
 json heldJson(json coded, const WindowState::Held& held) {
     coded["provider"] = std::string(toString(held.provider));
     const std::string folder = held.folder.string();
-    if (isValidUtf8(folder)) {
+    if (text::isValidUtf8(folder)) {
         coded["folder"] = folder;
     } else {
         coded["folderBytes"] = base64::encode(folder);
@@ -263,10 +263,10 @@ json encode(const WindowState& state) {
 namespace {
 
 bool isWritableJson(const json& value) {
-    if (value.is_string()) return isValidUtf8(value.get_ref<const std::string&>());
+    if (value.is_string()) return text::isValidUtf8(value.get_ref<const std::string&>());
     if (value.is_object()) {
         for (const auto& member : value.items()) {
-            if (!isValidUtf8(member.key()) || !isWritableJson(member.value())) return false;
+            if (!text::isValidUtf8(member.key()) || !isWritableJson(member.value())) return false;
         }
         return true;
     }
@@ -285,7 +285,7 @@ json withoutUnwritableTexts(const json& value) {
     if (value.is_object()) {
         json kept = json::object();
         for (const auto& member : value.items()) {
-            if (!isValidUtf8(member.key()) || (member.value().is_string() && !isWritableJson(member.value()))) continue;
+            if (!text::isValidUtf8(member.key()) || (member.value().is_string() && !isWritableJson(member.value()))) continue;
             kept[member.key()] = withoutUnwritableTexts(member.value());
         }
         return kept;
@@ -303,7 +303,7 @@ json withoutUnwritableTexts(const json& value) {
 }  // namespace
 
 std::string WindowState::jsonText() const {
-    const json object = encode(*this);
+    const nlohmann::json object = encode(*this);
     if (isWritableJson(object)) return object.dump();
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
