@@ -161,19 +161,12 @@ ProjectFileLister::Listing ProjectFileLister::files(const fs::path& folder, bool
 }
 
 std::optional<std::pair<std::vector<std::string>, bool>> ProjectFileLister::gitFiles(const fs::path& folder) const {
-    const auto command = git_.command({"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--deduplicate"},
-                                      folder, listingDeadline, listingOutputLimit);
-    if (!command) return std::nullopt;
-    CommandResult result;
-    try {
-        result = runner_->run(*command);
-    } catch (...) {
-        return std::nullopt;
-    }
-    if (result.exitStatus != 0) return std::nullopt;
+    const std::optional<CommandResult> result =
+        listingRun({"ls-files", "-z", "--cached", "--others", "--exclude-standard", "--deduplicate"}, folder);
+    if (!result) return std::nullopt;
 
     std::vector<std::string> paths;
-    for (auto& path : gitRecords(result)) {
+    for (auto& path : gitRecords(*result)) {
         const std::size_t slash = path.rfind('/');
         const std::string_view name =
             slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
@@ -185,11 +178,17 @@ std::optional<std::pair<std::vector<std::string>, bool>> ProjectFileLister::gitF
         const std::unordered_set<std::string> gone(deleted->begin(), deleted->end());
         std::erase_if(paths, [&](const std::string& path) { return gone.contains(path); });
     }
-    return std::make_pair(std::move(paths), !result.isTruncated);
+    return std::make_pair(std::move(paths), !result->isTruncated);
 }
 
 std::optional<std::vector<std::string>> ProjectFileLister::gitDeletedFiles(const fs::path& folder) const {
-    const auto command = git_.command({"ls-files", "-z", "--deleted"}, folder, listingDeadline, listingOutputLimit);
+    const std::optional<CommandResult> result = listingRun({"ls-files", "-z", "--deleted"}, folder);
+    if (!result) return std::nullopt;
+    return gitRecords(*result);
+}
+
+std::optional<CommandResult> ProjectFileLister::listingRun(const std::vector<std::string>& arguments, const fs::path& folder) const {
+    const auto command = git_.command(arguments, folder, listingDeadline, listingOutputLimit);
     if (!command) return std::nullopt;
     CommandResult result;
     try {
@@ -198,7 +197,7 @@ std::optional<std::vector<std::string>> ProjectFileLister::gitDeletedFiles(const
         return std::nullopt;
     }
     if (result.exitStatus != 0) return std::nullopt;
-    return gitRecords(result);
+    return result;
 }
 
 std::vector<std::string> ProjectFileLister::gitRecords(const CommandResult& result) {

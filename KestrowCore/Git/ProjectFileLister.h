@@ -70,6 +70,8 @@ private:
     // The paths of the index that are gone from the work tree (a file removed or renamed and not
     // yet committed so); none when git cannot tell.
     std::optional<std::vector<std::string>> gitDeletedFiles(const std::filesystem::path& folder) const;
+    // A listing's git run in the folder; none when it cannot run or does not succeed.
+    std::optional<CommandResult> listingRun(const std::vector<std::string>& arguments, const std::filesystem::path& folder) const;
     // The NUL-ended records of a git answer; a partial last record of a cut answer is dropped.
     static std::vector<std::string> gitRecords(const CommandResult& result);
 
