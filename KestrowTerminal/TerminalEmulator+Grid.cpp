@@ -437,25 +437,52 @@ bool TerminalEmulator::mayWriteTextDirectly() const {
     return !textModes_.any() && !mayBePhantom_ && margins_.left == 0 && margins_.right == -1;
 }
 
-std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
+std::optional<TerminalEmulator::Position> TerminalEmulator::directWritePosition() const {
     if (!mayWriteTextDirectly()) {
-        return 0;
+        return std::nullopt;
     }
     VTermPos position;
     vterm_state_get_cursorpos(state_, &position);
     if (position.row < 0 || position.row >= rows_ || position.col < 0 || position.col >= columns_) {
-        return 0;
+        return std::nullopt;
     }
     if (const VTermLineInfo* info = vterm_state_get_lineinfo(state_, position.row); info->doublewidth || info->doubleheight) {
+        return std::nullopt;
+    }
+    return Position{position.row, position.col};
+}
+
+void TerminalEmulator::wroteDirectly(TerminalLine& target, Position position, int end, int lastWidth) {
+    const int first = position.column;
+    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(end));
+    ++changes_;
+    if (first == 0) {
+        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
+    }
+    textEnd_ = Position{position.row, end};
+    lastGlyph_ = Position{position.row, end - lastWidth};
+    marksJoinedHere_.clear();
+    lastGlyphWidth_ = lastWidth;
+    // The library's cursor goes where its own writing would have left it.
+    char move[16] = "\x1b[";
+    char* moveEnd = std::to_chars(move + 2, move + sizeof(move) - 1, end - first).ptr;
+    *moveEnd++ = 'C';
+    feedLibrary(std::string_view(move, static_cast<std::size_t>(moveEnd - move)));
+}
+
+std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
+    const std::optional<Position> start = directWritePosition();
+    if (!start) {
         return 0;
     }
-    const auto count = static_cast<int>(std::min(run.size() - 1, static_cast<std::size_t>(columns_ - 1 - position.col)));
+    const Position position = *start;
+    const auto count = static_cast<int>(std::min(run.size() - 1, static_cast<std::size_t>(columns_ - 1 - position.column)));
     if (count <= 0) {
         return 0;
     }
     auto& target = screen()[position.row];
     auto& cells = target.cells;
-    const int first = position.col;
+    const int first = position.column;
     const int last = first + count - 1;
     // Only the run's ends can cut a wide character; inside it every cell is written.
     if (cells[static_cast<std::size_t>(first)].width != 1) {
@@ -474,38 +501,19 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     for (int index = 0; index < count; ++index) {
         begin[index].character = static_cast<char32_t>(run[static_cast<std::size_t>(index)]);
     }
-    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(first + count));
-    ++changes_;
-    if (first == 0) {
-        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
-    }
-    textEnd_ = Position{position.row, first + count};
-    lastGlyph_ = Position{position.row, last};
-    marksJoinedHere_.clear();
-    lastGlyphWidth_ = 1;
-    // The library's cursor goes where its own writing would have left it.
-    char move[16] = "\x1b[";
-    char* end = std::to_chars(move + 2, move + sizeof(move) - 1, count).ptr;
-    *end++ = 'C';
-    feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
+    wroteDirectly(target, position, first + count, 1);
     return static_cast<std::size_t>(count);
 }
 
 std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
-    if (!mayWriteTextDirectly()) {
+    const std::optional<Position> start = directWritePosition();
+    if (!start) {
         return 0;
     }
-    VTermPos position;
-    vterm_state_get_cursorpos(state_, &position);
-    if (position.row < 0 || position.row >= rows_ || position.col < 0 || position.col >= columns_) {
-        return 0;
-    }
-    if (const VTermLineInfo* info = vterm_state_get_lineinfo(state_, position.row); info->doublewidth || info->doubleheight) {
-        return 0;
-    }
+    const Position position = *start;
     auto& target = screen()[position.row];
     auto& cells = target.cells;
-    const int first = position.col;
+    const int first = position.column;
     // Every character but the last, none reaching the last column (the library's to wrap at).
     int column = first;
     int lastWidth = 0;
@@ -545,19 +553,7 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
     if (column == first) {
         return 0;
     }
-    target.blankFrom = std::max(target.blankFrom, static_cast<std::size_t>(column));
-    ++changes_;
-    if (first == 0) {
-        target.continuesPrevious = textEnd_ && textEnd_->row + 1 == position.row && textEnd_->column + 1 > columns_;
-    }
-    textEnd_ = Position{position.row, column};
-    lastGlyph_ = Position{position.row, column - lastWidth};
-    marksJoinedHere_.clear();
-    lastGlyphWidth_ = lastWidth;
-    char move[16] = "\x1b[";
-    char* end = std::to_chars(move + 2, move + sizeof(move) - 1, column - first).ptr;
-    *end++ = 'C';
-    feedLibrary(std::string_view(move, static_cast<std::size_t>(end - move)));
+    wroteDirectly(target, position, column, lastWidth);
     return used;
 }
 

@@ -237,6 +237,12 @@ private:
     // (TerminalTextFilter::plainWidth), not only ASCII; returns the bytes it wrote.
     std::size_t writeTextRun(std::string_view run);
     bool mayWriteTextDirectly() const;
+    // The cursor where a run may be written into its row here: none while the library would do
+    // more than put characters in a row (modes, margins, a double line, a cursor off the screen).
+    std::optional<Position> directWritePosition() const;
+    // After a run written into `target` from `start` up to column `end`: the row's marks, the
+    // last glyph, and the library's cursor moved where its own writing would have left it.
+    void wroteDirectly(TerminalLine& target, Position start, int end, int lastWidth);
     // Where text on the row wraps: half the columns on a double-width line, as the library counts.
     int textWidthOfRow(int row) const;
     void followTextModes(const TerminalControlSequence& sequence);
