@@ -15,12 +15,15 @@ namespace kestrow {
 
 namespace {
 
-std::string waitingNote(std::int64_t limit) {
+// Says both numbers: the computer's limit, and the part of it terminals get, the rest being kept
+// for the commands and files of the computer.
+std::string waitingNote(std::int64_t limit, std::int64_t room) {
     return fmt::format(
         "\r\n[This terminal is waiting for a channel to its computer: the computer allows {} at once (MaxSessions in "
-        "its sshd_config), and the terminals of sessions shown since hold them. It opens when one is free, or when "
-        "this session is shown again; to keep more open at once, raise MaxSessions there.]\r\n",
-        limit);
+        "its sshd_config), of which terminals get {} and the rest are kept for commands and files, and the terminals "
+        "of sessions shown since hold them. It opens when one is free, or when this session is shown again; to keep "
+        "more open at once, raise MaxSessions there.]\r\n",
+        limit, room);
 }
 
 std::string restingNote(int ends, Duration pause) {
@@ -108,10 +111,14 @@ void ProcessManager::noteWaitingForChannel(Entry& entry, std::int64_t limit) {
     Hosted& hosted = *entry.hosted;
     if (hosted.waitNoted) return;
     hosted.waitNoted = true;
-    entry.buffer->insert(bytesOf(waitingNote(limit)));
+    // The room is the budget's, which keeps the rest of the limit for the machine's commands.
+    const std::optional<MachineID> machine = entry.execution.host.machine();
+    const std::shared_ptr<RemoteChannelBudget> budget = machine ? channelBudget(*machine) : nullptr;
+    const std::int64_t room = budget ? budget->terminalRoom() : limit;
+    entry.buffer->insert(bytesOf(waitingNote(limit, room)));
     Log::process.notice("{}: its viewer waits for a channel; the machine allows {} at once (MaxSessions in its "
-                        "sshd_config)",
-                        viewerName(entry), limit);
+                        "sshd_config), {} of them for terminals",
+                        viewerName(entry), limit, room);
 }
 
 void ProcessManager::showing(const ExecutionID& id) {

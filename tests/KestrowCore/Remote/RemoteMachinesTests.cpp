@@ -1587,7 +1587,10 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
 
     bool hasViewer(const ExecutionID& id) { return ProcessManagerProbe::terminal(*manager, id) != nullptr; }
     static std::string readyLine(const ExecutionID& id) { return "ready in " + TmuxServer::sessionName(id); }
-    static constexpr const char* waitingNote = "the computer allows 10 at once (MaxSessions in its sshd_config)";
+    // Both numbers: the computer's limit and the room the budget leaves of it for terminals.
+    static constexpr const char* waitingNote =
+        "the computer allows 10 at once (MaxSessions in its sshd_config), of which terminals get 6 and the rest are kept "
+        "for commands and files";
     // The view said that it waits for a channel, and a viewer drew its session after that.
     static bool drawsAfterItsNote(const Crowd& crowd, const ExecutionID& id) {
         return testing::eventually([&] {
