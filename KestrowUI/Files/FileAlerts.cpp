@@ -2,7 +2,7 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Editor/FolderNotMade.h"
-#include "KestrowUI/Machines/RemoteFolderModel.h"
+#include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Base/ObservedRender.h"
 
 #include <QDialog>
@@ -44,28 +44,43 @@ std::optional<std::string> oneSentence(const Alert& alert) {
     const KestrowError& error = *alert.error;
     const auto& reason = error.underlying();
     if (error.kind() != KestrowError::Kind::createFolderFailed || !reason || reason->empty()) return std::nullopt;
-    if (alert.kind == Kind::failedOnMachine) return RemoteFolderModel::notMadeSentence(*reason);
     return FolderNotMade::sentence(FilePathText::name(error.path().string()), *reason);
 }
 
-// Where a folder that could not be made was to be: the folder it was asked for in, as the question
-// that asked for its name said it.
-std::string whereNotMade(const Alert& alert, const std::optional<std::filesystem::path>& root,
-                         const std::optional<FileLocation>& rootLocation) {
+// The computer a failure on a machine happened on, by the window's name for it.
+std::string machineNamed(const std::optional<MachineID>& machine, const FileAlerts::MachineNames& machineName) {
+    const auto name = machine && machineName ? machineName(*machine) : std::nullopt;
+    return name.value_or(FilesEnvironment::unknownMachineName);
+}
+
+// Where the item of a failure was, or was to be: its folder, as the questions of the panel say it,
+// and on a machine that machine too. Empty for a path without a folder.
+std::string whereItWas(const Alert& alert, const std::optional<std::filesystem::path>& root,
+                       const std::optional<FileLocation>& rootLocation, const FileAlerts::MachineNames& machineName) {
     const std::string path = FilePathText::trimmed(alert.error->path().string());
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return {};
     const std::optional<MachineID> machine =
         alert.kind == Kind::failedOnMachine && rootLocation ? rootLocation->machine : std::nullopt;
-    return "In " + FileAlerts::place(FileLocation{machine, slash == 0 ? "/" : path.substr(0, slash)}, root, rootLocation) + ".";
+    const std::string on = alert.kind == Kind::failedOnMachine ? " on " + machineNamed(machine, machineName) : "";
+    return "In " + FileAlerts::place(FileLocation{machine, slash == 0 ? "/" : path.substr(0, slash)}, root, rootLocation) + on;
 }
 
 // What the alert says under a failure's title: its reason, unless the title already holds it (then
-// where it happened), and what to do.
+// where it happened), and what to do. A save this computer refused says where, with the system's
+// words as the reason, in a sentence of its own.
 std::string failureMessage(const Alert& alert, const std::optional<std::string>& recovery,
-                           const std::optional<std::filesystem::path>& root, const std::optional<FileLocation>& rootLocation) {
-    const std::string reason =
-        oneSentence(alert) ? whereNotMade(alert, root, rootLocation) : alert.error->underlying().value_or("");
+                           const std::optional<std::filesystem::path>& root, const std::optional<FileLocation>& rootLocation,
+                           const FileAlerts::MachineNames& machineName) {
+    const KestrowError& error = *alert.error;
+    const std::string where = whereItWas(alert, root, rootLocation, machineName);
+    std::string reason = error.underlying().value_or("");
+    if (oneSentence(alert)) {
+        reason = where.empty() ? std::string() : where + ".";
+    } else if (alert.kind == Kind::failed && error.kind() == KestrowError::Kind::cannotSave && !reason.empty() &&
+               !where.empty()) {
+        reason = where + ": " + MachineWording::refusal(reason) + ".";
+    }
     return joined({reason, recovery.value_or("")});
 }
 
@@ -190,10 +205,10 @@ std::string FileAlerts::message(const Alert& alert, const std::optional<std::fil
     case Kind::dropAccessList: return "An access list decides who can read the file, and saving without it changes that.";
     case Kind::failed:
         if (!alert.error) return {};
-        return failureMessage(alert, alert.error->recoverySuggestion(), root, rootLocation);
+        return failureMessage(alert, alert.error->recoverySuggestion(), root, rootLocation, machineName);
     case Kind::failedOnMachine:
         if (!alert.error) return {};
-        return failureMessage(alert, alert.recovery, root, rootLocation);
+        return failureMessage(alert, alert.recovery, root, rootLocation, machineName);
     case Kind::newFile:
     case Kind::newFolder:
         return "In " + place(*alert.folder, root, rootLocation) + ". A name with / in it makes the folders on the way.";

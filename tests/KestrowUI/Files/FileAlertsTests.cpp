@@ -72,7 +72,10 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
         {"a new folder on a machine, refused there", "File Error",
          Alert::failureOnMachine(KestrowError::createFolderFailed("/srv/new/", "box2 is unreachable"),
                                  std::string("Choose another name.")),
-         "The folder could not be made: box2 is unreachable.", "In srv.\n\nChoose another name."},
+         "“new” could not be made: box2 is unreachable.", "In srv on another computer.\n\nChoose another name."},
+        {"a save this computer refused", "File Error",
+         Alert::failure(KestrowError::cannotSave("/p/sub/rn2.txt", "Operation not permitted")),
+         "“rn2.txt” couldn’t be saved.", "In sub: operation not permitted."},
         {"new file in the root", "New File", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
          "In p. A name with / in it makes the folders on the way."},
         {"new folder two down", "New Folder", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",
@@ -100,6 +103,16 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
     EXPECT_EQ(FileAlerts::title(std::nullopt, names), "");
     EXPECT_EQ(FileAlerts::buttons(Alert::replaceOnDrop(three)).back().title, "Cancel");
     EXPECT_EQ(FileAlerts::buttons(Alert::removing(twoRemote)).front().title, "Delete");
+}
+
+// A folder a machine would not make is named, and so is the machine, by the window's name for it.
+TEST(FileAlerts, AFolderNotMadeOnAMachineNamesTheFolderAndTheMachine) {
+    AlertsFixture fixture;
+    const auto box = WorkspaceFixture::box();
+    const Alert alert = Alert::failureOnMachine(
+        KestrowError::createFolderFailed("/srv/docs/new/", "there is already an item called “new” there"), std::nullopt);
+    EXPECT_EQ(FileAlerts::title(alert, &AlertsFixture::names), "“new” could not be made: there is already an item called “new” there.");
+    EXPECT_EQ(FileAlerts::message(alert, std::nullopt, FileLocation{box, "/srv"}, &AlertsFixture::names), "In docs on box2.");
 }
 
 // An answer clears the question it answers before it calls the model, so a failure equal to the
