@@ -4,6 +4,7 @@
 // viewer attached and a second session beside, which every way of letting go must leave running.
 
 #include "KestrowBase/Bytes.h"
+#include "KestrowTerminal/TerminalEmulator.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/support/Eventually.h"
 
@@ -82,6 +83,20 @@ Bytes bytesOf(std::string_view text) {
 
 // A session of the tmux server's own beside one agent that runs `body` and says "ready" once it
 // has set its terminal up; every way of letting go of the agent must leave the bystander.
+// The viewer's bytes drawn at its size show the error in red from the left edge, its log's line
+// below it.
+bool showsTheLastScreen(const std::string& bytes) {
+    TerminalEmulator screen(80, 24);
+    screen.write(bytes);
+    for (int row = 0; row + 1 < screen.rows(); ++row) {
+        if (screen.snapshotLine(screen.scrollbackCount() + row, row).text == "Error: the model is not available") {
+            const bool red = screen.screenLine(row).cells.at(0).foreground == TerminalColor::indexed(1);
+            return red && screen.snapshotLine(screen.scrollbackCount() + row + 1, row + 1).text == "See its log.";
+        }
+    }
+    return false;
+}
+
 struct AgentBesideABystander {
     AgentBesideABystander(const std::string& body, ProviderID provider, const std::string& readyLine = "ready") {
         fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
@@ -227,9 +242,10 @@ TEST(ProcessManagerDeadPanes, AProgramThatFailsAtOnceShowsItsLastScreen) {
         EXPECT_TRUE(agent.ready) << "the view shows nothing of it: " << agent.output->text();
         ASSERT_TRUE(agent.events.waitFor([&](const ProcessEvent& event) { return isEnd(event, agent.id); }));
         EXPECT_EQ(agent.manager->execution(agent.id)->exitStatus, ExitStatus::exited(1));
-        const std::string shown = agent.output->text();
-        EXPECT_NE(shown.find("31mError: the model is not available"), std::string::npos) << "its colours kept: " << shown;
-        EXPECT_NE(shown.find("available\r\n"), std::string::npos) << "each line from the left edge: " << shown;
+        // What a person sees: the bytes drawn in the terminal. They are the dead pane's last screen
+        // read back, or tmux's own drawing where the viewer attached before the program ended.
+        EXPECT_TRUE(eventually([&] { return showsTheLastScreen(agent.output->text()); }))
+            << "each line from the left edge, its colours kept: " << agent.output->text();
         EXPECT_TRUE(eventually([&] {
             return !hasSession(agent.fixture.tmux(), agent.session) || isViewed(agent.fixture.tmux(), agent.session);
         })) << "the dead pane stayed with nothing showing it";

@@ -24,6 +24,7 @@
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ManualAwaitableClock.h"
 
 #include <gtest/gtest.h>
@@ -1272,6 +1273,7 @@ TEST_F(WindowSidebar, ArchivedProjectsWaitUnderTheirFoldWhichItsRowAndTheNotices
 }
 
 TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuestions) {
+    const int timeout = int(std::chrono::milliseconds(testing::conditionTimeout).count());
     const auto website = makeProject("Website", {"fix-login"});
     const auto stored = [&]() -> std::optional<UserProject> {
         for (const auto& each : store.userProjects()) {
@@ -1279,7 +1281,7 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
         }
         return std::nullopt;
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 1; }, timeout));
     const auto menu = projects().menuItems(0);
     std::vector<std::string> titles;
     for (const auto& each : menu) titles.push_back(each.separator ? "-" : each.title);
@@ -1303,13 +1305,16 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
         co_return std::filesystem::path("/src/api/");
     };
     item(menu, "Add Folder\u2026").action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projects().projectSheet.get().has_value(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->projects().projectSheet.get().has_value(); }, timeout));
     const auto& include = std::get<ProjectSheet::Include>(model->projects().projectSheet.get()->kind);
     EXPECT_EQ(include.into, website);
     EXPECT_EQ(include.folder.key.rawValue(), ProjectKey(std::nullopt, "/src/api").rawValue());
     EXPECT_EQ(include.folder.name, "api");
     model->projects().projectSheet.set(std::nullopt);
 
+    // The folders' groups come in with the sessions' own loading.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::ranges::count(listLines(), std::string("web")) == 1; }, timeout))
+        << ::testing::PrintToString(listLines());
     const auto lines = listLines();
     const int web = static_cast<int>(std::find(lines.begin(), lines.end(), "web") - lines.begin());
     const auto groupMenu = list().menuItems(web);
@@ -1327,19 +1332,19 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     const auto archivedMenu = ProjectActions::items(sidebar->host(), archived);
     EXPECT_EQ(archivedMenu.front().title, "Rename\u2026") << "no new session in an archived project";
     item(archivedMenu, "Unarchive").action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Unarchive Project"; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, timeout));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Unarchive Project"; }, timeout))
         << sidebar->undoStack().undoText().toStdString();
 
     // Archive: one undo step with its notice; undoing it brings the project back.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->userProjects->project(website)->isArchived(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->userProjects->project(website)->isArchived(); }, timeout));
     item(ProjectActions::items(sidebar->host(), *model->userProjects->project(website)), "Archive").action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Archive Project"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Archive Project"; }, timeout));
     EXPECT_TRUE(stored()->isArchived());
     ASSERT_TRUE(model->projects().projectNotice.get());
     EXPECT_EQ(model->projects().projectNotice.get()->text, "Archived Website. Its folders add nothing until it is unarchived");
     sidebar->undoStack().undo();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->isArchived(); }, timeout));
 
     // A project with folder rules lists them to stop adding from; folding is no undo step.
     store.updateUserProject(website, [&](UserProject& changed) {
@@ -1352,11 +1357,11 @@ TEST_F(WindowSidebar, AProjectsMenuAndAFoldersMenuReachTheProjectSheetsAndQuesti
     EXPECT_EQ(folders.front().title, "Stop Adding from \u201Capi\u201D");
     EXPECT_EQ(folders.back().title, "Sessions already in Website stay in it.");
     folders.front().action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Remove Folder"; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar->undoStack().undoText() == "Remove Folder"; }, timeout));
     EXPECT_TRUE(stored()->folders.empty());
     EXPECT_EQ(model->projects().projectNotice.get()->text, "New sessions started in api no longer join Website. Those already in it stay");
     item(ruled, "Fold Older Sessions").action();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->foldsOlderSessions; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stored()->foldsOlderSessions; }, timeout));
     EXPECT_EQ(sidebar->undoStack().undoText(), "Remove Folder");
 }
 

@@ -627,25 +627,39 @@ TEST(EditorFindBar, ALongReplaceAllGivesTheWindowsTimersATurnAfterEachOfItsTurns
     ASSERT_TRUE(turnUntil([&] { return !bar->isSearching(); }));
     bar->replaceField()->setText("pin");
     // The page's turns (each ends an edit block: one change of the document), as a timer of the
-    // window that asks for a turn every millisecond sees them.
+    // window that asks for a turn every millisecond sees them. A turn that ends with the timer due
+    // and is followed by another before the timer runs kept the window from it for two turns. (A
+    // turn shorter than the timer's millisecond may come before the timer in the window's next
+    // pass: the timer was not due yet when it ended, and waited for no more than one turn.)
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    bool tickedSinceTurn = true;
+    bool dueAtLastTurn = false;
+    bool counting = false;
     int turns = 0;
-    QObject::connect(text.document(), &QTextDocument::contentsChange, [&] { ++turns; });
-    std::vector<int> seen;
+    int doubled = 0;
+    QObject::connect(text.document(), &QTextDocument::contentsChange, [&] {
+        ++turns;
+        if (counting && dueAtLastTurn && !tickedSinceTurn) ++doubled;
+        dueAtLastTurn = clock.nsecsElapsed() >= lastTick + 1'000'000;
+        tickedSinceTurn = false;
+    });
     QTimer ticking;
     ticking.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticking, &QTimer::timeout, [&] { seen.push_back(turns); });
+    QObject::connect(&ticking, &QTimer::timeout, [&] {
+        lastTick = clock.nsecsElapsed();
+        tickedSinceTurn = true;
+    });
     ticking.start(1);
     bar->replaceAll();
     ASSERT_TRUE(turnUntil([&] { return page.isCatchingUp(); }));
     const int before = turns;
+    counting = true;
     ASSERT_TRUE(turnUntil([&] { return !page.isCatchingUp() && !bar->isSearching(); }));
     ticking.stop();
     ASSERT_GT(turns - before, 5) << turns << " " << before;
-    int doubled = 0;
-    for (std::size_t i = 1; i < seen.size(); ++i) {
-        if (seen[i - 1] >= before && seen[i] - seen[i - 1] > 1) ++doubled;
-    }
-    EXPECT_EQ(doubled, 0) << "the page's turns ran back to back with no turn of the timer between them";
+    EXPECT_EQ(doubled, 0) << "the page's turns ran back to back while the timer waited for its turn";
     EXPECT_TRUE(text.toPlainText() == buffer->text());
     bar->close();
     EditorPage::catchUpMilliseconds = budget;
