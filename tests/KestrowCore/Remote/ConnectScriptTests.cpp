@@ -319,7 +319,7 @@ TEST_P(ConnectScriptFixture, EveryValueALaunchWroteComesBackExactly) {
     const std::string older = TmuxServer::sessionName(ExecutionID::random());
     tmux("new-session -d -s " + older + " -e KESTROW_ROLE=agent -e \"$(printf 'KESTROW_WORKING_DIRECTORY=/home/caf\\351')\" "
          "'exec sleep 600'");
-    expected[older] = {{"KESTROW_ROLE", "agent"}, {"KESTROW_WORKING_DIRECTORY", "/home/caf\xEF\xBF\xBD"}};
+    expected[older] = {{"KESTROW_ROLE", "agent"}, {"KESTROW_WORKING_DIRECTORY", "/home/caf\xE9"}};
 
     extraEnvironment = {{"LC_ALL", "C.UTF-8"}};
     const auto listed = [](const Report& report) {
