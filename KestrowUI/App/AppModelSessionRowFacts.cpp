@@ -22,8 +22,8 @@ std::optional<ActivityReport> AppModelSessionRowFacts::activity(const SessionSum
 bool AppModelSessionRowFacts::hasUnreadTurn(const SessionSummary& session) const {
     const auto key = runningKey(session);
     if (!key) return false;
-    const auto record = model_.runner->runningRecord(*key);
-    return record && model_.runner->unreadTurns.get().contains(record->execution.id);
+    const auto* record = model_.runner->recordAt(*key);
+    return record != nullptr && model_.runner->unreadTurns.get().contains(record->execution.id);
 }
 
 bool AppModelSessionRowFacts::isStopping(const SessionSummary& session) const {

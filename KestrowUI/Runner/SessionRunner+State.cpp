@@ -109,11 +109,13 @@ std::optional<ProjectKey> SessionRunner::project(const Request& request) {
     return std::nullopt;
 }
 
+const SessionRunner::Running* SessionRunner::newerOf(const Running* best, const Running& record) {
+    return best == nullptr || record.execution.startedAt > best->execution.startedAt ? &record : best;
+}
+
 std::optional<SessionKey> SessionRunner::newest(const std::vector<Running>& records) {
     const Running* best = nullptr;
-    for (const auto& record : records) {
-        if (best == nullptr || record.execution.startedAt > best->execution.startedAt) best = &record;
-    }
+    for (const auto& record : records) best = newerOf(best, record);
     return best ? std::optional(best->session) : std::nullopt;
 }
 

@@ -349,15 +349,15 @@ std::vector<SessionKey> SessionRunner::candidateRecords(Relation relation, const
 
 std::optional<SessionKey> SessionRunner::newestRecord(Ending ending, Relation relation, const SessionSummary& summary) const {
     const auto& all = running.get();
-    std::vector<Running> candidates;
+    // Held by address, not copied: the open rows ask this of every session on every change.
+    const Running* best = nullptr;
     for (const SessionKey& key : candidateRecords(relation, summary)) {
         const Running& record = all.at(key);
         const bool related = relation == Relation::writes ? writes(record, summary) : matches(record, summary);
-        if (record.hasEnded() == (ending == Ending::ended) && related) {
-            candidates.push_back(record);
-        }
+        if (record.hasEnded() != (ending == Ending::ended) || !related) continue;
+        best = newerOf(best, record);
     }
-    return newest(candidates);
+    return best ? std::optional(best->session) : std::nullopt;
 }
 
 std::vector<SessionKey> SessionRunner::Running::ownConversations() const {

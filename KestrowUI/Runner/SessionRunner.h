@@ -300,6 +300,8 @@ public:
     static ProjectKey projectKey(const std::filesystem::path& folder, const std::optional<MachineID>& machine);
     // The record whose execution started last; the first among equal starts.
     static std::optional<SessionKey> newest(const std::vector<Running>& records);
+    // The later started of the two; the one held so far on a tie.
+    static const Running* newerOf(const Running* best, const Running& record);
     enum class Ending { live, ended };
     // What a record is tested for against a listed session.
     enum class Relation { writes, matches };

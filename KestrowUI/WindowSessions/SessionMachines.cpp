@@ -92,7 +92,7 @@ std::string SessionMachines::openRowHelp(const SessionSummary& summary, Date now
 
 std::optional<MachineID> SessionMachines::terminalMachine(const SessionKey& key) const {
     if (runner_) {
-        if (const auto record = runner_->runningRecord(key)) {
+        if (const auto* record = runner_->recordAt(key)) {
             if (auto machine = record->execution.host.machine()) return machine;
         }
     }
@@ -102,7 +102,7 @@ std::optional<MachineID> SessionMachines::terminalMachine(const SessionKey& key)
 std::optional<MachineID> SessionMachines::executionMachine(const SessionSummary& summary) const {
     if (!runner_) return std::nullopt;
     const auto key = runner_->runningKey(summary);
-    const auto record = key ? runner_->runningRecord(*key) : std::nullopt;
+    const auto* record = key ? runner_->recordAt(*key) : nullptr;
     return record ? record->execution.host.machine() : std::nullopt;
 }
 
@@ -153,10 +153,10 @@ RemoteSessionWording::Overlay SessionMachines::keptTabOverlay(const MachineID& m
 }
 
 // The live execution the runner holds for the summary, if any.
-std::optional<SessionRunner::Running> SessionMachines::heldRecord(const SessionSummary& summary) const {
-    if (!runner_) return std::nullopt;
+const SessionRunner::Running* SessionMachines::heldRecord(const SessionSummary& summary) const {
+    if (!runner_) return nullptr;
     const auto key = runner_->heldKey(summary);
-    return key ? runner_->runningRecord(*key) : std::nullopt;
+    return key ? runner_->recordAt(*key) : nullptr;
 }
 
 bool SessionMachines::isShellOutOfReach(const Execution& shell) const {
@@ -268,8 +268,8 @@ std::string SessionMachines::shellHelp(const Execution& shell) const {
 }
 
 std::optional<std::string> SessionMachines::connectionBoundNote(const SessionSummary& summary) const {
-    const auto record = heldRecord(summary);
-    if (!record || !record->execution.host.is<ExecutionHost::RemoteDirect>()) return std::nullopt;
+    const auto* record = heldRecord(summary);
+    if (record == nullptr || !record->execution.host.is<ExecutionHost::RemoteDirect>()) return std::nullopt;
     const auto machine = record->execution.host.machine();
     return "Not kept running: this session ends when the connection to " + nameOf(*machine) + " does.";
 }

@@ -106,7 +106,7 @@ private:
     RemoteSessionWording::Overlay keptTabOverlay(const MachineID& machine, Date at) const;
     // The cover over a live pane, telling what typed there may have been lost.
     RemoteSessionWording::Overlay telling(RemoteSessionWording::Overlay overlay, const Execution& covered) const;
-    std::optional<SessionRunner::Running> heldRecord(const SessionSummary& summary) const;
+    const SessionRunner::Running* heldRecord(const SessionSummary& summary) const;
     bool isShellOutOfReach(const Execution& shell) const;
     std::string notConnectedClause(const MachineID& machine) const;
     std::optional<MachineID> stopMachine(const SessionSummary& summary) const;

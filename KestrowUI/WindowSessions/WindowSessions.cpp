@@ -101,7 +101,7 @@ SessionKey WindowSessions::executionKey(const SessionSummary& summary) const {
 
 std::optional<ReportedActivity> WindowSessions::activity(const SessionSummary& summary) const {
     const auto key = runningKey(summary);
-    const auto record = key ? runner_->runningRecord(*key) : std::nullopt;
+    const auto* record = key ? runner_->recordAt(*key) : nullptr;
     return record ? record->activity : std::nullopt;
 }
 
