@@ -296,8 +296,11 @@ bool reportRerender(BufferStore& store, const std::filesystem::path& folder) {
     // in slices so far.
     const std::vector<MarkdownPreviewText::Mark>& marks = view.coordinator().output()->marks;
     const std::int64_t middleLine = marks[marks.size() / 2].line;
+    PaintCount jumped(view.textView().viewport());
     view.coordinator().scroll(marks[marks.size() / 2].location, false);
     if (view.coordinator().topLine() < middleLine - 100) throw std::runtime_error("the preview did not go far down");
+    // The first paint there is the jump's, not the first edit's.
+    if (!waitUntil([&] { return jumped.paints > 0; })) throw std::runtime_error("the preview far down never painted");
     const auto settled = [&] {
         return rendered() && !view.coordinator().redrawing() && !view.coordinator().laysOutOutOfSight() &&
                !view.coordinator().lettingGo();

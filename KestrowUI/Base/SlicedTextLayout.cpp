@@ -19,6 +19,10 @@ bool laidOut(const QTextBlock& block) {
 
 SlicedTextLayout::SlicedTextLayout(QTextDocument& document) : document_(&document), next_(document.begin()) {
     document.documentLayout()->installEventFilter(this);
+    // Started again after each slice, not repeating: a repeating timer due at once fires again
+    // in the same turn whenever another timer due is restarted meanwhile (Qt's layout restarts
+    // its own after every step), two slices and more in a turn of the window's thread.
+    timer_.setSingleShot(true);
     timer_.setInterval(0);
     connect(&timer_, &QTimer::timeout, this, [this] { slice(); });
     timer_.start();
@@ -54,6 +58,7 @@ void SlicedTextLayout::slice() {
     // The first turn is the one that showed the document, and has its work already.
     if (!started_) {
         started_ = true;
+        timer_.start();
         return;
     }
     QAbstractTextDocumentLayout& layout = *document_->documentLayout();
@@ -67,8 +72,9 @@ void SlicedTextLayout::slice() {
         (void)layout.blockBoundingRect(next_);
         next_ = next_.next();
     }
-    if (!next_.isValid()) {
-        timer_.stop();
+    if (next_.isValid()) {
+        timer_.start();
+    } else {
         // Qt's size reports were held back with its steps.
         emit layout.documentSizeChanged(layout.documentSize());
     }

@@ -609,7 +609,8 @@ void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built,
     if (keeping == Keeping::view && !showsOpening_) keeping = Keeping::line;
     // An opening from the middle of the text cannot be swapped for the whole in the same view
     // at the same place without laying out all the text above it first.
-    const bool far = keeping == Keeping::view ? shiftOf(built) > 0 : placeIn(built, keeping) > farLocation;
+    const std::optional<int> place = keeping == Keeping::view ? std::nullopt : std::optional(placeIn(built, keeping));
+    const bool far = place ? *place > farLocation : shiftOf(built) > 0;
     if (!otherView_ || !far) {
         present(std::move(built), text, keeping);
         wholeIn(revision, text, serial);
@@ -623,6 +624,11 @@ void MarkdownPreviewCoordinator::presentWhole(MarkdownPreviewText::Output built,
     other.tailRoom = 0;
     other.fitInset();
     waiting_.emplace(Waiting{std::move(built), text, keeping, revision, serial, nullptr, 0, std::nullopt});
+    // Found by hit tests on the long document shown: the first slice need not find it again.
+    if (place) {
+        waiting_->place = *place;
+        waiting_->placeFor = placeKey();
+    }
     // Turning a long document's layout on takes Qt about ten milliseconds, which this turn (with
     // its hit tests for the reader's place) cannot spare: out of sight, it waits for the next.
     layingOut_.start();
@@ -640,10 +646,14 @@ void MarkdownPreviewCoordinator::layOutWaiting() {
     };
 }
 
+MarkdownPreviewCoordinator::PlaceKey MarkdownPreviewCoordinator::placeKey() const {
+    const QWidget& viewport = *textView_->viewport();
+    return std::make_tuple(textView_->verticalScrollBar()->value(), viewport.width(), viewport.height(), pendingLine_);
+}
+
 int MarkdownPreviewCoordinator::waitingPlace() {
     if (!textView_) return placeIn(waiting_->built, waiting_->keeping);
-    const QWidget& viewport = *textView_->viewport();
-    const auto key = std::make_tuple(textView_->verticalScrollBar()->value(), viewport.width(), viewport.height(), pendingLine_);
+    const auto key = placeKey();
     if (waiting_->placeFor != key) {
         waiting_->place = placeIn(waiting_->built, waiting_->keeping);
         waiting_->placeFor = key;

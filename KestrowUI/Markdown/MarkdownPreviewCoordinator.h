@@ -239,6 +239,10 @@ private:
     // The view out of sight, and what the one out of sight shows when it lays nothing out.
     QPointer<MarkdownPreviewTextView> otherView_;
     QPointer<QTextDocument> blank_;
+    // What the place of a document shown in place of another depends on: the shown view's
+    // scroll value and size, and the line asked for.
+    using PlaceKey = std::tuple<int, int, int, std::optional<std::int64_t>>;
+    PlaceKey placeKey() const;
     // A whole document laid out out of sight, until it reaches the place it is to show.
     struct Waiting {
         MarkdownPreviewText::Output built;
@@ -251,7 +255,7 @@ private:
         // The place it is to show, and what that was found for: the shown view's scroll value
         // and size, and the line asked for.
         int place = 0;
-        std::optional<std::tuple<int, int, int, std::optional<std::int64_t>>> placeFor;
+        std::optional<PlaceKey> placeFor;
     };
     // The place the document waiting out of sight is to show, found again only once the reader
     // has moved or the view changed: it is found by hit tests on the long document shown, which

@@ -10,9 +10,11 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace kestrow {
@@ -38,7 +40,7 @@ bool lastLaidOut(const QTextDocument& document) {
 // A long text in a view is laid out to its end by the slices alone, Qt's own steps held back,
 // and the view's scroll bar then reaches its end; laid out anew at a new width, it is sliced to
 // its end again. Whoever waits for a place is told after each slice, and the place is reached
-// before the end is.
+// before the end is. A slice has a turn of the event loop to itself.
 TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWidth) {
     QTextDocument document;
     QTextCursor cursor(&document);
@@ -62,14 +64,24 @@ TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWi
     EXPECT_FALSE(slicing->finished()) << "nothing laid out to the end at once";
     EXPECT_FALSE(slicing->reaches(middle));
 
-    // Looked at between turns of the event loop while the slices go on.
+    // Looked at between turns of the event loop while the slices go on: one slice a turn, though
+    // Qt's layout restarts a timer of its own in every step and other work of the window goes on
+    // a turn at a time beside them.
+    QTimer beside;
+    beside.start(0);
     bool heldBack = true;
+    int mostInATurn = 0;
+    int slicesBefore = 0;
     ASSERT_TRUE(testing::turnUntil([&] {
+        mostInATurn = std::max(mostInATurn, slices - slicesBefore);
+        slicesBefore = slices;
         if (slicing->finished()) return true;
         heldBack = heldBack && reaching.count == 0;
         return false;
     }));
     EXPECT_TRUE(heldBack) << "Qt's steps reached its layout";
+    EXPECT_EQ(mostInATurn, 1) << "slices in one turn of the event loop";
+    beside.stop();
     ASSERT_TRUE(reachedAt.has_value());
     EXPECT_LT(*reachedAt, slices) << "the middle before the end";
     EXPECT_TRUE(slicing->reaches(document.characterCount() - 1));
