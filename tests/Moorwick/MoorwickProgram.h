@@ -286,9 +286,13 @@ protected:
             {"QT_QPA_PLATFORM", "xcb"},
             {"KESTROW_LOG_STDERR", "1"},
             // Qt's D-Bus library keeps an allocation for the process's life, which is no leak of ours.
-            {"LSAN_OPTIONS", "suppressions=" + (fs::path(KESTROW_FIXTURES_DIR).parent_path() / "Moorwick" /
-                                                 "lsan-suppressions.txt")
-                                                    .string()},
+            // The suppression names its library, which needs no symbols; matching it with them made
+            // the leak check at every exit read the symbols of each library and of the program, a
+            // second and more under load, which a test timing a quit took for the quit's own. A
+            // report still gives each frame's module and offset (addr2line -e names the line).
+            {"LSAN_OPTIONS", "symbolize=0:suppressions=" + (fs::path(KESTROW_FIXTURES_DIR).parent_path() / "Moorwick" /
+                                                             "lsan-suppressions.txt")
+                                                                .string()},
         };
     }
     // The login shell's PATH for the program: the system's own folders, after `agents` when

@@ -2414,6 +2414,41 @@ TEST_F(MoorwickStoredComputerTests, AQuitWithTwoHundredSessionsOnAComputerEndsWi
     EXPECT_LT(took, 5s) << textOf(log);
 }
 
+// A quit soon after a computer's connect, while the mirror's first sync and the connect's own
+// work are still under way: the program ends at once, and no channel of it to the computer is
+// left running. The link's master stays (it serves the next start for a while) and is no channel.
+TEST_F(MoorwickStoredComputerTests, AQuitSoonAfterAConnectIsQuickAndLeavesNoChannelBehind) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    // The ssh processes of this run (their control sockets are in its runtime folder), the
+    // master's apart.
+    const auto sshOfThisRun = [&](bool masters) {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
+            std::string command = textOf(entry.path() / "cmdline");
+            std::replace(command.begin(), command.end(), '\0', ' ');
+            if (textOf(entry.path() / "comm") != "ssh\n" || command.find(runtime.path().string()) == std::string::npos) continue;
+            if ((command.find("ControlMaster=yes") != std::string::npos) == masters) found.push_back(command);
+        }
+        return found;
+    };
+    const fs::path log = output / "moorwick-quit-after-connect.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    ASSERT_FALSE(windowOnceConnected(moorwick, log, id).empty());
+    ASSERT_FALSE(sshOfThisRun(true).empty()) << "no master for the computer in this run's folder";
+    const auto asked = std::chrono::steady_clock::now();
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::cout << "the quit soon after the connect took " << took.count() << " ms\n";
+    EXPECT_LT(took, SystemCommandRunner::killGrace) << "the quit waited on the computer" << textOf(log);
+    std::vector<std::string> left;
+    EXPECT_TRUE(waitForProgram([&] { return (left = sshOfThisRun(false)).empty(); }, 10s))
+        << "a channel to the computer outlived the program: " << left.front();
+}
+
 // Stop All and Quit while the computer of a session and its shell stops answering between the
 // question and the answer: the session here is stopped; the two there cannot be, and before the
 // program goes a second alert says which and why, instead of leaving them running unsaid.
