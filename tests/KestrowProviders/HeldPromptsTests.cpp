@@ -99,6 +99,24 @@ TEST(HeldPrompts, BigPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
     EXPECT_LT(held, 32 * mib) << "held by the batch of " << transcripts << " prompts of 63 MiB";
 }
 
+// The first indexing holds the chunks of thousands of small transcripts until their batches are
+// written: their holds cover what they keep, not a large step each, so they all fit an allowance
+// many times what they keep together.
+TEST(HeldPrompts, ManySmallReadsHeldAtOnceTakeOfTheAllowanceAboutWhatTheyKeep) {
+    LongLineBudget allowance(mib);
+    constexpr int reads = 200;
+    constexpr std::size_t kept = 2 * 1024;
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int read = 0; read < reads; ++read) {
+        HeldPrompts held(allowance);
+        EXPECT_TRUE(held.keep(kept)) << "read " << read << " found the allowance full at " << allowance.leased();
+        holds.push_back(held.holds());
+    }
+    EXPECT_LE(allowance.leased(), reads * 2 * kept);
+    holds.clear();
+    EXPECT_EQ(allowance.leased(), 0u);
+}
+
 // A transcript of more prompts than the readers' allowance has room for is read in passes: each
 // keeps no more than the allowance (and the one prompt that found it full), ends after a whole
 // line and says so, and the next reads on from its cursor; every prompt arrives once, in order.
