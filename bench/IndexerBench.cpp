@@ -577,7 +577,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
     const double cpuBefore = processCpuSeconds();
     const double seconds = bench::writeFloor(recorded().plan, floorFolder() / "floor.sqlite", aside);
     return {{bench::timedSecondsCounter, seconds},
-            {"cpuSeconds", processCpuSeconds() - cpuBefore},
+            {bench::cpuSecondsCounter, processCpuSeconds() - cpuBefore},
             {"transactions", static_cast<double>(recorded().plan.transactions.size())}};
 }
 
@@ -596,7 +596,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
              auto indexed = indexedHome();
              const double cpu = processCpuSeconds() - cpuBefore;
              indexed->indexer->stopAndSettle();
-             std::map<std::string, double> counters{{"cpuSeconds", cpu},
+             std::map<std::string, double> counters{{bench::cpuSecondsCounter, cpu},
                                                     {"writeSeconds", indexed->timed->writeSeconds},
                                                     {"toFirstWriteSeconds", indexed->secondsToFirstWrite()},
                                                     {"afterLastWriteSeconds", indexed->secondsAfterLastWrite()},
