@@ -124,21 +124,29 @@ struct Reading {
 // A pass that times itself (leaving out what it does before and after the part measured)
 // answers its seconds under this counter.
 inline constexpr const char* timedSecondsCounter = "timedSeconds";
+// A pass that measures the processor time it took answers it under this counter.
+inline constexpr const char* cpuSecondsCounter = "cpuSeconds";
 
 // Registers `rounds` rounds of the baselines and the subject, one right after the other in each
 // round, so that all meet the same load of the machine; then an entry that reports the subject's
 // throughput as a share of each baseline's ("shareOf<name>", the baseline's time over the
-// subject's), the median over the rounds. `prepare` runs before the first round is timed;
-// `beforeSubject` before each of the subject's passes, untimed (to let go of the last one's work).
+// subject's), the median over the rounds; where both passes answer their processor time under
+// `cpuSecondsCounter`, also the subject's processor time as a multiple of the baseline's
+// ("cpuOver<name>", the median of the rounds' ratios). `prepare` runs before the first round is
+// timed; `beforeSubject` before each of the subject's passes, untimed (to let go of the last one's work).
 inline void registerShares(const std::vector<Reading>& baselines, const Reading& subject,
                            std::function<std::uint64_t()> prepare, std::function<void()> beforeSubject = {},
                            int rounds = 5) {
     struct Times {
         std::vector<std::vector<double>> baselines;
         std::vector<double> subject;
+        // Processor seconds by round, where the pass said them.
+        std::vector<std::map<int, double>> baselineCpu;
+        std::map<int, double> subjectCpu;
     };
     const auto times = std::make_shared<Times>();
     times->baselines.resize(baselines.size());
+    times->baselineCpu.resize(baselines.size());
     const auto bytes = std::make_shared<std::uint64_t>(0);
     for (int round = 1; round <= rounds; ++round) {
         for (std::size_t which = 0; which <= baselines.size(); ++which) {
@@ -146,7 +154,7 @@ inline void registerShares(const std::vector<Reading>& baselines, const Reading&
             const Reading& reading = isSubject ? subject : baselines[which];
             benchmark::RegisterBenchmark(
                 (reading.name + "/round:" + std::to_string(round)).c_str(),
-                [reading, isSubject, which, times, bytes, prepare, beforeSubject](benchmark::State& state) {
+                [reading, isSubject, which, round, times, bytes, prepare, beforeSubject](benchmark::State& state) {
                     if (*bytes == 0) *bytes = prepare();
                     std::map<std::string, double> counters;
                     for (auto _ : state) {
@@ -162,6 +170,9 @@ inline void registerShares(const std::vector<Reading>& baselines, const Reading&
                             seconds = timed->second;
                         }
                         (isSubject ? times->subject : times->baselines[which]).push_back(seconds);
+                        if (const auto cpu = counters.find(cpuSecondsCounter); cpu != counters.end()) {
+                            (isSubject ? times->subjectCpu : times->baselineCpu[which])[round] = cpu->second;
+                        }
                     }
                     for (const auto& [name, value] : counters) state.counters[name] = value;
                     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * *bytes));
@@ -187,6 +198,13 @@ inline void registerShares(const std::vector<Reading>& baselines, const Reading&
                 shares.push_back(baseline[round] / times->subject[round]);
             }
             state.counters["shareOf_" + names[which]] = median(shares);
+            std::vector<double> cpuRatios;
+            for (const auto& [round, cpu] : times->baselineCpu[which]) {
+                if (const auto subject = times->subjectCpu.find(round); subject != times->subjectCpu.end() && cpu > 0) {
+                    cpuRatios.push_back(subject->second / cpu);
+                }
+            }
+            if (!cpuRatios.empty()) state.counters["cpuOver_" + names[which]] = median(cpuRatios);
             state.counters[names[which] + "_MBps"] = static_cast<double>(*bytes) / 1e6 / median(baseline);
         }
         state.counters["subject_MBps"] = static_cast<double>(*bytes) / 1e6 / median(times->subject);

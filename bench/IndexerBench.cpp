@@ -194,7 +194,14 @@ public:
     void apply(const std::vector<ResolvedBatch>& written, const ProviderInstance& instance) override {
         batches += static_cast<int>(written.size());
         ++transactions;
-        if (recorder) applied.push_back({written, instance});
+        if (recorder) {
+            applied.push_back({written, instance});
+            // A kept copy is no read waiting for its write: it must not hold the readers' allowance,
+            // or every later indexing in this process finds it full.
+            for (auto& copy : applied.back().batches) {
+                for (auto& chunk : copy.batch.chunks) chunk.heldBytes.reset();
+            }
+        }
         if (!firstWrite) firstWrite = std::chrono::steady_clock::now();
         const auto begun = std::chrono::steady_clock::now();
         timed(writeSeconds, [&] { real_->apply(written, instance); });
@@ -577,7 +584,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
     const double cpuBefore = processCpuSeconds();
     const double seconds = bench::writeFloor(recorded().plan, floorFolder() / "floor.sqlite", aside);
     return {{bench::timedSecondsCounter, seconds},
-            {"cpuSeconds", processCpuSeconds() - cpuBefore},
+            {bench::cpuSecondsCounter, processCpuSeconds() - cpuBefore},
             {"transactions", static_cast<double>(recorded().plan.transactions.size())}};
 }
 
@@ -596,7 +603,7 @@ std::map<std::string, double> writeFloorPass(bool aside) {
              auto indexed = indexedHome();
              const double cpu = processCpuSeconds() - cpuBefore;
              indexed->indexer->stopAndSettle();
-             std::map<std::string, double> counters{{"cpuSeconds", cpu},
+             std::map<std::string, double> counters{{bench::cpuSecondsCounter, cpu},
                                                     {"writeSeconds", indexed->timed->writeSeconds},
                                                     {"toFirstWriteSeconds", indexed->secondsToFirstWrite()},
                                                     {"afterLastWriteSeconds", indexed->secondsAfterLastWrite()},

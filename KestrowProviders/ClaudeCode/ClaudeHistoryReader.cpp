@@ -9,6 +9,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptListing.h"
 #include "KestrowProviders/ClaudeCode/PastedText.h"
 #include "KestrowProviders/Kit/AgentTimes.h"
+#include "KestrowProviders/Kit/HeldPrompts.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 
@@ -111,10 +112,8 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
         if (!record->display || PromptRules::isExcluded(*record->display)) return;
         const auto pastes = record->pastes(std::ref(resolvePaste));
         std::int64_t& sequence = nextSequence[key];
-        pass.queries[key].push_back(UserQuery{.sequence = sequence++,
-                                              .text = *record->display,
-                                              .searchText = QueryRules::expandingPastes(*record->display, pastes),
-                                              .timestamp = stamped});
+        pass.queries[key].push_back(
+            HeldPrompts::kept(sequence++, *record->display, QueryRules::expandingPastes(*record->display, pastes), stamped));
     });
     decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
     pass.cursor = std::move(read->cursor);

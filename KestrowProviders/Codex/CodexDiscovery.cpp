@@ -328,6 +328,8 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     std::vector<DiscoveredSession> sessions;
     std::vector<QueryChunk> chunks;
     int unreadable = 0;
+    // A read that ended early for want of room reads on in the next page.
+    bool readsOn = false;
     for (std::size_t index = 0; index < toRead.size(); ++index) {
         const std::string name = toRead[index]->fileName();
         state.waitingBodies.names.erase(name);
@@ -338,6 +340,7 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
             Log::providers.error("{}: rollout could not be read, skipping it: {} {}", "codex", Private{name},
                                  Private{*attempt.failure});
         } else if (attempt.read) {
+            readsOn = readsOn || attempt.read->isUnfinished;
             sessions.push_back(std::move(attempt.read->session));
             chunks.push_back(std::move(attempt.read->chunk));
         } else if (auto known = sessionlessChunk(*toRead[index])) {
@@ -361,8 +364,8 @@ DiscoveryBatch CodexProvider::discover(const std::optional<IndexCursor>& cursor,
     for (const RolloutFile* file : recent) {
         if (file->modifiedAt > watermark) newWatermark = std::max(newWatermark, file->modifiedAt);
     }
-    DiscoveryBatch found = batch(std::move(sessions), backfill.size() >= backfillPage, std::move(chunks), newWatermark,
-                                 state, ParseHealth{.failedReads = unreadable});
+    DiscoveryBatch found = batch(std::move(sessions), backfill.size() >= backfillPage || readsOn, std::move(chunks),
+                                 newWatermark, state, ParseHealth{.failedReads = unreadable});
     // A rollout read now is known by the cursor this read leaves: the next page looks at it again.
     for (const RolloutFile* file : toRead) unsettled.push_back(static_cast<std::size_t>(file - files.data()));
     walk.passed->noteLeft(found.cursor.state, passed, std::move(unsettled));

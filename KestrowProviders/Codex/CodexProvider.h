@@ -94,6 +94,9 @@ public:
     struct RolloutRead {
         DiscoveredSession session;
         QueryChunk chunk{};
+        // The read ended before the file's end for want of room for its prompts: it reads on
+        // from the chunk's cursor.
+        bool isUnfinished = false;
     };
 
     // The threads that got a name since a read position of the index, and the new position.

@@ -1,6 +1,7 @@
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Codex/CodexRolloutState.h"
+#include "KestrowProviders/Kit/HeldPrompts.h"
 #include "KestrowProviders/Kit/JSONLFile.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
@@ -115,8 +116,10 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     // A continuing read starts from the newest record the earlier reads met.
     std::optional<Date> latest = fromStart ? std::nullopt : before.lastRecordAt;
     std::vector<UserQuery> prompts;
+    // The bytes the prompts hold.
+    std::size_t keptBytes = 0;
     std::size_t lines = 0;
-    rollout.readLines(*pass, [&](std::string_view line) {
+    const auto readLine = [&](std::string_view line) {
         const bool first = lines++ == 0;
         std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers);
         if (first && fromStart && json) {
@@ -161,11 +164,15 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
             decoder.skip(std::string_view("event_msg:not-a-query"));
             return;
         }
-        prompts.push_back(UserQuery{.sequence = static_cast<std::int64_t>(prompts.size()),
-                                    .text = *text,
-                                    .searchText = *text,
-                                    .timestamp = date});
-    });
+        prompts.push_back(HeldPrompts::kept(static_cast<std::int64_t>(prompts.size()), *text, *text, date));
+        keptBytes += prompts.back().text.size() + prompts.back().searchText.size();
+    };
+    HeldPrompts held;
+    rollout.readLines(*pass, JSONLFile::LineTaker([&](std::string_view line) {
+        const std::size_t before = keptBytes;
+        readLine(line);
+        return keptBytes == before || held.keep(keptBytes - before);
+    }));
     decoder.health.undecodableLines += static_cast<int>(pass->oversizedLines);
 
     const Date lastActivityAt = latest.value_or(file.modifiedAt);
@@ -195,8 +202,9 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
                      .cursor = std::move(pass->cursor),
                      .health = std::move(decoder.health)};
     chunk.cursor.state = CodexRolloutState{.lastRecordAt = latest}.encoded();
+    chunk.heldBytes = held.holds();
     if (!prompts.empty()) chunk.queries.emplace(session->key, std::move(prompts));
-    return RolloutRead{std::move(*session), std::move(chunk)};
+    return RolloutRead{std::move(*session), std::move(chunk), pass->endedEarly};
 }
 
 namespace {

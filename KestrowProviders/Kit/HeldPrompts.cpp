@@ -10,8 +10,10 @@ namespace kestrow {
 namespace {
 
 // Holds are taken in steps of at least this much, so that a read of many small prompts asks
-// the allowance's lock seldom.
-constexpr std::size_t holdStep = 64 * 1024;
+// the allowance's lock seldom. Small beside the allowance: the first indexing holds the chunks of
+// thousands of small transcripts at once, and a step much larger than what each keeps would fill
+// the allowance with nothing, ending every read after its first prompt.
+constexpr std::size_t holdStep = 4 * 1024;
 
 }  // namespace
 

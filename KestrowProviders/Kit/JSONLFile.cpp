@@ -4,6 +4,8 @@
 #include "KestrowModel/Log.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 namespace kestrow {
 
@@ -17,13 +19,22 @@ std::string_view textOf(std::span<const std::uint8_t> bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+// The first line feed of `bytes` from `from` on, or their end. memchr scans many bytes a step,
+// where a search byte by byte took a good part of a first indexing's reading.
+std::span<const std::uint8_t>::iterator firstFeed(std::span<const std::uint8_t> bytes,
+                                                  std::span<const std::uint8_t>::iterator from) {
+    const auto left = static_cast<std::size_t>(bytes.end() - from);
+    const void* found = left == 0 ? nullptr : std::memchr(std::to_address(from), '\n', left);
+    return found ? from + (static_cast<const std::uint8_t*>(found) - std::to_address(from)) : bytes.end();
+}
+
 // Hands every piece of `bytes` between line feeds to `onLine`, empty pieces dropped, until it
 // answers false: then the bytes consumed through that line and its line feed.
 template <class Taker>
 std::optional<std::size_t> handLines(std::span<const std::uint8_t> bytes, const Taker& onLine) {
     auto start = bytes.begin();
     while (start != bytes.end()) {
-        const auto feed = std::find(start, bytes.end(), std::uint8_t{'\n'});
+        const auto feed = firstFeed(bytes, start);
         if (feed != start && !onLine(textOf(std::span(start, feed)))) {
             return static_cast<std::size_t>(feed - bytes.begin()) + (feed == bytes.end() ? 0 : 1);
         }
@@ -101,7 +112,7 @@ void JSONLFile::readLines(Pass& pass, const LineTaker& onLine) const {
         const auto offsetOf = [&](const std::uint8_t* at) { return chunkStart + static_cast<std::uint64_t>(at - chunk.data()); };
         if (!carried.empty() || skipping) {
             // The line across the edge first: gathered up to its line feed, or dropped.
-            const auto feed = std::find(rest.begin(), rest.end(), std::uint8_t{'\n'});
+            const auto feed = firstFeed(rest, rest.begin());
             const auto piece = static_cast<std::size_t>(feed - rest.begin());
             if (!skipping && carried.size() + piece > mostLineBytes_) {
                 skipping = true;

@@ -3,9 +3,11 @@
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/IndexPass.h"
 #include "KestrowProviders/ClaudeCode/ClaudeDiscovery.h"
+#include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudePromptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/KestrowProviders/CodexTestSupport.h"
 #include "tests/support/HeapInUse.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include <fstream>
+#include <functional>
 
 namespace kestrow {
 namespace {
@@ -96,6 +99,24 @@ TEST(HeldPrompts, BigPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
     EXPECT_LT(held, 32 * mib) << "held by the batch of " << transcripts << " prompts of 63 MiB";
 }
 
+// The first indexing holds the chunks of thousands of small transcripts until their batches are
+// written: their holds cover what they keep, not a large step each, so they all fit an allowance
+// many times what they keep together.
+TEST(HeldPrompts, ManySmallReadsHeldAtOnceTakeOfTheAllowanceAboutWhatTheyKeep) {
+    LongLineBudget allowance(mib);
+    constexpr int reads = 200;
+    constexpr std::size_t kept = 2 * 1024;
+    std::vector<std::shared_ptr<const void>> holds;
+    for (int read = 0; read < reads; ++read) {
+        HeldPrompts held(allowance);
+        EXPECT_TRUE(held.keep(kept)) << "read " << read << " found the allowance full at " << allowance.leased();
+        holds.push_back(held.holds());
+    }
+    EXPECT_LE(allowance.leased(), reads * 2 * kept);
+    holds.clear();
+    EXPECT_EQ(allowance.leased(), 0u);
+}
+
 // A transcript of more prompts than the readers' allowance has room for is read in passes: each
 // keeps no more than the allowance (and the one prompt that found it full), ends after a whole
 // line and says so, and the next reads on from its cursor; every prompt arrives once, in order.
@@ -162,6 +183,118 @@ TEST(HeldPrompts, TheDiscoveryReadsATranscriptOfManyPromptsOnInLaterPages) {
     EXPECT_EQ(read, prompts);
     EXPECT_GE(pages, 2);
     EXPECT_EQ(sources.at(ClaudeSources::transcriptKey(sessionID(0))).offset, std::filesystem::file_size(path));
+}
+
+// A Codex home of rollouts, each a header and user prompts "<n> <prompt> " of `fill` bytes more.
+struct CodexRollouts {
+    testing::codex::CodexHome home;
+    CodexProvider provider = home.provider();
+
+    std::filesystem::path write(int index, int count, std::size_t fill) const {
+        const std::string id = testing::codex::threadID(index);
+        std::string contents = testing::codex::sessionMeta(id);
+        contents.reserve(contents.size() + static_cast<std::size_t>(count) * (fill + 160));
+        for (int prompt = 0; prompt < count; ++prompt) {
+            contents += fmt::format(R"({{"timestamp":"2025-01-15T09:00:00.000Z","type":"event_msg",)"
+                                    R"("payload":{{"type":"user_message","message":"{} {} {}"}}}})"
+                                    "\n",
+                                    index, prompt, std::string(fill, 'x'));
+        }
+        return home.rollout(id, contents, testing::codex::at(1'736'930'000 + index));
+    }
+
+    // Pages of the discovery after its bootstrap, each handed over and let go (its holds with it)
+    // before the next is read, until one says there is no more.
+    void discoverAll(int mostPages, const std::function<void(const DiscoveryBatch&, int page)>& onPage) const {
+        IndexPass pass;
+        IndexCursor cursor = provider.bootstrap(std::nullopt, pass).cursor;
+        std::unordered_map<std::string, IngestCursor> sources;
+        for (int page = 0; page < mostPages; ++page) {
+            const DiscoveryBatch batch = provider.discover(cursor, sources, pass);
+            onPage(batch, page);
+            for (const auto& chunk : batch.chunks) sources[chunk.source.key] = chunk.cursor;
+            cursor = batch.cursor;
+            if (!batch.hasMore) break;
+        }
+    }
+};
+
+// Codex's rollouts read as the first indexing reads them, several at once: a 63 MiB prompt in each
+// of eight is kept only as far as the store keeps it, so their batch holds a few megabytes.
+TEST(HeldPrompts, BigCodexPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
+    CodexRollouts codex;
+    constexpr int rollouts = 8;
+    for (int index = 1; index <= rollouts; ++index) codex.write(index, 1, 63 * mib);
+    IndexPass pass;
+    const IndexCursor cursor = codex.provider.bootstrap(std::nullopt, pass).cursor;
+    const std::size_t heapBefore = testing::heapInUse();
+    const DiscoveryBatch batch = codex.provider.discover(cursor, {}, pass);
+    const std::size_t held = testing::heapInUse() - std::min(heapBefore, testing::heapInUse());
+
+    ASSERT_EQ(batch.chunks.size(), std::size_t{rollouts});
+    for (const auto& chunk : batch.chunks) {
+        ASSERT_EQ(chunk.queries.size(), 1u);
+        const UserQuery& prompt = chunk.queries.begin()->second.at(0);
+        EXPECT_EQ(prompt.text.size(), PromptStoreTunables::mostTextBytes);
+        EXPECT_EQ(prompt.searchText.size(), PromptStoreTunables::mostSearchedBytes);
+        EXPECT_EQ(chunk.cursor.offset, std::filesystem::file_size(chunk.source.url)) << "the file was read to its end";
+    }
+    EXPECT_FALSE(batch.hasMore);
+    EXPECT_LT(held, 32 * mib) << "held by the batch of " << rollouts << " prompts of 63 MiB";
+}
+
+// A rollout whose prompts take more than the readers' allowance (80 MiB kept) is read a page at a
+// time, each page but the last saying there is more, until every prompt has arrived once, in order.
+TEST(HeldPrompts, TheCodexDiscoveryReadsARolloutOfManyPromptsOnInLaterPages) {
+    CodexRollouts codex;
+    constexpr int prompts = 4000;
+    const auto path = codex.write(1, prompts, 10 * 1024);
+    std::vector<std::string> read;
+    int pages = 0;
+    std::uint64_t offset = 0;
+    codex.discoverAll(10, [&](const DiscoveryBatch& batch, int page) {
+        pages = page + 1;
+        for (const auto& chunk : batch.chunks) {
+            EXPECT_LE(keptBytes(chunk), JSONLFileTunables::mostLongLineBytesHeld + mib) << "page " << page;
+            for (const auto& [key, queries] : chunk.queries) {
+                for (const auto& query : queries) read.push_back(query.text.substr(0, query.text.find(' ', 2)));
+            }
+            offset = chunk.cursor.offset;
+        }
+        if (page == 0) {
+            EXPECT_TRUE(batch.hasMore) << "the first page kept every prompt";
+        }
+    });
+    ASSERT_EQ(read.size(), std::size_t{prompts});
+    for (int prompt = 0; prompt < prompts; ++prompt) EXPECT_EQ(read[prompt], fmt::format("1 {}", prompt));
+    EXPECT_GE(pages, 2);
+    EXPECT_EQ(offset, std::filesystem::file_size(path));
+}
+
+// Claude Code's history names a pasted file by its hash in every prompt that pasted it: each
+// prompt's searched text is cut to what the store keeps, not the whole paste again.
+TEST(HeldPrompts, AHistoryOfPromptsThatPasteABigFileKeepsEachOnlyAsFarAsTheStoreKeepsIt) {
+    TempDir dir{"held-history"};
+    const std::filesystem::path root = asFolderPath(dir.path());
+    dir.write("paste-cache/ab12cd.txt", std::string(63 * mib, 'p'));
+    constexpr int pasted = 8;
+    std::string history;
+    for (int index = 0; index < pasted; ++index) {
+        history += fmt::format(R"({{"display":"look {} [Pasted text #1]","pastedContents":{{"1":{{"id":1,"type":"text",)"
+                               R"("contentHash":"ab12cd"}}}},"timestamp":{},"project":"/work/project","sessionId":"s{}"}})"
+                               "\n",
+                               index, 1'738'400'000'000LL + index, index);
+    }
+    dir.write("history.jsonl", history);
+    const SystemFileSystem fileSystem;
+    const auto pass = ClaudeHistoryReader(fileSystem, root).readHistory(std::nullopt);
+    ASSERT_TRUE(pass);
+    ASSERT_EQ(pass->queries.size(), std::size_t{pasted});
+    for (const auto& [key, queries] : pass->queries) {
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_TRUE(queries[0].searchText.starts_with("look ")) << queries[0].searchText.substr(0, 20);
+        EXPECT_EQ(queries[0].searchText.size(), PromptStoreTunables::mostSearchedBytes);
+    }
 }
 
 }  // namespace
