@@ -18,6 +18,11 @@
 // does more for each attach the more clients it holds, so that series is the least a program that
 // keeps a viewer for every session can take.
 //
+// The home with the most sessions is started a third time each round, with its tabs, a second
+// after the quit of the start before: what the private server still does for the viewers a quit
+// let go of weighs on the start right after it, so the adoption of the restored start (right after
+// the first start's quit) is held against this one's.
+//
 // The homes' starts alternate round by round, so that a load on the machine weighs on all alike,
 // and so do the programs when several are given (old and new binaries side by side).
 //
@@ -38,6 +43,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -53,6 +59,11 @@ const std::vector<std::size_t> hostedCounts{50, 200, 400};
 // The homes whose first usable window is held against the one with none.
 const std::vector<std::size_t> windowCounts{200, 400};
 constexpr int measuredRounds = 5;
+// The home started again a second after a quit.
+constexpr std::size_t gapCount = 400;
+// The adoption right after a quit (from the list drawn to every session taken), within this many
+// times the same a second after the quit.
+constexpr double gapGoal = 1.1;
 // The first usable window with the sessions, within this many times the start without any.
 constexpr double windowGoal = 1.5;
 // The window's taking back of every session, within this many times the attaches in series.
@@ -63,6 +74,7 @@ const std::vector<std::pair<std::string, std::string>> milestones{
     {"window shown", "launch: window shown"},
     {"sessions view", "launch: sessions view shown"},
     {"list drawn", "launch: list drawn"},
+    {"held by", "sessions are held by "},
     {"adopted", "tmux: adopted "},
     {"taken", "took back "},
 };
@@ -77,10 +89,21 @@ struct Home {
     std::vector<ExecutionID> executions{};
 };
 
-// How a home is started: with nothing kept of the window before, or with the tabs it left.
-enum class Start { first, restored };
+// How a home is started: with nothing kept of the window before, or with the tabs it left, right
+// after the quit before or a second after it.
+enum class Start { first, restored, secondLater };
 
-std::string startName(Start start) { return start == Start::first ? "first start" : "tabs restored"; }
+std::string startName(Start start) {
+    switch (start) {
+    case Start::first:
+        return "first start";
+    case Start::restored:
+        return "tabs restored";
+    case Start::secondLater:
+        return "a second later";
+    }
+    return "";
+}
 
 struct Subject {
     std::string program;
@@ -175,7 +198,7 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     };
     const auto done = [&] {
         for (const auto& [name, text] : milestones) {
-            const bool adoption = name == "adopted" || name == "taken";
+            const bool adoption = name == "adopted" || name == "taken" || name == "held by";
             if (adoption && home.hosted == 0) continue;
             if (name == "taken" && !moments.contains("taken")) {
                 // Waited for a while after the pass, in case it comes.
@@ -202,6 +225,7 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     if (home.hosted == 0) {
         moments.erase("adopted");
         moments.erase("taken");
+        moments.erase("held by");
     }
     return moments;
 }
@@ -295,6 +319,31 @@ struct Attaches {
     std::map<std::size_t, std::vector<double>> kept;
 };
 
+// The median, over the rounds, of the milliseconds from a start's list drawn to `name`.
+double medianAfterList(const std::map<std::string, std::vector<double>>& figures, const std::string& name) {
+    std::vector<double> after;
+    for (std::size_t round = 0; round < figures.at(name).size(); ++round) {
+        after.push_back(figures.at(name)[round] - figures.at("list drawn")[round]);
+    }
+    return median(after);
+}
+
+// Prints the adoption right after a quit beside the same a second after it and answers whether
+// it is within its goal.
+bool reportGap(const Subject& subject, const Home& home) {
+    const auto& right = subject.figures.at(figuresKey(home, Start::restored));
+    const auto& later = subject.figures.at(figuresKey(home, Start::secondLater));
+    std::printf("%zu sessions, tabs restored, right after the quit and a second later (ms after the list drawn):\n", home.hosted);
+    for (const std::string& name : {std::string("held by"), adoptionEnd(right)}) {
+        std::printf("  %-8s %9.1f %9.1f\n", name.c_str(), medianAfterList(right, name), medianAfterList(later, name));
+    }
+    const std::string end = adoptionEnd(right);
+    const double ratio = medianAfterList(right, end) / medianAfterList(later, end);
+    std::printf("adoption right after a quit within %.2f times a second later (goal %.1f): %s\n", ratio, gapGoal,
+                ratio <= gapGoal ? "met" : "NOT met");
+    return ratio <= gapGoal;
+}
+
 bool report(const Subject& subject, const Attaches& attaches) {
     bool met = true;
     const auto& none = subject.figures.at(figuresKey(subject.homes[0], Start::restored));
@@ -353,6 +402,9 @@ bool report(const Subject& subject, const Attaches& attaches) {
         }
     }
     for (const Home& home : subject.homes) {
+        if (home.hosted == gapCount) met = reportGap(subject, home) && met;
+    }
+    for (const Home& home : subject.homes) {
         if (std::ranges::find(windowCounts, home.hosted) == windowCounts.end()) continue;
         const double ratio = median(subject.figures.at(figuresKey(home, Start::restored)).at("list drawn")) /
                              median(none.at("list drawn"));
@@ -395,10 +447,14 @@ int main(int argc, char** argv) {
         for (int round = 0; round < measuredRounds; ++round) {
             for (Subject& subject : subjects) {
                 for (const Home& home : subject.homes) {
-                    for (const Start start : {Start::first, Start::restored}) {
+                    for (const Start start : {Start::first, Start::restored, Start::secondLater}) {
                         if (home.hosted == 0 && start == Start::first) continue;
+                        if (start == Start::secondLater && home.hosted != gapCount) continue;
                         if (start == Start::first) forgetWindow(home, display);
-                        const std::string label = home.label + (start == Start::first ? "-first" : "-restored");
+                        // The measured condition: the quit before is a second old.
+                        if (start == Start::secondLater) std::this_thread::sleep_for(1s);
+                        const std::string label =
+                            home.label + (start == Start::first ? "-first" : start == Start::restored ? "-restored" : "-later");
                         for (const auto& [name, at] : startOnce(subject.program, home, display, log ? &*log : nullptr, label)) {
                             subject.figures[figuresKey(home, start)][name].push_back(at);
                         }

@@ -61,10 +61,19 @@ ProcessManager::ProcessManager(std::shared_ptr<const WallClock> clock, std::shar
 ProcessManager::~ProcessManager() {
     // First: no task of the manager runs from here on, so what follows has the tables to itself.
     tasks_->close();
-    // Viewers are the manager's own clients of tmux: they detach, and the programs they showed
-    // run on in their sessions. Programs on the manager's own terminals are left running.
+    // Viewers are the manager's own clients of tmux: they go, and the programs they showed run on
+    // in their sessions. Programs on the manager's own terminals are left running.
     for (auto& [id, entry] : entries_) {
-        if (entry.hosted && entry.terminal) {
+        if (!entry.hosted || !entry.terminal) {
+            continue;
+        }
+        // The private server's viewers are killed rather than hung up: a hung-up client takes its
+        // leave in steps, and at each one tmux 3.3a goes over every window for every client it
+        // still holds, so hundreds let go that way keep it busy for the next start's adoption.
+        // Killed, each costs it one such pass, all of them at once.
+        if (entry.hosted->isOwn()) {
+            entry.terminal->drop();
+        } else {
             entry.terminal->close();
         }
     }

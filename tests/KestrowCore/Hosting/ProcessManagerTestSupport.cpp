@@ -79,6 +79,14 @@ bool ProcessManagerProbe::attachFailingToStart(ProcessManager& manager, const Ex
     });
 }
 
+bool ProcessManagerProbe::attachRunning(ProcessManager& manager, const ExecutionID& id,
+                                        const std::vector<std::string>& words) {
+    return manager.attach(id, [words](const ProcessManager::ViewerCommand&, const std::vector<std::string>& environment,
+                                      TerminalSlot::Size size) {
+        return PseudoTerminal::spawn(words.front(), words, environment, "/", size.columns, size.rows, false, false);
+    });
+}
+
 void ProcessManagerProbe::attachWaitingViewers(ProcessManager& manager, const MachineID& machine) {
     manager.attachWaitingViewers(machine);
 }

@@ -45,6 +45,8 @@ struct ProcessManagerProbe {
     // attach() with a viewer whose program cannot be started, as when this computer has run out
     // of file descriptors.
     static bool attachFailingToStart(ProcessManager& manager, const ExecutionID& id);
+    // Attaches `words` (the program first) in place of the entry's tmux client.
+    static bool attachRunning(ProcessManager& manager, const ExecutionID& id, const std::vector<std::string>& words);
     // Viewers there that wait for a channel are attached while channels are free, on the calling
     // thread.
     static void attachWaitingViewers(ProcessManager& manager, const MachineID& machine);

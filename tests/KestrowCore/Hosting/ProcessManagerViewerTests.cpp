@@ -146,6 +146,39 @@ TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
     EXPECT_NO_THROW(fixture.tmux().tmux({"has-session", "-t", "ks-" + id.text()}));
 }
 
+// A client asked to go by a hang-up takes the private server several steps, each of which goes
+// over every window and every client it still holds: hundreds of viewers let go that way keep the
+// server from the next start for seconds. They are killed, and a viewer that would take no hang-up
+// goes all the same.
+TEST(ProcessManagerViewers, AManagerThatGoesKillsItsViewersOfThePrivateServer) {
+    ManagerFixture fixture;
+    auto manager = fixture.makeManager();
+    auto agent = fixture.script("agent.sh", "exec cat");
+    ExecutionID id = ExecutionID::random();
+    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    auto first = ProcessManagerProbe::terminal(*manager, id);
+    ASSERT_TRUE(first);
+    ProcessManagerProbe::withEntry(*manager, id, [](ProcessManager::Entry* entry) {
+        entry->hosted->failedAttaches = ProcessManager::reattachLimit;  // no re-attach of its own
+        return 0;
+    });
+    ::kill(first->pid(), SIGKILL);
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(*manager, id); }));
+    ASSERT_TRUE(ProcessManagerProbe::attachRunning(
+        *manager, id, {"/bin/sh", "-c", "trap '' HUP; echo deaf; while :; do sleep 0.1; done"}));
+    OutputReader output(manager->io(id));
+    ASSERT_TRUE(output.waitFor("deaf"));
+    auto viewer = ProcessManagerProbe::terminal(*manager, id);
+    ASSERT_TRUE(viewer);
+    const pid_t deaf = viewer->pid();
+    viewer.reset();
+
+    fixture.release(manager);
+    EXPECT_TRUE(eventually([&] { return ::kill(deaf, 0) == -1 && errno == ESRCH; })) << "the viewer still runs";
+    EXPECT_NO_THROW(fixture.tmux().tmux({"has-session", "-t", "ks-" + id.text()}));
+}
+
 TEST(ProcessManagerViewers, AttachesRacingForOneEntryStartOneViewer) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();
