@@ -5,6 +5,7 @@
 #include "KestrowModel/FilePathText.h"
 
 #include <chrono>
+#include <set>
 
 namespace kestrow::RemoteFileScripts {
 
@@ -49,6 +50,18 @@ Section sectionOf(const std::vector<Bytes>& records, std::size_t from, const std
     }
     section.next = records.size();
     return section;
+}
+
+// The paths git listed, less those its section of deleted files after them names (as far as that
+// section came).
+std::vector<Bytes> withoutGone(std::vector<Bytes> paths, const std::vector<Bytes>& records, std::size_t at,
+                               const std::string& token) {
+    if (at >= records.size() || viewOf(records[at]) != "gone") return paths;
+    const Section gone = sectionOf(records, at + 1, token);
+    if (gone.paths.empty()) return paths;
+    const std::set<Bytes> names(gone.paths.begin(), gone.paths.end());
+    std::erase_if(paths, [&](const Bytes& path) { return names.contains(path); });
+    return paths;
 }
 
 ProjectFileListing listingOf(const std::vector<Bytes>& records, bool walked, bool complete, const std::string& cutNotice,
@@ -97,6 +110,13 @@ RemoteFileRequest<ProjectFileListing> listProject(const std::string& folder, boo
                 " -c core.fsmonitor=false ls-files -z --cached --others --exclude-standard --deduplicate 2>/dev/null; "
                 "ks_gs=$?\n";
         body += "  printf '%s\\t%s\\000' '" + token + "' \"$ks_gs\"\n";
+        // The index still holds what was removed or renamed since the last commit: those are
+        // named apart, so that Open File lists only what is there.
+        body += "  if [ \"$ks_gs\" = 0 ]; then\n"
+                "    printf 'gone\\000'\n"
+                "    " + shellWord(*dialect.git) + " -c core.fsmonitor=false ls-files -z --deleted 2>/dev/null\n"
+                "    printf '%s\\t%s\\000' '" + token + "' \"$?\"\n"
+                "  fi\n";
     }
     body += "  if [ \"$ks_gs\" != 0 ]; then\n";
     if (!isHomeOrAbove(folder, dialect.home)) {
@@ -136,7 +156,7 @@ ProjectFileListing parseProjectList(const RemoteRunResult& result, const std::st
     if (first == "git") {
         const Section git = sectionOf(records, 1, token);
         if (!git.status) return listingOf(git.paths, false, false, gitCut, showingHidden);
-        if (*git.status == "0") return listingOf(git.paths, false, whole, gitCut, showingHidden);
+        if (*git.status == "0") return listingOf(withoutGone(git.paths, records, git.next, token), false, whole, gitCut, showingHidden);
         if (git.next >= records.size()) {
             throw ProjectFileError::failed(whole ? "Open File's list stopped after git" : "Open File's list was cut off.");
         }

@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
 #include <shared_mutex>
 
@@ -20,15 +19,10 @@ constexpr int idleThreadExpiryMilliseconds = 5000;
 
 }  // namespace
 
-QThreadPool& pool() {
+BackgroundPool& pool() {
     // Never destroyed: a job still blocked at exit must not hold the process up in a destructor.
-    static QThreadPool* const instance = [] {
-        auto* made = new QThreadPool();
-        made->setObjectName("inBackground");
-        made->setMaxThreadCount(poolThreads);
-        made->setExpiryTimeout(idleThreadExpiryMilliseconds);
-        return made;
-    }();
+    static BackgroundPool* const instance =
+        new BackgroundPool(poolThreads, std::chrono::milliseconds(idleThreadExpiryMilliseconds));
     return *instance;
 }
 

@@ -202,7 +202,8 @@ void TestMachine::writeServerConfig(const Options& options) {
                          // The account's own tmux (the person's) is the run's: its default
                          // server lies in the run's folder, not beside every other one's.
                          "SetEnv XDG_CACHE_HOME=" + f + "/cache CLAUDE_CONFIG_DIR=" + f + "/claude CODEX_HOME=" + f +
-                         "/codex TMUX_TMPDIR=" + tmuxFolder().string() + "\n";
+                         "/codex TMUX_TMPDIR=" + tmuxFolder().string() +
+                         (options.searchPath ? " PATH=" + *options.searchPath : std::string()) + "\n";
     if (options.maxSessions) config += "MaxSessions " + std::to_string(*options.maxSessions) + "\n";
     if (options.maxStartups) config += "MaxStartups " + std::to_string(*options.maxStartups) + "\n";
     writeFile(folder_ / "sshd_config", config, fs::perms(0644));

@@ -52,6 +52,8 @@ public:
         std::optional<Network> network{};
         // The port the sshd tries first, in place of a free one (a test holding it sees another taken).
         std::optional<int> port{};
+        // The search path of every session there, in place of sshd's own.
+        std::optional<std::string> searchPath{};
     };
 
     // Why remote tests cannot run here, or none. As root, a missing account or program is no

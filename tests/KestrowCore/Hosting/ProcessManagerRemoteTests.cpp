@@ -2,19 +2,27 @@
 
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "KestrowCore/Remote/HostingTickCast.h"
+#include "KestrowCore/Remote/ConnectScript.h"
 #include "KestrowCore/Remote/RemoteHostingScripts.h"
+#include "KestrowModel/RemoteError.h"
 #include "KestrowModel/KestrowError.h"
 #include "tests/KestrowCore/Hosting/ProcessManagerTestSupport.h"
 #include "tests/KestrowCore/Launching/LaunchingTestSupport.h"
 #include "tests/KestrowCore/System/ChildProcessProbes.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/IdleMirror.h"
+#include "tests/support/MachineFileSystem.h"
+#include "tests/support/TestMachine.h"
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
 
 namespace kestrow {
@@ -556,6 +564,103 @@ TEST_F(RemoteManagerFixture, AHeldPanesHistoryScrollsThereThroughTheConnectionOf
     manager->machineDisconnected(machine);
     EXPECT_FALSE(io->clearHistory());
 }
+
+// Sessions an older release left in the held tmux of a computer of the test machine's kind, read
+// by the connect script over its sshd and adopted: one whose folder was written raw with a line
+// feed and a key of ours after it, which is bound to nothing rather than to that key, and one whose
+// folder is named in Latin-1, which comes back as its bytes. The same whether awk encodes every
+// environment at once or, with an awk that counts characters (gawk under a UTF-8 locale), each
+// session is asked on its own.
+struct RemoteAdoptionOverSsh : ::testing::TestWithParam<bool> {};
+
+TEST_P(RemoteAdoptionOverSsh, AnOlderReleasesRawValuesAreAdoptedAsTheirBytesAndADoubledNameBindsToNothing) {
+    if (auto why = testing::TestMachine::unavailable()) GTEST_SKIP() << *why;
+    const bool characterAwk = GetParam();
+    const passwd& account = *::getpwnam(testing::TestMachine::user);
+    // The stand-ins' folder, bound over the account's ~/.local/bin, goes first.
+    const std::string bin = std::string(account.pw_dir) + "/.local/bin";
+    testing::TestMachine computer({.searchPath = bin + ":/usr/local/bin:/usr/bin:/bin"});
+    if (characterAwk) {
+        const fs::path wide = computer.folder() / "agents" / "awk";
+        std::ofstream(wide) << "#!/bin/sh\nLC_ALL=C.UTF-8 exec " << testing::programPath("gawk").string() << " \"$@\"\n";
+        fs::permissions(wide, fs::perms(0755));
+    }
+    const testing::TestMachineLink connected = testing::connectedLink(computer);
+    const auto run = [&](const std::string& body) {
+        return connected.runner->run(RemoteScript::make(body, RemoteToken::make("KESTROW_")), 30s, 1 << 20);
+    };
+    const RemoteConnectReport& first = connected.report;
+    ASSERT_TRUE(first.runtimeFolder && first.home && first.identity && first.toolPaths.count("tmux"));
+    ASSERT_EQ(first.awkPath, characterAwk ? bin + "/awk" : "/usr/bin/awk");
+    const std::string runtime = *first.runtimeFolder;
+    const RemoteHeldTmux held{first.toolPaths.at("tmux"), runtime + "/tmux.sock", runtime + "/tmux.conf", "3.3a", false};
+    const std::string configuration = TmuxServer::configurationText(std::nullopt);
+    ASSERT_TRUE(scripts::preparation(
+        connected.runner->run(scripts::prepare(held, scripts::marker(configuration) + "\n" + configuration), 30s, 1 << 20).output));
+    struct Ending {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } server{[&] {
+        try {
+            run(scripts::tmux(held, false) + " kill-server");
+        } catch (const RemoteError& error) {
+            ADD_FAILURE() << "the server there was not ended: " << error.description();
+        }
+    }};
+
+    const ExecutionID doubled = ExecutionID::random();
+    const ExecutionID latin = ExecutionID::random();
+    const std::string other = "claude:0b000000-0000-4000-8000-00000000000b";
+    const std::string own = "claude:0c000000-0000-4000-8000-00000000000c";
+    // Written as a release before values were encoded wrote them: raw.
+    const auto rawSession = [&](const ExecutionID& id, const std::string& folder) {
+        return run(scripts::tmux(held, false) + " new-session -d -s " + TmuxServer::sessionName(id) +
+                   " -e KESTROW_PROVIDER=claude -e KESTROW_SESSION_KEY=" + own +
+                   " -e \"$(printf '%s' 'KESTROW_WORKING_DIRECTORY=" + folder + "')\" 'exec sleep 600'")
+            .exitStatus;
+    };
+    // In the run's own folder there: the account's home is every run's.
+    ASSERT_EQ(run("mkdir \"$(printf '" + runtime + "/caf\\351')\"").exitStatus, 0);
+    ASSERT_EQ(rawSession(doubled, runtime + "/odd\nKESTROW_SESSION_KEY=" + other), 0);
+    ASSERT_EQ(rawSession(latin, runtime + "/caf\xE9"), 0);
+
+    const ConnectScript script = ConnectScript::make("0123456789ab", std::nullopt, false,
+                                                     ConnectScript::Reach::connect(first.identity->description()), {},
+                                                     "/etc/ssh/sshd_config");
+    Bytes printed = bytesOf(script.script.startMark + "\n");
+    const Bytes output = connected.runner->run(script.script, 30s, 8 << 20).output;
+    printed.insert(printed.end(), output.begin(), output.end());
+    const RemoteConnectReport report = script.report(printed);
+
+    testing::ManagerFixture fixture{{.withTmux = false}};
+    const MachineID machine = MachineID::fromIdentity(first.identity->description());
+    const ProcessManager::RemoteHostLink link{
+        .machine = machine,
+        .transport = SSHTransport{"/usr/bin/ssh", "nowhere.invalid", (computer.folder() / "no-control").string(), {}},
+        .runner = connected.runner,
+        .home = *first.home,
+        .runtimeFolder = runtime,
+        .tmux = held,
+        .mirror = std::make_shared<TickingMirror>(),
+    };
+    std::shared_ptr<ProcessManager> manager = fixture.makeManager();
+    HostingEventRecorder hosting(*manager);
+    manager->machineConnected(link, RemoteHostedListing::of(report));
+    ASSERT_TRUE(testing::eventually([&] { return !hosting.events().empty(); }));
+    const std::vector<RemoteHostingEvent> posted = hosting.events();
+    const auto* adopted = posted.front().as<RemoteHostingEvent::Adopted>();
+    ASSERT_TRUE(adopted);
+    std::map<ExecutionID, HostedSurvey::Adoption> byID;
+    for (const HostedSurvey::Adoption& each : adopted->survey.adopted) byID.emplace(each.execution.id, each);
+    ASSERT_TRUE(byID.contains(doubled) && byID.contains(latin));
+    EXPECT_EQ(byID.at(doubled).session, std::nullopt);
+    EXPECT_EQ(byID.at(latin).session, SessionKey::fromRawValue(own)->qualified(machine));
+    EXPECT_EQ(byID.at(latin).execution.workingDirectory, fs::path(runtime + "/caf\xE9/"));
+    fixture.release(manager);
+}
+
+INSTANTIATE_TEST_SUITE_P(Awks, RemoteAdoptionOverSsh, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "countingCharacters" : "countingBytes"; });
 
 }  // namespace
 }  // namespace kestrow

@@ -72,14 +72,20 @@ struct ScriptsOnShells : ::testing::TestWithParam<std::tuple<std::vector<std::st
         temp.write("t/unreadable", "x");
         fs::permissions(tree / "unreadable", fs::perms::none);
         dialect.runtimeFolder = temp.makeFolder("runtime").string();
-        temp.write("repo/a.txt", "");
+        // The index still holds a file since removed and one since renamed to a.txt.
+        temp.write("repo/gone.txt", "");
+        temp.write("repo/old.txt", "");
         temp.write("repo/.gitignore", "*.log\n");
         temp.write("repo/ignored.log", "");
         temp.write("repo/.github/w.yml", "");
         // A monitor hook the repository names: Open File's git must never start it.
         fs::permissions(temp.write("hook", "#!/bin/sh\ntouch \"$(dirname \"$0\")/hook-ran\"\n"), fs::perms::all);
         const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + (temp / "repo").string() + "' ";
-        ASSERT_EQ(std::system((git + "init -q && " + git + "config core.fsmonitor '" + (temp / "hook").string() + "'").c_str()), 0);
+        ASSERT_EQ(std::system((git + "init -q && " + git + "add gone.txt old.txt && " + git + "config core.fsmonitor '" +
+                               (temp / "hook").string() + "'").c_str()),
+                  0);
+        fs::remove(temp / "repo/gone.txt");
+        fs::rename(temp / "repo/old.txt", temp / "repo/a.txt");
         fs::create_symlink("sub", tree / "to-sub");
         fs::create_symlink("nowhere", tree / "dangling");
         fs::create_symlink("loop", tree / "loop");

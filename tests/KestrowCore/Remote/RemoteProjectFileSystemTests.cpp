@@ -25,9 +25,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <random>
 #include <regex>
+#include <set>
 #include <stop_token>
 #include <limits>
 #include <filesystem>
@@ -752,6 +754,23 @@ TEST_F(FileSystemOverSsh, ListsStatsPeeksAndResolvesAsTheMachinesAccount) {
     const FolderListing top = files->list(tree.string(), false);
     EXPECT_TRUE(top.isComplete);
     EXPECT_EQ(top.entries.size(), 35u);
+}
+
+// Open File on the machine lists what its repository tracks and what it does not ignore, never a
+// file the index still holds once it was removed or renamed in the tree.
+TEST_F(FileSystemOverSsh, OpenFileListsOnlyTheRepositorysFilesThatAreThere) {
+    temp.write("tree/repo/kept.txt", "");
+    temp.write("tree/repo/gone.txt", "");
+    temp.write("tree/repo/old name.txt", "");
+    const std::string git = "GIT_CONFIG_GLOBAL=/dev/null GIT_CONFIG_NOSYSTEM=1 git -C '" + (tree / "repo").string() + "' ";
+    ASSERT_EQ(std::system((git + "init -q && " + git + "add .").c_str()), 0);
+    fs::remove(tree / "repo/gone.txt");
+    fs::rename(tree / "repo/old name.txt", tree / "repo/new name.txt");
+    ASSERT_TRUE(testing::giveTreeTo(tree / "repo", account().pw_uid, account().pw_gid));
+    const ProjectFileListing listing = files->listProject((tree / "repo").string(), false);
+    EXPECT_EQ(std::set<std::string>(listing.paths.begin(), listing.paths.end()),
+              (std::set<std::string>{"kept.txt", "new name.txt"}));
+    EXPECT_TRUE(listing.isComplete);
 }
 
 // Progress as a copy reports it, from whatever thread it runs on.

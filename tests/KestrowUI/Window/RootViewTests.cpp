@@ -22,6 +22,11 @@
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
+#include "KestrowUI/FileTree/FileTreeModel.h"
+#include "KestrowUI/Editor/FileServices.h"
+#include "KestrowCore/Files/LocalProjectFileSystem.h"
+#include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
 #include "tests/support/AddedShape.h"
@@ -29,6 +34,7 @@
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/KestrowUI/Window/RootViewWindow.h"
 #include "tests/support/ManualAwaitableClock.h"
+#include "tests/support/TempDir.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -187,6 +193,47 @@ TEST(RootView, TheStatusBarShowsTheFrontSessionsGitTokensAndAProgramsCopy) {
     w.model->gitFollowing().gitObservation.set(GitObservation::noRepository());
     w.settle();
     EXPECT_EQ(shown("gitSegment"), "");
+}
+
+// The front session's folder removed from disk under it: the status bar says "Folder missing" as
+// soon as the files panel's tree finds it gone, before the index marks it, and stops once it is back.
+TEST(RootView, TheStatusBarSaysAFolderIsMissingAtTheTreesFirstReadOfItsGoing) {
+    Fixture f;
+    FileSystems disk;
+    disk.local = std::make_shared<LocalProjectFileSystem>(
+        LocalProjectFileSystem::Lister{}, std::make_shared<SystemFileWatcher>(std::chrono::milliseconds(10)),
+        std::vector<std::filesystem::path>{}, "/nonexistent-home");
+    AppModel::Services services{f.store, f.runner, f.wallClock, f.timers, WindowID::primary(), f.openSessions, nullptr, f.machines};
+    services.fileServices = std::make_shared<FileServices>(disk, std::make_shared<InMemoryUserDefaults>(), f.timers);
+    Window w(f, AppModel::make(std::move(services)));
+    TempDir temp;
+    const std::filesystem::path root = temp.makeFolder("s38");
+    temp.write("s38/notes.txt", "x");
+    SessionSummary session = summaryOf("claude:a");
+    session.workingDirectory = root.string() + "/";
+    session.project = ProjectRef{root.string() + "/"};
+    f.openSessions->append({session});
+    w.model->windowSessions().open(session, false);
+    w.model->files.setPanelVisible(true);
+    FileTreeModel* tree = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        tree = dynamic_cast<FileTreeModel*>(w.model->files.tree.get().get());
+        return tree && tree->rootNode()->children && !tree->rootNode()->children->empty();
+    }, 10000));
+    auto* missing = w.view->findChild<WindowStatusBar*>("windowStatusBar")->findChild<QLabel*>("statusFolderMissing");
+    ASSERT_NE(missing, nullptr);
+    w.settle();
+    EXPECT_FALSE(missing->isVisible());
+
+    std::filesystem::rename(root, temp / "moved");
+    tree->refreshEverything();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return missing->isVisible(); }, 10000));
+    EXPECT_EQ(missing->text(), "Folder missing");
+    EXPECT_FALSE(w.model->windowSessions().openSession()->project->isMissing) << "said before the index marks it";
+
+    std::filesystem::rename(temp / "moved", root);
+    tree->refreshEverything();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !missing->isVisible(); }, 10000));
 }
 
 // Whether the label shows its whole text: wrapped at its width, the text fits in it.
