@@ -1,6 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowUI/Common/ProjectGroup.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -541,7 +542,13 @@ TEST(AppModel, EveryEndedTabThatSavedNothingIsSavedAndComesBackByOneRule) {
     EXPECT_EQ(back.provider, ProviderID::claude);
     ASSERT_TRUE(back.workingDirectory);
     EXPECT_EQ(*back.workingDirectory, std::filesystem::path("/srv/docs/"));
-    EXPECT_EQ(back.displayName, "Claude Code session");
+    // Named as it was from its launch on, and said to have saved nothing in the one clause that
+    // the runner gives as the reason it cannot be resumed.
+    EXPECT_EQ(back.displayName, "New Claude Code session");
+    const auto reason = f.runner->resumeBlockedReason(back);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, "Claude Code saved no transcript of this session, so there is nothing to resume");
+    EXPECT_EQ(SessionWording::rowHelp(back), *reason + ".");
     EXPECT_FALSE(f.openSessions->lostMark(back.key));
     ASSERT_TRUE(model->windowSessions().openSession());
     EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:unwritten"));
