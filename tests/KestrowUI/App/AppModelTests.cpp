@@ -247,7 +247,7 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
     const SessionSummary tab = f.openSessions->sessions.get().front();
     EXPECT_TRUE(model->sessionMachines().isAwaitingServer(tab));
     EXPECT_EQ(tab.provider, ProviderID::codex);
-    EXPECT_EQ(tab.displayName, "Codex session") << "a launch of the last run is not starting";
+    EXPECT_EQ(tab.displayName, "New Codex session") << "a launch of the last run is not starting";
     ASSERT_TRUE(tab.workingDirectory);
     EXPECT_EQ(*tab.workingDirectory, std::filesystem::path("/srv/app/"));
 }
@@ -331,7 +331,7 @@ TEST(AppModel, SavedTabsWaitForTheAdoptionThatComesAfterTheWindow) {
     };
     EXPECT_EQ(keys(), (std::vector<std::string>{"claude:gone", "claude:back", unwrittenKey}));
     EXPECT_EQ(f.runner->adoptFirst, (std::vector<ExecutionID>{back, gone, unwritten})) << "the front tab's session comes first";
-    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Codex session");
+    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "New Codex session");
     const SessionSummary waiting = f.openSessions->sessions.get()[1];
     ASSERT_TRUE(model->sessionMachines().isAwaitingServer(waiting));
     const auto overlay = model->sessionMachines().remoteOverlay(waiting, std::nullopt);
