@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Time.h"
 
+#include <optional>
 #include <string>
 
 namespace kestrow {
@@ -23,12 +24,16 @@ struct MachineState {
     // For unreachable.
     Date since{};
     std::string reason{};
+    // For unreachable: when the connection tries again by itself, none when it will not.
+    std::optional<Date> nextTry{};
 
     static MachineState off() { return {Kind::off}; }
     static MachineState connecting() { return {Kind::connecting}; }
     static MachineState connected() { return {Kind::connected}; }
     static MachineState needsYou(MachineAttention attention) { return {Kind::needsYou, std::move(attention)}; }
-    static MachineState unreachable(Date since, std::string reason) { return {Kind::unreachable, {}, since, std::move(reason)}; }
+    static MachineState unreachable(Date since, std::string reason, std::optional<Date> nextTry = std::nullopt) {
+        return {Kind::unreachable, {}, since, std::move(reason), nextTry};
+    }
 
     bool operator==(const MachineState&) const = default;
 };

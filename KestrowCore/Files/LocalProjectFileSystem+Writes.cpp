@@ -30,6 +30,24 @@ bool somethingAt(const std::string& path) {
     return ::lstat(path.c_str(), &status) == 0;
 }
 
+// What stands where a folder on the way to `folder` must be but is none, as a person reads it:
+// the nearest entry that is there, when it is not a folder. The system says only "Not a
+// directory", which names neither the entry nor what it is.
+std::optional<std::string> notAFolderOnTheWay(const std::string& folder) {
+    for (std::string at = FilePathText::trimmed(folder); !at.empty() && at != "/" && at != "."; at = split(at).folder) {
+        struct stat status {};
+        if (::stat(at.c_str(), &status) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;
+            return std::nullopt;
+        }
+        if (S_ISDIR(status.st_mode)) return std::nullopt;
+        const std::string name = quotedForRefusal(split(at).name);
+        return S_ISREG(status.st_mode) ? "a file named " + name + " is already there"
+                                       : name + " is already there and is not a folder";
+    }
+    return std::nullopt;
+}
+
 // The clause a thrown error gives the user.
 std::string reasonOf(const std::exception& error) {
     if (const auto* kestrow = dynamic_cast<const KestrowError*>(&error)) {
@@ -108,7 +126,7 @@ FileStat LocalProjectFileSystem::createEmpty(const std::string& path) const {
             if (somethingAt(path)) {
                 throw ProjectFileError::exists();
             }
-            throw ProjectFileError::refused(reasonOf(error));
+            throw ProjectFileError::refused(notAFolderOnTheWay(split(path).folder).value_or(reasonOf(error)));
         }
         const std::optional<FileStat> made = fileStat(path);
         if (!made) {
@@ -127,15 +145,17 @@ FileStat LocalProjectFileSystem::createFolder(const std::string& path) const {
             throw ProjectFileError::exists();
         }
         std::error_code error;
-        fs::create_directories(fs::path(split(path).folder), error);
+        const std::string folder = split(path).folder;
+        fs::create_directories(fs::path(folder), error);
         if (error) {
-            throw ProjectFileError::failed(error.message());
+            throw ProjectFileError::failed(notAFolderOnTheWay(folder).value_or(error.message()));
         }
         if (::mkdir(FilePathText::trimmed(path).c_str(), 0777) != 0) {
-            if (errno == EEXIST) {
+            const int code = errno;
+            if (code == EEXIST) {
                 throw ProjectFileError::exists();
             }
-            throw ProjectFileError::failed(errorText(errno));
+            throw ProjectFileError::failed(notAFolderOnTheWay(folder).value_or(errorText(code)));
         }
         const std::optional<FileStat> made = fileStat(path);
         if (!made) {

@@ -204,7 +204,10 @@ void MachineConnection::becomeUnreachable(std::unique_lock<std::mutex>& lock, co
     if (!unreachableSince_) Log::remote.notice("{} is unreachable: {}", id_.rawValue(), Private{reason});
     unreachableSince_ = since;
     ++generation_;
-    setState(lock, MachineState::unreachable(since, reason));
+    // Said with the state, so that a person waiting out a long pause sees when it ends.
+    const std::optional<Date> nextTry =
+        isRemoved_ ? std::nullopt : std::optional<Date>(clock_->now() + retryWait());
+    setState(lock, MachineState::unreachable(since, reason, nextTry));
     lock.unlock();
     if (hooks_.lost) hooks_.lost();
     lock.lock();
@@ -212,9 +215,11 @@ void MachineConnection::becomeUnreachable(std::unique_lock<std::mutex>& lock, co
     scheduleRetry(lock);
 }
 
+Duration MachineConnection::retryWait() const { return backoff[static_cast<std::size_t>(std::min(failures_, 4))]; }
+
 void MachineConnection::scheduleRetry(std::unique_lock<std::mutex>&) {
     if (isRemoved_) return;
-    const Duration wait = backoff[static_cast<std::size_t>(std::min(failures_, 4))];
+    const Duration wait = retryWait();
     ++failures_;
     Log::remote.info("{} tries again in {} s", id_.rawValue(), std::chrono::duration_cast<std::chrono::seconds>(wait).count());
     letGo(retry_);

@@ -148,6 +148,8 @@ private:
     void refuse(std::unique_lock<std::mutex>& lock, const MachineAttention& attention);
     void becomeUnreachable(std::unique_lock<std::mutex>& lock, const std::string& reason);
     void scheduleRetry(std::unique_lock<std::mutex>& lock);
+    // The pause before the next retry, by the failures so far.
+    Duration retryWait() const;
     void retryNow();
     void reconnect(std::unique_lock<std::mutex>& lock);
     void cancelTasks(std::unique_lock<std::mutex>& lock);

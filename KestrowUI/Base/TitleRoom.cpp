@@ -29,8 +29,7 @@ protected:
             auto* grid = qobject_cast<QGridLayout*>(box_.layout());
             if (grid && !grid->property(roomKept).toBool()) {
                 grid->setProperty(roomKept, true);
-                grid->addItem(new QSpacerItem(widthForTitle(box_), 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                              grid->columnCount());
+                grid->addItem(roomForTitle(box_), grid->rowCount(), 0, 1, grid->columnCount());
             }
         }
         return QObject::eventFilter(watched, event);
@@ -42,10 +41,14 @@ private:
 
 }  // namespace
 
-int widthForTitle(const QMessageBox& box) {
-    QFont bold = box.font();
+int widthForTitle(const QWidget& window) {
+    QFont bold = window.font();
     bold.setBold(true);
-    return QFontMetrics(bold).horizontalAdvance(box.windowTitle()) + titleBarControlsWidth;
+    return QFontMetrics(bold).horizontalAdvance(window.windowTitle()) + titleBarControlsWidth;
+}
+
+QSpacerItem* roomForTitle(const QWidget& window) {
+    return new QSpacerItem(widthForTitle(window), 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
 }
 
 void keepTitleWhole(QMessageBox& box) {

@@ -1,6 +1,8 @@
 #pragma once
 
 class QMessageBox;
+class QSpacerItem;
+class QWidget;
 
 namespace kestrow {
 
@@ -8,9 +10,14 @@ namespace kestrow {
 // whole: the title bar's own controls (its icon, minimize, maximize and close) and its margins.
 constexpr int titleBarControlsWidth = 136;
 
-// The width a window titled `title` needs for the title bar to show it whole, in the bold face of
-// `box`'s font that title bars use.
-int widthForTitle(const QMessageBox& box);
+// The width `window` needs for the title bar to show its title whole, in the bold face of the
+// window's font that title bars use.
+int widthForTitle(const QWidget& window);
+
+// For a dialog that lays out its own texts: an item of its layout that holds the dialog at least
+// as wide as its title needs. A dialog sized by a short failure and one OK button came out so
+// narrow that the window manager cut a title of two words to its first and last letters.
+QSpacerItem* roomForTitle(const QWidget& window);
 
 // An alert or question sized by its texts alone can be narrower than its title: a short question
 // ("Close this terminal?") under a title of two words came out so narrow that the window manager

@@ -277,19 +277,25 @@ std::string withEarlierTitles(const SessionSummary& session, const std::string& 
     return result;
 }
 
-std::string unavailableHelp(SessionAvailability availability) {
+std::string unwrittenName(ProviderID provider) { return "New " + std::string(displayName(provider)) + " session"; }
+
+std::string nothingSaved(ProviderID provider) {
+    return std::string(displayName(provider)) + " saved no transcript of this session, so there is nothing to resume";
+}
+
+std::string unavailableHelp(SessionAvailability availability, ProviderID provider) {
     switch (availability) {
     case SessionAvailability::ok: return {};
     case SessionAvailability::transcriptDeleted: return "The provider deleted this transcript, so it cannot be resumed.";
     case SessionAvailability::folderMissing: return "This session's folder has moved. Locate it, or resume in another folder.";
     case SessionAvailability::nothingSaved:
-        return "The agent saved no transcript of this session, so it cannot be resumed. A new session can start in its folder.";
+        return nothingSaved(provider) + ".";
     }
     return {};
 }
 
 std::string rowHelp(const SessionSummary& session) {
-    if (session.availability != SessionAvailability::ok) return withEarlierTitles(session, unavailableHelp(session.availability));
+    if (session.availability != SessionAvailability::ok) return withEarlierTitles(session, unavailableHelp(session.availability, session.provider));
     // The full title first: the row cuts long ones in the middle.
     const std::string base =
         session.workingDirectory ? session.displayName + "\n" + session.workingDirectory->string() : session.displayName;

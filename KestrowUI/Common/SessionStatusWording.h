@@ -106,7 +106,14 @@ std::optional<std::string> previewText(const SessionSummary& session);
 // The row's tooltip: its folder or why it cannot be resumed, with the earlier titles.
 std::string rowHelp(const SessionSummary& session);
 // Why a session that cannot be resumed as it stands cannot; empty for one that can.
-std::string unavailableHelp(SessionAvailability availability);
+std::string unavailableHelp(SessionAvailability availability, ProviderID provider);
+// The one name of a session whose agent has written nothing yet, from its launch through every
+// restart until the person names it: "New Claude Code session", "New Codex session".
+std::string unwrittenName(ProviderID provider);
+// The one clause for a session whose agent saved nothing, wherever it is said (the ended banner,
+// the resume bar, the rows' help, the stop question): "Claude Code saved no transcript of this
+// session, so there is nothing to resume".
+std::string nothingSaved(ProviderID provider);
 std::string withEarlierTitles(const SessionSummary& session, const std::string& text);
 // "Codex" or "Claude Code".
 std::string agentName(const SessionSummary& session);

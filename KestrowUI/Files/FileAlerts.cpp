@@ -4,6 +4,7 @@
 #include "KestrowUI/Editor/FolderNotMade.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Base/TitleRoom.h"
 
 #include <QDialog>
 #include <QHBoxLayout>
@@ -343,6 +344,7 @@ void FileAlerts::present(const Alert& alert) {
         row->addWidget(button);
     }
     layout->addLayout(row);
+    layout->addItem(roomForTitle(*dialog));
     // Escape or the window's close button answers as the cancel button does.
     connect(dialog, &QDialog::rejected, this, [this, dialog] {
         if (dialog_ == dialog) answer(buttons(*shown_).back().role == Role::cancel ? buttons(*shown_).back().title : cancel);

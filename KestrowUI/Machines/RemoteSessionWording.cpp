@@ -1,8 +1,19 @@
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 
+#include <QDateTime>
+
 namespace kestrow {
 
 namespace {
+
+// When a machine that could not be reached is tried again by itself: its pauses grow to a
+// minute, which "Reconnecting…" alone leaves the person to wait out without a word.
+std::optional<std::string> nextTry(const std::optional<MachineState>& state) {
+    if (!state || state->kind != MachineState::Kind::unreachable || !state->nextTry) return std::nullopt;
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(state->nextTry->time_since_epoch()).count();
+    const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).time();
+    return "The next try is at " + time.toString(QStringLiteral("HH:mm:ss")).toStdString() + ".";
+}
 
 std::string comesBackOnceAnswered(const std::string& name) {
     return "If this session is still running there, it comes back here once " + name + " answers.";
@@ -46,6 +57,7 @@ RemoteSessionWording::Overlay RemoteSessionWording::overlay(const std::string& n
             break;
     }
     if (keptTab && !made.detail) made.detail = comesBackOnceAnswered(name);
+    if (const auto next = nextTry(state)) made.detail = made.detail ? *made.detail + " " + *next : *next;
     return made;
 }
 

@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/StreamBridge.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 namespace kestrow {
 
@@ -113,7 +114,7 @@ void SessionRunner::takeAdopted(const HostedSurvey::Adoption& adoption, const Se
     const Execution& execution = adoption.execution;
     // Known as found on the server before it is recorded, so that the windows tell it from a launch.
     foundOnServer.insert(execution.id);
-    Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
+    Running made{key, execution, SessionWording::unwrittenName(execution.provider)};
     made.project = projectKey(execution.workingDirectory, key.machine());
     recordRunning(made, key, std::move(io));
     if (adoption.stopUnderWay) followResumedStop(made);

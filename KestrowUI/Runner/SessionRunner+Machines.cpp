@@ -4,6 +4,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
 namespace kestrow {
@@ -108,7 +109,7 @@ QCoro::Task<> SessionRunner::adoptRemote(HostedSurvey survey, MachineID machine,
         }
         auto io = co_await fetchIO(execution.id);
         if (guard.gone() || stop.stop_requested()) co_return;
-        Running made{key, execution, std::string(displayName(execution.provider)) + " session"};
+        Running made{key, execution, SessionWording::unwrittenName(execution.provider)};
         made.conversationID = thread;
         made.project = projectKey(execution.workingDirectory, machine);
         recordRunning(made, key, io);

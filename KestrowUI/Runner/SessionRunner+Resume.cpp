@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/AgentSearchPath.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 
 #include <cmath>
@@ -37,7 +38,7 @@ std::optional<std::string> SessionRunner::resumeBlockedReason(const SessionSumma
         return "Transcript deleted · can't resume";
     }
     if (summary.availability == SessionAvailability::nothingSaved) {
-        return agent + " saved no transcript of this session, so there is nothing to resume";
+        return SessionWording::nothingSaved(summary.provider);
     }
     if (summary.key.prefix() != "claude" && summary.key.prefix() != "codex") {
         return agent + " never reached its first turn, so there is nothing to resume";

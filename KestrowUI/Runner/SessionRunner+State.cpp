@@ -1,5 +1,7 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
+#include "KestrowUI/Common/SessionStatusWording.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -91,7 +93,7 @@ namespace kestrow {
 std::string SessionRunner::name(const Request& request) {
     if (const auto* resume = std::get_if<Request::Resume>(&request.kind)) return resume->session.displayName;
     const auto provider = std::get<Request::New>(request.kind).instance.provider;
-    return std::string("New ") + (provider == ProviderID::codex ? "Codex" : "Claude Code") + " session";
+    return SessionWording::unwrittenName(provider);
 }
 
 ProjectKey SessionRunner::projectKey(const std::filesystem::path& folder, const std::optional<MachineID>& machine) {

@@ -56,7 +56,7 @@ EndedBanner::Shown EndedBanner::shown(const ExitStatus& status, const Facts& fac
     shown.form = Form::ended;
     shown.symbol = !facts.stopAsked && endsBadly(status) ? Symbol::failed : Symbol::stop;
     if (facts.nothingSaved) {
-        shown.text = howItEnded(status, facts.stopAsked) + " No conversation was saved.";
+        shown.text = howItEnded(status, facts.stopAsked) + " " + SessionWording::nothingSaved(facts.provider) + ".";
         shown.button = std::string(startAgain);
         shown.buttonEnabled = true;
         return shown;

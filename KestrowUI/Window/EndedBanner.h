@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/ExitStatus.h"
+#include "KestrowModel/ProviderID.h"
 
 #include <QFrame>
 
@@ -37,6 +38,8 @@ public:
         // The agent ended before it saved any conversation (the store has none for it): the
         // banner says so and offers New Session (in the same folder) instead of a resume.
         bool nothingSaved = false;
+        // The session's agent, named when it saved nothing.
+        ProviderID provider = ProviderID::claude;
         // The session's key names no conversation of its agent (the agent never reached its first
         // turn): nothing can be resumed, so the banner offers New Session instead.
         bool namesConversation = true;

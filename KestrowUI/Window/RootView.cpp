@@ -593,6 +593,7 @@ void RootView::renderContent() {
                                  session.availability != SessionAvailability::nothingSaved;
         facts.nothingSaved = runner ? runner->savedNothing(session, stored) : session.availability == SessionAvailability::nothingSaved;
         facts.namesConversation = session.key.namesConversation();
+        facts.provider = session.provider;
         ended_->show(*record->execution.exitStatus, facts);
         ended_->onResume = [this, session, tab = front->key, startsAnew = facts.nothingSaved || !facts.namesConversation] {
             if (startsAnew) {

@@ -4,6 +4,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/WindowSessions/StoredSessionRead.h"
 
 namespace kestrow {
@@ -77,7 +78,7 @@ void SessionEdits::edit(const SessionKey& key, std::function<void(SessionStore&)
             edits->window.refresh(*after.fresh);
         } else if (after.marks) {
             if (auto shown = edits->window.shown(key)) {
-                edits->window.refresh(after.marks->appliedTo(*shown, unsavedSessionName(shown->provider)));
+                edits->window.refresh(after.marks->appliedTo(*shown, SessionWording::unwrittenName(shown->provider)));
             }
         }
     };

@@ -75,7 +75,7 @@ void SessionMachines::noteCopiedPath(const std::optional<MachineID>& machine) {
 std::string SessionMachines::rowHelp(const SessionSummary& summary) const {
     const auto badge = machineBadge(summary.machine());
     if (!badge) return SessionWording::rowHelp(summary);
-    std::string help = SessionWording::unavailableHelp(summary.availability);
+    std::string help = SessionWording::unavailableHelp(summary.availability, summary.provider);
     if (summary.availability == SessionAvailability::ok) {
         help = summary.workingDirectory ? badge->name + ": " + FilePaths::key(*summary.workingDirectory) : summary.displayName;
     }

@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Shells/ShellClosing.h"
 #include "KestrowUI/WindowSessions/SessionResumes.h"
@@ -305,7 +306,7 @@ std::string SessionStops::stopMessage(const SessionSummary& summary) const {
     std::string message;
     if (!stoppingExplains.get()) {
         // Nothing is kept of an agent that saved nothing: the question does not promise a resume.
-        message = savedNothing(summary) ? "No conversation was saved, so there is nothing to resume."
+        message = savedNothing(summary) ? SessionWording::nothingSaved(summary.provider) + "."
                                         : "The conversation is kept and can be resumed. What the agent is part-way through is not.";
     } else {
         message = "This ends the agent's process, not just its current reply.";

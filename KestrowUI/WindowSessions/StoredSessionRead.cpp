@@ -2,6 +2,7 @@
 
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 
 #include <string>
 
@@ -32,12 +33,8 @@ QCoro::Task<SessionSummary> withGivenMarks(std::shared_ptr<SessionStore> store, 
         Log::ui.error("a session's name and pin could not be read: {}", Private{std::string(error.what())});
     }
     if (!marks) co_return unstored;
-    const std::string automatic = unsavedSessionName(unstored.provider);
+    const std::string automatic = SessionWording::unwrittenName(unstored.provider);
     co_return marks->appliedTo(std::move(unstored), automatic);
-}
-
-std::string unsavedSessionName(ProviderID provider) {
-    return std::string(displayName(provider)) + " session";
 }
 
 }  // namespace kestrow

@@ -23,7 +23,5 @@ QCoro::Task<std::optional<SessionSummary>> readStoredSession(std::shared_ptr<Ses
 // person marked its key. Marks the store cannot read leave the tab as it was (the failure is
 // logged).
 QCoro::Task<SessionSummary> withGivenMarks(std::shared_ptr<SessionStore> store, SessionSummary unstored);
-// What such a tab is called when the person gave it no name.
-std::string unsavedSessionName(ProviderID provider);
 
 }  // namespace kestrow

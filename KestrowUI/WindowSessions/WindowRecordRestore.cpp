@@ -5,6 +5,7 @@
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Common/ProjectGroup.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Overview/OverviewCardSize.h"
@@ -73,7 +74,7 @@ std::optional<SessionSummary> awaitedStandIn(const SessionKey& saved, const Wind
                           .startedAt = now,
                           .host = {ExecutionHost::RemoteTmux{*saved.machine(), "", ""}}};
     // Named as the adopted stand-in is: a launch of an earlier run is not starting now.
-    return WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(entry.held->provider)});
+    return WindowSessions::summary(SessionRunner::Running{saved, stand, SessionWording::unwrittenName(entry.held->provider)});
 }
 
 // The tab of a session of this computer that the store does not know (its program had written
@@ -86,7 +87,7 @@ std::optional<SessionSummary> adoptedStandIn(const SessionKey& saved, const Wind
                           .workingDirectory = asFolderPath(entry.held->folder),
                           .startedAt = now,
                           .host = {ExecutionHost::Tmux{"", ""}}};
-    return WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(entry.held->provider)});
+    return WindowSessions::summary(SessionRunner::Running{saved, stand, SessionWording::unwrittenName(entry.held->provider)});
 }
 
 // The tab of a session whose agent saved nothing and that the store holds no row for: it comes
@@ -98,7 +99,7 @@ SessionSummary savedNothingStandIn(const SessionKey& saved, const WindowState::H
                           .workingDirectory = asFolderPath(held.folder),
                           .startedAt = now,
                           .host = {ExecutionHost::Tmux{"", ""}}};
-    SessionSummary made = WindowSessions::summary(SessionRunner::Running{saved, stand, unsavedSessionName(held.provider)});
+    SessionSummary made = WindowSessions::summary(SessionRunner::Running{saved, stand, SessionWording::unwrittenName(held.provider)});
     made.availability = SessionAvailability::nothingSaved;
     return made;
 }

@@ -3,6 +3,7 @@
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/UITask.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 
 #include <QCoro/QCoroTask>
@@ -137,7 +138,7 @@ std::optional<SessionSummary> WindowSessions::listedEntry(const SessionSummary& 
 
 std::string WindowSessions::provisionalName(ProviderID provider, const SessionKey& key, bool starting) {
     const std::string agent(agentName(provider));
-    return key.namesConversation() || !starting ? "New " + agent + " session" : agent + " \u00B7 starting";
+    return key.namesConversation() || !starting ? SessionWording::unwrittenName(provider) : agent + " \u00B7 starting";
 }
 
 bool WindowSessions::isStarting(const SessionRunner::Running& record) {

@@ -119,6 +119,38 @@ TEST_F(LocalWritesTest, CreatesEntriesNeverOverAnything) {
               ProjectFileError::protectedData());
 }
 
+// A file where a folder on the way must be is named, and said to be a file, instead of the
+// system's bare "Not a directory"; the file is left as it was.
+TEST_F(LocalWritesTest, AFileOnTheWayOfANewEntryIsNamed) {
+    dir.write("home/project/sub/x", "keep");
+    struct Case {
+        const char* made;
+        bool folder;
+        ProjectFileError expected;
+    };
+    const ProjectFileError named = ProjectFileError::failed("a file named \"x\" is already there");
+    const Case cases[] = {
+        {"home/project/sub/x/y", true, named},
+        {"home/project/sub/x/y/z", true, named},
+        {"home/project/sub/x/new.txt", false, ProjectFileError::refused("a file named \"x\" is already there")},
+        {"home/project/sub/x", true, ProjectFileError::exists()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.made);
+        const auto thrown = thrownError([&] {
+            if (c.folder) {
+                files().createFolder(at(c.made));
+            } else {
+                files().createEmpty(at(c.made));
+            }
+        });
+        ASSERT_TRUE(thrown);
+        EXPECT_EQ(thrown->kind(), c.expected.kind());
+        EXPECT_EQ(thrown->text(), c.expected.text());
+    }
+    EXPECT_EQ(fileText(dir / "home/project/sub/x"), "keep");
+}
+
 TEST_F(LocalWritesTest, MovesRenameAndRefuseWhatWouldLoseOrNestSomething) {
     dir.write("home/project/Notes.md", "n");
     dir.write("home/project/other.md", "o");

@@ -176,6 +176,7 @@ TEST_F(ConnectionFixture, AnEstablishingStepThatThrowsMakesTheMachineUnreachable
     EXPECT_EQ(pauses.back(), 1s);
 }
 
+// Each pause of the back-off is said with the state: it ends when the state says the next try is.
 TEST_F(ConnectionFixture, FailuresBackOffAndKeepTheFirstTime) {
     ssh->answers.master = 255;
     ssh->answers.masterErrors = "ssh: connect to host box.example port 22: Connection refused\n";
@@ -190,7 +191,8 @@ TEST_F(ConnectionFixture, FailuresBackOffAndKeepTheFirstTime) {
             ASSERT_EQ(pauses.back(), wait);
         }
         const MachineState state = connection->state();
-        EXPECT_EQ(state, MachineState::unreachable(first, "ssh: connect to host box.example port 22: Connection refused"));
+        EXPECT_EQ(state, MachineState::unreachable(first, "ssh: connect to host box.example port 22: Connection refused",
+                                                   wall->now() + wait));
         wall->advance(1min);
         clock->advance(wait);
         ASSERT_TRUE(testing::eventually([&] { return clock->sleeperCount() == 1 || pauses.size() > 6; }));
@@ -383,7 +385,7 @@ TEST_F(ConnectionFixture, AnUnansweredChannelProbesTheMasterFirst) {
     EXPECT_EQ(connection->state().kind, MachineState::Kind::connected);
     ssh->answers.probe = 255;
     connection->callFoundUnreachable({"Broken pipe", false});
-    EXPECT_EQ(connection->state(), MachineState::unreachable(wall->now(), "Broken pipe"));
+    EXPECT_EQ(connection->state(), MachineState::unreachable(wall->now(), "Broken pipe", wall->now() + 1s));
 }
 
 TEST(MachineConnectionWordsTests, MasterPIDAndWantsAPerson) {

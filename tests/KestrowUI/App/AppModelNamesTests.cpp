@@ -207,7 +207,7 @@ TEST(AppModelNames, AnUnsavedSessionKeepsItsPinAndNameAcrossARebootAndARenameSho
     EXPECT_EQ(OpenSessionRow::make(host, tab(unsaved), 0, Date{}, false, false, false).title, "Morning build");
 
     model->sessionList().rename(tab(unsaved), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tab(unsaved).displayName == "Codex session"; }, 10000)) << tab(unsaved).displayName;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab(unsaved).displayName == "New Codex session"; }, 10000)) << tab(unsaved).displayName;
     EXPECT_EQ(tab(kept).displayName, "Fix the login") << "the stored session kept its own";
 }
 

@@ -87,5 +87,36 @@ TEST(AppModelPins, PinningAConversationListedUnderItsLaunchKeyReplacesTheEntry) 
     EXPECT_TRUE(model->windowSessions().openSession()->isPinned);
 }
 
+// The quit question names a running session by its pinned tab, as it names any other tab: one
+// whose tab was pinned as it stood, and one whose tab the pinned conversation took over from its
+// launch key.
+TEST(AppModelPins, TheQuitQuestionNamesARunningSessionWhoseTabIsPinned) {
+    for (const bool underLaunchKey : {false, true}) {
+        SCOPED_TRACE(underLaunchKey ? "listed under its launch key" : "listed under its own key");
+        Fixture f;
+        auto model = f.model();
+        Fixture::restored(model);
+        Execution running = execution(ExecutionHost::Tmux{"s", "p"});
+        SessionSummary conversation = summaryOf("claude:c1");
+        conversation.conversationID = "c1";
+        conversation.displayName = "tidy the build scripts";
+        const SessionKey recorded = underLaunchKey ? SessionKey::launch(running.id, std::nullopt) : conversation.key;
+        SessionRunner::Running record{recorded, running, "Claude Code · starting"};
+        record.conversationID = "c1";
+        f.runner->record(record);
+        SessionSummary tab = conversation;
+        if (underLaunchKey) {
+            tab = SessionSummary{recorded};
+            tab.displayName = record.displayName;
+        }
+        model->windowSessions().open(tab, false);
+        model->sessionList().setPinned(true, conversation);
+        ASSERT_TRUE(f.openSessions->sessions.get().front().isPinned);
+        const auto prompt = f.runner->quitPrompt(f.openSessions->sessions.get());
+        ASSERT_TRUE(prompt);
+        EXPECT_TRUE(prompt->body.starts_with("\u2022 tidy the build scripts\n\n")) << prompt->body;
+    }
+}
+
 }  // namespace
 }  // namespace kestrow::testing::appmodel

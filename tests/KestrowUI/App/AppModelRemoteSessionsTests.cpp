@@ -13,6 +13,8 @@
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Editor/FileServices.h"
 
+#include <QDateTime>
+
 namespace kestrow::testing::appmodel {
 namespace {
 
@@ -73,6 +75,27 @@ struct RemoteFixture : Fixture {
 };
 
 using Overlay = RemoteSessionWording::Overlay;
+
+// The cover of a computer out of reach says when it is tried again by itself, on a tab that
+// shows a session there and on one kept until the computer answers.
+TEST(AppModelRemoteSessions, TheCoverOfAComputerOutOfReachSaysWhenItIsTriedAgain) {
+    RemoteFixture f;
+    const QDateTime at(QDate(2027, 1, 4), QTime(14, 2, 7));
+    const Date next{std::chrono::milliseconds(at.toMSecsSinceEpoch())};
+    f.machines->apply({statusOf(mini, "mini", MachineState::unreachable(Date{}, "timed out", next)),
+                       connected(studio, "Studio", f.wallClock->now())},
+                      true);
+    const auto held = f.run("claude:h1@a1b2c3d4e5f60718", ExecutionHost::RemoteTmux{mini, "sock", "s"});
+    const auto kept = f.kept("claude:k2@a1b2c3d4e5f60718");
+    const std::string title = "mini is unreachable \u00b7 Reconnecting\u2026";
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(held, std::nullopt),
+              (Overlay{title, "The next try is at 14:02:07.", Overlay::Action::tryNow, true}));
+    EXPECT_EQ(f.window->sessionMachines().remoteOverlay(kept, std::nullopt),
+              (Overlay{title,
+                       "If this session is still running there, it comes back here once mini answers. The next try is at "
+                       "14:02:07.",
+                       Overlay::Action::tryNow, true}));
+}
 
 // What each kind of execution on a computer that dropped out of reach shows and refuses: held
 // and view sessions are covered and cannot be stopped; one on its own connection is neither

@@ -120,7 +120,8 @@ TEST(AppModelStop, TheQuestionNamesTheFolderAndPromisesNoResumeWhereNothingWasSa
     }
     EXPECT_EQ(asked(kept, true), "The conversation is kept and can be resumed. What the agent is part-way through is not.");
     for (const auto& nothing : {unsaved, unwritten}) {
-        EXPECT_EQ(asked(nothing, true), "No conversation was saved, so there is nothing to resume.") << nothing.key.rawValue();
+        EXPECT_EQ(asked(nothing, true), "Claude Code saved no transcript of this session, so there is nothing to resume.")
+            << nothing.key.rawValue();
     }
 }
 

@@ -1,6 +1,7 @@
 #include "KestrowUI/App/AppModel.h"
 
 #include "KestrowUI/Common/ProjectGroup.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -246,7 +247,7 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
     const SessionSummary tab = f.openSessions->sessions.get().front();
     EXPECT_TRUE(model->sessionMachines().isAwaitingServer(tab));
     EXPECT_EQ(tab.provider, ProviderID::codex);
-    EXPECT_EQ(tab.displayName, "Codex session") << "a launch of the last run is not starting";
+    EXPECT_EQ(tab.displayName, "New Codex session") << "a launch of the last run is not starting";
     ASSERT_TRUE(tab.workingDirectory);
     EXPECT_EQ(*tab.workingDirectory, std::filesystem::path("/srv/app/"));
 }
@@ -330,7 +331,7 @@ TEST(AppModel, SavedTabsWaitForTheAdoptionThatComesAfterTheWindow) {
     };
     EXPECT_EQ(keys(), (std::vector<std::string>{"claude:gone", "claude:back", unwrittenKey}));
     EXPECT_EQ(f.runner->adoptFirst, (std::vector<ExecutionID>{back, gone, unwritten})) << "the front tab's session comes first";
-    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "Codex session");
+    EXPECT_EQ(f.openSessions->sessions.get().back().displayName, "New Codex session");
     const SessionSummary waiting = f.openSessions->sessions.get()[1];
     ASSERT_TRUE(model->sessionMachines().isAwaitingServer(waiting));
     const auto overlay = model->sessionMachines().remoteOverlay(waiting, std::nullopt);
@@ -541,7 +542,13 @@ TEST(AppModel, EveryEndedTabThatSavedNothingIsSavedAndComesBackByOneRule) {
     EXPECT_EQ(back.provider, ProviderID::claude);
     ASSERT_TRUE(back.workingDirectory);
     EXPECT_EQ(*back.workingDirectory, std::filesystem::path("/srv/docs/"));
-    EXPECT_EQ(back.displayName, "Claude Code session");
+    // Named as it was from its launch on, and said to have saved nothing in the one clause that
+    // the runner gives as the reason it cannot be resumed.
+    EXPECT_EQ(back.displayName, "New Claude Code session");
+    const auto reason = f.runner->resumeBlockedReason(back);
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(*reason, "Claude Code saved no transcript of this session, so there is nothing to resume");
+    EXPECT_EQ(SessionWording::rowHelp(back), *reason + ".");
     EXPECT_FALSE(f.openSessions->lostMark(back.key));
     ASSERT_TRUE(model->windowSessions().openSession());
     EXPECT_EQ(model->windowSessions().openSession()->key, key("claude:unwritten"));

@@ -145,8 +145,7 @@ TEST(SessionStatusWording, RowHelpSaysWhereOrWhyAndListsEarlierTitles) {
     summary.availability = SessionAvailability::transcriptDeleted;
     EXPECT_EQ(SessionWording::rowHelp(summary), "The provider deleted this transcript, so it cannot be resumed.");
     summary.availability = SessionAvailability::nothingSaved;
-    EXPECT_EQ(SessionWording::rowHelp(summary),
-              "The agent saved no transcript of this session, so it cannot be resumed. A new session can start in its folder.");
+    EXPECT_EQ(SessionWording::rowHelp(summary), "Claude Code saved no transcript of this session, so there is nothing to resume.");
     summary.availability = SessionAvailability::folderMissing;
     EXPECT_EQ(SessionWording::rowHelp(summary), "This session's folder has moved. Locate it, or resume in another folder.");
 

@@ -1,10 +1,12 @@
 #include "KestrowUI/Files/FileAlerts.h"
+#include "KestrowUI/Base/TitleRoom.h"
 #include "KestrowUI/Editor/FolderNotMade.h"
 
 #include "tests/KestrowUI/Files/WorkspaceTesting.h"
 #include "tests/support/TempDir.h"
 
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -113,6 +115,37 @@ TEST(FileAlerts, AFolderNotMadeOnAMachineNamesTheFolderAndTheMachine) {
         KestrowError::createFolderFailed("/srv/docs/new/", "there is already an item called “new” there"), std::nullopt);
     EXPECT_EQ(FileAlerts::title(alert, &AlertsFixture::names), "“new” could not be made: there is already an item called “new” there.");
     EXPECT_EQ(FileAlerts::message(alert, std::nullopt, FileLocation{box, "/srv"}, &AlertsFixture::names), "In docs on box2.");
+}
+
+// A failure with few words and one OK button is still as wide as its title bar needs to show
+// "File Error" whole, and its heading, long or short, wraps inside the dialog rather than being cut.
+TEST(FileAlerts, AFailureIsAsWideAsItsTitleBarNeedsAndItsHeadingIsWhole) {
+    AlertsFixture fixture;
+    QWidget window;
+    window.show();
+    FilesEnvironment environment;
+    environment.files = fixture.files.get();
+    FileAlerts alerts(environment, &window);
+    const Alert failures[] = {
+        Alert::failure(KestrowError::renameFailed("/p/a", "")),
+        Alert::failure(KestrowError::createFolderFailed("/p/x/", "no")),
+        Alert::failure(KestrowError::createFolderFailed(
+            "/p/a folder with a rather long name for the heading of a narrow alert/",
+            "something is already there with that name, and the heading says so in many words")),
+    };
+    for (const Alert& failure : failures) {
+        fixture.files->alert.set(failure);
+        ASSERT_TRUE(turnUntil([&] { return alerts.dialog() && alerts.dialog()->isVisible(); }));
+        QDialog& dialog = *alerts.dialog();
+        SCOPED_TRACE(dialog.windowTitle().toStdString() + ": " + FileAlerts::title(failure, {}));
+        EXPECT_GE(dialog.width(), widthForTitle(dialog));
+        const auto* heading = dialog.findChild<QLabel*>("fileAlertTitle");
+        ASSERT_NE(heading, nullptr);
+        EXPECT_LE(heading->heightForWidth(heading->width()), heading->height());
+        EXPECT_LE(heading->geometry().right(), dialog.rect().right());
+        alerts.answer("OK");
+        ASSERT_TRUE(turnUntil([&] { return alerts.dialog() == nullptr; }));
+    }
 }
 
 // An answer clears the question it answers before it calls the model, so a failure equal to the

@@ -137,7 +137,7 @@ TEST(WorkspaceOperationsOnDisk, ANewFolderThatCannotBeMadeSaysWhyAndWhere) {
         std::string folder;
         std::string said;
     } cases[] = {
-        {"notes.txt/sub", root.string() + "/docs", "“sub” could not be made: not a directory. | In docs/notes.txt."},
+        {"notes.txt/sub", root.string() + "/docs", "“sub” could not be made: a file named \"notes.txt\" is already there. | In docs/notes.txt."},
         {"notes.txt", root.string() + "/docs", "“notes.txt” could not be made: something is already there with that name. | In docs."},
     };
     for (const auto& c : cases) {

@@ -92,7 +92,7 @@ TEST(SessionRunnerMachines, AdoptsAMachinesSessionsOnceUnderTheirKeys) {
     const auto launchKey = SessionKey::launch(unnamed.id, buildBox);
     ASSERT_TRUE(m.runner->runningRecord(launchKey));
     const auto record = *m.runner->runningRecord(launchKey);
-    EXPECT_EQ(record.displayName, "Claude Code session");
+    EXPECT_EQ(record.displayName, "New Claude Code session");
     EXPECT_EQ(record.project, ProjectKey(buildBox, ProjectKey::canonicalOnAnotherMachine("/srv/app/")));
     EXPECT_EQ(record.conversationID, std::nullopt);
     ASSERT_TRUE(m.runner->runningRecord(key("claude:s2@build-box")));

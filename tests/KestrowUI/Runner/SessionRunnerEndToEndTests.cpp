@@ -370,7 +370,7 @@ TEST_F(RunnerEndToEnd, ANewRunnerAdoptsWhatTheServerStillHolds) {
     EXPECT_TRUE(runner->hasSurveyedHostedSessions());
     ASSERT_TRUE(runner->runningRecord(*key)) << "recorded under the key the pane carries";
     EXPECT_EQ(runner->runningRecord(*key)->execution.id, execution);
-    EXPECT_EQ(runner->runningRecord(*key)->displayName, "Claude Code session");
+    EXPECT_EQ(runner->runningRecord(*key)->displayName, "New Claude Code session");
     EXPECT_TRUE(runner->foundOnServer.contains(execution));
 
     // Adopting again changes nothing: the record is live.

@@ -753,7 +753,7 @@ TEST(RootView, TheEndedBannerOfASessionThatSavedNothingOffersANewSession) {
         const char* shot;
     };
     const std::vector<Case> cases{
-        {"claude:unsaved", ProviderID::claude, "The process exited unexpectedly, with status 1. No conversation was saved.",
+        {"claude:unsaved", ProviderID::claude, "The process exited unexpectedly, with status 1. Claude Code saved no transcript of this session, so there is nothing to resume.",
          "ended-banner-nothing-saved.png"},
         {"launch:" + ExecutionID::random().text(), ProviderID::codex,
          "The process exited unexpectedly, with status 1. Codex never reached its first turn, so there is nothing to resume.",

@@ -252,7 +252,7 @@ TEST(EndedBanner, ChoosesItsFormAndItsButton) {
           "Resume", false, "Claude Code never reached its first turn, so there is nothing to resume"}},
         {"nothing saved: says so and offers a new session", ExitStatus::exited(1),
          {false, false, true, std::nullopt, dropped, true, true},
-         {F::ended, S::failed, "The process exited unexpectedly, with status 1. No conversation was saved.",
+         {F::ended, S::failed, "The process exited unexpectedly, with status 1. Claude Code saved no transcript of this session, so there is nothing to resume.",
           "New Session…", true, ""}},
         {"connection dropped", ExitStatus::connectionLost(), {false, false, true, std::nullopt, dropped},
          {F::connectionDropped, S::dropped, dropped, "Resume…", true, ""}},
