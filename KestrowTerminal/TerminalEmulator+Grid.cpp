@@ -514,15 +514,28 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
     auto& target = screen()[position.row];
     auto& cells = target.cells;
     const int first = position.column;
-    // Every character but the last, none reaching the last column (the library's to wrap at).
+    // Every character but the last, none reaching the last column (the library's to wrap at),
+    // each with the marks after it, as many as a cell holds (the library drops the rest).
     int column = first;
     int lastWidth = 0;
     std::size_t used = 0;
     TerminalCell written = pen_;
     written.width = 1;
+    char32_t cluster[VTERM_MAX_CHARS_PER_CELL];
     while (used < run.size()) {
         const auto [codePoint, characterLength] = TerminalTextFilter::decodeHandedOn(run.substr(used));
-        const auto length = static_cast<std::size_t>(characterLength);
+        std::size_t length = static_cast<std::size_t>(characterLength);
+        std::size_t size = 1;
+        while (used + length < run.size() && static_cast<unsigned char>(run[used + length]) >= 0x80) {
+            const auto [mark, markLength] = TerminalTextFilter::decodeHandedOn(run.substr(used + length));
+            if (TerminalTextFilter::plainWidth(mark) != 0) {
+                break;
+            }
+            if (size < VTERM_MAX_CHARS_PER_CELL) {
+                cluster[size++] = mark;
+            }
+            length += static_cast<std::size_t>(markLength);
+        }
         if (used + length >= run.size()) {
             break;
         }
@@ -539,7 +552,12 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
             TerminalRows::repairWideCharacter(target, column + 1);
         }
         cells[at] = written;
-        cells[at].character = codePoint;
+        if (size == 1) {
+            cells[at].character = codePoint;
+        } else {
+            cluster[0] = codePoint;
+            cells[at].character = clusterOf(std::u32string_view(cluster, size));
+        }
         cells[at].width = static_cast<std::uint8_t>(width);
         if (width == 2) {
             cells[at + 1] = written;
