@@ -213,8 +213,11 @@ char32_t TerminalEmulator::clusterOf(std::u32string_view cluster) {
     // Text with marks repeats a few clusters cell after cell: the last ones are found without
     // building a key (a handle, once given, stands for its cluster for good).
     auto& recent = recentClusters_[(cluster[0] * 31 + cluster[1] * 7 + cluster.size()) % recentClusters_.size()];
-    if (recent.size == cluster.size() && std::equal(cluster.begin(), cluster.end(), recent.characters.begin())) {
-        return recent.handle;
+    // Compared by hand: the clusters are short, a call to compare them costs more than they do.
+    if (recent.size == cluster.size()) {
+        std::size_t same = 0;
+        while (same < cluster.size() && cluster[same] == recent.characters[same]) ++same;
+        if (same == cluster.size()) return recent.handle;
     }
     std::u32string key(cluster);
     char32_t handle = 0;
@@ -519,8 +522,6 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
     int column = first;
     int lastWidth = 0;
     std::size_t used = 0;
-    TerminalCell written = pen_;
-    written.width = 1;
     char32_t cluster[VTERM_MAX_CHARS_PER_CELL];
     while (used < run.size()) {
         const auto [codePoint, characterLength] = TerminalTextFilter::decodeHandedOn(run.substr(used));
@@ -551,7 +552,9 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
         if (width == 2 && cells[at + 1].width != 1) {
             TerminalRows::repairWideCharacter(target, column + 1);
         }
-        cells[at] = written;
+        // Each cell copied from the pen, then changed in place: a copy of the pen changed on the
+        // stack is stored into and read back whole by the compiler, a stall per character.
+        cells[at] = pen_;
         if (size == 1) {
             cells[at].character = codePoint;
         } else {
@@ -560,7 +563,7 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
         }
         cells[at].width = static_cast<std::uint8_t>(width);
         if (width == 2) {
-            cells[at + 1] = written;
+            cells[at + 1] = pen_;
             cells[at + 1].character = 0;
             cells[at + 1].width = 0;
         }

@@ -114,20 +114,6 @@ std::uint8_t TerminalTextFilter::askKind(char32_t codePoint) {
     return known;
 }
 
-bool TerminalTextFilter::libraryCombines(char32_t codePoint) {
-    if (codePoint < 0x300) {
-        return false;
-    }
-    return (kindOf(codePoint) & combinesKind) != 0;
-}
-
-bool TerminalTextFilter::joinedByEmulator(char32_t codePoint) {
-    if (codePoint < 0x300) {
-        return false;
-    }
-    return (kindOf(codePoint) & joinedKind) != 0;
-}
-
 bool TerminalTextFilter::joinedByEmulatorAsked(char32_t codePoint) {
     if (codePoint < 0x300) {
         return false;

@@ -81,7 +81,7 @@ public:
 
     // Whether the emulator library joins the code point to the character before it (a
     // combining mark, a zero-width joiner); asked of the library itself.
-    static bool libraryCombines(char32_t codePoint);
+    static bool libraryCombines(char32_t codePoint) { return codePoint >= 0x300 && (kindOf(codePoint) & combinesKind) != 0; }
     // Whether the code point is a combining mark that the emulator joins to the glyph before it
     // itself, in no column, because the library would lay it out otherwise than tmux: a
     // non-spacing or enclosing mark (Unicode's Mn and Me, to which tmux's wcwidth gives 0) that
@@ -89,7 +89,7 @@ public:
     // mark of East Asian width W (U+3099, U+302A-U+302F) by whose width the library moves the
     // cursor when it comes in one read with its base, but not when a read cuts between them.
     // Such marks stay in the piece, the emulator joins them where it finds them.
-    static bool joinedByEmulator(char32_t codePoint);
+    static bool joinedByEmulator(char32_t codePoint) { return codePoint >= 0x300 && (kindOf(codePoint) & joinedKind) != 0; }
     // The columns of a character that the library draws alone as a glyph of one or two columns,
     // as tmux lays it out, joined to nothing before it: 0 for any other (a mark, a joiner, a
     // character of no column).
