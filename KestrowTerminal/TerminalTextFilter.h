@@ -23,7 +23,8 @@ namespace kestrow {
 // So the library only ever sees whole, valid UTF-8: each invalid sequence becomes U+FFFD (one
 // per maximal invalid part, as Unicode recommends), C1 code points too, and a character still
 // incomplete at the end of a read waits for the next one. Pieces end where ASCII follows
-// non-ASCII, so every run of text starts in the character set it is printed in, and are at
+// non-ASCII (while a character set may have been designated: keepAsciiApart), so every run of
+// text starts in the character set it is printed in, and are at
 // most maximumPiece bytes, cut only between two ASCII bytes (or, in a long run of non-ASCII,
 // before a character the library does not combine with the one before it).
 class TerminalTextFilter {
@@ -311,8 +312,8 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t pieceLength = 0;  // bytes in the current piece
     bool afterNonAscii = false;
     // Marks the emulator joins go on in the piece, which the emulator cuts around them again;
-    // the length of a piece is counted from them as if they stood apart, so that it is cut where
-    // it would be then. What follows them goes on in the piece only when they are text, so that
+    // a piece is never cut for its length just before or after them (its length is counted
+    // again from them). What follows them goes on in the piece only when they are text, so that
     // it follows text; after others it begins a piece.
     bool inJoinedMarks = false;
     bool marksAreText = false;
