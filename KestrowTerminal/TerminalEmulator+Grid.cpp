@@ -213,8 +213,11 @@ char32_t TerminalEmulator::clusterOf(std::u32string_view cluster) {
     // Text with marks repeats a few clusters cell after cell: the last ones are found without
     // building a key (a handle, once given, stands for its cluster for good).
     auto& recent = recentClusters_[(cluster[0] * 31 + cluster[1] * 7 + cluster.size()) % recentClusters_.size()];
-    if (recent.size == cluster.size() && std::equal(cluster.begin(), cluster.end(), recent.characters.begin())) {
-        return recent.handle;
+    // Compared by hand: the clusters are short, a call to compare them costs more than they do.
+    if (recent.size == cluster.size()) {
+        std::size_t same = 0;
+        while (same < cluster.size() && cluster[same] == recent.characters[same]) ++same;
+        if (same == cluster.size()) return recent.handle;
     }
     std::u32string key(cluster);
     char32_t handle = 0;
@@ -514,15 +517,26 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
     auto& target = screen()[position.row];
     auto& cells = target.cells;
     const int first = position.column;
-    // Every character but the last, none reaching the last column (the library's to wrap at).
+    // Every character but the last, none reaching the last column (the library's to wrap at),
+    // each with the marks after it, as many as a cell holds (the library drops the rest).
     int column = first;
     int lastWidth = 0;
     std::size_t used = 0;
-    TerminalCell written = pen_;
-    written.width = 1;
+    char32_t cluster[VTERM_MAX_CHARS_PER_CELL];
     while (used < run.size()) {
         const auto [codePoint, characterLength] = TerminalTextFilter::decodeHandedOn(run.substr(used));
-        const auto length = static_cast<std::size_t>(characterLength);
+        std::size_t length = static_cast<std::size_t>(characterLength);
+        std::size_t size = 1;
+        while (used + length < run.size() && static_cast<unsigned char>(run[used + length]) >= 0x80) {
+            const auto [mark, markLength] = TerminalTextFilter::decodeHandedOn(run.substr(used + length));
+            if (TerminalTextFilter::plainWidth(mark) != 0) {
+                break;
+            }
+            if (size < VTERM_MAX_CHARS_PER_CELL) {
+                cluster[size++] = mark;
+            }
+            length += static_cast<std::size_t>(markLength);
+        }
         if (used + length >= run.size()) {
             break;
         }
@@ -538,11 +552,18 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
         if (width == 2 && cells[at + 1].width != 1) {
             TerminalRows::repairWideCharacter(target, column + 1);
         }
-        cells[at] = written;
-        cells[at].character = codePoint;
+        // Each cell copied from the pen, then changed in place: a copy of the pen changed on the
+        // stack is stored into and read back whole by the compiler, a stall per character.
+        cells[at] = pen_;
+        if (size == 1) {
+            cells[at].character = codePoint;
+        } else {
+            cluster[0] = codePoint;
+            cells[at].character = clusterOf(std::u32string_view(cluster, size));
+        }
         cells[at].width = static_cast<std::uint8_t>(width);
         if (width == 2) {
-            cells[at + 1] = written;
+            cells[at + 1] = pen_;
             cells[at + 1].character = 0;
             cells[at + 1].width = 0;
         }

@@ -328,6 +328,9 @@ void TerminalEmulator::repeatCharacter(const TerminalControlSequence& sequence) 
         repeatedGlyph_ = cellCharacters(screen()[lastGlyph_.row].cells[static_cast<std::size_t>(lastGlyph_.column)]);
     }
     feedLibrary(fmt::format("\x1b[{}b", std::clamp(count, 0, 65535)));
+    // The library leaves its wrap pending after the repeats when one more of the glyph would not
+    // fit, short of the margin as well: text after them is its to write.
+    mayBePhantom_ = true;
     marksOfRepeatedGlyph_.clear();
     repeatedGlyph_.clear();
 }

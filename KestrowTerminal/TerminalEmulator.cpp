@@ -25,6 +25,9 @@ static_assert(TerminalSequenceScanner::maximumDeviceControlLength + 2 <= Termina
 // Shorter runs cost more written here than through the library, for the cursor move after them.
 constexpr std::size_t minimumDirectRun = 6;
 
+// What a character is to a run of text written directly.
+enum class CharacterKind { plain, mark, other };
+
 // The bytes of the valid UTF-8 character that begins the bytes, told by its first byte.
 std::size_t leadingCharacterLength(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes.front());
@@ -127,6 +130,7 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
         textModes_.asciiReadApart = true;
     }
     const auto spans = scanner_.passedTextSpans();
+    textFilter_.keepAsciiApart(textModes_.asciiReadApart);
     if (textFilter_.isPlainAscii(bytes)) {
         // Most output: nothing to repair, to join or to hold back.
         feedText(bytes, spans, 0);
@@ -154,10 +158,14 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
                 piece.remove_prefix(split);
                 if (offset) *offset += split;
             }
-            if (TerminalTextFilter::marksJoinedByEmulator(piece) != 0) {
-                // A piece of its own (the filter cuts around such marks), so none of it has
-                // text spans to write directly.
-                feedMarksTmuxGivesNoColumn(piece);
+            if (const std::size_t marks = TerminalTextFilter::marksJoinedByEmulator(piece); marks != 0) {
+                feedMarksTmuxGivesNoColumn(piece.substr(0, marks));
+                piece.remove_prefix(marks);
+                if (offset) *offset += marks;
+                // The filter goes on after such marks only when they are text.
+                followsText = true;
+            }
+            if (piece.empty()) {
                 return;
             }
             if (followsText && static_cast<unsigned char>(piece.front()) >= 0x80) {
@@ -170,7 +178,7 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
             if (offset) {
                 feedText(piece, spans, *offset);
             } else {
-                feedLibrary(piece);
+                feedLibraryJoiningMarks(piece);
             }
         },
         spans, scanner_.isContinuingText());
@@ -188,21 +196,25 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
         std::size_t index = std::max(span.begin, offset) - offset;
         const std::size_t end = std::min(span.end, offset + piece.size()) - offset;
         while (index < end) {
-            // A run is printable ASCII and characters the library draws alone as a glyph.
-            std::size_t plainLength = 0;
-            const auto plainAt = [&](std::size_t at) {
+            // A run is printable ASCII and characters the library draws alone as a glyph, each
+            // with the marks that join it in its cell.
+            std::size_t length = 0;
+            const auto kindAt = [&](std::size_t at) {
                 if (isPrintableAscii(piece[at])) {
-                    plainLength = 1;
-                    return true;
+                    length = 1;
+                    return CharacterKind::plain;
                 }
                 if (static_cast<unsigned char>(piece[at]) < 0xC2) {
-                    return false;
+                    return CharacterKind::other;
                 }
-                const auto [codePoint, length] = TerminalTextFilter::decodeHandedOn(piece.substr(at, end - at));
-                plainLength = static_cast<std::size_t>(length);
-                return length > 0 && TerminalTextFilter::plainWidth(codePoint) != 0;
+                const auto [codePoint, decoded] = TerminalTextFilter::decodeHandedOn(piece.substr(at, end - at));
+                length = static_cast<std::size_t>(decoded);
+                return decoded == 0                                          ? CharacterKind::other
+                       : TerminalTextFilter::plainWidth(codePoint) != 0      ? CharacterKind::plain
+                       : TerminalTextFilter::joinsGlyphInPlace(codePoint) ? CharacterKind::mark
+                                                                            : CharacterKind::other;
             };
-            while (index < end && !plainAt(index)) {
+            while (index < end && kindAt(index) != CharacterKind::plain) {
                 ++index;
             }
             const std::size_t runStart = index;
@@ -210,9 +222,9 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
             while (index < end) {
                 if (isPrintableAscii(piece[index])) {
                     ++index;
-                } else if (plainAt(index)) {
+                } else if (kindAt(index) != CharacterKind::other) {
                     ascii = false;
-                    index += plainLength;
+                    index += length;
                 } else {
                     break;
                 }
@@ -220,12 +232,40 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
             if (index - runStart <= minimumDirectRun) {
                 continue;
             }
-            feedLibrary(piece.substr(fed, runStart - fed));
+            feedLibraryJoiningMarks(piece.substr(fed, runStart - fed));
             const std::string_view run = piece.substr(runStart, index - runStart);
             fed = runStart + (ascii ? writeAsciiRun(run) : writeTextRun(run));
         }
     }
-    feedLibrary(piece.substr(fed));
+    feedLibraryJoiningMarks(piece.substr(fed));
+}
+
+// The filter leaves the marks the emulator joins itself in the text: the library has the text
+// around them, and each run of them joins the glyph before it here. What follows such marks goes
+// on from text (the filter ends a piece after marks that are not), so the library's marks at its
+// front join the glyph at the margin as at the front of a piece.
+void TerminalEmulator::feedLibraryJoiningMarks(std::string_view bytes) {
+    bool afterMarks = false;
+    while (!bytes.empty()) {
+        std::size_t marksAt = 0;
+        std::size_t marks = 0;
+        for (; marksAt < bytes.size(); ++marksAt) {
+            if (static_cast<unsigned char>(bytes[marksAt]) >= 0xCC && (marks = TerminalTextFilter::marksJoinedByEmulator(bytes.substr(marksAt))) != 0) {
+                break;
+            }
+        }
+        std::string_view before = bytes.substr(0, marksAt);
+        if (afterMarks && !before.empty()) {
+            before = joinMarksAtMargin(before);
+        }
+        feedLibrary(before);
+        if (marks == 0) {
+            return;
+        }
+        feedMarksTmuxGivesNoColumn(bytes.substr(marksAt, marks));
+        bytes.remove_prefix(marksAt + marks);
+        afterMarks = true;
+    }
 }
 
 void TerminalEmulator::feedLibrary(std::string_view piece) {

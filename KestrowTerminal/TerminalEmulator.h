@@ -225,8 +225,9 @@ private:
     // blank cells.
     void repairWideCharacters(TerminalLine& line, int from, int to);
     void feedLibrary(std::string_view piece);
-    // Feeds a piece to the library, writing long runs of printable ASCII in its text (spans,
-    // which start `offset` bytes before the piece) into the row here.
+    void feedLibraryJoiningMarks(std::string_view bytes);
+    // Feeds a piece to the library, writing long runs of plain characters and their marks in
+    // its text (spans, which start `offset` bytes before the piece) into the row here.
     void feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset);
     // Writes the start of a run of printable ASCII into the cursor's row as the library would,
     // leaving the last character and any that would reach the last column to the library, and
@@ -234,7 +235,9 @@ private:
     // library would do more than put them in a row).
     std::size_t writeAsciiRun(std::string_view run);
     // The same for a run of characters of one or two columns that the library draws alone
-    // (TerminalTextFilter::plainWidth), not only ASCII; returns the bytes it wrote.
+    // (TerminalTextFilter::plainWidth), not only ASCII, each followed by the marks that join it
+    // (TerminalTextFilter::joinsGlyphInPlace), leaving the last with its marks to the library;
+    // returns the bytes it wrote.
     std::size_t writeTextRun(std::string_view run);
     bool mayWriteTextDirectly() const;
     // The cursor where a run may be written into its row here: none while the library would do

@@ -86,6 +86,7 @@ std::uint8_t TerminalTextFilter::askKind(char32_t codePoint) {
     const auto ask = [](char32_t asked) {
         std::uint8_t kind = 0;
         if (asked >= 0x300 && libraryAnswer(asked).combines) kind |= combinesKind;
+        if (asked >= 0x300 && libraryAnswer(asked).addsWidth) kind |= widensKind;
         if (joinedByEmulatorAsked(asked)) kind |= joinedKind;
         if (kind != 0 || asked < 0x20 || (asked >= 0x7F && asked < 0xA0)) {
             return kind;
@@ -111,20 +112,6 @@ std::uint8_t TerminalTextFilter::askKind(char32_t codePoint) {
         known = ask(codePoint);
     }
     return known;
-}
-
-bool TerminalTextFilter::libraryCombines(char32_t codePoint) {
-    if (codePoint < 0x300) {
-        return false;
-    }
-    return (kindOf(codePoint) & combinesKind) != 0;
-}
-
-bool TerminalTextFilter::joinedByEmulator(char32_t codePoint) {
-    if (codePoint < 0x300) {
-        return false;
-    }
-    return (kindOf(codePoint) & joinedKind) != 0;
 }
 
 bool TerminalTextFilter::joinedByEmulatorAsked(char32_t codePoint) {

@@ -23,7 +23,8 @@ namespace kestrow {
 // So the library only ever sees whole, valid UTF-8: each invalid sequence becomes U+FFFD (one
 // per maximal invalid part, as Unicode recommends), C1 code points too, and a character still
 // incomplete at the end of a read waits for the next one. Pieces end where ASCII follows
-// non-ASCII, so every run of text starts in the character set it is printed in, and are at
+// non-ASCII (while a character set may have been designated: keepAsciiApart), so every run of
+// text starts in the character set it is printed in, and are at
 // most maximumPiece bytes, cut only between two ASCII bytes (or, in a long run of non-ASCII,
 // before a character the library does not combine with the one before it).
 class TerminalTextFilter {
@@ -59,6 +60,11 @@ public:
         return pieceStart_ - joinedCarry_;
     }
 
+    // Whether printable ASCII that goes on from other text begins a piece of its own (as it
+    // does unless told otherwise): needed only once a character set may have been designated,
+    // for the library translates ASCII by it only at the front of a write.
+    void keepAsciiApart(bool apart) { asciiApart_ = apart; }
+
     bool hasIncompleteCharacter() const { return carryLength_ != 0; }
     // Bytes that feed would hand on in one piece as they stand: ASCII, no more than a piece, and
     // no character waiting to be completed.
@@ -76,15 +82,15 @@ public:
 
     // Whether the emulator library joins the code point to the character before it (a
     // combining mark, a zero-width joiner); asked of the library itself.
-    static bool libraryCombines(char32_t codePoint);
+    static bool libraryCombines(char32_t codePoint) { return codePoint >= 0x300 && (kindOf(codePoint) & combinesKind) != 0; }
     // Whether the code point is a combining mark that the emulator joins to the glyph before it
     // itself, in no column, because the library would lay it out otherwise than tmux: a
     // non-spacing or enclosing mark (Unicode's Mn and Me, to which tmux's wcwidth gives 0) that
     // the library takes for a character of its own (most marks newer than its tables), and a
     // mark of East Asian width W (U+3099, U+302A-U+302F) by whose width the library moves the
     // cursor when it comes in one read with its base, but not when a read cuts between them.
-    // Such marks reach the emulator as pieces of their own.
-    static bool joinedByEmulator(char32_t codePoint);
+    // Such marks stay in the piece, the emulator joins them where it finds them.
+    static bool joinedByEmulator(char32_t codePoint) { return codePoint >= 0x300 && (kindOf(codePoint) & joinedKind) != 0; }
     // The columns of a character that the library draws alone as a glyph of one or two columns,
     // as tmux lays it out, joined to nothing before it: 0 for any other (a mark, a joiner, a
     // character of no column).
@@ -108,6 +114,13 @@ public:
     // Whether the piece begins with a mark the emulator joins itself, and how many bytes those
     // marks take.
     static std::size_t marksJoinedByEmulator(std::string_view piece);
+    // Whether the code point, right after a glyph and its marks, joins that glyph in its cell
+    // and takes no column, wherever a read cut: a mark the library combines without widening
+    // the glyph, or one the emulator joins itself.
+    static bool joinsGlyphInPlace(char32_t codePoint) {
+        const std::uint8_t kind = kindOf(codePoint);
+        return (kind & joinedKind) != 0 || (kind & (combinesKind | widensKind)) == combinesKind;
+    }
 
 private:
     // What the library and the emulator make of a code point, asked once: the width of a plain
@@ -115,6 +128,7 @@ private:
     static constexpr std::uint8_t widthKind = 3;
     static constexpr std::uint8_t joinedKind = 4;
     static constexpr std::uint8_t combinesKind = 8;
+    static constexpr std::uint8_t widensKind = 16;  // combines, adding its width to the glyph's
     static constexpr std::uint8_t unknownKind = 0xFF;
     static std::uint8_t kindOf(char32_t codePoint) {
         if (codePoint < 0x10000 && kinds_ != nullptr && kinds_[codePoint] != unknownKind) {
@@ -163,6 +177,7 @@ private:
     std::string joined_;
     std::size_t joinedCarry_ = 0;  // the carried bytes at the front of joined_ during its feed
     std::string repaired_;
+    bool asciiApart_ = true;
 };
 
 inline int TerminalTextFilter::sequenceLength(const unsigned char* bytes, std::size_t available) {
@@ -257,9 +272,9 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t pieceStart = 0;  // where the current piece began, in `bytes`
     bool repairing = false;
     repaired_.clear();
-    // Asked at places that only grow, so the spans are walked once.
-    std::size_t span = 0;
-    const auto followsText = [&](std::size_t at) {
+    // Asked at places that only grow, each with its own place in the spans, so the spans are
+    // walked once.
+    const auto textBefore = [&](std::size_t at, std::size_t& span) {
         if (at == 0) return afterText;
         if (!isText(data[at - 1])) return false;
         if (at - 1 < carried) return true;  // a byte of the character carried over from text
@@ -267,6 +282,10 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         while (span < textSpans.size() && textSpans[span].end <= position) ++span;
         return span < textSpans.size() && textSpans[span].begin <= position;
     };
+    std::size_t pieceSpan = 0;
+    const auto followsText = [&](std::size_t at) { return textBefore(at, pieceSpan); };
+    std::size_t runSpan = 0;  // for the text the piece goes on through (marks, ASCII after text)
+    const auto textGoesOn = [&](std::size_t at) { return textBefore(at, runSpan) && textBefore(at + 1, runSpan); };
     const auto passOn = [&](std::size_t end) {
         pieceFollowsText_ = followsText(pieceStart);
         pieceStart_ = pieceStart;
@@ -292,10 +311,15 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     std::size_t asciiRun = 0;     // ASCII bytes since the last non-ASCII one
     std::size_t pieceLength = 0;  // bytes in the current piece
     bool afterNonAscii = false;
-    bool inJoinedMarks = false;  // the current piece holds only marks the emulator joins
+    // Marks the emulator joins go on in the piece, which the emulator cuts around them again;
+    // a piece is never cut for its length just before or after them (its length is counted
+    // again from them). What follows them goes on in the piece only when they are text, so that
+    // it follows text; after others it begins a piece.
+    bool inJoinedMarks = false;
+    bool marksAreText = false;
     const auto endJoinedMarks = [&](std::size_t at) {
         if (inJoinedMarks) {
-            passOn(at);
+            if (!marksAreText) passOn(at);
             pieceLength = 0;
             inJoinedMarks = false;
         }
@@ -303,6 +327,10 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     for (std::size_t index = 0; index < size;) {
         const unsigned char byte = data[index];
         if (byte < 0x80) {
+            if (afterNonAscii && !asciiApart_ && byte >= 0x20 && byte < 0x7f && !inJoinedMarks && pieceLength < maximumPiece &&
+                textGoesOn(index)) {
+                afterNonAscii = false;
+            }
             if (afterNonAscii || (pieceLength >= maximumPiece && asciiRun > 0)) {
                 passOn(index);
                 pieceLength = 0;
@@ -327,10 +355,10 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         // U+0300, the first combining mark, is 0xCC 0x80.
         if (length > 0 && byte >= 0xCC && joinedByEmulator(codePointAt(data + index, length))) {
             if (!inJoinedMarks) {
-                passOn(index);
                 pieceLength = 0;
                 inJoinedMarks = true;
             }
+            marksAreText = textBefore(index + static_cast<std::size_t>(length), runSpan);
         } else {
             endJoinedMarks(index);
         }

@@ -68,7 +68,8 @@ INSTANTIATE_TEST_SUITE_P(Findings, TerminalHostileOutput,
                                          "tmux-client-redraw-of-two-marks-at-margin-loses-the-second-in-one-read",
                                          "zero-width-joiner-after-wide-mark-at-margin-before-an-escape-depends-on-chunking",
                                          "utf8-sequence-split-by-an-intercepted-keyboard-csi-reassembled-depends-on-chunking",
-                                         "csi-given-up-by-library-at-a-leader-byte-after-parameters-then-a-mark-at-margin-depends-on-chunking"),
+                                         "csi-given-up-by-library-at-a-leader-byte-after-parameters-then-a-mark-at-margin-depends-on-chunking",
+                                         "rep-of-a-wide-glyph-leaves-a-wrap-pending-before-the-margin-depends-on-chunking"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
