@@ -77,14 +77,8 @@ void BackgroundPool::start(std::function<void()> job) {
         }
         // A thread of the pool that runs takes the job when it is free.
         if (state.threads > 0) return;
-        const auto refused = std::find_if(state.jobs.begin(), state.jobs.end(),
-                                          [&](const State::Queued& queued) { return queued.number == number; });
-        // Its captures go once the pool is unlocked: their destructors may call on it.
-        std::function<void()> dropped = std::move(refused->run);
-        state.jobs.erase(refused);
+        std::erase_if(state.jobs, [&](const State::Queued& queued) { return queued.number == number; });
         --state.unfinished;
-        lock.unlock();
-        dropped = nullptr;
         throw;
     }
     lock.lock();
