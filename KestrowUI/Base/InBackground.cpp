@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QThreadPool>
 
 #include <shared_mutex>
 
@@ -19,10 +20,15 @@ constexpr int idleThreadExpiryMilliseconds = 5000;
 
 }  // namespace
 
-BackgroundPool& pool() {
+QThreadPool& pool() {
     // Never destroyed: a job still blocked at exit must not hold the process up in a destructor.
-    static BackgroundPool* const instance =
-        new BackgroundPool(poolThreads, std::chrono::milliseconds(idleThreadExpiryMilliseconds));
+    static QThreadPool* const instance = [] {
+        auto* made = new QThreadPool();
+        made->setObjectName("inBackground");
+        made->setMaxThreadCount(poolThreads);
+        made->setExpiryTimeout(idleThreadExpiryMilliseconds);
+        return made;
+    }();
     return *instance;
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "KestrowBase/Task.h"
-#include "KestrowUI/Base/BackgroundPool.h"
 
 #include <QCoro/QCoroTask>
 
@@ -14,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+class QThreadPool;
 
 namespace kestrow {
 
@@ -31,8 +32,7 @@ namespace kestrow {
 //  - the coroutine frame waiting for the call is destroyed before the call ends: then the call
 //    is abandoned, its result dropped and nothing is resumed.
 // A function still waiting for a pool thread when its stop comes does not run; the coroutine
-// gets CancellationError. A call for which no thread runs and none can be started does
-// not run either: the coroutine gets that error at once. Capture by value what the function uses, as it runs on another thread.
+// gets CancellationError. Capture by value what the function uses, as it runs on another thread.
 //
 // Pass a function whose captures have destructors (strings, shared pointers) by name:
 //     auto load = [store = store_] { return store->sessions(); };
@@ -43,12 +43,11 @@ namespace kestrow {
 
 namespace background {
 
-// The pool inBackground runs on, for calls that end (a wait without bound: InOwnThread.h). Its
-// jobs block on the core, so it has many more threads than processors.
-BackgroundPool& pool();
+// The pool inBackground runs on, for calls that end (a wait without bound: InOwnThread.h). Main
+// thread only to set up; its jobs block on the core, so it has many more threads than processors.
+QThreadPool& pool();
 // Runs `deliver` on the main thread at a later turn of its event loop, in the order of the calls.
 void onMainThread(std::function<void()> deliver);
-// Throws when no thread of the pool runs and none can be started (then `run` never runs).
 void startOnPool(std::function<void()> run);
 
 template <class R>
