@@ -247,7 +247,7 @@ TEST_F(MoorwickEndedSessionTests, EveryTabOfAnAgentThatSavedNothingComesBackAfte
     moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
     const std::string restored = windowOnceIndexed(*moorwick, again);
     ASSERT_FALSE(restored.empty()) << textOf(again);
-    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == "Claude Code session \u2014 docs"; }, 30s)) << titleOf(restored);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == "New Claude Code session \u2014 docs"; }, 30s)) << titleOf(restored);
     shoot(restored, "saved-nothing-twice-restored");
     quitByKey(moorwick, restored, again);
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");
