@@ -71,6 +71,21 @@ std::size_t keptBytes(const QueryChunk& chunk) {
     return bytes;
 }
 
+// Each file's one prompt of 63 MiB arrives cut to what the store keeps, every file read to its
+// end, and the batch holds a small part of what the files hold.
+void expectOneBigPromptKeptAsTheStoreKeepsItPerFile(const DiscoveryBatch& batch, int files, std::size_t held) {
+    ASSERT_EQ(batch.chunks.size(), static_cast<std::size_t>(files));
+    for (const auto& chunk : batch.chunks) {
+        ASSERT_EQ(chunk.queries.size(), 1u);
+        const UserQuery& prompt = chunk.queries.begin()->second.at(0);
+        EXPECT_EQ(prompt.text.size(), PromptStoreTunables::mostTextBytes);
+        EXPECT_EQ(prompt.searchText.size(), PromptStoreTunables::mostSearchedBytes);
+        EXPECT_EQ(chunk.cursor.offset, std::filesystem::file_size(chunk.source.url)) << "the file was read to its end";
+    }
+    EXPECT_FALSE(batch.hasMore);
+    EXPECT_LT(held, 32 * mib) << "held by the batch of " << files << " prompts of 63 MiB";
+}
+
 // Eight transcripts each with one prompt of 63 MiB (a pasted log), read as the first indexing
 // reads them, several at once: what the batch keeps of each prompt is what the store keeps (its
 // first 64 KiB shown, its first 1 MiB searched), not the prompt twice over; so the batch holds a
@@ -87,16 +102,7 @@ TEST(HeldPrompts, BigPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
     const DiscoveryBatch batch = discovery.discover(before, {}, pass);
     const std::size_t held = testing::heapInUse() - std::min(heapBefore, testing::heapInUse());
 
-    ASSERT_EQ(batch.chunks.size(), std::size_t{transcripts});
-    for (const auto& chunk : batch.chunks) {
-        ASSERT_EQ(chunk.queries.size(), 1u);
-        const UserQuery& prompt = chunk.queries.begin()->second.at(0);
-        EXPECT_EQ(prompt.text.size(), PromptStoreTunables::mostTextBytes);
-        EXPECT_EQ(prompt.searchText.size(), PromptStoreTunables::mostSearchedBytes);
-        EXPECT_EQ(chunk.cursor.offset, std::filesystem::file_size(chunk.source.url)) << "the file was read to its end";
-    }
-    EXPECT_FALSE(batch.hasMore);
-    EXPECT_LT(held, 32 * mib) << "held by the batch of " << transcripts << " prompts of 63 MiB";
+    expectOneBigPromptKeptAsTheStoreKeepsItPerFile(batch, transcripts, held);
 }
 
 // The first indexing holds the chunks of thousands of small transcripts until their batches are
@@ -231,16 +237,7 @@ TEST(HeldPrompts, BigCodexPromptsAreKeptOnlyAsFarAsTheStoreKeepsThem) {
     const DiscoveryBatch batch = codex.provider.discover(cursor, {}, pass);
     const std::size_t held = testing::heapInUse() - std::min(heapBefore, testing::heapInUse());
 
-    ASSERT_EQ(batch.chunks.size(), std::size_t{rollouts});
-    for (const auto& chunk : batch.chunks) {
-        ASSERT_EQ(chunk.queries.size(), 1u);
-        const UserQuery& prompt = chunk.queries.begin()->second.at(0);
-        EXPECT_EQ(prompt.text.size(), PromptStoreTunables::mostTextBytes);
-        EXPECT_EQ(prompt.searchText.size(), PromptStoreTunables::mostSearchedBytes);
-        EXPECT_EQ(chunk.cursor.offset, std::filesystem::file_size(chunk.source.url)) << "the file was read to its end";
-    }
-    EXPECT_FALSE(batch.hasMore);
-    EXPECT_LT(held, 32 * mib) << "held by the batch of " << rollouts << " prompts of 63 MiB";
+    expectOneBigPromptKeptAsTheStoreKeepsItPerFile(batch, rollouts, held);
 }
 
 // A rollout whose prompts take more than the readers' allowance (80 MiB kept) is read a page at a
