@@ -146,6 +146,21 @@ TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
     EXPECT_NO_THROW(fixture.tmux().tmux({"has-session", "-t", "ks-" + id.text()}));
 }
 
+// A hosted agent whose first viewer was killed, with no re-attach of its own to follow.
+void launchWhoseViewerWent(ManagerFixture& fixture, ProcessManager& manager, const ExecutionID& id) {
+    auto agent = fixture.script("agent.sh", "exec cat");
+    manager.launch(fixture.spec(agent), ProviderID::claude, id, {});
+    auto first = ProcessManagerProbe::terminal(manager, id);
+    ASSERT_TRUE(first);
+    ProcessManagerProbe::withEntry(manager, id, [](ProcessManager::Entry* entry) {
+        entry->hosted->failedAttaches = ProcessManager::reattachLimit;  // no re-attach of its own
+        return 0;
+    });
+    ::kill(first->pid(), SIGKILL);
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(manager, id); }));
+}
+
 // A client asked to go by a hang-up takes the private server several steps, each of which goes
 // over every window and every client it still holds: hundreds of viewers let go that way keep the
 // server from the next start for seconds. They are killed, and a viewer that would take no hang-up
@@ -153,18 +168,8 @@ TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
 TEST(ProcessManagerViewers, AManagerThatGoesKillsItsViewersOfThePrivateServer) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();
-    auto agent = fixture.script("agent.sh", "exec cat");
-    ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
-    auto first = ProcessManagerProbe::terminal(*manager, id);
-    ASSERT_TRUE(first);
-    ProcessManagerProbe::withEntry(*manager, id, [](ProcessManager::Entry* entry) {
-        entry->hosted->failedAttaches = ProcessManager::reattachLimit;  // no re-attach of its own
-        return 0;
-    });
-    ::kill(first->pid(), SIGKILL);
-    first.reset();
-    ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(*manager, id); }));
+    const ExecutionID id = ExecutionID::random();
+    ASSERT_NO_FATAL_FAILURE(launchWhoseViewerWent(fixture, *manager, id));
     ASSERT_TRUE(ProcessManagerProbe::attachRunning(
         *manager, id, {"/bin/sh", "-c", "trap '' HUP; echo deaf; while :; do sleep 0.1; done"}));
     OutputReader output(manager->io(id));
@@ -182,18 +187,8 @@ TEST(ProcessManagerViewers, AManagerThatGoesKillsItsViewersOfThePrivateServer) {
 TEST(ProcessManagerViewers, AttachesRacingForOneEntryStartOneViewer) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();
-    auto agent = fixture.script("agent.sh", "exec cat");
-    ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
-    auto first = ProcessManagerProbe::terminal(*manager, id);
-    ASSERT_TRUE(first);
-    ProcessManagerProbe::withEntry(*manager, id, [](ProcessManager::Entry* entry) {
-        entry->hosted->failedAttaches = ProcessManager::reattachLimit;  // no re-attach of its own
-        return 0;
-    });
-    ::kill(first->pid(), SIGKILL);
-    first.reset();
-    ASSERT_TRUE(eventually([&] { return !ProcessManagerProbe::terminal(*manager, id); }));
+    const ExecutionID id = ExecutionID::random();
+    ASSERT_NO_FATAL_FAILURE(launchWhoseViewerWent(fixture, *manager, id));
 
     std::atomic<int> attached{0};
     {
