@@ -29,6 +29,14 @@ std::vector<std::string> namesOf(const std::vector<FileEntry>& entries) {
 
 const GitCommands realGit(fs::path("/usr/bin/git"), {}, {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}});
 
+// Runs git in `folder` through the runner; each run must succeed.
+auto gitIn(std::shared_ptr<SystemCommandRunner> runner, fs::path folder) {
+    return [runner = std::move(runner), folder = std::move(folder)](const std::vector<std::string>& arguments) {
+        Command command = *realGit.command(arguments, folder, std::chrono::seconds(30), 1 << 20);
+        ASSERT_EQ(runner->run(command).exitStatus, 0);
+    };
+}
+
 TEST(ProjectDirectory, TransientNames) {
     const std::string hex32 = "0123456789abcdef0123456789abcdef";
     struct Case {
@@ -85,10 +93,7 @@ TEST(ProjectDirectory, EntriesAreFilteredMarkedAndSortedFoldersFirst) {
 TEST(ProjectFileLister, ARepositoryIsListedByGitWithUntrackedFilesAndWithoutIgnoredOnes) {
     TempDir folder;
     auto runner = std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500));
-    auto git = [&](std::vector<std::string> arguments) {
-        Command command = *realGit.command(arguments, folder.path(), std::chrono::seconds(30), 1 << 20);
-        ASSERT_EQ(runner->run(command).exitStatus, 0);
-    };
+    const auto git = gitIn(runner, folder.path());
     git({"init", "-q"});
     folder.write(".gitignore", "*.o\n");
     folder.write("src/main.c", "x");
@@ -115,10 +120,7 @@ TEST(ProjectFileLister, ARepositoryIsListedByGitWithUntrackedFilesAndWithoutIgno
 TEST(ProjectFileLister, FilesGoneFromTheWorkTreeAreNotListedThoughTheIndexHoldsThem) {
     TempDir folder;
     auto runner = std::make_shared<SystemCommandRunner>(std::chrono::milliseconds(500));
-    auto git = [&](std::vector<std::string> arguments) {
-        Command command = *realGit.command(arguments, folder.path(), std::chrono::seconds(30), 1 << 20);
-        ASSERT_EQ(runner->run(command).exitStatus, 0);
-    };
+    const auto git = gitIn(runner, folder.path());
     git({"init", "-q"});
     folder.write("src/rn1.txt", "x");
     folder.write("src/kept.txt", "x");

@@ -40,6 +40,14 @@ struct SwitcherFixture {
     void settle() {
         ASSERT_TRUE(QTest::qWaitFor([&] { return !switcher->isSearching.get() && !switcher->isLoadingList.get(); }, 10000));
     }
+    // What is shown once `text` is typed and its debounce has passed.
+    std::vector<std::string> typed(const std::string& text) {
+        switcher->setQuery(text);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return timers->sleepers() == 1; }, 10000));
+        timers->advance(std::chrono::milliseconds(120));
+        settle();
+        return shown();
+    }
 };
 
 // Opening lists every session at once, latest first; typing waits for the debounce and a burst
@@ -96,13 +104,7 @@ TEST(SessionSwitcherModel, TypedTextFindsTheTabsTheStoreHasNoRowFor) {
     f.settle();
     EXPECT_EQ(f.shown().size(), 3u) << "without text the store's list alone";
 
-    const auto found = [&](const std::string& text) {
-        f.switcher->setQuery(text);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.timers->sleepers() == 1; }, 10000));
-        f.timers->advance(120ms);
-        f.settle();
-        return f.shown();
-    };
+    const auto found = [&](const std::string& text) { return f.typed(text); };
     EXPECT_EQ(found("S05"), std::vector<std::string>{"5b0c7d9e-unwritten"}) << "by its folder, in any case";
     EXPECT_EQ(found("new claude"), std::vector<std::string>{"5b0c7d9e-unwritten"}) << "by its name";
     EXPECT_EQ(found("beta"), std::vector<std::string>{"beta"}) << "a stored tab comes from the store, once";
@@ -133,13 +135,7 @@ TEST(SessionSwitcherModel, AnOpenSessionWhoseFolderIsGoneIsFoundByItsTitle) {
     f.switcher->start();
     f.settle();
 
-    const auto found = [&](const std::string& text) {
-        f.switcher->setQuery(text);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return f.timers->sleepers() == 1; }, 10000));
-        f.timers->advance(120ms);
-        f.settle();
-        return f.shown();
-    };
+    const auto found = [&](const std::string& text) { return f.typed(text); };
     for (const std::string text : {"task s38", "s38", "parser task", "TIDY"}) {
         EXPECT_EQ(found(text), std::vector<std::string>{"s38"}) << text;
     }
