@@ -117,15 +117,25 @@ TEST(FileAlerts, AFolderNotMadeOnAMachineNamesTheFolderAndTheMachine) {
     EXPECT_EQ(FileAlerts::message(alert, std::nullopt, FileLocation{box, "/srv"}, &AlertsFixture::names), "In docs on box2.");
 }
 
+// The alerts of a fixture's files, shown over a window of their own.
+struct ShownAlerts {
+    AlertsFixture fixture;
+    QWidget window;
+    FilesEnvironment environment;
+    std::unique_ptr<FileAlerts> alerts;
+    ShownAlerts() {
+        window.show();
+        environment.files = fixture.files.get();
+        alerts = std::make_unique<FileAlerts>(environment, &window);
+    }
+};
+
 // A failure with few words and one OK button is still as wide as its title bar needs to show
 // "File Error" whole, and its heading, long or short, wraps inside the dialog rather than being cut.
 TEST(FileAlerts, AFailureIsAsWideAsItsTitleBarNeedsAndItsHeadingIsWhole) {
-    AlertsFixture fixture;
-    QWidget window;
-    window.show();
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    FileAlerts alerts(environment, &window);
+    ShownAlerts shown;
+    AlertsFixture& fixture = shown.fixture;
+    FileAlerts& alerts = *shown.alerts;
     const Alert failures[] = {
         Alert::failure(KestrowError::renameFailed("/p/a", "")),
         Alert::failure(KestrowError::createFolderFailed("/p/x/", "no")),
@@ -151,12 +161,9 @@ TEST(FileAlerts, AFailureIsAsWideAsItsTitleBarNeedsAndItsHeadingIsWhole) {
 // An answer clears the question it answers before it calls the model, so a failure equal to the
 // one answered shows again; one the model put in its place meanwhile stays.
 TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
-    AlertsFixture fixture;
-    QWidget window;
-    window.show();
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    FileAlerts alerts(environment, &window);
+    ShownAlerts shown;
+    AlertsFixture& fixture = shown.fixture;
+    FileAlerts& alerts = *shown.alerts;
     fixture.files->askForNewFile(std::nullopt);
     ASSERT_TRUE(turnUntil([&] { return alerts.dialog() && alerts.dialog()->isVisible(); }));
     EXPECT_EQ(alerts.dialog()->windowModality(), Qt::WindowModal);
@@ -185,12 +192,9 @@ TEST(FileAlerts, AnAnswerClearsItsOwnQuestionFirst) {
 // Keys answer the dialog as its buttons do: Return in the New File field creates the file,
 // Escape cancels; Return never answers with a destructive button.
 TEST(FileAlerts, ReturnAnswersWithTheDefaultButtonAndEscapeCancels) {
-    AlertsFixture fixture;
-    QWidget window;
-    window.show();
-    FilesEnvironment environment;
-    environment.files = fixture.files.get();
-    FileAlerts alerts(environment, &window);
+    ShownAlerts shown;
+    AlertsFixture& fixture = shown.fixture;
+    FileAlerts& alerts = *shown.alerts;
     fixture.files->askForNewFile(std::nullopt);
     ASSERT_TRUE(turnUntil([&] { return alerts.nameField() && alerts.dialog()->isVisible(); }));
     alerts.nameField()->setText("made.txt");
