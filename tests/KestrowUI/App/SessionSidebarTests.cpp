@@ -23,6 +23,7 @@
 #include "KestrowUI/Themes/ThemeModel.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
+#include "tests/KestrowUI/Base/MainThreadStall.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/ManualAwaitableClock.h"
@@ -49,6 +50,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 
@@ -325,7 +327,9 @@ TEST_F(WindowSidebar, ARowOnAComputerFollowsTheComputersSilenceAndReturn) {
 }
 
 // A heavy user's list (4,000 sessions in 40 folders on a computer, 200 of them running and open)
-// follows the computer's silence and return in a turn of the main thread shorter than a frame.
+// follows the computer's silence and return in a turn of the main thread shorter than a frame,
+// and no longer than the same 200 open rows take beside a list of only themselves: the turn is
+// the open rows' work, whatever else is listed.
 TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
     const MachineID box = *MachineID::fromRawValue("b0b0b0b0b0b0b0b0");
     MachineStatus status{Machine{box, "linux:" + box.rawValue(), "box", "dest", "box"}, MachineState::connected()};
@@ -333,31 +337,36 @@ TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
     status.mirror.isFirstSyncDone = true;
     machines->apply({status}, true);
     runner->machines = machines;
-    constexpr int sessions = 4000, folders = 40, running = 200;
-    DiscoveryBatch batch;
-    ResolvedProjects projects;
-    for (int i = 0; i < sessions; ++i) {
-        auto session = discovered("heavy-" + std::to_string(i), 5000 + i, box);
-        const std::string folder = "/srv/app" + std::to_string(i % folders);
-        session.workingDirectory = folder + "/";
-        ProjectRef there = project(folder + "/");
-        there.machine = box;
-        projects[folder] = there;
-        QuerySource source = transcriptSource(session.id);
-        source.key = box.rawValue() + "/" + source.key;
-        batch.chunks.push_back(chunk(source, {{session.key, {prompt(0, "Prompt " + std::to_string(i))}}}, QueryChunk::Mode::replaceAll));
-        batch.sessions.push_back(std::move(session));
-    }
-    store.apply(batch, ProviderInstance{box, ProviderID::claude}, projects, std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() >= static_cast<std::size_t>(sessions); }, 60000));
-    for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
-    list().setExpanded(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() > sessions; }, 60000)) << list().model().rowCount();
-    for (int i = 0; i < running; ++i) {
-        runner->record(SessionRunner::Running{claudeKey("heavy-" + std::to_string(i * (sessions / running)), box),
-                                              appmodel::execution(ExecutionHost::RemoteTmux{box, "sock", "ks-" + std::to_string(i)})});
-    }
-    QApplication::processEvents();
+    constexpr int sessions = 4000, folders = 40, running = 200, step = sessions / running;
+    const auto listSessions = [&](const std::function<bool(int)>& listed) {
+        DiscoveryBatch batch;
+        ResolvedProjects projects;
+        int count = 0;
+        for (int i = 0; i < sessions; ++i) {
+            if (!listed(i)) continue;
+            ++count;
+            auto session = discovered("heavy-" + std::to_string(i), 5000 + i, box);
+            const std::string folder = "/srv/app" + std::to_string(i % folders);
+            session.workingDirectory = folder + "/";
+            ProjectRef there = project(folder + "/");
+            there.machine = box;
+            projects[folder] = there;
+            QuerySource source = transcriptSource(session.id);
+            source.key = box.rawValue() + "/" + source.key;
+            batch.chunks.push_back(chunk(source, {{session.key, {prompt(0, "Prompt " + std::to_string(i))}}}, QueryChunk::Mode::replaceAll));
+            batch.sessions.push_back(std::move(session));
+        }
+        store.apply(batch, ProviderInstance{box, ProviderID::claude}, projects, std::nullopt);
+        return count;
+    };
+    const auto showListed = [&](std::size_t listed) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() >= listed; }, 60000));
+        for (const auto& group : model->browser.groups()) model->sessionList().setExpanded(true, group);
+        list().setExpanded(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list().model().rowCount() > static_cast<int>(listed); }, 60000))
+            << list().model().rowCount();
+        QApplication::processEvents();
+    };
 
     // The main thread's processor time in a turn: what the window spends on it, however busy
     // the machine is with other work meanwhile.
@@ -378,21 +387,50 @@ TEST_F(WindowSidebar, AHeavyListFollowsAComputersStateInAShortTurn) {
         return rows.size() == static_cast<std::size_t>(running) &&
                std::all_of(rows.begin(), rows.end(), [&](const OpenSessionRow& row) { return row.dot.isRing == unknown; });
     };
-    std::vector<double> turns;
-    for (int flip = 0; flip < 10; ++flip) {
-        turns.push_back(turn([&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); }));
-        ASSERT_TRUE(openRowsUnknown(true)) << "the silence did not reach the open rows in its turn";
-        if (flip == 1) testing::saveGrab(*sidebar, "heavy-list-computer-silent.png");
-        turns.push_back(turn([&] { runner->unansweredInstances.set({}); }));
-        ASSERT_TRUE(openRowsUnknown(false)) << "the answer did not reach the open rows in its turn";
-        if (flip == 1) testing::saveGrab(*sidebar, "heavy-list-computer-answered.png");
+    struct Turns {
+        std::vector<double> each;
+        double median() const { return each[each.size() / 2]; }
+        std::string shown() const {
+            std::string text;
+            for (double one : each) text += std::to_string(one) + " ";
+            return text;
+        }
+    };
+    const auto flips = [&](const char* shot) {
+        Turns turns;
+        for (int flip = 0; flip < 10; ++flip) {
+            turns.each.push_back(turn([&] { runner->unansweredInstances.set({ProviderInstance{box, ProviderID::claude}}); }));
+            EXPECT_TRUE(openRowsUnknown(true)) << "the silence did not reach the open rows in its turn";
+            if (flip == 1 && shot) testing::saveGrab(*sidebar, std::string(shot) + "-silent.png");
+            turns.each.push_back(turn([&] { runner->unansweredInstances.set({}); }));
+            EXPECT_TRUE(openRowsUnknown(false)) << "the answer did not reach the open rows in its turn";
+            if (flip == 1 && shot) testing::saveGrab(*sidebar, std::string(shot) + "-answered.png");
+        }
+        std::sort(turns.each.begin(), turns.each.end());
+        return turns;
+    };
+
+    const int runningListed = listSessions([&](int i) { return i % step == 0; });
+    ASSERT_NO_FATAL_FAILURE(showListed(static_cast<std::size_t>(runningListed)));
+    for (int i = 0; i < running; ++i) {
+        runner->record(SessionRunner::Running{claudeKey("heavy-" + std::to_string(i * step), box),
+                                              appmodel::execution(ExecutionHost::RemoteTmux{box, "sock", "ks-" + std::to_string(i)})});
     }
-    std::sort(turns.begin(), turns.end());
-    std::string shown;
-    for (double each : turns) shown += std::to_string(each) + " ";
-    // Naming each open row's folder apart from the list's other folders of its name walked every
-    // group: 30 ms a turn here (a debug build under the sanitizers), 12 without the walk.
-    EXPECT_LT(turns[turns.size() / 2], 16.0) << "turns (ms): " << shown;
+    QApplication::processEvents();
+    const Turns alone = flips(nullptr);
+    if (HasFailure()) return;
+
+    listSessions([&](int i) { return i % step != 0; });
+    ASSERT_NO_FATAL_FAILURE(showListed(static_cast<std::size_t>(sessions)));
+    const Turns heavy = flips("heavy-list-computer");
+    std::printf("the open rows' turn: %.1f ms beside the 200 alone, %.1f ms beside the 4,000\n", alone.median(),
+                heavy.median());
+    // Walking every group to name each open row's folder apart from the others of its name took
+    // 1.7 times as long beside the 4,000 as beside the 200 alone.
+    EXPECT_LT(heavy.median(), 1.4 * alone.median() + 1.0) << "beside the 4,000 (ms): " << heavy.shown()
+                                                         << "\nbeside the 200 alone (ms): " << alone.shown();
+    const double frame = std::chrono::duration<double, std::milli>(longestTurn).count();
+    EXPECT_LT(heavy.median(), frame) << "turns (ms): " << heavy.shown();
 }
 
 TEST_F(WindowSidebar, APlainClickShowsTheSessionsPreviewAndTheModelsSelectionIsDrawn) {
