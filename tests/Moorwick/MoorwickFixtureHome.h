@@ -238,14 +238,22 @@ protected:
     static constexpr int stopProcessItem = 1, restartProcessItem = 2;
     // The Session menu's item `fromBottom` places above its last, pointed at and clicked.
     void clickSessionMenuItem(const std::string& menu, int fromBottom, const std::string& shot) {
-        const std::string geometry = geometryOf(menu);
-        const auto at = geometry.find("HEIGHT=");
-        const int height = at == std::string::npos ? 200 : std::atoi(geometry.c_str() + at + 7);
-        const std::string y = std::to_string(height - menuPadding - menuItemHeight * fromBottom - menuItemHeight / 2);
-        const std::string unmarked = digestOf(menu, 0, 0, 120, height);
-        run(xdotool, {"mousemove", "--window", menu, "60", y});
-        // The item under the pointer is marked once the menu has seen it there.
-        waitForProgram([&] { return digestOf(menu, 0, 0, 120, height) != unmarked; }, 5s);
+        const auto heightOf = [&] {
+            const std::string geometry = geometryOf(menu);
+            const auto at = geometry.find("HEIGHT=");
+            return at == std::string::npos ? 200 : std::atoi(geometry.c_str() + at + 7);
+        };
+        // The menu may still gain an item after it first shows, which moves every item under a
+        // pointer placed from its bottom: the pointer is placed again until the height holds.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int height = heightOf();
+            const std::string y = std::to_string(height - menuPadding - menuItemHeight * fromBottom - menuItemHeight / 2);
+            const std::string unmarked = digestOf(menu, 0, 0, 120, height);
+            run(xdotool, {"mousemove", "--window", menu, "60", y});
+            // The item under the pointer is marked once the menu has seen it there.
+            waitForProgram([&] { return digestOf(menu, 0, 0, 120, height) != unmarked; }, 5s);
+            if (heightOf() == height) break;
+        }
         shoot(menu, shot);
         run(xdotool, {"click", "1"});
     }
