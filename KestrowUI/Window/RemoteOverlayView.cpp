@@ -11,9 +11,13 @@
 #include <QPainter>
 #include <QProgressBar>
 
+#include <algorithm>
+
 namespace kestrow {
 
 namespace {
+
+constexpr int headingSpacing = 7;
 
 void setInk(QLabel* label, const QColor& colour) {
     label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);")
@@ -37,7 +41,7 @@ RemoteOverlayView::RemoteOverlayView(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(22, 16, 22, 16);
     column->setSpacing(10);
     auto* heading = new QHBoxLayout;
-    heading->setSpacing(7);
+    heading->setSpacing(headingSpacing);
     heading->addStretch(1);
     icon_ = new QLabel(card_);
     icon_->setObjectName("remoteOverlayMachine");
@@ -114,6 +118,7 @@ void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool 
     }
     spinner_->setVisible(overlay.isWaiting);
     title_->setText(QString::fromStdString(overlay.title));
+    fitTitle();
     setInk(title_, colours.foreground);
     detail_->setVisible(overlay.detail.has_value());
     detail_->setText(QString::fromStdString(overlay.detail.value_or("")));
@@ -128,6 +133,38 @@ void RemoteOverlayView::show(const RemoteSessionWording::Overlay& overlay, bool 
     card_->setAccessibleName(spoken);
     update();
     card_->update();
+}
+
+void RemoteOverlayView::fitTitle() {
+    const auto* column = card_->layout();
+    const QMargins margins = column->contentsMargins();
+    int room = card_->maximumWidth() - margins.left() - margins.right();
+    if (!icon_->isHidden()) room -= icon_->sizeHint().width() + headingSpacing;
+    if (!spinner_->isHidden()) room -= spinner_->width() + headingSpacing;
+    room = std::max(room, 1);
+    const QFontMetrics metrics = title_->fontMetrics();
+    const QString text = title_->text();
+    const int line = metrics.horizontalAdvance(text) + 1;
+    if (line <= room) {
+        title_->setFixedWidth(line);
+        return;
+    }
+    // Wrapped, the lines are evened out: the narrowest width that takes no more lines than the
+    // room does, so that no word stands alone on the last line.
+    const auto heightAt = [&](int width) {
+        return metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap | Qt::AlignCenter, text).height();
+    };
+    const int lines = heightAt(room);
+    int narrow = room / 2, wide = room;
+    while (narrow < wide) {
+        const int middle = (narrow + wide) / 2;
+        if (heightAt(middle) <= lines) {
+            wide = middle;
+        } else {
+            narrow = middle + 1;
+        }
+    }
+    title_->setFixedWidth(wide);
 }
 
 void RemoteOverlayView::paintEvent(QPaintEvent*) {

@@ -57,6 +57,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // A wrapped label asks for less than its one line: the heading asks for its line, up to the
+    // room the card leaves beside the icon and the spinner, and wraps only past that.
+    void fitTitle();
     RemoteSessionWording::Overlay overlay_;
     bool coversLastScreen_ = false;
     Colours colours_;

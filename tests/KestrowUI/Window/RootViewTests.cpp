@@ -244,22 +244,39 @@ bool showsWhole(const QLabel& label) {
 }
 
 // A heading longer than the card, with the computer's icon before it, is shown whole on more
-// lines, its computer's name at its end included, over a terminal and in its place alike.
+// lines, its computer's name at its end included, over a terminal and in its place alike; one
+// that fits beside the icon and the spinner stays on its one line.
 TEST(RootView, ARemoteCoversHeadingLongerThanItsCardIsShownWhole) {
     const MachineBadge badge{*MachineID::fromRawValue("walk-b"), "Walk B", "laptopcomputer",
                              MachineBadge::Look::plain, "Walk B", std::nullopt};
-    for (const bool coversLastScreen : {true, false}) {
-        RemoteOverlayView view;
-        view.resize(900, 600);
-        view.show(RemoteSessionWording::inputOvertaken("Walk B"), coversLastScreen, {Qt::white, Qt::black}, badge);
-        view.QWidget::show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        const auto* title = view.findChild<QLabel*>("remoteOverlayTitle");
-        ASSERT_NE(title, nullptr);
-        EXPECT_EQ(title->text().toStdString(), "What was typed in the last seconds may not have reached Walk B");
-        EXPECT_TRUE(showsWhole(*title)) << "over the terminal: " << coversLastScreen << ", " << title->width() << "x"
-                                        << title->height();
-        if (coversLastScreen) saveGrab(view, "remote-overlay-long-heading.png");
+    using Overlay = RemoteSessionWording::Overlay;
+    struct Case {
+        const char* name;
+        Overlay overlay;
+        bool wraps;
+    };
+    const Case cases[] = {
+        {"long", RemoteSessionWording::inputOvertaken("Walk B"), true},
+        {"short", Overlay{"Walk B is unreachable \u00b7 Reconnecting\u2026", "The next try is at 14:02:07.",
+                          Overlay::Action::tryNow, true},
+         false},
+    };
+    for (const auto& c : cases) {
+        for (const bool coversLastScreen : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (coversLastScreen ? " over the terminal" : " in its place"));
+            RemoteOverlayView view;
+            view.resize(900, 600);
+            view.show(c.overlay, coversLastScreen, {Qt::white, Qt::black}, badge);
+            view.QWidget::show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+            const auto* title = view.findChild<QLabel*>("remoteOverlayTitle");
+            ASSERT_NE(title, nullptr);
+            EXPECT_EQ(title->text().toStdString(), c.overlay.title);
+            EXPECT_TRUE(showsWhole(*title)) << title->width() << "x" << title->height();
+            const bool wrapped = title->height() >= 2 * title->fontMetrics().lineSpacing();
+            EXPECT_EQ(wrapped, c.wraps) << title->width() << "x" << title->height();
+            if (coversLastScreen) saveGrab(view, std::string("remote-overlay-") + c.name + "-heading.png");
+        }
     }
 }
 
