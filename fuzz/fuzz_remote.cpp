@@ -94,6 +94,30 @@ void readReport(std::string_view contents) {
     }
 }
 
+// A session's variables as tmux prints them, raw as an older release wrote them: a name met on
+// one line keeps its value's bytes, and one of our names met on two binds the session to nothing.
+void checkRawEnvironment(std::string_view contents) {
+    const auto hosted = RemoteHostedSession::fromFields({bytesOf("ks-a\t1\t0\t\t\t1"), bytesOf(contents)});
+    if (!hosted) std::abort();
+    std::map<std::string, std::vector<std::string_view>> values;
+    for (const std::string_view line : fuzzing::linesOf(contents)) {
+        const std::size_t equals = line.find('=');
+        if (line.empty() || line.front() == '-' || equals == std::string_view::npos) continue;
+        values[std::string(line.substr(0, equals))].push_back(line.substr(equals + 1));
+    }
+    const bool ownNamedTwice = std::any_of(values.begin(), values.end(), [](const auto& named) {
+        return named.first.starts_with(TmuxServer::ownVariablePrefix) && named.second.size() > 1;
+    });
+    for (const auto& [name, met] : values) {
+        const auto bound = hosted->metadata.find(name);
+        if (name.starts_with(TmuxServer::ownVariablePrefix) && (met.size() > 1 || (ownNamedTwice && name == "KESTROW_SESSION_KEY"))) {
+            if (bound != hosted->metadata.end()) std::abort();
+        } else if (met.size() == 1 && !met.front().starts_with(TmuxEnvironmentValue::encodedPrefix)) {
+            if (bound == hosted->metadata.end() || bound->second != met.front()) std::abort();
+        }
+    }
+}
+
 void readValues(std::string_view contents) {
     if (const auto identity = RemoteIdentity::fromText(contents)) {
         // An identity prints a text that reads back as itself.
@@ -102,6 +126,7 @@ void readValues(std::string_view contents) {
     (void)RemoteTmuxVersion::fromPrinted(contents);
     const std::size_t half = contents.size() / 2;
     (void)RemoteHostedSession::fromFields({bytesOf(contents.substr(0, half)), bytesOf(contents.substr(half))});
+    checkRawEnvironment(contents);
     (void)RemoteConnectReport::records(bytesOf(contents));
     static const ToolProbe probe = ToolProbe::make({{"claude", "/c"}, {"codex", "/x"}},
                                                    RemoteConnectReport::StatDialect::gnu, std::nullopt, std::nullopt, 15);

@@ -2,6 +2,7 @@
 #include "KestrowCore/Remote/RemoteEnvironmentFilter.h"
 
 #include "KestrowBase/Base64.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,11 @@ TEST(RemoteConnectValuesTests, HostedSessionVariablesAreBytesAndANameOfOursMetTw
          {{"KESTROW_WORKING_DIRECTORY", "/home/u/a"}}},
         {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_WORKING_DIRECTORY=/b\nKESTROW_PROVIDER=claude",
          {{"KESTROW_PROVIDER", "claude"}}},
+        // An older release's raw answers, as tmux prints them in name order.
+        {testing::fuzzFinding("fuzz_remote", "a-folder-with-a-line-feed-names-the-session-key-twice-and-binds-nothing").substr(2),
+         {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_WORKING_DIRECTORY", "/srv/a"}}},
+        {testing::fuzzFinding("fuzz_remote", "a-raw-folder-that-is-not-utf-8-is-kept-as-its-bytes").substr(2),
+         {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_SESSION_KEY", "claude:mine"}, {"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}}},
     };
     for (const auto& [lines, expected] : cases) EXPECT_EQ(variables(lines), expected) << lines;
 }
