@@ -120,6 +120,52 @@ double bareOpenShown(const std::filesystem::path& file) {
     return milliseconds;
 }
 
+struct BareShown {
+    // QPlainTextEdit::setDocument alone, and the longest stall until the view painted.
+    double setDocument = 0;
+    double stall = 0;
+};
+
+// The least a QPlainTextEdit takes a long text in with: a document built on a worker as a page's
+// is (the view's font and options set first, every block's layout made), taken by a bare view of
+// the page's size on the main thread until it paints. What is left is Qt's own pass over every
+// block in QPlainTextEdit::setDocument, which no caller can cut into turns.
+BareShown bareTakeIn(const std::filesystem::path& file) {
+    QPlainTextEdit view;
+    view.setGeometry(0, 0, 900, 700);
+    view.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view.show();
+    auto building = [file, font = view.font(), option = view.document()->defaultTextOption(),
+                     window = QThread::currentThread()] {
+        std::ifstream in(file, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto document = std::make_shared<QTextDocument>();
+        document->setUndoRedoEnabled(false);
+        document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+        document->setDefaultFont(font);
+        document->setDefaultTextOption(option);
+        document->setPlainText(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) (void)block.layout();
+        document->moveToThread(window);
+        return document;
+    };
+    std::shared_ptr<QTextDocument> document;
+    runToEnd([&]() -> QCoro::Task<> { document = co_await inBackground(building); });
+    BareShown shown;
+    PaintCount painted(view.viewport());
+    const int before = painted.paints;
+    EventLoopStall stall;
+    stall.start();
+    QElapsedTimer taking;
+    taking.start();
+    view.setDocument(document.get());
+    shown.setDocument = taking.nsecsElapsed() / 1e6;
+    if (!waitUntil([&] { return painted.paints > before; })) throw std::runtime_error("the bare view never painted");
+    shown.stall = stall.stop();
+    view.setDocument(nullptr);
+    return shown;
+}
+
 double bareCard(const std::filesystem::path& file) {
     QElapsedTimer timer;
     timer.start();
@@ -174,6 +220,7 @@ struct Window {
 struct OpenRound {
     double bare = 0;
     double bareShown = 0;
+    BareShown bareTakeIn;
     double shown = 0;
     // The longest stalls while the store reads the file, and while the page takes it in.
     double readStall = 0;
@@ -204,6 +251,8 @@ OpenRound openLongFile(BufferStore& store, const std::filesystem::path& file) {
         round.pageStall = stall.stop();
     }
     store.release(opened.file.buffer, holder);
+    // Last, so that the page's own take-in is measured as before it.
+    round.bareTakeIn = bareTakeIn(file);
     return round;
 }
 
@@ -217,11 +266,13 @@ bool reportStall(const char* what, const char* goal, const std::vector<double>& 
 }
 
 bool reportOpening(BufferStore& store, const std::filesystem::path& file) {
-    std::vector<double> ratios, overBare, bare, bareShown, shown, readStalls, stalls;
+    std::vector<double> ratios, overBare, bare, bareShown, bareTaking, bareStalls, shown, readStalls, stalls;
     for (int round = 0; round < rounds; ++round) {
         const OpenRound measured = openLongFile(store, file);
         bare.push_back(measured.bare);
         bareShown.push_back(measured.bareShown);
+        bareTaking.push_back(measured.bareTakeIn.setDocument);
+        bareStalls.push_back(measured.bareTakeIn.stall);
         shown.push_back(measured.shown);
         readStalls.push_back(measured.readStall);
         stalls.push_back(measured.pageStall);
@@ -240,6 +291,11 @@ bool reportOpening(BufferStore& store, const std::filesystem::path& file) {
     std::printf("  longest main-thread stall while the page takes it in and paints: median %.1f ms, largest %.1f ms (goal "
                 "16 ms: %s)\n",
                 median(stalls), largest(stalls), verdict(median(stalls) <= frameMilliseconds));
+    std::printf("  beside it, a bare view taking a document made on a worker as the page's is, until it paints: "
+                "longest stall median %.1f ms, largest %.1f ms; QPlainTextEdit::setDocument's own pass over the "
+                "100,000 blocks in it median %.1f ms, largest %.1f ms (reported: the least this view takes the text "
+                "in with)\n",
+                median(bareStalls), largest(bareStalls), median(bareTaking), largest(bareTaking));
     return ratio <= 1.5;
 }
 
@@ -459,13 +515,19 @@ bool reportSaving(BufferStore& store, const std::filesystem::path& folder) {
             keysAfter.push_back(type());
         }
         for (int round = 0; round < rounds; ++round) {
-            // A key while the worker still holds the text it writes out: the buffer's text is
-            // copied for the change.
-            std::optional<double> during;
+            // Keys while the save runs, one every 20 ms as a person types, from its start to its
+            // end: while the text is copied for the worker and while the worker writes it out.
+            // None may copy the buffer's text. The key before makes it dirty: a key typed while
+            // the copy is made is saved with it.
+            type();
             UITask saving([&](std::stop_token) -> QCoro::Task<> { co_await buffer->save(false, false, false); }, "save");
-            if (buffer->isSaving.get()) during = type();
+            while (buffer->isSaving.get()) {
+                keysDuring.push_back(type());
+                QElapsedTimer pause;
+                pause.start();
+                waitUntil([&] { return pause.elapsed() >= 20 || !buffer->isSaving.get(); });
+            }
             if (!waitUntil([&] { return saving.isFinished(); })) throw std::runtime_error("the save never ended");
-            if (during) keysDuring.push_back(*during);
         }
     }
     store.release(buffer, holder);
@@ -473,7 +535,7 @@ bool reportSaving(BufferStore& store, const std::filesystem::path& folder) {
                                       "16 ms", stalls);
     std::printf("  the first key typed after the save: median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
                 median(keysAfter), largest(keysAfter), verdict(largest(keysAfter) <= frameMilliseconds));
-    std::printf("  a key typed while the save runs (%zu of %d): median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
+    std::printf("  keys typed while the save runs (%zu in %d saves): median %.2f ms, largest %.2f ms (goal 16 ms): %s\n",
                 keysDuring.size(), rounds, median(keysDuring), largest(keysDuring),
                 verdict(largest(keysDuring) <= frameMilliseconds));
     return stallMet && largest(keysAfter) <= frameMilliseconds &&

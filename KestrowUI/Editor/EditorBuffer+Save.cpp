@@ -7,6 +7,11 @@
 #include "KestrowUI/Base/ObservedChange.h"
 #include "KestrowUI/Machines/MachineWording.h"
 
+#include <QCoro/QCoroTimer>
+
+#include <algorithm>
+#include <chrono>
+
 namespace kestrow {
 
 // One save under way; whoever waits for it reads its result once it is there.
@@ -104,18 +109,38 @@ struct Written {
 
 }  // namespace
 
+// Copies the text a slice a turn: a long text copied at once holds the window's thread for
+// milliseconds, and for more than a frame on a loaded machine as the kernel hands the copy its
+// pages. An edit between two slices has the copy made again from the first unit it changed.
+QCoro::Task<QString> EditorBuffer::copyOfText() {
+    auto self = shared_from_this();
+    QString copy;
+    copy.reserve(text_.size());
+    const auto kept = std::make_shared<qsizetype>(0);
+    copies_.push_back(kept);
+    while (true) {
+        copy.truncate(*kept);
+        const qsizetype slice = std::min(copiedPerTurn, text_.size() - copy.size());
+        copy.append(QStringView(text_).mid(copy.size(), slice));
+        *kept = copy.size();
+        if (copy.size() == text_.size()) break;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    }
+    co_return copy;
+}
+
 QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::sendSave(std::shared_ptr<const Bytes> expected, bool splitting,
                                                              bool droppingAccessList) {
     std::exception_ptr failure;
     std::optional<Written> written;
+    // The worker writes the text out from a copy of its own, which becomes the record of the
+    // saved text: a key typed while it writes changes the buffer's text alone, never copying the
+    // whole of it on this thread.
+    auto mine = std::make_shared<QString>(co_await copyOfText());
     const std::int64_t revision = textRevision.get();
-    // The worker writes the text out from a copy that shares the buffer's; it is let go as soon
-    // as the worker is done, so the buffer's next change to its text does not copy the whole of it.
-    const auto mine = std::make_shared<QString>(text_);
     try {
         std::shared_ptr<const ProjectFileSystem> files = co_await currentFileSystem();
-        // Writing a long text out takes the main thread well past a frame: the worker does it,
-        // and makes the record of the saved text a copy of its own.
+        // Writing a long text out takes the main thread well past a frame: the worker does it.
         auto saving = [files, mine, textFormat = format.get(), path = resolvedLocation.get().path, expected, splitting,
                        droppingAccessList] {
             Written done;
@@ -124,7 +149,7 @@ QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::sendSave(std::shared_ptr<con
             done.encoded = true;
             const SaveExpectation expecting = expected ? SaveExpectation::contents(*expected) : SaveExpectation::noFile();
             done.outcome = files->save(*bytes, path, expecting, splitting, droppingAccessList);
-            done.text = QString(mine->constData(), mine->size());
+            done.text = std::move(*mine);
             if (done.outcome.kind == SaveOutcome::Kind::answerLost) done.submitted.emplace(*bytes, done.text);
             done.bytes = std::make_shared<const Bytes>(std::move(*bytes));
             return done;
@@ -133,7 +158,8 @@ QCoro::Task<EditorBuffer::SaveResult> EditorBuffer::sendSave(std::shared_ptr<con
     } catch (...) {
         failure = std::current_exception();
     }
-    mine->clear();
+    // Of a save that failed before the worker took it, a long copy is freed off this thread.
+    background::startOnPool([unused = std::move(mine)] {});
     if (failure) co_return saveFailed(failure);
     if (!written->encoded) co_return SaveResult::of(SaveResult::Kind::notEditable);
     SaveOutcome& outcome = written->outcome;

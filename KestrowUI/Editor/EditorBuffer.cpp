@@ -251,7 +251,7 @@ void EditorBuffer::applyEdit(int at, int removedLength, const QString& inserted,
     for (const auto& view : liveViews()) {
         if (view.get() != skipping) view->replaceText(at, removedLength, inserted);
     }
-    textEdited();
+    textEdited(at);
 }
 
 std::optional<EditorBuffer::Replacement> EditorBuffer::replacementOf(const QString& text, std::int64_t revision,
@@ -326,10 +326,19 @@ void EditorBuffer::applyPieces(const std::vector<KeptPiece>& pieces) {
 void EditorBuffer::applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown) {
     text_ = std::move(replaced);
     for (const auto& view : liveViews()) view->replacePieces(shown);
-    textEdited();
+    qsizetype from = shown ? text_.size() : 0;
+    if (shown) {
+        for (const View::Piece& piece : *shown) from = std::min<qsizetype>(from, piece.location);
+    }
+    textEdited(from);
 }
 
-void EditorBuffer::textEdited() {
+void EditorBuffer::textEdited(qsizetype from) {
+    std::erase_if(copies_, [from](const std::weak_ptr<qsizetype>& copy) {
+        const auto kept = copy.lock();
+        if (kept) *kept = std::min(*kept, from);
+        return !kept;
+    });
     textRevision.set(textRevision.get() + 1);
     hideOutsideReloadCue();
     if (!takingDisk_) updateFlags();

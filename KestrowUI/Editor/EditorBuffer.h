@@ -327,6 +327,8 @@ public:
     QCoro::Task<SaveResult> save(bool overwritingOutsideChange, bool splittingHardLink, bool droppingAccessList);
     // Returns when no save of this buffer runs.
     QCoro::Task<> saveSettled();
+    // How many units of the text a save copies in one turn of the window's thread. Tests lower it.
+    static inline qsizetype copiedPerTurn = 512 * 1024;
 
     // Called each time the buffer turns clean; set by the store.
     std::function<void()> onSaved;
@@ -363,7 +365,10 @@ private:
     void applyPieces(const std::vector<KeptPiece>& pieces);
     // The same with the text they make and the views' pieces already worked out.
     void applyPieces(QString replaced, std::shared_ptr<const std::vector<View::Piece>> shown);
-    void textEdited();
+    // `from`: the first unit the edit changed.
+    void textEdited(qsizetype from);
+    // A copy of the text that shares no storage with it, made a slice a turn.
+    QCoro::Task<QString> copyOfText();
     // The units two texts share at their start and at their end, never splitting a surrogate pair.
     static std::pair<qsizetype, qsizetype> sharedEnds(const QString& a, const QString& b);
     void replaceAll(const QString& text, const QString& actionName, bool undoable);
@@ -436,6 +441,8 @@ private:
     UITask saveCueHide_;
     UITask outsideReloadCue_;
     std::shared_ptr<SaveRun> inFlightSave_;
+    // Of each copy of the text under way: how many of its units still hold the text's.
+    std::vector<std::weak_ptr<qsizetype>> copies_;
 };
 
 }  // namespace kestrow

@@ -164,6 +164,7 @@ TEST(BufferStore, TheRecordOfTheSavedTextIsACopyAndKeysTypedDuringASaveStayUnsav
     Result result;
     UITask saving = testing::start([&]() -> QCoro::Task<> { result = co_await buffer->save(false, false, false); });
     ASSERT_TRUE(testing::turnUntil([&] { return f.local->waitingSaves() == 1; }));
+    EXPECT_TRUE(buffer->text().isDetached()) << "the save writes out a copy of its own";
     buffer->edit(0, 0, QStringLiteral("d"));
     f.local->holdSaves(false);
     ASSERT_TRUE(testing::turnUntil([&] { return saving.isFinished(); }));
@@ -172,6 +173,43 @@ TEST(BufferStore, TheRecordOfTheSavedTextIsACopyAndKeysTypedDuringASaveStayUnsav
     EXPECT_TRUE(buffer->isDirty.get()) << "the key typed during the save is not on disk";
     buffer->edit(0, 1, QString());
     EXPECT_FALSE(buffer->isDirty.get()) << "undone, the text is the one saved";
+}
+
+// A save copies the text a few units a turn here: what is typed or cut while it copies, before
+// or after the units copied so far, is saved with the rest, and leaves the buffer clean.
+TEST(BufferStore, EditsMadeWhileASaveCopiesTheTextAreSavedWithIt) {
+    struct SmallSlices {
+        qsizetype saved = EditorBuffer::copiedPerTurn;
+        SmallSlices() { EditorBuffer::copiedPerTurn = 4; }
+        ~SmallSlices() { EditorBuffer::copiedPerTurn = saved; }
+    } slices;
+    const struct {
+        const char* name;
+        int at;
+        int removed;
+        const char* inserted;
+        const char* saved;
+    } cases[] = {
+        {"typed into the units copied", 1, 0, "<", "0<123456789abcdef!"},
+        {"typed after them", 17, 0, ">", "0123456789abcdef!>"},
+        {"a cut across them", 2, 6, "", "0189abcdef!"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.local->put("/p/a.txt", "0123456789abcdef");
+        auto buffer = f.openText("/p/a.txt");
+        buffer->edit(16, 0, QStringLiteral("!"));
+        Result result;
+        UITask saving = testing::start([&]() -> QCoro::Task<> { result = co_await buffer->save(false, false, false); });
+        ASSERT_FALSE(saving.isFinished());
+        buffer->edit(c.at, c.removed, QString::fromUtf8(c.inserted));
+        ASSERT_TRUE(testing::turnUntil([&] { return saving.isFinished(); }));
+        EXPECT_EQ(result.kind, Result::Kind::saved);
+        EXPECT_EQ(f.local->contents("/p/a.txt"), c.saved);
+        EXPECT_EQ(buffer->text().toStdString(), c.saved);
+        EXPECT_FALSE(buffer->isDirty.get());
+    }
 }
 
 // Saves whose answer never came: the buffer stays dirty under a "checking" cue, and the next
