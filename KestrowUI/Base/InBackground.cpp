@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QThreadPool>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -19,19 +19,14 @@ namespace {
 constexpr int poolThreads = 32;
 // A burst of calls (every view of a restored window telling tmux its colours) must not leave its
 // threads idling for long once it is over.
-constexpr int idleThreadExpiryMilliseconds = 5000;
+constexpr auto idleThreadExpiry = std::chrono::seconds(5);
 
 }  // namespace
 
-QThreadPool& pool() {
-    // Never destroyed: a job still blocked at exit must not hold the process up in a destructor.
-    static QThreadPool* const instance = [] {
-        auto* made = new QThreadPool();
-        made->setObjectName("inBackground");
-        made->setMaxThreadCount(poolThreads);
-        made->setExpiryTimeout(idleThreadExpiryMilliseconds);
-        return made;
-    }();
+BackgroundPool& pool() {
+    // Never destroyed: the jobs it holds at exit (one blocked, one still waiting) stay reachable,
+    // and no destructor holds the process up for them.
+    static BackgroundPool* const instance = new BackgroundPool(poolThreads, idleThreadExpiry);
     return *instance;
 }
 
@@ -118,7 +113,11 @@ void onMainThread(std::function<void()> deliver) {
 }
 
 void startOnPool(std::function<void()> run) {
-    pool().start(std::move(run));
+    pool().start(std::move(run), nullptr);
+}
+
+void startOnPool(std::function<void()> run, BackgroundPool::Refusal refused) {
+    pool().start(std::move(run), std::move(refused));
 }
 
 }  // namespace kestrow::background
