@@ -24,7 +24,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
-#include <QThreadPool>
 
 #include <signal.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Task.h"
+#include "KestrowUI/Base/BackgroundPool.h"
 
 #include <QCoro/QCoroTask>
 
@@ -13,8 +14,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-class QThreadPool;
 
 namespace kestrow {
 
@@ -32,7 +31,8 @@ namespace kestrow {
 //  - the coroutine frame waiting for the call is destroyed before the call ends: then the call
 //    is abandoned, its result dropped and nothing is resumed.
 // A function still waiting for a pool thread when its stop comes does not run; the coroutine
-// gets CancellationError. Capture by value what the function uses, as it runs on another thread.
+// gets CancellationError. Nor does one for which no thread runs and none can be started: the
+// coroutine gets that error. Capture by value what the function uses, as it runs on another thread.
 //
 // Pass a function whose captures have destructors (strings, shared pointers) by name:
 //     auto load = [store = store_] { return store->sessions(); };
@@ -43,12 +43,14 @@ namespace kestrow {
 
 namespace background {
 
-// The pool inBackground runs on, for calls that end (a wait without bound: InOwnThread.h). Main
-// thread only to set up; its jobs block on the core, so it has many more threads than processors.
-QThreadPool& pool();
+// The pool inBackground runs on, for calls that end (a wait without bound: InOwnThread.h). Its
+// jobs block on the core, so it has many more threads than processors.
+BackgroundPool& pool();
 // Runs `deliver` on the main thread at a later turn of its event loop, in the order of the calls.
 void onMainThread(std::function<void()> deliver);
+// Runs `run` on the pool; one the pool refuses for want of a thread is dropped unrun.
 void startOnPool(std::function<void()> run);
+void startOnPool(std::function<void()> run, BackgroundPool::Refusal refused);
 
 template <class R>
 struct Job {
@@ -108,10 +110,12 @@ private:
     std::shared_ptr<Job<R>> job_;
 };
 
-// Where inBackground's calls run: the pool. A place starts a job's run and hears of its
-// delivery on the main thread (InOwnThread.h has the other place).
+// Where inBackground's calls run: the pool. A place starts a job's run, or tells it why it never
+// will, and hears of its delivery on the main thread (InOwnThread.h has the other place).
 struct OnPool {
-    static void start(std::function<void()> run) { startOnPool(std::move(run)); }
+    static void start(std::function<void()> run, BackgroundPool::Refusal refused) {
+        startOnPool(std::move(run), std::move(refused));
+    }
     static void delivered() {}
 };
 
@@ -125,16 +129,15 @@ public:
 
     void await_suspend(std::coroutine_handle<> waiting) {
         job_->waiting = waiting;
-        Place::start([job = job_, work = work_] {
-            runJob<R>(*job, *work);
-            onMainThread([job] {
-                Place::delivered();
-                if (!job->abandoned) {
-                    job->delivered = true;
-                    job->waiting.resume();
-                }
+        Place::start(
+            [job = job_, work = work_] {
+                runJob<R>(*job, *work);
+                deliver(job);
+            },
+            [job = job_](std::exception_ptr why) {
+                job->failure = std::move(why);
+                deliver(job);
             });
-        });
     }
 
     R await_resume() {
@@ -147,6 +150,16 @@ public:
     }
 
 private:
+    static void deliver(const std::shared_ptr<Job<R>>& job) {
+        onMainThread([job] {
+            Place::delivered();
+            if (!job->abandoned) {
+                job->delivered = true;
+                job->waiting.resume();
+            }
+        });
+    }
+
     std::shared_ptr<Job<R>> job_;
     std::shared_ptr<F> work_;
 };

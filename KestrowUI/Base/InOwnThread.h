@@ -29,7 +29,8 @@ int ownThreadCallsUnderWay();
 
 // The place of inOwnThread's calls: a thread of each call's own, counted until delivered.
 struct OnOwnThread {
-    static void start(std::function<void()> run) { startOnOwnThread(std::move(run)); }
+    // A thread that cannot be made throws here, and the awaiting coroutine gets that error.
+    static void start(std::function<void()> run, BackgroundPool::Refusal) { startOnOwnThread(std::move(run)); }
     static void delivered() { noteOwnThreadCallDelivered(); }
 };
 

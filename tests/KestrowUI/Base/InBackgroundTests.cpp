@@ -5,6 +5,8 @@
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Stream.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowModel/KestrowError.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,9 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -164,6 +169,65 @@ TEST(InBackgroundTests, ACallWhoseStopCameBeforeItRanNeverRuns) {
     };
     EXPECT_TRUE(QCoro::waitFor(work()));
     EXPECT_FALSE(ran);
+}
+
+// Every thread started in the process fails while it lives, as when the process is out of address
+// space: the stack of a new thread cannot be mapped.
+class ThreadsCannotStart {
+public:
+    ThreadsCannotStart() {
+        pthread_getattr_default_np(&usual_);
+        pthread_attr_t impossible;
+        pthread_attr_init(&impossible);
+        pthread_attr_setstacksize(&impossible, std::size_t(1) << 47);
+        pthread_setattr_default_np(&impossible);
+        pthread_attr_destroy(&impossible);
+    }
+    ~ThreadsCannotStart() {
+        pthread_setattr_default_np(&usual_);
+        pthread_attr_destroy(&usual_);
+    }
+    ThreadsCannotStart(const ThreadsCannotStart&) = delete;
+    ThreadsCannotStart& operator=(const ThreadsCannotStart&) = delete;
+
+private:
+    pthread_attr_t usual_;
+};
+
+QCoro::Task<> askForAnAnswer(std::vector<std::string>& answers) {
+    try {
+        co_await inBackground([] {});
+        answers.emplace_back("ran");
+    } catch (const KestrowError& error) {
+        answers.emplace_back(error.what());
+    }
+}
+
+// A call for which no thread can be started is answered with the error instead of never, and
+// the failure is said once, not for each call. (A call may also run on a thread of the pool
+// that was already there.) Once threads can be started again, calls run.
+TEST(InBackgroundTests, ACallForWhichNoThreadCanBeStartedIsAnsweredWithTheFailureSaidOnce) {
+    testing::LogCapture log;
+    std::vector<std::string> answers;
+    std::vector<QCoro::Task<>> calls;
+    {
+        ThreadsCannotStart noThreads;
+        for (int call = 0; call < 3; ++call) calls.push_back(askForAnAnswer(answers));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 3; }, 10'000))
+            << "a call waits for a thread that never starts";
+    }
+    const auto refused = std::ranges::count_if(answers, [](const std::string& answer) { return answer != "ran"; });
+    for (const std::string& answer : answers) {
+        EXPECT_TRUE(answer == "ran" || answer.find("thread could be started") != std::string::npos) << answer;
+    }
+    const auto told = std::ranges::count_if(log.messages(), [](const std::string& line) {
+        return line.starts_with("a thread for background calls could not be started");
+    });
+    EXPECT_TRUE(told == 1 || (told == 0 && refused == 0)) << told << " lines told of " << refused << " refusals";
+
+    calls.push_back(askForAnAnswer(answers));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 4; }, 10'000));
+    EXPECT_EQ(answers.back(), "ran");
 }
 
 // Waits without bound (a view's wait for its program's output) each take a thread of their own:
