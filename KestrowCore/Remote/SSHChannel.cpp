@@ -235,8 +235,22 @@ private:
         poll_.reset();
         if (input_) input_->stop();
         input_.reset();
-        if (openPipes_ > 0) schedulePipeGrace();
+        if (openPipes_ > 0) {
+            if (closing_) {
+                endReaders();
+            } else {
+                schedulePipeGrace();
+            }
+        }
         finishIfDone();
+    }
+
+    // The master took ssh's ends of the pipes and keeps them until the machine's side of the
+    // channel has ended, which a script that waits quietly does only at its next write: once
+    // the owner has closed, nothing that could still come is wanted, so they are not waited for.
+    void endReaders() {
+        endReader(0);
+        endReader(1);
     }
 
     // A process on the machine's side, or a child of ssh, may hold the pipes open after ssh
@@ -248,8 +262,7 @@ private:
                 schedulePipeGrace();
                 return;
             }
-            endReader(0);
-            endReader(1);
+            endReaders();
         });
     }
 
@@ -292,7 +305,10 @@ private:
         if (closing_) return;
         closing_ = true;
         resumeOutput();
-        if (waitStatus_) return;
+        if (waitStatus_) {
+            endReaders();
+            return;
+        }
         signalChild(SIGTERM);
         loop().scheduleAfter(SSHChannelTunables::killGrace, [this] {
             if (!waitStatus_) signalChild(SIGKILL);

@@ -480,6 +480,31 @@ protected:
         }
         return window;
     }
+    // `count` sessions running "sleep" in the program's tmux on the computer, as a former run
+    // leaves them there; a first start of the program (its log `firstLog`) prepares that tmux.
+    void holdSessionsThere(const TestMachine& machine, const MachineID& id, std::size_t count, const std::string& firstLog) {
+        const fs::path first = output / firstLog;
+        fs::remove(first);
+        {
+            std::optional<Child> moorwick;
+            ASSERT_FALSE(windowOnceConnected(moorwick, first, id).empty());
+            moorwick->signal(SIGTERM);
+            ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(first);
+        }
+        std::optional<fs::path> configuration;
+        for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
+            if (entry.path().filename() == "tmux.conf") configuration = entry.path();
+        }
+        ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
+        const passwd* account = ::getpwnam(TestMachine::user);
+        ASSERT_TRUE(account);
+        for (std::vector<std::string> words : hostedSessionCommands(randomExecutions(count), account->pw_dir, "exec sleep 100000")) {
+            words.insert(words.begin(), {"--reuid", std::to_string(account->pw_uid), "--regid", std::to_string(account->pw_gid),
+                                         "--clear-groups", "/usr/bin/tmux", "-S",
+                                         (configuration->parent_path() / "tmux.sock").string(), "-f", configuration->string()});
+            ASSERT_EQ(run(program("setpriv"), words).exitStatus, 0);
+        }
+    }
     // New Session with its "Run on:" choices open; the sheet's window, or empty with the failure said.
     std::string runOnChoices(const Child& moorwick, const std::string& window, const fs::path& log) {
         std::string sheet;

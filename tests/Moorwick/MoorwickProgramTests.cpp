@@ -1,6 +1,8 @@
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 #include "tests/support/NetworkFault.h"
 
+#include <set>
+
 namespace kestrow::testing {
 namespace {
 
@@ -2376,29 +2378,8 @@ TEST_F(MoorwickStoredComputerTests, AQuitWithTwoHundredSessionsOnAComputerEndsWi
     constexpr std::size_t held = 200;
     TestMachine machine;
     const MachineID id = storeComputer(machine);
-    {
-        // The first start prepares the program's tmux there.
-        const fs::path first = output / "moorwick-machine-many-first.log";
-        fs::remove(first);
-        std::optional<Child> moorwick;
-        ASSERT_FALSE(windowOnceConnected(moorwick, first, id).empty());
-        moorwick->signal(SIGTERM);
-        ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(first);
-    }
-    std::optional<fs::path> configuration;
-    for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
-        if (entry.path().filename() == "tmux.conf") configuration = entry.path();
-    }
-    ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
-    const passwd* account = ::getpwnam(TestMachine::user);
-    ASSERT_TRUE(account);
-    for (std::vector<std::string> words : hostedSessionCommands(randomExecutions(held), account->pw_dir, "exec sleep 100000")) {
-        words.insert(words.begin(), {"--reuid", std::to_string(account->pw_uid), "--regid", std::to_string(account->pw_gid),
-                                     "--clear-groups", "/usr/bin/tmux", "-S",
-                                     (configuration->parent_path() / "tmux.sock").string(), "-f", configuration->string()});
-        ASSERT_EQ(run(program("setpriv"), words).exitStatus, 0);
-    }
-
+    holdSessionsThere(machine, id, held, "moorwick-machine-many-first.log");
+    if (HasFatalFailure()) return;
     const fs::path log = output / "moorwick-machine-many.log";
     fs::remove(log);
     std::optional<Child> moorwick;
@@ -2414,39 +2395,67 @@ TEST_F(MoorwickStoredComputerTests, AQuitWithTwoHundredSessionsOnAComputerEndsWi
     EXPECT_LT(took, 5s) << textOf(log);
 }
 
-// A quit soon after a computer's connect, while the mirror's first sync and the connect's own
-// work are still under way: the program ends at once, and no channel of it to the computer is
-// left running. The link's master stays (it serves the next start for a while) and is no channel.
+// A quit soon after a computer's connect, with thirty sessions held there and the mirror's watch
+// of the computer running: the program ends at once, leaving no channel of it to the computer
+// running, and a start right after it comes up beside the ending one and takes every session
+// there back. The link's master stays (it serves the next start for a while) and is no channel.
 TEST_F(MoorwickStoredComputerTests, AQuitSoonAfterAConnectIsQuickAndLeavesNoChannelBehind) {
     if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    constexpr std::size_t held = 30;
     TestMachine machine;
     const MachineID id = storeComputer(machine);
-    // The ssh processes of this run (their control sockets are in its runtime folder), the
-    // master's apart.
+    // The ssh processes of this run (their control sockets are in its runtime folder) by their
+    // ids, the master's apart.
     const auto sshOfThisRun = [&](bool masters) {
-        std::vector<std::string> found;
+        std::map<std::string, std::string> found;
         for (const auto& entry : fs::directory_iterator("/proc", fs::directory_options::skip_permission_denied)) {
             std::string command = textOf(entry.path() / "cmdline");
             std::replace(command.begin(), command.end(), '\0', ' ');
             if (textOf(entry.path() / "comm") != "ssh\n" || command.find(runtime.path().string()) == std::string::npos) continue;
-            if ((command.find("ControlMaster=yes") != std::string::npos) == masters) found.push_back(command);
+            if ((command.find("ControlMaster=yes") != std::string::npos) == masters) found[entry.path().filename()] = command;
         }
         return found;
     };
+    holdSessionsThere(machine, id, held, "moorwick-quit-after-connect-first.log");
+    if (HasFatalFailure()) return;
     const fs::path log = output / "moorwick-quit-after-connect.log";
     fs::remove(log);
     std::optional<Child> moorwick;
     ASSERT_FALSE(windowOnceConnected(moorwick, log, id).empty());
+    ASSERT_TRUE(logged(log, id.rawValue() + ": adopted " + std::to_string(held) + " and 0 shells")) << textOf(log);
     ASSERT_FALSE(sshOfThisRun(true).empty()) << "no master for the computer in this run's folder";
+    // The mirror's watch: a channel without a terminal that lasts, where commands come and go.
+    const auto scripts = [&] {
+        std::set<std::string> found;
+        for (const auto& [process, command] : sshOfThisRun(false)) {
+            if (command.find(" -T ") != std::string::npos) found.insert(process);
+        }
+        return found;
+    };
+    std::set<std::string> before = scripts();
+    ASSERT_TRUE(waitForProgram([&] {
+        std::this_thread::sleep_for(500ms);
+        const std::set<std::string> now = scripts();
+        const bool lasted = std::ranges::any_of(now, [&](const std::string& process) { return before.contains(process); });
+        before = now;
+        return lasted;
+    }, 30s)) << "no watch channel to the computer" << textOf(log);
+    const fs::path nextLog = output / "moorwick-quit-after-connect-next.log";
+    fs::remove(nextLog);
     const auto asked = std::chrono::steady_clock::now();
     moorwick->signal(SIGTERM);
+    std::optional<Child> next;
+    startSeeingTheHomesSSH(next, nextLog);
     EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cout << "the quit soon after the connect took " << took.count() << " ms\n";
     EXPECT_LT(took, SystemCommandRunner::killGrace) << "the quit waited on the computer" << textOf(log);
-    std::vector<std::string> left;
+    EXPECT_TRUE(logged(nextLog, id.rawValue() + ": adopted " + std::to_string(held) + " and 0 shells")) << textOf(nextLog);
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->waitForExit(60s), std::optional<int>(0)) << textOf(nextLog);
+    std::map<std::string, std::string> left;
     EXPECT_TRUE(waitForProgram([&] { return (left = sshOfThisRun(false)).empty(); }, 10s))
-        << "a channel to the computer outlived the program: " << left.front();
+        << "a channel to the computer outlived the program: " << left.begin()->second;
 }
 
 // Stop All and Quit while the computer of a session and its shell stops answering between the

@@ -3,6 +3,7 @@
 #include "KestrowCore/Remote/RemoteFolderQuestion.h"
 #include "KestrowCore/Remote/SSHCommandRunner.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "KestrowCore/Tunables/SSHChannelTunables.h"
 #include "KestrowModel/RemoteScript.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NetworkFault.h"
@@ -105,6 +106,24 @@ TEST_F(RealMasterFixture, AMasterStartsInTheBackgroundCarriesScriptsAndEnds) {
     EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
     EXPECT_FALSE(runner.masterAnswers());
     EXPECT_THROW(runner.run(RemoteScript::make("true", RemoteToken::make("KESTROW_")), 10s, 10), RemoteError);
+}
+
+// The master keeps a channel's pipes until the machine's side of it ends, and a script that
+// waits quietly ends only at its next write: a close (the mirror's watch at a quit) still ends
+// as soon as ssh has, well before the grace for pipes held open, and the master carries on.
+TEST_F(RealMasterFixture, AClosedChannelEndsAtOnceWhileTheMachinesSideStillWaits) {
+    TestMachine machine;
+    const SSHTransport transport = machine.transport();
+    ASSERT_EQ(runSSH(transport, transport.masterArguments()).exitStatus, 0);
+    SSHCommandRunner runner(transport, local());
+    auto channel = runner.open(RemoteScript::make("echo up; exec sleep 60", RemoteToken::make("KESTROW_")));
+    ASSERT_EQ(channel->output().next(), bytesOf("up\n"));
+    const auto asked = std::chrono::steady_clock::now();
+    channel->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, SSHChannelTunables::pipeGrace);
+    EXPECT_EQ(channel->output().next(), std::nullopt);
+    EXPECT_EQ(stringOf(runner.run(RemoteScript::make("echo still", RemoteToken::make("KESTROW_")), 20s, 100).output), "still\n");
+    EXPECT_EQ(runSSH(transport, transport.exitArguments()).exitStatus, 0);
 }
 
 // The script goes on past its first line only once the reader has had it, so the output is
