@@ -1,6 +1,6 @@
 #include "KestrowBase/UncaughtException.h"
 
-#include "KestrowBase/Task.h"
+#include "KestrowBase/ExceptionDescription.h"
 
 #include <cstdio>
 #include <mutex>
@@ -12,18 +12,6 @@ namespace {
 
 std::mutex reporterMutex;
 UncaughtExceptionReporter installedReporter;
-
-std::string descriptionOf(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& exception) {
-        return exception.what();
-    } catch (const CancellationError& cancellation) {
-        return cancellation.what();
-    } catch (...) {
-        return "an exception that is no std::exception";
-    }
-}
 
 void writeToStandardError(std::string_view source, std::exception_ptr error) {
     std::string line = "uncaught exception in " + std::string(source) + ": " + descriptionOf(error) + "\n";

@@ -1,5 +1,6 @@
 #include "KestrowUI/Base/BackgroundPool.h"
 
+#include "KestrowBase/ExceptionDescription.h"
 #include "KestrowBase/ThreadName.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
@@ -47,20 +48,6 @@ struct BackgroundPool::State {
     void letGo(std::unique_lock<std::mutex>& lock, std::list<Job>& jobs);
 };
 
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "an unknown error";
-    }
-}
-
-}  // namespace
-
 void BackgroundPool::startThread(std::function<void()> body) {
     // Detached: a job still blocked at exit must not hold the process up.
     std::thread(std::move(body)).detach();
@@ -104,7 +91,7 @@ void BackgroundPool::start(std::function<void()> job, Refusal refused) {
 
 void BackgroundPool::State::startFailed(std::unique_lock<std::mutex>& lock, const std::exception_ptr& failure) {
     --threads;
-    const std::string reason = describe(failure);
+    const std::string reason = descriptionOf(failure);
     if (!std::exchange(failureTold, true)) {
         Log::ui.error("a thread for background calls could not be started ({}); calls wait for a running one, "
                       "and fail while none runs",

@@ -1,5 +1,6 @@
 #include "KestrowUI/WindowSessions/WindowRecordRestore.h"
 
+#include "KestrowBase/ExceptionDescription.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
@@ -25,16 +26,6 @@
 namespace kestrow {
 
 namespace {
-
-std::string describeRestoreFailure(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 SessionFilter pinnedSessionsFilter() {
     SessionFilter filter;
@@ -702,7 +693,7 @@ QCoro::Task<> WindowRecordRestore::restore() {
     }
 
     if (failure) {
-        Log::ui.error("the window state could not be restored: {}", Private{describeRestoreFailure(failure)});
+        Log::ui.error("the window state could not be restored: {}", Private{descriptionOf(failure)});
         if (!windowID.isPrimary()) openOwnSession();
     }
     // Until a restore succeeds the stored tabs stay as they were: a later save would otherwise
