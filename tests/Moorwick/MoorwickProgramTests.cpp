@@ -2057,6 +2057,14 @@ TEST_F(MoorwickStoredComputerTests, ASessionStartedThereIsCoveredWhileTheLinkIsC
     EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(restored.front(), 880, 460) && coloursIn(restored.front(), 720, 430, 320, 60) <= 8; }, 60s))
         << textOf(again);
     shoot(restored.front(), "moorwick-machine-session-restored.png");
+    // The computer's session in front of the restored window has the keyboard without a click:
+    // what is typed reaches its agent, which echoes it on the terminal's top rows.
+    run(xdotool, {"mousemove", "--window", restored.front(), "150", "700"});
+    const auto echoed = [&] { return digestOf(restored.front(), 330, 40, 1100, 60); };
+    const std::string beforeTyping = echoed();
+    run(xdotool, {"type", "--delay", "30", "ok"});
+    EXPECT_TRUE(waitForProgram([&] { return echoed() != beforeTyping; }, 20s)) << "the keys typed after the restart reached no terminal";
+    shoot(restored.front(), "moorwick-machine-session-typed-after-restart.png");
     // Adopted, it is an open session again, listed at the top of the sidebar by its first prompt
     // once the computer's transcripts are copied.
     EXPECT_TRUE(waitForProgram([&] { return coloursIn(restored.front(), 40, 85, 200, 20) > 8; }, 60s));
