@@ -1242,6 +1242,8 @@ TEST_F(MoorwickQuitAfterStopTests, AKillDuringAStopsGraceLeavesTheStopToTheNextS
     EXPECT_EQ(moorwick->waitForExit(30s), std::optional<int>(128 + SIGKILL));
     moorwick.reset();
     ASSERT_FALSE(agentHasEnded(stop.tmuxSession)) << "the agent ended at the hang-up: nothing was left to finish";
+    const std::string agentPid = text::trimmed(
+        run(tmux, {"-S", socket().string(), "list-panes", "-t", "=" + stop.tmuxSession, "-F", "#{pane_pid}"}).outputText());
 
     const fs::path again = output / "moorwick-kill-during-stop-again.log";
     fs::remove(again);
@@ -1249,6 +1251,10 @@ TEST_F(MoorwickQuitAfterStopTests, AKillDuringAStopsGraceLeavesTheStopToTheNextS
     EXPECT_TRUE(logged(again, "was being stopped when the app went; the stop goes on")) << textOf(again);
     EXPECT_TRUE(waitForProgram([&] { return agentHasEnded(stop.tmuxSession); }, 30s))
         << "the stopped agent was taken back running" << textOf(again);
+    // The ended agent is reaped, not left a zombie under the server.
+    const fs::path agentStat = "/proc/" + agentPid + "/stat";
+    EXPECT_TRUE(waitForProgram([&] { return !fs::exists(agentStat); }, 10s))
+        << "the stopped agent " << agentPid << " was not reaped: " << textOf(agentStat);
     const std::vector<std::string> windows = windowsOf(*moorwick, 1);
     ASSERT_FALSE(windows.empty());
     // The stop ends as one asked now does: the session's row goes, and the notice says it stopped.
