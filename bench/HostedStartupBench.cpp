@@ -26,6 +26,11 @@
 // The homes' starts alternate round by round, so that a load on the machine weighs on all alike,
 // and so do the programs when several are given (old and new binaries side by side).
 //
+// Beside those two adoptions it prints the private server's processor time over each start and
+// how long each quit took, from its SIGTERM to its exit: tmux works on one request at a time, so
+// a server busy through the whole start bounds the adoption, and what it still does for the
+// viewers a quit let go of comes before any answer of the start after it.
+//
 // Arguments: the programs to time (the one built beside it when none is given).
 // KESTROW_HOSTED_STARTUP_BENCH_LOG names a file that gets every line the starts wrote, each with
 // its home and its arrival in milliseconds.
@@ -39,8 +44,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -87,6 +94,8 @@ struct Home {
     fs::path path;
     std::size_t hosted = 0;
     std::vector<ExecutionID> executions{};
+    // The private server's process, once it holds the sessions.
+    pid_t server = 0;
 };
 
 // How a home is started: with nothing kept of the window before, or with the tabs it left, right
@@ -154,6 +163,37 @@ void putHostedSessions(Home& home, const XvfbDisplay& display) {
     }
 }
 
+// The private server's process: asked once the sessions are in, as it lasts across the starts.
+pid_t serverProcess(const Home& home) {
+    std::string command;
+    for (const std::string& word : privateServer(home)) command += "'" + word + "' ";
+    command += "display-message -p '#{pid}'";
+    FILE* answer = popen(command.c_str(), "r");
+    if (answer == nullptr) throw std::runtime_error("tmux could not be asked for its process");
+    char line[64]{};
+    const bool read = std::fgets(line, sizeof line, answer) != nullptr;
+    pclose(answer);
+    const long pid = read ? std::strtol(line, nullptr, 10) : 0;
+    if (pid <= 0) throw std::runtime_error("tmux named no process");
+    return static_cast<pid_t>(pid);
+}
+
+// The processor time the process has had, in milliseconds.
+double processorMilliseconds(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t end = text.rfind(')');
+    if (end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(end + 2));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are the 12th and 13th fields after the command's name.
+    for (int index = 0; index < 13 && fields >> field; ++index) {
+        if (index >= 11) ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 // Drops the window's record, and with it its tabs, so that the next start is a first one.
 void forgetWindow(const Home& home, const XvfbDisplay& display) {
     const fs::path database = supportFolder(home.path) / "kestrow.sqlite";
@@ -187,6 +227,7 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     std::map<std::string, double> moments;
     std::optional<std::size_t> adopted;
     std::optional<std::size_t> taken;
+    const double serverBefore = home.server > 0 ? processorMilliseconds(home.server) : 0;
     RunningProgram running({program}, programEnvironment(home.path, display), label, log);
     const auto note = [&](const std::string& line, double at) {
         for (const auto& [name, text] : milestones) {
@@ -213,7 +254,11 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     bool open = true;
     while (open && !done() && Clock::now() < deadline) open = running.readLines(50, note);
     const bool reached = done();
+    // What the private server worked for this start, up to the end of its adoption.
+    if (home.server > 0) moments["server cpu"] = processorMilliseconds(home.server) - serverBefore;
+    const Clock::time_point quitAt = Clock::now();
     const int code = running.terminate();
+    moments["quit"] = std::chrono::duration<double, std::milli>(Clock::now() - quitAt).count();
     if (!reached || code != 0) {
         throw std::runtime_error("a start in " + home.label + " did not reach every launch line or did not end cleanly (exit " +
                                  std::to_string(code) + ")");
@@ -337,6 +382,10 @@ bool reportGap(const Subject& subject, const Home& home) {
     for (const std::string& name : {std::string("held by"), adoptionEnd(right)}) {
         std::printf("  %-8s %9.1f %9.1f\n", name.c_str(), medianAfterList(right, name), medianAfterList(later, name));
     }
+    std::printf("  %-8s %9.1f %9.1f (the private server's processor time from the start's spawn to its end)\n", "server",
+                median(right.at("server cpu")), median(later.at("server cpu")));
+    std::printf("  %-8s %9.1f %9.1f (from the start's SIGTERM to its exit)\n", "quit", median(right.at("quit")),
+                median(later.at("quit")));
     const std::string end = adoptionEnd(right);
     const double ratio = medianAfterList(right, end) / medianAfterList(later, end);
     std::printf("adoption right after a quit within %.2f times a second later (goal %.1f): %s\n", ratio, gapGoal,
@@ -440,7 +489,10 @@ int main(int argc, char** argv) {
             for (Home& home : subject.homes) {
                 writeHome(home.path, 1, 1);
                 prepare(subject.program, home, display, log ? &*log : nullptr);
-                if (home.hosted > 0) putHostedSessions(home, display);
+                if (home.hosted > 0) {
+                    putHostedSessions(home, display);
+                    home.server = serverProcess(home);
+                }
             }
         }
         Attaches attaches;
