@@ -24,6 +24,7 @@
 // is given), "--rounds N" (2 when not given). KESTROW_HOSTED_BENCH_LOG
 // names a file that gets every line the starts wrote. With "--plain-window" (and "--block-once")
 // it is the probe's own Qt window, started by the bench itself.
+#include "bench/ProcessorTime.h"
 #include "bench/ProgramUnderXvfb.h"
 #include "tests/support/HostedSessions.h"
 
@@ -310,28 +311,12 @@ std::map<std::string, int> threadsOf(pid_t pid) {
     return names;
 }
 
-// The processor time used, in milliseconds, that a /proc stat file records: a thread's
-// (/proc/PID/task/TID/stat) or all of a process's threads' (/proc/PID/stat).
-double processorTimeIn(const fs::path& statFile) {
-    std::string stat;
-    std::getline(std::ifstream(statFile), stat);
-    // The fields after the name, which is in parentheses and may hold spaces: the state is the
-    // first, user time the twelfth and system time the thirteenth.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 0; index < 13 && fields >> field; ++index) {
-        if (index >= 11) ticks += std::stod(field);
-    }
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 double mainThreadProcessorTime(pid_t pid) {
-    return processorTimeIn(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "stat");
+    return bench::processorMillisecondsIn(fs::path("/proc") / std::to_string(pid) / "task" / std::to_string(pid) / "stat");
 }
 
 double processProcessorTime(pid_t pid) {
-    return processorTimeIn(fs::path("/proc") / std::to_string(pid) / "stat");
+    return bench::processProcessorMilliseconds(pid);
 }
 
 // Each thread's time on a processor so far, in nanoseconds (/proc/PID/task/TID/schedstat), by its id:

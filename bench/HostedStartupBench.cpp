@@ -34,6 +34,7 @@
 // Arguments: the programs to time (the one built beside it when none is given).
 // KESTROW_HOSTED_STARTUP_BENCH_LOG names a file that gets every line the starts wrote, each with
 // its home and its arrival in milliseconds.
+#include "bench/ProcessorTime.h"
 #include "bench/ProgramUnderXvfb.h"
 #include "KestrowCore/Tmux/TmuxServer.h"
 #include "tests/support/HostedSessions.h"
@@ -178,21 +179,6 @@ pid_t serverProcess(const Home& home) {
     return static_cast<pid_t>(pid);
 }
 
-// The processor time the process has had, in milliseconds.
-double processorMilliseconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const std::size_t end = text.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(text.substr(end + 2));
-    std::string field;
-    double ticks = 0;
-    // utime and stime are the 12th and 13th fields after the command's name.
-    for (int index = 0; index < 13 && fields >> field; ++index) {
-        if (index >= 11) ticks += std::strtod(field.c_str(), nullptr);
-    }
-    return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // Drops the window's record, and with it its tabs, so that the next start is a first one.
 void forgetWindow(const Home& home, const XvfbDisplay& display) {
@@ -227,7 +213,7 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     std::map<std::string, double> moments;
     std::optional<std::size_t> adopted;
     std::optional<std::size_t> taken;
-    const double serverBefore = home.server > 0 ? processorMilliseconds(home.server) : 0;
+    const double serverBefore = home.server > 0 ? bench::processProcessorMilliseconds(home.server) : 0;
     RunningProgram running({program}, programEnvironment(home.path, display), label, log);
     const auto note = [&](const std::string& line, double at) {
         for (const auto& [name, text] : milestones) {
@@ -255,7 +241,7 @@ std::map<std::string, double> startOnce(const std::string& program, const Home& 
     while (open && !done() && Clock::now() < deadline) open = running.readLines(50, note);
     const bool reached = done();
     // What the private server worked for this start, up to the end of its adoption.
-    if (home.server > 0) moments["server cpu"] = processorMilliseconds(home.server) - serverBefore;
+    if (home.server > 0) moments["server cpu"] = bench::processProcessorMilliseconds(home.server) - serverBefore;
     const Clock::time_point quitAt = Clock::now();
     const int code = running.terminate();
     moments["quit"] = std::chrono::duration<double, std::milli>(Clock::now() - quitAt).count();

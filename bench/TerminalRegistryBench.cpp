@@ -9,6 +9,7 @@
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 
 #include "bench/HostingSetting.h"
+#include "bench/ProcessorTime.h"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -84,21 +85,8 @@ private:
     double maxBusy_ = 0;
 };
 
-// User plus system time of one process, from its stat line (the name in parentheses may hold spaces).
 double processSeconds(const std::string& pid) {
-    std::ifstream file("/proc/" + pid + "/stat");
-    std::string line;
-    std::getline(file, line);
-    const auto nameEnd = line.rfind(')');
-    if (nameEnd == std::string::npos) return 0;
-    std::istringstream fields(line.substr(nameEnd + 2));
-    std::string field;
-    double ticks = 0;
-    for (int index = 3; fields >> field; ++index) {
-        if (index == 14 || index == 15) ticks += std::stod(field);
-        if (index == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return bench::processProcessorMilliseconds(static_cast<pid_t>(std::stol(pid))) / 1000.0;
 }
 
 double ownSeconds() {
