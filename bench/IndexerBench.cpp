@@ -14,9 +14,10 @@
 // sets another count of transcripts (half of each agent), so that the indexer's time can be set
 // beside the number of files; KESTROW_INDEXER_BENCH_WRITES=1 prints each round's writes, and the
 // writer's waits between them. The list activity read right after the indexing is timed beside
-// the statements over every listed prompt. The indexer's passes and the floor's say the processor
-// time the whole process spent in them (every thread's), which bounds the share on a machine with
-// no processor to spare. The home is generated once, in a folder of this run's
+// the statements over every listed prompt. The indexer's passes, the floor's, the bare simdjson
+// read's and the providers' bare reading say the processor time the whole process spent in them
+// (every thread's), which bounds the share on a machine with no processor to spare; the reading's
+// beside the bare read's tells what the providers ask beyond walking the bytes. The home is generated once, in a folder of this run's
 // own under the temp folder (runs at once do not meet), and removed at the end.
 #include "KestrowBase/ContinuousClock.h"
 #include "KestrowBase/Json.h"
@@ -365,8 +366,10 @@ std::unique_ptr<Indexed> indexedHome(bool recording = false) {
 void providersBareReading(benchmark::State& state) {
     const auto bytes = home().bytes;
     std::size_t sessions = 0;
+    double cpu = 0;
     for (auto _ : state) {
         sessions = 0;
+        const double cpuBefore = processCpuSeconds();
         for (const auto& provider : providers(nullptr)) {
             std::optional<IndexCursor> cursor;
             std::unordered_map<std::string, IngestCursor> sources;
@@ -387,10 +390,12 @@ void providersBareReading(benchmark::State& state) {
                 more = batch.hasMore;
             }
         }
+        cpu = processCpuSeconds() - cpuBefore;
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
     state.counters["sessions"] = static_cast<double>(sessions);
+    state.counters[bench::cpuSecondsCounter] = cpu;
 }
 BENCHMARK(providersBareReading)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -592,7 +597,12 @@ std::map<std::string, double> writeFloorPass(bool aside) {
 [[maybe_unused]] const int sharesRegistered = [] {
     bench::registerShares(
         {{"readAndSimdjsonWalk",
-          [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndWalk(everyTranscript()))}}; }},
+          [] {
+              const double cpuBefore = processCpuSeconds();
+              const auto lines = bench::bareReadAndWalk(everyTranscript());
+              return std::map<std::string, double>{{"lines", static_cast<double>(lines)},
+                                                   {bench::cpuSecondsCounter, processCpuSeconds() - cpuBefore}};
+          }},
          {"readAndNlohmann",
           [] { return std::map<std::string, double>{{"lines", static_cast<double>(bench::bareReadAndParse(everyTranscript()))}}; }},
          {"writeFloorCheckpointInCommits", [] { return writeFloorPass(false); }},
