@@ -3,6 +3,8 @@
 #include "KestrowBase/Text.h"
 #include "KestrowModel/ArtifactLink.h"
 
+#include <cstring>
+
 namespace kestrow {
 
 ClaudeToolUseResult ClaudeToolUseResult::fromJson(const Json& value) {
@@ -27,7 +29,10 @@ std::optional<PublishedArtifact> ClaudeToolUseResult::page(std::optional<Date> a
 }
 
 bool ClaudeArtifactCalls::mayName(std::string_view line) {
-    return line.find(R"("name":"Artifact")") != std::string_view::npos;
+    // Looked for in every line of a transcript: glibc's memmem skips along by pairs of bytes,
+    // where a plain find stops at each quote the line holds.
+    static constexpr std::string_view call = R"("name":"Artifact")";
+    return ::memmem(line.data(), line.size(), call.data(), call.size()) != nullptr;
 }
 
 namespace {
