@@ -165,16 +165,10 @@ void putHostedSessions(Home& home, const XvfbDisplay& display) {
 }
 
 // The private server's process: asked once the sessions are in, as it lasts across the starts.
-pid_t serverProcess(const Home& home) {
-    std::string command;
-    for (const std::string& word : privateServer(home)) command += "'" + word + "' ";
-    command += "display-message -p '#{pid}'";
-    FILE* answer = popen(command.c_str(), "r");
-    if (answer == nullptr) throw std::runtime_error("tmux could not be asked for its process");
-    char line[64]{};
-    const bool read = std::fgets(line, sizeof line, answer) != nullptr;
-    pclose(answer);
-    const long pid = read ? std::strtol(line, nullptr, 10) : 0;
+pid_t serverProcess(const Home& home, const XvfbDisplay& display) {
+    std::vector<std::string> words = privateServer(home);
+    words.insert(words.end(), {"display-message", "-p", "#{pid}"});
+    const long pid = std::strtol(outputOf(words, programEnvironment(home.path, display)).c_str(), nullptr, 10);
     if (pid <= 0) throw std::runtime_error("tmux named no process");
     return static_cast<pid_t>(pid);
 }
@@ -477,7 +471,7 @@ int main(int argc, char** argv) {
                 prepare(subject.program, home, display, log ? &*log : nullptr);
                 if (home.hosted > 0) {
                     putHostedSessions(home, display);
-                    home.server = serverProcess(home);
+                    home.server = serverProcess(home, display);
                 }
             }
         }

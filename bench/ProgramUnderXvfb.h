@@ -115,6 +115,24 @@ inline int runQuietly(const std::vector<std::string>& words, const Environment& 
     return waitFor(pid);
 }
 
+// Runs `words` to its end and answers what it wrote (its output and its errors), empty when it
+// failed.
+inline std::string outputOf(const std::vector<std::string>& words, const Environment& environment) {
+    int written[2];
+    if (pipe2(written, O_CLOEXEC) != 0) throw std::runtime_error("no pipe");
+    const pid_t pid = spawn(words, environment, written[1]);
+    close(written[1]);
+    std::string output;
+    char block[4096];
+    for (ssize_t got; (got = read(written[0], block, sizeof block)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        output.append(block, static_cast<std::size_t>(got));
+    }
+    close(written[0]);
+    return waitFor(pid) == 0 ? output : std::string();
+}
+
 // Xvfb on a free display it reports itself.
 struct XvfbDisplay {
     pid_t pid = 0;
