@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace kestrow::json {
 
@@ -216,7 +217,61 @@ std::optional<Json> parseByNlohmann(std::string_view text) {
     return value;
 }
 
-std::optional<Json> parseKeeping(std::string_view text, const std::span<const std::string_view>* members) {
+// The members named later, and whether they are kept, asked of the members kept before them.
+struct LaterMembers {
+    std::span<const std::string_view> names;
+    const std::function<bool(const Json& kept)>& wanted;
+};
+
+// Of nlohmann's whole reading of an object, the members named.
+void keepMembers(Json& decided, std::span<const std::string_view> members, Json& kept) {
+    for (const std::string_view key : members) {
+        // A member named twice is kept once: moving it out again would keep an emptied value.
+        if (kept.contains(key)) continue;
+        if (const auto found = decided.find(key); found != decided.end()) kept[std::string(key)] = std::move(*found);
+    }
+}
+
+// The members noted by the on-demand reading built into `value`; false when one does not read,
+// which the reading of the whole line has already accepted, so that it should never be.
+bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbuilt, Json& value) {
+    for (const UnbuiltMember& member : unbuilt) {
+        Json built;
+        if (member.built) {
+            built = *member.built;
+        } else if (readOnDemand(text.substr(member.offset, member.length), nullptr, built) != OnDemandVerdict::read) {
+            return false;
+        }
+        value[std::string(member.name)] = std::move(built);
+    }
+    return true;
+}
+
+std::optional<Json> parseKeepingLater(std::string_view text, std::span<const std::string_view> members,
+                                      const LaterMembers& later) {
+    Json value;
+    std::vector<UnbuiltMember> unbuilt;
+    switch (readOnDemand(text, members, later.names, value, unbuilt)) {
+    case OnDemandVerdict::read:
+        if (!value.is_object() || unbuilt.empty() || !later.wanted(value)) return value;
+        if (buildUnbuilt(text, unbuilt, value)) return value;
+        break;
+    case OnDemandVerdict::tooDeep:
+        return std::nullopt;
+    case OnDemandVerdict::undecided:
+        break;
+    }
+    std::optional<Json> decided = parseByNlohmann(text);
+    if (!decided || !decided->is_object()) return decided;
+    Json kept = Json::object();
+    keepMembers(*decided, members, kept);
+    if (later.wanted(kept)) keepMembers(*decided, later.names, kept);
+    return kept;
+}
+
+std::optional<Json> parseKeeping(std::string_view text, const std::span<const std::string_view>* members,
+                                 const LaterMembers* later = nullptr) {
+    if (later) return parseKeepingLater(text, *members, *later);
     Json value;
     switch (readOnDemand(text, members, value)) {
     case OnDemandVerdict::read:
@@ -229,19 +284,16 @@ std::optional<Json> parseKeeping(std::string_view text, const std::span<const st
     std::optional<Json> decided = parseByNlohmann(text);
     if (!members || !decided || !decided->is_object()) return decided;
     Json kept = Json::object();
-    for (const std::string_view key : *members) {
-        // A member named twice is kept once: moving it out again would keep an emptied value.
-        if (kept.contains(key)) continue;
-        if (const auto found = decided->find(key); found != decided->end()) kept[std::string(key)] = std::move(*found);
-    }
+    keepMembers(*decided, *members, kept);
     return kept;
 }
 
-std::optional<Json> parseMendingKeeping(std::string_view text, const std::span<const std::string_view>* members) {
-    if (std::optional<Json> value = parseKeeping(text, members)) return value;
+std::optional<Json> parseMendingKeeping(std::string_view text, const std::span<const std::string_view>* members,
+                                        const LaterMembers* later = nullptr) {
+    if (std::optional<Json> value = parseKeeping(text, members, later)) return value;
     const std::string mended = withoutLoneSurrogates(text::validUtf8(text));
     if (mended == text) return std::nullopt;
-    return parseKeeping(mended, members);
+    return parseKeeping(mended, members, later);
 }
 
 }  // namespace
@@ -252,6 +304,13 @@ std::optional<Json> parseMending(std::string_view text) { return parseMendingKee
 
 std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members) {
     return parseMendingKeeping(text, &members);
+}
+
+std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members,
+                                        std::span<const std::string_view> later,
+                                        const std::function<bool(const Json& kept)>& wanted) {
+    const LaterMembers chosen{.names = later, .wanted = wanted};
+    return parseMendingKeeping(text, &members, &chosen);
 }
 
 std::string compactText(const Json& value) {

@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -46,6 +47,13 @@ std::optional<Json> parseMending(std::string_view text);
 // the same, so a text is refused exactly when parseMending refuses it, but never built. A value
 // of another type is kept whole. For the lines of which a reader takes a few members.
 std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members);
+// As parseMendingMembers with `members` and `later` together, but the members named in `later`
+// kept only when `wanted`, asked of the other members kept, answers true: the bulky member a
+// reader takes from some kinds of line is not built on the others. Both lists name different
+// members. A value of another type is kept whole, without asking.
+std::optional<Json> parseMendingMembers(std::string_view text, std::span<const std::string_view> members,
+                                        std::span<const std::string_view> later,
+                                        const std::function<bool(const Json& kept)>& wanted);
 
 // Compact text (no spaces or line breaks), members sorted by name, "/" not escaped. Throws
 // JsonError when a string in the value is not valid UTF-8.

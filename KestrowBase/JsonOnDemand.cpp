@@ -153,8 +153,46 @@ Step walk(od::value value, Json* out, std::size_t depth) {
     return Step::declined;
 }
 
-// A top-level object with only the named members built.
-Step walkMembers(od::value value, std::span<const std::string_view> members, Json& out) {
+// The entry of `names` that is `key`, or none.
+const std::string_view* named(std::span<const std::string_view> names, std::string_view key) {
+    const auto found = std::find(names.begin(), names.end(), key);
+    return found == names.end() ? nullptr : &*found;
+}
+
+// Where the members named later are noted as they are met, with the text they are read from.
+struct LaterMembers {
+    std::span<const std::string_view> names;
+    std::vector<UnbuiltMember>& unbuilt;
+    od::document& document;
+    const char* text;
+
+    // Walks a member named later: an object or an array is checked and noted where it lies, any
+    // other value built.
+    Step walkNoting(std::string_view name, od::value value) {
+        od::json_type type{};
+        if (value.type().get(type)) return Step::declined;
+        UnbuiltMember member{.name = name, .offset = 0, .length = 0, .built = std::nullopt};
+        if (type == od::json_type::object || type == od::json_type::array) {
+            const std::string_view first = value.raw_json_token();
+            if (const Step step = walk(value, nullptr, 1); step != Step::done) return step;
+            const char* end = nullptr;
+            // After the value comes at least the object's closing brace.
+            if (document.current_location().get(end)) return Step::declined;
+            member.offset = static_cast<std::size_t>(first.data() - text);
+            member.length = static_cast<std::size_t>(end - first.data());
+        } else {
+            member.built.emplace();
+            if (const Step step = walk(value, &*member.built, 1); step != Step::done) return step;
+        }
+        // A member named twice: the last one counts.
+        std::erase_if(unbuilt, [&](const UnbuiltMember& each) { return each.name == name; });
+        unbuilt.push_back(std::move(member));
+        return Step::done;
+    }
+};
+
+// A top-level object with only the named members built; with `later`, its members are noted.
+Step walkMembers(od::value value, std::span<const std::string_view> members, LaterMembers* later, Json& out) {
     od::object object;
     if (value.get_object().get(object)) return Step::declined;
     out = Json::object();
@@ -162,7 +200,11 @@ Step walkMembers(od::value value, std::span<const std::string_view> members, Jso
         od::field field;
         std::string_view key;
         if (std::move(element).get(field) || field.unescaped_key().get(key) || !isUtf8(key)) return Step::declined;
-        const bool wanted = std::find(members.begin(), members.end(), key) != members.end();
+        if (const std::string_view* name = later ? named(later->names, key) : nullptr) {
+            if (const Step step = later->walkNoting(*name, field.value()); step != Step::done) return step;
+            continue;
+        }
+        const bool wanted = named(members, key) != nullptr;
         Json member;
         if (const Step step = walk(field.value(), wanted ? &member : nullptr, 1); step != Step::done) return step;
         if (wanted) out[std::string(key)] = std::move(member);
@@ -202,8 +244,15 @@ OnDemandVerdict verdictOf(Step step) {
     return OnDemandVerdict::undecided;
 }
 
+// The members to keep of a top-level object, and those to note for later.
+struct MemberChoice {
+    std::span<const std::string_view> members;
+    std::span<const std::string_view> later;
+    std::vector<UnbuiltMember>* unbuilt = nullptr;
+};
+
 OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t length, std::size_t allocated,
-                           const std::span<const std::string_view>* members, Json& value) {
+                           const MemberChoice* choice, Json& value) {
     od::document document;
     if (parser.iterate(text, length, allocated).get(document)) return OnDemandVerdict::undecided;
     od::json_type type{};
@@ -213,21 +262,41 @@ OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t len
     }
     od::value root;
     if (document.get_value().get(root)) return OnDemandVerdict::undecided;
-    const Step step = members && type == od::json_type::object ? walkMembers(root, *members, value) : walk(root, &value, 0);
+    Step step = Step::done;
+    if (choice && type == od::json_type::object) {
+        std::optional<LaterMembers> later;
+        if (choice->unbuilt) later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text});
+        step = walkMembers(root, choice->members, later ? &*later : nullptr, value);
+    } else {
+        step = walk(root, &value, 0);
+    }
     if (step != Step::done) return verdictOf(step);
     // Anything after the value (a second value, a stray bracket) is no JSON text.
     if (!document.current_location().error()) return OnDemandVerdict::undecided;
     return OnDemandVerdict::read;
 }
 
+OnDemandVerdict readChoosing(std::string_view text, const MemberChoice* choice, Json& value) {
+    thread_local ThreadParser reader;
+    const char* padded = reader.pad(text);
+    const OnDemandVerdict verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), choice, value);
+    reader.trim();
+    return verdict;
+}
+
 }  // namespace
 
 OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value) {
-    thread_local ThreadParser reader;
-    const char* padded = reader.pad(text);
-    const OnDemandVerdict verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), members, value);
-    reader.trim();
-    return verdict;
+    if (!members) return readChoosing(text, nullptr, value);
+    const MemberChoice choice{.members = *members, .later = {}, .unbuilt = nullptr};
+    return readChoosing(text, &choice, value);
+}
+
+OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
+                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt) {
+    unbuilt.clear();
+    const MemberChoice choice{.members = members, .later = later, .unbuilt = &unbuilt};
+    return readChoosing(text, &choice, value);
 }
 
 }  // namespace kestrow::json

@@ -2,8 +2,11 @@
 
 #include "KestrowBase/Json.h"
 
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace kestrow::json {
 
@@ -19,5 +22,19 @@ enum class OnDemandVerdict {
 // fault anywhere in the text is found. With `members`, a top-level object keeps only those
 // members (the others are checked, never built); a value of another type is kept whole.
 OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value);
+
+// A member of a top-level object read but not built, and where its value lies in the text: the
+// value is an object or an array (a member of another kind is built as it is met, into `built`).
+struct UnbuiltMember {
+    std::string_view name;  // as the list of members names it
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::optional<Json> built;
+};
+
+// As readOnDemand with `members`, the members named in `later` read all the same but left out of
+// `value`: `unbuilt` says where each lies, the last of a member named twice.
+OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
+                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt);
 
 }  // namespace kestrow::json

@@ -69,6 +69,22 @@ void checkEveryNumber(std::string_view text) {
     }
 }
 
+// Members named for later are the members read together, less those the reader did not ask
+// for: here "message", asked for when "a" was kept.
+void checkLaterMembers(std::string_view text, const Json& kept) {
+    static constexpr std::array<std::string_view, 2> members{"type", "a"};
+    static constexpr std::array<std::string_view, 1> later{"message"};
+    const auto wanted = [](const Json& keptFirst) {
+        if (keptFirst.contains("message")) std::abort();
+        return keptFirst.contains("a");
+    };
+    const std::optional<Json> value = json::parseMendingMembers(text, members, later, wanted);
+    if (!value) std::abort();
+    Json expected = kept;
+    if (kept.is_object() && !kept.contains("a")) expected.erase("message");
+    if (!sameKinds(*value, expected)) std::abort();
+}
+
 // Keeping members is the whole reading, filtered.
 void checkMembers(std::string_view text) {
     static constexpr std::array<std::string_view, 3> members{"type", "a", "message"};
@@ -88,6 +104,7 @@ void checkMembers(std::string_view text) {
         whole = std::move(filtered);
     }
     if (!sameKinds(*kept, *whole)) std::abort();
+    checkLaterMembers(text, *kept);
 }
 
 // JSON text has no signed zero integer: "-0" reads as a signed 0, which is written "0" and reads

@@ -177,6 +177,11 @@ ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
     return record;
 }
 
+bool ClaudeTranscriptRecord::readsLater(const Json& kept, std::string_view line) {
+    const std::optional<std::string> type = json::optionalString(kept, "type");
+    return type == "user" || (type == "assistant" && ClaudeArtifactCalls::mayName(line));
+}
+
 bool ClaudeTranscriptRecord::isTypedUserRecord() const {
     return type == "user" && isSidechain != true && isMeta != true && isCompactSummary != true;
 }

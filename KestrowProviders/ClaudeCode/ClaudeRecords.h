@@ -104,12 +104,17 @@ struct ClaudeTranscriptRecord {
     std::optional<ClaudeToolUseResult> toolUseResult{};  // lenient, read only for "user" lines
 
     static ClaudeTranscriptRecord fromJson(const Json& line);
-    // The members fromJson reads, with "message" for the artifact calls the transcript reader
-    // looks for in an assistant's lines (ClaudeArtifactCalls) and "type" for a failed line's kind.
-    static constexpr std::array<std::string_view, 18> members{
+    // The members fromJson reads, with "type" for a failed line's kind.
+    static constexpr std::array<std::string_view, 16> members{
         "type",      "version",         "sessionId",   "cwd",         "gitBranch",       "timestamp",
         "entrypoint", "isSidechain",    "isMeta",      "isCompactSummary", "aiTitle",   "customTitle",
-        "bridgeSessionId", "content",   "operation",   "reason",      "message",         "toolUseResult"};
+        "bridgeSessionId", "content",   "operation",   "reason"};
+    // The members it reads of a person's lines alone, built only where readsLater says: an
+    // assistant's message is most of a transcript's bytes.
+    static constexpr std::array<std::string_view, 2> laterMembers{"message", "toolUseResult"};
+    // A "user" line, and an assistant's line that may hold the artifact calls the transcript
+    // reader looks for in its message (ClaudeArtifactCalls).
+    static bool readsLater(const Json& kept, std::string_view line);
 
     // A person's own prompt line: "user", and neither side chain, meta nor compact summary.
     bool isTypedUserRecord() const;

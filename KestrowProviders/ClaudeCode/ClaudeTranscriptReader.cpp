@@ -66,7 +66,8 @@ public:
             return;
         }
         count(*record);
-        if (record->type == "assistant" && record->isSidechain != true && ClaudeArtifactCalls::mayName(line)) {
+        // An assistant's message is kept only on the lines that may name the artifact tool.
+        if (record->type == "assistant" && record->isSidechain != true && json->contains("message")) {
             notePublishCalls(*json);
         }
         if (record->type != "user" && record->isSidechain != true && state_.tally && state_.tally->userRecords == 0 &&

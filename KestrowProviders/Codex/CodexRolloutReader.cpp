@@ -16,8 +16,15 @@ namespace {
 constexpr std::int64_t firstHeaderWindow = 32 * 1024;
 constexpr std::int64_t widestHeaderWindow = 1024 * 1024;
 constexpr std::string_view headerMissing = "a rollout does not begin with the session header Moorwick reads";
-// What the session header and the prompt records read of a rollout line.
-constexpr std::array<std::string_view, 3> rolloutLineMembers{"type", "timestamp", "payload"};
+// What the session header and the prompt records read of a rollout line; the payload, most of
+// a rollout's bytes, only of the two kinds of line that read it.
+constexpr std::array<std::string_view, 2> rolloutLineMembers{"type", "timestamp"};
+constexpr std::array<std::string_view, 1> rolloutLinePayload{"payload"};
+
+bool readsPayload(const Json& kept) {
+    const std::optional<std::string> type = json::optionalString(kept, "type");
+    return type == "event_msg" || type == "session_meta";
+}
 
 std::optional<CodexSessionMeta> sessionMeta(std::string_view line) {
     const auto json = json::parseMending(line);
@@ -121,7 +128,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     std::size_t lines = 0;
     const auto readLine = [&](std::string_view line) {
         const bool first = lines++ == 0;
-        std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers);
+        std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers, rolloutLinePayload, readsPayload);
         if (first && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {

@@ -56,10 +56,14 @@ public:
 
 private:
     // A record type that names the members it reads (`static constexpr … members`) has only
-    // those built from its lines; the rest of a line is checked, never built.
+    // those built from its lines; the rest of a line is checked, never built. Those it names
+    // `laterMembers` are built only on the lines its `readsLater(kept, line)` picks.
     template <class Record>
     static std::optional<Json> parsedLine(std::string_view line) {
-        if constexpr (requires { Record::members; }) {
+        if constexpr (requires { Record::laterMembers; }) {
+            return json::parseMendingMembers(line, Record::members, Record::laterMembers,
+                                             [line](const Json& kept) { return Record::readsLater(kept, line); });
+        } else if constexpr (requires { Record::members; }) {
             return json::parseMendingMembers(line, Record::members);
         } else {
             return json::parseMending(line);

@@ -195,6 +195,57 @@ TEST(JsonTests, ParseMendingMembersKeepsTheNamedMembersOfAWholeReading) {
     EXPECT_FALSE(json::parseMendingMembers(deep, members)) << "a member left out nests too deeply";
 }
 
+// The members named for later are built on the lines the reader asks for, and otherwise read
+// as the others left out are: a line keeps exactly what naming them with the members would keep,
+// or naming the members alone.
+TEST(JsonTests, ParseMendingMembersBuildsTheLaterMembersOnlyWhereAsked) {
+    const std::array<std::string_view, 2> members{"type", "id"};
+    const std::array<std::string_view, 1> later{"message"};
+    const std::array<std::string_view, 3> together{"type", "id", "message"};
+    const std::string lines[] = {
+        R"({"type":"user","message":{"content":[{"text":"a \"}\" brace"},{"n":1.5e3}]},"id":7})",
+        R"({"message" : { "a" : [ 1 , 2 ] } , "type" : "user" })",
+        R"({"type":"user","message":[1,{"x":null}]})",
+        R"({"type":"user","message":"a scalar"})",
+        R"({"type":"user","message":null})",
+        R"({"type":"user","message":{"first":1},"message":{"second":2}})",
+        R"({"type":"user","message":{"first":1},"message":3})",
+        R"({"type":"user","m\u0065ssage":{"escaped":"key"}})",
+        R"({"type":"user","message":{"a":18446744073709551616}})",
+        R"({"type":"user","message":{"a":1},"other":[1,,2]})",
+        R"({"type":"user","message":{"a":[1,,2]}})",
+        R"({"type":"user","message":{"a":"\x"}})",
+        "{\"type\":\"user\",\"message\":{\"c\":\"a\xff\"}}",
+        R"({"type":"user","message":{"a":1}} trailing)",
+        R"({"type":"assistant","message":{"a":1}})",
+        R"({"message":{"a":1}})",
+        R"([{"type":"user","message":{"a":1}}])",
+        testing::fuzzFinding("fuzz_json", "member-named-twice-reads-as-null-when-nlohmann-decides"),
+        R"({"type":"user","message":)" + std::string(json::maximumNesting, '[') + std::string(json::maximumNesting, ']') + "}",
+    };
+    // Asked of the members kept without the later ones.
+    std::vector<Json> asked;
+    const auto ofUsers = [&](const Json& kept) {
+        asked.push_back(kept);
+        return json::optionalString(kept, "type") == "user";
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        asked.clear();
+        const std::optional<Json> value = json::parseMendingMembers(line, members, later, ofUsers);
+        const std::optional<Json> withLater = json::parseMendingMembers(line, together);
+        const std::optional<Json> without = json::parseMendingMembers(line, members);
+        ASSERT_EQ(value.has_value(), without.has_value());
+        ASSERT_EQ(withLater.has_value(), without.has_value());
+        if (!value) continue;
+        const bool object = without->is_object();
+        const bool wanted = object && json::optionalString(*without, "type") == "user";
+        EXPECT_EQ(json::compactText(*value), json::compactText(wanted ? *withLater : *without));
+        for (const Json& kept : asked) EXPECT_FALSE(kept.contains("message"));
+        if (!object) EXPECT_TRUE(asked.empty()) << "a value that is no object is kept whole, without asking";
+    }
+}
+
 // A stray byte or a lone surrogate in an agent's line keeps its record: the text reads with
 // U+FFFD in its place and stays valid UTF-8; what is no JSON for another reason stays none.
 TEST(JsonTests, ParseMendingReadsIllFormedTextAsReplacementCharacters) {
