@@ -636,11 +636,26 @@ std::map<std::string, double> writeFloorPass(bool aside) {
 // rounds; the median of each and of their ratio. The batches are replayed as recorded, their
 // prompts folded and noted by the store's writes, and again prepared beforehand, untimed, as the
 // indexer hands them over (it prepares each batch on the thread that read it): the store's
-// writes alone.
+// writes alone. Beside the times, the processor time of each against the floor's: what the
+// store's side of an indexing costs at least, which with the bare simdjson read's bounds the
+// indexer's own processor time from below.
 void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     const auto& applied = recorded().applied;
     const fs::path folder = runFolder() / "replay";
-    std::vector<double> replays, preparedReplays, floors, floorsInCommits, ratios, preparedRatios;
+    std::vector<double> replays, preparedReplays, floors, floorsInCommits, ratios, preparedRatios, cpuRatios,
+        preparedCpuRatios;
+    // Wall and processor seconds of the timed writes, the store's own thread and its log copier's.
+    struct Timed {
+        double seconds = 0;
+        double cpu = 0;
+    };
+    const auto timed = [](const auto& write) {
+        const double cpuBefore = processCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        write();
+        return Timed{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                     processCpuSeconds() - cpuBefore};
+    };
     const auto replayed = [&](const std::vector<TimedStore::Applied>& batches, bool prepared) {
         SQLiteSessionStore store(KestrowDatabase::open(folder / (prepared ? "prepared.sqlite" : "replayed.sqlite")),
                                  std::make_shared<SystemWallClock>());
@@ -648,23 +663,28 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
         for (auto& each : copies) {
             for (auto& resolved : each.batches) store.prepare(resolved.batch);
         }
-        const auto start = std::chrono::steady_clock::now();
-        for (const auto& each : prepared ? copies : batches) store.apply(each.batches, each.instance);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return timed([&] {
+            for (const auto& each : prepared ? copies : batches) store.apply(each.batches, each.instance);
+        });
     };
     for (auto _ : state) {
         for (int round = 0; round < 3; ++round) {
             fs::remove_all(folder);
             fs::create_directories(folder);
-            const double replay = replayed(applied, false);
-            const double preparedReplay = replayed(applied, true);
-            const double floor = bench::writeFloor(recorded().plan, folder / "floor.sqlite", /*checkpointAside=*/true);
+            const Timed replay = replayed(applied, false);
+            const Timed preparedReplay = replayed(applied, true);
+            Timed floor;
+            floor.cpu = timed([&] {
+                floor.seconds = bench::writeFloor(recorded().plan, folder / "floor.sqlite", /*checkpointAside=*/true);
+            }).cpu;
             floorsInCommits.push_back(bench::writeFloor(recorded().plan, folder / "floor.sqlite", false));
-            replays.push_back(replay);
-            preparedReplays.push_back(preparedReplay);
-            floors.push_back(floor);
-            ratios.push_back(replay / floor);
-            preparedRatios.push_back(preparedReplay / floor);
+            replays.push_back(replay.seconds);
+            preparedReplays.push_back(preparedReplay.seconds);
+            floors.push_back(floor.seconds);
+            ratios.push_back(replay.seconds / floor.seconds);
+            preparedRatios.push_back(preparedReplay.seconds / floor.seconds);
+            cpuRatios.push_back(replay.cpu / floor.cpu);
+            preparedCpuRatios.push_back(preparedReplay.cpu / floor.cpu);
         }
     }
     fs::remove_all(folder);
@@ -679,6 +699,8 @@ void storeReplayAgainstSchemaFloor(benchmark::State& state) {
     state.counters["replayOverFloor"] = median(ratios);
     state.counters["preparedReplaySeconds"] = median(preparedReplays);
     state.counters["preparedReplayOverFloor"] = median(preparedRatios);
+    state.counters["replayCpuOverFloorCpu"] = median(cpuRatios);
+    state.counters["preparedReplayCpuOverFloorCpu"] = median(preparedCpuRatios);
 }
 BENCHMARK(storeReplayAgainstSchemaFloor)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -15,8 +15,10 @@ namespace kestrow {
 // rethrown.
 template <class Answer, class Read>
 std::vector<Answer> readInParallel(std::size_t count, const std::string& name, Read&& read) {
-    // A few threads: the first indexing runs beside the person's own work.
-    constexpr unsigned mostHelpers = 3;
+    // One helper: the first indexing runs beside the person's own work, and the store's writer,
+    // not the reading, sets its pace; more threads read no sooner for it and cost more processor
+    // time in all.
+    constexpr unsigned mostHelpers = 1;
     std::vector<Answer> answers(count);
     inParallelChunks(
         count, parallelWorkers(count, 2, mostHelpers), 1, name,
