@@ -242,7 +242,9 @@ TEST(JsonTests, ParseMendingMembersBuildsTheLaterMembersOnlyWhereAsked) {
         const bool wanted = object && json::optionalString(*without, "type") == "user";
         EXPECT_EQ(json::compactText(*value), json::compactText(wanted ? *withLater : *without));
         for (const Json& kept : asked) EXPECT_FALSE(kept.contains("message"));
-        if (!object) EXPECT_TRUE(asked.empty()) << "a value that is no object is kept whole, without asking";
+        if (!object) {
+            EXPECT_TRUE(asked.empty()) << "a value that is no object is kept whole, without asking";
+        }
     }
 }
 
