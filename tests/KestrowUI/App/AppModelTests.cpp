@@ -34,7 +34,8 @@ TEST(AppModel, SavesHeldOffDuringTheRestoreThenDebouncedToOneWriteOfTheLastRecor
     f.store->hold();
     auto model = f.model();
     model->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReads() == 1; }, 10000));
+    // The user projects' own read may be held beside it: wait for the window record's read.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.store->waitingReadsOf("window") == 1; }, 10000));
     model->panes().setSidebarWidth(400, 10000);  // made by the person while the restore reads
     EXPECT_TRUE(model->recordSaving().saveHeldOff.get());
     EXPECT_FALSE(model->recordSaving().pendingState.get());

@@ -34,6 +34,12 @@ public:
         changed_.notify_all();
     }
     int waitingReads() const { return waiting_.load(); }
+    // Held reads of one key's row; other held reads (another model's row) are not among them.
+    int waitingReadsOf(const std::string& key) const {
+        std::lock_guard lock(mutex_);
+        const auto found = waitingKeys_.find(key);
+        return found == waitingKeys_.end() ? 0 : found->second;
+    }
 
     void putRow(const std::string& key, const std::string& json) {
         std::lock_guard lock(mutex_);
@@ -71,7 +77,7 @@ public:
     std::atomic<int> failPinsTo{-1};
 
     std::optional<Bytes> uiState(const std::string& key) const override {
-        waitIfHeld();
+        waitIfHeld(&key);
         std::lock_guard lock(mutex_);
         ++uiStateReads_[key];
         if (failRowReads) throw std::runtime_error("disk I/O error");
@@ -364,10 +370,12 @@ public:
     void setAppThemeChoice(const ThemeChoice&) override {}
 
 private:
-    void waitIfHeld() const {
+    void waitIfHeld(const std::string* key = nullptr) const {
         std::unique_lock lock(mutex_);
         ++waiting_;
+        if (key) ++waitingKeys_[*key];
         changed_.wait(lock, [&] { return !held_; });
+        if (key) --waitingKeys_[*key];
         --waiting_;
     }
 
@@ -380,6 +388,7 @@ private:
     int projectUpdates_ = 0;
     mutable std::condition_variable changed_;
     mutable std::atomic<int> waiting_{0};
+    mutable std::map<std::string, int> waitingKeys_;
     bool held_ = false;
     std::map<std::string, Bytes> rows_;
     mutable std::map<std::string, int> uiStateReads_;
