@@ -1,5 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 
+#include "KestrowBase/Utf8Prefix.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/ClaudeCode/ClaudeCommandPrompt.h"
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
@@ -275,17 +277,27 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
     return ClaudeTranscriptRead{.session = std::move(session), .chunk = std::move(chunk), .isUnfinished = read->endedEarly};
 }
 
+namespace {
+
+// What the store keeps of a prompt's searched text, by which a queued prompt is told from the
+// prompts: two that differ only beyond it would be stored alike. An image is searched by nothing,
+// so its shown text stands for it.
+std::string_view comparedText(const UserQuery& query) {
+    return query.searchText.empty() ? std::string_view(query.text) : std::string_view(query.searchText);
+}
+
+}  // namespace
+
 std::vector<UserQuery> ClaudeTranscriptReader::merging(const std::vector<ClaudeQueuedMerge>& queued,
                                                        const std::vector<UserQuery>& queries) {
     if (queued.empty()) return queries;
-    // Compared as far as both are kept.
-    std::set<std::string> texts;
-    for (const auto& query : queries) texts.insert(HeldPrompts::keptText(query.text));
+    std::set<std::string_view> texts;
+    for (const auto& query : queries) texts.insert(comparedText(query));
     std::vector<const ClaudeQueuedMerge*> retained;
     for (const auto& prompt : queued) {
-        std::string kept = HeldPrompts::keptText(prompt.text);
+        const std::string_view kept = text::utf8Prefix(prompt.text, PromptStoreTunables::mostSearchedBytes);
         if (texts.contains(kept) || PromptRules::isExcluded(prompt.text)) continue;
-        texts.insert(std::move(kept));
+        texts.insert(kept);
         retained.push_back(&prompt);
     }
     if (retained.empty()) return queries;

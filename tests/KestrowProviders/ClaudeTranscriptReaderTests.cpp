@@ -1,4 +1,5 @@
 #include "KestrowCore/Tunables/JSONLFileTunables.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptState.h"
@@ -267,6 +268,39 @@ TEST_F(ClaudeTranscriptReaderTest, SessionsInTheApplicationsOwnFoldersAreAutomat
 TEST_F(ClaudeTranscriptReaderTest, VanishedTranscriptGivesNothing) {
     const ClaudeTranscriptFile gone{.url = dir / "projects/-work-app/gone.jsonl", .modifiedAt = testing::someMorning(), .size = 5};
     EXPECT_FALSE(ClaudeTranscriptReader(context).readTranscript(gone, std::nullopt));
+}
+
+// A queued prompt is told from the typed ones by all the store keeps of it to search: one that
+// shares its shown start with a typed prompt is still found, and only one that would be stored
+// alike is left out.
+TEST_F(ClaudeTranscriptReaderTest, AQueuedPromptIsKeptUnlessTheStoreWouldKeepItAlike) {
+    const auto line = [](const Json& record) { return json::compactText(record) + "\n"; };
+    const auto typed = [&](const std::string& text) {
+        return line(Json{{"type", "user"},
+                         {"cwd", "/work/app"},
+                         {"timestamp", "2025-03-01T10:00:01Z"},
+                         {"message", {{"role", "user"}, {"content", text}}}});
+    };
+    const auto absorbed = [&](const std::string& text) {
+        return line(Json{{"type", "queue-operation"},
+                         {"operation", "remove"},
+                         {"reason", "absorbed_mid_turn"},
+                         {"content", text},
+                         {"timestamp", "2025-03-01T10:00:02Z"}});
+    };
+    const std::string shown(72'000 - 9, 'w');
+    const std::string searched(PromptStoreTunables::mostSearchedBytes, 's');
+    const auto path = dir.write("projects/-work-app/queued.jsonl",
+                                typed(shown + "tailone") + absorbed(shown + "zebracorn") + typed(searched + "one") +
+                                    absorbed(searched + "two"));
+    const auto result = read(path);
+    ASSERT_TRUE(result);
+    const auto queries = queriesOf(*result);
+    ASSERT_EQ(queries.size(), 3u);
+    EXPECT_TRUE(queries[0].searchText.ends_with("tailone"));
+    EXPECT_TRUE(queries[1].searchText.ends_with("zebracorn"));
+    EXPECT_EQ(queries[1].sequence, 1);
+    EXPECT_EQ(queries[2].searchText, searched);
 }
 
 TEST(ClaudeTranscriptMergingTest, QueuedPromptsTakeTheirPlacesOnce) {
