@@ -13,6 +13,10 @@ struct PromptStoreTunables {
     // Of its searched form: its first 1 MiB, folded, so that search still finds what lies far
     // beyond what is shown.
     static constexpr std::size_t mostSearchedBytes = 1024 * 1024;
+    // What the readers build of any one text of an agent's line (a prompt, a paste): what the
+    // store keeps of a searched prompt and a character more, so that its cut falls where it would
+    // in the whole text.
+    static constexpr std::size_t mostReadTextBytes = mostSearchedBytes + 4;
     // A session listing's first and last prompt: their first 1,000 characters, more than any
     // title (80) or list line uses.
     static constexpr std::size_t listedPromptCharacters = 1000;

@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 
 #include "KestrowBase/Text.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowModel/FileSystemReading.h"
 #include "KestrowModel/PromptRules.h"
@@ -32,37 +33,53 @@ void note(ClaudeSessionFacts& facts, Date time) {
     if (time >= facts.lastSeen) facts.lastSeen = time;
 }
 
-// Paste texts of one history read by content hash; each hash is read at most once, failures
-// included.
+// Of a paste, what can reach the part of a prompt's searched text that the store keeps: a paste
+// of a whole log costs no more than the store keeps of it.
+constexpr std::size_t pasteBytesRead = PromptStoreTunables::mostReadTextBytes;
+
+// Paste texts of one history read by content hash, each read only as far as it can be kept. A
+// hash is read once while the readers' allowance has room for its text (failures are always
+// remembered); a text the allowance has no room for is read again where it is pasted again.
 class PasteResolver {
 public:
-    PasteResolver(const ClaudeHistoryReader& reader, const FileSystemReading& fileSystem)
-        : reader_(reader), fileSystem_(fileSystem) {}
+    PasteResolver(const ClaudeHistoryReader& reader, const FileSystemReading& fileSystem, LongLineBudget& allowance)
+        : reader_(reader), fileSystem_(fileSystem), allowance_(allowance) {}
 
     std::optional<std::string> operator()(const std::string& hash) {
-        if (const auto cached = cache_.find(hash); cached != cache_.end()) return cached->second;
+        if (const auto cached = cache_.find(hash); cached != cache_.end()) return cached->second.text;
         std::optional<std::string> text;
         if (const auto url = reader_.pasteURL(hash)) {
             try {
-                text = text::validUtf8(viewOf(fileSystem_.read(*url)));
+                text = text::validUtf8(viewOf(fileSystem_.read(*url, 0, static_cast<std::int64_t>(pasteBytesRead))));
             } catch (const std::exception&) {
                 text.reset();
             }
         }
-        cache_.emplace(hash, text);
+        if (!text) {
+            cache_.emplace(hash, Cached{});
+        } else if (auto hold = allowance_.tryHold(text->size())) {
+            cache_.emplace(hash, Cached{.text = text, .hold = std::move(*hold)});
+        }
         return text;
     }
 
 private:
+    struct Cached {
+        std::optional<std::string> text;
+        LongLineBudget::Lease hold;
+    };
+
     const ClaudeHistoryReader& reader_;
     const FileSystemReading& fileSystem_;
-    std::map<std::string, std::optional<std::string>> cache_;
+    LongLineBudget& allowance_;
+    std::map<std::string, Cached> cache_;
 };
 
 }  // namespace
 
-ClaudeHistoryReader::ClaudeHistoryReader(const FileSystemReading& fileSystem, std::filesystem::path root)
-    : fileSystem_(fileSystem), root_(std::move(root)) {}
+ClaudeHistoryReader::ClaudeHistoryReader(const FileSystemReading& fileSystem, std::filesystem::path root,
+                                         LongLineBudget& allowance)
+    : fileSystem_(fileSystem), root_(std::move(root)), allowance_(allowance) {}
 
 std::filesystem::path ClaudeHistoryReader::historyURL() const {
     return root_ / "history.jsonl";
@@ -83,7 +100,7 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
     ClaudeHistoryPass pass;
     TolerantDecoder decoder;
     std::unordered_map<SessionKey, std::int64_t> nextSequence;
-    PasteResolver resolvePaste(*this, fileSystem_);
+    PasteResolver resolvePaste(*this, fileSystem_, allowance_);
 
     history.readLines(*read, [&](std::string_view line) {
         auto record = decoder.decode<ClaudeHistoryRecord>(line);
@@ -113,7 +130,7 @@ std::optional<ClaudeHistoryPass> ClaudeHistoryReader::readHistory(const std::opt
         const auto pastes = record->pastes(std::ref(resolvePaste));
         std::int64_t& sequence = nextSequence[key];
         pass.queries[key].push_back(
-            HeldPrompts::kept(sequence++, *record->display, QueryRules::expandingPastes(*record->display, pastes), stamped));
+            HeldPrompts::kept(sequence++, *record->display, QueryRules::expandingPastes(*record->display, pastes, pasteBytesRead), stamped));
     });
     decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
     pass.cursor = std::move(read->cursor);

@@ -7,6 +7,7 @@
 #include "KestrowModel/QueryChunk.h"
 #include "KestrowModel/SessionKey.h"
 #include "KestrowModel/UserQuery.h"
+#include "KestrowProviders/Kit/LongLineBudget.h"
 
 #include <filesystem>
 #include <map>
@@ -42,7 +43,9 @@ struct ClaudeHistoryPass {
 // prompts, pasted contents expanded for search. Nothing is logged or written.
 class ClaudeHistoryReader {
 public:
-    ClaudeHistoryReader(const FileSystemReading& fileSystem, std::filesystem::path root);
+    // The pastes the read keeps are held on `allowance`.
+    ClaudeHistoryReader(const FileSystemReading& fileSystem, std::filesystem::path root,
+                        LongLineBudget& allowance = LongLineBudget::shared());
 
     // The new lines after `cursor` (none: from the start). None when "history.jsonl" does not
     // exist; rethrows what the file system throws.
@@ -61,6 +64,7 @@ public:
 private:
     const FileSystemReading& fileSystem_;
     std::filesystem::path root_;
+    LongLineBudget& allowance_;
 };
 
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -36,13 +37,21 @@ std::optional<std::int64_t> numberOf(std::string_view digits) {
 
 }  // namespace
 
-std::string expandingPastes(std::string_view text, const std::map<std::int64_t, std::string>& pastes) {
-    if (pastes.empty()) return std::string(text);
+std::string expandingPastes(std::string_view text, const std::map<std::int64_t, std::string>& pastes, std::size_t most) {
     std::string result;
-    result.reserve(text.size());
+    // Each piece as far as it can bring the result past `most`.
+    const auto add = [&](std::string_view piece) {
+        if (most != std::string::npos) piece = piece.substr(0, most + 1 - std::min(result.size(), most + 1));
+        result.append(piece);
+    };
+    if (pastes.empty()) {
+        add(text);
+        return result;
+    }
+    result.reserve(std::min(text.size(), most));
     std::size_t copiedUpTo = 0;
     std::size_t searchFrom = 0;
-    while (true) {
+    while (result.size() <= most) {
         const std::size_t start = text.find(placeholderStart, searchFrom);
         if (start == std::string_view::npos) break;
         const auto placeholder = placeholderAt(text, start);
@@ -50,17 +59,13 @@ std::string expandingPastes(std::string_view text, const std::map<std::int64_t, 
             searchFrom = start + 1;
             continue;
         }
-        result.append(text.substr(copiedUpTo, start - copiedUpTo));
+        add(text.substr(copiedUpTo, start - copiedUpTo));
         const auto number = numberOf(placeholder->digits);
         const auto paste = number ? pastes.find(*number) : pastes.end();
-        if (paste != pastes.end()) {
-            result.append(paste->second);
-        } else {
-            result.append(text.substr(start, placeholder->end - start));
-        }
+        add(paste != pastes.end() ? std::string_view(paste->second) : text.substr(start, placeholder->end - start));
         copiedUpTo = searchFrom = placeholder->end;
     }
-    result.append(text.substr(copiedUpTo));
+    add(text.substr(copiedUpTo));
     return result;
 }
 

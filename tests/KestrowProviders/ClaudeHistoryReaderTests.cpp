@@ -1,7 +1,12 @@
+#include "KestrowBase/Utf8Prefix.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowProviders/ClaudeCode/ClaudeHistoryReader.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
+#include "tests/support/HeapInUse.h"
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 namespace kestrow {
 namespace {
@@ -73,6 +78,55 @@ TEST_F(ClaudeHistoryReaderTest, PasteFilesAreReadOnceAndNeverOutsideThePasteCach
 
     EXPECT_EQ(reader.pasteURL("abc"), root / "paste-cache" / "abc.txt");
     for (const char* refused : {"", "../x", "a/b", "..", "abc.txt", "ABCDEFG"}) EXPECT_FALSE(reader.pasteURL(refused)) << refused;
+}
+
+// Pasted logs cost what the store keeps of a prompt, not their size: of each paste only as much
+// is read and kept as can reach a prompt's searched text, the cache of pastes holds its texts on
+// the readers' allowance (and does without it when the allowance is full), and every prompt's
+// searched text is still the whole expansion's, cut where the store cuts it.
+TEST_F(ClaudeHistoryReaderTest, PastesCostWhatTheStoreKeepsOfThemNotTheirSize) {
+    constexpr std::size_t kept = PromptStoreTunables::mostSearchedBytes;
+    constexpr int pastes = 6;
+    constexpr int lines = 2 * pastes;
+    // Three-byte characters after an odd start, so that every cut falls inside one.
+    const auto pasteText = [](int index) {
+        std::string text = fmt::format("paste {} ", index);
+        for (std::size_t size = text.size(); size < 8 * kept; size += 3) text += "\xe2\x82\xac";
+        return text;
+    };
+    std::string lineText;
+    for (int index = 0; index < pastes; ++index) dir.write(fmt::format("paste-cache/{:08x}.txt", index + 1), pasteText(index));
+    for (int line = 0; line < lines; ++line) {
+        lineText += fmt::format(R"({{"display":"p{} [Pasted text #1 +9 lines] end","pastedContents":{{"1":{{"id":1,"type":"text","contentHash":"{:08x}"}}}},"timestamp":1740823200000,"sessionId":"s"}})"
+                                "\n",
+                                line, line % pastes + 1);
+    }
+    dir.write("history.jsonl", lineText);
+
+    for (const std::size_t room : {std::size_t{64} * kept, 2 * kept}) {
+        LongLineBudget allowance(room);
+        const ClaudeHistoryReader bounded(fileSystem, root, allowance);
+        const std::size_t before = testing::heapInUse();
+        std::size_t peak = 0;
+        fileSystem.beforeRead = [&](const std::filesystem::path&) {
+            peak = std::max(peak, testing::heapInUse() - std::min(before, testing::heapInUse()));
+        };
+        const auto pass = bounded.readHistory(std::nullopt);
+        fileSystem.beforeRead = nullptr;
+        ASSERT_TRUE(pass);
+
+        // What the cache and the prompts keep, and one paste in reading.
+        EXPECT_LT(peak, (pastes + lines + 4) * kept) << "with room for " << room;
+        EXPECT_LE(allowance.mostLeased(), room);
+        EXPECT_GT(allowance.mostLeased(), 0u);
+        EXPECT_EQ(allowance.leased(), 0u);
+        const auto& queries = pass->queries.at(SessionKey::session(ProviderID::claude, "s"));
+        ASSERT_EQ(queries.size(), std::size_t{lines});
+        for (int line = 0; line < lines; ++line) {
+            const std::string whole = fmt::format("p{} {} end", line, pasteText(line % pastes));
+            EXPECT_EQ(queries[line].searchText, text::utf8Prefix(whole, kept)) << line;
+        }
+    }
 }
 
 TEST_F(ClaudeHistoryReaderTest, LaterPassesReadOnlyNewLinesAndNumberFromZero) {
