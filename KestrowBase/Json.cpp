@@ -1,8 +1,10 @@
 #include "KestrowBase/Json.h"
+#include "KestrowBase/JsonCutStrings.h"
 
 #include "KestrowBase/JsonNesting.h"
 #include "KestrowBase/JsonOnDemand.h"
 #include "KestrowBase/Text.h"
+#include "KestrowBase/Utf8Prefix.h"
 
 #include <cmath>
 #include <limits>
@@ -217,6 +219,17 @@ std::optional<Json> parseByNlohmann(std::string_view text) {
     return value;
 }
 
+// Every string of the value cut to its first `most` bytes, at a character's edge.
+void cutStrings(Json& value, std::size_t most) {
+    if (most == std::string::npos) return;
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        text.resize(text::utf8Prefix(text, most).size());
+    } else if (value.is_structured()) {
+        for (Json& element : value) cutStrings(element, most);
+    }
+}
+
 // The members named later, and whether they are kept, asked of the members kept before them.
 struct LaterMembers {
     std::span<const std::string_view> names;
@@ -234,12 +247,12 @@ void keepMembers(Json& decided, std::span<const std::string_view> members, Json&
 
 // The members noted by the on-demand reading built into `value`; false when one does not read,
 // which the reading of the whole line has already accepted, so that it should never be.
-bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbuilt, Json& value) {
+bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbuilt, std::size_t most, Json& value) {
     for (const UnbuiltMember& member : unbuilt) {
         Json built;
         if (member.built) {
             built = *member.built;
-        } else if (readOnDemand(text.substr(member.offset, member.length), nullptr, built) != OnDemandVerdict::read) {
+        } else if (readOnDemand(text.substr(member.offset, member.length), nullptr, built, most) != OnDemandVerdict::read) {
             return false;
         }
         value[std::string(member.name)] = std::move(built);
@@ -248,13 +261,13 @@ bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbui
 }
 
 std::optional<Json> parseKeepingLater(std::string_view text, std::span<const std::string_view> members,
-                                      const LaterMembers& later) {
+                                      const LaterMembers& later, std::size_t most) {
     Json value;
     std::vector<UnbuiltMember> unbuilt;
-    switch (readOnDemand(text, members, later.names, value, unbuilt)) {
+    switch (readOnDemand(text, members, later.names, value, unbuilt, most)) {
     case OnDemandVerdict::read:
         if (!value.is_object() || unbuilt.empty() || !later.wanted(value)) return value;
-        if (buildUnbuilt(text, unbuilt, value)) return value;
+        if (buildUnbuilt(text, unbuilt, most, value)) return value;
         break;
     case OnDemandVerdict::tooDeep:
         return std::nullopt;
@@ -266,14 +279,15 @@ std::optional<Json> parseKeepingLater(std::string_view text, std::span<const std
     Json kept = Json::object();
     keepMembers(*decided, members, kept);
     if (later.wanted(kept)) keepMembers(*decided, later.names, kept);
+    cutStrings(kept, most);
     return kept;
 }
 
 std::optional<Json> parseKeeping(std::string_view text, const std::span<const std::string_view>* members,
-                                 const LaterMembers* later = nullptr) {
-    if (later) return parseKeepingLater(text, *members, *later);
+                                 const LaterMembers* later = nullptr, std::size_t most = std::string::npos) {
+    if (later) return parseKeepingLater(text, *members, *later, most);
     Json value;
-    switch (readOnDemand(text, members, value)) {
+    switch (readOnDemand(text, members, value, most)) {
     case OnDemandVerdict::read:
         return value;
     case OnDemandVerdict::tooDeep:
@@ -282,6 +296,7 @@ std::optional<Json> parseKeeping(std::string_view text, const std::span<const st
         break;
     }
     std::optional<Json> decided = parseByNlohmann(text);
+    if (decided) cutStrings(*decided, most);
     if (!members || !decided || !decided->is_object()) return decided;
     Json kept = Json::object();
     keepMembers(*decided, *members, kept);
@@ -289,11 +304,11 @@ std::optional<Json> parseKeeping(std::string_view text, const std::span<const st
 }
 
 std::optional<Json> parseMendingKeeping(std::string_view text, const std::span<const std::string_view>* members,
-                                        const LaterMembers* later = nullptr) {
-    if (std::optional<Json> value = parseKeeping(text, members, later)) return value;
+                                        const LaterMembers* later = nullptr, std::size_t most = std::string::npos) {
+    if (std::optional<Json> value = parseKeeping(text, members, later, most)) return value;
     const std::string mended = withoutLoneSurrogates(text::validUtf8(text));
     if (mended == text) return std::nullopt;
-    return parseKeeping(mended, members, later);
+    return parseKeeping(mended, members, later, most);
 }
 
 }  // namespace
@@ -311,6 +326,19 @@ std::optional<Json> parseMendingMembers(std::string_view text, std::span<const s
                                         const std::function<bool(const Json& kept)>& wanted) {
     const LaterMembers chosen{.names = later, .wanted = wanted};
     return parseMendingKeeping(text, &members, &chosen);
+}
+
+std::optional<Json> parseMendingMembersCut(std::string_view text, std::span<const std::string_view> members,
+                                           std::size_t mostStringBytes) {
+    return parseMendingKeeping(text, &members, nullptr, mostStringBytes);
+}
+
+std::optional<Json> parseMendingMembersCut(std::string_view text, std::span<const std::string_view> members,
+                                           std::span<const std::string_view> later,
+                                           const std::function<bool(const Json& kept)>& wanted,
+                                           std::size_t mostStringBytes) {
+    const LaterMembers chosen{.names = later, .wanted = wanted};
+    return parseMendingKeeping(text, &members, &chosen, mostStringBytes);
 }
 
 std::string compactText(const Json& value) {

@@ -1,6 +1,7 @@
 #include "KestrowBase/JsonOnDemand.h"
 
 #include "KestrowBase/JsonNesting.h"
+#include "KestrowBase/Utf8Prefix.h"
 
 #include <simdjson.h>
 
@@ -30,6 +31,105 @@ constexpr std::size_t mostKeptCapacity = 16 * 1024 * 1024;
 bool isUtf8(std::string_view text) {
     if (std::memchr(text.data(), 0xED, text.size()) == nullptr) return true;
     return simdjson::validate_utf8(text.data(), text.size());
+}
+
+// A string longer than this is read from its text as it stands in the line, not through the
+// parser, which would first copy the whole of it, unescaped, into a buffer of its own: a prompt
+// of a pasted log would cost that much again beside its line, also where it is only checked.
+constexpr std::size_t rawStringFrom = 64 * 1024;
+
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) return std::nullopt;
+    unsigned unit = 0;
+    for (std::size_t i = at; i < at + 4; ++i) {
+        const char c = text[i];
+        const int digit = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        if (digit < 0) return std::nullopt;
+        unit = unit * 16 + static_cast<unsigned>(digit);
+    }
+    return unit;
+}
+
+void appendUtf8(std::string& out, unsigned point) {
+    if (point < 0x80) {
+        out.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    }
+}
+
+// The escape at `at` (its backslash) of a string's text: the character it stands for, appended to
+// `out` when given, and where the text goes on; none for an escape that is no JSON, or a
+// surrogate that is not half of a pair (which the parser declines too).
+std::optional<std::size_t> unescapeAt(std::string_view body, std::size_t at, std::string* out) {
+    if (at + 1 >= body.size()) return std::nullopt;
+    char plain = 0;
+    switch (body[at + 1]) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+        std::optional<unsigned> unit = hexUnit(body, at + 2);
+        if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return std::nullopt;
+        std::size_t next = at + 6;
+        unsigned point = *unit;
+        if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+            if (next + 1 >= body.size() || body[next] != '\\' || body[next + 1] != 'u') return std::nullopt;
+            const std::optional<unsigned> low = hexUnit(body, next + 2);
+            if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+            point = 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00);
+            next += 6;
+        }
+        if (out) appendUtf8(*out, point);
+        return next;
+    }
+    default:
+        return std::nullopt;
+    }
+    if (out) out->push_back(plain);
+    return at + 2;
+}
+
+// A long string's value from its token (quotes, then maybe spaces, included), checked whole and
+// built into `out` (when given) as its first `most` bytes at most, at a character's edge. The
+// parser has checked already that the text is UTF-8 with no control character in a string.
+bool readRawString(std::string_view token, Json* out, std::size_t most) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
+        token.remove_suffix(1);
+    }
+    if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
+    const std::string_view body = token.substr(1, token.size() - 2);
+    std::string value;
+    // A character more than is kept, so that the cut falls where it would in the whole value.
+    const std::size_t wanted = most == std::string::npos ? most : most + 4;
+    const auto building = [&] { return out && value.size() < wanted; };
+    std::size_t at = 0;
+    while (at < body.size()) {
+        const void* found = std::memchr(body.data() + at, '\\', body.size() - at);
+        const std::size_t slash = found ? static_cast<std::size_t>(static_cast<const char*>(found) - body.data()) : body.size();
+        if (building()) value.append(body.substr(at, std::min(slash - at, wanted - value.size())));
+        if (slash == body.size()) break;
+        const std::optional<std::size_t> next = unescapeAt(body, slash, building() ? &value : nullptr);
+        if (!next) return false;
+        at = *next;
+    }
+    if (out) *out = std::string(text::utf8Prefix(value, most));
+    return true;
 }
 
 // The digits of a number's mantissa from its first non-zero one on (the point, the sign and the
@@ -86,9 +186,9 @@ Step readNumber(od::value& value, Json* out) {
     return Step::done;
 }
 
-// Visits the value whole, building it into `out` when `out` is given. `depth` counts the arrays
-// and objects around it.
-Step walk(od::value value, Json* out, std::size_t depth) {
+// Visits the value whole, building it into `out` when `out` is given, every string as its first
+// `most` bytes at most (at a character's edge). `depth` counts the arrays and objects around it.
+Step walk(od::value value, Json* out, std::size_t depth, std::size_t most) {
     od::json_type type{};
     if (value.type().get(type)) return Step::declined;
     switch (type) {
@@ -103,9 +203,9 @@ Step walk(od::value value, Json* out, std::size_t depth) {
             if (std::move(element).get(field) || field.unescaped_key().get(key) || !isUtf8(key)) return Step::declined;
             if (out) {
                 Json member;
-                if (const Step step = walk(field.value(), &member, depth + 1); step != Step::done) return step;
+                if (const Step step = walk(field.value(), &member, depth + 1, most); step != Step::done) return step;
                 (*out)[std::string(key)] = std::move(member);  // a repeated key: the last one counts
-            } else if (const Step step = walk(field.value(), nullptr, depth + 1); step != Step::done) {
+            } else if (const Step step = walk(field.value(), nullptr, depth + 1, most); step != Step::done) {
                 return step;
             }
         }
@@ -121,18 +221,21 @@ Step walk(od::value value, Json* out, std::size_t depth) {
             if (std::move(element).get(item)) return Step::declined;
             if (out) {
                 Json built;
-                if (const Step step = walk(item, &built, depth + 1); step != Step::done) return step;
+                if (const Step step = walk(item, &built, depth + 1, most); step != Step::done) return step;
                 out->push_back(std::move(built));
-            } else if (const Step step = walk(item, nullptr, depth + 1); step != Step::done) {
+            } else if (const Step step = walk(item, nullptr, depth + 1, most); step != Step::done) {
                 return step;
             }
         }
         return Step::done;
     }
     case od::json_type::string: {
+        if (const std::string_view token = value.raw_json_token(); token.size() > rawStringFrom) {
+            return readRawString(token, out, most) ? Step::done : Step::declined;
+        }
         std::string_view text;
         if (value.get_string().get(text) || !isUtf8(text)) return Step::declined;
-        if (out) *out = std::string(text);
+        if (out) *out = std::string(text::utf8Prefix(text, most));
         return Step::done;
     }
     case od::json_type::number:
@@ -165,6 +268,7 @@ struct LaterMembers {
     std::vector<UnbuiltMember>& unbuilt;
     od::document& document;
     const char* text;
+    std::size_t most;
 
     // Walks a member named later: an object or an array is checked and noted where it lies, any
     // other value built.
@@ -174,7 +278,7 @@ struct LaterMembers {
         UnbuiltMember member{.name = name, .offset = 0, .length = 0, .built = std::nullopt};
         if (type == od::json_type::object || type == od::json_type::array) {
             const std::string_view first = value.raw_json_token();
-            if (const Step step = walk(value, nullptr, 1); step != Step::done) return step;
+            if (const Step step = walk(value, nullptr, 1, most); step != Step::done) return step;
             const char* end = nullptr;
             // After the value comes at least the object's closing brace.
             if (document.current_location().get(end)) return Step::declined;
@@ -182,7 +286,7 @@ struct LaterMembers {
             member.length = static_cast<std::size_t>(end - first.data());
         } else {
             member.built.emplace();
-            if (const Step step = walk(value, &*member.built, 1); step != Step::done) return step;
+            if (const Step step = walk(value, &*member.built, 1, most); step != Step::done) return step;
         }
         // A member named twice: the last one counts.
         std::erase_if(unbuilt, [&](const UnbuiltMember& each) { return each.name == name; });
@@ -192,7 +296,8 @@ struct LaterMembers {
 };
 
 // A top-level object with only the named members built; with `later`, its members are noted.
-Step walkMembers(od::value value, std::span<const std::string_view> members, LaterMembers* later, Json& out) {
+Step walkMembers(od::value value, std::span<const std::string_view> members, LaterMembers* later, std::size_t most,
+                 Json& out) {
     od::object object;
     if (value.get_object().get(object)) return Step::declined;
     out = Json::object();
@@ -206,7 +311,7 @@ Step walkMembers(od::value value, std::span<const std::string_view> members, Lat
         }
         const bool wanted = named(members, key) != nullptr;
         Json member;
-        if (const Step step = walk(field.value(), wanted ? &member : nullptr, 1); step != Step::done) return step;
+        if (const Step step = walk(field.value(), wanted ? &member : nullptr, 1, most); step != Step::done) return step;
         if (wanted) out[std::string(key)] = std::move(member);
     }
     return Step::done;
@@ -246,9 +351,11 @@ OnDemandVerdict verdictOf(Step step) {
 
 // The members to keep of a top-level object, and those to note for later.
 struct MemberChoice {
+    bool keepsMembers = true;  // otherwise a top-level object is built whole too
     std::span<const std::string_view> members;
     std::span<const std::string_view> later;
     std::vector<UnbuiltMember>* unbuilt = nullptr;
+    std::size_t mostStringBytes = std::string::npos;
 };
 
 OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t length, std::size_t allocated,
@@ -263,12 +370,13 @@ OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t len
     od::value root;
     if (document.get_value().get(root)) return OnDemandVerdict::undecided;
     Step step = Step::done;
-    if (choice && type == od::json_type::object) {
+    const std::size_t most = choice ? choice->mostStringBytes : std::string::npos;
+    if (choice && choice->keepsMembers && type == od::json_type::object) {
         std::optional<LaterMembers> later;
-        if (choice->unbuilt) later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text});
-        step = walkMembers(root, choice->members, later ? &*later : nullptr, value);
+        if (choice->unbuilt) later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text, most});
+        step = walkMembers(root, choice->members, later ? &*later : nullptr, most, value);
     } else {
-        step = walk(root, &value, 0);
+        step = walk(root, &value, 0, most);
     }
     if (step != Step::done) return verdictOf(step);
     // Anything after the value (a second value, a stray bracket) is no JSON text.
@@ -286,16 +394,22 @@ OnDemandVerdict readChoosing(std::string_view text, const MemberChoice* choice, 
 
 }  // namespace
 
-OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value) {
-    if (!members) return readChoosing(text, nullptr, value);
-    const MemberChoice choice{.members = *members, .later = {}, .unbuilt = nullptr};
+OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value,
+                             std::size_t mostStringBytes) {
+    const MemberChoice choice{.keepsMembers = members != nullptr,
+                              .members = members ? *members : std::span<const std::string_view>{},
+                              .later = {},
+                              .unbuilt = nullptr,
+                              .mostStringBytes = mostStringBytes};
     return readChoosing(text, &choice, value);
 }
 
 OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
-                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt) {
+                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt,
+                             std::size_t mostStringBytes) {
     unbuilt.clear();
-    const MemberChoice choice{.members = members, .later = later, .unbuilt = &unbuilt};
+    const MemberChoice choice{
+        .keepsMembers = true, .members = members, .later = later, .unbuilt = &unbuilt, .mostStringBytes = mostStringBytes};
     return readChoosing(text, &choice, value);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,8 +21,10 @@ enum class OnDemandVerdict {
 
 // Reads `text` with simdjson's on-demand parser into `value`, visiting every value so that a
 // fault anywhere in the text is found. With `members`, a top-level object keeps only those
-// members (the others are checked, never built); a value of another type is kept whole.
-OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value);
+// members (the others are checked, never built); a value of another type is kept whole. Every
+// string is built as its first `mostStringBytes` at most, at a character's edge.
+OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value,
+                             std::size_t mostStringBytes = std::string::npos);
 
 // A member of a top-level object read but not built, and where its value lies in the text: the
 // value is an object or an array (a member of another kind is built as it is met, into `built`).
@@ -35,6 +38,7 @@ struct UnbuiltMember {
 // As readOnDemand with `members`, the members named in `later` read all the same but left out of
 // `value`: `unbuilt` says where each lies, the last of a member named twice.
 OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
-                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt);
+                             std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt,
+                             std::size_t mostStringBytes = std::string::npos);
 
 }  // namespace kestrow::json

@@ -3,6 +3,7 @@
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Json.h"
 #include "KestrowBase/Time.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ConversationTurns.h"
 #include "KestrowModel/SessionOrigin.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
@@ -40,6 +41,9 @@ struct ClaudeHistoryRecord {
     std::optional<std::vector<std::pair<std::string, Paste>>> pastedContents{};
 
     static ClaudeHistoryRecord fromJson(const Json& line);
+    static constexpr std::array<std::string_view, 5> members{"display", "project", "sessionId", "timestamp", "pastedContents"};
+    // Of a text only as much is built as reaches what the store keeps of a prompt.
+    static constexpr std::size_t mostStringBytes = PromptStoreTunables::mostReadTextBytes;
 
     // The texts of the pasted blocks by number. `resolve` answers the stored text of a content
     // hash, or none.
@@ -112,6 +116,9 @@ struct ClaudeTranscriptRecord {
     // The members it reads of a person's lines alone, built only where readsLater says: an
     // assistant's message is most of a transcript's bytes.
     static constexpr std::array<std::string_view, 2> laterMembers{"message", "toolUseResult"};
+    // Of a text (a prompt, a reply, a tool's output) only as much is built as reaches what the
+    // store keeps of a prompt: a prompt of a pasted log is not built whole beside its line.
+    static constexpr std::size_t mostStringBytes = PromptStoreTunables::mostReadTextBytes;
     // A "user" line, and an assistant's line that may hold the artifact calls the transcript
     // reader looks for in its message (ClaudeArtifactCalls).
     static bool readsLater(const Json& kept, std::string_view line);

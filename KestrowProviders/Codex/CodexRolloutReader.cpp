@@ -1,3 +1,5 @@
+#include "KestrowBase/JsonCutStrings.h"
+#include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/PromptRules.h"
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Codex/CodexRolloutState.h"
@@ -128,7 +130,9 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     std::size_t lines = 0;
     const auto readLine = [&](std::string_view line) {
         const bool first = lines++ == 0;
-        std::optional<Json> json = json::parseMendingMembers(line, rolloutLineMembers, rolloutLinePayload, readsPayload);
+        // Of a text only as much is built as reaches what the store keeps of a prompt.
+        std::optional<Json> json = json::parseMendingMembersCut(line, rolloutLineMembers, rolloutLinePayload, readsPayload,
+                                                                PromptStoreTunables::mostReadTextBytes);
         if (first && fromStart && json) {
             try {
                 if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {

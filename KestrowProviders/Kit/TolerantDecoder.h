@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Bytes.h"
 #include "KestrowBase/Json.h"
+#include "KestrowBase/JsonCutStrings.h"
 #include "KestrowModel/ParseHealth.h"
 
 #include <optional>
@@ -55,16 +56,28 @@ public:
     static constexpr std::string_view noType = "«no type»";
 
 private:
+    template <class Record>
+    static constexpr std::size_t mostStringBytesOf() {
+        if constexpr (requires { Record::mostStringBytes; }) {
+            return Record::mostStringBytes;
+        } else {
+            return std::string::npos;
+        }
+    }
+
     // A record type that names the members it reads (`static constexpr … members`) has only
     // those built from its lines; the rest of a line is checked, never built. Those it names
     // `laterMembers` are built only on the lines its `readsLater(kept, line)` picks.
+    // A record type that keeps only the start of its texts (`mostStringBytes`) has no longer
+    // string built.
     template <class Record>
     static std::optional<Json> parsedLine(std::string_view line) {
         if constexpr (requires { Record::laterMembers; }) {
-            return json::parseMendingMembers(line, Record::members, Record::laterMembers,
-                                             [line](const Json& kept) { return Record::readsLater(kept, line); });
+            return json::parseMendingMembersCut(line, Record::members, Record::laterMembers,
+                                                [line](const Json& kept) { return Record::readsLater(kept, line); },
+                                                mostStringBytesOf<Record>());
         } else if constexpr (requires { Record::members; }) {
-            return json::parseMendingMembers(line, Record::members);
+            return json::parseMendingMembersCut(line, Record::members, mostStringBytesOf<Record>());
         } else {
             return json::parseMending(line);
         }

@@ -1,4 +1,6 @@
 #include "KestrowBase/Json.h"
+#include "KestrowBase/JsonCutStrings.h"
+#include "KestrowBase/Utf8Prefix.h"
 #include "KestrowBase/JsonNesting.h"
 #include "fuzz/JsonSameKinds.h"
 #include "tests/support/FuzzFindings.h"
@@ -365,6 +367,53 @@ TEST(JsonTests, CompactTextSortsMembersWhateverTheInsertionOrder) {
     EXPECT_EQ(json::compactText(Json::parse(R"({"b":1,"a":2})")), R"({"a":2,"b":1})");
 
     EXPECT_EQ(errorOf([] { json::compactText(Json("bad \xff")); }), "a JSON string is not valid UTF-8");
+}
+
+// A string too long for the parser's own buffer is read from the line's text: every escape reads as
+// nlohmann reads it, what nlohmann refuses is refused (or mended) alike, and a reader that keeps
+// only the start of its texts gets each cut at a character's edge, however it was read.
+TEST(JsonTests, LongStringsReadAsNlohmannReadsThemAndAreCutWhereAsked) {
+    const auto repeated = [](std::string_view piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        return text;
+    };
+    constexpr std::size_t longer = 100 * 1024;  // past what the parser's buffer takes
+    const std::string escapes = R"(a\n\t\"\\\/\b\f\r\u00e9\u20ac\ud83d\ude00\u0000 é€😀)";
+    const std::string bodies[] = {
+        repeated("plain words ", longer),
+        repeated(escapes, longer),
+        repeated(escapes, 300),
+        repeated("x", longer) + R"(\\)",
+        repeated("x", longer) + R"(\")",
+    };
+    const std::array<std::string_view, 2> members{"type", "content"};
+    for (const std::string& body : bodies) {
+        const std::string line = R"({"type":"user","content":")" + body + R"(" , "n":1})";
+        SCOPED_TRACE(line.substr(0, 40));
+        const Json expected = Json::parse(line);
+        const std::optional<Json> read = json::parse(line);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, expected);
+        const std::string whole = expected["content"].get<std::string>();
+        for (const std::size_t most : {std::size_t{0}, std::size_t{1}, std::size_t{5}, std::size_t{1000}, longer + 9}) {
+            const std::optional<Json> cut = json::parseMendingMembersCut(line, members, most);
+            ASSERT_TRUE(cut);
+            EXPECT_EQ((*cut)["content"].get<std::string>(), text::utf8Prefix(whole, most)) << most;
+            EXPECT_EQ((*cut)["type"], "user");
+        }
+    }
+
+    const std::string start = R"({"content":")" + repeated("x", longer);
+    for (const char* refused : {R"(\x")", R"(\u12")", R"(\ud800")", R"(\ud800\u0041")", R"(\udc00")", "\\"}) {
+        SCOPED_TRACE(refused);
+        const std::string line = start + refused + "}";
+        EXPECT_FALSE(json::parse(line));
+        EXPECT_TRUE(Json::parse(line, nullptr, false).is_discarded());
+    }
+    const std::optional<Json> mended = json::parseMending(start + R"(\ud800y"})");
+    ASSERT_TRUE(mended);
+    EXPECT_EQ((*mended)["content"].get<std::string>(), repeated("x", longer) + "\xEF\xBF\xBDy");
 }
 
 }  // namespace kestrow
