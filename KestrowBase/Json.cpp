@@ -252,7 +252,7 @@ bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbui
         Json built;
         if (member.built) {
             built = *member.built;
-        } else if (readOnDemand(text.substr(member.offset, member.length), nullptr, built, most) != OnDemandVerdict::read) {
+        } else if (rereadOnDemand(text.substr(member.offset, member.length), built, most) != OnDemandVerdict::read) {
             return false;
         }
         value[std::string(member.name)] = std::move(built);

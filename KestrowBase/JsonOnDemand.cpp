@@ -1,6 +1,7 @@
 #include "KestrowBase/JsonOnDemand.h"
 
 #include "KestrowBase/JsonNesting.h"
+#include "KestrowBase/JsonPaddedText.h"
 #include "KestrowBase/Utf8Prefix.h"
 
 #include <simdjson.h>
@@ -21,6 +22,8 @@ namespace {
 namespace od = simdjson::ondemand;
 
 enum class Step { done, tooDeep, declined };
+
+static_assert(PaddedText::paddingBytes >= simdjson::SIMDJSON_PADDING);
 
 // A parser and its padded copy of the text kept by each thread, as both grow to the largest text
 // read; past this they are let go, so that one huge text does not hold its memory for good.
@@ -384,10 +387,30 @@ OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t len
     return OnDemandVerdict::read;
 }
 
-OnDemandVerdict readChoosing(std::string_view text, const MemberChoice* choice, Json& value) {
+thread_local std::string_view declaredPadded;
+
+// How many bytes from the start of `text` may be read when it lies inside the padded text declared
+// on this thread and may be parsed where it lies: it ends where that text ends (zeros follow), or
+// it is a value read whole before (the parser then never looks past its end); none otherwise.
+std::optional<std::size_t> readableInPlace(std::string_view text, bool wasReadWhole) {
+    const std::string_view region = declaredPadded;
+    if (region.empty() || text.empty()) return std::nullopt;
+    const auto at = [](const char* pointer) { return reinterpret_cast<std::uintptr_t>(pointer); };
+    const std::uintptr_t start = at(text.data()), end = start + text.size();
+    const std::uintptr_t regionStart = at(region.data()), regionEnd = regionStart + region.size();
+    if (start < regionStart || end > regionEnd || (end != regionEnd && !wasReadWhole)) return std::nullopt;
+    return regionEnd + PaddedText::paddingBytes - start;
+}
+
+OnDemandVerdict readChoosing(std::string_view text, const MemberChoice* choice, Json& value, bool wasReadWhole = false) {
     thread_local ThreadParser reader;
-    const char* padded = reader.pad(text);
-    const OnDemandVerdict verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), choice, value);
+    OnDemandVerdict verdict = OnDemandVerdict::undecided;
+    if (const std::optional<std::size_t> readable = readableInPlace(text, wasReadWhole)) {
+        verdict = readPadded(reader.parser, text.data(), text.size(), *readable, choice, value);
+    } else {
+        const char* padded = reader.pad(text);
+        verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), choice, value);
+    }
     reader.trim();
     return verdict;
 }
@@ -403,6 +426,18 @@ OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::s
                               .mostStringBytes = mostStringBytes};
     return readChoosing(text, &choice, value);
 }
+
+OnDemandVerdict rereadOnDemand(std::string_view value, Json& out, std::size_t mostStringBytes) {
+    const MemberChoice choice{.keepsMembers = false, .members = {}, .later = {}, .unbuilt = nullptr,
+                              .mostStringBytes = mostStringBytes};
+    return readChoosing(value, &choice, out, true);
+}
+
+PaddedText::PaddedText(std::string_view text) : previous_(std::exchange(declaredPadded, text)) {}
+
+PaddedText::~PaddedText() { declaredPadded = previous_; }
+
+std::string_view PaddedText::current() { return declaredPadded; }
 
 OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
                              std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt,

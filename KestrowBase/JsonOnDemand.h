@@ -26,6 +26,10 @@ enum class OnDemandVerdict {
 OnDemandVerdict readOnDemand(std::string_view text, const std::span<const std::string_view>* members, Json& value,
                              std::size_t mostStringBytes = std::string::npos);
 
+// As readOnDemand without members, for a value read whole before inside the text it lies in (a
+// member noted by the reading below): inside a declared PaddedText it is read where it lies.
+OnDemandVerdict rereadOnDemand(std::string_view value, Json& out, std::size_t mostStringBytes = std::string::npos);
+
 // A member of a top-level object read but not built, and where its value lies in the text: the
 // value is an object or an array (a member of another kind is built as it is met, into `built`).
 struct UnbuiltMember {

@@ -1,5 +1,6 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
 
+#include "KestrowBase/JsonPaddedText.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/Log.h"
 
@@ -44,12 +45,26 @@ std::optional<std::size_t> handLines(std::span<const std::uint8_t> bytes, const 
     return std::nullopt;
 }
 
+constexpr std::size_t padding = json::PaddedText::paddingBytes;
+
 // Appends `piece` to the line gathered so far, growing it as a vector does but never past
-// `most` bytes (the bound it is checked against), so a line at the bound holds no more than that.
+// `most` bytes (the bound it is checked against) and the padding it is read with, so a line at
+// the bound holds no more than that.
 void gather(Bytes& line, std::span<const std::uint8_t> piece, std::size_t most) {
-    const std::size_t needed = line.size() + piece.size();
-    if (needed > line.capacity()) line.reserve(std::max(needed, std::min(most, 2 * line.capacity())));
+    const std::size_t needed = line.size() + piece.size() + padding;
+    if (needed > line.capacity()) line.reserve(std::max(needed, std::min(most + padding, 2 * line.capacity())));
     line.insert(line.end(), piece.begin(), piece.end());
+}
+
+// Hands a gathered line to `onLine` with the zeros its JSON reading may read past its end, so that
+// it is parsed where it lies, not copied again: the line is most of what a long prompt costs.
+template <class Taker>
+bool handGathered(Bytes& line, const Taker& onLine) {
+    const std::size_t size = line.size();
+    line.resize(size + padding, 0);
+    const std::string_view text(reinterpret_cast<const char*>(line.data()), size);
+    const json::PaddedText padded(text);
+    return onLine(text);
 }
 
 }  // namespace
@@ -130,7 +145,7 @@ void JSONLFile::readLines(Pass& pass, const LineTaker& onLine) const {
                 ++pass.oversizedLines;
                 skipping = false;
             } else {
-                goesOn = onLine(textOf(carried));
+                goesOn = handGathered(carried, onLine);
             }
             // A line of many chunks leaves no buffer of its size behind.
             Bytes().swap(carried);

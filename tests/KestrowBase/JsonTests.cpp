@@ -1,5 +1,6 @@
 #include "KestrowBase/Json.h"
 #include "KestrowBase/JsonCutStrings.h"
+#include "KestrowBase/JsonPaddedText.h"
 #include "KestrowBase/Utf8Prefix.h"
 #include "KestrowBase/JsonNesting.h"
 #include "fuzz/JsonSameKinds.h"
@@ -400,7 +401,7 @@ TEST(JsonTests, LongStringsReadAsNlohmannReadsThemAndAreCutWhereAsked) {
             const std::optional<Json> cut = json::parseMendingMembersCut(line, members, most);
             ASSERT_TRUE(cut);
             EXPECT_EQ((*cut)["content"].get<std::string>(), text::utf8Prefix(whole, most)) << most;
-            EXPECT_EQ((*cut)["type"], "user");
+            EXPECT_EQ((*cut)["type"], std::string(text::utf8Prefix("user", most)));
         }
     }
 
@@ -414,6 +415,36 @@ TEST(JsonTests, LongStringsReadAsNlohmannReadsThemAndAreCutWhereAsked) {
     const std::optional<Json> mended = json::parseMending(start + R"(\ud800y"})");
     ASSERT_TRUE(mended);
     EXPECT_EQ((*mended)["content"].get<std::string>(), repeated("x", longer) + "\xEF\xBF\xBDy");
+}
+
+// A line read where it lies, inside the padded buffer it was gathered into, reads as a copy of it
+// does: its members read again from inside it, and an unfinished one is refused alike.
+TEST(JsonTests, ALineInsideADeclaredPaddedTextReadsAsACopyOfItDoes) {
+    const std::array<std::string_view, 1> members{"type"};
+    const std::array<std::string_view, 1> later{"message"};
+    const auto wanted = [](const Json& kept) { return json::optionalString(kept, "type") == "user"; };
+    const std::string lines[] = {
+        R"({"message":{"content":")" + std::string(100 * 1024, 'm') + R"(\n"},"type":"user"})",
+        R"({"type":"user","message":{"content":[{"text":"short"}]}})",
+        R"({"type":"assistant","message":{"content":"left unbuilt"}})",
+        R"({"type":"user","message":{"content":"unfinished)",
+        R"({"type":"user","message":{"content":")" + std::string(100 * 1024, 'u'),
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 40));
+        const std::optional<Json> copied = json::parseMendingMembers(line, members, later, wanted);
+        std::string buffer = line + std::string(json::PaddedText::paddingBytes, '\0');
+        const std::string_view inPlace(buffer.data(), line.size());
+        std::optional<Json> read;
+        {
+            const json::PaddedText padded(inPlace);
+            EXPECT_EQ(json::PaddedText::current().data(), buffer.data());
+            read = json::parseMendingMembers(inPlace, members, later, wanted);
+        }
+        EXPECT_TRUE(json::PaddedText::current().empty());
+        ASSERT_EQ(read.has_value(), copied.has_value());
+        if (read) EXPECT_EQ(*read, *copied);
+    }
 }
 
 }  // namespace kestrow
