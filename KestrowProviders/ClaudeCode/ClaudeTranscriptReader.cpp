@@ -33,7 +33,7 @@ struct ReadValues {
     std::vector<UserQuery> prompts;
     std::vector<ClaudeQueuedMerge> queued;
     std::vector<PublishedArtifact> pages;
-    // The bytes the prompts and queued prompts hold.
+    // The bytes the prompts and queued prompts hold until their chunk is written.
     std::size_t keptBytes = 0;
 
     void noteTime(Date time) {
@@ -43,7 +43,7 @@ struct ReadValues {
 
     void addPrompt(std::string_view text, std::string_view searchText, std::optional<Date> timestamp) {
         prompts.push_back(HeldPrompts::kept(static_cast<std::int64_t>(prompts.size()), text, searchText, timestamp));
-        keptBytes += prompts.back().text.size() + prompts.back().searchText.size();
+        keptBytes += HeldPrompts::heldBytes(prompts.back());
     }
 };
 
@@ -134,7 +134,9 @@ private:
         values_.queued.push_back(ClaudeQueuedMerge{.text = HeldPrompts::kept(0, {}, *record.content, {}).searchText,
                                                    .timestamp = record.timestamp,
                                                    .afterQueries = static_cast<int>(values_.prompts.size())});
-        values_.keptBytes += values_.queued.back().text.size();
+        // Merged, it becomes a prompt of that text.
+        const std::string& text = values_.queued.back().text;
+        values_.keptBytes += HeldPrompts::heldBytes(UserQuery{.text = HeldPrompts::keptText(text), .searchText = text});
         if (record.timestamp) values_.noteTime(*record.timestamp);
     }
 

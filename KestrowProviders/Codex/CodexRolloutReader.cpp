@@ -125,7 +125,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     // A continuing read starts from the newest record the earlier reads met.
     std::optional<Date> latest = fromStart ? std::nullopt : before.lastRecordAt;
     std::vector<UserQuery> prompts;
-    // The bytes the prompts hold.
+    // The bytes the prompts hold until their chunk is written.
     std::size_t keptBytes = 0;
     std::size_t lines = 0;
     const auto readLine = [&](std::string_view line) {
@@ -176,7 +176,7 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
             return;
         }
         prompts.push_back(HeldPrompts::kept(static_cast<std::int64_t>(prompts.size()), *text, *text, date));
-        keptBytes += prompts.back().text.size() + prompts.back().searchText.size();
+        keptBytes += HeldPrompts::heldBytes(prompts.back());
     };
     HeldPrompts held;
     rollout.readLines(*pass, JSONLFile::LineTaker([&](std::string_view line) {

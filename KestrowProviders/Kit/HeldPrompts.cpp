@@ -31,6 +31,10 @@ std::string HeldPrompts::keptText(std::string_view text) {
     return std::string(text::utf8Prefix(text, PromptStoreTunables::mostTextBytes));
 }
 
+std::size_t HeldPrompts::heldBytes(const UserQuery& query) {
+    return 2 * (query.text.size() + query.searchText.size());
+}
+
 bool HeldPrompts::keep(std::size_t bytes) {
     kept_ += bytes;
     while (covered_ < kept_) {

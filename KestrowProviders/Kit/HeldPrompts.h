@@ -26,6 +26,10 @@ public:
     static UserQuery kept(std::int64_t sequence, std::string_view text, std::string_view searchText,
                           std::optional<Date> timestamp);
     static std::string keptText(std::string_view text);
+    // What a kept prompt holds until its chunk is written: its text and searched text, and the
+    // store's copy of each, prepared for the write beside the read (folded for search) and let go
+    // with the chunk.
+    static std::size_t heldBytes(const UserQuery& query);
 
     // Notes `bytes` more kept; false once the allowance has no room for what is kept in all (the
     // bytes stay kept: the read ends after them).
