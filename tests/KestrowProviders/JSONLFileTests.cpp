@@ -1,6 +1,9 @@
 #include "KestrowProviders/Kit/JSONLFile.h"
 
+#include "KestrowBase/JsonPaddedText.h"
+#include "KestrowBase/Utf8Prefix.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
+#include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/Kit/TolerantDecoder.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
 
@@ -186,6 +189,30 @@ TEST_F(JSONLFileTest, GrowthPastOneChunkArrivesWholeWithLinesAcrossChunkEdges) {
     for (std::size_t i = 0; i < shortLines; ++i) ASSERT_EQ(second->lines[i].size(), filler.size() + 8) << i;
     EXPECT_EQ(stringOf(second->lines.back()), huge);
     EXPECT_EQ(second->cursor.offset, second->metadata.size);
+}
+
+// A prompt of a pasted log costs about its line: the line gathered across chunks is parsed where it
+// was gathered (it is the padded text declared while it is read), and its record builds of the
+// prompt only what the store keeps, escapes and all.
+TEST_F(JSONLFileTest, ALongPromptIsParsedWhereItWasGatheredAndBuiltOnlyAsFarAsKept) {
+    std::string prompt;
+    while (prompt.size() < 6 * 1024 * 1024) prompt += R"(a line of the pasted log \"quoted\" \u00e9\n)";
+    const std::string line = R"({"type":"user","message":{"role":"user","content":")" + prompt + R"("}})";
+    dir.write("t.jsonl", line + "\n");
+    const std::string whole = Json::parse(line)["message"]["content"].get<std::string>();
+
+    TolerantDecoder decoder;
+    int read = 0;
+    ASSERT_TRUE(file.read(std::nullopt, [&](std::string_view taken) {
+        ++read;
+        EXPECT_EQ(json::PaddedText::current().data(), taken.data());
+        EXPECT_EQ(json::PaddedText::current().size(), line.size());
+        const auto record = decoder.decode<ClaudeTranscriptRecord>(taken);
+        ASSERT_TRUE(record && record->message && record->message->content && record->message->content->text());
+        EXPECT_EQ(*record->message->content->text(), text::utf8Prefix(whole, PromptStoreTunables::mostReadTextBytes));
+    }));
+    EXPECT_EQ(read, 1);
+    EXPECT_TRUE(json::PaddedText::current().empty());
 }
 
 TEST(TolerantDecoderTest, CountsSkipsByTypeAndUndecodableLines) {
