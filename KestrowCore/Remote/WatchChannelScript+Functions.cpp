@@ -214,6 +214,14 @@ std::string transcriptOf(int depth) {
     return text + "  done\n}";
 }
 
+std::string transcriptFolders(const Parameters& parameters) {
+    const std::string level = std::to_string(std::max(parameters.transcriptDepth - 1, 0));
+    const std::string find = "find -H \"$KS_TRANSCRIPTS\" -mindepth " + level + " -maxdepth " + level + " -type d";
+    const std::string look =
+        parameters.findIsGNU ? " -printf '%T@ %p\\n'" : " -exec stat -f '%Fm %N' {} +";
+    return "ks_transcript_folders() {\n  " + find + look + "\n}";
+}
+
 std::string listFiles(const Parameters& parameters) {
     std::string command;
     if (parameters.findIsGNU) {

@@ -142,8 +142,27 @@ ks_section_pane() {
   fi
   ks_ctl done "pane $ks_ok"
 }
+# A transcript moved into place keeps the time it was written at, which a light tick never
+# looks at unless its session is known: the folder it lands in changes its time, and the
+# transcripts of a folder whose time moved since the last tick are looked at.
+ks_look_transcript_folders() {
+  ks_tf_was=$ks_tf; ks_tf=
+  [ -n "$KS_TRANSCRIPTS" ] || return 0
+  ks_tf=$ks_nl$(ks_transcript_folders 2>/dev/null)$ks_nl
+}
+ks_hot_in_moved_folders() {
+  [ -n "$ks_tf_was" ] || return 0
+  for ks_e in $ks_tf; do
+    case $ks_tf_was in *"$ks_nl$ks_e$ks_nl"*) continue ;; esac
+    ks_d=${ks_e#* }
+    set +f
+    for ks_f in "$ks_d"/*.jsonl; do ks_hot=$ks_hot$ks_f$ks_nl; done
+    set -f
+  done
+}
 ks_section_file() {
   ks_ctl section file; ks_ok=ok
+  ks_look_transcript_folders
   if [ "$ks_full" = 1 ]; then
     ks_full_patterns
   else
@@ -152,6 +171,7 @@ ks_section_file() {
     set -f
     if [ -n "$KS_TRANSCRIPTS" ]; then
       for ks_id in $ks_ids; do set +f; ks_transcript_of "$ks_id"; set -f; done
+      ks_hot_in_moved_folders
     fi
     set --
     for ks_f in $ks_hot; do
@@ -177,7 +197,7 @@ ks_main() {
     ks_nul=1
   fi
   ks_tick=0; ks_seen_full=0; ks_absent=$ks_nl
-  ks_cs_was=; ks_cl_was=; ks_csf=; ks_clf=; ks_passed=; ks_hot=
+  ks_cs_was=; ks_cl_was=; ks_csf=; ks_clf=; ks_passed=; ks_hot=; ks_tf=
   ks_watch_start
   cd /
   while :; do

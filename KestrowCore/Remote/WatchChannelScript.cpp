@@ -94,6 +94,7 @@ WatchChannelScript WatchChannelScript::make(const Parameters& parameters, bool o
     body += Text::rootPatterns(parameters) + "\n";
     body += Text::fullPatterns(parameters) + "\n";
     body += Text::transcriptOf(parameters.transcriptDepth) + "\n";
+    body += Text::transcriptFolders(parameters) + "\n";
     body += Text::listFiles(parameters) + "\n";
     body += Text::listDirs(parameters) + "\n";
     body += replaced(Text::mainProgram() + Text::watchedSections() + Text::processSections(), "KS_STAT_WATCHED",

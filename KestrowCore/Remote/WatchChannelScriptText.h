@@ -15,6 +15,8 @@ std::string smallPatterns(const WatchChannelScript::Parameters& parameters);
 std::string rootPatterns(const WatchChannelScript::Parameters& parameters);
 std::string fullPatterns(const WatchChannelScript::Parameters& parameters);
 std::string transcriptOf(int depth);
+// ks_transcript_folders: the folders transcripts lie in, one line each, "time path".
+std::string transcriptFolders(const WatchChannelScript::Parameters& parameters);
 std::string listFiles(const WatchChannelScript::Parameters& parameters);
 std::string listDirs(const WatchChannelScript::Parameters& parameters);
 // The command that looks at every watched path once, in argument order.

@@ -289,6 +289,33 @@ TEST_P(WatchOnShells, TranscriptsRegistersAndLaunchesComeOnceAndThenAsChanges) {
     EXPECT_EQ(script->malformed(), 0);
 }
 
+// A transcript written beside its place and moved into it keeps the time it was written at, and
+// no agent of it runs: it is seen on the next light tick all the same, by the time of the folder
+// it lands in, as is one moved into a new project folder. Only the first tick lists in full.
+TEST_P(WatchOnShells, ATranscriptMovedIntoPlaceIsSeenOnTheNextLightTick) {
+    WatchChannelScript::Parameters p = parameters();
+    p.fullListingEvery = 100000;
+    auto script = run(p);
+    auto first = script->next();
+    ASSERT_TRUE(first && first->isFull) << script->printed();
+    for (const std::string folder : {"-p2", "-p9"}) {
+        const std::string moved = (claude / "projects" / folder / "s9.jsonl").string();
+        const std::string written = (claude / "projects" / ".s9.jsonl.part").string();
+        asAccount("mkdir -p " + (claude / "projects" / folder).string() + " && printf \"{}\\n\" > " + written +
+                  " && touch -d \"-10 minutes\" " + written + " && mv " + written + " " + moved);
+        std::int64_t light = 0;
+        auto seen = script->until([&](const RemoteWatchTick& t) {
+            ++light;
+            return hasKey(t, Section::file, moved) || light > 25;
+        });
+        ASSERT_TRUE(seen && hasKey(*seen, Section::file, moved)) << folder << "\n" << script->printed();
+        EXPECT_FALSE(seen->isFull);
+        EXPECT_TRUE(has(*seen, RemoteWatchChange::set(Section::file, moved, lookOf(moved))));
+        EXPECT_EQ(seen->dropped, 0);
+    }
+    EXPECT_EQ(script->malformed(), 0);
+}
+
 // The full listing's find keeps each file to the patterns of its own folder: a root read one
 // level deep with folders nested below it (one find for all), and a root read two levels deep
 // over a folder within that depth (a find per folder).
