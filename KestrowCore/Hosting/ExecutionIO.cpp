@@ -78,6 +78,7 @@ void PseudoTerminalIO::resize(int columns, int rows) {
     if (auto terminal = slot_->setSize(columns, rows)) {
         terminal->resize(columns, rows);
     }
+    if (resizedHandler_) resizedHandler_();
 }
 
 std::optional<HistoryPlace> PseudoTerminalIO::scrollHistory(int lines) {

@@ -131,6 +131,8 @@ public:
     const std::shared_ptr<OutputBuffer>& buffer() const { return buffer_; }
     // What shown() does; set once, before the io is handed out.
     void setShownHandler(std::function<void()> handler) { shownHandler_ = std::move(handler); }
+    // What follows a resize, once the slot has the new size; set once, before the io is handed out.
+    void setResizedHandler(std::function<void()> handler) { resizedHandler_ = std::move(handler); }
 
 private:
     std::shared_ptr<TerminalSlot> slot_;
@@ -138,6 +140,7 @@ private:
     std::optional<HistoryControl> history_;
     OutputStream output_;
     std::function<void()> shownHandler_;
+    std::function<void()> resizedHandler_;
 };
 
 }  // namespace kestrow

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -19,16 +20,16 @@ namespace {
 // for the commands and files of the computer.
 std::string waitingNote(std::int64_t limit, std::int64_t room) {
     return fmt::format(
-        "\r\n[This terminal is waiting for a channel to its computer: the computer allows {} at once (MaxSessions in "
-        "its sshd_config), of which terminals get {} and the rest are kept for commands and files, and the terminals "
-        "of sessions shown since hold them. It opens when one is free, or when this session is shown again; to keep "
-        "more open at once, raise MaxSessions there.]\r\n",
+        "[This terminal is waiting for a channel to its computer: the computer allows {} at once (MaxSessions in "
+        "its sshd_config), of which terminals get {} and the rest are kept for commands and files, and other "
+        "sessions' terminals hold them now. It opens when one is free, or when this session is shown; to keep more "
+        "open at once, raise MaxSessions there.]",
         limit, room);
 }
 
 std::string restingNote(int ends, Duration pause) {
-    return fmt::format("\r\n[This terminal's connection to its computer ended {} times in a short while, so it waits {} s "
-                       "before it tries again. Showing this session again tries at once.]\r\n",
+    return fmt::format("[This terminal's connection to its computer ended {} times in a short while, so it waits {} s "
+                       "before it tries again. Showing this session again tries at once.]",
                        ends, std::chrono::duration_cast<std::chrono::seconds>(pause).count());
 }
 
@@ -47,7 +48,7 @@ void ProcessManager::restFromReattaching(Entry& entry, const ExecutionID& id) {
     hosted.resting = true;
     hosted.waitNoted = true;
     const std::int64_t rest = ++hosted.rests;
-    entry.buffer->insert(bytesOf(restingNote(hosted.failedAttaches, reattachResetWindow)));
+    showStandingNote(entry, restingNote(hosted.failedAttaches, reattachResetWindow));
     Log::process.notice("{}: its viewer ended {} times in a short while; it tries again in {} s", viewerName(entry),
                         hosted.failedAttaches,
                         std::chrono::duration_cast<std::chrono::seconds>(reattachResetWindow).count());
@@ -71,9 +72,16 @@ void ProcessManager::restEnded(const ExecutionID& id, std::int64_t rest) {
         hosted.resting = false;
         // Should it still wait, for a channel now, it says so.
         hosted.waitNoted = false;
+        // The view in front comes first, as if shown now: it takes the channel of the view not
+        // shown for longest when none is free, where hidden views would hold every one.
+        if (isInFront(hosted)) hosted.shownWithoutChannel = true;
         machine = found->second.execution.host.machine();
     }
     if (machine) attachWaitingViewers(*machine);
+}
+
+bool ProcessManager::isInFront(const Hosted& hosted) const {
+    return hosted.shownAt > 0 && hosted.shownAt == shows_;
 }
 
 std::shared_ptr<RemoteChannelBudget> ProcessManager::channelBudget(const MachineID& machine) const {
@@ -115,10 +123,58 @@ void ProcessManager::noteWaitingForChannel(Entry& entry, std::int64_t limit) {
     const std::optional<MachineID> machine = entry.execution.host.machine();
     const std::shared_ptr<RemoteChannelBudget> budget = machine ? channelBudget(*machine) : nullptr;
     const std::int64_t room = budget ? budget->terminalRoom() : limit;
-    entry.buffer->insert(bytesOf(waitingNote(limit, room)));
+    showStandingNote(entry, waitingNote(limit, room));
     Log::process.notice("{}: its viewer waits for a channel; the machine allows {} at once (MaxSessions in its "
                         "sshd_config), {} of them for terminals",
                         viewerName(entry), limit, room);
+}
+
+std::string ProcessManager::laidOutNote(const std::string& note, int columns) {
+    const std::size_t width = static_cast<std::size_t>(std::max(columns, 1));
+    std::string laidOut;
+    std::string line;
+    const auto endLine = [&] {
+        laidOut += line + "\r\n";
+        line.clear();
+    };
+    std::size_t at = 0;
+    while (at < note.size()) {
+        const std::size_t space = note.find(' ', at);
+        std::string word = note.substr(at, space == std::string::npos ? std::string::npos : space - at);
+        at = space == std::string::npos ? note.size() : space + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) endLine();
+        while (word.size() > width) {
+            line = word.substr(0, width);
+            word.erase(0, width);
+            endLine();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+    }
+    if (!line.empty()) endLine();
+    return laidOut;
+}
+
+void ProcessManager::showStandingNote(Entry& entry, std::string note) {
+    Hosted& hosted = *entry.hosted;
+    hosted.standingNote = std::move(note);
+    hosted.notedColumns = entry.slot->size().columns;
+    Bytes shown = viewReset;
+    const std::string text = laidOutNote(hosted.standingNote, hosted.notedColumns);
+    shown.insert(shown.end(), text.begin(), text.end());
+    entry.buffer->insert(shown);
+}
+
+void ProcessManager::viewResized(const ExecutionID& id) {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || !found->second.hosted) return;
+    Entry& entry = found->second;
+    Hosted& hosted = *entry.hosted;
+    if (hosted.standingNote.empty() || entry.terminal || hosted.attaching) return;
+    if (entry.slot->size().columns == hosted.notedColumns) return;
+    showStandingNote(entry, hosted.standingNote);
 }
 
 void ProcessManager::showing(const ExecutionID& id) {

@@ -46,6 +46,9 @@ void ProcessManager::hold(const Execution& execution, Hosted::Kind kind, const s
     io->setShownHandler([manager, tasks = tasks_, id] {
         hop(manager, tasks, "view shown", [id](ProcessManager& owner) { owner.showing(id); });
     });
+    io->setResizedHandler([manager, tasks = tasks_, id] {
+        hop(manager, tasks, "view resized", [id](ProcessManager& owner) { owner.viewResized(id); });
+    });
 
     // The proof against which every later signal to the program is checked.
     std::shared_ptr<ProcessHandle> process;
@@ -208,6 +211,7 @@ bool ProcessManager::startViewer(const ExecutionID& id, const ViewerSpawn& spawn
             entry.buffer->insert(viewReset);
         }
         hosted.waitNoted = false;
+        hosted.standingNote.clear();
         hosted.resting = false;
         hosted.generation += 1;
         hosted.lastAttachAt = clock_->now();

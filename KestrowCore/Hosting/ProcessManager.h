@@ -284,6 +284,12 @@ public:
     // The execution's view is on the screen: its viewer, when it waits for a channel, comes
     // first, taking the channel of the view on that machine not shown for longest.
     void showing(const ExecutionID& id);
+    // The execution's view has a new size: a note it shows while it waits for a viewer is laid
+    // out again at that width.
+    void viewResized(const ExecutionID& id);
+    // A note laid out for a terminal `columns` wide: lines broken at spaces (a word wider than
+    // the terminal alone is cut), each ended by CR LF.
+    static std::string laidOutNote(const std::string& note, int columns);
 
     // -- Static helpers.
 
@@ -454,6 +460,8 @@ private:
     // What the log calls the entry's viewer: its session, or the execution while it has none yet.
     static std::string viewerName(const Entry& entry);
     void reattachIfDetached(const ExecutionID& id);
+    // Under the lock: the view shown last, which is the one in front.
+    bool isInFront(const Hosted& hosted) const;
     // Channels for viewers on machines; under the lock unless said otherwise.
     std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;
     // Viewers open or starting there.
@@ -462,6 +470,9 @@ private:
     // aside for it, `granted`); when not, it waits and its view says why.
     bool takesViewerChannel(Entry& entry, bool granted);
     void noteWaitingForChannel(Entry& entry, std::int64_t limit);
+    // Under the lock: clears the view's screen and shows `note` there, at the view's width, until
+    // a viewer attaches.
+    void showStandingNote(Entry& entry, std::string note);
     // Sets a channel aside for the viewer of a view just shown that waits for one, taking it from
     // the view not shown for longest when none is free; true when its viewer is to attach now.
     // When none can be had yet, the showing is kept for the next change there.

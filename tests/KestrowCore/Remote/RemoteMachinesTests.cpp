@@ -1431,6 +1431,12 @@ TEST_F(PartitionedHostingFixture, ACutLinkEndsNoHeldSessionWhichIsAdoptedAgainWh
     EXPECT_TRUE(manager->stopRemote(printing.id, machine->id, StopMode::kill));
 }
 
+// A view's output with the lines of its notes joined again, as a person reads them.
+std::string flowed(std::string text) {
+    for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at + 1)) text.replace(at, 2, " ");
+    return text;
+}
+
 namespace crowded {
 
 // Shown after all other output: the time each step of the crowded machine took.
@@ -1468,7 +1474,8 @@ TEST_F(PausedHostingOverSSHFixture, AViewPastItsReattachLimitSaysWhyItWaitsAndTr
         ASSERT_TRUE(managers.pumpUntil([&] { return hosted().generation == end + 1; }, 50ms, 20000ms)) << end;
     }
     ASSERT_NO_FATAL_FAILURE(endViewer());
-    ASSERT_TRUE(output.waitFor("ended 6 times " + rests, 20s)) << output.text();
+    ASSERT_TRUE(testing::eventually([&] { return flowed(output.text()).find("ended 6 times " + rests) != std::string::npos; }, 20s))
+        << output.text();
     EXPECT_EQ(output.text().find("MaxSessions"), std::string::npos) << output.text();
 
     // Shown again, it is attached at once.
@@ -1485,7 +1492,7 @@ TEST_F(PausedHostingOverSSHFixture, AViewPastItsReattachLimitSaysWhyItWaitsAndTr
     EXPECT_GE(managers.manualClock().now() - restBegan, ProcessManager::reattachResetWindow);
     EXPECT_EQ(hosted().generation, ProcessManager::reattachLimit + 3);
     EXPECT_TRUE(testing::eventually([&] {
-        const std::string text = output.text();
+        const std::string text = flowed(output.text());
         return text.find("ready", text.rfind(rests)) != std::string::npos;
     })) << output.text();
 
@@ -1594,14 +1601,15 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
     // The view said that it waits for a channel, and a viewer drew its session after that.
     static bool drawsAfterItsNote(const Crowd& crowd, const ExecutionID& id) {
         return testing::eventually([&] {
-            const std::string text = crowd.outputs.at(id)->text();
+            const std::string text = flowed(crowd.outputs.at(id)->text());
             const std::size_t note = text.find(waitingNote);
             return note != std::string::npos && text.find(readyLine(id), note) != std::string::npos;
         });
     }
     // A viewer drew the session since the view last said that it waits for a channel, if it ever
     // did.
-    static bool drawnSinceItsLastNote(const std::string& text, const ExecutionID& id) {
+    static bool drawnSinceItsLastNote(const std::string& output, const ExecutionID& id) {
+        const std::string text = flowed(output);
         const std::size_t note = text.rfind(waitingNote);
         return text.find(readyLine(id), note == std::string::npos ? 0 : note) != std::string::npos;
     }
@@ -1637,7 +1645,7 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
     std::vector<std::unique_ptr<testing::OutputReader>> outputs;
     for (const ExecutionID& id : ids) outputs.push_back(std::make_unique<testing::OutputReader>(manager->io(id)));
     const auto waiting = [&] {
-        return std::ranges::count_if(outputs, [](const auto& output) { return output->text().find(waitingNote) != std::string::npos; });
+        return std::ranges::count_if(outputs, [](const auto& output) { return flowed(output->text()).find(waitingNote) != std::string::npos; });
     };
     EXPECT_TRUE(testing::eventually([&] { return waiting() == static_cast<std::ptrdiff_t>(ids.size()) - room; }))
         << waiting() << " of those without a channel say why";
@@ -1808,11 +1816,96 @@ TEST_F(CrowdedHostingFixture, AChannelLeftByAViewerPastItsReattachLimitGoesToAno
     // It said why it waits: its ends, not a channel.
     ProcessManagerProbe::show(*manager, ending);
     EXPECT_TRUE(testing::eventually([&] {
-        const std::string text = crowd.outputs.at(ending)->text();
+        const std::string text = flowed(crowd.outputs.at(ending)->text());
         const std::size_t note = text.find("in a short while, so it waits 10 s");
         return note != std::string::npos && text.find(readyLine(ending), note) != std::string::npos;
     })) << crowd.outputs[ending]->text();
-    EXPECT_EQ(crowd.outputs[ending]->text().find(waitingNote), std::string::npos) << crowd.outputs[ending]->text();
+    EXPECT_EQ(flowed(crowd.outputs[ending]->text()).find(waitingNote), std::string::npos) << crowd.outputs[ending]->text();
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
+// A view that waits lays its note out at its own width, broken at spaces, and again when its
+// width changes: no word is cut across lines, and the closing bracket stays with the last word.
+TEST_F(CrowdedHostingFixture, AWaitingViewsNoteIsLaidOutAtTheViewsWidthBrokenAtSpaces) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID waiting = crowd.waiting.front();
+    const std::shared_ptr<ExecutionIO> io = manager->io(waiting);
+    // The lines of the note shown last, after the screen was last cleared.
+    const auto noteLines = [&] {
+        const std::string text = crowd.outputs.at(waiting)->text();
+        const std::size_t cleared = text.rfind(std::string(ProcessManager::viewReset.begin(), ProcessManager::viewReset.end()));
+        std::vector<std::string> lines;
+        if (cleared == std::string::npos) return lines;
+        std::string rest = text.substr(cleared + ProcessManager::viewReset.size());
+        for (std::size_t end = rest.find("\r\n"); end != std::string::npos; end = rest.find("\r\n")) {
+            lines.push_back(rest.substr(0, end));
+            rest.erase(0, end + 2);
+        }
+        return lines;
+    };
+    for (const int columns : {200, 46}) {
+        io->resize(columns, 40);
+        std::vector<std::string> lines;
+        ASSERT_TRUE(testing::eventually([&] {
+            lines = noteLines();
+            return !lines.empty() && static_cast<int>(lines.front().size()) > columns - 20 &&
+                   std::ranges::all_of(lines, [&](const std::string& line) { return static_cast<int>(line.size()) <= columns; });
+        })) << columns << " columns: " << crowd.outputs.at(waiting)->text();
+        std::string joined;
+        for (std::size_t at = 0; at < lines.size(); ++at) {
+            const std::string& line = lines[at];
+            EXPECT_FALSE(line.empty() || line.front() == ' ' || line.back() == ' ' || line == "]") << line;
+            // The next line's first word would not have fit on this one: no line breaks early.
+            if (at + 1 < lines.size()) {
+                EXPECT_GT(line.size() + 1 + lines[at + 1].substr(0, lines[at + 1].find(' ')).size(),
+                          static_cast<std::size_t>(columns)) << line;
+            }
+            joined += (joined.empty() ? "" : "\n") + line;
+        }
+        std::string words = joined;
+        std::ranges::replace(words, '\n', ' ');
+        EXPECT_NE(words.find(waitingNote), std::string::npos) << joined;
+        EXPECT_TRUE(words.ends_with("raise MaxSessions there.]")) << joined;
+    }
+    EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
+}
+
+// The view in front whose viewer ended past its re-attach limit, its channel taken meanwhile by
+// a hidden view that waited: once its pause is over it comes back by itself, taking the channel
+// of the view not shown for longest, and clears its screen of the note it showed.
+TEST_F(CrowdedHostingFixture, TheViewInFrontComesBackAfterItsPauseTakingTheChannelOfTheViewNotShownForLongest) {
+    Crowd crowd;
+    ASSERT_NO_FATAL_FAILURE(gather(crowd, 8));
+    const ExecutionID front = crowd.viewed.back();
+    showAllButTheFirstViewed(crowd);
+    ASSERT_TRUE(ProcessManagerProbe::hosted(*manager, front)->shownAt > 0);
+    ProcessManagerProbe::withEntry(*manager, front, [](ProcessManager::Entry* entry) {
+        entry->hosted->failedAttaches = ProcessManager::reattachLimit;
+        return 0;
+    });
+    const std::shared_ptr<PseudoTerminal> viewer = ProcessManagerProbe::terminal(*manager, front);
+    ASSERT_TRUE(viewer);
+    ::kill(viewer->pid(), SIGKILL);
+    ASSERT_TRUE(testing::eventually([&] { return ProcessManagerProbe::hosted(*manager, front)->resting; }));
+    // A hidden view that waited took the channel it left.
+    ASSERT_TRUE(testing::eventually([&] {
+        return std::ranges::any_of(crowd.waiting, [&](const ExecutionID& id) { return hasViewer(id); });
+    }));
+    ASSERT_TRUE(returnToTheRoom(crowd));
+
+    const auto pause = std::chrono::steady_clock::now();
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+            const std::string text = flowed(crowd.outputs.at(front)->text());
+            const std::size_t note = text.rfind("so it waits 10 s before it tries again");
+            return hasViewer(front) && note != std::string::npos && text.find(readyLine(front), note) != std::string::npos;
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(ProcessManager::reattachResetWindow + 20s)))
+        << crowd.outputs.at(front)->text();
+    EXPECT_GE(std::chrono::steady_clock::now() - pause, ProcessManager::reattachResetWindow - 1s);
+    // The view that gave its channel up is one never shown: every view shown keeps its own.
+    for (std::size_t index = 1; index < crowd.viewed.size(); ++index) EXPECT_TRUE(hasViewer(crowd.viewed[index])) << index;
     EXPECT_TRUE(returnToTheRoom(crowd)) << crowd.budget->usage().terminals;
 }
 
