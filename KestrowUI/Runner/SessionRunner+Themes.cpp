@@ -1,6 +1,8 @@
 #include "KestrowUI/Runner/SessionRunner.h"
 
 #include "KestrowCore/Hosting/ProcessManager.h"
+#include "KestrowUI/Base/InBackground.h"
+#include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Terminal/TerminalViewRegistry.h"
 #include "KestrowUI/Themes/ThemeModel.h"
 
@@ -85,6 +87,18 @@ bool SessionRunner::keepsEarlierColours(const SessionKey& key) const {
     if (found == noted.end()) return false;
     const TerminalTheme now = theme(key);
     return StartColours{now.foreground, now.background} != found->second;
+}
+
+void SessionRunner::showAgain(const SessionKey& key) {
+    const auto record = runningRecord(key);
+    if (!record || !record->execution.isLive()) return;
+    auto found = io_.find(record->execution.id);
+    if (found == io_.end()) return;
+    auto showing = [io = found->second](std::stop_token) -> QCoro::Task<> {
+        auto shown = [io] { io->shown(); };
+        co_await inBackground(shown);
+    };
+    detachUITask(UITask(std::move(showing), "show a session again"));
 }
 
 KestrowTerminalView* SessionRunner::terminalView(const SessionKey& key) const {

@@ -289,6 +289,9 @@ public:
     static bool writes(const Running& record, const SessionSummary& summary);
     static bool matches(const Running& record, const SessionSummary& summary);
     void note(const SessionSummary& summary);
+    // The person asked for the session already in front: a viewer of it that waits (for a
+    // channel of its computer, or out a pause) tries at once, as when its tab is shown.
+    void showAgain(const SessionKey& key);
 
     // The small rules of the runner's state (SessionRunner+State.cpp).
     // The first display name of the session a request starts.

@@ -271,12 +271,15 @@ void WindowSessions::open(const SessionSummary& summary, bool recordingOpen, Key
         useOrder.set(orderWithout(useOrder.get(), listed->key));
     }
     const bool wasOpen = openSessions_->contains(summary.key);
+    const bool wasInFront = openSession() && openSession()->key == summary.key;
     setOpenSession(summary);
     listSelection.set({summary.key});
     keyboardToTab(summary, act);
     window.loadPreview(summary);
     if (runner_) {
         runner_->note(summary);
+        // No view is shown anew, yet the person asked for this one.
+        if (wasInFront) runner_->showAgain(summary.key);
     }
     if (wasOpen || isListable(summary)) {
         openSessions_->add(summary);
