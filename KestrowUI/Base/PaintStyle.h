@@ -6,6 +6,7 @@
 
 class QHBoxLayout;
 class QPalette;
+class QWidget;
 
 namespace kestrow {
 
@@ -20,5 +21,12 @@ QColor withOpacity(QColor colour, double opacity);
 QHBoxLayout* bannerRow(QFrame& frame, QFrame::Shape shape);
 // Whether the palette's window is dark, so that what is drawn on it must be light.
 bool isDarkPalette(const QPalette& palette);
+// The window's palette in the dark or the light colour scheme: the window's own when it is
+// already of that darkness, else one of that darkness with the window's tint, so that the
+// primary, secondary and tertiary inks, the tint and the scroll bars drawn with it follow it.
+QPalette schemePalette(const QPalette& window, bool dark);
+// Gives `widget` the ink `colour` on every role its text is drawn with: a label over a window
+// draws with WindowText, one over a Base background (a list, a text area) with Text.
+void setInk(QWidget& widget, const QColor& colour);
 
 }  // namespace kestrow

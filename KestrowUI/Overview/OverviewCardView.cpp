@@ -49,13 +49,6 @@ QColor withAlpha(QColor colour, double alpha) {
     return colour;
 }
 
-QColor blended(const QColor& from, const QColor& to, double amount) {
-    if (!from.isValid()) return to;
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * amount),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * amount),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * amount), from.alphaF());
-}
-
 // Lines of `text` wrapped to `width`, as laid out; `extraSpacing` goes between lines.
 struct Laid {
     std::unique_ptr<QTextLayout> layout;
@@ -369,7 +362,7 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
             painter.setPen(palette.color(QPalette::Highlight));
             painter.drawText(QPointF(strip.left() + 6, strip.top() + 4 + metrics.ascent()), QStringLiteral("\u203A"));
             painter.setFont(font);
-            painter.setPen(blended(look.foreground, look.isDark() ? Qt::white : Qt::black, 0.45));
+            painter.setPen(look.emphasisedForeground());
             paintPrompt(painter, text, font, QRectF(strip.left() + 6 + marker + 6, strip.top() + 4, textWidth, strip.height() - 8),
                         lines);
             content.setTop(strip.bottom() + 6);

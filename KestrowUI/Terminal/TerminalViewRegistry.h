@@ -6,6 +6,7 @@
 #include "KestrowUI/Terminal/OptionAsMeta.h"
 #include "KestrowUI/Terminal/ProgramColourQueue.h"
 #include "KestrowUI/Terminal/ProgramCopies.h"
+#include "KestrowUI/Terminal/TerminalAppearance.h"
 #include "KestrowUI/Terminal/TerminalOutputPump.h"
 
 #include <QColor>
@@ -24,17 +25,6 @@ class ExecutionIO;
 class KestrowTerminalView;
 class TerminalConnection;
 class TerminalView;
-
-// The colours and font that the window chrome around a terminal uses.
-struct TerminalAppearance {
-    QColor background;
-    QColor foreground;
-    QFont font;
-
-    // The background's plain-channel luminance below 0.5; an invalid colour counts as dark.
-    bool isDark() const;
-    QColor emphasisedForeground() const;
-};
 
 // One terminal view per running program: built at the first ask, painted with a theme, joined
 // to the execution's io by a connection, and fed by a pump of its output, until discarded. It

@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/QueuedPromptsView.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Base/ShownText.h"
 
 #include <QLabel>
@@ -67,6 +68,7 @@ void QueuedPromptsView::show(const std::vector<QueuedPrompt>& prompts, const QCo
         auto* row = new QLabel(this);
         row->setObjectName("queuedPrompt");
         row->setTextFormat(Qt::PlainText);
+        row->setFont(scaledFont(row->font(), 0.95));
         row->setText(twoLines(shownText(prompt.text), row->fontMetrics(), 640));
         row->setContentsMargins(10, 6, 10, 6);
         row->setStyleSheet(QStringLiteral("QLabel { %1 background: rgba(%2, %3, %4, 0.06); border-radius: 5px; }")

@@ -97,29 +97,28 @@ std::optional<SessionSummary> listedConversationOf(const RootViewHost& model, co
     return std::nullopt;
 }
 
-RemoteOverlayView::Colours paletteColours(const QWidget& widget) {
-    return {widget.palette().color(QPalette::Base), widget.palette().color(QPalette::Text)};
+// A runner without terminals has no colours of its own to give.
+std::optional<TerminalAppearance> givenColours(const TerminalAppearance& look) {
+    if (!look.background.isValid() || !look.foreground.isValid()) return std::nullopt;
+    return look;
 }
 
-// The colours of the front session's terminal, or the desktop's without one.
-RemoteOverlayView::Colours terminalColours(const RootViewHost& model, const TerminalViewRegistry* terminals, const QWidget& widget) {
-    const auto record = frontRecord(model);
-    if (!terminals || !record) {
-        return paletteColours(widget);
-    }
-    const auto& id = record->execution.id;
-    const TerminalAppearance shown = terminals->terminalAppearance(id, terminals->theme(id).value_or(terminals->defaultTheme()));
-    return {shown.background, shown.foreground};
-}
-
-// The colours of the terminal the session is about to have: its own theme's, through the runner;
-// the desktop's without a runner.
-std::optional<StartingSessionView::Colours> startingColours(const RootViewHost& model, const SessionSummary& session) {
+// The look of the session's terminal for what is drawn over, beside or in place of it, through
+// the runner: the colours of the terminal the runner holds for it, else its own theme's, with or
+// without a record of it (its computer's sessions not read yet, a computer not connected); none
+// without a runner.
+std::optional<TerminalAppearance> sessionAppearance(const RootViewHost& model, const SessionSummary& session) {
     const auto& runner = model.sessionRunner();
     if (!runner) return std::nullopt;
-    const TerminalAppearance look = runner->terminalAppearance(session);
-    if (!look.background.isValid() || !look.foreground.isValid()) return std::nullopt;
-    return StartingSessionView::Colours{look.background, look.foreground};
+    const auto held = runner->heldKey(session);
+    return givenColours(held ? runner->terminalAppearance(*held) : runner->terminalAppearance(session));
+}
+
+// The colours of the front session's terminal, or the desktop's without a runner.
+RemoteOverlayView::Colours terminalColours(const RootViewHost& model, const QWidget& widget) {
+    const auto& front = model.windowSessions().openSession();
+    if (const auto look = front ? sessionAppearance(model, *front) : std::nullopt) return {look->background, look->foreground};
+    return {widget.palette().color(QPalette::Base), widget.palette().color(QPalette::Text)};
 }
 
 }  // namespace
@@ -492,7 +491,7 @@ void RootView::refreshOverlay() {
     const auto& front = model_->windowSessions().openSession();
     const auto words = front ? overlay(*front, model_->wallClock()->now()) : std::nullopt;
     if (words) {
-        overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this),
+        overlayInPlace_->show(*words, false, terminalColours(*model_, *this),
                                   model_->sessionMachines().machineBadge(front->machine()));
         return;
     }
@@ -521,10 +520,10 @@ void RootView::renderContent() {
             terminalHooks.openLink = model_->terminalLinks().linkOpener(model_->windowSessions().runningKey(*front).value_or(front->key));
             terminalHooks.refuseDrop = model_->terminalLinks().dropRefusal(model_->windowSessions().runningKey(*front).value_or(front->key));
             terminal_->setHooks(std::move(terminalHooks));
-            terminal_->setMarginColour(terminalColours(*model_, terminals_, *this).background);
+            terminal_->setMarginColour(terminalColours(*model_, *this).background);
             overlayOverTerminal_->setVisible(words.has_value());
             if (words) {
-                overlayOverTerminal_->show(*words, true, terminalColours(*model_, terminals_, *this),
+                overlayOverTerminal_->show(*words, true, terminalColours(*model_, *this),
                                   model_->sessionMachines().machineBadge(front->machine()));
                 overlayOverTerminal_->setGeometry(terminal_->rect());
                 overlayOverTerminal_->raise();
@@ -540,7 +539,7 @@ void RootView::renderContent() {
             break;
         }
         case Content::overlay:
-            overlayInPlace_->show(*words, false, terminalColours(*model_, terminals_, *this),
+            overlayInPlace_->show(*words, false, terminalColours(*model_, *this),
                                   model_->sessionMachines().machineBadge(front->machine()));
             content_->setCurrentWidget(overlayInPlace_);
             if (!overlayRedraw_.isRunning()) {
@@ -549,7 +548,7 @@ void RootView::renderContent() {
             }
             break;
         case Content::starting:
-            starting_->show(front->provider, front->displayName, restarting, startingColours(*model_, *front));
+            starting_->show(front->provider, front->displayName, restarting, sessionAppearance(*model_, *front));
             content_->setCurrentWidget(starting_);
             break;
         case Content::preview:
@@ -685,9 +684,10 @@ void RootView::renderPreview(const std::optional<SessionSummary>& front) {
         shown.copy = SessionPreviewView::CopyWords{copy->text, copy->isCopying};
     }
     const auto& runner = model_->sessionRunner();
-    if (terminals_) {
-        const TerminalAppearance look = terminals_->terminalAppearance(std::nullopt, terminals_->defaultTheme());
-        shown.look = PreviewLook{look.background, look.foreground, look.font, look.isDark()};
+    if (session) {
+        shown.appearance = sessionAppearance(*model_, *session);
+    } else if (runner && shown.key) {
+        shown.appearance = givenColours(runner->terminalAppearance(*shown.key));
     }
     if (session) {
         ResumeBar::State bar;

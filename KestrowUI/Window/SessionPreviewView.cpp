@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/SessionPreviewView.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Window/QueuedPromptsView.h"
 
 #include <QElapsedTimer>
@@ -27,6 +28,10 @@ std::optional<std::string> SessionPreviewView::status(const std::optional<CopyWo
 
 bool SessionPreviewView::startsSegment(const std::vector<ConversationTurn>& oldestFirst, std::size_t position) {
     return position > 0 && position < oldestFirst.size() && oldestFirst[position - 1].segment != oldestFirst[position].segment;
+}
+
+bool SessionPreviewView::isDarkScheme(const std::optional<TerminalAppearance>& appearance, const QPalette& window) {
+    return appearance ? appearance->isDark() : isDarkPalette(window);
 }
 
 int SessionPreviewView::topPadding(const std::vector<ConversationTurn>& oldestFirst, std::size_t position) {
@@ -59,6 +64,7 @@ SessionPreviewView::SessionPreviewView(QWidget* parent) : QWidget(parent) {
     status_->setAlignment(Qt::AlignCenter);
     status_->setWordWrap(true);
     status_->setMaximumWidth(420);
+    status_->setFont(scaledFont(status_->font(), 0.95));
     status_->setAttribute(Qt::WA_TransparentForMouseEvents);
     refill_.setSingleShot(true);
     refill_.setInterval(0);
@@ -74,7 +80,7 @@ void SessionPreviewView::rebuildRows(const Shown& shown) {
     page_->setObjectName("previewPage");
     page_->setAutoFillBackground(false);
     scroll_->setWidget(page_);  // the earlier page is deleted
-    look_ = shown.look;
+    appearance_ = shown.appearance;
     rowWidth_ = 0;
     // Newest in sight, also after switching from another session's preview.
     atBottom_ = true;
@@ -94,10 +100,10 @@ QWidget* SessionPreviewView::makeRow(std::size_t position, Row& row) {
     column->setSpacing(0);
     if (row.startsSegment) {
         column->addSpacing(28);
-        column->addWidget(new SegmentDivider(turn.timestamp, look_, widget));
+        column->addWidget(new SegmentDivider(turn.timestamp, appearance_, widget));
         column->addSpacing(20);
     }
-    column->addWidget(new TurnView(turn, look_, widget));
+    column->addWidget(new TurnView(turn, appearance_, widget));
     row.widget = widget;
     row.height = measured(widget);
     widget->show();
@@ -269,11 +275,16 @@ void SessionPreviewView::scrolled() {
 }
 
 void SessionPreviewView::show(const Shown& shown) {
-    background_ = shown.look ? shown.look->background : palette().color(QPalette::Base);
-    const QColor foreground = shown.look ? shown.look->foreground : palette().color(QPalette::Text);
+    background_ = shown.appearance ? shown.appearance->background : palette().color(QPalette::Base);
+    const QColor foreground = shown.appearance ? shown.appearance->foreground : palette().color(QPalette::Text);
+    // The turns and their scroll bars in the terminal's colour scheme, set before any row is made
+    // so that the rows' inks and tint follow it; the status words over them stay outside it.
+    scroll_->setPalette(schemePalette(palette(), isDarkScheme(shown.appearance, palette())));
+    // Rows are drawn in the appearance they were made with: a new theme or font makes them anew.
+    const bool restyled = shown.appearance != appearance_ || (shown.appearance && shown.appearance->font != appearance_->font);
     hasOlder_ = shown.hasOlder;
     hasNewer_ = shown.hasNewer;
-    if (!page_ || shown.key != shownKey_) {
+    if (!page_ || shown.key != shownKey_ || restyled) {
         shownKey_ = shown.key;
         shownTurns_ = shown.oldestFirst;
         rebuildRows(shown);
@@ -294,6 +305,8 @@ void SessionPreviewView::show(const Shown& shown) {
     const auto words = status(shown.copy, !shown.oldestFirst.empty(), shown.loading);
     status_->setVisible(words.has_value());
     status_->setText(QString::fromStdString(words.value_or("")));
+    // Faint, in the terminal's own ink: the window's faint ink would vanish on a terminal darker
+    // or lighter than the window.
     QColor faint = foreground;
     status_->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, 0.45);").arg(faint.red()).arg(faint.green()).arg(faint.blue()));
     queued_->show(shown.queued, foreground);

@@ -45,7 +45,8 @@ public:
         std::vector<QueuedPrompt> queued{};
         bool loading = false;
         std::optional<CopyWords> copy{};
-        std::optional<PreviewLook> look{};
+        // The session terminal's look, through the runner; none without a runner.
+        std::optional<TerminalAppearance> appearance{};
         // None: no bar (a session the window knows nothing more of).
         std::optional<ResumeBar::State> bar{};
         // The conversation goes on beyond the first or the last turn given.
@@ -65,6 +66,9 @@ public:
     // that starts a new transcript file, else 20 before a prompt and 8 before an answer.
     static int topPadding(const std::vector<ConversationTurn>& oldestFirst, std::size_t position);
     static bool startsSegment(const std::vector<ConversationTurn>& oldestFirst, std::size_t position);
+    // The colour scheme of the turns and their scroll bars: the terminal's darkness, or the
+    // window's without an appearance.
+    static bool isDarkScheme(const std::optional<TerminalAppearance>& appearance, const QPalette& window);
 
     explicit SessionPreviewView(QWidget* parent = nullptr);
     void show(const Shown& shown);
@@ -118,7 +122,7 @@ private:
     // The rows made: for the turns shownTurns_[firstRow_] onwards, oldest first.
     std::deque<Row> rows_;
     std::size_t firstRow_ = 0;
-    std::optional<PreviewLook> look_;
+    std::optional<TerminalAppearance> appearance_;
     bool hasOlder_ = false;
     bool hasNewer_ = false;
     bool filling_ = false;

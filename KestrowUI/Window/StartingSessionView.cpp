@@ -1,5 +1,6 @@
 #include "KestrowUI/Window/StartingSessionView.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
 
 #include <QLabel>
@@ -31,6 +32,7 @@ StartingSessionView::StartingSessionView(QWidget* parent) : QWidget(parent) {
     line_ = new QLabel(this);
     line_->setObjectName("startingLine");
     line_->setAlignment(Qt::AlignCenter);
+    line_->setFont(scaledFont(line_->font(), 0.95));
     layout->addWidget(line_);
     layout->addStretch(1);
 }
@@ -46,18 +48,17 @@ std::string StartingSessionView::spoken(const std::string& displayName, bool res
 std::string StartingSessionView::shownLine() const { return line_->text().toStdString(); }
 
 void StartingSessionView::show(ProviderID provider, const std::string& displayName, bool restarting,
-                               const std::optional<Colours>& colours) {
+                               const std::optional<TerminalAppearance>& appearance) {
     line_->setText(QString::fromStdString(line(provider, restarting)));
     setAccessibleName(QString::fromStdString(spoken(displayName, restarting)));
-    background_ = colours ? colours->background : palette().color(QPalette::Base);
-    QPalette ink = line_->palette();
-    QColor secondary = colours ? colours->foreground : palette().color(QPalette::Text);
-    secondary.setAlphaF(0.6F);
-    ink.setColor(QPalette::WindowText, secondary);
-    line_->setPalette(ink);
+    background_ = appearance ? appearance->background : palette().color(QPalette::Base);
+    const QColor foreground = appearance ? appearance->foreground : palette().color(QPalette::Text);
+    // The line in the secondary strength of the terminal's ink, on every role a label draws with:
+    // over the session area's Base ground it draws with Text.
+    setInk(*line_, fadedColour(foreground, 0.6));
     // The mark in the terminal's own text colour, at full strength.
     QPalette markInk = mark_->palette();
-    markInk.setColor(QPalette::Text, colours ? colours->foreground : palette().color(QPalette::Text));
+    markInk.setColor(QPalette::Text, foreground);
     mark_->setPalette(markInk);
     mark_->setProvider(provider);
     mark_->update();

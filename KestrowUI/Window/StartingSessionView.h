@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowModel/ProviderID.h"
+#include "KestrowUI/Terminal/TerminalAppearance.h"
 
 #include <QColor>
 #include <QWidget>
@@ -21,14 +22,10 @@ class StartingSessionView : public QWidget {
     Q_OBJECT
 
 public:
-    struct Colours {
-        QColor background;
-        QColor foreground;
-    };
-
     explicit StartingSessionView(QWidget* parent = nullptr);
-    // Without colours, the desktop's text background and text colour.
-    void show(ProviderID provider, const std::string& displayName, bool restarting, const std::optional<Colours>& colours);
+    // Without the terminal's appearance (no runner), the desktop's text background and text colour.
+    void show(ProviderID provider, const std::string& displayName, bool restarting,
+              const std::optional<TerminalAppearance>& appearance);
 
     static std::string line(ProviderID provider, bool restarting);
     static std::string spoken(const std::string& displayName, bool restarting);

@@ -15,25 +15,19 @@ namespace kestrow {
 
 namespace {
 
-QColor blended(const QColor& from, const QColor& to, double fraction) {
-    return QColor::fromRgbF(static_cast<float>(from.redF() + (to.redF() - from.redF()) * fraction),
-                            static_cast<float>(from.greenF() + (to.greenF() - from.greenF()) * fraction),
-                            static_cast<float>(from.blueF() + (to.blueF() - from.blueF()) * fraction));
-}
-
 QString css(const QColor& colour, double opacity = 1.0) {
     return QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(colour.red()).arg(colour.green()).arg(colour.blue()).arg(colour.alphaF() * opacity);
 }
 
-QFont turnFont(const std::optional<PreviewLook>& look, const QFont& base) {
-    if (look) return look->font;
+QFont turnFont(const std::optional<TerminalAppearance>& appearance, const QFont& base) {
+    if (appearance) return appearance->font;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(base.pointSizeF() * 0.95);
     return font;
 }
 
-QColor strokeOf(const std::optional<PreviewLook>& look, const QPalette& palette) {
-    return look ? look->foreground : palette.color(QPalette::Text);
+QColor strokeOf(const std::optional<TerminalAppearance>& appearance, const QPalette& palette) {
+    return appearance ? appearance->foreground : palette.color(QPalette::Text);
 }
 
 // A wrapped text measured once for each width its row is given. A plain QLabel lays its whole
@@ -73,24 +67,21 @@ private:
 
 }  // namespace
 
-QColor TurnView::textColour(ConversationTurn::Role role, const std::optional<PreviewLook>& look, const QPalette& palette) {
-    if (!look) {
+QColor TurnView::textColour(ConversationTurn::Role role, const std::optional<TerminalAppearance>& appearance, const QPalette& palette) {
+    if (!appearance) {
         QColor colour = palette.color(QPalette::Text);
         if (role == ConversationTurn::Role::assistant) colour.setAlphaF(0.7F);
         return colour;
     }
-    if (role == ConversationTurn::Role::assistant) {
-        return look->foreground;
-    }
-    return blended(look->foreground, look->isDark ? QColor(Qt::white) : QColor(Qt::black), 0.45);
+    return role == ConversationTurn::Role::assistant ? appearance->foreground : appearance->emphasisedForeground();
 }
 
 bool TurnView::isAgentsMark(const ConversationTurn& turn) {
     return turn.role == ConversationTurn::Role::user && PromptRules::isInterruptionMark(turn.text);
 }
 
-QColor TurnView::markColour(const std::optional<PreviewLook>& look, const QPalette& palette) {
-    QColor faint = look ? look->foreground : palette.color(QPalette::Text);
+QColor TurnView::markColour(const std::optional<TerminalAppearance>& appearance, const QPalette& palette) {
+    QColor faint = appearance ? appearance->foreground : palette.color(QPalette::Text);
     faint.setAlphaF(0.55F);
     return faint;
 }
@@ -100,14 +91,14 @@ std::string TurnView::spoken(const ConversationTurn& turn) {
     return std::string(turn.role == ConversationTurn::Role::user ? "You" : "Agent") + ": " + turn.text;
 }
 
-TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook>& look, QWidget* parent)
-    : QWidget(parent), isUser_(turn.role == ConversationTurn::Role::user && !isAgentsMark(turn)), stroke_(strokeOf(look, palette())) {
+TurnView::TurnView(const ConversationTurn& turn, const std::optional<TerminalAppearance>& appearance, QWidget* parent)
+    : QWidget(parent), isUser_(turn.role == ConversationTurn::Role::user && !isAgentsMark(turn)), stroke_(strokeOf(appearance, palette())) {
     const bool mark = isAgentsMark(turn);
     setObjectName(isUser_ ? "previewPrompt" : mark ? "previewAgentNote" : "previewReply");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, isUser_ ? 7 : 0, 10, isUser_ ? 7 : 0);
     row->setSpacing(9);
-    const QFont font = turnFont(look, this->font());
+    const QFont font = turnFont(appearance, this->font());
     auto* marker = new QLabel(isUser_ ? QStringLiteral("›") : QString(), this);
     QFont markerFont = font;
     markerFont.setWeight(QFont::DemiBold);
@@ -125,7 +116,7 @@ TurnView::TurnView(const ConversationTurn& turn, const std::optional<PreviewLook
     textFont.setItalic(mark);
     text->setFont(textFont);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    text->setStyleSheet(css(mark ? markColour(look, palette()) : textColour(turn.role, look, palette())));
+    text->setStyleSheet(css(mark ? markColour(appearance, palette()) : textColour(turn.role, appearance, palette())));
     row->addWidget(text, 1);
     setAccessibleName(shownLines(spoken(turn)));
 }
@@ -154,8 +145,8 @@ std::string SegmentDivider::label(const std::optional<Date>& startedAt) {
     return "Continued in a new session · " + when.toStdString();
 }
 
-SegmentDivider::SegmentDivider(const std::optional<Date>& startedAt, const std::optional<PreviewLook>& look, QWidget* parent)
-    : QWidget(parent), stroke_(strokeOf(look, palette())) {
+SegmentDivider::SegmentDivider(const std::optional<Date>& startedAt, const std::optional<TerminalAppearance>& appearance, QWidget* parent)
+    : QWidget(parent), stroke_(strokeOf(appearance, palette())) {
     setObjectName("segmentDivider");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);

@@ -17,9 +17,11 @@
 #include "KestrowUI/Window/StartingSessionView.h"
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
+#include "KestrowUI/Window/TurnView.h"
 #include "KestrowUI/Window/TabsHost.h"
 #include "KestrowUI/Window/TerminalButtonStyle.h"
 #include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
+#include "tests/KestrowUI/Window/InkContrast.h"
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
 #include "KestrowUI/FileTree/FileTreeModel.h"
@@ -29,6 +31,7 @@
 #include "KestrowModel/UserDefaults.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Common/ProviderMarkView.h"
+#include "KestrowUI/Base/PaintStyle.h"
 #include "tests/support/AddedShape.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
@@ -43,9 +46,13 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 #include <QSplitter>
 
 #include <filesystem>
+#include <functional>
 
 namespace kestrow::testing::appmodel {
 namespace {
@@ -61,7 +68,11 @@ SessionSummary described(const std::string& text, const std::string& name) {
 
 // A window over a terminal view registry whose views read a recording io.
 struct LiveWindow {
-    explicit LiveWindow(Fixture& f) : fixture(f), model(f.model()) {
+    // `beforeModel` may give the fixture a runner over this window's terminal registry first.
+    explicit LiveWindow(Fixture& f, const std::function<void(TerminalViewRegistry&, ManualAwaitableClock&)>& beforeModel = {})
+        : fixture(f) {
+        if (beforeModel) beforeModel(*registry, clock);
+        model = f.model();
         view = new RootView(model->rootViewHost(), registry.get(), &frame);
         frame.setCentralWidget(view);
         frame.resize(1100, 700);
@@ -603,7 +614,7 @@ TEST(RootView, ContentChoiceTable) {
 TEST(StartingSessionView, ShowsTheAgentsMarkInTheTerminalsColours) {
     StartingSessionView view;
     view.resize(360, 240);
-    const StartingSessionView::Colours colours{QColor(0x1E, 0x1E, 0x2E), QColor(0xF5, 0xE0, 0xDC)};
+    const TerminalAppearance colours{QColor(0x1E, 0x1E, 0x2E), QColor(0xF5, 0xE0, 0xDC), QFont()};
     view.show(ProviderID::codex, "Port the parser", true, colours);
     view.QWidget::show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -653,6 +664,266 @@ TEST(RootView, TheStartingViewOfAResumingSessionIsInItsOwnTerminalsColours) {
         ProviderMark::paint(p, QRectF(starting.mark().geometry()), ProviderID::claude, ink);
     })) << "the mark is not in the session's own terminal text colour";
     saveGrab(w.frame, "starting-view-own-theme.png");
+}
+
+// The runner as start-up makes it for the views that stand for a terminal: over a terminal
+// registry, the theme model handed over and applied once (so the registry's default follows the
+// application's theme), the application's theme `app` and the session's own `own`.
+void giveThemes(Fixture& f, TerminalViewRegistry& terminals, ManualAwaitableClock& clock, const SessionKey& session,
+                const TerminalTheme& app, const TerminalTheme& own) {
+    f.runner = std::make_shared<SessionRunner>(
+        SessionRunner::Collaborators{nullptr, nullptr, &terminals, std::nullopt, nullptr, &clock, nullptr});
+    ThemeLibrary library;
+    library.appChoice = ThemeChoice::fixed(app.id);
+    library.sessionThemes[session] = own.id;
+    f.runner->setThemes(std::make_shared<ThemeModel>(f.store, library, *f.timers, false));
+    f.runner->applyThemes();
+    // Its agent is there, so the resume bar offers Resume.
+    f.runner->availability.set({{ProviderInstance{std::nullopt, ProviderID::claude},
+                                 ProviderAvailability::usable("/usr/bin/claude", "2.1.3", ProviderCapabilities::resume)}});
+}
+
+QColor colourOf(const ThemeColor& colour) { return QColor(colour.red, colour.green, colour.blue); }
+
+// The least contrast a text drawn in the terminal's ink has with its ground, its faint captions
+// (the divider's, the hints) included; an ink of the wrong darkness gives about 1.
+constexpr double faintest = 2.5;
+
+// Where `text` is drawn in `grab` of `within`, the ground it stands on and the ink it is drawn in.
+struct Drawn {
+    QColor ground;
+    QColor ink;
+};
+Drawn drawnText(const QImage& grab, QWidget& within, const QWidget& text) {
+    const QRect place(text.mapTo(&within, QPoint(0, 0)), text.size());
+    const QColor ground = commonestColour(grab, place);
+    return {ground, strongestInk(grab, place, ground)};
+}
+
+// A dark session theme on a light desktop: its preview, the turns with their dividers, the queued
+// prompt and the resume bar stand on the session's own terminal ground, in its light ink (not the
+// default theme's, not the desktop's), and the turns' scroll bars and tint are of the dark scheme.
+TEST(RootView, APreviewOfADarkSessionOnALightDesktopIsInItsTerminalsColours) {
+    ManualAwaitableClock clock;
+    TerminalViewRegistry terminals(QGuiApplication::clipboard(), clock);
+    Fixture f;
+    const SessionSummary session = described("claude:dark-preview", "Port the parser");
+    const TerminalTheme& own = TerminalTheme::kestrowDark();
+    giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
+    f.store->putSession(session);
+    ASSERT_FALSE(isDarkPalette(QApplication::palette())) << "the desktop is meant to be light";
+    LiveWindow w(f);
+    f.openSessions->append({session});
+    w.model->windowSessions().open(session, false);
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.isLoadingPreview.get(); }, 10000));
+    preview.preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The debounce raced the flush.", {}, 0},
+                         ConversationTurn{1, ConversationTurn::Role::user, "Run the save tests again, fifty times.", {}, 1},
+                         ConversationTurn{2, ConversationTurn::Role::assistant, "Both pass now; the save waits on the write.", {}, 1}});
+    preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}});
+    w.settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+
+    SessionPreviewView& view = *w.view->previewView();
+    const QColor ground = colourOf(own.background);
+    const QImage grab = view.grab().toImage();
+    EXPECT_EQ(grab.pixelColor(2, 2), ground) << "the stack is not on the session's terminal ground";
+    std::vector<const QWidget*> texts;
+    for (const char* name : {"previewTurnText", "queuedPrompt", "queuedHeader", "resumeHint", "resumeButton"}) {
+        const auto found = view.findChildren<QWidget*>(name);
+        EXPECT_FALSE(found.isEmpty()) << name;
+        for (const QWidget* each : found) {
+            EXPECT_TRUE(each->isVisible()) << name;
+            texts.push_back(each);
+        }
+    }
+    texts.push_back(view.findChild<SegmentDivider*>()->findChild<QLabel*>());
+    for (const QWidget* text : texts) {
+        SCOPED_TRACE(text->objectName().toStdString());
+        const Drawn drawn = drawnText(grab, view, *text);
+        EXPECT_LT(contrastRatio(drawn.ground, ground), 1.5) << "on " << drawn.ground.name().toStdString();
+        EXPECT_GT(contrastRatio(drawn.ink, drawn.ground), faintest) << drawn.ink.name().toStdString() << " on " << drawn.ground.name().toStdString();
+        EXPECT_GT(drawn.ink.lightness(), drawn.ground.lightness()) << "not the dark theme's light ink";
+    }
+    const auto* button = view.resumeBar()->findChild<TerminalButton*>("resumeButton");
+    EXPECT_EQ(button->buttonStyle().foreground, colourOf(own.foreground));
+    // The rows' system inks, their tint and the scroll bars follow the terminal's darkness.
+    EXPECT_TRUE(isDarkPalette(view.scrollArea()->palette()));
+    EXPECT_TRUE(isDarkPalette(view.scrollArea()->verticalScrollBar()->palette()));
+    EXPECT_TRUE(isDarkPalette(view.findChild<TurnView*>()->palette()));
+    saveGrab(w.frame, "preview-dark-session-light-desktop.png");
+}
+
+// The cover that stands in place of the terminal of a session the runner holds no record of yet
+// (this computer's sessions not read back yet): the session's own dark theme on a light desktop,
+// its words in the theme's light ink, as the terminal that comes a moment later.
+TEST(RootView, ACoverInPlaceOfADarkSessionsTerminalIsInItsThemeWithoutARecord) {
+    ManualAwaitableClock clock;
+    TerminalViewRegistry terminals(QGuiApplication::clipboard(), clock);
+    Fixture f;
+    const SessionSummary session = described("claude:dark-cover", "Port the parser");
+    const TerminalTheme& own = TerminalTheme::kestrowDark();
+    giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
+    LiveWindow w(f);
+    w.view->hooks.remoteOverlay = [](const SessionSummary&, std::optional<Date>) {
+        return std::optional(RemoteSessionWording::Overlay{"Moorwick is taking back its sessions on this computer",
+                                                           "This takes a moment.", std::nullopt, true});
+    };
+    f.openSessions->append({session});
+    w.model->windowSessions().open(session, false);
+    w.settle();
+    ASSERT_EQ(w.view->shown(), RootView::Content::overlay);
+    ASSERT_FALSE(f.runner->heldKey(session)) << "the runner is meant to hold no record of it";
+
+    RemoteOverlayView& cover = *w.view->overlayInPlace();
+    const QColor ground = colourOf(own.background);
+    const QImage grab = cover.grab().toImage();
+    EXPECT_EQ(grab.pixelColor(2, 2), ground) << "the cover is not on the session's terminal ground";
+    for (const char* name : {"remoteOverlayTitle", "remoteOverlayDetail"}) {
+        SCOPED_TRACE(name);
+        const Drawn drawn = drawnText(grab, cover, *cover.findChild<QLabel*>(name));
+        EXPECT_EQ(drawn.ground, ground);
+        EXPECT_GT(contrastRatio(drawn.ink, drawn.ground), 3.0) << drawn.ink.name().toStdString();
+        EXPECT_GT(drawn.ink.lightness(), drawn.ground.lightness());
+    }
+    saveGrab(w.frame, "cover-dark-session-no-record.png");
+}
+
+// Every view that stands over, beside or in place of a session's terminal wears that terminal's
+// look on either desktop: a dark session theme on a light desktop and a light one on a dark
+// desktop. Each state's text is checked against the ground it stands on, and grabbed.
+TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) {
+    struct Desktop {
+        const char* name;
+        bool dark;
+    };
+    const QPalette desktopPalette = QApplication::palette();
+    // The desktop's palette comes back however the test ends.
+    const std::unique_ptr<const QPalette, void (*)(const QPalette*)> restore(&desktopPalette, [](const QPalette* palette) {
+        QApplication::setPalette(*palette);
+    });
+    for (const Desktop desktop : {Desktop{"light-desktop", false}, Desktop{"dark-desktop", true}}) {
+        SCOPED_TRACE(desktop.name);
+        QApplication::setPalette(schemePalette(desktopPalette, desktop.dark));
+        const TerminalTheme& app = desktop.dark ? TerminalTheme::kestrowDark() : TerminalTheme::kestrowLight();
+        const TerminalTheme& own = desktop.dark ? TerminalTheme::kestrowLight() : TerminalTheme::kestrowDark();
+        const std::string tag = std::string(own.isDark() ? "dark-session-" : "light-session-") + desktop.name;
+        Fixture f;
+        const SessionSummary session = described("claude:own-look", "Port the parser");
+        f.store->putSession(session);
+        LiveWindow w(f, [&](TerminalViewRegistry& terminals, ManualAwaitableClock& clock) {
+            giveThemes(f, terminals, clock, session.key, app, own);
+        });
+        const QColor ground = colourOf(own.background);
+        const auto checkText = [&](QWidget& within, const QWidget* text, const std::string& what) {
+            ASSERT_NE(text, nullptr) << what;
+            const Drawn drawn = drawnText(within.grab().toImage(), within, *text);
+            EXPECT_LT(contrastRatio(drawn.ground, ground), 1.5) << what << " on " << drawn.ground.name().toStdString();
+            EXPECT_TRUE(text->isVisible()) << what;
+            EXPECT_GT(contrastRatio(drawn.ink, drawn.ground), faintest)
+                << what << ": " << drawn.ink.name().toStdString() << " on " << drawn.ground.name().toStdString();
+            EXPECT_EQ(drawn.ink.lightness() > drawn.ground.lightness(), own.isDark()) << what;
+        };
+        std::optional<RemoteSessionWording::Overlay> cover;
+        w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date>) { return cover; };
+        f.openSessions->append({session});
+        w.model->windowSessions().open(session, false);
+        SessionPreviewModel& preview = w.model->sessionPreview();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.isLoadingPreview.get(); }, 10000));
+        preview.preview.set({});
+        w.settle();
+        ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+        checkText(*w.view->previewView(), w.view->previewView()->statusLabel(), "status words");
+        saveGrab(w.frame, "look-preview-empty-" + tag + ".png");
+        preview.preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The debounce raced the flush.", {}, 0},
+                             ConversationTurn{1, ConversationTurn::Role::user, "Run the save tests again, fifty times.", {}, 1},
+                             ConversationTurn{2, ConversationTurn::Role::assistant, "Both pass now; the save waits on the write.", {}, 1}});
+        preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}});
+        w.settle();
+        ASSERT_EQ(w.view->shown(), RootView::Content::preview);
+        SessionPreviewView& shownPreview = *w.view->previewView();
+        checkText(shownPreview, shownPreview.findChild<QWidget*>("previewPrompt")->findChild<QLabel*>("previewTurnText"), "prompt");
+        checkText(shownPreview, shownPreview.findChild<QWidget*>("previewReply")->findChild<QLabel*>("previewTurnText"), "reply");
+        checkText(shownPreview, shownPreview.findChild<SegmentDivider*>()->findChild<QLabel*>(), "divider");
+        checkText(shownPreview, shownPreview.findChild<QWidget*>("queuedPrompt"), "queued prompt");
+        checkText(shownPreview, shownPreview.findChild<QWidget*>("resumeButton"), "resume button");
+        checkText(shownPreview, shownPreview.findChild<QWidget*>("resumeHint"), "resume hint");
+        EXPECT_EQ(isDarkPalette(shownPreview.scrollArea()->verticalScrollBar()->palette()), own.isDark());
+        saveGrab(w.frame, "look-preview-" + tag + ".png");
+
+        {
+            const auto hold = w.model->windowSessions().starting->resuming(session.key);
+            w.settle();
+            ASSERT_EQ(w.view->shown(), RootView::Content::starting);
+            checkText(*w.view->startingView(), w.view->startingView()->findChild<QLabel*>("startingLine"), "starting line");
+            saveGrab(w.frame, "look-starting-" + tag + ".png");
+        }
+
+        cover = RemoteSessionWording::Overlay{"Moorwick is taking back its sessions on this computer", "This takes a moment.",
+                                              std::nullopt, true};
+        w.settle();
+        ASSERT_EQ(w.view->shown(), RootView::Content::overlay);
+        RemoteOverlayView& inPlace = *w.view->overlayInPlace();
+        checkText(inPlace, inPlace.findChild<QLabel*>("remoteOverlayTitle"), "cover in place");
+        saveGrab(w.frame, "look-cover-in-place-" + tag + ".png");
+
+        // Over the live terminal, which the runner painted in the session's theme.
+        cover = RemoteSessionWording::Overlay{"build-box needs you to sign in", "Sign in, then Moorwick connects again.",
+                                              RemoteSessionWording::Overlay::Action::connect, false};
+        w.run(session, "$ make docs\r\n");
+        f.runner->applyThemes();
+        w.settle();
+        ASSERT_EQ(w.view->shown(), RootView::Content::terminal);
+        RemoteOverlayView& over = *w.view->overlayOverTerminal();
+        ASSERT_TRUE(over.isVisible());
+        EXPECT_EQ(f.runner->terminalAppearance(session.key).background, ground) << "the terminal is not in the session's theme";
+        checkText(over, over.findChild<QLabel*>("remoteOverlayTitle"), "cover over the terminal");
+        saveGrab(w.frame, "look-cover-over-terminal-" + tag + ".png");
+        cover.reset();
+        w.settle();
+        saveGrab(w.frame, "look-terminal-" + tag + ".png");
+
+        // The overview's card of the session, painted from the same appearance.
+        w.model->overview().toggleOverview();
+        w.settle();
+        const auto cards = w.model->overview().overviewCards();
+        ASSERT_EQ(cards.size(), 1U);
+        EXPECT_EQ(cards.front().appearance.background, ground);
+        EXPECT_EQ(cards.front().appearance.foreground, colourOf(own.foreground));
+        saveGrab(w.frame, "look-overview-" + tag + ".png");
+        w.model->overview().toggleOverview();
+        w.settle();
+    }
+}
+
+// The starting line stands over the session area's Base ground, where a label draws with Text:
+// in the terminal's ink at secondary strength and the callout font, readable on a dark session
+// theme over a light desktop.
+TEST(StartingSessionView, TheLineIsInTheTerminalsSecondaryInkOverTheSessionArea) {
+    QWidget area;
+    area.setBackgroundRole(QPalette::Base);
+    area.setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(&area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new StartingSessionView(&area);
+    layout->addWidget(view);
+    area.resize(420, 260);
+    const TerminalTheme& dark = TerminalTheme::kestrowDark();
+    const TerminalAppearance appearance{colourOf(dark.background), colourOf(dark.foreground), QFont()};
+    view->show(ProviderID::claude, "Port the parser", false, appearance);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+    const auto* line = view->findChild<QLabel*>("startingLine");
+    EXPECT_EQ(line->text().toStdString(), "Resuming Claude Code…");
+    EXPECT_NEAR(line->font().pointSizeF(), QApplication::font().pointSizeF() * 0.95, 0.01) << "not the callout font";
+    const QImage grab = area.grab().toImage();
+    const Drawn drawn = drawnText(grab, area, *line);
+    EXPECT_EQ(drawn.ground, appearance.background);
+    EXPECT_GT(contrastRatio(drawn.ink, drawn.ground), 3.0) << drawn.ink.name().toStdString();
+    EXPECT_GT(drawn.ink.lightness(), drawn.ground.lightness());
+    // Secondary: fainter than the terminal's own ink at full strength.
+    EXPECT_LT(contrastRatio(drawn.ink, drawn.ground), contrastRatio(appearance.foreground, appearance.background) - 1.0);
+    saveGrab(area, "starting-line-dark-session-light-desktop.png");
 }
 
 // The banner reads the runner's record of the person's stop: a hang-up the person asked for is

@@ -1,3 +1,4 @@
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Window/QueuedPromptsView.h"
 #include "KestrowUI/Window/ResumeBar.h"
 #include "KestrowUI/Window/SessionPreviewView.h"
@@ -51,8 +52,8 @@ TEST(SessionPreview, StatusWordsAndRowSpacing) {
 
 TEST(SessionPreview, TurnsTakeTheTerminalsLook) {
     const QPalette palette;
-    const PreviewLook dark{QColor(0x1c, 0x1f, 0x26), QColor(0xc0, 0xc0, 0xc0), QFont(), true};
-    const PreviewLook light{QColor(0xfa, 0xfa, 0xfa), QColor(0x40, 0x40, 0x40), QFont(), false};
+    const TerminalAppearance dark{QColor(0x1c, 0x1f, 0x26), QColor(0xc0, 0xc0, 0xc0), QFont()};
+    const TerminalAppearance light{QColor(0xfa, 0xfa, 0xfa), QColor(0x40, 0x40, 0x40), QFont()};
     EXPECT_GT(TurnView::textColour(Role::user, dark, palette).lightness(), dark.foreground.lightness());
     EXPECT_LT(TurnView::textColour(Role::user, light, palette).lightness(), light.foreground.lightness());
     EXPECT_EQ(TurnView::textColour(Role::assistant, dark, palette), dark.foreground);
@@ -224,7 +225,7 @@ TEST(SessionPreview, PromptsDropBidirectionalControlsInTheirBlocksAndInTheQueue)
     view.resize(900, 560);
     SessionPreviewView::Shown shown;
     shown.key = SessionKey::fromRawValue("claude:bidi");
-    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.appearance = TerminalAppearance{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10)};
     std::set<std::string> blocks, queued;
     int id = 0;
     for (const auto& each : cases) {
@@ -268,7 +269,7 @@ TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
         turn(0, Role::assistant, "Both pass now. The save waited on a timer that the loaded machine fired late; it waits on the write itself.", 1),
     };
     shown.queued = {QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}};
-    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.appearance = TerminalAppearance{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10)};
     shown.bar = ResumeBar::State{};
     view.show(shown);
     view.showNormal();
@@ -285,6 +286,55 @@ TEST(SessionPreview, DrawsTurnsSegmentsQueueAndBar) {
     EXPECT_EQ(view.statusLabel()->text(), "No conversation to show yet.");
 }
 
+
+// The turns and their scroll bars take the colour scheme of the terminal, whatever the window's:
+// a dark terminal on a light window, a light one on a dark window; without an appearance the
+// window's own. The marker's tint, the rows' system inks and the scroll bar's groove follow it.
+TEST(SessionPreview, TheTurnsAndScrollBarsFollowTheTerminalsDarknessNotTheWindows) {
+    const TerminalAppearance dark{QColor(0x1b, 0x1e, 0x24), QColor(0xd7, 0xda, 0xe0), QFont("DejaVu Sans Mono", 10)};
+    const TerminalAppearance light{QColor(0xfa, 0xfa, 0xf7), QColor(0x2b, 0x2d, 0x33), QFont("DejaVu Sans Mono", 10)};
+    struct Case {
+        const char* name;
+        bool darkWindow;
+        std::optional<TerminalAppearance> appearance;
+        bool darkScheme;
+    };
+    const Case cases[] = {
+        {"dark-terminal-light-window", false, dark, true},
+        {"light-terminal-dark-window", true, light, false},
+        {"no-appearance-dark-window", true, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionPreviewView view;
+        view.setPalette(schemePalette(QApplication::palette(), c.darkWindow));
+        view.resize(700, 420);
+        SessionPreviewView::Shown shown;
+        shown.key = SessionKey::fromRawValue("claude:scheme");
+        for (int id = 0; id < 40; ++id) {
+            shown.oldestFirst.push_back(turn(39 - id, id % 2 == 0 ? Role::user : Role::assistant,
+                                             id % 2 == 0 ? "Run the save tests again." : "Both pass now; the save waits on the write."));
+        }
+        shown.appearance = c.appearance;
+        shown.bar = ResumeBar::State{};
+        view.show(shown);
+        view.showNormal();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        EXPECT_EQ(isDarkPalette(bar->palette()), c.darkScheme);
+        const auto rows = view.findChildren<TurnView*>();
+        ASSERT_FALSE(rows.isEmpty());
+        EXPECT_EQ(isDarkPalette(rows.front()->palette()), c.darkScheme);
+        // The groove above the handle (the view stands at its bottom), as drawn: dark in the dark
+        // scheme, light in the light.
+        const QImage groove = bar->grab().toImage();
+        const QColor drawn = groove.pixelColor(groove.width() / 2, groove.height() / 5);
+        EXPECT_EQ(drawn.lightnessF() < 0.5, c.darkScheme) << drawn.name().toStdString();
+        saveGrab(view, std::string("preview-scheme-") + c.name + ".png");
+    }
+}
 
 std::string repeated(const std::string& words, int times) {
     std::string text;
@@ -321,7 +371,7 @@ TEST(SessionPreview, MakesABoundedNumberOfRowsForALongConversationAsItIsScrolled
                                         : "Reply " + std::to_string(position) + ": " + repeated("the rows follow the sight ", position % 7 * 3);
         shown.oldestFirst.push_back(turn(4999 - position, prompt ? Role::user : Role::assistant, text, position < 2500 ? 1 : 0));
     }
-    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.appearance = TerminalAppearance{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10)};
     shown.hasOlder = true;
     int askedForOlder = 0;
     view.onReachOlder = [&] { ++askedForOlder; };
@@ -375,7 +425,7 @@ TEST(SessionPreview, MakesTheRowsInSightAtOnceAndTheRestWithoutMovingThem) {
                                          prompt ? "Prompt " + std::to_string(position)
                                                 : repeated("The reply wraps over several lines of the row. ", 12)));
     }
-    shown.look = PreviewLook{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10), true};
+    shown.appearance = TerminalAppearance{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10)};
     view.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.show(shown);
