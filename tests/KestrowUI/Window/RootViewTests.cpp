@@ -704,15 +704,14 @@ Drawn drawnText(const QImage& grab, QWidget& within, const QWidget& text) {
 // prompt and the resume bar stand on the session's own terminal ground, in its light ink (not the
 // default theme's, not the desktop's), and the turns' scroll bars and tint are of the dark scheme.
 TEST(RootView, APreviewOfADarkSessionOnALightDesktopIsInItsTerminalsColours) {
-    ManualAwaitableClock clock;
-    TerminalViewRegistry terminals(QGuiApplication::clipboard(), clock);
     Fixture f;
     const SessionSummary session = described("claude:dark-preview", "Port the parser");
     const TerminalTheme& own = TerminalTheme::kestrowDark();
-    giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
     f.store->putSession(session);
     ASSERT_FALSE(isDarkPalette(QApplication::palette())) << "the desktop is meant to be light";
-    LiveWindow w(f);
+    LiveWindow w(f, [&](TerminalViewRegistry& terminals, ManualAwaitableClock& clock) {
+        giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
+    });
     f.openSessions->append({session});
     w.model->windowSessions().open(session, false);
     SessionPreviewModel& preview = w.model->sessionPreview();
@@ -758,13 +757,12 @@ TEST(RootView, APreviewOfADarkSessionOnALightDesktopIsInItsTerminalsColours) {
 // (this computer's sessions not read back yet): the session's own dark theme on a light desktop,
 // its words in the theme's light ink, as the terminal that comes a moment later.
 TEST(RootView, ACoverInPlaceOfADarkSessionsTerminalIsInItsThemeWithoutARecord) {
-    ManualAwaitableClock clock;
-    TerminalViewRegistry terminals(QGuiApplication::clipboard(), clock);
     Fixture f;
     const SessionSummary session = described("claude:dark-cover", "Port the parser");
     const TerminalTheme& own = TerminalTheme::kestrowDark();
-    giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
-    LiveWindow w(f);
+    LiveWindow w(f, [&](TerminalViewRegistry& terminals, ManualAwaitableClock& clock) {
+        giveThemes(f, terminals, clock, session.key, TerminalTheme::kestrowLight(), own);
+    });
     w.view->hooks.remoteOverlay = [](const SessionSummary&, std::optional<Date>) {
         return std::optional(RemoteSessionWording::Overlay{"Moorwick is taking back its sessions on this computer",
                                                            "This takes a moment.", std::nullopt, true});
