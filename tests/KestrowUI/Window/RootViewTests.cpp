@@ -700,6 +700,16 @@ Drawn drawnText(const QImage& grab, QWidget& within, const QWidget& text) {
     return {ground, strongestInk(grab, place, ground)};
 }
 
+// The open session's preview: three turns over two transcript files and a queued prompt.
+void previewTwoSegments(LiveWindow& w) {
+    SessionPreviewModel& preview = w.model->sessionPreview();
+    preview.preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The debounce raced the flush.", {}, 0},
+                         ConversationTurn{1, ConversationTurn::Role::user, "Run the save tests again, fifty times.", {}, 1},
+                         ConversationTurn{2, ConversationTurn::Role::assistant, "Both pass now; the save waits on the write.", {}, 1}});
+    preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}});
+    w.settle();
+}
+
 // A dark session theme on a light desktop: its preview, the turns with their dividers, the queued
 // prompt and the resume bar stand on the session's own terminal ground, in its light ink (not the
 // default theme's, not the desktop's), and the turns' scroll bars and tint are of the dark scheme.
@@ -714,13 +724,8 @@ TEST(RootView, APreviewOfADarkSessionOnALightDesktopIsInItsTerminalsColours) {
     });
     f.openSessions->append({session});
     w.model->windowSessions().open(session, false);
-    SessionPreviewModel& preview = w.model->sessionPreview();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !preview.isLoadingPreview.get(); }, 10000));
-    preview.preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The debounce raced the flush.", {}, 0},
-                         ConversationTurn{1, ConversationTurn::Role::user, "Run the save tests again, fifty times.", {}, 1},
-                         ConversationTurn{2, ConversationTurn::Role::assistant, "Both pass now; the save waits on the write.", {}, 1}});
-    preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}});
-    w.settle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.model->sessionPreview().isLoadingPreview.get(); }, 10000));
+    previewTwoSegments(w);
     ASSERT_EQ(w.view->shown(), RootView::Content::preview);
 
     SessionPreviewView& view = *w.view->previewView();
@@ -822,8 +827,8 @@ TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) 
                 << what << ": " << drawn.ink.name().toStdString() << " on " << drawn.ground.name().toStdString();
             EXPECT_EQ(drawn.ink.lightness() > drawn.ground.lightness(), own.isDark()) << what;
         };
-        std::optional<RemoteSessionWording::Overlay> cover;
-        w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date>) { return cover; };
+        Observable<std::optional<RemoteSessionWording::Overlay>> cover;
+        w.view->hooks.remoteOverlay = [&](const SessionSummary&, std::optional<Date>) { return cover.get(); };
         f.openSessions->append({session});
         w.model->windowSessions().open(session, false);
         SessionPreviewModel& preview = w.model->sessionPreview();
@@ -833,11 +838,7 @@ TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) 
         ASSERT_EQ(w.view->shown(), RootView::Content::preview);
         checkText(*w.view->previewView(), w.view->previewView()->statusLabel(), "status words");
         saveGrab(w.frame, "look-preview-empty-" + tag + ".png");
-        preview.preview.set({ConversationTurn{0, ConversationTurn::Role::assistant, "The debounce raced the flush.", {}, 0},
-                             ConversationTurn{1, ConversationTurn::Role::user, "Run the save tests again, fifty times.", {}, 1},
-                             ConversationTurn{2, ConversationTurn::Role::assistant, "Both pass now; the save waits on the write.", {}, 1}});
-        preview.queuedPrompts.set({QueuedPrompt{0, "Then run the whole suite and tell me what else fails.", {}}});
-        w.settle();
+        previewTwoSegments(w);
         ASSERT_EQ(w.view->shown(), RootView::Content::preview);
         SessionPreviewView& shownPreview = *w.view->previewView();
         checkText(shownPreview, shownPreview.findChild<QWidget*>("previewPrompt")->findChild<QLabel*>("previewTurnText"), "prompt");
@@ -857,8 +858,8 @@ TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) 
             saveGrab(w.frame, "look-starting-" + tag + ".png");
         }
 
-        cover = RemoteSessionWording::Overlay{"Moorwick is taking back its sessions on this computer", "This takes a moment.",
-                                              std::nullopt, true};
+        cover.set(RemoteSessionWording::Overlay{"Moorwick is taking back its sessions on this computer", "This takes a moment.",
+                                                std::nullopt, true});
         w.settle();
         ASSERT_EQ(w.view->shown(), RootView::Content::overlay);
         RemoteOverlayView& inPlace = *w.view->overlayInPlace();
@@ -866,8 +867,8 @@ TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) 
         saveGrab(w.frame, "look-cover-in-place-" + tag + ".png");
 
         // Over the live terminal, which the runner painted in the session's theme.
-        cover = RemoteSessionWording::Overlay{"build-box needs you to sign in", "Sign in, then Moorwick connects again.",
-                                              RemoteSessionWording::Overlay::Action::connect, false};
+        cover.set(RemoteSessionWording::Overlay{"build-box needs you to sign in", "Sign in, then Moorwick connects again.",
+                                                RemoteSessionWording::Overlay::Action::connect, false});
         w.run(session, "$ make docs\r\n");
         f.runner->applyThemes();
         w.settle();
@@ -877,8 +878,9 @@ TEST(RootView, TheViewsThatStandForASessionsTerminalWearItsLookOnEitherDesktop) 
         EXPECT_EQ(f.runner->terminalAppearance(session.key).background, ground) << "the terminal is not in the session's theme";
         checkText(over, over.findChild<QLabel*>("remoteOverlayTitle"), "cover over the terminal");
         saveGrab(w.frame, "look-cover-over-terminal-" + tag + ".png");
-        cover.reset();
+        cover.set(std::nullopt);
         w.settle();
+        ASSERT_FALSE(over.isVisible());
         saveGrab(w.frame, "look-terminal-" + tag + ".png");
 
         // The overview's card of the session, painted from the same appearance.
