@@ -42,7 +42,16 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 
 void ElidedLabel::elide() {
     const int room = contentsRect().width();
-    setText(room <= 0 ? fullText_ : fontMetrics().elidedText(fullText_, mode_, room));
+    setText(room <= 0 ? fullText_ : elidedOnce(fontMetrics(), fullText_, mode_, room));
+}
+
+QString ElidedLabel::elidedOnce(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int room) {
+    QString elided = metrics.elidedText(text, mode, room);
+    if (elided == text) return elided;
+    // A cut next to the text's own "…" ("sessions… 33 of 267") shows one ellipsis, not two.
+    const QString twice = QStringLiteral("\u2026\u2026");
+    if (!text.contains(twice)) elided.replace(twice, QStringLiteral("\u2026"));
+    return elided;
 }
 
 int ElidedLabel::leastReadable(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode) {

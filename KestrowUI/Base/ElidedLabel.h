@@ -22,6 +22,10 @@ public:
     // characters (the last four when it is cut at its head), or the whole text when that is less.
     static int leastReadable(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode);
 
+    // `text` cut with one "…" to `room` pixels, as the label shows it: where the cut meets an
+    // ellipsis of the text's own, the two are one.
+    static QString elidedOnce(const QFontMetrics& metrics, const QString& text, Qt::TextElideMode mode, int room);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

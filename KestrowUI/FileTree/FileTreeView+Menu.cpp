@@ -102,12 +102,14 @@ std::vector<MenuItem> FileTreeView::menuItems(const std::shared_ptr<FileNode>& c
     items.push_back(MenuItem::makeSeparator());
     if (clicked) {
         const bool protectedEntry = tree_->isProtected(*clicked);
-        items.push_back(MenuItem::button(
+        MenuItem rename = MenuItem::button(
             "Rename",
             [self, clicked] {
                 if (self) self->beginRename(clicked);
             },
-            !protectedEntry));
+            !protectedEntry);
+        rename.shortcut = QKeySequence(Qt::Key_F2);
+        items.push_back(std::move(rename));
         const auto acted = entriesActedOn(clicked);
         const bool anyProtected =
             std::any_of(acted.begin(), acted.end(), [&](const auto& node) { return tree_->isProtected(*node); });

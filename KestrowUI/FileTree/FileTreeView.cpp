@@ -303,6 +303,8 @@ void FileTreeView::selectPending() {
     const QModelIndex row = model_->indexOf(node.get());
     if (!row.isValid()) return;
     outline_->selectionModel()->select(row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    // The arrows go on from the row selected, not from where the entry stood before.
+    outline_->selectionModel()->setCurrentIndex(row, QItemSelectionModel::NoUpdate);
     outline_->scrollTo(row);
 }
 

@@ -4,6 +4,7 @@
 
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Base/Divider.h"
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Files/CopyingRow.h"
 #include "KestrowUI/Files/WorkspaceFiles.h"
@@ -123,6 +124,7 @@ std::string FilePanel::awayClause(const MachineBadge& badge) {
 }
 
 std::string FilePanel::rootHelp(const WorkspaceFiles& files, const std::optional<std::string>& machineName) {
+    if (files.isRootGone()) return {};
     if (const auto url = files.root()) return url->string();
     const auto& location = files.rootLocation.get();
     if (!location) return {};
@@ -191,26 +193,31 @@ void FilePanel::followHiddenSetting() {
     shownHidden_ = shows;
 }
 
-void FilePanel::renderOptions() {
+std::vector<MenuItem> FilePanel::optionItems() const {
     WorkspaceFiles& files = *environment_.files;
-    QMenu* menu = options_->menu();
-    menu->clear();
-    QAction* hidden = menu->addAction("Show Hidden Files");
-    hidden->setCheckable(true);
-    hidden->setChecked(files.services() && files.services()->showsHiddenFiles.get());
-    connect(hidden, &QAction::toggled, this, [this](bool shows) { environment_.files->setShowsHiddenFiles(shows); });
+    MenuItem hidden = MenuItem::button("Show Hidden Files", [files = &files] {
+        files->setShowsHiddenFiles(!(files->services() && files->services()->showsHiddenFiles.get()));
+    });
+    hidden.checkable = true;
+    hidden.checked = files.services() && files.services()->showsHiddenFiles.get();
+    std::vector<MenuItem> items{std::move(hidden)};
+    // A root found gone is no folder to reveal or name, as with no root at all.
+    if (files.isRootGone()) return items;
     if (const auto url = files.root()) {
-        menu->addSeparator();
-        connect(menu->addAction("Reveal in Files"), &QAction::triggered, this, [this, url = *url] {
-            if (environment_.files->revealExternally) environment_.files->revealExternally(url);
-        });
+        items.push_back(MenuItem::makeSeparator());
+        items.push_back(MenuItem::button("Reveal in Files", [files = &files, url = *url] {
+            if (files->revealExternally) files->revealExternally(url);
+        }));
     } else if (const auto& location = files.rootLocation.get(); location && location->machine) {
-        menu->addSeparator();
-        connect(menu->addAction("Copy Path"), &QAction::triggered, this, [this, path = location->path] {
-            if (environment_.files->copyToPasteboard) environment_.files->copyToPasteboard(FilePathText::trimmed(path));
-        });
+        items.push_back(MenuItem::makeSeparator());
+        items.push_back(MenuItem::button("Copy Path", [files = &files, path = location->path] {
+            if (files->copyToPasteboard) files->copyToPasteboard(FilePathText::trimmed(path));
+        }));
     }
+    return items;
 }
+
+void FilePanel::renderOptions() { renderMenu(*options_->menu(), optionItems()); }
 
 void FilePanel::renderCopies() {
     const auto& copies = environment_.files->copies.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "KestrowBase/Uuid.h"
+#include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Files/FilesEnvironment.h"
 
 #include <QPointer>
@@ -50,6 +51,8 @@ public:
     QLabel* title() const;
     QToolButton* newFileButton() const { return newFile_; }
     QToolButton* optionsButton() const { return options_; }
+    // The options menu's items: the hidden files' toggle, then what the root offers.
+    std::vector<MenuItem> optionItems() const;
     QLabel* notice() const { return notice_; }
     // The sentence shown in place of the tree, empty when none is.
     QString sentence() const;

@@ -345,6 +345,9 @@ TEST(FileTreeViewTest, TheMenuFollowsWhatWasClickedAndTheSelection) {
     EXPECT_EQ(find(along, "Mention in Session").help, "Type these files into the prompt of the session in front");
     EXPECT_FALSE(find(along, "Move to Trash").enabled) << "d.txt is an agent's own data";
     EXPECT_FALSE(find(fixture.view.menuItems(fixture.trees.tree->loadedNode("/r/a/d.txt")), "Rename").enabled);
+    // Each item shows the key that does the same in the tree.
+    EXPECT_EQ(find(alone, "Rename").shortcut, QKeySequence(Qt::Key_F2));
+    EXPECT_EQ(find(alone, "Move to Trash").shortcut, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backspace));
 
     std::vector<std::string> copied;
     fixture.workspace.files->copyToPasteboard = [&](const std::string& text) { copied.push_back(text); };
@@ -514,6 +517,47 @@ TEST(FileTreeViewTest, ReturnInTheRenameFieldRenamesAndTheTreeKeepsTheKeyboard) 
         ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / c.to).isValid(); }));
         EXPECT_TRUE(WorkspaceFixture::strip(files).empty()) << "Return opened the file";
         EXPECT_FALSE(view.outline()->isExpanded(panel.rowOf(temp / c.to))) << "Return folded the folder open";
+    }
+    files.stop();
+}
+
+// After a rename the arrows go on from the renamed row at its new place, for a folder as for a
+// file, wherever the new name sorts it.
+TEST(FileTreeViewTest, AfterARenameTheArrowsGoOnFromTheRenamedRow) {
+    TempDir temp;
+    for (const char* name : {"a/x.txt", "m/x.txt", "z/x.txt", "b.txt", "n.txt", "y.txt"}) temp.write(name, "x");
+    RealTreeView panel;
+    auto& files = panel.files;
+    auto& view = panel.view;
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    files.follow(temp.path(), std::nullopt);
+    files.setPanelVisible(true);
+    ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "a").isValid() && panel.rowOf(temp / "y.txt").isValid(); }));
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* below;
+    };
+    // a m z b n y  →  m y z b n y: "y" after "m"; then the files b n y → n q y.
+    for (const Case& c : {Case{"a", "y", "z"}, Case{"b.txt", "q.txt", "y.txt"}}) {
+        SCOPED_TRACE(c.from);
+        view.outline()->setFocus();
+        view.outline()->selectionModel()->setCurrentIndex(panel.rowOf(temp / c.from),
+                                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QTest::keyClick(view.outline(), Qt::Key_F2);
+        ASSERT_TRUE(view.renameField());
+        view.renameField()->selectAll();
+        QTest::keyClicks(view.renameField(), c.to);
+        QTest::keyClick(view.renameField(), Qt::Key_Return);
+        ASSERT_TRUE(turnUntil([&] {
+            const auto selected = view.selectedNodes();
+            return selected.size() == 1 && selected.front()->name() == c.to;
+        }));
+        QTest::keyClick(view.outline(), Qt::Key_Down);
+        const auto selected = view.selectedNodes();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(selected.front()->name(), c.below);
     }
     files.stop();
 }

@@ -9,7 +9,10 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 #include "tests/support/TempDir.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -50,7 +53,8 @@ TEST(FilePanel, ARootOnAnotherComputerShowsThatComputersIcon) {
 
 // The panel's folder removed from disk under it: as soon as the tree's own read finds it gone, the
 // panel says the folder has moved, names no folder and offers no new file, as it does once the
-// index marks the folder missing; back in place, its tree shows again.
+// index marks the folder missing: its title has no help and its menu only the hidden files'
+// toggle; back in place, its tree shows again.
 TEST(FilePanel, AFolderGoneUnderThePanelIsSaidAtTheTreesFirstReadOfIt) {
     WorkspaceFixture fixture(true);
     TempDir temp;
@@ -69,8 +73,17 @@ TEST(FilePanel, AFolderGoneUnderThePanelIsSaidAtTheTreesFirstReadOfIt) {
     const auto* title = panel.findChild<ElidedLabel*>("filePanelTitle");
     const auto* newFile = panel.findChild<QWidget*>("newFileButton");
     EXPECT_EQ(title->fullText(), "s38");
+    EXPECT_EQ(title->toolTip().toStdString(), (root / "").string());
     EXPECT_TRUE(newFile->isEnabled());
     EXPECT_TRUE(panel.sentence().isEmpty());
+    const auto titles = [&] {
+        std::vector<std::string> shown;
+        for (const QAction* item : panel.optionsButton()->menu()->actions()) {
+            shown.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+        }
+        return shown;
+    };
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Show Hidden Files", "-", "Reveal in Files"}));
 
     std::filesystem::rename(root, temp / "moved");
     tree->refreshEverything();
@@ -78,6 +91,8 @@ TEST(FilePanel, AFolderGoneUnderThePanelIsSaidAtTheTreesFirstReadOfIt) {
     EXPECT_EQ(panel.sentence().toStdString(), WorkspaceFiles::movedFolderSentence);
     EXPECT_EQ(panel.sentence().toStdString(), "The project folder has moved.");
     EXPECT_EQ(title->fullText(), "Files");
+    EXPECT_TRUE(title->toolTip().isEmpty()) << "no help naming a folder that is gone";
+    EXPECT_EQ(titles(), std::vector<std::string>{"Show Hidden Files"}) << "no gone folder to reveal";
     EXPECT_FALSE(newFile->isEnabled());
     saveGrab(panel, "file-panel-folder-gone.png");
 
@@ -85,6 +100,7 @@ TEST(FilePanel, AFolderGoneUnderThePanelIsSaidAtTheTreesFirstReadOfIt) {
     tree->refreshEverything();
     ASSERT_TRUE(turnUntil([&] { return panel.sentence().isEmpty(); }));
     EXPECT_EQ(title->fullText(), "s38");
+    EXPECT_EQ(titles(), (std::vector<std::string>{"Show Hidden Files", "-", "Reveal in Files"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "KestrowUI/Sessions/SessionListTunables.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
+#include "KestrowUI/Window/RootViewHost.h"
 #include "tests/KestrowCore/Store/StoreWorld.h"
 #include "tests/KestrowUI/Sessions/QuickClicks.h"
 #include "tests/KestrowUI/Sessions/RecordingHost.h"
@@ -225,6 +226,17 @@ TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
     EXPECT_FALSE(first.line->text().startsWith(QChar(0x21BB)));
     EXPECT_FALSE(lines.rows()[1].icon->isVisible()) << "no badge, no icon";
     testing::saveGrab(*view, "sidebar-copying-lines.png");
+
+    // Down to the narrowest sidebar the cut line shows one ellipsis, also where it meets the
+    // sentence's own.
+    for (int width = 320; width >= static_cast<int>(RootViewHost::narrowestSidebar); width -= 4) {
+        view->resize(width, 520);
+        QApplication::processEvents();
+        SCOPED_TRACE(width);
+        EXPECT_FALSE(first.line->text().contains(QStringLiteral("\u2026\u2026"))) << first.line->text().toStdString();
+    }
+    EXPECT_NE(first.line->text(), first.line->fullText()) << "the narrowest sidebar cuts the line";
+    testing::saveGrab(*view, "sidebar-copying-lines-narrowest.png");
 
     host.copies.clear();
     view = std::make_unique<SessionListView>(host, browser, archiver, &undo);
