@@ -23,6 +23,8 @@ QColor withOpacity(QColor colour, double opacity) {
     return colour;
 }
 
+QColor markInk(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
+
 bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }
 
 QPalette schemePalette(const QPalette& window, bool dark) {

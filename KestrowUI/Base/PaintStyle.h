@@ -19,6 +19,9 @@ QColor withOpacity(QColor colour, double opacity);
 // Gives `frame` the face of a banner across a pane (the alternate ground, `shape` for its edge)
 // and a row for its contents, with the banners' margins and spacing.
 QHBoxLayout* bannerRow(QFrame& frame, QFrame::Shape shape);
+// The one ink of the small marks that rows, tabs, cards and headers share (a computer's icon, the
+// shown-elsewhere badge) wherever they stand: the palette's secondary text.
+QColor markInk(const QPalette& palette);
 // Whether the palette's window is dark, so that what is drawn on it must be light.
 bool isDarkPalette(const QPalette& palette);
 // The window's palette in the dark or the light colour scheme: the window's own when it is

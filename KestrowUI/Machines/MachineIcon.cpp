@@ -1,4 +1,5 @@
 #include "KestrowUI/Machines/MachineIcon.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Machines/MachineSymbols.h"
 
@@ -30,7 +31,7 @@ void MachineIcon::draw() {
         setAccessibleName({});
         return;
     }
-    setPixmap(MachineSymbols::badgePixmap(*badge_, size_, palette().color(QPalette::PlaceholderText), devicePixelRatioF()));
+    setPixmap(MachineSymbols::badgePixmap(*badge_, size_, markInk(palette()), devicePixelRatioF()));
     setAccessibleName(QString::fromStdString(badge_->tooltip));
     setToolTip(showsHelp_ ? QString::fromStdString(badge_->tooltip) : QString());
 }

@@ -1,4 +1,5 @@
 #include "KestrowUI/Machines/MachineLabel.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Machines/MachineSymbols.h"
 
@@ -21,8 +22,9 @@ double MachineLabel::width(const MachineBadge& badge, int size, const QFont& fon
     return shown.isEmpty() ? icon : icon + gap + QFontMetricsF(font).horizontalAdvance(shown);
 }
 
-double MachineLabel::paint(QPainter& painter, const MachineBadge& badge, int size, const QFont& font, const QColor& colour,
+double MachineLabel::paint(QPainter& painter, const MachineBadge& badge, int size, const QFont& font, const QPalette& palette,
                            double left, double middle, const std::optional<QString>& name) {
+    const QColor colour = markInk(palette);
     const double icon = MachineSymbols::badgeWidth(badge, size);
     MachineSymbols::paintBadgeEndingAt(painter, badge, size, colour, left + icon, middle);
     const QString shown = shownName(badge, name);

@@ -4,6 +4,7 @@
 
 #include "KestrowCore/Remote/MachineService.h"
 #include "KestrowUI/Base/AwaitableClock.h"
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Machines/AddMachineModel.h"
@@ -105,9 +106,8 @@ RemoteToolSettings::RemoteToolSettings(ProviderID provider, MachineStatus status
     auto* mark = new ProviderMarkView(provider, markSize, this);
     mark->setObjectName("remoteToolMark");
     auto* title = new QLabel(QString::fromStdString(std::string(displayName(provider))), this);
-    QFont medium = title->font();
-    medium.setWeight(QFont::Medium);
-    title->setFont(medium);
+    // The callout size, at medium weight.
+    title->setFont(scaledFont(title->font(), 0.95, QFont::Medium));
     titleRow->addWidget(mark);
     titleRow->addWidget(title, 1);
     layout->addLayout(titleRow);

@@ -1,4 +1,5 @@
 #include "KestrowUI/Overview/OverviewCardView.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Base/ShownText.h"
 #include "KestrowUI/Common/ProviderMark.h"
@@ -302,9 +303,9 @@ void OverviewCardView::paint(QPainter& painter, const QRectF& rect, const Inputs
         return box;
     };
     if (OpenSessions::isPinnedInList(card.session)) paintPin(painter, mark(pinWidth), withAlpha(secondary, 0.7));
-    if (card.isElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, middle, secondary) + markGap;
+    if (card.isElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, middle, markInk(palette)) + markGap;
     if (const auto place = machinePlace(rect, card, base)) {
-        right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, machineIconSize, secondary, place->right(), middle) + markGap;
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *card.machine, machineIconSize, markInk(palette), place->right(), middle) + markGap;
     }
     if (const Attention attention = card.state.attention(); attention != Attention::nothingPending) {
         AttentionMark::paint(painter, mark(AttentionMark::size), attention, palette);

@@ -223,12 +223,12 @@ void OpenSessionsSection::RowView::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QPointF(right - 4, centre - 2), 3, 3);
         right -= 8 + 7;
     }
-    if (r.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::Text), 0.55)) + 7;
+    if (r.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, markInk(pal)) + 7;
     machinePlace_.reset();
     if (r.machine) {
         // The computer's icon in its badge's look: dimmed, and marked, while it is out of reach.
         machinePlace_ = MachineSymbols::badgePlaceEndingAt(*r.machine, machineIconSize, right, centre);
-        right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, machineIconSize, fadedColour(pal.color(QPalette::Text), 0.55), right, centre) + 7;
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *r.machine, machineIconSize, markInk(pal), right, centre) + 7;
     }
     if (r.attention) right -= AttentionMark::paintEndingAt(painter, right, centre, *r.attention, pal) + 7;
 

@@ -11,6 +11,7 @@
 #include "KestrowUI/Sessions/AttentionMark.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
+#include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
 #include "KestrowUI/Sessions/ShownElsewhereBadge.h"
 
@@ -42,8 +43,9 @@ constexpr int projectHeight = 26;
 constexpr int sessionHeight = 24;
 constexpr int emptyHeight = 20;
 constexpr int archivedHeight = 22;
-// The Earlier row and the 3 points above and below it.
-constexpr int earlierHeight = 22 + 6;
+// The Earlier row, the folder list's, and the 3 points above and below it.
+constexpr int earlierSpace = 3;
+constexpr int earlierHeight = SessionRowDelegate::earlierHeight + 2 * earlierSpace;
 constexpr int earlierIndent = 23;
 // Session rows and the empty line stand under the project's name.
 constexpr int sessionIndent = 16;
@@ -270,20 +272,9 @@ void ProjectsSection::EntryView::paintArchivedRow(QPainter& painter, const Entry
 }
 
 void ProjectsSection::EntryView::paintEarlier(QPainter& painter, const Entry& e) {
-    const QColor ink = fadedColour(palette().color(QPalette::WindowText), 0.55);
-    const double centre = height() / 2.0;
-    double x = earlierIndent;
-    paintChevron(painter, x - 1, centre, 6, e.isExpanded, ink);
-    x += 10 + 4;
-    const QFont caption = SessionRowView::captionFont(font());
-    painter.setFont(caption);
-    painter.setPen(ink);
-    const QString title = QStringLiteral("Earlier");
-    painter.drawText(QRectF(x, 0, std::max(0.0, width() - x), height()), Qt::AlignLeft | Qt::AlignVCenter, title);
-    x += QFontMetricsF(caption).horizontalAdvance(title) + 4;
-    if (e.mark) StateDot::paint(painter, QRectF(x, centre - 5, 10, 10), resolvedColor(e.mark->indicatorColor(), palette()), false, 6);
-    const QString count = QString::number(e.count);
-    painter.drawText(QRectF(0, 0, width() - 9, height()), Qt::AlignRight | Qt::AlignVCenter, count);
+    // The folder list's own Earlier row, between the room kept above and below it.
+    const QRectF row = QRectF(rect()).adjusted(0, earlierSpace, 0, -earlierSpace);
+    EarlierRow::paint(painter, row, EarlierRow::Fold::sessions, e.isExpanded, e.mark, earlierIndent, font(), palette());
 }
 
 void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSessionRow& row) {
@@ -302,9 +293,9 @@ void ProjectsSection::EntryView::paintSession(QPainter& painter, const CompactSe
     const QFont caption = SessionRowView::captionFont(font());
     const QFontMetricsF captionMetrics(caption);
     painter.setFont(caption);
-    if (row.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, fadedColour(pal.color(QPalette::WindowText), 0.55)) + 7;
+    if (row.isShownElsewhere) right -= ShownElsewhereBadge::paintEndingAt(painter, right, centre, markInk(pal)) + 7;
     if (row.machine) {
-        right -= MachineSymbols::paintBadgeEndingAt(painter, *row.machine, 10, fadedColour(pal.color(QPalette::WindowText), 0.55), right, centre) + 7;
+        right -= MachineSymbols::paintBadgeEndingAt(painter, *row.machine, 10, markInk(pal), right, centre) + 7;
     }
     if (row.attention) right -= AttentionMark::paintEndingAt(painter, right, centre, *row.attention, pal) + 7;
 

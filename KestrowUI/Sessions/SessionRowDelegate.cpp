@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Machines/MachineLabel.h"
+#include "KestrowUI/Sessions/EarlierRow.h"
 #include "KestrowUI/Sessions/SessionDate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
 
@@ -146,7 +147,7 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
         painter.drawText(QRectF(x, rect.top(), dotWidth + 1, rect.height()).adjusted(0, 4, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                          middleDot);
         x += dotWidth + headerGap;
-        x += MachineLabel::paint(painter, *machine, headerMachineIconSize, caption, secondaryText(palette), x, centreY,
+        x += MachineLabel::paint(painter, *machine, headerMachineIconSize, caption, palette, x, centreY,
                                  fit.machineName) +
              headerGap;
     }
@@ -161,39 +162,11 @@ void SessionRowDelegate::paintHeader(QPainter& painter, const QStyleOptionViewIt
 void SessionRowDelegate::paintEarlier(QPainter& painter, const QStyleOptionViewItem& option, int row) const {
     const auto& fold = *model_.item(row);
     const bool folders = fold.kind == SessionListModel::Kind::earlierFolders;
-    const auto& palette = option.palette;
-    const bool open = model_.isEarlierOpen(row);
-    // An Earlier row is inset 18, and 14 more under a worktree group; Earlier Folders stands at
-    // the headers' edge.
-    qreal x = option.rect.left() + (folders ? 10 : 6 + 18 + (fold.underParent ? 14 : 0));
-    const qreal centreY = option.rect.center().y() + 0.5;
-    painter.setPen(QPen(secondaryText(palette), 1.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath chevron;
-    if (open) {
-        chevron.moveTo(x + 2, centreY - 1.5);
-        chevron.lineTo(x + 5, centreY + 1.5);
-        chevron.lineTo(x + 8, centreY - 1.5);
-    } else {
-        chevron.moveTo(x + 3.5, centreY - 3);
-        chevron.lineTo(x + 6.5, centreY);
-        chevron.lineTo(x + 3.5, centreY + 3);
-    }
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(chevron);
-    x += 10 + 4;
-    QFont caption = SessionRowView::captionFont(option.font);
-    // The Earlier Folders row stands among the folder headers, whose titles are semibold; its
-    // own title stays regular.
-    if (folders) caption.setWeight(QFont::Normal);
-    painter.setFont(caption);
-    painter.setPen(secondaryText(palette));
-    const QString title = folders ? QStringLiteral("Earlier Folders") : QStringLiteral("Earlier");
-    painter.drawText(QRectF(x, option.rect.top(), option.rect.width(), option.rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                     title);
-    x += QFontMetricsF(caption).horizontalAdvance(title) + 4;
-    if (auto mark = model_.earlierMark(row)) {
-        StateDot::paint(painter, QRectF(x, centreY - 5, 10, 10), resolvedColor(mark->indicatorColor(), palette), false, 6);
-    }
+    // Past the list's own margin of 6, an Earlier row is inset 18, and 14 more under a worktree
+    // group; Earlier Folders stands at the headers' edge.
+    const double inset = folders ? 10 : 6 + 18 + (fold.underParent ? 14 : 0);
+    EarlierRow::paint(painter, option.rect, folders ? EarlierRow::Fold::folders : EarlierRow::Fold::sessions,
+                      model_.isEarlierOpen(row), model_.earlierMark(row), inset, option.font, option.palette);
 }
 
 void SessionRowDelegate::paintSession(QPainter& painter, const QStyleOptionViewItem& option, int row) const {

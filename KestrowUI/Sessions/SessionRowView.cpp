@@ -2,6 +2,7 @@
 
 #include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Base/ShownText.h"
+#include "KestrowUI/Base/TabularDigits.h"
 #include "KestrowUI/Common/ProviderMark.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/AttentionMark.h"
@@ -98,7 +99,7 @@ TitleLine titleLine(const QRectF& rect, const SessionSummary& session, const Ses
     const qreal centre = rect.top() + height / 2;
 
     line.time = QString::fromStdString(row.timeText);
-    const qreal timeWidth = captionMetrics.horizontalAdvance(line.time);
+    const qreal timeWidth = TabularDigits::width(captionMetrics, line.time);
     line.timeRect = QRectF(rect.right() - timeWidth, rect.top(), timeWidth, height);
     qreal right = rect.right() - timeWidth - 6;
     // The computer's icon stands before the date, and names the computer by its help.
@@ -164,7 +165,7 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     const TitleLine line = titleLine(rect, session, row, font);
     painter.setFont(caption);
     painter.setPen(rowSecondaryText(palette));
-    painter.drawText(line.timeRect, Qt::AlignRight | Qt::AlignVCenter, line.time);
+    TabularDigits::draw(painter, line.timeRect, Qt::AlignRight, line.time);
     if (line.attention) {
         AttentionMark::paint(painter, *line.attention, *row.attention, palette);
     }
@@ -179,7 +180,7 @@ void SessionRowView::paint(QPainter& painter, const QRectF& rect, const SessionS
     painter.drawText(line.nameRect, Qt::AlignLeft | Qt::AlignVCenter, line.name);
     qreal x = line.capsulesFrom;
     if (line.machineIcon) {
-        painter.drawPixmap(line.machineIcon->topLeft(), MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, rowSecondaryText(palette),
+        painter.drawPixmap(line.machineIcon->topLeft(), MachineSymbols::badgePixmap(*row.machine, rowMachineIcon, markInk(palette),
                                                                                      painter.device()->devicePixelRatioF()));
     }
     for (const auto& badge : row.badges) {

@@ -1,8 +1,10 @@
 #include "KestrowUI/Switcher/SwitcherRowView.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Common/ToolbarIcons.h"
 
 #include "KestrowUI/Base/ShownText.h"
+#include "KestrowUI/Base/TabularDigits.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
 
@@ -79,7 +81,7 @@ SwitcherRowView::Layout SwitcherRowView::layout() const {
     // From the trailing edge: the trailing text, the computer's icon, then at least the flexible
     // space; the title takes what is left and is cut to it.
     const QString trailing = shownText(text_.trailing);
-    const qreal trailingWidth = captionMetrics.horizontalAdvance(trailing);
+    const qreal trailingWidth = TabularDigits::width(captionMetrics, trailing);
     at.trailing = QRectF(content.right() - trailingWidth, content.top(), trailingWidth, titleHeight);
     qreal right = at.trailing.left() - (trailing.isEmpty() ? 0 : itemGap);
     if (text_.machine) {
@@ -118,11 +120,11 @@ void SwitcherRowView::paintEvent(QPaintEvent*) {
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(at.title, Qt::AlignLeft | Qt::AlignVCenter, at.shownTitle);
     if (at.machine) {
-        painter.drawPixmap(at.machine->topLeft(), MachineSymbols::badgePixmap(*text_.machine, machineIconSize, secondary, ratio));
+        painter.drawPixmap(at.machine->topLeft(), MachineSymbols::badgePixmap(*text_.machine, machineIconSize, markInk(palette()), ratio));
     }
     painter.setFont(SessionRowView::captionFont(font()));
     painter.setPen(secondary);
-    painter.drawText(at.trailing, Qt::AlignRight | Qt::AlignVCenter, shownText(text_.trailing));
+    TabularDigits::draw(painter, at.trailing, Qt::AlignRight, shownText(text_.trailing));
     painter.drawText(at.second, Qt::AlignLeft | Qt::AlignVCenter, at.shownSecond);
 }
 

@@ -334,9 +334,11 @@ void SessionTab::paintEvent(QPaintEvent*) {
     painter.setPen(primary);
     painter.drawText(at.nameX, baseline, QString::fromStdString(facts_.session.displayName));
     if (const auto place = machinePlace()) {
-        MachineSymbols::paintBadgeEndingAt(painter, *facts_.machine, machineIconSize, secondary, place->right(), place->center().y());
+        MachineSymbols::paintBadgeEndingAt(painter, *facts_.machine, machineIconSize, fadedColour(markInk(colours), shown),
+                                           place->right(), place->center().y());
     }
-    if (at.elsewhereX >= 0) ShownElsewhereBadge::paintEndingAt(painter, at.elsewhereX + ShownElsewhereBadge::width, height() / 2.0, secondary);
+    if (at.elsewhereX >= 0) ShownElsewhereBadge::paintEndingAt(painter, at.elsewhereX + ShownElsewhereBadge::width, height() / 2.0,
+                                                                  fadedColour(markInk(colours), shown));
     if (at.pinX >= 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(tertiary);

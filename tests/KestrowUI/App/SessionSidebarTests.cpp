@@ -1496,6 +1496,72 @@ TEST_F(WindowSidebar, AProjectsOlderSessionsFoldUnderEarlierAndAltClickActsOnEve
     EXPECT_FALSE(model->projects().projectSection(UserProjectID{"none"}).has_value());
 }
 
+// A project's Earlier fold is drawn by the folder list's own Earlier row: the same chevron, title
+// and ink at the block's inset, closed and open, with no count of its own (the count is in its help).
+TEST_F(WindowSidebar, AProjectsEarlierRowIsTheFolderListsEarlierRow) {
+    foldTheFirstDay();
+    // A first-day session in the folder used later: its group folds it under Earlier.
+    auto old = discovered("old-note", 2500);
+    old.workingDirectory = "/src/new/";
+    DiscoveryBatch batch;
+    batch.sessions = {old};
+    batch.chunks = {chunk(transcriptSource(old.id), {{old.key, {prompt(0, "An old prompt", at(2500))}}}, QueryChunk::Mode::replaceAll)};
+    store.apply(batch, instanceOf(old.key), {{"/src/new", project("/src/new/")}}, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->browser.rows().size() == 7; }, 5000));
+    model->sessionList().settleTiers(Duration::zero());
+    for (const auto& group : model->browser.groups()) {
+        if (group.project && group.project->displayName() == "new") model->sessionList().setExpanded(true, group);
+    }
+    const auto listEarlier = [&]() -> int {
+        for (int row = 0; row < list().model().rowCount(); ++row) {
+            if (list().model().item(row)->kind == SessionListModel::Kind::earlier) return row;
+        }
+        return -1;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listEarlier() >= 0; }, 5000)) << ::testing::PrintToString(listLines());
+    const auto docs = makeProject("Docs", {"api-docs", "later-4"});
+    model->projects().toggleExpansion(docs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projectLines() == std::vector<std::string>{"Docs", "later-4 in new", "Earlier"}; }, 5000))
+        << ::testing::PrintToString(projectLines());
+    const int projectEarlier = 2;
+
+    // The list's row stands 6 + 18 into the list, the block's 23 into its line; the block keeps 3
+    // above and below its row.
+    const auto rowOfList = [&] {
+        QWidget* viewport = list().list().viewport();
+        return viewport->grab(list().list().visualRect(list().model().index(listEarlier()))).toImage();
+    };
+    const auto rowOfBlock = [&] {
+        QWidget* line = projects().entryWidget(projectEarlier);
+        return line->grab(QRect(0, 3, line->width(), line->height() - 6)).toImage();
+    };
+    const auto compare = [&](const char* state) {
+        QApplication::processEvents();
+        const QImage inList = rowOfList(), inBlock = rowOfBlock();
+        ASSERT_EQ(inList.height(), inBlock.height()) << state;
+        const int width = std::min(inList.width() - 24, inBlock.width() - 23);
+        ASSERT_GT(width, 100);
+        const QImage fromList = inList.copy(24, 0, width, inList.height()).convertToFormat(QImage::Format_ARGB32);
+        const QImage fromBlock = inBlock.copy(23, 0, width, inBlock.height()).convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(fromList.pixel(fromList.width() - 1, 0), fromBlock.pixel(fromBlock.width() - 1, 0)) << "the grounds differ";
+        int differing = 0;
+        for (int y = 0; y < fromList.height(); ++y) {
+            for (int x = 0; x < fromList.width(); ++x) differing += fromList.pixel(x, y) != fromBlock.pixel(x, y);
+        }
+        EXPECT_EQ(differing, 0) << state << ": the block's Earlier row is drawn unlike the list's";
+    };
+    compare("closed");
+    EXPECT_EQ(projects().entryWidget(projectEarlier)->toolTip().toStdString(),
+              "1 session you haven\u2019t used in your last 7 working days");
+    saveGrab("sidebar-project-earlier-beside-the-list.png");
+
+    QTest::mouseClick(projects().entryWidget(projectEarlier), Qt::LeftButton);
+    QTest::mouseClick(list().list().viewport(), Qt::LeftButton, {}, list().list().visualRect(list().model().index(listEarlier())).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return projects().entries().size() == 4 && list().model().isEarlierOpen(listEarlier()); }, 5000));
+    compare("open");
+    saveGrab("sidebar-project-earlier-open-beside-the-list.png");
+}
+
 // An expanded project without listed sessions offers a new session in it, unless the filter hid
 // them or it is archived.
 TEST_F(WindowSidebar, AnEmptyProjectOffersANewSessionInItUnlessItsSessionsAreHidden) {

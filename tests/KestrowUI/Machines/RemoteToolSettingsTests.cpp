@@ -70,6 +70,14 @@ TEST(RemoteToolSettings, ChecksTheLastTextAfterAPauseAndStoresOnlyWhatTheCompute
     ASSERT_NE(mark, nullptr);
     EXPECT_EQ(mark->provider(), ProviderID::claude);
     EXPECT_EQ(mark->size(), QSize(RemoteToolSettings::markSize, RemoteToolSettings::markSize));
+    // The name in the callout size (the rows' titles' 0.95 of the body) at medium weight.
+    const QLabel* title = nullptr;
+    for (const QLabel* label : block.findChildren<QLabel*>()) {
+        if (label->text() == "Claude Code") title = label;
+    }
+    ASSERT_NE(title, nullptr);
+    EXPECT_DOUBLE_EQ(title->font().pointSizeF(), block.font().pointSizeF() * 0.95);
+    EXPECT_EQ(title->font().weight(), QFont::Medium);
     saveGrab(block, "remote-tool-settings-claude.png");
 
     block.field()->setText("/opt/cl");

@@ -25,6 +25,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QHelpEvent>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -106,6 +107,93 @@ struct SwitcherWindow {
 
 // The search field's symbol is the toolbar's magnifying glass, in the secondary colour, not the
 // style's page with a magnifier.
+// A font of the desktop's whose own digits are not all as wide; the digits' test needs one.
+std::optional<QFont> proportionalFiguresFont() {
+    for (const QString& family : QFontDatabase::families()) {
+        QFont font(family, 12);
+        const QFontMetricsF metrics(font);
+        if (metrics.horizontalAdvance(QLatin1Char('1')) != metrics.horizontalAdvance(QLatin1Char('0'))) return font;
+    }
+    return std::nullopt;
+}
+
+// The strongest pixel `widget` leaves inside `place` drawn over nothing: the ink of what is there.
+QRgb inkAt(QWidget& widget, const QRectF& place) {
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    QRgb ink = 0;
+    const QRect within = place.toAlignedRect().intersected(image.rect());
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > qAlpha(ink)) ink = image.pixel(x, y);
+        }
+    }
+    return ink;
+}
+
+// A computer's icon in a switcher row, a folder's or a session's, is drawn in the one ink of the
+// shared icon, not in the rows' own secondary text.
+TEST(SwitcherRows, TheComputersIconTakesTheSharedIconsInk) {
+    const MachineBadge badge{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "box", "server.rack", MachineBadge::Look::plain, "box"};
+    MachineIcon shared(11, false);
+    shared.setBadge(badge);
+    shared.resize(shared.sizeHint());
+    const QRgb ink = inkAt(shared, shared.rect());
+    ASSERT_GT(qAlpha(ink), 0);
+    SwitcherRowView::Text text;
+    text.title = "site";
+    text.trailing = "Yesterday";
+    text.machine = badge;
+    SwitcherRowView folder(text, false, [](bool) {});
+    folder.resize(360, folder.sizeHint().height());
+    ASSERT_TRUE(folder.machinePlace());
+    EXPECT_EQ(inkAt(folder, *folder.machinePlace()), ink) << "a folder row";
+    SessionSummary session{*SessionKey::fromRawValue("claude:deploy")};
+    session.displayName = "Deploy";
+    SessionRow row;
+    row.timeText = "Yesterday";
+    row.machine = badge;
+    SessionRowView alone(session, row, [](bool) {});
+    alone.resize(360, alone.sizeHint().height());
+    ASSERT_TRUE(alone.machinePlace());
+    EXPECT_EQ(inkAt(alone, *alone.machinePlace()), ink) << "a session row";
+}
+
+// The trailing dates of the switcher's rows take monospaced digits: one date form takes one
+// width whatever its figures, in a font whose own figures differ, so the computer's icon before
+// it keeps its place from row to row.
+TEST(SwitcherRows, TrailingDatesHaveMonospacedDigits) {
+    const auto font = proportionalFiguresFont();
+    ASSERT_TRUE(font) << "no installed font has proportional digits to show the fault with";
+    const MachineBadge badge{*MachineID::fromRawValue("a1b2c3d4e5f60718"), "box", "server.rack", MachineBadge::Look::plain, "box"};
+    const auto iconAt = [&](const std::string& trailing, auto makeRow) {
+        auto row = makeRow(trailing);
+        row->setFont(*font);
+        row->resize(360, row->sizeHint().height());
+        const auto place = row->machinePlace();
+        EXPECT_TRUE(place) << trailing;
+        return place.value_or(QRectF());
+    };
+    const auto folderRow = [&](const std::string& trailing) {
+        SwitcherRowView::Text text;
+        text.title = "quarterly-report";
+        text.trailing = trailing;
+        text.machine = badge;
+        return std::make_unique<SwitcherRowView>(text, false, [](bool) {});
+    };
+    EXPECT_EQ(iconAt("11:11", folderRow), iconAt("00:00", folderRow));
+    const auto sessionRow = [&](const std::string& trailing) {
+        SessionSummary session{*SessionKey::fromRawValue("claude:deploy")};
+        session.displayName = "Deploy";
+        SessionRow row;
+        row.timeText = trailing;
+        row.machine = badge;
+        return std::make_unique<SessionRowView>(session, row, [](bool) {});
+    };
+    EXPECT_EQ(iconAt("11:11", sessionRow), iconAt("00:00", sessionRow));
+}
+
 TEST(SessionSwitcherView, TheSearchRowShowsTheSharedMagnifyingGlass) {
     Fixture f;
     SwitcherWindow w(f);
