@@ -15,6 +15,14 @@ using namespace std::chrono_literals;
 constexpr auto toggleSettles = 20s;
 constexpr auto toggleGivesUp = 60s;
 
+// The transcripts' form of the time `hours` before now.
+std::string ago(std::chrono::hours hours) {
+    const std::time_t then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - hours);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&then));
+    return std::string(text);
+}
+
 TEST_F(MoorwickProgramTests, StartsShowsItsWindowAndQuitsCleanlyOnSigterm) {
     const fs::path log = output / "moorwick-first.log";
     fs::remove(log);
@@ -1315,6 +1323,58 @@ TEST_F(MoorwickFixtureHomeTests, ThePlanUsageCardShowsWhatCodexLastWrote) {
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// A project's block in the real program: expanded by a click on its row, it folds its session of
+// long ago under the Earlier row the folder list draws, with no count beside it.
+TEST_F(MoorwickFixtureHomeTests, AProjectsBlockFoldsItsOldSessionUnderTheListsEarlierRow) {
+    FixtureHome::write(home.path(),
+                       {{"work/app", "5c4b3a29-1807-4f6e-9d5c-3b2a19f8e7d6", "Fix the login bug", "Done.", ago(1h)},
+                        {"work/app", "6d5c4b3a-2918-4a7f-8e6d-4c3b2a1f9e8d", "Summarise the meeting notes", "Done.",
+                         "2026-01-10T11:00:00Z"},
+                        {"work/notes", "7e6d5c4b-3a29-4b8f-9f7e-5d4c3b2a1f0e", "Tidy the notes", "Done.", ago(25h)},
+                        {"work/notes", "8f7e6d5c-4b3a-4c9f-8a8f-6e5d4c3b2a1f", "Sort the notes", "Done.", ago(49h)},
+                        {"work/notes", "9a8f7e6d-5c4b-4d0a-9b9a-7f6e5d4c3b2a", "Date the notes", "Done.", ago(73h)}});
+    {
+        FileUserDefaults written(home / ".config" / "Kestrow" / "defaults.json");
+        written.set(WelcomeState::listNoteDismissedKey, true);
+        written.set(WelcomeState::finishedKey, true);
+        written.set(WelcomeState::earlierNoticeKey, "done");
+    }
+    fs::create_directories(support());
+    fs::permissions(support(), fs::perms::owner_all);
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        UserProject app{UserProjectID{"3f2e1d0c-9b8a-4765-8432-10fedcba9876"}, "App"};
+        app.folders.push_back(ProjectFolderRule{ProjectKey(std::nullopt, ProjectKey::canonical(home / "work/app")), std::nullopt,
+                                                ProjectFolderRule::includesExisting});
+        store.saveUserProject(app);
+    }
+    const fs::path log = output / "moorwick-project-earlier.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 60, 270, 60) > 8; }, 30s)) << textOf(log);
+    shoot(window, "project-block-collapsed.png");
+    // The project's row stands under the section's header: a click there expands the block.
+    const std::string closed = digestOf(window, 0, 52, 300, 120);
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "80", "91", "click", "1"});
+        return waitForProgram([&] { return digestOf(window, 0, 52, 300, 120) != closed; }, toggleSettles);
+    }, toggleGivesUp)) << "the block did not expand";
+    ASSERT_TRUE(waitForProgram([&] { return coloursIn(window, 20, 120, 270, 40) > 4; }, 10s));
+    // The folder "app" opened in the list below: its own Earlier row beside the block's.
+    const std::string folded = digestOf(window, 0, 190, 300, 200);
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "40", "211", "click", "1"});
+        return waitForProgram([&] { return digestOf(window, 0, 190, 300, 200) != folded; }, toggleSettles);
+    }, toggleGivesUp)) << "the folder did not open";
+    shoot(window, "project-block-expanded-beside-the-list.png");
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The settings window in the real program: Settings… opens it by its shortcut, every tab shows,
 // turning folding off changes the session list at once, and the agent's extra arguments are on
 // the command line of the session it resumes. The points clicked are those of the panes' fixed
@@ -1323,12 +1383,6 @@ TEST_F(MoorwickFixtureHomeTests, SettingsOpenByTheirShortcutAndActAtOnce) {
     const std::string appID = "5c4b3a29-1807-4f6e-9d5c-3b2a19f8e7d6";
     // Prompts on four recent days, and one of long ago in "app", which the list folds under
     // Earlier: it is older than the last three days with a prompt.
-    const auto ago = [](std::chrono::hours hours) {
-        const std::time_t then = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - hours);
-        char text[32];
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&then));
-        return std::string(text);
-    };
     FixtureHome::write(home.path(),
                        {{"work/app", appID, "Fix the login bug", "The session cookie expired too early.", ago(1h)},
                         {"work/app", "6d5c4b3a-2918-4a7f-8e6d-4c3b2a1f9e8d", "Summarise the meeting notes",

@@ -1,5 +1,6 @@
 #include "KestrowUI/Sessions/SessionListModel.h"
 
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/SessionRowDelegate.h"
 #include "KestrowUI/Sessions/SessionRowView.h"
@@ -335,9 +336,8 @@ TEST(SessionRowDelegate, AFolderOnAnotherComputerIsNamedInItsHeader) {
     icon.fill(Qt::white);
     {
         QPainter painter(&icon);
-        QColor secondary = QApplication::palette().color(QPalette::Text);
-        secondary.setAlphaF(0.55f);
-        painter.drawPixmap(0, 0, MachineSymbols::badgePixmap(badge, SessionRowDelegate::headerMachineIconSize, secondary));
+        painter.drawPixmap(0, 0, MachineSymbols::badgePixmap(badge, SessionRowDelegate::headerMachineIconSize,
+                                                             markInk(QApplication::palette())));
     }
     std::optional<QPoint> found;
     for (int y = 0; y + icon.height() <= with.height() && !found; ++y) {
