@@ -236,6 +236,14 @@ TEST_F(Sidebar, EachComputerBeingCopiedHasASpinnerItsIconAndItsSentence) {
         EXPECT_FALSE(first.line->text().contains(QStringLiteral("\u2026\u2026"))) << first.line->text().toStdString();
     }
     EXPECT_NE(first.line->text(), first.line->fullText()) << "the narrowest sidebar cuts the line";
+    // Wherever the cut falls, also just before the sentence's own ellipsis.
+    ElidedLabel line(nullptr, Qt::ElideMiddle);
+    line.setFont(first.line->font());
+    line.setFullText(QStringLiteral("Copying walbox's sessions\u2026 33 of 267"));
+    for (int width = 40; width <= line.sizeHint().width(); ++width) {
+        line.resize(width, line.sizeHint().height());
+        EXPECT_FALSE(line.text().contains(QStringLiteral("\u2026\u2026"))) << width << ": " << line.text().toStdString();
+    }
     testing::saveGrab(*view, "sidebar-copying-lines-narrowest.png");
 
     host.copies.clear();
