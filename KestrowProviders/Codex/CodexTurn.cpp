@@ -49,7 +49,7 @@ void CodexTurn::apply(const CodexTurnRecord& record) {
             unansweredCalls.clear();
             personMayBeAsked = true;
         } else if (payloadType == "task_complete" || payloadType == "turn_aborted") {
-            phase = Phase::finished();
+            phase = Phase::finished(record.timestamp ? CodexDates::date(*record.timestamp) : std::nullopt);
             unansweredCalls.clear();
         }
     } else if (*record.type == "turn_context") {
@@ -69,7 +69,7 @@ void CodexTurn::apply(const CodexTurnRecord& record) {
 std::optional<ReportedActivity> CodexTurn::activity(std::optional<Date> processStartedAt) const {
     switch (phase.kind) {
     case Phase::Kind::finished:
-        return ReportedActivity{SessionState::waitingForInput};
+        return ReportedActivity{SessionState::waitingForInput, std::nullopt, phase.endedAt};
     case Phase::Kind::unknown:
         return std::nullopt;
     case Phase::Kind::open:

@@ -41,10 +41,12 @@ struct CodexTurn {
         Kind kind = Kind::unknown;
         // The start of an open turn, when its record had a readable timestamp.
         std::optional<Date> startedAt{};
+        // The end of a finished turn, likewise.
+        std::optional<Date> endedAt{};
 
         static Phase unknown() { return {}; }
-        static Phase open(std::optional<Date> startedAt) { return {Kind::open, startedAt}; }
-        static Phase finished() { return {Kind::finished, std::nullopt}; }
+        static Phase open(std::optional<Date> startedAt) { return {Kind::open, startedAt, std::nullopt}; }
+        static Phase finished(std::optional<Date> endedAt = std::nullopt) { return {Kind::finished, std::nullopt, endedAt}; }
 
         bool operator==(const Phase&) const = default;
     };

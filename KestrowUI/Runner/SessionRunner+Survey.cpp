@@ -199,7 +199,10 @@ void SessionRunner::noteTurn(const Running& record, const std::optional<Reported
     const bool finishedTurn = activity->state == SessionState::waitingForInput && !activity->request;
     if (finishedTurn) {
         stoppedOnPerson_.erase(id);
-        if (turnsUnderWay.erase(id) == 0) return;  // idle at its prompt: no answer
+        const bool seenUnderWay = turnsUnderWay.erase(id) > 0;
+        // A turn shorter than the time between two looks is never seen under way; its end is.
+        const bool endedSinceLastLook = endedUnseen(id, activity->turnEndedAt);
+        if (!seenUnderWay && !endedSinceLastLook) return;  // idle at its prompt: no answer
         answered(record);
         if (isInFront && isInFront(record)) return;
         unreadTurns.modify([&](auto& ids) { ids.insert(id); });
@@ -218,6 +221,17 @@ void SessionRunner::noteTurn(const Running& record, const std::optional<Reported
     if (wasUnderWay || !firstReport) answered(record);
 }
 
+bool SessionRunner::endedUnseen(const ExecutionID& execution, const std::optional<Date>& endedAt) {
+    if (!endedAt) return false;
+    auto [stored, first] = turnEnds_.try_emplace(execution, *endedAt);
+    // First told of: an end from before this run (a session taken back after a restart) is no
+    // answer of this run.
+    if (first) return *endedAt > madeAt_;
+    if (*endedAt <= stored->second) return false;
+    stored->second = *endedAt;
+    return true;
+}
+
 void SessionRunner::answered(const Running& record) {
     const Date now = services_.wallClock ? services_.wallClock->now() : Date(std::chrono::system_clock::now());
     answeredAt.modify([&](auto& all) { all.insert_or_assign(record.execution.id, now); });
@@ -232,6 +246,7 @@ void SessionRunner::forgetTurns(const ExecutionID& execution) {
     turnsUnderWay.erase(execution);
     stoppedOnPerson_.erase(execution);
     reported.erase(execution);
+    turnEnds_.erase(execution);
     if (unreadTurns.get().contains(execution)) unreadTurns.modify([&](auto& ids) { ids.erase(execution); });
 }
 

@@ -16,7 +16,9 @@ namespace kestrow {
 SessionRunner::SessionRunner() = default;
 
 SessionRunner::SessionRunner(Collaborators collaborators)
-    : shells(collaborators.processes, collaborators.terminals), services_(std::move(collaborators)) {}
+    : shells(collaborators.processes, collaborators.terminals), services_(std::move(collaborators)) {
+    if (services_.wallClock) madeAt_ = services_.wallClock->now();
+}
 
 SessionRunner::~SessionRunner() { adoptionStop_.request_stop(); }
 

@@ -428,6 +428,7 @@ public:
     // Gives each running session that writes no conversation yet the one the store holds for it.
     QCoro::Task<> findStoredThreads();
     void noteTurn(const Running& record, const std::optional<ReportedActivity>& activity);
+    bool endedUnseen(const ExecutionID& execution, const std::optional<Date>& endedAt);
     void forgetTurns(const ExecutionID& execution);
     void markRead(const ExecutionID& execution);
 
@@ -649,6 +650,10 @@ private:
     std::deque<RemoteHostingEvent> pendingRemoteEvents_;
     PendingExits exitsBeforeRecorded_;
     std::set<ExecutionID> stoppedOnPerson_;
+    // The latest turn end each execution reported, and when this runner was made: an end newer
+    // than both is an answer even when no look fell inside its turn.
+    std::map<ExecutionID, Date> turnEnds_;
+    Date madeAt_ = std::chrono::system_clock::now();
     std::set<ExecutionID> pastStartup_;
     // The sessions whose last lookups found no conversation, or no activity since the start.
     FruitlessLookups threadlessLookups_;

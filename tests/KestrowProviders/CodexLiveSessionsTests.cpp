@@ -139,7 +139,8 @@ TEST_F(CodexLiveSessionsTests, EachThreadIsReportedUnderTheCodexProcessThatWrite
     auto records = survey(provider, {{two.pid, 2}, {same.pid, 1}, {parent.pid, 1}});
     ASSERT_EQ(records[two.pid].size(), 2u);
     EXPECT_EQ(records[two.pid][0].sessionID, finished);
-    EXPECT_EQ(records[two.pid][0].reportedActivity, ReportedActivity{SessionState::waitingForInput});
+    EXPECT_EQ(records[two.pid][0].reportedActivity,
+              (ReportedActivity{SessionState::waitingForInput, std::nullopt, CodexDates::date("2025-01-15T10:00:20Z")}));
     EXPECT_EQ(records[two.pid][1].sessionID, quiet);
     EXPECT_EQ(records[two.pid][1].reportedActivity, std::nullopt);
     EXPECT_EQ(records[two.pid][0].workingDirectory, asFolderPath(work));

@@ -34,7 +34,11 @@ CodexTurn replayed(const std::vector<std::string>& lines) {
 
 TEST(CodexTurnTests, ActivityFollowsTheLatestTurn) {
     const auto working = std::optional(ReportedActivity{SessionState::working});
-    const auto waiting = std::optional(ReportedActivity{SessionState::waitingForInput});
+    // A finished turn carries its end, so a turn between two looks is still told.
+    const auto waitingSince = [](const char* ended) {
+        return std::optional(ReportedActivity{SessionState::waitingForInput, std::nullopt, CodexDates::date(ended)});
+    };
+    const auto waiting = waitingSince("2025-01-15T10:01:00Z");
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -64,7 +68,9 @@ TEST(CodexTurnTests, ActivityFollowsTheLatestTurn) {
         EXPECT_EQ(replayed(c.lines).activity(processStart), c.activity);
     }
     EXPECT_EQ(replayed({started()}).activity(std::nullopt), std::nullopt);
-    EXPECT_EQ(replayed({event("task_complete", startedAt)}).activity(std::nullopt), waiting);
+    EXPECT_EQ(replayed({event("task_complete", startedAt)}).activity(std::nullopt), waitingSince(startedAt));
+    EXPECT_EQ(replayed({line("event_msg", {{"type", "task_complete"}})}).activity(std::nullopt),
+              ReportedActivity{SessionState::waitingForInput});
 }
 
 class CodexTurnCacheTests : public ::testing::Test {

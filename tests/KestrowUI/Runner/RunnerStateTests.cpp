@@ -30,6 +30,12 @@ TEST(SessionRunnerTurns, FollowTheReportedStates) {
     const ReportedActivity working{SessionState::working};
     const ReportedActivity waiting{SessionState::waitingForInput};
     const ReportedActivity asks{SessionState::working, ReportedActivity::Request::permission};
+    // Ends dated as a rollout dates them: before this run, and twice during it.
+    const Date now = std::chrono::system_clock::now();
+    const auto endedAt = [](Date when) { return ReportedActivity{SessionState::waitingForInput, std::nullopt, when}; };
+    const ReportedActivity endedBefore = endedAt(now - std::chrono::hours(1));
+    const ReportedActivity ended = endedAt(now + std::chrono::minutes(1));
+    const ReportedActivity endedAgain = endedAt(now + std::chrono::minutes(2));
     struct Step {
         std::optional<ReportedActivity> activity;
         bool inFront;
@@ -51,6 +57,12 @@ TEST(SessionRunnerTurns, FollowTheReportedStates) {
          {{working, false, true, false, 0}, {asks, false, true, false, 1}, {asks, false, true, false, 1},
           {working, false, true, false, 1}, {waiting, false, false, true, 2}}},
         {"asking from the first report is no answer", {{asks, false, true, false, 0}, {waiting, false, false, true, 1}}},
+        {"turns shorter than the time between two looks answer by their ends",
+         {{ended, false, false, true, 1}, {ended, false, false, true, 1}, {endedAgain, false, false, true, 2}}},
+        {"an end from before the run answers nothing, a later one does",
+         {{endedBefore, false, false, false, 0}, {endedBefore, false, false, false, 0}, {ended, false, false, true, 1}}},
+        {"a long turn seen under way answers once", {{endedBefore, false, false, false, 0}, {working, false, true, false, 0},
+                                                    {ended, false, false, true, 1}, {ended, false, false, true, 1}}},
         {"asking while waiting at the prompt is no finished turn",
          {{ReportedActivity{SessionState::waitingForInput, ReportedActivity::Request::question}, false, true, false, 0}}},
     };
