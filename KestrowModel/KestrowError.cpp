@@ -16,21 +16,7 @@ struct Wording {
     std::optional<std::string> recoverySuggestion;
 };
 
-// A reason clause as a sentence of its own: trimmed, first letter in upper case, and a full stop
-// unless it already ends like a sentence.
-std::optional<std::string> sentence(const std::string& clause) {
-    std::string text = text::trimmed(clause);
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    if (text.front() >= 'a' && text.front() <= 'z') {
-        text.front() = static_cast<char>(text.front() - 'a' + 'A');
-    }
-    if (!text.ends_with('.') && !text.ends_with('?') && !text.ends_with('!') && !text.ends_with("…")) {
-        text += '.';
-    }
-    return text;
-}
+std::optional<std::string> sentence(const std::string& clause) { return KestrowError::asSentence(clause); }
 
 // The name people know a file by: its last component, or the whole path when it has none.
 std::string nameOf(const fs::path& path) { return FilePathText::name(path.native()); }
@@ -158,6 +144,20 @@ KestrowError::KestrowError(Kind kind, Payload payload) : kind_(kind), payload_(s
     }
     message_ = std::move(wording.message);
     recoverySuggestion_ = std::move(wording.recoverySuggestion);
+}
+
+std::optional<std::string> KestrowError::asSentence(const std::string& clause) {
+    std::string text = text::trimmed(clause);
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    if (text.front() >= 'a' && text.front() <= 'z') {
+        text.front() = static_cast<char>(text.front() - 'a' + 'A');
+    }
+    if (!text.ends_with('.') && !text.ends_with('?') && !text.ends_with('!') && !text.ends_with("…")) {
+        text += '.';
+    }
+    return text;
 }
 
 KestrowError KestrowError::store(std::string reason) {

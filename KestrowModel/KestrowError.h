@@ -54,6 +54,10 @@ public:
         removeFailed,
     };
 
+    // A reason clause as a sentence of its own: trimmed, first letter in upper case, and a full
+    // stop unless it already ends like a sentence. None for an empty clause.
+    static std::optional<std::string> asSentence(const std::string& clause);
+
     // The session database failed or refused an operation; the reason is its description.
     static KestrowError store(std::string reason);
     // A shell terminal could not be opened, for the reason in a sentence of its own ("This

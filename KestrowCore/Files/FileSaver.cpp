@@ -180,6 +180,20 @@ private:
     fs::path folder_;
 };
 
+// Why the file system refused a write into the file's folder, in a clause of our own that names
+// the folder where the system's words ("Operation not permitted") would name nothing.
+std::string whyNotWritten(int code, const fs::path& file) {
+    const std::string folder = "\u201C" + FilePathText::name(FilePathText::parent(file.string())) + "\u201D";
+    switch (code) {
+    case EACCES:
+    case EPERM: return "you don\u2019t have permission to write in " + folder;
+    case EROFS: return folder + " is on a disk that can only be read";
+    case ENOSPC: return "the disk of " + folder + " is full";
+    case EDQUOT: return "your disk quota is used up";
+    default: return errorText(code);
+    }
+}
+
 [[noreturn]] void failSave(const fs::path& url, const std::string& reason) {
     throw KestrowError::cannotSave(url, reason);
 }
@@ -190,7 +204,7 @@ std::optional<SaveLoss> replace(const fs::path& file, const Bytes& data, const s
     int error = 0;
     const std::optional<fs::path> folderPath = makeReplacementFolder(file, error);
     if (!folderPath) {
-        failSave(url, "no replacement folder: " + errorText(error));
+        failSave(url, "its new version could not be written beside it: " + whyNotWritten(error, file));
     }
     const ReplacementFolder folder(*folderPath);
     const fs::path temporary = folder.path() / FilePathText::name(file.string());
@@ -220,7 +234,7 @@ std::optional<SaveLoss> replace(const fs::path& file, const Bytes& data, const s
             throw SystemError("fsync", temporary, errno);
         }
     } catch (const SystemError& failure) {
-        failSave(url, failure.message().value_or(errorText(failure.code())));
+        failSave(url, "its new version could not be written beside it: " + whyNotWritten(failure.code(), file));
     }
     {
         std::function<void(const fs::path&)> hook;
@@ -237,7 +251,7 @@ std::optional<SaveLoss> replace(const fs::path& file, const Bytes& data, const s
         return std::nullopt;
     }
     if (::rename(temporary.c_str(), file.c_str()) != 0) {
-        failSave(url, errorText(errno));
+        failSave(url, "its new version could not take its place: " + whyNotWritten(errno, file));
     }
     return loss;
 }
@@ -270,12 +284,12 @@ SaveOutcome save(const Bytes& data, const fs::path& url, const SaveExpectation& 
         }
         UniqueFd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
         if (!fd) {
-            failSave(url, errorText(errno));
+            failSave(url, whyNotWritten(errno, file));
         }
         try {
             writeAll(fd.get(), data);
         } catch (const SystemError& failure) {
-            failSave(url, errorText(failure.code()));
+            failSave(url, whyNotWritten(failure.code(), file));
         }
         return SaveOutcome::saved();
     }

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/Files/FilePaths.h"
 #include "KestrowCore/Files/LocalizedStandardOrder.h"
+#include "KestrowBase/Text.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Machines/MachineWording.h"
 #include "KestrowUI/Machines/MachinesModel.h"
@@ -124,7 +125,8 @@ std::string BufferStore::whyNotSaved(const EditorBuffer::SaveResult& result, con
                    ". Your edits are kept.";
         case Kind::failed:
             if (!result.failure) return name + " wasn't saved.";
-            return result.failure->message() + " " + result.failure->underlying().value_or("");
+            return text::trimmed(result.failure->message() + " " +
+                                 KestrowError::asSentence(result.failure->underlying().value_or("")).value_or(""));
         case Kind::unknown: break;
     }
     return name + " may not have been saved: " + m + " didn't answer. Your edits are kept.";

@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -211,6 +212,31 @@ TEST_F(FileSaverTest, AFailedWriteLeavesTheFileAndNoReplacementFolder) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(fileText(file), "small");
     EXPECT_FALSE(holdsReplacementFolders(dir.path()));
+}
+
+// A folder that refuses the new version: the reason says what could not be done, where and why,
+// in our words, not the system's bare "Permission denied".
+TEST_F(FileSaverTest, AFolderThatRefusesTheNewVersionIsNamedInTheReason) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path locked = dir.path() / "locked2";
+    fs::create_directories(locked);
+    const fs::path file = locked / "w.txt";
+    std::ofstream(file) << "old";
+    ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0755), 0);
+    const int code = testing::runAsNobody([&] {
+        try {
+            FileSaver::save(bytesOf("new"), file, SaveExpectation::contents(bytesOf("old")), false);
+        } catch (const KestrowError& error) {
+            return error.underlying() == "its new version could not be written beside it: you don\u2019t have permission to "
+                                         "write in \u201Clocked2\u201D"
+                       ? 0
+                       : 1;
+        }
+        return 2;
+    });
+    EXPECT_EQ(code, 0) << "1: worded otherwise, 2: saved";
+    EXPECT_EQ(fileText(file), "old");
 }
 
 TEST_F(FileSaverTest, AGroupThatCannotBeKeptIsReportedAsLost) {

@@ -329,7 +329,7 @@ TEST(BufferStore, SaveAllSentences) {
         {Result::unreachable(ProjectFileError::tooManyChannels()), box, std::nullopt,
          "\u201Cn.txt\u201D wasn't saved: Box has too many open terminals for a save to reach it; close one. Your edits are kept."},
         {Result::failed(KestrowError::cannotSave("/p/n.txt", "the disk is full")), std::nullopt, std::nullopt,
-         "\u201Cn.txt\u201D couldn\u2019t be saved. the disk is full"},
+         "\u201Cn.txt\u201D couldn\u2019t be saved. The disk is full."},
         {Result::of(K::unknown), box, std::nullopt,
          "\u201Cn.txt\u201D may not have been saved: Box didn't answer. Your edits are kept."},
     };
