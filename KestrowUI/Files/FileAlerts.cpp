@@ -58,18 +58,19 @@ std::string machineNamed(const std::optional<MachineID>& machine, const FileAler
 // and on a machine that machine too. Empty for a path without a folder.
 std::string whereItWas(const Alert& alert, const std::optional<std::filesystem::path>& root,
                        const std::optional<FileLocation>& rootLocation, const FileAlerts::MachineNames& machineName) {
-    const std::string path = FilePathText::trimmed(alert.error->path().string());
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
     const std::optional<MachineID> machine =
         alert.kind == Kind::failedOnMachine && rootLocation ? rootLocation->machine : std::nullopt;
     const std::string on = alert.kind == Kind::failedOnMachine ? " on " + machineNamed(machine, machineName) : "";
+    if (alert.folder) return "In " + FileAlerts::place(FileLocation{machine, alert.folder->path}, root, rootLocation) + on;
+    const std::string path = FilePathText::trimmed(alert.error->path().string());
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
     return "In " + FileAlerts::place(FileLocation{machine, slash == 0 ? "/" : path.substr(0, slash)}, root, rootLocation) + on;
 }
 
 // What the alert says under a failure's title: its reason, unless the title already holds it (then
-// where it happened), and what to do. A save this computer refused says where, with the system's
-// words as the reason, in a sentence of its own.
+// where it happened), and what to do. A save this computer refused says what could not be done
+// and why, in a sentence of its own.
 std::string failureMessage(const Alert& alert, const std::optional<std::string>& recovery,
                            const std::optional<std::filesystem::path>& root, const std::optional<FileLocation>& rootLocation,
                            const FileAlerts::MachineNames& machineName) {
@@ -78,9 +79,9 @@ std::string failureMessage(const Alert& alert, const std::optional<std::string>&
     std::string reason = error.underlying().value_or("");
     if (oneSentence(alert)) {
         reason = where.empty() ? std::string() : where + ".";
-    } else if (alert.kind == Kind::failed && error.kind() == KestrowError::Kind::cannotSave && !reason.empty() &&
-               !where.empty()) {
-        reason = where + ": " + MachineWording::refusal(reason) + ".";
+    } else if (alert.kind == Kind::failed && error.kind() == KestrowError::Kind::cannotSave) {
+        // The saver's clause says what could not be done, and where when the folder refused it.
+        reason = KestrowError::asSentence(reason).value_or("");
     }
     return joined({reason, recovery.value_or("")});
 }

@@ -56,6 +56,28 @@ struct Making {
     std::exception_ptr failure;
 };
 
+// Off the window's thread: why a new folder's path cannot be made when one of the names on its way
+// below `start` stands for something that is not a folder; none when each is a folder or absent.
+std::optional<std::string> nonFolderOnTheWay(const ProjectFileSystem& fs, const std::string& start,
+                                             const std::vector<std::string>& parts) {
+    std::string at = start;
+    for (std::size_t index = 0; index + 1 < parts.size(); ++index) {
+        at = FilePathText::joined(at, parts[index]);
+        std::optional<FileStat> found;
+        try {
+            found = fs.stat(at);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (!found) return std::nullopt;
+        if (found->kind == FileStat::Kind::folder) continue;
+        const std::string name = "\u201C" + parts[index] + "\u201D";
+        return found->kind == FileStat::Kind::file ? "a file named " + name + " is already there"
+                                                   : name + " is already there and is not a folder";
+    }
+    return std::nullopt;
+}
+
 // Makes a new entry off the window's thread.
 QCoro::Task<Making> madeOffThread(std::function<void()> making) {
     Making made;
@@ -261,7 +283,14 @@ QCoro::Task<> WorkspaceFiles::createFolder(std::string name, FileLocation folder
     const std::exception_ptr failure = made.failure;
     if (!weak.lock()) co_return;
     if (failure) {
-        refuse(KestrowError::createFolderFailed(newURL, notMade(failure)), machine);
+        // A name with folders on the way is refused alike everywhere when one of them is a file,
+        // and the place said is the folder the person chose, never that file.
+        auto fileOnTheWay = [fs, start = folder.path, parts] { return nonFolderOnTheWay(*fs, start, parts); };
+        const std::optional<std::string> inTheWay = co_await inBackground(fileOnTheWay);
+        if (!weak.lock()) co_return;
+        const std::string reason = inTheWay ? *inTheWay : notMade(failure);
+        alert.set(machine ? Alert::failureOnMachine(KestrowError::createFolderFailed(newURL, reason), std::nullopt, folder)
+                          : Alert::failure(KestrowError::createFolderFailed(newURL, reason), folder));
         co_return;
     }
     if (!sameRoot(noted, currentRootKey())) co_return;

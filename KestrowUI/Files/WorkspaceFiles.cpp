@@ -167,10 +167,14 @@ Alert Alert::dropAccessList(std::shared_ptr<EditorBuffer> buffer, bool thenClose
     return asKind(overwrite(std::move(buffer), thenClose, answers), Kind::dropAccessList);
 }
 
-Alert Alert::failure(KestrowError error) { return carrying(Kind::failed, &Alert::error, std::move(error)); }
+Alert Alert::failure(KestrowError error, std::optional<FileLocation> folder) {
+    Alert alert = carrying(Kind::failed, &Alert::error, std::move(error));
+    alert.folder = std::move(folder);
+    return alert;
+}
 
-Alert Alert::failureOnMachine(KestrowError error, std::optional<std::string> recovery) {
-    Alert alert = asKind(failure(std::move(error)), Kind::failedOnMachine);
+Alert Alert::failureOnMachine(KestrowError error, std::optional<std::string> recovery, std::optional<FileLocation> folder) {
+    Alert alert = asKind(failure(std::move(error), std::move(folder)), Kind::failedOnMachine);
     alert.recovery = std::move(recovery);
     return alert;
 }

@@ -220,7 +220,8 @@ public:
         // Of failed and failedOnMachine.
         std::optional<KestrowError> error;
         std::optional<std::string> recovery;
-        // Of newFile and newFolder.
+        // Of newFile and newFolder; of a failure, the folder the person chose, when it is not the
+        // failed path's own folder (a name with folders on the way).
         std::optional<FileLocation> folder;
         std::optional<Removal> removal;
         std::optional<DropClash> clash;
@@ -230,8 +231,9 @@ public:
         static Alert splitHardLink(std::shared_ptr<EditorBuffer> buffer, std::int64_t linkCount, bool thenClose,
                                    SaveAnswers answers);
         static Alert dropAccessList(std::shared_ptr<EditorBuffer> buffer, bool thenClose, SaveAnswers answers);
-        static Alert failure(KestrowError error);
-        static Alert failureOnMachine(KestrowError error, std::optional<std::string> recovery);
+        static Alert failure(KestrowError error, std::optional<FileLocation> folder = std::nullopt);
+        static Alert failureOnMachine(KestrowError error, std::optional<std::string> recovery,
+                                      std::optional<FileLocation> folder = std::nullopt);
         static Alert newFile(FileLocation folder);
         static Alert newFolder(FileLocation folder);
         static Alert removing(Removal removal);

@@ -76,8 +76,9 @@ TEST(FileAlerts, WordsEachQuestionAndFailure) {
                                  std::string("Choose another name.")),
          "“new” could not be made: box2 is unreachable.", "In srv on another computer.\n\nChoose another name."},
         {"a save this computer refused", "File Error",
-         Alert::failure(KestrowError::cannotSave("/p/sub/rn2.txt", "Operation not permitted")),
-         "“rn2.txt” couldn’t be saved.", "In sub: operation not permitted."},
+         Alert::failure(KestrowError::cannotSave(
+             "/p/sub/rn2.txt", "its new version could not be written beside it: you don’t have permission to write in “sub”")),
+         "“rn2.txt” couldn’t be saved.", "Its new version could not be written beside it: you don’t have permission to write in “sub”."},
         {"new file in the root", "New File", Alert::newFile(FileLocation{std::nullopt, "/p"}), "New File",
          "In p. A name with / in it makes the folders on the way."},
         {"new folder two down", "New Folder", Alert::newFolder(FileLocation{std::nullopt, "/p/a/b/"}), "New Folder",

@@ -137,7 +137,9 @@ TEST(WorkspaceOperationsOnDisk, ANewFolderThatCannotBeMadeSaysWhyAndWhere) {
         std::string folder;
         std::string said;
     } cases[] = {
-        {"notes.txt/sub", root.string() + "/docs", "“sub” could not be made: a file named \"notes.txt\" is already there. | In docs/notes.txt."},
+        // The file on the way is named as a file, and the place is the folder chosen, never it.
+        {"notes.txt/sub", root.string() + "/docs", "“sub” could not be made: a file named “notes.txt” is already there. | In docs."},
+        {"notes.txt/a/b", root.string() + "/docs", "“b” could not be made: a file named “notes.txt” is already there. | In docs."},
         {"notes.txt", root.string() + "/docs", "“notes.txt” could not be made: something is already there with that name. | In docs."},
     };
     for (const auto& c : cases) {
