@@ -49,7 +49,8 @@ std::optional<WindowState::Unended> WindowRecord::unendedEntry(const SessionSumm
             if (auto record = runner->runningRecord(*key)) {
                 if (SessionRunner::isHostedByApplication(record->execution)) {
                     return WindowState::Unended{summary.key.rawValue(), record->execution.id,
-                                                heldSession(record->execution.provider, record->execution.workingDirectory)};
+                                                heldSession(record->execution.provider, record->execution.workingDirectory),
+                                                runner->unreadTurns.get().contains(record->execution.id)};
                 }
                 return std::nullopt;
             }

@@ -593,6 +593,19 @@ QCoro::Task<std::optional<WindowState>> WindowRecordRestore::takenPlaceRecord(st
     co_return record;
 }
 
+// The answers nobody had seen when the record was written stay unseen: their sessions, taken back
+// from tmux under the same executions, show them so until they are looked at or work again.
+void WindowRecordRestore::markUnseenAnswers(const WindowState& state) {
+    const auto& runner = parts_.runner;
+    if (!runner || !state.unended) return;
+    std::set<ExecutionID> unseen;
+    for (const auto& entry : *state.unended) {
+        if (entry.unread && entry.execution) unseen.insert(*entry.execution);
+    }
+    if (unseen.empty()) return;
+    runner->unreadTurns.modify([&](auto& ids) { ids.insert(unseen.begin(), unseen.end()); });
+}
+
 void WindowRecordRestore::openOwnSession() {
     if (!parts_.windowID.opening) return;
     if (auto key = SessionKey::fromRawValue(*parts_.windowID.opening)) window.open(*key);
@@ -621,6 +634,7 @@ QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::excepti
     }
     if (guard.gone()) co_return;
     const auto& openSessions = parts_.openSessions;
+    markUnseenAnswers(applied);
     openSessions->append(restored);
     // In the order of their latest answer when the person asked for that, as switching it on
     // sorts them: the saved order follows only the answers the last run saw come in.

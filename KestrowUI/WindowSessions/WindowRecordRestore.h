@@ -120,6 +120,7 @@ private:
                              std::vector<SessionSummary>& awaiting, std::set<SessionKey>& undated);
     QCoro::Task<> listShellTabs();
     void awaitServers(const std::vector<SessionSummary>& summaries);
+    void markUnseenAnswers(const WindowState& state);
     bool canTellProcessIsGone(const SessionSummary& summary, const std::optional<ExecutionID>& execution) const;
     void openOwnSession();
     void finish(bool failed);

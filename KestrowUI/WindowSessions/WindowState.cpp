@@ -133,6 +133,7 @@ std::optional<WindowState::Unended> unendedEntry(const json& entry) {
     } catch (const WrongType&) {
         return std::nullopt;
     }
+    if (const json* unread = present(entry, "unread"); unread && unread->is_boolean()) unended.unread = unread->get<bool>();
     return unended;
 }
 
@@ -246,6 +247,7 @@ json encode(const WindowState& state) {
         for (const auto& entry : *state.unended) {
             json coded = {{"tab", entry.tab}};
             if (entry.execution) coded["execution"] = *entry.execution;
+            if (entry.unread) coded["unread"] = true;
             entries.push_back(entry.held ? heldJson(std::move(coded), *entry.held) : std::move(coded));
         }
         object["unended"] = std::move(entries);

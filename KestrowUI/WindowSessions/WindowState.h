@@ -36,6 +36,8 @@ struct WindowState {
         std::string tab;
         std::optional<ExecutionID> execution{};
         std::optional<Held> held{};
+        // Its last turn ended while nobody looked, so it comes back marked unseen ("unread").
+        bool unread = false;
         bool operator==(const Unended&) const = default;
     };
     // A tab of a session whose agent saved nothing and that the store may hold no row for (it

@@ -450,6 +450,31 @@ TEST(AppModel, TheOrderOfUseOfEveryTabSurvivesARestart) {
     }
 }
 
+// An answer nobody had seen when the program quit is still unseen after the start that takes its
+// session back, and the record the start writes keeps it so; one that had been seen is not.
+TEST(AppModel, AnUnseenAnswerStaysUnseenAcrossARestart) {
+    Fixture f;
+    const SessionSummary unseen = summaryOf("claude:unseen");
+    const SessionSummary seen = summaryOf("claude:seen");
+    const Execution unseenRun = execution(ExecutionHost::Tmux{"s", "unseen"});
+    const Execution seenRun = execution(ExecutionHost::Tmux{"s", "seen"});
+    for (const auto& s : {unseen, seen}) f.store->putSession(s);
+    f.runner->noteHostedSurvey(true);
+    WindowState record;
+    record.recent = {"claude:seen", "claude:unseen"};
+    record.unended = std::vector<WindowState::Unended>{{"claude:seen", seenRun.id}, {"claude:unseen", unseenRun.id, std::nullopt, true}};
+    record.openSession = "claude:seen";
+    f.store->putRow("window", record.jsonText());
+    f.runner->record(SessionRunner::Running{unseen.key, unseenRun, unseen.displayName});
+    f.runner->record(SessionRunner::Running{seen.key, seenRun, seen.displayName});
+    auto model = f.model();
+    Fixture::restored(model);
+    EXPECT_EQ(f.runner->unreadTurns.get(), std::set<ExecutionID>{unseenRun.id});
+    const auto written = WindowState::fromJsonText(model->windowRecord().current().jsonText());
+    ASSERT_TRUE(written && written->unended);
+    for (const auto& entry : *written->unended) EXPECT_EQ(entry.unread, entry.tab == "claude:unseen") << entry.tab;
+}
+
 // With the open sessions sorted by their latest answer, a start puts the restored tabs in that
 // order, the pinned ones first, whatever order the record kept them in.
 TEST(AppModel, AStartSortsTheRestoredTabsByTheirLatestAnswer) {
