@@ -271,10 +271,11 @@ void TerminalEmulator::putGlyph(const std::uint32_t* characters, int width, bool
     const auto column = static_cast<std::size_t>(position.column);
     // The library tells the cursor's move after the text it was given, so here the cursor is
     // where that text began. It writes the last glyph again only for a mark that came after it,
-    // with the cursor past the glyph; with the cursor on the glyph's cell (its wrap undone by a
-    // resize, or moved back) the glyph is new, whatever it holds.
-    const bool cursorOnCell = cursor_.row == position.row && cursor_.column == position.column;
-    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && !cursorOnCell &&
+    // with the cursor where that glyph left it, right after it. Anywhere else the glyph is new,
+    // whatever it holds: with the cursor on the glyph's cell (its wrap undone by a resize, or
+    // moved back), or moved before the margin where the same character wraps onto that cell again.
+    const bool cursorAfterGlyph = cursor_.row == position.row && cursor_.column == position.column + lastGlyphWidth_;
+    if (characters[0] != 0 && characters[1] != 0 && position == lastGlyph_ && cursorAfterGlyph &&
         startsWith(cells[column], characters[0])) {
         // A combining mark joins the glyph just written; the library writes the cell again. A
         // glyph of another character on the same cell is new: it follows a lone mark, which
@@ -424,8 +425,10 @@ void TerminalEmulator::moveCursor(Position position, bool) {
         mayBePhantom_ = false;
     }
     // The library leaves the cursor on the last glyph of a full row until the next one wraps.
-    if (textEnd_ && !(position == *textEnd_ || (position == lastGlyph_ && textEnd_->column >= textWidthOfRow(textEnd_->row)))) {
-        textEnd_.reset();
+    // Anywhere else the next glyph goes where the cursor went, unless it does not fit there and
+    // wraps, as a wide character before the margin does (tmux marks that line wrapped too).
+    if (!textEnd_ || !(position == lastGlyph_ && textEnd_->column >= textWidthOfRow(textEnd_->row))) {
+        textEnd_ = position;
     }
 }
 

@@ -314,10 +314,10 @@ private:
     KeyboardEnhancementStack primaryKeyboard_;
     KeyboardEnhancementStack alternateKeyboard_;
 
-    // Soft-wrap detection: where the next glyph would go if the text ran on, and the glyph
-    // last written. A glyph that lands at the start of the next row with nothing moving the
-    // cursor in between wrapped there.
-    std::optional<Position> textEnd_;
+    // Soft-wrap detection: where the next glyph would go if the text ran on (after text, or
+    // where the cursor was moved), and the glyph last written. A glyph that lands at the start of
+    // the next row because it did not fit there wrapped.
+    std::optional<Position> textEnd_ = Position{};
     Position lastGlyph_;
     // The marks joined here to the last glyph (joinLeadingMarks), which the library does not
     // know it has: when it writes that glyph again with a mark of its own, they are kept.

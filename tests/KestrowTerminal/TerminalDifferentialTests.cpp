@@ -301,7 +301,8 @@ TEST(TerminalDifferential, LineWrapAtTheLastColumn) {
                      "0123456789A\r\n"         // one over
                      "abcdefghijklmnopqrstuvwxyz0123\r\n"  // three rows
                      "0123456789\rz"           // back to the start of a full row
-                     "\r\nxyz",
+                     "\r\nxyz\r\n"
+                     "abcdefgh\x1b[6;10H\xe4\xb8\xadz",  // a wide character that does not fit where the cursor went
                      "wrap");
 }
 

@@ -308,13 +308,16 @@ std::string firstLine(const TerminalEmulator& terminal) {
     return terminal.snapshotLine(terminal.scrollbackCount(), 0).text;
 }
 
-// Two writes cut at every place give the screen and the replies of one write, and where a row
-// names it, the text the first line shows.
+// Two writes cut at every place, and a write per byte, give the screen and the replies of one
+// write, and where a row names them, the text the first line shows and the screen's text with
+// its soft-wrapped lines joined (as tmux captures the pane: `capture-pane -J`).
 TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
     struct Case {
         int columns;
         std::string output;
         std::string shown = {};
+        int rows = 4;
+        std::string joined = {};
     };
     const std::vector<Case> cases = {
         {80, "x\xc3\xa9 and \xe4\xb8\xad\xf0\x9f\x98\x80 end"},
@@ -351,25 +354,45 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
         // A sequence the library gives up is text from the byte after the one it gave up at.
         {2, "\x1b[6=2u\xe2\x83\x9d", "2u\xe2\x83\x9d"},
         {4, "ab\x1b[1 ;c\xcc\x81", "abc\xcc\x81"},
+        // The same wide character written again on its cell after the library wrapped it there
+        // from a cursor moved before the margin (on a screen of one column, from anywhere): it is
+        // a new glyph, so the marks after it join it whichever read brings them.
+        {2, "\xc3\xa9\xe3\x81\x8b\x1b[1;2H\xe3\x81\x8b\xcc\x81\xcc\x88", "\xc3\xa9", 3,
+         "\xc3\xa9\xe3\x81\x8b\xcc\x81\xcc\x88\n"},
+        {1, "\xe4\xb8\xad\x1b[H\xe4\xb8\xad\xcc\x81\xcc\x81", "", 3, "\xe4\xb8\xad\xcc\x81\xcc\x81\n"},
+        {1, "\xe3\x81\x8b\x1bM\xe3\x81\x8b\xe2\x80\x8d\xe3\x80\xaa", "", 4, "\xe3\x81\x8b\xe2\x80\x8d\xe3\x80\xaa\n\n"},
     };
-    for (const auto& [columns, output, shown] : cases) {
+    for (const auto& [columns, output, shown, rows, joined] : cases) {
         std::string wholeReplies;
-        TerminalEmulator whole(columns, 4, 10);
+        TerminalEmulator whole(columns, rows, 10);
         whole.onOutput = [&](std::string_view reply) { wholeReplies += reply; };
         whole.write(output);
         const std::string expected = screenOf(whole);
         if (!shown.empty()) {
             EXPECT_EQ(firstLine(whole), shown) << ::testing::PrintToString(output);
         }
-        for (std::size_t cut = 1; cut < output.size(); ++cut) {
-            std::string replies;
-            TerminalEmulator pieces(columns, 4, 10);
-            pieces.onOutput = [&](std::string_view reply) { replies += reply; };
-            pieces.write(std::string_view(output).substr(0, cut));
-            pieces.write(std::string_view(output).substr(cut));
-            EXPECT_EQ(screenOf(pieces), expected) << "cut at " << cut << " of " << ::testing::PrintToString(output);
-            EXPECT_EQ(replies, wholeReplies) << "cut at " << cut << " of " << ::testing::PrintToString(output);
+        if (!joined.empty()) {
+            EXPECT_EQ(whole.screenText(), joined) << ::testing::PrintToString(output);
         }
+        const auto expectSame = [&](const std::vector<std::size_t>& cuts, const std::string& name) {
+            std::string replies;
+            TerminalEmulator pieces(columns, rows, 10);
+            pieces.onOutput = [&](std::string_view reply) { replies += reply; };
+            std::size_t from = 0;
+            for (const std::size_t to : cuts) {
+                pieces.write(std::string_view(output).substr(from, to - from));
+                from = to;
+            }
+            pieces.write(std::string_view(output).substr(from));
+            EXPECT_EQ(screenOf(pieces), expected) << name << " of " << ::testing::PrintToString(output);
+            EXPECT_EQ(replies, wholeReplies) << name << " of " << ::testing::PrintToString(output);
+        };
+        std::vector<std::size_t> everyByte;
+        for (std::size_t cut = 1; cut < output.size(); ++cut) {
+            expectSame({cut}, fmt::format("cut at {}", cut));
+            everyByte.push_back(cut);
+        }
+        expectSame(everyByte, "byte by byte");
     }
 }
 
