@@ -440,7 +440,7 @@ int TerminalEmulator::textWidthOfRow(int row) const {
 }
 
 bool TerminalEmulator::mayWriteTextDirectly() const {
-    return !textModes_.any() && !mayBePhantom_ && margins_.left == 0 && margins_.right == -1;
+    return writesTextDirectly_ && !textModes_.any() && !mayBePhantom_ && margins_.left == 0 && margins_.right == -1;
 }
 
 std::optional<TerminalEmulator::Position> TerminalEmulator::directWritePosition() const {

@@ -115,6 +115,10 @@ public:
     // Program output.
     void write(std::string_view bytes);
     void write(std::span<const std::uint8_t> bytes);
+    // Runs of plain text are written into their rows here, which gives the screen the library
+    // would give, faster; off, every character goes through the library (the path the direct
+    // writes are checked against).
+    void setWritesTextDirectly(bool on) { writesTextDirectly_ = on; }
 
     int columns() const { return columns_; }
     int rows() const { return rows_; }
@@ -350,6 +354,7 @@ private:
         bool any() const { return insert || origin || protectedCharacters || lineDrawing || otherCharacterSets; }
     };
     TextModes textModes_;
+    bool writesTextDirectly_ = true;
     // Whether the library writes characters protected, a state it keeps and never tells. It
     // follows DECSCA alone (a first parameter of 1 turns it on; 0, 2 or none turn it off; any
     // other, a leader or other intermediates leave it) and a full reset: saving and restoring the

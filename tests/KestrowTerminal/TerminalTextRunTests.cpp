@@ -5,10 +5,13 @@
 // replies must agree (the fuzz driver's comparison).
 
 #include "fuzz/TerminalFuzzDriver.h"
+#include "fuzz/TextRunFuzzDriver.h"
+#include "tests/support/FuzzFindings.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -81,6 +84,27 @@ TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
         }
     }
 }
+
+// Output whose screen once depended on the path its text took or on how it was cut: each saved
+// input of the text runs' fuzz target replayed through its driver (the library path in one write
+// against both paths whole, cut in two at every place and a byte at a time, at every width).
+class TextRunFindings : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(TextRunFindings, GiveTheLibrarysScreenOnEveryPathAndCutting) {
+    const std::string input = testing::fuzzFinding("fuzz_text_runs", GetParam());
+    const std::vector<std::uint8_t> bytes(input.begin(), input.end());
+    EXPECT_EQ(fuzzing::runTextRunFuzzInput(bytes), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Findings, TextRunFindings,
+                         ::testing::Values("wide-character-wrapped-again-onto-its-cell-from-before-the-margin-then-two-marks-depends-on-chunking",
+                                           "wide-character-on-one-column-written-again-then-two-marks-depends-on-chunking",
+                                           "wide-character-on-one-column-written-again-after-a-reverse-index-then-a-joiner-and-a-mark-depends-on-chunking"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace kestrow
