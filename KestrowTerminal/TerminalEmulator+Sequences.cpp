@@ -243,6 +243,9 @@ void TerminalEmulator::passedEscape(std::string_view intermediates, char final) 
         return;
     }
     textModes_.asciiReadApart = true;
+    if (intermediates.empty() && (final == 'N' || final == 'O')) {
+        singleShiftPending_ = true;
+    }
     if (intermediates == "(") {
         textModes_.lineDrawing = final != 'B';
     } else {

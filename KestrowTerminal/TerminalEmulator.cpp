@@ -269,9 +269,31 @@ void TerminalEmulator::feedLibraryJoiningMarks(std::string_view bytes) {
 }
 
 void TerminalEmulator::feedLibrary(std::string_view piece) {
-    if (!piece.empty()) {
+    if (singleShiftPending_) {
+        feedLibraryAfterSingleShift(piece);
+    } else if (!piece.empty()) {
         vterm_input_write(vterm_, piece.data(), piece.size());
     }
+}
+
+// The library reads the one character after a single shift (SS2, SS3) by itself, and the marks
+// after it in the same write as a text of their own, which at the margin it does not join to that
+// character (as when a read cut them off): the character goes alone and the marks after it are
+// joined here. A sequence before the character leaves the shift for the next piece.
+void TerminalEmulator::feedLibraryAfterSingleShift(std::string_view piece) {
+    const auto character = std::find_if(piece.begin(), piece.end(), [](char byte) {
+        const auto value = static_cast<unsigned char>(byte);
+        return value == 0x1b || (value >= 0x20 && value != 0x7f);
+    });
+    if (character == piece.end() || *character == '\x1b') {
+        if (!piece.empty()) vterm_input_write(vterm_, piece.data(), piece.size());
+        return;
+    }
+    const auto at = static_cast<std::size_t>(character - piece.begin());
+    const std::size_t end = std::min(piece.size(), at + leadingCharacterLength(piece.substr(at)));
+    singleShiftPending_ = false;
+    vterm_input_write(vterm_, piece.data(), end);
+    feedLibrary(joinMarksAtMargin(piece.substr(end)));
 }
 
 bool TerminalEmulator::cursorStandsOnLastGlyphAtMargin() const {

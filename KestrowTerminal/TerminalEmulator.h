@@ -229,6 +229,7 @@ private:
     // blank cells.
     void repairWideCharacters(TerminalLine& line, int from, int to);
     void feedLibrary(std::string_view piece);
+    void feedLibraryAfterSingleShift(std::string_view piece);
     void feedLibraryJoiningMarks(std::string_view bytes);
     // Feeds a piece to the library, writing long runs of plain characters and their marks in
     // its text (spans, which start `offset` bytes before the piece) into the row here.
@@ -355,6 +356,8 @@ private:
     };
     TextModes textModes_;
     bool writesTextDirectly_ = true;
+    // A single shift (SS2, SS3) was passed and no character after it yet.
+    bool singleShiftPending_ = false;
     // Whether the library writes characters protected, a state it keeps and never tells. It
     // follows DECSCA alone (a first parameter of 1 turns it on; 0, 2 or none turn it off; any
     // other, a leader or other intermediates leave it) and a full reset: saving and restoring the

@@ -361,6 +361,10 @@ TEST(TerminalHostileOutput, GivesTheSameScreenWhereverTheOutputIsCut) {
          "\xc3\xa9\xe3\x81\x8b\xcc\x81\xcc\x88\n"},
         {1, "\xe4\xb8\xad\x1b[H\xe4\xb8\xad\xcc\x81\xcc\x81", "", 3, "\xe4\xb8\xad\xcc\x81\xcc\x81\n"},
         {1, "\xe3\x81\x8b\x1bM\xe3\x81\x8b\xe2\x80\x8d\xe3\x80\xaa", "", 4, "\xe3\x81\x8b\xe2\x80\x8d\xe3\x80\xaa\n\n"},
+        // A character after a single shift (SS3, SS2), which the library reads alone, at the
+        // margin: the marks after it in the same read join it.
+        {3, "ab\x1bO\xc3\xa9\xcc\xa3", "ab\xc3\xa9\xcc\xa3"},
+        {3, "ab\x1bN\xc3\xa9\xcc\xa3\xcc\x81x", "ab\xc3\xa9\xcc\xa3\xcc\x81"},
     };
     for (const auto& [columns, output, shown, rows, joined] : cases) {
         std::string wholeReplies;

@@ -99,7 +99,8 @@ TEST_P(TextRunFindings, GiveTheLibrarysScreenOnEveryPathAndCutting) {
 INSTANTIATE_TEST_SUITE_P(Findings, TextRunFindings,
                          ::testing::Values("wide-character-wrapped-again-onto-its-cell-from-before-the-margin-then-two-marks-depends-on-chunking",
                                            "wide-character-on-one-column-written-again-then-two-marks-depends-on-chunking",
-                                           "wide-character-on-one-column-written-again-after-a-reverse-index-then-a-joiner-and-a-mark-depends-on-chunking"),
+                                           "wide-character-on-one-column-written-again-after-a-reverse-index-then-a-joiner-and-a-mark-depends-on-chunking",
+                                           "mark-after-a-single-shifted-character-at-margin-in-one-write-stands-alone-on-the-next-row"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              std::erase(name, '-');
