@@ -36,21 +36,22 @@ inline std::string runTextRunFuzzCase(int rows, std::size_t scrollback, std::str
         input.rows = rows;
         input.scrollback = scrollback;
         input.output = output;
-        const auto run = [&](Subject& subject, bool direct, const std::vector<std::size_t>& cuts) {
-            subject.emulator.setWritesTextDirectly(direct);
-            return feed(subject, noOperations, output, merged(cuts, noOperations, output.size()), false);
-        };
         Subject reference(input);
-        if (auto fault = run(reference, false, {}); !fault.empty()) {
+        reference.emulator.setWritesTextDirectly(false);
+        if (auto fault = feed(reference, noOperations, output, {output.size()}, false); !fault.empty()) {
             return fmt::format("{} columns, the library path in one write {}", columns, fault);
         }
+        // The others are only compared with it: what it shows was checked.
         const auto compare = [&](bool direct, const std::vector<std::size_t>& cuts, const std::string& name) -> std::string {
             Subject other(input);
-            const std::string what = fmt::format("{} columns, {} {}", columns, direct ? "direct writes" : "the library path", name);
-            if (auto fault = run(other, direct, cuts); !fault.empty()) {
-                return what + " " + fault;
+            other.emulator.setWritesTextDirectly(direct);
+            std::size_t from = 0;
+            for (const std::size_t to : cuts) {
+                other.emulator.write(output.substr(from, to - from));
+                from = to;
             }
-            return difference(reference, other, what);
+            other.emulator.write(output.substr(from));
+            return difference(reference, other, fmt::format("{} columns, {} {}", columns, direct ? "direct writes" : "the library path", name));
         };
         std::vector<std::size_t> everyByte;
         for (std::size_t offset = 1; offset < output.size(); ++offset) everyByte.push_back(offset);

@@ -8,6 +8,8 @@
 #include "KestrowProviders/ClaudeCode/ClaudeTranscriptReader.h"
 #include "tests/KestrowProviders/ClaudeReaderSupport.h"
 #include "tests/KestrowProviders/CodexTestSupport.h"
+#include "fuzz/HeldPromptsFuzzDriver.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/HeapInUse.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace kestrow {
 namespace {
@@ -291,6 +294,38 @@ TEST(HeldPrompts, AHistoryOfPromptsThatPasteABigFileKeepsEachOnlyAsFarAsTheStore
         ASSERT_EQ(queries.size(), 1u);
         EXPECT_TRUE(queries[0].searchText.starts_with("look ")) << queries[0].searchText.substr(0, 20);
         EXPECT_EQ(queries[0].searchText.size(), PromptStoreTunables::mostSearchedBytes);
+    }
+}
+
+// Transcripts of prompts of many sizes read in turns from their cursors on a small allowance (the
+// fuzz target's driver): every prompt once, in order, cut as the store keeps it at a character's
+// edge, and nothing held once the chunks have gone. Every saved input of the target too.
+TEST(HeldPrompts, ManyTranscriptsReadInTurnsOnASmallAllowanceGiveEveryPromptOnceAndHoldNothingAfter) {
+    // A prompt as the driver reads it: its size (with the top bit, in steps of 64 bytes) and its fill.
+    const auto prompt = [](std::size_t size, std::uint8_t fill) {
+        const std::size_t bits = size >= 0x8000 ? size / 64 | 0x8000 : size;
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits), fill};
+    };
+    std::vector<std::vector<std::uint8_t>> inputs;
+    for (const auto& [allowance, transcripts, sizes] : std::vector<std::tuple<std::uint8_t, std::uint8_t, std::vector<std::size_t>>>{
+             {0, 7, {10'000, 70'000, 3, 20'000, 1'500'000, 16'000, 65'537, 9'000, 40'000, 1'048'640, 100, 30'000}},
+             {15, 2, {300'000, 300'000, 300'000, 300'000, 50, 60'000}},
+             {0, 0, std::vector<std::size_t>(60, 5'000)},
+         }) {
+        std::vector<std::uint8_t> input = {allowance, transcripts};
+        std::uint8_t fill = 0;
+        for (const std::size_t size : sizes) {
+            const auto bytes = prompt(size, fill++);
+            input.insert(input.end(), bytes.begin(), bytes.end());
+        }
+        inputs.push_back(std::move(input));
+    }
+    for (const auto& name : testing::fuzzFindingNames("fuzz_held_prompts")) {
+        const std::string finding = testing::fuzzFinding("fuzz_held_prompts", name);
+        inputs.emplace_back(finding.begin(), finding.end());
+    }
+    for (const auto& input : inputs) {
+        EXPECT_EQ(fuzzing::runHeldPromptsFuzzInput(input), "") << input.size() << " bytes";
     }
 }
 

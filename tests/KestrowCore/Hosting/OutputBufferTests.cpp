@@ -4,7 +4,9 @@
 #include "KestrowCore/Hosting/OutputBuffer.h"
 #include "KestrowCore/Hosting/PseudoTerminal.h"
 #include "KestrowCore/Hosting/TerminalSlot.h"
+#include "fuzz/TerminalAnswersFuzzDriver.h"
 #include "tests/KestrowCore/Hosting/HostingTestSupport.h"
+#include "tests/support/FuzzFindings.h"
 #include "tests/support/LogCapture.h"
 
 #include <gmock/gmock.h>
@@ -287,6 +289,35 @@ TEST(TerminalSlot, ATerminalThatCannotTakeInputYetGetsAllOfItInOrderOnceItCan) {
     EXPECT_THAT(shown, ::testing::HasSubstr("first second\r\nthird"));
     terminal->close();
     other->close();
+}
+
+// The terminal's answers to viewers that come and go between a query in their output and the
+// answer (the fuzz target's driver, over real pseudo-terminals): viewers that draw late, end
+// before the answer, give output after they ended, or are followed by the next before the view
+// answers; the manager's notes between them, and typed input. Every saved input of the target too.
+TEST(TerminalSlot, AnAnswerReachesTheViewerThatAskedWhileItIsThereAndNoOtherViewer) {
+    // Operations as the driver reads them (see TerminalAnswersFuzzDriver.h).
+    enum : std::uint8_t { viewer, drawn, ends, query, note, read, answer, typed, seal };
+    const std::vector<std::vector<std::uint8_t>> shaped = {
+        // Asked, ended, answered: the answer goes nowhere, not to the next viewer.
+        {viewer, query, read, ends, viewer, answer, typed, answer},
+        // Asked of a viewer that has not drawn: dropped, not kept for when it has.
+        {viewer + 9, query, read, answer, drawn, query, read, answer},
+        // The earlier viewer's last output, read after the next one came, and two viewers'
+        // output queued together with a note between them.
+        {viewer, query, ends, viewer, query + 9, read, read, answer, answer, query, note, query + 27, read + 9, read + 9, read + 9,
+         answer, answer},
+        // A sealed slot answers nothing; unsealed, the same viewer takes answers again.
+        {viewer, query, read, seal, answer, seal + 9, query, read, answer, ends, typed, viewer, typed},
+    };
+    std::vector<std::vector<std::uint8_t>> inputs = shaped;
+    for (const auto& name : testing::fuzzFindingNames("fuzz_terminal_answers")) {
+        const std::string finding = testing::fuzzFinding("fuzz_terminal_answers", name);
+        inputs.emplace_back(finding.begin(), finding.end());
+    }
+    for (const auto& input : inputs) {
+        EXPECT_EQ(fuzzing::runTerminalAnswersFuzzInput(input), "") << ::testing::PrintToString(input);
+    }
 }
 
 }  // namespace
