@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace kestrow {
@@ -15,6 +16,10 @@ namespace kestrow {
 // caller of sync().
 //
 // Destroying the queue runs what was already given to it, then ends the thread.
+//
+// While its thread cannot be started (the account out of processes) the queue still keeps its
+// order: async() keeps the work and tries the start again on each call, and a sync() or the
+// destructor that finds no thread runs what waits on the caller's thread.
 class SerialQueue {
 public:
     explicit SerialQueue(std::string label);
@@ -32,6 +37,9 @@ public:
 private:
     struct State;
     static void drain(const std::shared_ptr<State>& state);
+    // Starts the thread unless it runs; false, said once, when it cannot. Called with the lock held.
+    bool startThread(State& state);
+    void drainInCaller(std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> state_;
 };

@@ -2,12 +2,15 @@
 
 #include "KestrowBase/FileDescriptor.h"
 #include "KestrowBase/ThreadName.h"
+#include "KestrowBase/ThreadStartFailure.h"
 #include "KestrowBase/UncaughtException.h"
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 #include <system_error>
 #include <thread>
 
@@ -74,6 +77,13 @@ struct Task::State {
 
     std::mutex joinMutex;
     std::thread thread;
+    // The body while no thread could be started for it (guarded by joinMutex): the first to wait
+    // for the task runs it on its own thread, and a later start takes it before that.
+    std::function<void()> unstarted;
+    // Set while a waiter runs the body on its thread (guarded by joinMutex); other waiters wait
+    // for `ended`.
+    bool runsInWaiter = false;
+    std::condition_variable ended;
     // Set by the thread itself as it starts, so that it can be read without joinMutex, which a
     // join holds.
     std::atomic<std::thread::id> threadId{};
@@ -92,24 +102,108 @@ Task::Task(std::function<void()> body, std::string name, bool childOfCurrent)
     if (childOfCurrent && current_ != nullptr) {
         state_->parentLink.emplace(current_->stopSource.get_token(), RequestStop{state_->stopSource});
     }
-    std::lock_guard lock(state_->joinMutex);
-    state_->thread = std::thread([state = state_, body = std::move(body)] { run(state, body); });
+    bool started = false;
+    {
+        std::lock_guard lock(state_->joinMutex);
+        state_->unstarted = std::move(body);
+        started = startUnstarted(state_);
+    }
+    if (!started) {
+        std::lock_guard listLock(unstartedMutex());
+        unstartedTasks().push_back(state_);
+        return;
+    }
+    // Room for a thread again: what could not start before gets its thread now.
+    startWaitingTasks();
+}
+
+std::vector<std::weak_ptr<Task::State>>& Task::unstartedTasks() {
+    static auto* const tasks = new std::vector<std::weak_ptr<State>>();
+    return *tasks;
+}
+
+std::mutex& Task::unstartedMutex() {
+    static auto* const mutex = new std::mutex();
+    return *mutex;
+}
+
+bool Task::startUnstarted(const std::shared_ptr<State>& state) {
+    // Shared with the thread's callable, which a failed start destroys: the body stays ours then.
+    const auto body = std::make_shared<std::function<void()>>(std::move(state->unstarted));
+    state->unstarted = nullptr;
+    try {
+        state->thread = std::thread([state, body] { run(state, *body); });
+        return true;
+    } catch (const std::system_error& error) {
+        state->unstarted = std::move(*body);
+        noteThreadStartFailure("task \"" + state->name + "\"",
+                               "such a task runs on the thread that waits for it, or once a thread can be started",
+                               error);
+        return false;
+    }
+}
+
+void Task::startWaitingTasks() {
+    std::unique_lock listLock(unstartedMutex(), std::try_to_lock);
+    // Another start is already going through the list.
+    if (!listLock.owns_lock()) return;
+    auto& waiting = unstartedTasks();
+    while (!waiting.empty()) {
+        const std::shared_ptr<State> state = waiting.front().lock();
+        if (state) {
+            std::lock_guard lock(state->joinMutex);
+            if (state->unstarted && !startUnstarted(state)) return;
+        }
+        waiting.erase(waiting.begin());
+    }
 }
 
 void Task::run(const std::shared_ptr<State>& state, const std::function<void()>& body) {
     state->threadId.store(std::this_thread::get_id());
     nameCurrentThread(state->name);
-    current_ = state.get();
+    runBody(*state, body);
+}
+
+void Task::runBody(State& state, const std::function<void()>& body) {
+    State* const enclosing = current_;
+    current_ = &state;
     try {
         body();
     } catch (const CancellationError&) {
-        state->failure = std::current_exception();
-        state->failureIsCancellation = true;
+        state.failure = std::current_exception();
+        state.failureIsCancellation = true;
     } catch (...) {
-        state->failure = std::current_exception();
+        state.failure = std::current_exception();
     }
-    current_ = nullptr;
-    state->finished.store(true);
+    current_ = enclosing;
+    state.finished.store(true);
+}
+
+void Task::runInWaiter(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> body = std::move(state_->unstarted);
+    state_->unstarted = nullptr;
+    state_->runsInWaiter = true;
+    state_->threadId.store(std::this_thread::get_id());
+    lock.unlock();
+    runBody(*state_, body);
+    body = nullptr;
+    lock.lock();
+    state_->runsInWaiter = false;
+    state_->threadId.store(std::thread::id());
+    state_->ended.notify_all();
+}
+
+void Task::dropUnstarted(std::unique_lock<std::mutex>& lock) {
+    // Never run: its captures go (a stream it would have fed finishes), and it ends as cancelled.
+    std::function<void()> body = std::move(state_->unstarted);
+    state_->unstarted = nullptr;
+    state_->failure = std::make_exception_ptr(CancellationError{});
+    state_->failureIsCancellation = true;
+    state_->finished.store(true);
+    lock.unlock();
+    body = nullptr;
+    lock.lock();
+    state_->ended.notify_all();
 }
 
 Task::Task(Task&& other) noexcept = default;
@@ -132,13 +226,16 @@ void Task::cancelAndJoin() noexcept {
     }
     cancel();
     {
-        std::lock_guard lock(state_->joinMutex);
+        std::unique_lock lock(state_->joinMutex);
+        if (state_->unstarted) dropUnstarted(lock);
         if (state_->thread.joinable()) {
             if (state_->thread.get_id() == std::this_thread::get_id()) {
                 state_->thread.detach();
             } else {
                 state_->thread.join();
             }
+        } else if (state_->threadId.load() != std::this_thread::get_id()) {
+            state_->ended.wait(lock, [this] { return !state_->runsInWaiter; });
         }
     }
     state_.reset();
@@ -150,7 +247,8 @@ void Task::cancelAndDetach() noexcept {
     }
     cancel();
     {
-        std::lock_guard lock(state_->joinMutex);
+        std::unique_lock lock(state_->joinMutex);
+        if (state_->unstarted) dropUnstarted(lock);
         if (state_->thread.joinable()) {
             state_->thread.detach();
         }
@@ -168,14 +266,20 @@ void Task::wait() {
     if (!state_) {
         return;
     }
-    std::lock_guard lock(state_->joinMutex);
-    if (!state_->thread.joinable()) {
-        return;
-    }
-    if (state_->thread.get_id() == std::this_thread::get_id()) {
+    std::unique_lock lock(state_->joinMutex);
+    if (state_->threadId.load() == std::this_thread::get_id() && !state_->finished.load()) {
         throw std::logic_error("task \"" + state_->name + "\" cannot wait for itself");
     }
-    state_->thread.join();
+    if (state_->unstarted) {
+        // No thread could be started for it: the waiter's thread is the one it has.
+        runInWaiter(lock);
+        return;
+    }
+    if (state_->thread.joinable()) {
+        state_->thread.join();
+        return;
+    }
+    state_->ended.wait(lock, [this] { return !state_->runsInWaiter; });
 }
 
 void Task::value() {

@@ -3,11 +3,13 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -37,6 +39,11 @@ inline void throwIfStopped(const std::stop_token& stop) {
 // What the body throws is kept: value() rethrows it. A body ending in CancellationError is a
 // quiet end. Any other exception that nobody collects through value() is handed to
 // reportUncaughtException when the task goes, so it is never lost silently.
+//
+// A task for which no thread can be started (the account out of processes) is not lost: its
+// body runs on the first thread that waits for it (wait(), value()), or on a thread of its own
+// as soon as a later task's start finds room; a task dropped before either ends as cancelled,
+// its body never run. The failed start is said once, in the log.
 //
 // Destroying a Task cancels it and waits for its thread (this blocks until the body notices the
 // cancellation and returns); a Task destroyed by code on its own thread lets the thread finish
@@ -94,6 +101,14 @@ private:
     struct State;
     Task(std::function<void()> body, std::string name, bool childOfCurrent);
     static void run(const std::shared_ptr<State>& state, const std::function<void()>& body);
+    static void runBody(State& state, const std::function<void()>& body);
+    // Starts the thread for the body held in `state` (its joinMutex held); false when none can be.
+    static bool startUnstarted(const std::shared_ptr<State>& state);
+    static void startWaitingTasks();
+    static std::vector<std::weak_ptr<State>>& unstartedTasks();
+    static std::mutex& unstartedMutex();
+    void runInWaiter(std::unique_lock<std::mutex>& lock);
+    void dropUnstarted(std::unique_lock<std::mutex>& lock);
     void cancelAndJoin() noexcept;
 
     // The task whose body runs on this thread; the thread holds its state while it runs.

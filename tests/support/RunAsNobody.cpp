@@ -6,6 +6,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,17 @@ int runInChild(const std::function<int()>& childMain) {
 
 int runAsNobody(const std::function<int()>& body) {
     return runInChild(body);
+}
+
+bool setRoomForThreads(bool room) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NPROC, &limit) != 0) return false;
+    limit.rlim_cur = room ? limit.rlim_max : 0;
+    return setrlimit(RLIMIT_NPROC, &limit) == 0;
+}
+
+int runAsNobodyOutOfThreads(const std::function<int()>& body) {
+    return runInChild([&] { return setRoomForThreads(false) ? body() : dropFailed; });
 }
 
 int runCommandAsNobody(const std::vector<std::string>& argv) {

@@ -18,6 +18,12 @@ namespace kestrow::testing {
 // threw. Assertions inside the body do not reach the test; return a code and check it outside.
 int runAsNobody(const std::function<int()>& body);
 
+// runAsNobody with the account's process limit (RLIMIT_NPROC) at none: every thread or process
+// the body starts fails as when the account has used all it may have (EAGAIN), which root never
+// sees. setRoomForThreads(true) lifts the limit again inside the body; false on failure.
+int runAsNobodyOutOfThreads(const std::function<int()>& body);
+bool setRoomForThreads(bool room);
+
 // Runs a program (argv[0] is its path, no PATH search) as "nobody"; 127 when it cannot be executed.
 int runCommandAsNobody(const std::vector<std::string>& argv);
 
