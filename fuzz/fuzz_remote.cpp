@@ -94,25 +94,34 @@ void readReport(std::string_view contents) {
     }
 }
 
-// A session's variables as tmux prints them, raw as an older release wrote them: a name met on
-// one line keeps its value's bytes, and one of our names met on two binds the session to nothing.
+// A session's variables as tmux prints them, raw as an older release wrote them: in an answer
+// tmux could have printed (names in byte order, each once, every line a variable) a name keeps
+// its value's bytes; in any other, a line feed may have split a value, and the session's key
+// and our names met twice are left out, so the session is bound to nothing.
 void checkRawEnvironment(std::string_view contents) {
     const auto hosted = RemoteHostedSession::fromFields({bytesOf("ks-a\t1\t0\t\t\t1"), bytesOf(contents)});
     if (!hosted) std::abort();
     std::map<std::string, std::vector<std::string_view>> values;
+    bool inTmuxOrder = true;
+    std::optional<std::string_view> previous;
     for (const std::string_view line : fuzzing::linesOf(contents)) {
+        if (line.empty()) continue;
         const std::size_t equals = line.find('=');
-        if (line.empty() || line.front() == '-' || equals == std::string_view::npos) continue;
-        values[std::string(line.substr(0, equals))].push_back(line.substr(equals + 1));
+        const bool removed = line.front() == '-';
+        if (!removed && equals == std::string_view::npos) {
+            inTmuxOrder = false;
+            continue;
+        }
+        const std::string_view name = removed ? line.substr(1) : line.substr(0, equals);
+        if (previous && name <= *previous) inTmuxOrder = false;
+        previous = name;
+        if (!removed) values[std::string(name)].push_back(line.substr(equals + 1));
     }
-    const bool ownNamedTwice = std::any_of(values.begin(), values.end(), [](const auto& named) {
-        return named.first.starts_with(TmuxServer::ownVariablePrefix) && named.second.size() > 1;
-    });
     for (const auto& [name, met] : values) {
         const auto bound = hosted->metadata.find(name);
-        if (name.starts_with(TmuxServer::ownVariablePrefix) && (met.size() > 1 || (ownNamedTwice && name == "KESTROW_SESSION_KEY"))) {
+        if (name.starts_with(TmuxServer::ownVariablePrefix) && (met.size() > 1 || (!inTmuxOrder && name == "KESTROW_SESSION_KEY"))) {
             if (bound != hosted->metadata.end()) std::abort();
-        } else if (met.size() == 1 && !met.front().starts_with(TmuxEnvironmentValue::encodedPrefix)) {
+        } else if (inTmuxOrder && !met.front().starts_with(TmuxEnvironmentValue::encodedPrefix)) {
             if (bound == hosted->metadata.end() || bound->second != met.front()) std::abort();
         }
     }

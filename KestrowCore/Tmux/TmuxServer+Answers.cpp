@@ -58,31 +58,44 @@ std::optional<ExecutionID> TmuxServer::execution(std::string_view sessionName) {
 
 std::map<std::string, std::string> TmuxServer::environment(std::string_view answer, std::string_view session) {
     std::map<std::string, std::string> variables;
-    std::set<std::string> ownNamedTwice;
+    // tmux keeps a session's variables in its names' byte order and prints them so, each value
+    // raw: a value written with a line feed (as a release before values were encoded wrote a
+    // folder's name) goes on in lines that read as variables of their own, a key among them when
+    // the folder's name spells one. Such a line breaks the order, or has no "=", or names one of
+    // ours again; whatever comes after it, the answer cannot be read for sure, and the session is
+    // bound to nothing.
+    std::optional<std::string> doubt;
+    // Ours named on a line that may be a value's continuation, and those named twice.
+    std::set<std::string> inDoubt;
+    std::optional<std::string_view> previous;
     for (std::string_view line : lines(answer)) {
         // tmux lists a variable removed from the session as "-NAME".
-        if (line.front() == '-') {
+        const bool removed = line.front() == '-';
+        const std::size_t equals = line.find('=');
+        if (!removed && equals == std::string_view::npos) {
+            if (!doubt) doubt = "holds a line that is no variable";
             continue;
         }
-        std::size_t equals = line.find('=');
-        if (equals == std::string_view::npos) {
-            continue;
+        const std::string_view name = removed ? line.substr(1) : line.substr(0, equals);
+        if (previous && name <= *previous && !doubt) {
+            doubt = name == previous ? "names " + std::string(name) + " more than once"
+                                     : "lists " + std::string(name) + " out of tmux's order";
         }
-        std::string name(line.substr(0, equals));
+        if ((doubt || name == previous) && name.starts_with(ownVariablePrefix)) inDoubt.emplace(name);
+        previous = name;
+        if (removed) continue;
         std::string value = TmuxEnvironmentValue::read(line.substr(equals + 1));
-        if (const auto [found, added] = variables.try_emplace(name, value); !added) {
-            if (name.starts_with(ownVariablePrefix)) ownNamedTwice.insert(name);
+        if (const auto [found, added] = variables.try_emplace(std::string(name), value); !added) {
+            if (name.starts_with(ownVariablePrefix)) inDoubt.emplace(name);
             found->second = std::move(value);
         }
     }
-    // tmux prints each value raw, so a value written with a line feed (as a release before values
-    // were encoded wrote a folder's name) goes on in lines that read as variables of their own:
-    // one of ours met twice cannot be told from such a line. The session is bound to nothing.
-    if (!ownNamedTwice.empty()) {
-        for (const std::string& name : ownNamedTwice) variables.erase(name);
+    if (doubt) {
+        for (const std::string& name : inDoubt) variables.erase(name);
         variables.erase("KESTROW_SESSION_KEY");
-        Log::process.notice("{}'s environment names {} more than once; the session is bound to nothing",
-                            session.empty() ? std::string_view("a session") : session, text::joined({ownNamedTwice.begin(), ownNamedTwice.end()}, ", "));
+        Log::process.notice("{}'s environment {}, as a raw value with a line feed would make it; the session is bound "
+                            "to nothing",
+                            session.empty() ? std::string_view("a session") : session, *doubt);
     }
     return variables;
 }

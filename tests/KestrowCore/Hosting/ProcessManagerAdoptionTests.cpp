@@ -166,8 +166,8 @@ TEST(ProcessManagerAdoption, AFolderNamedWithALineFeedAndAnotherKeyComesBackAsIt
 // Sessions a release before values were encoded left, 40 of 200 with their folder written raw
 // with a line feed: half of those with the next session's key after it, as a folder copied with
 // a trailing line and a key of ours would be, half with a line of no name of ours. Each comes
-// back bound to its own conversation or, where tmux's answer names one of ours twice, to none,
-// and says so; no session takes another's.
+// back bound to its own conversation or, where a line feed split tmux's answer (a line out of its
+// order of names), to none, and says so; no session takes another's.
 TEST(ProcessManagerAdoption, SessionsWithRawLineFeedsInTheirValuesBindToTheirOwnOrToNothing) {
     LogCapture log;
     ManagerFixture fixture;
@@ -177,6 +177,7 @@ TEST(ProcessManagerAdoption, SessionsWithRawLineFeedsInTheirValuesBindToTheirOwn
         keys.push_back(SessionKey::session(ProviderID::claude, fmt::format("0c000000-0000-4000-8000-{:012}", index)));
     }
     const auto injectsKey = [](std::size_t index) { return index % 10 == 3; };
+    const auto splitsFolder = [](std::size_t index) { return index % 10 == 3 || index % 10 == 7; };
     const std::string folder = fixture.folder().path().string();
     std::vector<std::string> words;
     for (std::size_t index = 0; index < ids.size(); ++index) {
@@ -200,12 +201,73 @@ TEST(ProcessManagerAdoption, SessionsWithRawLineFeedsInTheirValuesBindToTheirOwn
     std::size_t unbound = 0;
     for (std::size_t index = 0; index < ids.size(); ++index) {
         SCOPED_TRACE(index);
-        EXPECT_EQ(bound.at(ids[index]), injectsKey(index) ? std::nullopt : std::optional(keys[index]));
+        EXPECT_EQ(bound.at(ids[index]), splitsFolder(index) ? std::nullopt : std::optional(keys[index]));
         if (!bound.at(ids[index])) ++unbound;
     }
-    EXPECT_EQ(unbound, 20U);
+    EXPECT_EQ(unbound, 40U);
     EXPECT_THAT(log.messages(), Contains("ks-" + ids[3].text() +
-                                         "'s environment names KESTROW_SESSION_KEY more than once; the session is bound to nothing"));
+                                         "'s environment lists KESTROW_SESSION_KEY out of tmux's order, as a raw value "
+                                         "with a line feed would make it; the session is bound to nothing"));
+}
+
+// The shape of a session a release before values were encoded started has no key of its own
+// (provider, role and folder alone): a folder written raw with a line feed and a key after it
+// spells a key, out of tmux's order of names. Forty such sessions, each spelling the key of a
+// session that runs beside them, and each in another layout, bind to no conversation; the
+// sessions whose keys they spell keep theirs.
+TEST(ProcessManagerAdoption, AFormerReleasesSessionSpellingAKeyInItsFolderBindsToNothing) {
+    LogCapture log;
+    ManagerFixture fixture;
+    const std::vector<ExecutionID> owners = randomExecutions(4);
+    const std::vector<ExecutionID> spelling = randomExecutions(40);
+    std::vector<SessionKey> keys;
+    for (std::size_t index = 0; index < owners.size(); ++index) {
+        keys.push_back(SessionKey::session(ProviderID::claude, fmt::format("0e000000-0000-4000-8000-{:012}", index)));
+    }
+    const std::string folder = fixture.folder().path().string();
+    const auto layout = [&](std::size_t index) {
+        const std::string key = "KESTROW_SESSION_KEY=" + keys[index % keys.size()].rawValue();
+        switch (index % 5) {
+        case 0: return folder + "/evil\n" + key;
+        case 1: return folder + "/evil\n" + key + "\n";
+        case 2: return folder + "/evil\nKESTROW_PROVIDER=claude\n" + key;
+        case 3: return folder + "/evil\n" + key + "\nKESTROW_WORKING_DIRECTORY=" + folder;
+        default: return folder + "/evil\nKESTROW_ROLE=agent\n" + key + "\nlater=1";
+        }
+    };
+    std::vector<std::string> words;
+    for (std::size_t index = 0; index < owners.size(); ++index) {
+        if (!words.empty()) words.emplace_back(";");
+        const std::vector<std::string> session{"new-session", "-d", "-s", TmuxServer::sessionName(owners[index]), "-c", folder,
+                                               "-e", "KESTROW_PROVIDER=claude", "-e", "KESTROW_ROLE=agent",
+                                               "-e", "KESTROW_SESSION_KEY=" + keys[index].rawValue(),
+                                               "-e", "KESTROW_WORKING_DIRECTORY=" + folder, "--", "/bin/sh", "-c", "exec cat"};
+        words.insert(words.end(), session.begin(), session.end());
+    }
+    for (std::size_t index = 0; index < spelling.size(); ++index) {
+        words.emplace_back(";");
+        const std::vector<std::string> session{"new-session", "-d", "-s", TmuxServer::sessionName(spelling[index]), "-c", folder,
+                                               "-e", "KESTROW_PROVIDER=claude", "-e", "KESTROW_ROLE=agent",
+                                               "-e", "KESTROW_WORKING_DIRECTORY=" + layout(index),
+                                               "--", "sh", "-c", "exec sleep 100000"};
+        words.insert(words.end(), session.begin(), session.end());
+        if (index % 20 == 19) fixture.tmux().tmux(std::exchange(words, {}));
+    }
+
+    auto manager = fixture.makeManager();
+    const HostedSurvey survey = manager->adoptHostedSessions(false);
+    std::map<ExecutionID, std::optional<SessionKey>> bound;
+    for (const HostedSurvey::Adoption& adoption : survey.adopted) bound.emplace(adoption.execution.id, adoption.session);
+    for (std::size_t index = 0; index < owners.size(); ++index) {
+        ASSERT_TRUE(bound.contains(owners[index]));
+        EXPECT_EQ(bound.at(owners[index]), keys[index]);
+    }
+    std::size_t spelled = 0;
+    for (std::size_t index = 0; index < spelling.size(); ++index) {
+        SCOPED_TRACE(layout(index));
+        if (const auto found = bound.find(spelling[index]); found != bound.end() && found->second) ++spelled;
+    }
+    EXPECT_EQ(spelled, 0U) << "of " << spelling.size();
 }
 
 // A release before values were encoded wrote a folder's name raw, and a folder named in Latin-1

@@ -187,9 +187,11 @@ TEST(TmuxServerNames, ChainedEnvironmentsEndAtTheFirstBlockWithoutItsOwnMarker) 
     }
 }
 
-// A value written raw with a line feed goes on in lines of its own: a name of ours met twice
-// leaves that name and the session's key out; another name's later line stands, as before.
-TEST(TmuxServerNames, AnEnvironmentNamingOneOfOursTwiceBindsItsSessionToNothing) {
+// A value written raw with a line feed goes on in lines of its own, which tmux's order of names
+// (bytes, as strcmp) gives away: a line out of that order, a name met twice or a line with no "="
+// leaves out the session's key and the names of ours from that line on, and those met twice;
+// the others stand.
+TEST(TmuxServerNames, AnEnvironmentALineFeedMayHaveSplitBindsItsSessionToNothing) {
     using Environment = std::map<std::string, std::string>;
     const struct {
         std::string answer;
@@ -199,13 +201,49 @@ TEST(TmuxServerNames, AnEnvironmentNamingOneOfOursTwiceBindsItsSessionToNothing)
          {{"KESTROW_WORKING_DIRECTORY", "/w/odd"}}},
         {"KESTROW_PROVIDER=claude\nKESTROW_ROLE=agent\nKESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w\nKESTROW_ROLE=shell\n",
          {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_WORKING_DIRECTORY", "/w"}}},
-        {"KESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w/two\nlines=x\nPATH=/a\nPATH=/b\n",
-         {{"KESTROW_SESSION_KEY", "claude:a"}, {"KESTROW_WORKING_DIRECTORY", "/w/two"}, {"lines", "x"}, {"PATH", "/b"}}},
-        {"KESTROW_SESSION_KEY=claude:a\n-KESTROW_SESSION_KEY\nno equals\n\n", {{"KESTROW_SESSION_KEY", "claude:a"}}},
+        // A former release's session: no key of its own, the folder spelling one.
+        {"KESTROW_PROVIDER=claude\nKESTROW_ROLE=agent\nKESTROW_WORKING_DIRECTORY=/h/evil\nKESTROW_SESSION_KEY=claude:b\nPATH=/p\n",
+         {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_ROLE", "agent"}, {"KESTROW_WORKING_DIRECTORY", "/h/evil"}, {"PATH", "/p"}}},
+        {"KESTROW_ROLE=agent\nKESTROW_WORKING_DIRECTORY=/h/two\nlines\nKESTROW_X=1\n-ZED\n",
+         {{"KESTROW_ROLE", "agent"}, {"KESTROW_WORKING_DIRECTORY", "/h/two"}}},
+        {"KESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w/two\nPATH=/a\nPATH=/b\n",
+         {{"KESTROW_WORKING_DIRECTORY", "/w/two"}, {"PATH", "/b"}}},
+        {"-DISPLAY\nKESTROW_SESSION_KEY=claude:a\nKESTROW_WORKING_DIRECTORY=/w/two\n-KRB5CCNAME\nPATH=/a\nlines=x\n",
+         {{"KESTROW_SESSION_KEY", "claude:a"}, {"KESTROW_WORKING_DIRECTORY", "/w/two"}, {"PATH", "/a"}, {"lines", "x"}}},
+        {"KESTROW_SESSION_KEY=claude:a\n-KESTROW_SESSION_KEY\n\n", {}},
+        {"KESTROW_SESSION_KEY=claude:a\n-KESTROW_SESSION_KEY\nno equals\n", {}},
+        {"KESTROW_SESSION_KEY=claude:a\n-KESTROW_WORKING_DIRECTORY\n\n", {{"KESTROW_SESSION_KEY", "claude:a"}}},
     };
     for (const auto& [answer, expected] : cases) {
         testing::LogCapture log;
         EXPECT_EQ(TmuxServer::environment(answer, "ks-x"), expected) << answer;
+    }
+}
+
+// The environments' fuzz target's saved inputs, a former release's session shaped as the target
+// shapes it (its first byte picks the variables, 0x80 with tmux's removed names, 0x01 its own
+// key; the folder follows, 0x01 in it spelling another session's key and 0x02 a name of ours):
+// bound to no conversation but its own.
+TEST(TmuxServerNames, AFormerReleasesSessionInTheFuzzTargetsSavedLayoutsTakesNoOtherKey) {
+    for (const char* name : {"a-former-sessions-folder-spells-another-sessions-key",
+                             "a-folder-spelling-a-key-beside-tmuxs-removed-names"}) {
+        SCOPED_TRACE(name);
+        const std::string input = testing::fuzzFinding("fuzz_environments", name);
+        ASSERT_FALSE(input.empty());
+        const auto layout = static_cast<unsigned char>(input[0]);
+        std::string folder;
+        for (const char c : input.substr(1)) {
+            folder += c == '\x01' ? "\nKESTROW_SESSION_KEY=claude:0f000000-0000-4000-8000-000000000002"
+                                  : c == '\x02' ? "\nKESTROW_" : std::string(1, c);
+        }
+        std::string answer = (layout & 0x80) != 0 ? "-DISPLAY\n" : "";
+        answer += "KESTROW_PROVIDER=claude\nKESTROW_ROLE=agent\n";
+        if ((layout & 0x01) != 0) answer += "KESTROW_SESSION_KEY=claude:0f000000-0000-4000-8000-000000000001\n";
+        answer += "KESTROW_WORKING_DIRECTORY=/home/me/" + folder + "\n";
+        if ((layout & 0x80) != 0) answer += "-KRB5CCNAME\n-SSH_AUTH_SOCK\n";
+        testing::LogCapture log;
+        const auto read = TmuxServer::environment(answer, "ks-x");
+        EXPECT_FALSE(read.contains("KESTROW_SESSION_KEY")) << answer;
     }
 }
 
@@ -214,7 +252,7 @@ TEST(TmuxServerNames, AnEnvironmentNamingOneOfOursTwiceBindsItsSessionToNothing)
 // pane line with such a byte where a number stands is no pane.
 TEST(TmuxServerNames, AnswersKeepBytesThatAreNotUtf8) {
     using Environment = std::map<std::string, std::string>;
-    EXPECT_EQ(TmuxServer::environment("KESTROW_WORKING_DIRECTORY=/w/caf\xe9\nKESTROW_A=\xc3\nKESTROW_B=1\n\xff\xfe=\x80\n"),
+    EXPECT_EQ(TmuxServer::environment("KESTROW_A=\xc3\nKESTROW_B=1\nKESTROW_WORKING_DIRECTORY=/w/caf\xe9\n\xff\xfe=\x80\n"),
               (Environment{{"KESTROW_WORKING_DIRECTORY", "/w/caf\xe9"}, {"KESTROW_A", "\xc3"}, {"KESTROW_B", "1"}, {"\xff\xfe", "\x80"}}));
     EXPECT_EQ(TmuxServer::pane("ks-\xe9\t42\t0\t\t\t1"),
               (TmuxServer::Pane{"ks-\xe9", 42, false, std::nullopt, std::nullopt, dateFromSecondsSince1970(1)}));
