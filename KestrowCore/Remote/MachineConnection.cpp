@@ -12,6 +12,21 @@ namespace kestrow {
 
 namespace {
 
+// What a person is needed for, in the log's words; the reason itself may name paths.
+std::string_view attentionWords(MachineAttention::Kind kind) {
+    switch (kind) {
+        case MachineAttention::Kind::signIn: return "ssh asks to sign in";
+        case MachineAttention::Kind::differentMachine: return "another computer answers at its address";
+        case MachineAttention::Kind::unsafeControlFolder: return "ssh's control folder is refused";
+        case MachineAttention::Kind::unsupported: return "the computer is not supported";
+    }
+    return "ssh asks to sign in";
+}
+
+}  // namespace
+
+namespace {
+
 using namespace std::chrono_literals;
 
 constexpr std::string_view service = "a machine connection";
@@ -191,7 +206,7 @@ void MachineConnection::run(std::uint64_t generation) {
 
 void MachineConnection::refuse(std::unique_lock<std::mutex>& lock, const MachineAttention& attention) {
     unreachableSince_.reset();
-    Log::remote.notice("{} needs a person", id_.rawValue());
+    Log::remote.notice("{} needs a person: {} ({})", id_.rawValue(), attentionWords(attention.kind), Private{attention.reason});
     if (attention.kind == MachineAttention::Kind::differentMachine) endMaster(lock, std::nullopt);
     setState(lock, MachineState::needsYou(attention));
     lock.unlock();

@@ -7,6 +7,8 @@
 #include "tests/support/TempDir.h"
 #include "tests/support/TestMachine.h"
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -262,6 +264,7 @@ TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
         const char* name;
         std::function<void(ConnectionFixture&)> arrange;
         MachineAttention attention;
+        const char* said;
     };
     const std::filesystem::path link = temp / "link";
     std::filesystem::create_directory(temp / "real");
@@ -272,19 +275,21 @@ TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
              f.ssh->answers.master = 255;
              f.ssh->answers.masterErrors = "me@box: Permission denied (publickey).\n";
          },
-         {MachineAttention::Kind::signIn, "me@box: Permission denied (publickey)."}},
+         {MachineAttention::Kind::signIn, "me@box: Permission denied (publickey)."}, "ssh asks to sign in"},
         {"a control folder that is a link", [&](ConnectionFixture& f) { f.make(link); },
-         {MachineAttention::Kind::unsafeControlFolder, link.string() + " is a link"}},
+         {MachineAttention::Kind::unsafeControlFolder, link.string() + " is a link"}, "ssh's control folder is refused"},
         {"another computer",
          [](ConnectionFixture& f) {
              f.establish = [](const SSHCommandRunner&) {
                  return MachineConnection::Outcome::needsYou({MachineAttention::Kind::differentMachine, "other"});
              };
          },
-         {MachineAttention::Kind::differentMachine, "other"}},
+         {MachineAttention::Kind::differentMachine, "other"}, "another computer answers at its address"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        // The log says why, not only that a person is needed.
+        testing::LogCapture log(true);
         ssh = std::make_shared<ScriptedSSH>();
         make();
         c.arrange(*this);
@@ -296,6 +301,8 @@ TEST_F(ConnectionFixture, WhatNeedsAPersonStopsWithoutARetry) {
             return !seen.empty() && seen.back() == "lost";
         }));
         EXPECT_EQ(clock->sleeperCount(), 0u);
+        EXPECT_THAT(log.messages(), ::testing::Contains(fmt::format("{} needs a person: {} ({})", connection->id().rawValue(),
+                                                                    c.said, c.attention.reason)));
         establish = [](const SSHCommandRunner&) {
             return MachineConnection::Outcome::connected([](const std::function<bool()>&) {});
         };
