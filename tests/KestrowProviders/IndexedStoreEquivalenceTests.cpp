@@ -127,22 +127,23 @@ std::string cellText(sqlite3_stmt* statement, int column) {
 std::string dumpOf(const fs::path& database, const fs::path& home) {
     sqlite3* connection = nullptr;
     EXPECT_EQ(sqlite3_open_v2(database.c_str(), &connection, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_exec(connection,
-                 "CREATE VIRTUAL TABLE temp.prompt_terms USING fts5vocab(main, queries_fts, 'row');"
-                 "CREATE VIRTUAL TABLE temp.meta_terms USING fts5vocab(main, meta_fts, 'row');",
-                 nullptr, nullptr, nullptr);
-    // The home's own name (random) is a word of the session metadata's search rows.
-    std::string homeWords;
-    std::string word;
-    for (const char c : home.string() + "/") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else if (!word.empty()) {
-            homeWords += (homeWords.empty() ? "'" : ", '") + word + "'";
-            word.clear();
-        }
-    }
-    const std::string metaTerms = "SELECT * FROM temp.meta_terms WHERE term NOT IN (" + homeWords + ") ORDER BY term";
+    // The home's own path (wherever the clone's temporary folder is) is in the session metadata's
+    // search rows: its terms are counted over a copy of those rows with the home written "~", so
+    // that they do not depend on where the test runs, and no term of the rows' own is left out.
+    std::string quotedHome = "'";
+    for (const char c : home.string()) quotedHome += c == '\'' ? std::string("''") : std::string(1, c);
+    quotedHome += "'";
+    const auto moved = [&](const char* column) { return "replace(" + std::string(column) + ", " + quotedHome + ", '~')"; };
+    const std::string copy =
+        "CREATE VIRTUAL TABLE temp.prompt_terms USING fts5vocab(main, queries_fts, 'row');"
+        "CREATE VIRTUAL TABLE temp.meta_moved USING fts5(display_name, project_name, project_path, repo_name, branch, cwd, "
+        "tokenize='unicode61 remove_diacritics 2');"
+        "INSERT INTO temp.meta_moved(rowid, display_name, project_name, project_path, repo_name, branch, cwd) SELECT rowid, " +
+        moved("display_name") + ", " + moved("project_name") + ", " + moved("project_path") + ", " + moved("repo_name") +
+        ", " + moved("branch") + ", " + moved("cwd") + " FROM meta_fts;"
+        "CREATE VIRTUAL TABLE temp.meta_terms USING fts5vocab(temp, meta_moved, 'row');";
+    EXPECT_EQ(sqlite3_exec(connection, copy.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
+    const std::string metaTerms = "SELECT * FROM temp.meta_terms ORDER BY term";
     const std::string queries[] = {
         "SELECT * FROM projects ORDER BY id",
         "SELECT * FROM sessions ORDER BY id",
@@ -159,7 +160,7 @@ std::string dumpOf(const fs::path& database, const fs::path& home) {
     };
     std::ostringstream dump;
     for (const std::string& query : queries) {
-        dump << "# " << replacedAll(query, homeWords, "the home's words") << '\n';
+        dump << "# " << query << '\n';
         sqlite3_stmt* statement = nullptr;
         EXPECT_EQ(sqlite3_prepare_v2(connection, query.c_str(), -1, &statement, nullptr), SQLITE_OK) << sqlite3_errmsg(connection);
         while (sqlite3_step(statement) == SQLITE_ROW) {

@@ -245,7 +245,9 @@ private:
 };
 
 TEST(PrivateFolderTests, TheControlFolderIsInTheSessionRuntimeFolderWhenItIsPrivate) {
-    TempDir runtime{"runtime"};
+    // Under /tmp, not the temporary folder of the run, which may itself be longer than a runtime
+    // folder can be.
+    TempDir runtime{"runtime", "/tmp"};
     const fs::path shared = fs::path("/tmp") / ("kestrow-" + std::to_string(::getuid()));
     // ssh binds a socket there under a name of 58 bytes, in an address of 107: the runtime folder
     // may be 41 bytes long, with "/kestrow" after it.
