@@ -1,11 +1,13 @@
 #include "KestrowCore/System/EventLoopThread.h"
 
 #include "KestrowBase/ThreadName.h"
+#include "KestrowBase/ThreadStartFailure.h"
 #include "KestrowBase/UncaughtException.h"
 #include "KestrowCore/System/SystemError.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 #include <poll.h>
@@ -73,12 +75,19 @@ bool EventLoopThread::post(Work work) {
         }
     }
     running_ = true;
-    thread_ = std::thread([this, owner = owner_.lock()]() mutable {
-        serve();
-        // Last, and touching nothing of this object: letting go may destroy the owner, and this
-        // object with it, on this thread.
-        owner.reset();
-    });
+    try {
+        thread_ = std::thread([this, owner = owner_.lock()]() mutable {
+            serve();
+            // Last, and touching nothing of this object: letting go may destroy the owner, and this
+            // object with it, on this thread.
+            owner.reset();
+        });
+    } catch (const std::system_error& error) {
+        // The work waits for the next post, which tries again.
+        running_ = false;
+        noteThreadStartFailure("the loop of " + label_, "its work waits for the next call, which tries again", error);
+        return true;
+    }
     runningID_ = thread_.get_id();
     return true;
 }

@@ -1,6 +1,8 @@
 #include "KestrowCore/System/ShellEnvironment.h"
 
 #include "KestrowBase/Task.h"
+#include "KestrowBase/ThreadStartFailure.h"
+
 #include "KestrowBase/Text.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemError.h"
@@ -124,17 +126,26 @@ const std::string& ShellEnvironment::interactiveScript() {
 
 ShellEnvironment::Environment ShellEnvironment::values() {
     std::shared_future<Environment> captured;
+    std::shared_ptr<std::packaged_task<Environment()>> unstarted;
     {
         std::lock_guard lock(mutex_);
         if (!capture_) {
-            std::packaged_task<Environment()> work([runner = runner_, shell = shell_] { return capture(*runner, shell); });
-            capture_ = work.get_future().share();
-            // A plain thread, not a Task: the capture must not become the child of whichever
-            // caller happened to come first, or that caller's cancellation would stop the shells.
-            captureThread_ = std::thread(std::move(work));
+            auto work = std::make_shared<std::packaged_task<Environment()>>(
+                [runner = runner_, shell = shell_] { return capture(*runner, shell); });
+            capture_ = work->get_future().share();
+            try {
+                // A plain thread, not a Task: the capture must not become the child of whichever
+                // caller happened to come first, or that caller's cancellation would stop the shells.
+                captureThread_ = std::thread([work] { (*work)(); });
+            } catch (const std::system_error& error) {
+                noteThreadStartFailure("the login shell's environment", "the first caller captures it itself", error);
+                unstarted = std::move(work);
+            }
         }
         captured = *capture_;
     }
+    // Out of the lock: later callers wait for the answer, as they would for the thread's.
+    if (unstarted) Task::runShielded([&] { (*unstarted)(); });
     return captured.get();
 }
 
