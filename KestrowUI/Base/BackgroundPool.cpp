@@ -2,13 +2,13 @@
 
 #include "KestrowBase/ExceptionDescription.h"
 #include "KestrowBase/ThreadName.h"
-#include "KestrowModel/KestrowError.h"
 #include "KestrowModel/Log.h"
 
 #include <condition_variable>
 #include <list>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -37,7 +37,7 @@ struct BackgroundPool::State {
     int idle = 0;
     int unfinished = 0;
     bool closing = false;
-    // Set once a start failed, cleared by the next that succeeds: the failure is said once.
+    // Set once a start failed: the failure is said once, however often the limit comes back.
     bool failureTold = false;
 
     static void work(const std::shared_ptr<State>& state);
@@ -82,11 +82,7 @@ void BackgroundPool::start(std::function<void()> job, Refusal refused) {
     }
     lock.lock();
     --state.starting;
-    if (failure) {
-        state.startFailed(lock, failure);
-    } else {
-        state.failureTold = false;
-    }
+    if (failure) state.startFailed(lock, failure);
 }
 
 void BackgroundPool::State::startFailed(std::unique_lock<std::mutex>& lock, const std::exception_ptr& failure) {
@@ -103,8 +99,10 @@ void BackgroundPool::State::startFailed(std::unique_lock<std::mutex>& lock, cons
     std::list<Job> refusing;
     refusing.splice(refusing.end(), waiting);
     lock.unlock();
-    const auto why = std::make_exception_ptr(
-        KestrowError::wrapped("no thread could be started for a background call (" + reason + ")"));
+    // The start's own kind of error, so that a caller can tell a want of threads, which passes,
+    // from a failure of its call.
+    const auto why = std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                                               "no thread could be started for a background call"));
     for (Job& job : refusing) {
         job.run = nullptr;
         if (job.refused) job.refused(why);

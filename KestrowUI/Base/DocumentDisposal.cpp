@@ -1,7 +1,12 @@
 #include "KestrowUI/Base/DocumentDisposal.h"
 
+#include "KestrowBase/ThreadStartFailure.h"
+
 #include <QMetaObject>
 #include <QThread>
+
+#include <cerrno>
+#include <system_error>
 
 #include <mutex>
 
@@ -29,6 +34,17 @@ void DocumentDisposal::letGo(std::shared_ptr<QObject> object) {
         mailbox_->moveToThread(thread_);
         QObject::connect(thread_, &QThread::finished, mailbox_, &QObject::deleteLater);
         thread_->start(QThread::LowPriority);
+        if (!thread_->isRunning()) {
+            // No thread could be started: the document goes here, and the next one tries again.
+            noteThreadStartFailure("letting documents go", "a document is let go on the thread that closes it",
+                                   std::system_error(EAGAIN, std::generic_category()));
+            delete mailbox_;
+            mailbox_ = nullptr;
+            delete thread_;
+            thread_ = nullptr;
+            object.reset();
+            return;
+        }
     }
     {
         std::lock_guard lock(state_->mutex);

@@ -18,8 +18,9 @@ auto inOwnThread(std::stop_token stopToken, F&& work) -> QCoro::Task<background:
 
 namespace background {
 
-// Runs `run` on a thread made for it, which ends when `run` returns.
-void startOnOwnThread(std::function<void()> run);
+// Runs `run` on a thread made for it, which ends when `run` returns; when none can be made, on
+// the pool (said once), where `refused` hears that it never will run.
+void startOnOwnThread(std::function<void()> run, BackgroundPool::Refusal refused);
 // A call started on its own thread has been delivered on the main thread.
 void noteOwnThreadCallDelivered();
 // How many calls started on their own threads have not been delivered yet: at exit, once their
@@ -29,8 +30,9 @@ int ownThreadCallsUnderWay();
 
 // The place of inOwnThread's calls: a thread of each call's own, counted until delivered.
 struct OnOwnThread {
-    // A thread that cannot be made throws here, and the awaiting coroutine gets that error.
-    static void start(std::function<void()> run, BackgroundPool::Refusal) { startOnOwnThread(std::move(run)); }
+    static void start(std::function<void()> run, BackgroundPool::Refusal refused) {
+        startOnOwnThread(std::move(run), std::move(refused));
+    }
     static void delivered() { noteOwnThreadCallDelivered(); }
 };
 

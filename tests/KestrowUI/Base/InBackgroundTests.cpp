@@ -198,7 +198,7 @@ QCoro::Task<> askForAnAnswer(std::vector<std::string>& answers) {
     try {
         co_await inBackground([] {});
         answers.emplace_back("ran");
-    } catch (const KestrowError& error) {
+    } catch (const std::exception& error) {
         answers.emplace_back(error.what());
     }
 }
@@ -228,6 +228,30 @@ TEST(InBackgroundTests, ACallForWhichNoThreadCanBeStartedIsAnsweredWithTheFailur
     calls.push_back(askForAnAnswer(answers));
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.size() == 4; }, 10'000));
     EXPECT_EQ(answers.back(), "ran");
+}
+
+// A wait without bound whose own thread cannot be started is not answered with that failure: it
+// waits on a thread of the pool that runs, and its answer comes as its own.
+TEST(InBackgroundTests, AWaitWhoseOwnThreadCannotStartRunsOnAThreadOfThePool) {
+    // A thread of the pool that runs, idle for a while after this call.
+    QCoro::waitFor(inBackground([] {}));
+    const int underWay = background::ownThreadCallsUnderWay();
+    std::optional<std::string> answer;
+    QCoro::Task<> call;
+    {
+        ThreadsCannotStart noThreads;
+        call = [](std::optional<std::string>& answer) -> QCoro::Task<> {
+            try {
+                auto waiting = [] { return std::string("ran"); };
+                answer = co_await inOwnThread(std::stop_token(), waiting);
+            } catch (const std::exception& error) {
+                answer = error.what();
+            }
+        }(answer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 10'000));
+    }
+    EXPECT_EQ(answer, "ran");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return background::ownThreadCallsUnderWay() == underWay; }, 10'000));
 }
 
 // Waits without bound (a view's wait for its program's output) each take a thread of their own:
