@@ -1177,11 +1177,18 @@ TEST_F(WindowSidebar, TheEarlierNoteStandsOverAFoldingListUntilGotItPutsItAwayFo
 TEST_F(WindowSidebar, FoldersNotUsedLatelyWaitUnderEarlierFoldersBesideTheUsersProjects) {
     makeProject("Website", {"fix-login", "later-1"});
     foldTheFirstDay();
-    for (const auto& group : model->browser.groups()) {
-        if (group.project && group.project->displayName() == "new") model->sessionList().setExpanded(true, group);
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listLines().back() == "Earlier Folders"; }, 5000)) << ::testing::PrintToString(listLines());
-    EXPECT_EQ(listLines(), (std::vector<std::string>{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"}));
+    // The folder is opened once the browser groups its three sessions under it, and the list is
+    // read once it shows them: on a busy machine either may come some turns later.
+    const auto newFolder = [&]() -> std::optional<ProjectGroup> {
+        for (const auto& group : model->browser.groups()) {
+            if (group.project && group.project->displayName() == "new" && group.sessions.size() == 3) return group;
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return newFolder().has_value(); }, 5000));
+    model->sessionList().setExpanded(true, *newFolder());
+    const std::vector<std::string> folded{"new", "  later-5", "  later-4", "  later-1", "Earlier Folders"};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listLines() == folded; }, 5000)) << ::testing::PrintToString(listLines());
     const int fold = list().model().rowCount() - 1;
     EXPECT_EQ(list().model().data(list().model().index(fold), Qt::ToolTipRole).toString().toStdString(),
               "2 folders with nothing used in your last 7 working days");

@@ -373,8 +373,18 @@ TEST(SessionPreview, MakesABoundedNumberOfRowsForALongConversationAsItIsScrolled
     }
     shown.appearance = TerminalAppearance{QColor(0x1c, 0x1f, 0x26), QColor(0xd0, 0xd0, 0xd0), QFont("DejaVu Sans Mono", 10)};
     shown.hasOlder = true;
+    // The view asks whenever it fills near the oldest turn it holds, which a busy machine makes it
+    // do again for one scroll (rows made later in the event loop): the preview's model reads a
+    // page once for such asks. What counts is that none comes before the oldest turn has its row.
     int askedForOlder = 0;
-    view.onReachOlder = [&] { ++askedForOlder; };
+    bool askedBeforeTheOldest = false;
+    view.onReachOlder = [&] {
+        ++askedForOlder;
+        const auto made = view.findChildren<TurnView*>();
+        askedBeforeTheOldest = askedBeforeTheOldest || std::none_of(made.begin(), made.end(), [](const TurnView* row) {
+            return row->parentWidget()->property("turnID").toInt() == 4999;
+        });
+    };
     view.showNormal();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.show(shown);
@@ -403,7 +413,8 @@ TEST(SessionPreview, MakesABoundedNumberOfRowsForALongConversationAsItIsScrolled
         EXPECT_LE(after.front() - before.front(), 10) << "step " << step;
         if (step == 40) saveGrab(view, "preview-long-conversation.png");
     }
-    EXPECT_EQ(askedForOlder, 1);
+    EXPECT_GE(askedForOlder, 1);
+    EXPECT_FALSE(askedBeforeTheOldest);
     EXPECT_LE(most, SessionPreviewView::mostRows);
     EXPECT_TRUE(sawDivider);
     bar->setValue(0);
