@@ -12,6 +12,7 @@
 #include "KestrowModel/RemoteControlName.h"
 #include "KestrowCore/Files/LocalProjectFileSystem.h"
 #include "KestrowCore/System/SystemFileWatcher.h"
+#include "KestrowCore/Tunables/BootstrapTunables.h"
 #include "KestrowCore/Remote/RemoteMachines.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowModel/KestrowError.h"
@@ -67,6 +68,7 @@
 
 #include <unistd.h>
 
+#include <system_error>
 #include <utility>
 
 namespace kestrow {
@@ -468,6 +470,16 @@ std::string Bootstrap::failureText(const std::exception_ptr& thrown) {
     }
 }
 
+bool Bootstrap::isWantOfThreads(const std::exception_ptr& thrown) {
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::system_error& error) {
+        return error.code() == std::errc::resource_unavailable_try_again;
+    } catch (...) {
+        return false;
+    }
+}
+
 void Bootstrap::fail(const KestrowError& error) {
     isIndexing_.set(false);
     // Whatever waits for the first index pass is released; nothing waits for ever.
@@ -811,13 +823,35 @@ QCoro::Task<> Bootstrap::run() {
         });
     }
     isIndexing_.set(true);
-    try {
-        co_await steps_->startIndexer(services);
-    } catch (...) {
-        if (alive) failWith(std::current_exception());
-        co_return;
+    // A first indexing that cannot start for want of threads (the account out of processes) is
+    // tried again: the list says it is reading meanwhile, never that there are no sessions while
+    // transcripts wait unread. Any other failure is the start-up's.
+    for (bool told = false;;) {
+        std::exception_ptr failure;
+        try {
+            co_await steps_->startIndexer(services);
+        } catch (const CancellationError&) {
+            co_return;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!alive) co_return;
+        if (!failure) break;
+        if (!isWantOfThreads(failure)) {
+            failWith(failure);
+            co_return;
+        }
+        if (!std::exchange(told, true)) {
+            Log::ui.error("the first indexing could not start ({}); it is tried again every {} s",
+                          Private{failureText(failure)}, BootstrapTunables::firstIndexingRetry.count());
+        }
+        try {
+            co_await timers_->sleep(BootstrapTunables::firstIndexingRetry, lifetimeStop_.get_token());
+        } catch (const CancellationError&) {
+            co_return;
+        }
+        if (!alive) co_return;
     }
-    if (!alive) co_return;
     isIndexing_.set(false);
     co_await steps_->startMachines(services);
     if (!alive) co_return;

@@ -105,6 +105,8 @@ public:
     // The error a thrown failure is recorded as: itself when it is a KestrowError, else one that
     // carries its description.
     static KestrowError recordedError(const std::exception_ptr& thrown);
+    // Whether a failure is a thread that could not be started, which passes when threads end.
+    static bool isWantOfThreads(const std::exception_ptr& thrown);
     // The text of "bootstrap failed: …": the underlying description of a KestrowError (or "—"
     // without one), the description of any other error.
     static std::string failureText(const std::exception_ptr& thrown);

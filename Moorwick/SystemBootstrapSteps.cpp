@@ -30,7 +30,6 @@
 #include "Moorwick/WindowHost.h"
 
 #include <QGuiApplication>
-#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -189,10 +188,9 @@ void SystemBootstrapSteps::removeFormerLinkInBackground(fs::path launches) {
     if (!bundle_) {
         return;
     }
-    // Detached: nothing waits for it, and its answer is not used.
-    QThreadPool::globalInstance()->start([location = bundle_->url(), launches] {
-        BundleRename::removeFormerLink(location, launches);
-    });
+    // Nothing waits for it, and its answer is not used. On the interface's own pool, which says
+    // when it has no thread for it (Qt's loses such a job without a word).
+    background::startOnPool([location = bundle_->url(), launches] { BundleRename::removeFormerLink(location, launches); });
 }
 
 std::shared_ptr<AwaitableClock> SystemBootstrapSteps::awaitableClock() {
