@@ -80,7 +80,7 @@ struct Hosted {
     bool waitNoted = false;
     // The note the view shows while it waits for a viewer, unbroken, and the width it was last
     // laid out at: a wider or narrower view gets it again at its own width.
-    std::string standingNote;
+    std::string standingNote{};
     int notedColumns = 0;
     // Its viewers ended past the re-attach limit: it waits out a pause before it tries again by
     // itself (showing it tries at once). Each rest has its number, so that the pause of an

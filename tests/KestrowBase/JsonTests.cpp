@@ -443,7 +443,9 @@ TEST(JsonTests, ALineInsideADeclaredPaddedTextReadsAsACopyOfItDoes) {
         }
         EXPECT_TRUE(json::PaddedText::current().empty());
         ASSERT_EQ(read.has_value(), copied.has_value());
-        if (read) EXPECT_EQ(*read, *copied);
+        if (read) {
+            EXPECT_EQ(*read, *copied);
+        }
     }
 }
 
