@@ -70,7 +70,7 @@ TEST(RemoteConnectReportTests, RecordsAreReadFieldByField) {
         "runtime\t/home/u/.cache/kestrow/id\nruntime-state\tok\n"
         "env-ilc\t" + b64(environment) + "\nenv-ilc-status\t124\nenv-lc\t" + b64(environment) + "\nenv-lc-status\t0\n"
         "path-git\t\npath-tmux\t/usr/bin/tmux\npath-claude\trelative\n"
-        "hosted-state\tok\nhosted\t" + b64(pane) + "\t" + b64("KESTROW_ROLE=agent\nno\nKESTROW_X=1=2\n") +
+        "hosted-state\tok\nhosted\t" + b64(pane) + "\t" + b64("KESTROW_ROLE=agent\nKESTROW_X=1=2\nno\n") +
         "\nhosted\t" + b64("ks-2\t\t0\t\t\t") + "\t\n"
         "file-digest\t\nfile-cp\tuutils\nfile-base64\t-x\nfile-staging-kept\t" + b64("/a\tb") +
         "\nfile-staging-kept\nfile-staging-removed\t3\nsystemd-run\tskipped\ntool-env\t/usr/bin/env\ntool-rm\trm\n"
@@ -219,8 +219,11 @@ TEST(RemoteConnectValuesTests, HostedSessionVariablesAreBytesAndANameOfOursMetTw
     };
     using Table = std::map<std::string, std::string>;
     const std::pair<std::string, Table> cases[] = {
-        {"KESTROW_WORKING_DIRECTORY=/home/u/caf\xe9\nKESTROW_SESSION_KEY=claude:1",
+        {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/caf\xe9",
          {{"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}, {"KESTROW_SESSION_KEY", "claude:1"}}},
+        // Out of tmux's order, the key may be the rest of the folder's value.
+        {"KESTROW_WORKING_DIRECTORY=/home/u/caf\xe9\nKESTROW_SESSION_KEY=claude:1",
+         {{"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}}},
         {"KESTROW_WORKING_DIRECTORY=b64:L2hvbWUvdS9jYWbp", {{"KESTROW_WORKING_DIRECTORY", "/home/u/caf\xe9"}}},
         {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_SESSION_KEY=claude:2\n",
          {{"KESTROW_WORKING_DIRECTORY", "/home/u/a"}}},
