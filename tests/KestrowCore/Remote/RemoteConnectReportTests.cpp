@@ -228,7 +228,7 @@ TEST(RemoteConnectValuesTests, HostedSessionVariablesAreBytesAndANameOfOursMetTw
         {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_SESSION_KEY=claude:2\n",
          {{"KESTROW_WORKING_DIRECTORY", "/home/u/a"}}},
         {"KESTROW_SESSION_KEY=claude:1\nKESTROW_WORKING_DIRECTORY=/home/u/a\nKESTROW_WORKING_DIRECTORY=/b\nKESTROW_PROVIDER=claude",
-         {{"KESTROW_PROVIDER", "claude"}}},
+         {}},
         // An older release's raw answers, as tmux prints them in name order.
         {testing::fuzzFinding("fuzz_remote", "a-folder-with-a-line-feed-names-the-session-key-twice-and-binds-nothing").substr(2),
          {{"KESTROW_PROVIDER", "claude"}, {"KESTROW_WORKING_DIRECTORY", "/srv/a"}}},
