@@ -35,7 +35,6 @@ bool AppModelMenuBarHost::showsSessionList() const { return model_.panes().sideb
 
 void AppModelMenuBarHost::setSidebarVisible(bool visible) { model_.panes().setSidebarVisible(visible); }
 
-void AppModelMenuBarHost::showSessionListWithKeyboard() { model_.panes().showListWithKeyboard(); }
 
 void AppModelMenuBarHost::focusTerminal() { model_.windowSessions().focusFrontTerminal(); }
 

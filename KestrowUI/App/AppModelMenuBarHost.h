@@ -28,7 +28,6 @@ public:
     void toggleOverview() override;
     bool showsSessionList() const override;
     void setSidebarVisible(bool visible) override;
-    void showSessionListWithKeyboard() override;
     void focusTerminal() override;
     void toggleShells() override;
     void newShell(const std::optional<SessionSummary>& beside) override;

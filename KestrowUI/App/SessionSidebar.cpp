@@ -2,7 +2,6 @@
 
 #include "KestrowUI/App/AppModel.h"
 #include "KestrowUI/App/AppModelSessionListHost.h"
-#include "KestrowUI/Base/ObservedRender.h"
 #include "KestrowUI/Projects/ProjectNoticeBar.h"
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Usage/PlanUsageSection.h"
@@ -32,17 +31,6 @@ SessionSidebar::SessionSidebar(std::shared_ptr<AppModel> model, QWidget* parent,
             return clock ? clock->now() : std::chrono::system_clock::now();
         }, this));
     }
-    // Each ask gives the list the keyboard once through the window's owner of it, which waits for
-    // the sidebar to show (the ask may show it) and for any sheet over the window to go, and lets
-    // an act of the person's since the ask win over it.
-    new ObservedRender(this, [this, weak = std::weak_ptr<AppModel>(model)] {
-        auto owner = weak.lock();
-        if (!owner) return;
-        const auto asked = owner->panes().listToFocus.get();
-        if (!asked) return;
-        owner->panes().listToFocus.set(std::nullopt);
-        list_->takeKeyboard(asked->act);
-    });
 }
 
 SessionSidebar::~SessionSidebar() {

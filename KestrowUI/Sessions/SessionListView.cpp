@@ -1,7 +1,6 @@
 #include "KestrowUI/Sessions/SessionListView.h"
 #include "KestrowUI/Sessions/CopyingLines.h"
 
-#include "KestrowUI/Base/KeyboardTaking.h"
 #include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Base/Utf8Text.h"
 
@@ -541,10 +540,6 @@ void SessionListView::noteFirstPaint(const QObject* painted) {
         if (const auto& hook = launchDrawn(); hook && browser_.timesLaunch()) hook();
         host_.listDrawn();
     });
-}
-
-void SessionListView::takeKeyboard(KeyboardOwner::Act act) {
-    kestrow::takeKeyboard(list_->isVisibleTo(this) ? static_cast<QWidget*>(list_) : foldButton_, Qt::ShortcutFocusReason, act);
 }
 
 bool SessionListView::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KestrowUI/Base/KeyboardOwner.h"
 #include "KestrowUI/Base/MenuItems.h"
 #include "KestrowUI/Sessions/GroupArchive.h"
 #include "KestrowUI/Sessions/RowClickCatcher.h"
@@ -61,10 +60,6 @@ public:
     QPushButton& undoButton() const { return *undoButton_; }
     QLabel& emptyState() const { return *empty_; }
     QToolButton& archivedChip() const { return *archivedChip_; }
-
-    // Gives the keyboard to the folder list (to its fold button while it is folded away), where
-    // Up, Down and Return pick and open sessions, for the person's `act`.
-    void takeKeyboard(KeyboardOwner::Act act);
 
     // The badges of the machines the menu offers.
     void setMachines(std::vector<MachineBadge> machines);

@@ -43,11 +43,6 @@ void WindowPanes::setSidebarVisible(bool visible) {
     window_.save();
 }
 
-void WindowPanes::showListWithKeyboard() {
-    setSidebarVisible(true);
-    listToFocus.set(KeyboardAsk<>::now());
-}
-
 void WindowPanes::arrangeList(bool shows) {
     if (sidebarVisible.get() == shows) {
         return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "KestrowUI/Base/KeyboardAsk.h"
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Shells/ShellsHost.h"
 #include "KestrowUI/Window/RootViewHost.h"
@@ -38,14 +37,9 @@ public:
     // The person showed or hid the list in this window, so a saved choice read later does not
     // replace it.
     Observable<bool> sidebarVisibleTouched;
-    // The ask that the session list take the keyboard (Show Session List from the keyboard), with
-    // the act it answers: the list hands it to the window's keyboard owner once.
-    Observable<std::optional<KeyboardAsk<>>> listToFocus;
 
     // The person shows or hides the list; the window's record is saved when that changes it.
     void setSidebarVisible(bool visible);
-    // Shows the list and gives it the keyboard: the keyboard's way from a terminal to the list.
-    void showListWithKeyboard();
     // An arrangement of windows shows or hides the list; not the person's own choice.
     void arrangeList(bool shows);
     // The restore's saved choices, each unless the person already made one in this window.

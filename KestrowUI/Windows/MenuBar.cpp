@@ -263,17 +263,10 @@ std::vector<MenuItem> viewMenu(const std::shared_ptr<MenuBarHost>& app, const Me
         item(overviewTitle, command(Qt::Key_Backslash), backOrHide ? state.overview.canLeave : state.overview.canShow,
              onModel(app, [](MenuBarHost& model) { model.toggleOverview(); })),
         divider(),
-        // Saved with the window state, as the toolbar's button does.
+        // Saved with the window state, as the toolbar's button does. Showing or hiding the list
+        // leaves the keyboard where it was.
         item(state.sidebarVisible ? "Hide Session List" : "Show Session List", commandWithExtra(Qt::Key_B), true,
-             onModel(app,
-                     [](MenuBarHost& model) {
-                         // Shown from here, the list takes the keyboard: the way to it from a terminal.
-                         if (model.showsSessionList()) {
-                             model.setSidebarVisible(false);
-                         } else {
-                             model.showSessionListWithKeyboard();
-                         }
-                     })),
+             onModel(app, [](MenuBarHost& model) { model.setSidebarVisible(!model.showsSessionList()); })),
         item(state.files.panelVisible ? "Hide File Panel" : "Show File Panel", command(Qt::Key_B), state.openSession.has_value(),
              onModel(app, [](MenuBarHost& model) { model.workspaceFiles().togglePanel(); })),
         // The setting is the application's: the click turns over what it is then, in every window.

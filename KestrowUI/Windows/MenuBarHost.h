@@ -45,7 +45,6 @@ public:
     virtual void toggleOverview() = 0;
     virtual bool showsSessionList() const = 0;
     virtual void setSidebarVisible(bool visible) = 0;
-    virtual void showSessionListWithKeyboard() = 0;
     virtual void focusTerminal() = 0;
     virtual void toggleShells() = 0;
     virtual void newShell(const std::optional<SessionSummary>& beside) = 0;

@@ -501,23 +501,6 @@ TEST_F(WindowSidebar, TheArrowsShowTheSessionTheyChoose) {
     EXPECT_EQ(model->windowSessions().openSession()->key, claudeKey("api-docs"));
 }
 
-// The keyboard's way from elsewhere (a terminal) to the list: showing the list from the keyboard
-// gives it the keyboard, where the arrows then pick sessions.
-TEST_F(WindowSidebar, ShowingTheListFromTheKeyboardGivesItTheKeyboard) {
-    QLineEdit elsewhere;
-    elsewhere.show();
-    elsewhere.activateWindow();
-    elsewhere.setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return elsewhere.hasFocus(); }, 5000));
-    model->panes().setSidebarVisible(false);
-    sidebar->activateWindow();
-    model->panes().showListWithKeyboard();
-    EXPECT_TRUE(model->panes().sidebarVisible.get());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return list().list().hasFocus(); }, 5000));
-    QTest::keyClick(&list().list(), Qt::Key_Down);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->windowSessions().openSession().has_value(); }, 5000)) << "the arrows pick a session";
-}
-
 TEST_F(WindowSidebar, ArchivingFromTheMenuWritesTheStoreAndTheUndoStackBringsItBack) {
     auto menu = list().menuItems(rowOf("api-docs"));
     item(menu, "Archive").action();

@@ -150,9 +150,6 @@ TEST(LateKeyboardAsk, AClickElsewhereAfterTheAskWinsOverTheViewThatAnswersItLate
              return !w.model->files.panelToFocus.get() && w.find<FileTreeView>() && w.find<FileTreeView>()->isVisible();
          },
          [](AskWindow& w) -> QWidget* { return w.find<FileTreeView>(); }},
-        {"Show Session List", nothing, [](AskWindow& w) { w.model->panes().showListWithKeyboard(); },
-         [](AskWindow& w) { return !w.model->panes().listToFocus.get() && w.sidebar->isVisible(); },
-         [](AskWindow& w) -> QWidget* { return w.sidebar; }},
         {"Show All Sessions", nothing, [](AskWindow& w) { w.model->overview().showOverview(); },
          [](AskWindow& w) {
              return !w.model->overview().gridToFocus.get() && w.find<SessionOverviewView>() && w.find<SessionOverviewView>()->isVisible();
