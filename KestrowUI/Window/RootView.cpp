@@ -540,7 +540,11 @@ void RootView::renderContent() {
     // Between two such moments (a cover that comes and goes as the computer answers) what was
     // kept stays for the same front tab.
     const bool keepsHeld = front && typedAhead_->heldFor() == front->key;
-    typedAhead_->holdFor(front && (bringsTerminal || keepsHeld) ? std::optional(front->key) : std::nullopt, frontToCome);
+    if (front && !bringsTerminal && !keepsHeld) {
+        typedAhead_->letGo();
+    } else {
+        typedAhead_->holdFor(front ? std::optional(front->key) : std::nullopt, frontToCome);
+    }
     typedAhead_->setTaking(bringsTerminal || frontToCome);
     // Nothing came for what the session area kept the keyboard for: it goes on as Qt would give it.
     if (!typedAhead_->heldFor() && !frontToCome && window()->focusWidget() == content_) focusNextChild();

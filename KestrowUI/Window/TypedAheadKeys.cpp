@@ -16,18 +16,33 @@ TypedAheadKeys::TypedAheadKeys(QWidget& holder, std::function<QWidget*(const Ses
 TypedAheadKeys::~TypedAheadKeys() = default;
 
 void TypedAheadKeys::holdFor(std::optional<SessionKey> key, bool frontToCome) {
+    if (!key && key_) {
+        awayFromFront_ = true;
+        return;
+    }
+    awayFromFront_ = false;
     const bool cameToFront = !key_ && frontToCome_ && key;
     frontToCome_ = !key && frontToCome;
     if (key == key_ || cameToFront) {
         key_ = std::move(key);
         return;
     }
-    if (!kept_.empty() && !frontToCome_) {
-        Log::ui.notice("{} keys typed ahead reached no terminal: the tab they were typed into left the front before its terminal came",
-                       kept_.size());
-        kept_.clear();
-    }
+    if (!frontToCome_) forget();
     key_ = std::move(key);
+}
+
+void TypedAheadKeys::letGo() {
+    forget();
+    key_.reset();
+    awayFromFront_ = false;
+    frontToCome_ = false;
+}
+
+void TypedAheadKeys::forget() {
+    if (kept_.empty()) return;
+    Log::ui.notice("{} keys typed ahead reached no terminal: the tab they were typed into left the front before its terminal came",
+                   kept_.size());
+    kept_.clear();
 }
 
 void TypedAheadKeys::renameHeld(const SessionKey& key) {
@@ -35,7 +50,7 @@ void TypedAheadKeys::renameHeld(const SessionKey& key) {
 }
 
 std::size_t TypedAheadKeys::deliver() {
-    if (!key_ || kept_.empty()) return 0;
+    if (!key_ || awayFromFront_ || kept_.empty()) return 0;
     QWidget* terminal = terminalOf_(*key_);
     return terminal ? handTo(*terminal) : 0;
 }
@@ -53,7 +68,7 @@ std::size_t TypedAheadKeys::handTo(QWidget& widget) {
 }
 
 void TypedAheadKeys::take(const QKeyEvent& event) {
-    if (taking_ && (key_ || frontToCome_)) {
+    if (taking_ && !awayFromFront_ && (key_ || frontToCome_)) {
         deliver();
         if (kept_.empty() && key_) {
             if (QWidget* terminal = terminalOf_(*key_)) {

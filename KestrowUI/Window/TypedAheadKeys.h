@@ -32,11 +32,16 @@ public:
     ~TypedAheadKeys() override;
 
     QWidget* holder() const { return holder_; }
-    // The front tab whose keys are kept from now on; none keeps nothing, unless `frontToCome`
-    // (the window is still restoring its tabs): what is typed then goes to the front tab that
-    // comes. Keys kept for another tab are forgotten, said in the log: that tab has left the front
+    // The front tab whose keys are kept from now on. None is no tab in front: what was kept for
+    // a held tab waits for it to come back (the window taking its sessions back moves the front
+    // about), and a key typed meanwhile is refused; with no tab held, what is typed while
+    // `frontToCome` (the window is still restoring its tabs) goes to the front tab that comes.
+    // Keys kept for another tab are forgotten, said in the log: that tab has left the front
     // before it could take them.
     void holdFor(std::optional<SessionKey> key, bool frontToCome = false);
+    // The tab in front takes no keys here (another tab, shown without a terminal coming): what
+    // was kept for the held tab is forgotten, said in the log, and nothing is held for.
+    void letGo();
     const std::optional<SessionKey>& heldFor() const { return key_; }
     // The held tab goes by another key now (a tab restored before its session was found, taken
     // over by that session): what was kept stays for it.
@@ -60,7 +65,12 @@ private:
 
     QPointer<QWidget> holder_;
     std::function<QWidget*(const SessionKey&)> terminalOf_;
+    // Forgets what was kept, said in the log.
+    void forget();
+
     std::optional<SessionKey> key_;
+    // No tab is in front: the held tab's keys wait for it to come back.
+    bool awayFromFront_ = false;
     bool frontToCome_ = false;
     bool taking_ = true;
     std::vector<std::unique_ptr<QKeyEvent>> kept_;

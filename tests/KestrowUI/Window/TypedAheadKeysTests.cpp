@@ -80,5 +80,34 @@ TEST_F(TypedAhead, KeysKeptForATabNeverReachAnotherTabsTerminal) {
     EXPECT_EQ(terminal.typed, "z^");
 }
 
+// The front goes to no tab for a moment (the window taking its sessions back): what was kept
+// waits, a key typed meanwhile is refused, and the same tab coming back gets the kept keys in
+// order, before those typed after; another tab coming instead never gets them.
+TEST_F(TypedAhead, KeysKeptWhileNoTabIsInFrontReachOnlyTheSameTabComingBack) {
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Case {
+        const char* what;
+        bool sameTabBack;
+        std::string reached;
+    };
+    for (const Case& row : {Case{"the same tab back", true, "a^b^c^"}, Case{"another tab", false, "c^"}}) {
+        SCOPED_TRACE(row.what);
+        terminal.typed.clear();
+        terminalFor.reset();
+        keys->holdFor(front);
+        type("ab");
+        keys->holdFor(std::nullopt);
+        type("x");
+        EXPECT_EQ(keys->count(), 4u);
+        const SessionKey& back = row.sameTabBack ? front : other;
+        keys->holdFor(back);
+        terminalFor = back;
+        keys->deliver();
+        type("c");
+        EXPECT_EQ(terminal.typed, row.reached);
+        EXPECT_EQ(keys->count(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace kestrow
