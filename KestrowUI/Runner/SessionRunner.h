@@ -577,6 +577,8 @@ public:
     QCoro::Task<bool> paste(SessionKey key, std::string text);
 
 private:
+    friend struct SessionRunnerProbe;
+
     QCoro::Task<> surveyLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);
     QCoro::Task<> probeAvailability(std::weak_ptr<SessionRunner> weak);
     QCoro::Task<> hostedRetryLoop(std::weak_ptr<SessionRunner> weak, std::stop_token stop);

@@ -2,7 +2,11 @@
 
 #include "KestrowUI/Base/Observable.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "tests/KestrowUI/Runner/SessionRunnerProbe.h"
+#include "tests/KestrowUI/Terminal/RecordingExecutionIO.h"
 #include "tests/support/SessionKeys.h"
+
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -147,15 +151,18 @@ void noteChanges(std::vector<std::string>& noted, const std::string& name, const
     });
 }
 
-// The sessions and what they told their window, in the order they told it.
+// The sessions and what they told their window, in the order they told it; with a runner where
+// a test gives one.
 struct ToldWindow {
     std::shared_ptr<OpenSessions> open = std::make_shared<OpenSessions>();
-    WindowSessions sessions{WindowID::primary(), open, nullptr};
+    std::shared_ptr<SessionRunner> runner;
+    WindowSessions sessions;
     std::vector<std::string> told;
     std::set<SessionKey> tabSelection;
     std::vector<SessionKey> relinquishedElsewhere;
 
-    ToldWindow() {
+    explicit ToldWindow(std::shared_ptr<SessionRunner> runner = nullptr)
+        : runner(std::move(runner)), sessions{WindowID::primary(), open, this->runner} {
         auto& window = sessions.window;
         window.frontChanged = [this](const std::optional<SessionSummary>&) { told.push_back("front"); };
         window.loadPreview = [this](const SessionSummary& summary) { told.push_back("preview " + summary.displayName); };
@@ -177,6 +184,12 @@ struct ToldWindow {
     }
 
     std::vector<std::string> takeTold() { return std::exchange(told, {}); }
+    // Records the session as running, its program read and written through the io returned.
+    std::shared_ptr<RecordingExecutionIO> run(const std::string& raw) {
+        auto io = std::make_shared<RecordingExecutionIO>();
+        SessionRunnerProbe::recordRunning(*runner, live(raw, std::nullopt), io);
+        return io;
+    }
 };
 
 // The preview, the runner and the tab list rely on the order an open tells the window of it.
@@ -273,6 +286,29 @@ TEST(WindowSessionsOperations, AReplacedTabKeepsTheFrontTheAskAndTheSelectionsUn
     const auto size = w.sessions.openTabs().size();
     w.sessions.replaceTab({key("claude:none")}, summaryOf("claude:x"));
     EXPECT_EQ(w.sessions.openTabs().size(), size) << "no tab among the old keys: nothing changes";
+}
+
+// Going to the session already in front (its row, the switcher, Alt+N) shows no view anew, yet its
+// program hears that it is shown, so that a viewer waiting for its computer's channel or out its
+// pause tries at once. Going to another session leaves that to the tab shown: its open tells no
+// program, the one in front before included.
+TEST(WindowSessionsOperations, GoingToTheSessionInFrontTellsItsProgramItIsShownAgain) {
+    ToldWindow w(std::make_shared<SessionRunner>());
+    const auto a = w.run("claude:a");
+    const auto b = w.run("claude:b");
+    w.sessions.open(summaryOf("claude:a"), false);
+    w.sessions.open(summaryOf("claude:b"), false);
+    w.sessions.open(summaryOf("claude:a"), false);
+    w.sessions.open(summaryOf("claude:a"), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return a->count("shown") == 1; }, 5000)) << a->count("shown");
+
+    // The last told comes after every earlier open's, had any of them told its program.
+    w.sessions.open(summaryOf("claude:b"), false);
+    w.sessions.open(summaryOf("claude:b"), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return b->count("shown") == 1; }, 5000)) << b->count("shown");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(a->count("shown"), 1u) << "once, as it was in front";
+    EXPECT_EQ(b->count("shown"), 1u);
 }
 
 TEST(WindowSessions, NextWaitingPrefersBlockedSessionsAndWrapsAfterTheCurrentOne) {
