@@ -511,7 +511,7 @@ std::size_t TerminalEmulator::writeAsciiRun(std::string_view run) {
     return static_cast<std::size_t>(count);
 }
 
-std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
+std::size_t TerminalEmulator::writeTextRun(std::string_view run, const TerminalTextFilter::Decoded* decoded) {
     const std::optional<Position> start = directWritePosition();
     if (!start) {
         return 0;
@@ -527,23 +527,25 @@ std::size_t TerminalEmulator::writeTextRun(std::string_view run) {
     std::size_t used = 0;
     char32_t cluster[VTERM_MAX_CHARS_PER_CELL];
     while (used < run.size()) {
-        const auto [codePoint, characterLength] = TerminalTextFilter::decodeHandedOn(run.substr(used));
-        std::size_t length = static_cast<std::size_t>(characterLength);
+        // The run's ASCII is printable, one column each.
+        const bool ascii = static_cast<unsigned char>(run[used]) < 0x80;
+        const char32_t codePoint = ascii ? static_cast<char32_t>(run[used]) : decoded[used].codePoint();
+        const int width = ascii ? 1 : decoded[used].plainWidth();
+        std::size_t length = ascii ? 1 : TerminalTextFilter::characterLength(run[used]);
         std::size_t size = 1;
         while (used + length < run.size() && static_cast<unsigned char>(run[used + length]) >= 0x80) {
-            const auto [mark, markLength] = TerminalTextFilter::decodeHandedOn(run.substr(used + length));
-            if (TerminalTextFilter::plainWidth(mark) != 0) {
+            const auto& mark = decoded[used + length];
+            if (mark.plainWidth() != 0) {
                 break;
             }
             if (size < VTERM_MAX_CHARS_PER_CELL) {
-                cluster[size++] = mark;
+                cluster[size++] = mark.codePoint();
             }
-            length += static_cast<std::size_t>(markLength);
+            length += TerminalTextFilter::characterLength(run[used + length]);
         }
         if (used + length >= run.size()) {
             break;
         }
-        const int width = TerminalTextFilter::plainWidth(codePoint);
         if (column + width > columns_ - 1) {
             break;
         }

@@ -30,8 +30,7 @@ enum class CharacterKind { plain, mark, other };
 
 // The bytes of the valid UTF-8 character that begins the bytes, told by its first byte.
 std::size_t leadingCharacterLength(std::string_view bytes) {
-    const auto lead = static_cast<unsigned char>(bytes.front());
-    return lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return TerminalTextFilter::characterLength(bytes.front());
 }
 
 std::size_t firstNonAscii(std::string_view bytes) {
@@ -186,6 +185,8 @@ void TerminalEmulator::passThrough(std::string_view bytes) {
 
 void TerminalEmulator::feedText(std::string_view piece, std::span<const TerminalTextSpan> spans, std::size_t offset) {
     std::size_t fed = 0;  // bytes of the piece the library has had, or that were written here
+    // What the filter made of each character on its way; none for ASCII.
+    const TerminalTextFilter::Decoded* decoded = textFilter_.decodedOf(piece);
     for (const auto& span : spans) {
         if (span.end <= offset) {
             continue;
@@ -204,15 +205,17 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
                     length = 1;
                     return CharacterKind::plain;
                 }
-                if (static_cast<unsigned char>(piece[at]) < 0xC2) {
+                if (static_cast<unsigned char>(piece[at]) < 0xC2 || decoded == nullptr) {
                     return CharacterKind::other;
                 }
-                const auto [codePoint, decoded] = TerminalTextFilter::decodeHandedOn(piece.substr(at, end - at));
-                length = static_cast<std::size_t>(decoded);
-                return decoded == 0                                          ? CharacterKind::other
-                       : TerminalTextFilter::plainWidth(codePoint) != 0      ? CharacterKind::plain
-                       : TerminalTextFilter::joinsGlyphInPlace(codePoint) ? CharacterKind::mark
-                                                                            : CharacterKind::other;
+                length = leadingCharacterLength(piece.substr(at));
+                if (at + length > end) {
+                    return CharacterKind::other;
+                }
+                const auto& character = decoded[at];
+                return character.plainWidth() != 0        ? CharacterKind::plain
+                       : character.joinsGlyphInPlace() ? CharacterKind::mark
+                                                         : CharacterKind::other;
             };
             while (index < end && kindAt(index) != CharacterKind::plain) {
                 ++index;
@@ -234,7 +237,7 @@ void TerminalEmulator::feedText(std::string_view piece, std::span<const Terminal
             }
             feedLibraryJoiningMarks(piece.substr(fed, runStart - fed));
             const std::string_view run = piece.substr(runStart, index - runStart);
-            fed = runStart + (ascii ? writeAsciiRun(run) : writeTextRun(run));
+            fed = runStart + (ascii ? writeAsciiRun(run) : writeTextRun(run, decoded + runStart));
         }
     }
     feedLibraryJoiningMarks(piece.substr(fed));

@@ -242,8 +242,8 @@ private:
     // The same for a run of characters of one or two columns that the library draws alone
     // (TerminalTextFilter::plainWidth), not only ASCII, each followed by the marks that join it
     // (TerminalTextFilter::joinsGlyphInPlace), leaving the last with its marks to the library;
-    // returns the bytes it wrote.
-    std::size_t writeTextRun(std::string_view run);
+    // returns the bytes it wrote. `decoded` is what the filter made of the run's characters.
+    std::size_t writeTextRun(std::string_view run, const TerminalTextFilter::Decoded* decoded);
     bool mayWriteTextDirectly() const;
     // The cursor where a run may be written into its row here: none while the library would do
     // more than put characters in a row (modes, margins, a double line, a cursor off the screen).

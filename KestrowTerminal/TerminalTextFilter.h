@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -60,6 +61,27 @@ public:
         return pieceStart_ - joinedCarry_;
     }
 
+    // A character other than ASCII as the filter decoded it on its way: the code point and what
+    // the library and the emulator make of it, so that nobody decodes the piece again.
+    // (One word: a byte stored on its own may alias anything, so the filter's loop would read
+    // its state again after each.)
+    struct Decoded {
+        std::uint32_t bits = 0;
+        char32_t codePoint() const { return bits & 0xFFFFFF; }
+        std::uint8_t kind() const { return static_cast<std::uint8_t>(bits >> 24); }
+        int plainWidth() const { return kind() & widthKind; }
+        bool joinsGlyphInPlace() const { return joinsInPlace(kind()); }
+    };
+    // During a piece call: what each character other than ASCII in the piece (or a part of it)
+    // is, at the index of its first byte in that part; none for a repaired piece, whose bytes
+    // are not those decoded, and for bytes that are all ASCII. Other entries hold nothing.
+    const Decoded* decodedOf(std::string_view part) const {
+        if (decodedBase_ == nullptr || part.data() < decodedBase_ || part.data() + part.size() > decodedBase_ + decodedSize_) {
+            return nullptr;
+        }
+        return decoded_.data() + (part.data() - decodedBase_);
+    }
+
     // Whether printable ASCII that goes on from other text begins a piece of its own (as it
     // does unless told otherwise): needed only once a character set may have been designated,
     // for the library translates ASCII by it only at the front of a write.
@@ -102,14 +124,10 @@ public:
         const int length = sequenceLength(data, bytes.size());
         return length > 0 ? std::pair{codePointAt(data, length), length} : std::pair{char32_t{0}, 0};
     }
-    // The same of bytes the filter handed on as they came, which are valid: told by the first
-    // byte alone (a length of 0 for a sequence the bytes cut short).
-    static std::pair<char32_t, int> decodeHandedOn(std::string_view bytes) {
-        const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-        if (data[0] < 0x80) return {char32_t{data[0]}, 1};
-        const int length = data[0] < 0xE0 ? 2 : data[0] < 0xF0 ? 3 : 4;
-        if (static_cast<std::size_t>(length) > bytes.size()) return {char32_t{0}, 0};
-        return {codePointAt(data, length), length};
+    // The bytes of the valid UTF-8 character that begins with the byte.
+    static std::size_t characterLength(char lead) {
+        const auto byte = static_cast<unsigned char>(lead);
+        return byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
     }
     // Whether the piece begins with a mark the emulator joins itself, and how many bytes those
     // marks take.
@@ -117,10 +135,7 @@ public:
     // Whether the code point, right after a glyph and its marks, joins that glyph in its cell
     // and takes no column, wherever a read cut: a mark the library combines without widening
     // the glyph, or one the emulator joins itself.
-    static bool joinsGlyphInPlace(char32_t codePoint) {
-        const std::uint8_t kind = kindOf(codePoint);
-        return (kind & joinedKind) != 0 || (kind & (combinesKind | widensKind)) == combinesKind;
-    }
+    static bool joinsGlyphInPlace(char32_t codePoint) { return joinsInPlace(kindOf(codePoint)); }
 
 private:
     // What the library and the emulator make of a code point, asked once: the width of a plain
@@ -137,6 +152,7 @@ private:
         return askKind(codePoint);
     }
     static std::uint8_t askKind(char32_t codePoint);
+    static bool joinsInPlace(std::uint8_t kind) { return (kind & joinedKind) != 0 || (kind & (combinesKind | widensKind)) == combinesKind; }
     static bool joinedByEmulatorAsked(char32_t codePoint);
     // This thread's table of kinds for the first plane, once made (constant-initialised, so
     // reading it costs no call).
@@ -178,6 +194,10 @@ private:
     std::size_t joinedCarry_ = 0;  // the carried bytes at the front of joined_ during its feed
     std::string repaired_;
     bool asciiApart_ = true;
+    // The characters of the piece being passed on, decoded once (decodedOf).
+    std::vector<Decoded> decoded_;
+    const char* decodedBase_ = nullptr;
+    std::size_t decodedSize_ = 0;
 };
 
 inline int TerminalTextFilter::sequenceLength(const unsigned char* bytes, std::size_t available) {
@@ -298,7 +318,10 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
             repaired_.clear();
             repairing = false;
         } else if (end > start) {
+            decodedBase_ = bytes.data() + start;
+            decodedSize_ = end - start;
             piece(bytes.substr(start, end - start));
+            decodedBase_ = nullptr;
         }
         start = end;
     };
@@ -308,6 +331,8 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
         repairing = true;
         start = at + length;
     };
+    Decoded* decodedStore = decoded_.data();
+    std::size_t decodedCapacity = decoded_.size();
     std::size_t asciiRun = 0;     // ASCII bytes since the last non-ASCII one
     std::size_t pieceLength = 0;  // bytes in the current piece
     bool afterNonAscii = false;
@@ -316,10 +341,10 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
     // again from them). What follows them goes on in the piece only when they are text, so that
     // it follows text; after others it begins a piece.
     bool inJoinedMarks = false;
-    bool marksAreText = false;
+    std::size_t marksEnd = 0;  // after the last of them
     const auto endJoinedMarks = [&](std::size_t at) {
         if (inJoinedMarks) {
-            if (!marksAreText) passOn(at);
+            if (!textBefore(marksEnd, runSpan)) passOn(at);
             pieceLength = 0;
             inJoinedMarks = false;
         }
@@ -343,6 +368,37 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
             continue;
         }
         const int length = sequenceLength(data + index, size - index);
+        if (length > 0 && !(length == 2 && byte == 0xC2 && data[index + 1] < 0xA0)) {
+            // A valid character, no C1 control: most text.
+            const char32_t codePoint = codePointAt(data + index, length);
+            const std::uint8_t kind = kindOf(codePoint);
+            // U+0300 is the first code point the library combines or the emulator joins.
+            if (codePoint >= 0x300 && (kind & joinedKind) != 0) {
+                if (!inJoinedMarks) {
+                    pieceLength = 0;
+                    inJoinedMarks = true;
+                }
+                marksEnd = index + static_cast<std::size_t>(length);
+            } else {
+                endJoinedMarks(index);
+            }
+            if (pieceLength >= maximumPiece && !(codePoint >= 0x300 && (kind & combinesKind) != 0)) {
+                passOn(index);
+                pieceLength = 0;
+            }
+            // Kept after any cut above, at its place in the piece it goes in.
+            if (index - pieceStart >= decodedCapacity) {
+                decoded_.resize(2 * (index - pieceStart + 1));
+                decodedStore = decoded_.data();
+                decodedCapacity = decoded_.size();
+            }
+            decodedStore[index - pieceStart].bits = codePoint | static_cast<std::uint32_t>(kind) << 24;
+            index += static_cast<std::size_t>(length);
+            pieceLength += static_cast<std::size_t>(length);
+            afterNonAscii = true;
+            asciiRun = 0;
+            continue;
+        }
         if (length < 0) {
             // Cut off by the end of the read: kept for the next one.
             inJoinedMarks = false;
@@ -352,20 +408,7 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
             std::memcpy(carry_, data + index, carryLength_);
             return;
         }
-        // U+0300, the first combining mark, is 0xCC 0x80.
-        if (length > 0 && byte >= 0xCC && joinedByEmulator(codePointAt(data + index, length))) {
-            if (!inJoinedMarks) {
-                pieceLength = 0;
-                inJoinedMarks = true;
-            }
-            marksAreText = textBefore(index + static_cast<std::size_t>(length), runSpan);
-        } else {
-            endJoinedMarks(index);
-        }
-        if (pieceLength >= maximumPiece && length > 0 && !libraryCombines(codePointAt(data + index, length))) {
-            passOn(index);
-            pieceLength = 0;
-        }
+        endJoinedMarks(index);
         if (length == 0) {
             // An invalid byte, or the valid start of a sequence that does not go on.
             std::size_t invalid = 1;
@@ -375,13 +418,14 @@ void TerminalTextFilter::feedChecked(std::string_view bytes, Piece& piece, std::
             replace(index, invalid);
             index += invalid;
             pieceLength += replacement.size();
-        } else if (length == 2 && byte == 0xC2 && data[index + 1] < 0xA0) {
+        } else {
+            if (pieceLength >= maximumPiece) {
+                passOn(index);
+                pieceLength = 0;
+            }
             replace(index, 2);  // a C1 control as a character
             index += 2;
             pieceLength += replacement.size();
-        } else {
-            index += static_cast<std::size_t>(length);
-            pieceLength += static_cast<std::size_t>(length);
         }
         afterNonAscii = true;
         asciiRun = 0;

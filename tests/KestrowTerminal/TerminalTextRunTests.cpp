@@ -85,6 +85,41 @@ TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
     }
 }
 
+// Text that is not ASCII, longer than the filter hands on in one piece, with nothing to cut it at
+// but between its characters: what comes after the cut is written from what the filter made of
+// it, in one write and in the writes of a pseudo-terminal's reads.
+TEST(TerminalTextRuns, LongerThanAPieceLeaveTheScreenTheLibraryWouldLeave) {
+    const auto repeated = [](const std::string& characters, int times) {
+        std::string text;
+        for (int index = 0; index < times; ++index) text += characters;
+        return text;
+    };
+    const std::string kana = "\xe3\x81\x8c\xe3\x81\x8e\xe3\x81\x90\xe3\x81\x92\xe3\x81\x94";
+    const std::string decomposedKana = "\xe3\x81\x8b\xe3\x82\x99\xe3\x81\x8d\xe3\x82\x99\xe3\x81\x8f\xe3\x82\x99";
+    const std::string latin = "\xc3\xa9\xc3\xa0\xc3\xbc";
+    const std::string acute = "a\xcc\x81" "e\xcc\x81";
+    const RunCase cases[] = {
+        {"precomposed kana", repeated(kana, 300)},
+        {"decomposed kana", repeated(decomposedKana, 270)},
+        {"precomposed Latin", repeated(latin, 700)},
+        {"letters with a combining acute", repeated(acute, 700)},
+        {"kana after ASCII, with a line feed after the cut", "ab" + repeated(kana, 275) + "\r\n" + repeated(decomposedKana, 20)},
+    };
+    for (const auto& [name, output] : cases) {
+        ASSERT_GT(output.size(), TerminalTextFilter::maximumPiece) << name;
+        for (const int columns : {80, 7}) {
+            fuzzing::TerminalFuzzCase input;
+            input.columns = columns;
+            input.rows = 10;
+            input.scrollback = 1000;
+            input.seed = 0x040506;
+            input.writeScale = 1024;
+            input.output = output;
+            EXPECT_EQ(fuzzing::runTerminalFuzzCase(input), "") << name << ", " << columns << " columns";
+        }
+    }
+}
+
 // Output whose screen once depended on the path its text took or on how it was cut: each saved
 // input of the text runs' fuzz target replayed through its driver (the library path in one write
 // against both paths whole, cut in two at every place and a byte at a time, at every width).
