@@ -12,12 +12,16 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include <time.h>
 
 namespace {
+
+// What the run fails on: a text under its goal, or a screen other than libvterm's.
+std::vector<std::string> failures;
 
 // Each row's text with its trailing blanks dropped.
 std::vector<std::string> trimmedRows(std::vector<std::string> rowsText) {
@@ -98,6 +102,7 @@ void emulator(benchmark::State& state) {
     const auto expected = libvtermScreenRows(data);
     if (screen != expected) {
         state.SkipWithError("the emulator ended on another screen than libvterm's");
+        failures.push_back(std::string("another screen than libvterm's on the ") + (state.range(0) == 0 ? "ls lines" : "full-screen redraws"));
         return;
     }
     state.counters["screenRowsWithText"] = static_cast<double>(
@@ -180,6 +185,11 @@ void emulatorBesideFloor(benchmark::State& state) {
         state.counters["emulator_Mcells_per_s"] = cells / median(emulatorSeconds) / 1e6;
         state.counters["goal_share"] = goalShareOfFloor;
         state.counters["goal_met"] = median(shares) >= goalShareOfFloor ? 1 : 0;
+        if (median(shares) < goalShareOfFloor) {
+            char line[160];
+            std::snprintf(line, sizeof line, "%s at %.3f of the floor (goal %.2f)", textNames[kind - firstText], median(shares), goalShareOfFloor);
+            failures.emplace_back(line);
+        }
     }
 }
 
@@ -191,3 +201,13 @@ BENCHMARK(emulatorBesideFloor)->Arg(0)->ArgNames({"fullscreen"})->Iterations(5)-
 BENCHMARK(emulatorBesideFloor)->DenseRange(firstText, firstText + 4)->ArgNames({"text"})->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// Exits 1 when a text misses its goal or a screen differs, as the other benchmarks do.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& failure : failures) std::printf("missed: %s\n", failure.c_str());
+    return failures.empty() ? 0 : 1;
+}
