@@ -21,6 +21,19 @@ struct RunCase {
     std::string output;
 };
 
+// The output on a screen of that size, in one write against its writes cut at random (in
+// pieces of up to four times `writeScale` bytes) and a byte at a time.
+std::string runFault(const std::string& output, int columns, int rows, std::size_t scrollback, std::size_t writeScale) {
+    fuzzing::TerminalFuzzCase input;
+    input.columns = columns;
+    input.rows = rows;
+    input.scrollback = scrollback;
+    input.seed = 0x010203;
+    input.writeScale = writeScale;
+    input.output = output;
+    return fuzzing::runTerminalFuzzCase(input);
+}
+
 TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
     const std::string wide = "\xe6\xbc\xa2";  // a wide character
     const RunCase cases[] = {
@@ -73,14 +86,7 @@ TEST(TerminalTextRuns, LeaveTheScreenTheLibraryWouldLeave) {
     };
     for (const auto& [name, output] : cases) {
         for (const int columns : {20, 7, 2}) {
-            fuzzing::TerminalFuzzCase input;
-            input.columns = columns;
-            input.rows = 4;
-            input.scrollback = 10;
-            input.seed = 0x010203;
-            input.writeScale = 5;
-            input.output = output;
-            EXPECT_EQ(fuzzing::runTerminalFuzzCase(input), "") << name << ", " << columns << " columns";
+            EXPECT_EQ(runFault(output, columns, 4, 10, 5), "") << name << ", " << columns << " columns";
         }
     }
 }
@@ -108,14 +114,7 @@ TEST(TerminalTextRuns, LongerThanAPieceLeaveTheScreenTheLibraryWouldLeave) {
     for (const auto& [name, output] : cases) {
         ASSERT_GT(output.size(), TerminalTextFilter::maximumPiece) << name;
         for (const int columns : {80, 7}) {
-            fuzzing::TerminalFuzzCase input;
-            input.columns = columns;
-            input.rows = 10;
-            input.scrollback = 1000;
-            input.seed = 0x040506;
-            input.writeScale = 1024;
-            input.output = output;
-            EXPECT_EQ(fuzzing::runTerminalFuzzCase(input), "") << name << ", " << columns << " columns";
+            EXPECT_EQ(runFault(output, columns, 10, 1000, 1024), "") << name << ", " << columns << " columns";
         }
     }
 }
