@@ -5,6 +5,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudePlanUsage.h"
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 #include "KestrowProviders/ClaudeCode/ClaudeStatusLine.h"
+#include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/ClaudeCode/QueuedPrompts.h"
 
 using namespace kestrow;
@@ -20,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 1:
         eachJsonLine(contents, [](const Json& line) { (void)ClaudeTranscriptRecord::fromJson(line); });
+        // The quick look for the artifact tool finds its call exactly where a plain search does.
+        for (const auto line : linesOf(contents)) {
+            if (ClaudeArtifactCalls::mayName(line) != (line.find(R"("name":"Artifact")") != std::string_view::npos)) {
+                __builtin_trap();
+            }
+        }
         break;
     case 2:
         eachJsonLine(contents, [](const Json& line) { (void)ClaudeHistoryRecord::fromJson(line); });

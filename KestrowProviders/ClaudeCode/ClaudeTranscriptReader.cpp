@@ -25,6 +25,7 @@ constexpr std::string_view imagePrompt = "[image]";
 // What one read gathers from the new lines alone; the store adds it to what it holds.
 struct ReadValues {
     std::optional<std::filesystem::path> workingDirectory;
+    std::string workingDirectoryText;  // what workingDirectory was made of
     std::optional<std::string> gitBranch;
     std::optional<std::string> entrypoint;
     std::optional<std::string> conversationID;
@@ -35,6 +36,14 @@ struct ReadValues {
     std::vector<PublishedArtifact> pages;
     // The bytes the prompts and queued prompts hold until their chunk is written.
     std::size_t keptBytes = 0;
+
+    // Every line names the folder, most often the one before: it is made a path again only when
+    // it changes.
+    void noteWorkingDirectory(const std::string& cwd) {
+        if (workingDirectory && cwd == workingDirectoryText) return;
+        workingDirectory = asFolderPath(cwd);
+        workingDirectoryText = cwd;
+    }
 
     void noteTime(Date time) {
         if (!earliest || time < *earliest) earliest = time;
@@ -74,7 +83,7 @@ public:
         }
         if (record->type != "user" && record->isSidechain != true && state_.tally && state_.tally->userRecords == 0 &&
             record->cwd && !record->cwd->empty()) {
-            values_.workingDirectory = asFolderPath(*record->cwd);
+            values_.noteWorkingDirectory(*record->cwd);
         }
         act(*record);
     }
@@ -149,7 +158,7 @@ private:
         notePage(record);
         if (record.isMeta != true) noteOpening(record);
         if (record.timestamp) values_.noteTime(*record.timestamp);
-        if (record.cwd && !record.cwd->empty()) values_.workingDirectory = asFolderPath(*record.cwd);
+        if (record.cwd && !record.cwd->empty()) values_.noteWorkingDirectory(*record.cwd);
         if (record.gitBranch) values_.gitBranch = record.gitBranch;
         if (record.entrypoint) values_.entrypoint = record.entrypoint;
         if (record.isTypedUserRecord() && record.message && record.message->content) prompt(record, *record.message->content);
@@ -174,9 +183,9 @@ private:
 
     // A conversation opened by a clear command drops the title it inherited.
     void noteOpening(const ClaudeTranscriptRecord& record) {
-        const bool clears = record.isClearCommand();
         auto& title = state_.title;
         if (title.isPastOpening) return;
+        const bool clears = record.isClearCommand();
         title.isPastOpening = true;
         title.openedByClear = clears;
         if (!clears && title.opening) title.custom = title.opening;
@@ -230,7 +239,7 @@ std::optional<ClaudeTranscriptRead> ClaudeTranscriptReader::readTranscript(const
     }));
     decoder.health.undecodableLines += static_cast<int>(read->oversizedLines);
 
-    std::vector<UserQuery> queries = merging(values.queued, values.prompts);
+    std::vector<UserQuery> queries = merging(values.queued, std::move(values.prompts));
     if (read->mode == QueryChunk::Mode::replaceAll && queries.empty()) ++decoder.health.promptlessReads;
     if (state.tally) {
         if (auto problem = state.tally->problem()) {
@@ -291,7 +300,7 @@ std::string_view comparedText(const UserQuery& query) {
 }  // namespace
 
 std::vector<UserQuery> ClaudeTranscriptReader::merging(const std::vector<ClaudeQueuedMerge>& queued,
-                                                       const std::vector<UserQuery>& queries) {
+                                                       std::vector<UserQuery> queries) {
     if (queued.empty()) return queries;
     std::set<std::string_view> texts;
     for (const auto& query : queries) texts.insert(comparedText(query));
@@ -316,7 +325,7 @@ std::vector<UserQuery> ClaudeTranscriptReader::merging(const std::vector<ClaudeQ
     };
     for (std::size_t position = 0; position < queries.size(); ++position) {
         placeQueuedUpTo(position);
-        UserQuery query = queries[position];
+        UserQuery query = std::move(queries[position]);
         query.sequence = static_cast<std::int64_t>(merged.size());
         merged.push_back(std::move(query));
     }

@@ -49,7 +49,7 @@ public:
                                                        const std::optional<IngestCursor>& cursor) const;
 
     // The prompts with the queued ones put in their places, every one renumbered.
-    static std::vector<UserQuery> merging(const std::vector<ClaudeQueuedMerge>& queued, const std::vector<UserQuery>& queries);
+    static std::vector<UserQuery> merging(const std::vector<ClaudeQueuedMerge>& queued, std::vector<UserQuery> queries);
 
     // The newest turns of a transcript file, at most `limit`.
     static ConversationTurns turns(const std::filesystem::path& transcript, const FileSystemReading& fileSystem,

@@ -29,10 +29,23 @@ std::optional<PublishedArtifact> ClaudeToolUseResult::page(std::optional<Date> a
 }
 
 bool ClaudeArtifactCalls::mayName(std::string_view line) {
-    // Looked for in every line of a transcript: glibc's memmem skips along by pairs of bytes,
-    // where a plain find stops at each quote the line holds.
+    // Looked for in every assistant line of a transcript, which is most of its bytes: memchr
+    // runs to the capital that starts the tool's name, rare in the text around it, many bytes a
+    // step; only there is the whole call compared. (memmem goes by pairs of bytes, and a plain
+    // find stops at each quote the line holds.)
     static constexpr std::string_view call = R"("name":"Artifact")";
-    return ::memmem(line.data(), line.size(), call.data(), call.size()) != nullptr;
+    static constexpr std::size_t capital = call.find('A');
+    const char* const end = line.data() + line.size();
+    if (line.size() < call.size()) return false;
+    for (const char* from = line.data() + capital; from < end;) {
+        const auto* found = static_cast<const char*>(std::memchr(from, 'A', static_cast<std::size_t>(end - from)));
+        if (found == nullptr) return false;
+        const char* start = found - capital;
+        if (static_cast<std::size_t>(end - start) < call.size()) return false;
+        if (std::memcmp(start, call.data(), call.size()) == 0) return true;
+        from = found + 1;
+    }
+    return false;
 }
 
 namespace {

@@ -12,8 +12,17 @@ std::vector<std::string> publishes(const std::string& blocks) {
 }
 
 TEST(PublishedArtifactsTest, OnlyTheExactNameSpellingIsDecodedForCalls) {
-    EXPECT_TRUE(ClaudeArtifactCalls::mayName(std::string_view(R"({"name":"Artifact"})")));
-    EXPECT_FALSE(ClaudeArtifactCalls::mayName(std::string_view(R"({"name": "Artifact"})")));
+    const std::pair<std::string_view, bool> cases[] = {
+        {R"({"name":"Artifact"})", true},
+        {R"({"name": "Artifact"})", false},
+        {R"("name":"Artifact")", true},
+        {R"(A "A" {"text":"An Artifact","name":"Bash"} {"name":"Artifact"})", true},
+        {R"(AAA"name":"AArtifact" "name":"Artifac)", false},
+        {R"("name":"Artifact" and after it A)", true},
+        {"A", false},
+        {"", false},
+    };
+    for (const auto& [line, names] : cases) EXPECT_EQ(ClaudeArtifactCalls::mayName(line), names) << line;
 }
 
 TEST(PublishedArtifactsTest, PublishingCallsAreToolUsesOfTheArtifactToolThatPublish) {
