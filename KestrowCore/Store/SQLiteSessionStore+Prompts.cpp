@@ -35,8 +35,11 @@ std::vector<SQLiteSessionStore::StorableQuery> storable(const std::vector<UserQu
 }
 
 void sortBySequence(std::vector<SQLiteSessionStore::StorableQuery>& queries) {
-    std::stable_sort(queries.begin(), queries.end(),
-                     [](const auto& left, const auto& right) { return left.sequence < right.sequence; });
+    const auto earlier = [](const auto& left, const auto& right) { return left.sequence < right.sequence; };
+    // Readers hand their prompts over in order: the sort would take a buffer and move every
+    // prompt's texts for nothing, in the writer's transaction.
+    if (std::is_sorted(queries.begin(), queries.end(), earlier)) return;
+    std::stable_sort(queries.begin(), queries.end(), earlier);
 }
 
 // The nearest real prompt from each end of the prompts in sequence order (of equal sequences, in
