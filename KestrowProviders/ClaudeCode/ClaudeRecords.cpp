@@ -65,6 +65,23 @@ std::optional<ClaudeTranscriptRecord::Content> contentOfMessage(const Json& mess
     return ClaudeTranscriptRecord::Content::fromJson(*content);
 }
 
+enum class Strictness { strict, lenient };
+
+// A member's text, absent when null; of another type it fails the line (strict) or reads as
+// absent (lenient), as json::strictString and json::optionalString read it.
+std::optional<std::string> stringMember(std::string_view key, const Json& value, Strictness strictness) {
+    if (value.is_string()) return value.get_ref<const std::string&>();
+    if (value.is_null() || strictness == Strictness::lenient) return std::nullopt;
+    throw json::JsonError("\"" + std::string(key) + "\" is not a string");
+}
+
+// A strict member's boolean, absent when null.
+std::optional<bool> boolMember(std::string_view key, const Json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return std::nullopt;
+    throw json::JsonError("\"" + std::string(key) + "\" is not a boolean");
+}
+
 constexpr std::array<std::string_view, 9> injectedPrefixes{
     "<task-notification>", "<local-command-caveat>", "<local-command-stdout>",
     "<command-name>",      "<command-message>",      "<bash-input>",
@@ -152,27 +169,56 @@ ClaudeTranscriptRecord::Message ClaudeTranscriptRecord::Message::fromJson(const 
 ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
     requireObject(line);
     ClaudeTranscriptRecord record;
-    record.type = json::strictString(line, "type");
-    record.version = json::optionalString(line, "version");
-    record.sessionId = json::strictString(line, "sessionId");
-    record.cwd = json::strictString(line, "cwd");
-    record.gitBranch = json::strictString(line, "gitBranch");
-    record.timestamp = lenientDate(line, "timestamp");
-    record.entrypoint = json::strictString(line, "entrypoint");
-    record.isSidechain = json::strictBool(line, "isSidechain");
-    record.isMeta = json::strictBool(line, "isMeta");
-    record.isCompactSummary = json::strictBool(line, "isCompactSummary");
-    record.aiTitle = json::strictString(line, "aiTitle");
-    record.customTitle = json::strictString(line, "customTitle");
-    record.bridgeSessionId = json::strictString(line, "bridgeSessionId");
-    record.content = json::optionalString(line, "content");
-    record.operation = json::optionalString(line, "operation");
-    record.reason = json::optionalString(line, "reason");
+    const Json* message = nullptr;
+    const Json* result = nullptr;
+    // One walk over the members the line holds, rather than a lookup of every member it may
+    // hold: this runs for every line of every transcript.
+    for (auto member = line.begin(); member != line.end(); ++member) {
+        const std::string_view key = member.key();
+        const Json& value = member.value();
+        if (key == "type") {
+            record.type = stringMember(key, value, Strictness::strict);
+        } else if (key == "version") {
+            record.version = stringMember(key, value, Strictness::lenient);
+        } else if (key == "sessionId") {
+            record.sessionId = stringMember(key, value, Strictness::strict);
+        } else if (key == "cwd") {
+            record.cwd = stringMember(key, value, Strictness::strict);
+        } else if (key == "gitBranch") {
+            record.gitBranch = stringMember(key, value, Strictness::strict);
+        } else if (key == "timestamp") {
+            if (const auto text = stringMember(key, value, Strictness::lenient)) record.timestamp = date(*text);
+        } else if (key == "entrypoint") {
+            record.entrypoint = stringMember(key, value, Strictness::strict);
+        } else if (key == "isSidechain") {
+            record.isSidechain = boolMember(key, value);
+        } else if (key == "isMeta") {
+            record.isMeta = boolMember(key, value);
+        } else if (key == "isCompactSummary") {
+            record.isCompactSummary = boolMember(key, value);
+        } else if (key == "aiTitle") {
+            record.aiTitle = stringMember(key, value, Strictness::strict);
+        } else if (key == "customTitle") {
+            record.customTitle = stringMember(key, value, Strictness::strict);
+        } else if (key == "bridgeSessionId") {
+            record.bridgeSessionId = stringMember(key, value, Strictness::strict);
+        } else if (key == "content") {
+            record.content = stringMember(key, value, Strictness::lenient);
+        } else if (key == "operation") {
+            record.operation = stringMember(key, value, Strictness::lenient);
+        } else if (key == "reason") {
+            record.reason = stringMember(key, value, Strictness::lenient);
+        } else if (key == "message") {
+            message = value.is_null() ? nullptr : &value;
+        } else if (key == "toolUseResult") {
+            result = value.is_null() ? nullptr : &value;
+        }
+    }
     // Only a person's lines carry what the readers take from "message"; an assistant's message
     // (often the bulk of a transcript) is never looked at here.
     if (record.type == "user") {
-        if (const Json* message = presentMember(line, "message")) record.message = Message::fromJson(*message);
-        if (const Json* result = presentMember(line, "toolUseResult")) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
+        if (message) record.message = Message::fromJson(*message);
+        if (result) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
     }
     return record;
 }

@@ -60,8 +60,19 @@ TEST(ClaudeRecordsTest, TranscriptMembersAreStrictOrLenientAsTheyMatter) {
         {R"({"type":"user","message":{"content":[{"type":"text","text":"a","is_error":"yes"}]}})", true},
         {R"({"type":7})", false},
         {R"("user")", false},
+        {R"({"type":"user","cwd":null,"isMeta":null,"aiTitle":null,"message":null,"toolUseResult":null})", true},
+        {R"({"isSidechain":1,"type":"assistant"})", false},
     };
     for (const auto& c : cases) EXPECT_EQ(decoded<ClaudeTranscriptRecord>(c.line).has_value(), c.decodes) << c.line;
+
+    // A person's message is read wherever the line places it, before its type too.
+    const auto messageFirst = decoded<ClaudeTranscriptRecord>(R"({"message":{"content":"hi"},"cwd":"/w","type":"user"})");
+    ASSERT_TRUE(messageFirst && messageFirst->message);
+    EXPECT_EQ(messageFirst->message->content->typedText(), "hi");
+    EXPECT_EQ(messageFirst->cwd, "/w");
+    const auto nulls = decoded<ClaudeTranscriptRecord>(R"({"type":"user","cwd":null,"message":null})");
+    EXPECT_FALSE(nulls->cwd);
+    EXPECT_FALSE(nulls->message);
 
     const auto assistant = decoded<ClaudeTranscriptRecord>(R"({"type":"assistant","message":"text","version":3})");
     EXPECT_FALSE(assistant->message);
