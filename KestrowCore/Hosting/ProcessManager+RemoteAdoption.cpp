@@ -149,8 +149,17 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
     }
     attachWaitingViewers(machine);
 
-    // Sessions nobody here knows.
+    // Sessions nobody here knows; the one the window will show in front first.
     if (link.tmux) {
+        {
+            std::lock_guard lock(mutex_);
+            if (expectedInFront_) {
+                const auto front = std::find_if(names.begin(), names.end(), [&](const std::string& name) {
+                    return TmuxServer::execution(name) == expectedInFront_;
+                });
+                if (front != names.end()) std::rotate(names.begin(), front, std::next(front));
+            }
+        }
         for (const std::string& name : names) {
             const std::optional<ExecutionID> id = TmuxServer::execution(name);
             if (!id) {
@@ -223,6 +232,7 @@ HostedSurvey ProcessManager::adoptRemote(const RemoteHostLink& link, const Remot
             const std::optional<SessionKey> qualified =
                 key ? std::optional<SessionKey>(key->qualified(machine)) : std::nullopt;
             hold(execution, Hosted::Remote{machine}, name, std::nullopt, remoteHistory(machine, name), qualified);
+            takeInFrontIfExpected(*id);
             attach(*id);
             postStarted(execution);
             if (role == ExecutionRole::agent) {

@@ -177,9 +177,30 @@ void ProcessManager::viewResized(const ExecutionID& id) {
     showStandingNote(entry, hosted.standingNote);
 }
 
+void ProcessManager::expectInFront(const ExecutionID& id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!entries_.contains(id)) {
+            expectedInFront_ = id;
+            return;
+        }
+    }
+    // Held already: it comes first as if shown now.
+    showing(id);
+}
+
+void ProcessManager::takeInFrontIfExpected(const ExecutionID& id) {
+    std::lock_guard lock(mutex_);
+    if (expectedInFront_ != id) return;
+    expectedInFront_.reset();
+    auto found = entries_.find(id);
+    if (found != entries_.end() && found->second.hosted) found->second.hosted->shownAt = ++shows_;
+}
+
 void ProcessManager::showing(const ExecutionID& id) {
     {
         std::lock_guard lock(mutex_);
+        if (expectedInFront_ != id) expectedInFront_.reset();
         auto found = entries_.find(id);
         if (found == entries_.end() || !found->second.hosted || !found->second.hosted->isMachineKind()) return;
         found->second.hosted->shownAt = ++shows_;

@@ -284,6 +284,10 @@ public:
     // The execution's view is on the screen: its viewer, when it waits for a channel, comes
     // first, taking the channel of the view on that machine not shown for longest.
     void showing(const ExecutionID& id);
+    // The execution the window will show in front once it is held again after a restart: a
+    // computer's session of it taken back comes before the hidden ones and counts as shown, so
+    // that it has a terminal first. Forgotten once another view is shown.
+    void expectInFront(const ExecutionID& id);
     // The execution's view has a new size: a note it shows while it waits for a viewer is laid
     // out again at that width.
     void viewResized(const ExecutionID& id);
@@ -462,6 +466,8 @@ private:
     void reattachIfDetached(const ExecutionID& id);
     // Under the lock: the view shown last, which is the one in front.
     bool isInFront(const Hosted& hosted) const;
+    // A session just held again that the window will show in front counts as shown now.
+    void takeInFrontIfExpected(const ExecutionID& id);
     // Channels for viewers on machines; under the lock unless said otherwise.
     std::shared_ptr<RemoteChannelBudget> channelBudget(const MachineID& machine) const;
     // Viewers open or starting there.
@@ -590,6 +596,8 @@ private:
     int sweepsSinceFullListing_ = 0;
     // Counts the views shown (Hosted::shownAt).
     std::uint64_t shows_ = 0;
+    // The window's front tab not yet held again (expectInFront).
+    std::optional<ExecutionID> expectedInFront_;
     // Sessions of our prefix whose names are not ours, already logged ("<machine> <name>").
     std::set<std::string> passedOver_;
     // Counts the holds that started the sweep or found it running.

@@ -14,6 +14,11 @@ void SessionRunner::expectHostedAdoption() {
     if (services_.processes && services_.processes->mayHostInTmux()) hostedAdoptionPending.set(true);
 }
 
+void SessionRunner::takeBackFirst(std::vector<ExecutionID> order) {
+    if (services_.processes && !order.empty()) services_.processes->expectInFront(order.front());
+    adoptFirst = std::move(order);
+}
+
 QCoro::Task<HostedSurvey> SessionRunner::adoptHostedSessions() {
     if (!services_.processes) co_return HostedSurvey::notHosting();
     // Each agent reaches the main thread with its input and output as soon as it is held, so its

@@ -219,6 +219,9 @@ public:
     // The executions the start-up adoption takes back before the others, in this order: the
     // primary window's front tab first, then its other tabs.
     std::vector<ExecutionID> adoptFirst;
+    // Sets adoptFirst; the front tab's session, should a computer hold it, is the first there to
+    // have a terminal when its connect takes the sessions back.
+    void takeBackFirst(std::vector<ExecutionID> order);
     std::multiset<ProviderID> ranBeforeProbe;
     std::vector<Duration> hostedRetryDelays{std::chrono::seconds(2), std::chrono::seconds(4), std::chrono::seconds(8),
                                             std::chrono::seconds(15), std::chrono::seconds(30)};

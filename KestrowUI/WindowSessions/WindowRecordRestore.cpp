@@ -613,8 +613,8 @@ void WindowRecordRestore::openOwnSession() {
 
 QCoro::Task<> WindowRecordRestore::restoreTabs(WindowState applied, std::exception_ptr& failure) {
     auto guard = guardOwner(this);
-    // The adoption that comes after the first list takes the front tab's session back first.
-    if (parts_.runner) parts_.runner->adoptFirst = executionsFrontFirst(applied);
+    // The adoptions that come after the first list take the front tab's session back first.
+    if (parts_.runner) parts_.runner->takeBackFirst(executionsFrontFirst(applied));
     applyWindowSettings(applied);
     if (applied.terminalFontSize && !fontSizeTouched.get()) {
         window.setTextSize(*applied.terminalFontSize);

@@ -1530,10 +1530,12 @@ struct CrowdedHostingFixture : HostingOverSSHFixture {
 
     // A new manager, as after a restart, adopting what the machine holds; true once every one
     // of `ids` is held again.
-    bool restartAndAdopt(const std::vector<ExecutionID>& ids) {
+    // `front`: the session the window will show in front, as its record tells before the connect.
+    bool restartAndAdopt(const std::vector<ExecutionID>& ids, const std::optional<ExecutionID>& front = std::nullopt) {
         service->disconnect(machine->id);
         managers.release(manager);
         manager = managers.makeManager();
+        if (front) manager->expectInFront(*front);
         hosting->forward = std::make_shared<ProcessManagerMachineHosting>(manager);
         service->connect(machine->id);
         return testing::eventually(
@@ -1702,6 +1704,22 @@ TEST_F(CrowdedHostingFixture, EverySessionIsShownWhenOpenedWhileFilesAndCommands
     managers.release(manager);
     crowded::report("a quit after the connect", started);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+// After a restart the session the window shows in front has a terminal before the hidden ones
+// take them all, and never says that it waits; the hidden ones wait instead. It is the one
+// tmux lists last, which would otherwise come after every channel for terminals was taken.
+TEST_F(CrowdedHostingFixture, AfterARestartTheSessionInFrontHasATerminalBeforeTheHiddenOnes) {
+    const std::vector<ExecutionID> ids = leaveSessionsThere(8);
+    const ExecutionID front = *std::ranges::max_element(ids, {}, [](const ExecutionID& id) { return TmuxServer::sessionName(id); });
+    ASSERT_TRUE(restartAndAdopt(ids, front));
+    const std::shared_ptr<RemoteChannelBudget> budget = link().runner->channelBudget();
+    ASSERT_TRUE(budget);
+    testing::OutputReader output(manager->io(front));
+    EXPECT_TRUE(output.waitFor(readyLine(front), 30s)) << output.text();
+    EXPECT_EQ(flowed(output.text()).find(waitingNote), std::string::npos) << output.text();
+    EXPECT_TRUE(testing::eventually([&] { return budget->usage().terminals == budget->terminalRoom(); }));
+    EXPECT_EQ(std::ranges::count_if(ids, [&](const ExecutionID& id) { return hasViewer(id); }), budget->terminalRoom());
 }
 
 // A view shown again at once after its viewer let its channel go, while that viewer is still
