@@ -77,9 +77,11 @@ std::int64_t RemoteChannelBudget::need(RemoteChannelKind kind) {
     return kind == RemoteChannelKind::script ? 1 : 2;
 }
 
-std::int64_t RemoteChannelBudget::used() const {
-    std::int64_t sum = terminals_ + static_cast<std::int64_t>(lingering_.size());
-    for (const auto& [kind, count] : held_) sum += count;
+std::int64_t RemoteChannelBudget::used(RemoteChannelKind kind) const {
+    const bool countsGuesses = kind != RemoteChannelKind::file;
+    std::int64_t sum = terminals_;
+    for (const auto& [id, linger] : lingering_) sum += countsGuesses || !linger.guessed ? 1 : 0;
+    for (const auto& [held, count] : held_) sum += count;
     return sum;
 }
 
@@ -91,7 +93,7 @@ bool RemoteChannelBudget::allows(RemoteChannelKind kind) const {
                                              [](const Waiter& w) { return w.kind == RemoteChannelKind::script; });
         if (scriptWaits) return false;
     }
-    return limit_ - used() >= need(kind);
+    return limit_ - used(kind) >= need(kind);
 }
 
 bool RemoteChannelBudget::take(RemoteChannelKind kind) {
@@ -180,7 +182,7 @@ bool RemoteChannelBudget::grant() {
         bool admit = true;
         if (!opensAlways(w.kind)) {
             const bool blocked = w.kind == RemoteChannelKind::script ? scriptStayed : anyStayed;
-            admit = !blocked && limit_ - used() >= need(w.kind);
+            admit = !blocked && limit_ - used(w.kind) >= need(w.kind);
         }
         if (admit) {
             ++held_[w.kind];
@@ -210,13 +212,13 @@ void RemoteChannelBudget::release(RemoteChannelKind kind, bool timedOut) {
             --found->second;
         }
     }
-    if (timedOut) addLingering();
+    if (timedOut) addLingering(false);
     grantAndWake(std::move(lock));
 }
 
-void RemoteChannelBudget::addLingering() {
+void RemoteChannelBudget::addLingering(bool guessed) {
     const std::uint64_t id = nextID_++;
-    lingering_[id] = clock_->now() + lingerFor_;
+    lingering_[id] = Linger{clock_->now() + lingerFor_, guessed};
     lingerTimers_.remove_if([](const Task& timer) { return timer.isFinished(); });
     std::weak_ptr<RemoteChannelBudget> weak = weak_from_this();
     lingerTimers_.push_back(Task::unparented(
@@ -236,13 +238,13 @@ void RemoteChannelBudget::addLingering() {
 
 void RemoteChannelBudget::pruneLingering() {
     const ContinuousClock::Instant now = clock_->now();
-    std::erase_if(lingering_, [&](const auto& entry) { return entry.second <= now; });
+    std::erase_if(lingering_, [&](const auto& entry) { return entry.second.until <= now; });
 }
 
 void RemoteChannelBudget::noteRefused() {
     {
         std::lock_guard lock(mutex_);
-        addLingering();
+        addLingering(true);
     }
     Log::remote.notice("a machine refused a channel the budget had free; one more is counted for a while");
 }
@@ -282,7 +284,7 @@ RemoteChannelBudget::Usage RemoteChannelBudget::usage() const {
     std::lock_guard lock(mutex_);
     const ContinuousClock::Instant now = clock_->now();
     const auto lingering = std::count_if(lingering_.begin(), lingering_.end(),
-                                         [&](const auto& entry) { return entry.second > now; });
+                                         [&](const auto& entry) { return entry.second.until > now; });
     return Usage{limit_, terminals_, held_, static_cast<std::int64_t>(lingering),
                  static_cast<std::int64_t>(waiters_.size())};
 }

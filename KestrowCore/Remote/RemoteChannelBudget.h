@@ -82,7 +82,9 @@ public:
 
     // The budget's side of a lease's release (RemoteChannelLease::release calls it).
     void release(RemoteChannelKind kind, bool timedOut);
-    // The machine refused a channel the budget thought free: one more counts for the linger time.
+    // The machine refused a channel the budget thought free: one more counts for the linger time,
+    // a guess at a channel the budget does not know of. File work, which a person waits on, does
+    // not wait for guesses: it tries, and a refusal of its own says why.
     void noteRefused();
     // A fresh master started: lingering channels and the terminal count are dropped.
     void newMaster();
@@ -110,8 +112,15 @@ private:
 
     RemoteChannelBudget(std::int64_t limit, Duration linger, std::shared_ptr<const ContinuousClock> clock);
 
+    struct Linger {
+        ContinuousClock::Instant until;
+        // Counted for a refusal (noteRefused), not for a channel known to be held.
+        bool guessed = false;
+    };
+
     static std::int64_t need(RemoteChannelKind kind);
-    std::int64_t used() const;
+    // The channels counted against work of the kind.
+    std::int64_t used(RemoteChannelKind kind) const;
     bool allows(RemoteChannelKind kind) const;
     bool take(RemoteChannelKind kind);
     std::exception_ptr refusal(RemoteChannelKind kind) const;
@@ -119,7 +128,7 @@ private:
     // Admits the waiters that fit now; under the lock. Answers whether any was admitted.
     bool grant();
     // grant(), then wakes the waiters; releases the lock.
-    void addLingering();
+    void addLingering(bool guessed);
     void pruneLingering();
     void grantAndWake(std::unique_lock<std::mutex> lock);
     // Removes the waiter and fails it with `error`; nothing when it was already granted or gone.
@@ -133,7 +142,7 @@ private:
     std::int64_t limit_;
     std::int64_t terminals_ = 0;
     std::map<RemoteChannelKind, std::int64_t> held_;
-    std::map<std::uint64_t, ContinuousClock::Instant> lingering_;
+    std::map<std::uint64_t, Linger> lingering_;
     std::vector<Waiter> waiters_;
     std::uint64_t nextID_ = 1;
     std::list<Task> lingerTimers_;

@@ -170,5 +170,38 @@ TEST_F(BudgetFixture, TimedOutAndDroppedLeasesLingerThenAdmitWaiters) {
     EXPECT_EQ(budget->usage().held.at(ChannelKind::script), 2);
 }
 
+// Refusals the machine made are a guess at channels the budget does not know of: file work,
+// which a person waits on, does not wait for them (it tries, and says why should the machine
+// refuse it too), while commands do. Channels known to be held when their lease timed out count
+// for files as well.
+TEST_F(BudgetFixture, FileWorkDoesNotWaitForChannelsOnlyGuessedFromRefusals) {
+    budget->setTerminals(6);
+    Lease watch = budget->lease(ChannelKind::watch, 0s);
+    budget->noteRefused();
+    budget->noteRefused();
+    Lease file;
+    Task reading([&] { file = budget->lease(ChannelKind::file, 600s); });
+    const bool granted = testing::eventually([&] { return reading.isFinished(); });
+    if (!granted) reading.cancel();
+    reading.wait();
+    ASSERT_TRUE(granted && file) << "the file waited for the refusals' 30 s";
+    auto script = wait(ChannelKind::script);
+    EXPECT_FALSE(script->granted);
+    clock->waitForSleepers(3);
+    clock->advance(30s);
+    script->task->wait();
+    EXPECT_TRUE(script->granted);
+
+    file->release(true);
+    script->lease->release(true);
+    EXPECT_EQ(budget->usage().lingering, 2);
+    auto waitingFile = wait(ChannelKind::file);
+    clock->waitForSleepers(3);
+    EXPECT_FALSE(waitingFile->granted);
+    clock->advance(30s);
+    waitingFile->task->wait();
+    EXPECT_TRUE(waitingFile->granted);
+}
+
 }  // namespace
 }  // namespace kestrow
