@@ -1,3 +1,4 @@
+#include "KestrowCore/Tmux/TmuxServer.h"
 #include "tests/Moorwick/MoorwickFixtureHome.h"
 #include "tests/support/NetworkFault.h"
 
@@ -2461,6 +2462,62 @@ TEST_F(MoorwickStoredComputerTests, AQuitWithTwoHundredSessionsOnAComputerEndsWi
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::cout << "the quit with " << held << " sessions on the computer took " << took.count() << " ms\n";
     EXPECT_LT(took, 5s) << textOf(log);
+}
+
+// Thirty sessions on a computer that admits ten channels at once, one of them in front when the
+// program quit, and the one in front is among those tmux lists last: at the next start it is
+// the first there to have a terminal, and never waits while hidden sessions hold the channels
+// nor takes one of theirs once its tab is shown.
+TEST_F(MoorwickStoredComputerTests, AfterARestartTheComputersSessionInFrontHasATerminalBeforeTheHiddenOnes) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    constexpr std::size_t held = 30;
+    TestMachine machine;
+    const MachineID id = storeComputer(machine);
+    holdSessionsThere(machine, id, held, "moorwick-front-first-first.log");
+    if (HasFatalFailure()) return;
+    const auto adopted = id.rawValue() + ": adopted " + std::to_string(held) + " and 0 shells";
+    const fs::path before = output / "moorwick-front-first-before.log";
+    fs::remove(before);
+    {
+        std::optional<Child> moorwick;
+        const std::string window = windowOnceConnected(moorwick, before, id);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(logged(before, adopted)) << textOf(before);
+        ASSERT_TRUE(press(window, "alt+9", [&] { return isTerminalAt(window, 880, 460); })) << textOf(before);
+        moorwick->signal(SIGTERM);
+        ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(before);
+    }
+    // The session in front, as the window's record keeps it; it would come after the room for
+    // terminals, were sessions given terminals in tmux's order.
+    std::string front;
+    {
+        SQLiteSessionStore store(KestrowDatabase::open(support() / "kestrow.sqlite"), std::make_shared<SystemWallClock>());
+        const auto saved = store.uiState("window");
+        ASSERT_TRUE(saved);
+        const auto state = WindowState::decoded(*saved);
+        ASSERT_TRUE(state && state->openSession && state->unended);
+        for (const auto& entry : *state->unended) {
+            if (entry.tab == *state->openSession && entry.execution) front = TmuxServer::sessionName(*entry.execution);
+        }
+    }
+    ASSERT_FALSE(front.empty()) << "no session in front in the window's record";
+    ASSERT_GT(timesIn(textOf(before), front + ": its viewer waits for a channel"), 0u)
+        << "the session in front had a channel in tmux's order too";
+
+    const fs::path log = output / "moorwick-front-first.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(logged(log, adopted)) << textOf(log);
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 880, 460); }, 30s)) << textOf(log);
+    shoot(window, "moorwick-front-first.png");
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+    const std::string said = textOf(log);
+    EXPECT_EQ(timesIn(said, front + ": its viewer waits for a channel"), 0u) << said;
+    EXPECT_EQ(timesIn(said, "lets its channel go to " + front), 0u) << said;
+    EXPECT_EQ(timesIn(said, "its viewer waits for a channel"), held - 6) << said;
 }
 
 // A quit soon after a computer's connect, with thirty sessions held there and the mirror's watch
