@@ -375,6 +375,8 @@ void MachineConnection::networkChanged() {
     std::unique_lock lock(mutex_);
     if (isRemoved_) return;
     if (state_.kind == MachineState::Kind::unreachable) {
+        // Said, as the state named a later time for the next try.
+        Log::remote.info("{} tries again now, before the time it gave: the network changed", id_.rawValue());
         letGo(retry_);
         begin(lock);
         return;
@@ -392,6 +394,7 @@ void MachineConnection::networkChanged() {
 void MachineConnection::hurryRetry() {
     std::unique_lock lock(mutex_);
     if (isRemoved_ || state_.kind != MachineState::Kind::unreachable || starting_) return;
+    Log::remote.info("{} tries again now, before the time it gave: the program came to the front", id_.rawValue());
     letGo(retry_);
     begin(lock);
 }

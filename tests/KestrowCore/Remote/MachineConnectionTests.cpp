@@ -237,8 +237,13 @@ TEST_F(ConnectionFixture, BroughtToTheFrontOrOnANetworkChangeAnUnreachableMachin
             ASSERT_EQ(pauses.back(), 60s);
         }
         const auto hurry = [&] { byNetwork ? connection->networkChanged() : connection->hurryRetry(); };
-        // Still down: one try at once, and the next wait is the table's next, not its first.
+        // Still down: one try at once, and the next wait is the table's next, not its first. The
+        // log says why it came before the time the state gave.
+        testing::LogCapture log;
         hurry();
+        const std::string why = byNetwork ? "tries again now, before the time it gave: the network changed"
+                                          : "tries again now, before the time it gave: the program came to the front";
+        EXPECT_TRUE(std::ranges::any_of(log.messages(), [&](const std::string& message) { return message.ends_with(why); }));
         ASSERT_TRUE(testing::eventually([&] {
             std::lock_guard lock(mutex);
             return pauses.size() == 6;
