@@ -464,6 +464,15 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     EXPECT_EQ(PhoneSettingsView::shown("/home/anna/Work/", "/home/anna/"), "~/Work");
 }
 
+// The console's own checkbox question of which servers it may use, with these options.
+StartupMenu serversQuestion(std::vector<StartupMenu::Option> options) {
+    StartupMenu question;
+    question.kind = StartupMenu::Kind::checkboxes;
+    question.words = "Which servers may it use?";
+    question.options = std::move(options);
+    return question;
+}
+
 // The console's own question stands above what its terminal shows; a checkbox question's first
 // button reads the menu's own confirming line; the note after a conversation that couldn't be
 // brought back says so, and its "Got it" puts it away.
@@ -473,10 +482,7 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneAsksFirstConfirmsInTheMenusWordsAndNo
     window.tabs()->setCurrentIndex(3);
     auto* phone = pane<PhoneSettingsView>(window);
     ASSERT_TRUE(phone);
-    StartupMenu question;
-    question.kind = StartupMenu::Kind::checkboxes;
-    question.words = "Which servers may it use?";
-    question.options = {{"github", true, true}, {"linear", true, false}, {"sentry", false, false}};
+    StartupMenu question = serversQuestion({{"github", true, true}, {"linear", true, false}, {"sentry", false, false}});
     question.confirmation = StartupMenu::Option{"Continue with the chosen servers", std::nullopt, false};
     console->ownQuestion.set(question);
     console->startupScreen.set("Welcome to Claude Code");
@@ -521,10 +527,7 @@ TEST_F(SettingsWindowTest, TheConsolesOwnQuestionReadsInCalloutsAndStartsFromThe
     window.tabs()->setCurrentIndex(3);
     auto* phone = pane<PhoneSettingsView>(window);
     ASSERT_TRUE(phone);
-    StartupMenu question;
-    question.kind = StartupMenu::Kind::checkboxes;
-    question.words = "Which servers may it use?";
-    question.options = {{"github", true, true}, {"linear", false, false}, {"sentry", std::nullopt, false}};
+    const StartupMenu question = serversQuestion({{"github", true, true}, {"linear", false, false}, {"sentry", std::nullopt, false}});
     console->ownQuestion.set(question);
     PhoneConsoleOwnQuestionView* view = nullptr;
     ASSERT_TRUE(settles([&] { return (view = phone->findChild<PhoneConsoleOwnQuestionView*>()) && view->isVisible(); }));
