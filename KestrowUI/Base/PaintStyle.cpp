@@ -23,6 +23,8 @@ QColor withOpacity(QColor colour, double opacity) {
     return colour;
 }
 
+void setSmallControlSize(QWidget& control) { control.setFont(scaledFont(control.font(), 0.9, static_cast<QFont::Weight>(control.font().weight()))); }
+
 QColor markInk(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 
 bool isDarkPalette(const QPalette& palette) { return palette.color(QPalette::Window).lightnessF() < 0.5; }

@@ -10,8 +10,13 @@ class QWidget;
 
 namespace kestrow {
 
+// The callout and caption sizes of text against the text around it.
+inline constexpr double calloutScale = 0.95;
+inline constexpr double captionScale = 0.85;
 // `font` at `factor` times its point size, in `weight`.
 QFont scaledFont(const QFont& font, double factor, QFont::Weight weight = QFont::Normal);
+// Gives a button or link the small control size: its title a little under the text around it.
+void setSmallControlSize(QWidget& control);
 // `colour` with its own opacity multiplied by `opacity`.
 QColor fadedColour(QColor colour, double opacity);
 // `colour` at exactly `opacity`, whatever it had.

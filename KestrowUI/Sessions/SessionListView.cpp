@@ -8,6 +8,7 @@
 #include "KestrowUI/Common/DraggedTab.h"
 #include "KestrowUI/Common/EarlierNote.h"
 #include "KestrowUI/Sessions/EarlierRow.h"
+#include "KestrowUI/Sessions/FailureBanner.h"
 #include "KestrowUI/Sessions/FilterBar.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
 #include "KestrowUI/Sessions/OpenSessionsSection.h"
@@ -223,17 +224,7 @@ SessionListView::SessionListView(SessionListHost& host, SessionBrowserModel& bro
         layout->addLayout(row);
     }
 
-    failure_ = new QLabel(this);
-    failure_->setWordWrap(true);
-    failure_->setTextFormat(Qt::RichText);
-    failure_->setContentsMargins(10, 6, 10, 6);
-    failure_->setFont(scaledFont(font(), 0.9));
-    failure_->setAutoFillBackground(true);
-    {
-        QPalette banner = failure_->palette();
-        banner.setColor(QPalette::Window, QColor(255, 149, 0, 38));
-        failure_->setPalette(banner);
-    }
+    failure_ = new FailureBanner(this);
     layout->addWidget(failure_);
 
     welcomeNote_ = new WelcomeListNote(this);
@@ -383,15 +374,7 @@ void SessionListView::render() {
     copying_->show(host_.machineCopies());
     retryIndexing_->setVisible(host_.offersIndexRetry());
 
-    const auto& failure = browser_.failure();
-    failure_->setVisible(failure.has_value());
-    if (failure) {
-        QString text = QStringLiteral("<b>\u26A0 %1</b>").arg(q(failure->message()).toHtmlEscaped());
-        if (auto suggestion = failure->recoverySuggestion()) {
-            text += QStringLiteral("<br><small>%1</small>").arg(q(*suggestion).toHtmlEscaped());
-        }
-        failure_->setText(text);
-    }
+    failure_->showError(browser_.failure());
 
     // Rows that change under the selection shown are no choice of the person's: the host's
     // selection, which may have moved on since the last draw, is shown again after them.

@@ -23,6 +23,7 @@ class QUndoStack;
 namespace kestrow {
 
 class CopyingLines;
+class FailureBanner;
 class ObservedRender;
 
 class EarlierNote;
@@ -49,7 +50,7 @@ public:
     OpenSessionsSection& openSessionsSection() const { return *openSection_; }
     ProjectsSection& projectsSection() const { return *projectsSection_; }
     SessionListModel& model() const { return *model_; }
-    QLabel& failureBanner() const { return *failure_; }
+    FailureBanner& failureBanner() const { return *failure_; }
     QLabel& headerNotes() const { return *notes_; }
     CopyingLines& copyingLines() const { return *copying_; }
     QPushButton& retryIndexingButton() const { return *retryIndexing_; }
@@ -121,7 +122,7 @@ private:
     QLabel* notes_;
     CopyingLines* copying_;
     QPushButton* retryIndexing_;
-    QLabel* failure_;
+    FailureBanner* failure_;
     EarlierNote* earlierNote_;
     WelcomeListNote* welcomeNote_;
     QLabel* empty_;

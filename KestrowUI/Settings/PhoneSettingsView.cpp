@@ -9,6 +9,7 @@
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Phone/PhoneConsole.h"
 #include "KestrowUI/Settings/AppSettings.h"
+#include "KestrowUI/Settings/PhoneConsoleOwnQuestionView.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
 #include "KestrowUI/Settings/SettingsPaneParts.h"
 
@@ -33,10 +34,6 @@ namespace {
 using namespace SettingsPaneParts;
 
 }  // namespace
-
-std::string PhoneSettingsView::confirmTitle(const StartupMenu& menu) {
-    return menu.confirmation ? menu.confirmation->label : "Confirm";
-}
 
 std::string PhoneSettingsView::shown(const std::filesystem::path& folder, const std::string& home) {
     return FilePathText::homeAbbreviated(FilePathText::trimmed(folder.string()), home);
@@ -76,9 +73,10 @@ PhoneSettingsView::PhoneSettingsView(std::shared_ptr<AppSettings> settings, std:
         statusRow->addWidget(tryAgain_, 0, Qt::AlignTop);
         consoleLayout->addLayout(statusRow);
         // Its own question first, then what its terminal shows.
-        question_ = new QGroupBox(asks, console);
+        question_ = new QWidget(console);
         question_->setObjectName("phoneConsoleQuestion");
         questionLayout_ = new QVBoxLayout(question_);
+        questionLayout_->setContentsMargins(0, 0, 0, 0);
         consoleLayout->addWidget(question_);
         // The console's start-up screen, under a heading that says whose screen it is.
         screenBox_ = new QWidget(console);
@@ -190,42 +188,8 @@ void PhoneSettingsView::showQuestion(const std::optional<StartupMenu>& menu) {
         delete item;
     }
     if (!menu) return;
-    auto* words = new QLabel(QString::fromStdString(menu->words), question_);
-    words->setWordWrap(true);
-    questionLayout_->addWidget(words);
-    if (menu->kind == StartupMenu::Kind::singleChoice) {
-        for (const StartupMenu::Option& option : menu->options) {
-            auto* button = new QPushButton(QString::fromStdString(option.label), question_);
-            connect(button, &QPushButton::clicked, this,
-                    [this, label = option.label] { phone_->answerOwnQuestion(PhoneConsole::Choose{label}); });
-            questionLayout_->addWidget(button, 0, Qt::AlignLeft);
-        }
-        return;
-    }
-    std::vector<std::pair<QCheckBox*, std::string>> boxes;
-    for (const StartupMenu::Option& option : menu->options) {
-        auto* box = new QCheckBox(QString::fromStdString(option.label), question_);
-        box->setChecked(option.ticked.value_or(false));
-        questionLayout_->addWidget(box);
-        boxes.emplace_back(box, option.label);
-    }
-    auto* row = new QWidget(question_);
-    auto* buttons = new QHBoxLayout(row);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    auto* confirm = new QPushButton(QString::fromStdString(confirmTitle(*menu)), row);
-    connect(confirm, &QPushButton::clicked, this, [this, boxes] {
-        std::set<std::string> ticked;
-        for (const auto& [box, label] : boxes) {
-            if (box->isChecked()) ticked.insert(label);
-        }
-        phone_->answerOwnQuestion(PhoneConsole::Tick{ticked});
-    });
-    auto* reject = new QPushButton("Reject All", row);
-    connect(reject, &QPushButton::clicked, this, [this] { phone_->answerOwnQuestion(PhoneConsole::RejectAll{}); });
-    buttons->addWidget(confirm);
-    buttons->addWidget(reject);
-    buttons->addStretch(1);
-    questionLayout_->addWidget(row);
+    // A different question is a new view with fresh checks; the same one published again keeps it.
+    questionLayout_->addWidget(new PhoneConsoleOwnQuestionView(phone_, *menu, question_));
 }
 
 void PhoneSettingsView::showLog(const std::vector<PhoneConsoleLog::Entry>& entries) {

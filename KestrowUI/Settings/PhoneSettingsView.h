@@ -35,14 +35,11 @@ public:
                       QWidget* parent = nullptr);
 
     static constexpr int width = 560;
-    static constexpr const char* asks = "Claude Code asks, before the console can start:";
     static constexpr const char* screenHeading = "Its terminal shows:";
     static constexpr int screenBoxHeight = 140;
     static constexpr const char* startedAnewText =
         "Its last conversation couldn’t be brought back, so it started a new one, with a new entry in your Code "
         "list. The old entry can be archived in the Claude app.";
-    // The checkbox question's confirming button: the menu's own confirming line, else "Confirm".
-    static std::string confirmTitle(const StartupMenu& menu);
 
     // The folder row's text: the home folder as "~", a folder in it as "~/…", any other as it is,
     // without a final "/" (the root stays "/").
@@ -56,7 +53,8 @@ public:
     QPushButton* chooseFolder() const { return choose_; }
     // None without a console.
     QPushButton* tryAgainButton() const { return tryAgain_; }
-    QGroupBox* questionBox() const { return question_; }
+    // Holds the console's own question while it has one.
+    QWidget* questionBox() const { return question_; }
     // The note that the console began a new conversation, with its "Got it"; none without a console.
     QWidget* startedAnewRow() const { return startedAnew_; }
     // The console's start-up screen under its heading; none without a console.
@@ -80,7 +78,7 @@ private:
     QPushButton* tryAgain_ = nullptr;
     QWidget* screenBox_ = nullptr;
     QLabel* screen_ = nullptr;
-    QGroupBox* question_ = nullptr;
+    QWidget* question_ = nullptr;
     QVBoxLayout* questionLayout_ = nullptr;
     std::optional<StartupMenu> shownQuestion_;
     QWidget* startedAnew_ = nullptr;

@@ -1,9 +1,13 @@
 #include "KestrowUI/Window/NoticeBar.h"
 
 #include "KestrowUI/Base/LineLimitedLabel.h"
+#include "KestrowUI/Base/PaintStyle.h"
 
 #include "KestrowUI/Common/ToolbarIcons.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -13,11 +17,43 @@ namespace kestrow {
 
 namespace {
 
+// Accessibility reads a bar as one element: its message, with its controls as the element's
+// actions, so the message and what can be done about it are heard together.
+class AccessibleNoticeBar final : public QAccessibleWidget {
+public:
+    explicit AccessibleNoticeBar(NoticeBar* bar) : QAccessibleWidget(bar, QAccessible::Grouping) {}
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) return bar()->messageLabel()->fullText();
+        return QAccessibleWidget::text(kind);
+    }
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QStringList actionNames() const override {
+        QStringList names;
+        for (const QAbstractButton* control : bar()->controls()) names << control->accessibleName();
+        return names;
+    }
+    void doAction(const QString& action) override {
+        for (QAbstractButton* control : bar()->controls()) {
+            if (control->accessibleName() == action) control->click();
+        }
+    }
+
+private:
+    NoticeBar* bar() const { return static_cast<NoticeBar*>(widget()); }
+};
+
+QAccessibleInterface* accessibleNoticeBar(const QString&, QObject* object) {
+    auto* bar = qobject_cast<NoticeBar*>(object);
+    return bar ? new AccessibleNoticeBar(bar) : nullptr;
+}
+
 QPushButton* smallButton(const QString& title, QWidget* parent) {
     auto* button = new QPushButton(title, parent);
-    QFont font = button->font();
-    font.setPointSizeF(font.pointSizeF() * 0.9);
-    button->setFont(font);
+    setSmallControlSize(*button);
     return button;
 }
 
@@ -25,6 +61,11 @@ QPushButton* smallButton(const QString& title, QWidget* parent) {
 
 NoticeBar::NoticeBar(const std::string& symbol, const std::string& message, int lineLimit, QWidget* parent)
     : QFrame(parent), lineLimit_(lineLimit) {
+    // Before the bar is first told to accessibility, which keeps the interface it gets first.
+    [[maybe_unused]] static const bool speaks = [] {
+        QAccessible::installFactory(&accessibleNoticeBar);
+        return true;
+    }();
     setObjectName("noticeBar");
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAutoFillBackground(true);
@@ -43,18 +84,21 @@ NoticeBar::NoticeBar(const std::string& symbol, const std::string& message, int 
     QColor secondary = palette().color(QPalette::WindowText);
     secondary.setAlphaF(0.6F);
     icon->setPixmap(toolbarIcon(symbol, secondary).pixmap(16, 16));
-    icon->setAccessibleName(QString());
+    icon->setAccessibleName(QString());  // it only decorates the message
     row->addWidget(icon, 0, Qt::AlignVCenter);
     message_ = new LineLimitedLabel(lineLimit, this);
     message_->setObjectName("noticeMessage");
+    message_->setFont(scaledFont(font(), calloutScale));
     message_->setFullText(QString::fromStdString(message));
     row->addWidget(message_, 1);
     row->addSpacing(4);
     setAccessibleName(QString::fromStdString(message));
 }
 
-void NoticeBar::addControl(QWidget* control) {
+void NoticeBar::addControl(QAbstractButton* control) {
+    if (control->accessibleName().isEmpty()) control->setAccessibleName(control->text());
     layout()->addWidget(control);
+    controls_.push_back(control);
 }
 
 void NoticeBar::addDismissButton(std::function<void()> dismiss) {

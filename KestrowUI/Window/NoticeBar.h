@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+class QAbstractButton;
 class QLabel;
 
 namespace kestrow {
@@ -29,14 +31,17 @@ public:
 
     LineLimitedLabel* messageLabel() const { return message_; }
     int lineLimit() const { return lineLimit_; }
+    // The bar's buttons in order, which accessibility offers as the bar's actions.
+    const std::vector<QAbstractButton*>& controls() const { return controls_; }
 
 private:
     NoticeBar(const std::string& symbol, const std::string& message, int lineLimit, QWidget* parent);
-    void addControl(QWidget* control);
+    void addControl(QAbstractButton* control);
     void addDismissButton(std::function<void()> dismiss);
 
     LineLimitedLabel* message_ = nullptr;
     int lineLimit_ = 2;
+    std::vector<QAbstractButton*> controls_;
 };
 
 }  // namespace kestrow

@@ -17,6 +17,7 @@
 #include "KestrowUI/Files/FilesWorkspace.h"
 #include "KestrowUI/FileTree/FileTreeView.h"
 #include "KestrowUI/Runner/SessionRunner.h"
+#include "KestrowUI/Sessions/FailureBanner.h"
 #include "KestrowUI/Sessions/SessionBrowserModel.h"
 #include "KestrowUI/Base/AwaitableClock.h"
 #include "KestrowModel/WallClock.h"
@@ -286,13 +287,7 @@ QWidget* RootView::makeWorkspace() {
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    failureBanner_ = new QLabel(column);
-    failureBanner_->setObjectName("failureBanner");
-    failureBanner_->setWordWrap(true);
-    failureBanner_->setMargin(8);
-    failureBanner_->setAutoFillBackground(true);
-    failureBanner_->setBackgroundRole(QPalette::ToolTipBase);
-    failureBanner_->setForegroundRole(QPalette::ToolTipText);
+    failureBanner_ = new FailureBanner(column);
     layout->addWidget(failureBanner_);
     layout->addWidget(new WorkspaceNotices(model_->noticesHost(), column));
     tabs_ = new TabStrip(model_->tabsHost(), column);
@@ -445,15 +440,7 @@ void RootView::render() {
     if (window() != this) {
         window()->setWindowTitle(desktopTitle(shownSubtitle.empty() ? shownTitle : shownTitle + " — " + shownSubtitle));
     }
-    const auto& failure = model_->windowLaunchFailure();
-    failureBanner_->setVisible(failure.has_value());
-    if (failure) {
-        QString text = QString::fromStdString(failure->message());
-        if (failure->recoverySuggestion()) {
-            text += "\n" + QString::fromStdString(*failure->recoverySuggestion());
-        }
-        failureBanner_->setText(text);
-    }
+    failureBanner_->showError(model_->windowLaunchFailure());
     renderPanes();
     renderTabs();
     renderContent();

@@ -28,6 +28,7 @@ class EmptyWorkspaceView;
 class WelcomeView;
 class EndedBanner;
 class EarlierColoursBanner;
+class FailureBanner;
 class LaunchFailureAlert;
 class ObservedRender;
 class RemoteOverlayView;
@@ -152,7 +153,7 @@ private:
     QSplitter* panes_ = nullptr;
     QWidget* sidebar_ = nullptr;
     QWidget* sidebarContent_ = nullptr;
-    QLabel* failureBanner_ = nullptr;
+    FailureBanner* failureBanner_ = nullptr;
     TabStrip* tabs_ = nullptr;
     QWidget* tabsDivider_ = nullptr;
     WindowToolbar* toolbar_ = nullptr;

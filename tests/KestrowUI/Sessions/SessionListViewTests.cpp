@@ -1,4 +1,5 @@
 #include "KestrowUI/Sessions/SessionListView.h"
+#include "KestrowUI/Sessions/FailureBanner.h"
 #include "KestrowUI/Machines/MachineIcon.h"
 #include "KestrowUI/Machines/MachineSymbols.h"
 #include "KestrowUI/Sessions/CopyingLines.h"
@@ -569,6 +570,12 @@ TEST_F(Sidebar, TheFailureBannerStandsWhileTheObservationFails) {
     execute("UPDATE sessions SET cwd = cwd");
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->failureBanner().isVisible(); }, 10000));
     EXPECT_EQ(view->model().rowCount(), 8) << "the last rows stay";
+    ASSERT_TRUE(browser.failure());
+    EXPECT_EQ(view->failureBanner().message()->text().toStdString(), browser.failure()->message());
+    // Its suggestion wraps whole in the sidebar's width.
+    QLabel* suggestion = view->failureBanner().suggestion();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return suggestion->height() >= suggestion->heightForWidth(suggestion->width()); }, 2000))
+        << suggestion->height() << " for " << suggestion->heightForWidth(suggestion->width()) << ": " << suggestion->text().toStdString();
     testing::saveGrab(*view, "sidebar-failure.png");
     execute("ALTER TABLE session_user_away RENAME TO session_user");
     ASSERT_TRUE(timers->waitForSleepers(1));

@@ -14,6 +14,8 @@
 #include "KestrowUI/Base/ElidedLabel.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/GeneralSettingsView.h"
+#include "KestrowUI/Base/PaintStyle.h"
+#include "KestrowUI/Settings/PhoneConsoleOwnQuestionView.h"
 #include "KestrowUI/Settings/PhoneConsoleViews.h"
 #include "KestrowUI/Settings/PhoneSettingsView.h"
 #include "KestrowUI/Settings/UpdateSettingsView.h"
@@ -33,6 +35,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -461,6 +464,15 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneSwitchesTheConsoleShowsItsStatusAndTh
     EXPECT_EQ(PhoneSettingsView::shown("/home/anna/Work/", "/home/anna/"), "~/Work");
 }
 
+// The console's own checkbox question of which servers it may use, with these options.
+StartupMenu serversQuestion(std::vector<StartupMenu::Option> options) {
+    StartupMenu question;
+    question.kind = StartupMenu::Kind::checkboxes;
+    question.words = "Which servers may it use?";
+    question.options = std::move(options);
+    return question;
+}
+
 // The console's own question stands above what its terminal shows; a checkbox question's first
 // button reads the menu's own confirming line; the note after a conversation that couldn't be
 // brought back says so, and its "Got it" puts it away.
@@ -470,10 +482,7 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneAsksFirstConfirmsInTheMenusWordsAndNo
     window.tabs()->setCurrentIndex(3);
     auto* phone = pane<PhoneSettingsView>(window);
     ASSERT_TRUE(phone);
-    StartupMenu question;
-    question.kind = StartupMenu::Kind::checkboxes;
-    question.words = "Which servers may it use?";
-    question.options = {{"github", true, true}, {"linear", true, false}, {"sentry", false, false}};
+    StartupMenu question = serversQuestion({{"github", true, true}, {"linear", true, false}, {"sentry", false, false}});
     question.confirmation = StartupMenu::Option{"Continue with the chosen servers", std::nullopt, false};
     console->ownQuestion.set(question);
     console->startupScreen.set("Welcome to Claude Code");
@@ -507,6 +516,64 @@ TEST_F(SettingsWindowTest, TheClaudeAppPaneAsksFirstConfirmsInTheMenusWordsAndNo
     gotIt->click();
     EXPECT_FALSE(console->startedAnew.get());
     EXPECT_TRUE(settles([&] { return !phone->startedAnewRow()->isVisibleTo(phone); }));
+}
+
+// The question reads as a stack of callout lines (who asks, then the menu's words at medium
+// weight) over small buttons, 6 points apart, inside the status section rather than a box of its
+// own; checks the person changed start again from the menu's ticks when the pane comes back.
+TEST_F(SettingsWindowTest, TheConsolesOwnQuestionReadsInCalloutsAndStartsFromTheMenusTicksWhenShown) {
+    SettingsWindow window(models());
+    window.present();
+    window.tabs()->setCurrentIndex(3);
+    auto* phone = pane<PhoneSettingsView>(window);
+    ASSERT_TRUE(phone);
+    const StartupMenu question = serversQuestion({{"github", true, true}, {"linear", false, false}, {"sentry", std::nullopt, false}});
+    console->ownQuestion.set(question);
+    PhoneConsoleOwnQuestionView* view = nullptr;
+    ASSERT_TRUE(settles([&] { return (view = phone->findChild<PhoneConsoleOwnQuestionView*>()) && view->isVisible(); }));
+    EXPECT_TRUE(phone->questionBox()->findChildren<QGroupBox*>().isEmpty());
+    EXPECT_FALSE(qobject_cast<QGroupBox*>(phone->questionBox()));
+    auto* asks = view->findChild<QLabel*>("phoneConsoleQuestionAsks");
+    auto* words = view->findChild<QLabel*>("phoneConsoleQuestionWords");
+    ASSERT_TRUE(asks && words);
+    EXPECT_EQ(text(asks), "Claude Code asks, before the console can start:");
+    EXPECT_EQ(text(words), "Which servers may it use?");
+    const double callout = phone->font().pointSizeF() * calloutScale;
+    EXPECT_DOUBLE_EQ(asks->font().pointSizeF(), callout);
+    EXPECT_EQ(asks->font().weight(), QFont::Normal);
+    EXPECT_DOUBLE_EQ(words->font().pointSizeF(), callout);
+    EXPECT_EQ(words->font().weight(), QFont::Medium);
+    EXPECT_TRUE(words->wordWrap());
+    EXPECT_EQ(view->layout()->spacing(), PhoneConsoleOwnQuestionView::spacing);
+    for (auto* button : view->findChildren<QPushButton*>()) {
+        EXPECT_LT(button->font().pointSizeF(), phone->font().pointSizeF()) << "small control: " << button->text().toStdString();
+    }
+    EXPECT_EQ(view->ticked(), (std::set<std::string>{"github"}));
+
+    for (auto* box : view->findChildren<QCheckBox*>()) box->setChecked(box->text() == "sentry");
+    EXPECT_EQ(view->ticked(), (std::set<std::string>{"sentry"}));
+    console->ownQuestion.set(question);
+    for (int turn = 0; turn < 3; ++turn) QCoreApplication::processEvents();
+    EXPECT_EQ(phone->findChild<PhoneConsoleOwnQuestionView*>(), view) << "the same question keeps its view";
+    EXPECT_EQ(view->ticked(), (std::set<std::string>{"sentry"})) << "and its checks while it stays on screen";
+    save(window, "settings-claude-app-own-question.png");
+    window.tabs()->setCurrentIndex(0);
+    ASSERT_TRUE(settles([&] { return !view->isVisible(); }));
+    window.tabs()->setCurrentIndex(3);
+    ASSERT_TRUE(settles([&] { return view->isVisible(); }));
+    EXPECT_EQ(view->ticked(), (std::set<std::string>{"github"}));
+
+    StartupMenu choice;
+    choice.words = "Use this API key?";
+    choice.options = {{"1. Yes", std::nullopt, true}, {"2. No", std::nullopt, false}};
+    console->ownQuestion.set(choice);
+    ASSERT_TRUE(settles([&] {
+        auto* shown = phone->findChild<PhoneConsoleOwnQuestionView*>();
+        return shown && shown->menu() == choice && shown->isVisible();
+    }));
+    for (auto* button : phone->findChild<PhoneConsoleOwnQuestionView*>()->findChildren<QPushButton*>()) {
+        EXPECT_LT(button->font().pointSizeF(), phone->font().pointSizeF()) << "small control: " << button->text().toStdString();
+    }
 }
 
 TEST(PhoneConsoleViews, EachStatusHasItsWordsSymbolAndTint) {

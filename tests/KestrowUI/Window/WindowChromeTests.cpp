@@ -1,3 +1,4 @@
+#include "KestrowUI/Base/PaintStyle.h"
 #include "KestrowUI/Window/LaunchFailureAlert.h"
 #include "KestrowUI/Window/NoticeBar.h"
 #include "KestrowUI/Window/RootView.h"
@@ -7,6 +8,7 @@
 #include "tests/KestrowUI/Window/WindowGrabs.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QLabel>
 #include <QLayout>
@@ -115,6 +117,30 @@ TEST(NoticeBar, CarriesTheControlsItsCallerAsksFor) {
             EXPECT_LT(bar->layout()->indexOf(link), bar->layout()->indexOf(gotIt));
         }
     }
+}
+
+// The message is in the callout size, under the bar's own text; accessibility hears the bar as
+// one element named by its message, whose actions are the bar's buttons in order.
+TEST(NoticeBar, ReadsAsOneElementWithItsMessageInTheCallout) {
+    int dismissed = 0;
+    int opened = 0;
+    const std::string message = "Moorwick’s console in the Claude app is waiting for an answer in Settings › Claude App.";
+    std::unique_ptr<NoticeBar> bar(NoticeBar::phoneConsole(message, true, [&] { ++dismissed; }, [&] { ++opened; }));
+    bar->resize(700, bar->sizeHint().height());
+    bar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
+    EXPECT_DOUBLE_EQ(bar->messageLabel()->font().pointSizeF(), bar->font().pointSizeF() * calloutScale);
+    QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(bar.get());
+    ASSERT_NE(spoken, nullptr);
+    EXPECT_EQ(spoken->text(QAccessible::Name).toStdString(), message);
+    EXPECT_EQ(spoken->childCount(), 0) << "the message and the controls are read apart";
+    ASSERT_NE(spoken->actionInterface(), nullptr);
+    EXPECT_EQ(spoken->actionInterface()->actionNames(), (QStringList{"Open Settings…", "Got it"}));
+    spoken->actionInterface()->doAction("Got it");
+    EXPECT_EQ(dismissed, 1);
+    spoken->actionInterface()->doAction("Open Settings…");
+    EXPECT_EQ(opened, 1);
+    saveGrab(*bar, "phone-console-notice-bar.png");
 }
 
 TEST(LaunchFailureAlert, WordsTheFailureItShows) {

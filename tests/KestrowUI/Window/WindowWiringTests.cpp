@@ -1,4 +1,5 @@
 #include "KestrowUI/App/AppModelSessionListHost.h"
+#include "KestrowUI/Sessions/FailureBanner.h"
 #include "KestrowUI/Sessions/IndexStatus.h"
 #include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Window/EmptyWorkspaceView.h"
@@ -103,6 +104,28 @@ TEST(WindowToolbar, EveryButtonDrawnEnabledActsAndThoseWithoutTheirViewsAreDisab
 
 // The editor and its Markdown preview take the colours of the front session's terminal, and
 // follow a theme chosen for that session; with nothing in front, those of the application.
+// The window's launch failure stands at the top of the workspace column in the sidebar's own
+// failure banner, the one view both draw.
+TEST(RootView, TheLaunchFailureStandsInTheFailureBanner) {
+    Fixture f;
+    Window w(f);
+    auto* banner = w.view->findChild<FailureBanner*>("failureBanner");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_FALSE(banner->isVisible());
+    const KestrowError failure = KestrowError::missingFolder("/home/ann/src/gone/");
+    w.model->notices().launchFailure.set(failure);
+    ASSERT_TRUE(testing::settles([&] { return banner->isVisible(); }));
+    EXPECT_EQ(banner->message()->text().toStdString(), failure.message());
+    EXPECT_EQ(banner->suggestion()->text().toStdString(), failure.recoverySuggestion().value_or(""));
+    auto* panes = w.view->findChild<QStackedWidget*>("sessionContent");
+    ASSERT_NE(panes, nullptr);
+    EXPECT_LE(banner->mapTo(w.view, QPoint(0, banner->height())).y(), panes->mapTo(w.view, QPoint(0, 0)).y())
+        << "the banner stands above the workspace";
+    saveGrab(w.frame, "window-failure-banner.png");
+    w.model->notices().launchFailure.set(std::nullopt);
+    ASSERT_TRUE(testing::settles([&] { return !banner->isVisible(); }));
+}
+
 TEST(RootView, TheEditorTakesTheFrontSessionsTheme) {
     Fixture f;
     ManualAwaitableClock themeClock;
@@ -398,7 +421,7 @@ TEST(WorkspaceNotices, ALinkThatOpenedNothingIsSaidUntilItsCloseButton) {
         return shown != nullptr;
     }));
     EXPECT_TRUE(shown->messageLabel()->text().startsWith("Nothing opened https://example.com/docs: ")) << shown->messageLabel()->text().toStdString();
-    EXPECT_FALSE(w.view->findChild<QLabel*>("failureBanner")->isVisible());
+    EXPECT_FALSE(w.view->findChild<FailureBanner*>("failureBanner")->isVisible());
     settle();
     EXPECT_EQ(QRect(panes->mapTo(w.view, QPoint(0, 0)), panes->size()), panesBefore) << "the notice moved the panes";
     const QRect standing(shown->mapTo(w.view, QPoint(0, 0)), shown->size());
