@@ -362,7 +362,7 @@ MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::readAndDeco
 }
 
 void MarkdownPreviewCoordinator::showTooLong() {
-    settleNow();
+    handBackTracking();
     dropWaiting();
     if (!textView_) {
         output_.reset();
@@ -527,7 +527,7 @@ void MarkdownPreviewCoordinator::followSlicing() {
 bool MarkdownPreviewCoordinator::eventFilter(QObject*, QEvent* event) { return event->type() == QEvent::Timer; }
 
 void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
-    settleNow();
+    handBackTracking();
     // A document shown now replaces one still laid out out of sight.
     dropWaiting();
     if (!textView_) return;
@@ -700,7 +700,7 @@ void MarkdownPreviewCoordinator::dropWaiting() {
 void MarkdownPreviewCoordinator::swapIn() {
     auto* area = textView_ ? qobject_cast<QStackedWidget*>(textView_->parentWidget()) : nullptr;
     if (!waiting_ || !otherView_ || !area) return;
-    settleNow();
+    handBackTracking();
     Waiting waiting = std::move(*waiting_);
     waiting_.reset();
     MarkdownPreviewTextView& shown = *textView_;
@@ -804,7 +804,7 @@ int MarkdownPreviewCoordinator::topPosition() const {
 
 void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     if (!textView_ || !output_ || output_->document->isEmpty()) return;
-    if (reporting) settleNow();
+    if (reporting) handBackTracking();
     QTextDocument& document = *output_->document;
     const int clamped = std::clamp(location, 0, std::max(0, document.characterCount() - 2));
     QTextCursor cursor(&document);
@@ -855,10 +855,10 @@ void MarkdownPreviewCoordinator::settleLater(bool tracking) {
     settling_.start();
 }
 
-void MarkdownPreviewCoordinator::settleNow() {
+void MarkdownPreviewCoordinator::handBackTracking() {
     if (!settling_.isActive()) return;
     settling_.stop();
-    settle(settlingTracks_);
+    tracksScrolling_ = settlingTracks_;
 }
 
 void MarkdownPreviewCoordinator::settle(bool tracking) {
@@ -870,6 +870,8 @@ void MarkdownPreviewCoordinator::settle(bool tracking) {
 }
 
 void MarkdownPreviewCoordinator::scrolled() {
+    // A scroll before a swap has settled is the person's.
+    handBackTracking();
     if (!tracksScrolling_) return;
     const auto line = topLine();
     if (!line || line == lastReportedLine_) return;

@@ -189,8 +189,9 @@ private:
     // Settles in a turn of its own: the line at the top of a document just swapped in is found by
     // a hit test on it, which the turn of the swap cannot spare.
     void settleLater(bool tracking);
-    // A settling still to come hands its tracking back at once, before the view changes again.
-    void settleNow();
+    // A settling still to come is dropped, its tracking handed back at once, before the view
+    // changes again or the person scrolls: the line reported last stays the one the swap kept.
+    void handBackTracking();
     void scrolled();
     void watchImages(const MarkdownPreview& preview, const std::string& folder,
                      const std::shared_ptr<const ProjectFileSystem>& fileSystem);
