@@ -16,10 +16,9 @@ namespace kestrow {
 // Qt's own lazy layout, whose steps double up to 200,000 characters: hundreds of milliseconds on
 // the main thread at a time for a long text. A slice takes one of Qt's steps (at least 2,000
 // pixels of text, and a walk over every frame of the document: milliseconds of their own on a
-// long text with many tables), and more only while the time it has left holds another as long as
-// the last one took. Qt's steps are held back (its layout's timer events)
-// until the text is laid out to its end, and again whenever Qt starts laying it out anew (a new
-// width or margin). Whatever asks for a place further down (a paint, a hit test, a cursor's
+// long text with many tables), and more only while the time it has left holds another as long
+// as the last one took. Qt's steps are held back (its layout's timer events) until the text is
+// laid out to its end, and again whenever Qt starts laying it out anew (a new width or margin). Whatever asks for a place further down (a paint, a hit test, a cursor's
 // rectangle) still has the text laid out to there at once. Made before the document's layout is
 // turned on or it is shown; main thread only; goes before the document does.
 class SlicedTextLayout final : public QObject {

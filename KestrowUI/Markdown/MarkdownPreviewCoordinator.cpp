@@ -768,17 +768,17 @@ std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
     return output_->line(topPosition());
 }
 
-// The text position at the top of the pane, found by Qt's hit test as a click there would be,
-// but without a cursor, which lays the text out to where it stands. While a long document is
-// still being laid out, a point between two blocks is answered with a place far down in the
-// part not laid out yet; such an answer is passed over for one a few pixels lower, in a block
-// that has its lines.
 std::tuple<int, int, int, double, double, double> MarkdownPreviewCoordinator::topView() const {
     const QTextFrameFormat format = output_->document->rootFrame()->frameFormat();
     return std::make_tuple(textView_->verticalScrollBar()->value(), textView_->viewport()->width(), textView_->viewport()->height(),
                            format.leftMargin(), format.topMargin(), format.bottomMargin());
 }
 
+// The text position at the top of the pane, found by Qt's hit test as a click there would be,
+// but without a cursor, which lays the text out to where it stands. While a long document is
+// still being laid out, a point between two blocks is answered with a place far down in the
+// part not laid out yet; such an answer is passed over for one a few pixels lower, in a block
+// that has its lines.
 int MarkdownPreviewCoordinator::topPosition() const {
     QTextDocument& document = *output_->document;
     const auto view = topView();
