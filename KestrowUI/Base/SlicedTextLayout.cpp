@@ -1,7 +1,6 @@
 #include "KestrowUI/Base/SlicedTextLayout.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTextDocument>
 #include <QTextLayout>
@@ -17,7 +16,8 @@ bool laidOut(const QTextBlock& block) {
 
 }  // namespace
 
-SlicedTextLayout::SlicedTextLayout(QTextDocument& document) : document_(&document), next_(document.begin()) {
+SlicedTextLayout::SlicedTextLayout(QTextDocument& document, Clock clock)
+    : document_(&document), clock_(std::move(clock)), next_(document.begin()) {
     document.documentLayout()->installEventFilter(this);
     // Started again after each slice, not repeating: a repeating timer due at once fires again
     // in the same turn whenever another timer due is restarted meanwhile (Qt's layout restarts
@@ -64,12 +64,20 @@ void SlicedTextLayout::slice() {
     QAbstractTextDocumentLayout& layout = *document_->documentLayout();
     // Laid out anew since the last slice (a new width): from the start again.
     if (next_.isValid() && next_.previous().isValid() && !laidOut(next_.previous())) next_ = document_->begin();
-    QElapsedTimer elapsed;
-    elapsed.start();
     // A block's rectangle lays the text out to its end, in Qt's steps, kept small as the slices
-    // hold its growing ones back.
-    while (next_.isValid() && elapsed.elapsed() < sliceMilliseconds) {
+    // hold its growing ones back. Asked for a block not laid out yet, it takes a step.
+    // A step goes in a slice whose time left holds one as long as the last, or in a slice that
+    // has done nothing yet.
+    const auto start = clock_();
+    bool worked = false;
+    while (next_.isValid()) {
+        const bool step = !laidOut(next_);
+        const auto spent = clock_() - start;
+        if (worked && spent + (step ? lastStep_ : std::chrono::steady_clock::duration{}) >= sliceBudget) break;
+        const auto before = step ? clock_() : start;
         (void)layout.blockBoundingRect(next_);
+        if (step) lastStep_ = clock_() - before;
+        worked = true;
         next_ = next_.next();
     }
     if (next_.isValid()) {

@@ -20,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextFrame>
 #include <QTextLayout>
 #include <QThread>
 #include <QTimer>
@@ -71,7 +72,7 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
     }
     // Timers, not posted calls: a posted call runs in the same turn as the slice or swap that
     // asked for it, where a timer waits for the window's input, painting and other timers first.
-    for (QTimer* turn : {&handingOver_, &layingOut_, &swapping_, &painting_}) {
+    for (QTimer* turn : {&handingOver_, &layingOut_, &swapping_, &painting_, &settling_}) {
         turn->setSingleShot(true);
         turn->setInterval(0);
     }
@@ -80,6 +81,7 @@ MarkdownPreviewCoordinator::MarkdownPreviewCoordinator(MarkdownPreviewTextView& 
         if (textView_) textView_->setUpdatesEnabled(true);
     });
     connect(&layingOut_, &QTimer::timeout, this, [this] { layOutWaiting(); });
+    connect(&settling_, &QTimer::timeout, this, [this] { settle(settlingTracks_); });
     connect(&swapping_, &QTimer::timeout, this, [this] {
         if (waiting_ && waiting_->slicing && waiting_->slicing->reaches(waitingPlace())) swapIn();
     });
@@ -105,6 +107,7 @@ void MarkdownPreviewCoordinator::tearDown() {
     dropWaiting();
     slicing_.reset();
     painting_.stop();
+    settling_.stop();
     if (textView_) textView_->setUpdatesEnabled(true);
     while (!leaving_.empty()) handOver();
     disposal_.finish();
@@ -359,6 +362,7 @@ MarkdownPreviewCoordinator::DecodedFiles MarkdownPreviewCoordinator::readAndDeco
 }
 
 void MarkdownPreviewCoordinator::showTooLong() {
+    handBackTracking();
     dropWaiting();
     if (!textView_) {
         output_.reset();
@@ -463,6 +467,8 @@ void MarkdownPreviewCoordinator::letGo(MarkdownPreviewText::Output& output) {
 
 void MarkdownPreviewCoordinator::letGo(std::shared_ptr<QTextDocument>& document, MarkdownPreviewText::Output with) {
     if (!document) return;
+    // Another document may come at the same address once this one is deleted.
+    topFound_.reset();
     // The find bar's marks are cursors on the document they were made in, which a new document
     // does not replace: they move to the one shown, at their places as far as it reaches.
     if (textView_) {
@@ -521,6 +527,7 @@ void MarkdownPreviewCoordinator::followSlicing() {
 bool MarkdownPreviewCoordinator::eventFilter(QObject*, QEvent* event) { return event->type() == QEvent::Timer; }
 
 void MarkdownPreviewCoordinator::present(MarkdownPreviewText::Output built, const MarkdownPreviewText& text, Keeping keeping) {
+    handBackTracking();
     // A document shown now replaces one still laid out out of sight.
     dropWaiting();
     if (!textView_) return;
@@ -693,6 +700,7 @@ void MarkdownPreviewCoordinator::dropWaiting() {
 void MarkdownPreviewCoordinator::swapIn() {
     auto* area = textView_ ? qobject_cast<QStackedWidget*>(textView_->parentWidget()) : nullptr;
     if (!waiting_ || !otherView_ || !area) return;
+    handBackTracking();
     Waiting waiting = std::move(*waiting_);
     waiting_.reset();
     MarkdownPreviewTextView& shown = *textView_;
@@ -746,7 +754,7 @@ void MarkdownPreviewCoordinator::swapIn() {
         if (into > 0) next.verticalScrollBar()->setValue(next.verticalScrollBar()->value() + into);
     }
     if (waiting.keeping == Keeping::nothing) pendingLine_.reset();
-    settle(waiting.keeping == Keeping::nothing || tracking);
+    settleLater(waiting.keeping == Keeping::nothing || tracking);
     if (find) find->searchAgain(shift);
     wholeIn(waiting.revision, waiting.text, waiting.serial);
 }
@@ -760,6 +768,12 @@ std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
     return output_->line(topPosition());
 }
 
+std::tuple<int, int, int, double, double, double> MarkdownPreviewCoordinator::topView() const {
+    const QTextFrameFormat format = output_->document->rootFrame()->frameFormat();
+    return std::make_tuple(textView_->verticalScrollBar()->value(), textView_->viewport()->width(), textView_->viewport()->height(),
+                           format.leftMargin(), format.topMargin(), format.bottomMargin());
+}
+
 // The text position at the top of the pane, found by Qt's hit test as a click there would be,
 // but without a cursor, which lays the text out to where it stands. While a long document is
 // still being laid out, a point between two blocks is answered with a place far down in the
@@ -767,6 +781,8 @@ std::optional<std::int64_t> MarkdownPreviewCoordinator::topLine() const {
 // that has its lines.
 int MarkdownPreviewCoordinator::topPosition() const {
     QTextDocument& document = *output_->document;
+    const auto view = topView();
+    if (topFound_ && topFound_->document == &document && topFound_->view == view) return topFound_->position;
     QAbstractTextDocumentLayout& layout = *document.documentLayout();
     const double x = textView_->currentInset().side + 1;
     const int top = textView_->verticalScrollBar()->value();
@@ -777,13 +793,18 @@ int MarkdownPreviewCoordinator::topPosition() const {
         if (position < 0) continue;
         if (!first) first = position;
         const QTextBlock block = document.findBlock(position);
-        if (block.isValid() && block.layout() && block.layout()->lineCount() > 0) return position;
+        if (block.isValid() && block.layout() && block.layout()->lineCount() > 0) {
+            // Laid out there, the text stays as it is while the rest is laid out.
+            topFound_ = TopFound{&document, view, position};
+            return position;
+        }
     }
     return first.value_or(0);
 }
 
 void MarkdownPreviewCoordinator::scroll(int location, bool reporting) {
     if (!textView_ || !output_ || output_->document->isEmpty()) return;
+    if (reporting) handBackTracking();
     QTextDocument& document = *output_->document;
     const int clamped = std::clamp(location, 0, std::max(0, document.characterCount() - 2));
     QTextCursor cursor(&document);
@@ -829,7 +850,19 @@ bool MarkdownPreviewCoordinator::layOutTo(int location, int below) {
     return reached >= top + below;
 }
 
+void MarkdownPreviewCoordinator::settleLater(bool tracking) {
+    settlingTracks_ = tracking;
+    settling_.start();
+}
+
+void MarkdownPreviewCoordinator::handBackTracking() {
+    if (!settling_.isActive()) return;
+    settling_.stop();
+    tracksScrolling_ = settlingTracks_;
+}
+
 void MarkdownPreviewCoordinator::settle(bool tracking) {
+    settling_.stop();
     const auto line = topLine();
     if (line && personScrolled_ && line != lastReportedLine_ && hooks.onScrolled) hooks.onScrolled(*line);
     lastReportedLine_ = line;
@@ -837,6 +870,8 @@ void MarkdownPreviewCoordinator::settle(bool tracking) {
 }
 
 void MarkdownPreviewCoordinator::scrolled() {
+    // A scroll before a swap has settled is the person's.
+    handBackTracking();
     if (!tracksScrolling_) return;
     const auto line = topLine();
     if (!line || line == lastReportedLine_) return;

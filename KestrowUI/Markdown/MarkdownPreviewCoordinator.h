@@ -174,8 +174,24 @@ private:
     int location(std::int64_t line) const;
     static int locationIn(const MarkdownPreviewText::Output& output, std::int64_t line);
     int topPosition() const;
+    // What topPosition found last, and for which view: a hit test on a long document walks every
+    // frame in it (milliseconds with many tables), and the same place is asked for again as a
+    // document laid out out of sight takes its place.
+    struct TopFound {
+        const QTextDocument* document = nullptr;
+        std::tuple<int, int, int, double, double, double> view;
+        int position = 0;
+    };
+    std::tuple<int, int, int, double, double, double> topView() const;
+    mutable std::optional<TopFound> topFound_;
     bool layOutTo(int location, int below);
     void settle(bool tracking);
+    // Settles in a turn of its own: the line at the top of a document just swapped in is found by
+    // a hit test on it, which the turn of the swap cannot spare.
+    void settleLater(bool tracking);
+    // A settling still to come is dropped, its tracking handed back at once, before the view
+    // changes again or the person scrolls: the line reported last stays the one the swap kept.
+    void handBackTracking();
     void scrolled();
     void watchImages(const MarkdownPreview& preview, const std::string& folder,
                      const std::shared_ptr<const ProjectFileSystem>& fileSystem);
@@ -234,6 +250,8 @@ private:
     // the reader's place.
     QTimer layingOut_;
     QTimer swapping_;
+    QTimer settling_;
+    bool settlingTracks_ = false;
     // The layout of the document shown, in slices.
     std::unique_ptr<SlicedTextLayout> slicing_;
     // The view out of sight, and what the one out of sight shows when it lays nothing out.

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <vector>
 
 namespace kestrow {
 namespace {
@@ -103,6 +105,64 @@ TEST(SlicedTextLayout, LaysALongTextOutToItsEndInPlaceOfQtsStepsAndAgainAtANewWi
     slicing.reset();
     view.resize(260, 200);
     ASSERT_TRUE(testing::turnUntil([&] { return lastLaidOut(document) && reaching.count > 0; }));
+}
+
+// Qt lays a text out from its start: the blocks laid out are the first ones, counted on from
+// the last count.
+class LaidOutBlocks {
+public:
+    explicit LaidOutBlocks(const QTextDocument& document) : next_(document.begin()) {}
+    int count() {
+        while (next_.isValid() && next_.layout() && next_.layout()->lineCount() > 0) {
+            next_ = next_.next();
+            ++count_;
+        }
+        return count_;
+    }
+
+private:
+    QTextBlock next_;
+    int count_ = 0;
+};
+
+// How much a slice lays out is set by the time its clock tells, not by a count: a clock that
+// stands still lets one slice lay the whole text out; one that is past the budget at every
+// reading gives each slice a single one of Qt's steps, never a second beside it.
+TEST(SlicedTextLayout, ItsClockSetsHowMuchASliceLaysOut) {
+    for (const bool standing : {true, false}) {
+        SCOPED_TRACE(standing ? "a clock standing still" : "a clock past the budget at every reading");
+        QTextDocument document;
+        QTextCursor cursor(&document);
+        for (int i = 0; i < 300; ++i) cursor.insertText(QStringLiteral("Line %1 with a few words that wrap in a narrow view.\n").arg(i));
+        document.setLayoutEnabled(false);
+        QTextEdit view;
+        view.resize(300, 200);
+        view.show();
+        view.setDocument(&document);
+        auto now = std::chrono::steady_clock::time_point{};
+        const auto clock = [&] {
+            if (!standing) now += SlicedTextLayout::sliceBudget * 2;
+            return now;
+        };
+        SlicedTextLayout slicing(document, clock);
+        std::vector<int> laidOut;
+        LaidOutBlocks blocks(document);
+        slicing.onSlice = [&] { laidOut.push_back(blocks.count()); };
+        document.setLayoutEnabled(true);
+        const int first = blocks.count();
+        ASSERT_TRUE(testing::turnUntil([&] { return slicing.finished(); }));
+        ASSERT_FALSE(laidOut.empty());
+        EXPECT_EQ(laidOut.back(), document.blockCount());
+        if (standing) {
+            EXPECT_EQ(laidOut.size(), 1u) << "slices";
+            continue;
+        }
+        // Qt's first step, taken as the layout was turned on, is as long as any of its later ones.
+        int most = 0;
+        for (std::size_t i = 1; i < laidOut.size(); ++i) most = std::max(most, laidOut[i] - laidOut[i - 1]);
+        EXPECT_GT(laidOut.size(), 10u) << "slices";
+        EXPECT_LE(most, 2 * std::max(first, laidOut.front())) << "blocks laid out in one slice";
+    }
 }
 
 }  // namespace

@@ -488,6 +488,24 @@ TEST(MarkdownPreviewView, AReRenderFarDownIsLaidOutOutOfSightAndTakesThePlaceRea
               EditorPalette::qColor(EditorPalette(TerminalTheme::kestrowDark()).foreground));
 }
 
+// The document laid out far down settles in the turn after it is swapped in: the person's
+// scroll in between is reported as any other, at the line it reached.
+TEST(MarkdownPreviewView, AScrollRightAfterASwapFarDownIsReported) {
+    PreviewFixture f;
+    f.open(longRead(8000), 15801);
+    ASSERT_TRUE(turnUntil([&] { return f.coordinator().tracksScrolling() && !f.coordinator().laysOutOutOfSight(); }));
+    f.type("\n\ntail words");
+    ASSERT_TRUE(f.runUntil([&] { return f.coordinator().laysOutOutOfSight(); }));
+    ASSERT_TRUE(turnUntil([&] { return !f.coordinator().laysOutOutOfSight(); }));
+    ASSERT_FALSE(f.coordinator().tracksScrolling()) << "settled in the turn of the swap";
+    ASSERT_TRUE(f.scrolled.empty());
+    f.view->textView().verticalScrollBar()->setValue(f.top() + 200);
+    ASSERT_FALSE(f.scrolled.empty());
+    EXPECT_EQ(f.scrolled.back(), f.coordinator().topLine());
+    EXPECT_GT(f.scrolled.back(), 15801);
+    EXPECT_TRUE(f.coordinator().tracksScrolling());
+}
+
 // Resized while a document far down is laid out out of sight, the text under the one shown is
 // laid out again at the new width, and the swap still lands on the reader's line.
 TEST(MarkdownPreviewView, AResizeWhileADocumentIsLaidOutOutOfSightKeepsThePlace) {
