@@ -127,6 +127,31 @@ std::mutex& Task::unstartedMutex() {
     return *mutex;
 }
 
+namespace {
+
+std::mutex waitingTasksWatcherMutex;
+std::function<void()> waitingTasksWatcher;
+
+void tellWaitingTasksWatcher() noexcept {
+    try {
+        std::function<void()> watcher;
+        {
+            std::lock_guard lock(waitingTasksWatcherMutex);
+            watcher = waitingTasksWatcher;
+        }
+        if (watcher) watcher();
+    } catch (...) {
+        // Out of threads is often out of memory too: the next failed start tells it again.
+    }
+}
+
+}  // namespace
+
+void Task::setWaitingTasksWatcher(std::function<void()> watcher) {
+    std::lock_guard lock(waitingTasksWatcherMutex);
+    waitingTasksWatcher = std::move(watcher);
+}
+
 bool Task::startUnstarted(const std::shared_ptr<State>& state) {
     // Shared with the thread's callable, which a failed start destroys: the body stays ours then.
     const auto body = std::make_shared<std::function<void()>>(std::move(state->unstarted));
@@ -139,6 +164,7 @@ bool Task::startUnstarted(const std::shared_ptr<State>& state) {
         noteThreadStartFailure("task \"" + state->name + "\"",
                                "such a task runs on the thread that waits for it, or once a thread can be started",
                                error);
+        tellWaitingTasksWatcher();
         return false;
     }
 }

@@ -42,8 +42,8 @@ inline void throwIfStopped(const std::stop_token& stop) {
 //
 // A task for which no thread can be started (the account out of processes) is not lost: its
 // body runs on the first thread that waits for it (wait(), value()), or on a thread of its own
-// as soon as a later task's start finds room; a task dropped before either ends as cancelled,
-// its body never run. The failed start is said once, in the log.
+// as soon as a later task's start, or startWaitingTasks(), finds room; a task dropped before
+// either ends as cancelled, its body never run. The failed start is said once, in the log.
 //
 // Destroying a Task cancels it and waits for its thread (this blocks until the body notices the
 // cancellation and returns); a Task destroyed by code on its own thread lets the thread finish
@@ -95,6 +95,13 @@ public:
     template <class F>
     static decltype(auto) runShielded(F&& work);
 
+    // Starts the threads of the tasks that nobody waits for and that could not be started, while
+    // there is room. Without it such a task waits for a later task's start, which may never come.
+    static void startWaitingTasks();
+    // Called, on the thread whose start failed, each time a task is left waiting for a thread:
+    // whoever has a clock of its own calls startWaitingTasks() a little later. None by default.
+    static void setWaitingTasksWatcher(std::function<void()> watcher);
+
 private:
     friend class CancellationScope;
     friend class CancellationShield;
@@ -104,7 +111,6 @@ private:
     static void runBody(State& state, const std::function<void()>& body);
     // Starts the thread for the body held in `state` (its joinMutex held); false when none can be.
     static bool startUnstarted(const std::shared_ptr<State>& state);
-    static void startWaitingTasks();
     static std::vector<std::weak_ptr<State>>& unstartedTasks();
     static std::mutex& unstartedMutex();
     void runInWaiter(std::unique_lock<std::mutex>& lock);

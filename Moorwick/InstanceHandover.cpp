@@ -6,6 +6,7 @@
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
+#include <QCoreApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,7 +48,11 @@ bool peerIsThisAccount(qintptr descriptor) {
 }  // namespace
 
 InstanceHandover::InstanceHandover(fs::path folder, std::string identifier, QObject* parent)
-    : QObject(parent), folder_(std::move(folder)), identifier_(std::move(identifier)) {}
+    : QObject(parent), folder_(std::move(folder)), identifier_(std::move(identifier)) {
+    if (QCoreApplication::instance() != nullptr) {
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &InstanceHandover::stopListening);
+    }
+}
 
 InstanceHandover::~InstanceHandover() = default;
 
@@ -208,6 +214,26 @@ bool InstanceHandover::askToRaise() const {
         }
     }
     return socket.readLine(64) == acknowledgement;
+}
+
+bool InstanceHandover::holderListens() const {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketURL().string();
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe) return false;
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
+    // A queue of connections full is still an instance that listens.
+    return errno == EAGAIN || errno == EINPROGRESS;
+}
+
+void InstanceHandover::stopListening() {
+    if (server_ == nullptr) return;
+    server_->close();
+    server_->deleteLater();
+    server_ = nullptr;
 }
 
 }  // namespace kestrow

@@ -59,6 +59,13 @@ public:
 
     // Asks the running instance to come to the front; true once it said it would.
     bool askToRaise() const;
+    // Whether an instance listens for a second one: the one holding the lock runs and stays.
+    // Never waits. One that is ending (a misplaced copy that opened the installed one, an
+    // instance quitting) has stopped listening, and its lock is worth waiting for.
+    bool holderListens() const;
+    // This instance is ending: a second one waits for its lock instead of hearing that it is
+    // already open. Also when the event loop is about to end.
+    void stopListening();
 
 signals:
     // A second instance of this account asked for the window.

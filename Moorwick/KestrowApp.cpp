@@ -8,6 +8,7 @@
 #include "KestrowUI/Base/InOwnThread.h"
 #include "KestrowUI/Base/ModalKeyboard.h"
 #include "KestrowUI/Base/PaintingThreads.h"
+#include "KestrowUI/Base/TaskStartRetry.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Updates/AppUpdates.h"
 #include "Moorwick/Bootstrap.h"
@@ -64,6 +65,7 @@ KestrowApp::KestrowApp(const std::string& argumentZero)
 
     quitGuard_->install();
     background::keepPaintingThreads();
+    background::retryWaitingTaskStarts();
     keepKeyboardWithModalDialogs();
     // A staged update takes the copy's place once the event loop has ended, whatever ended it; a
     // relaunch the person asked for starts it once this instance has let go of its lock.

@@ -42,6 +42,8 @@ QCoro::Task<std::optional<int>> show(LaunchLocationGuard::Alert alert) {
 
 // Opens the copy and ends this instance once the opening has been answered.
 QCoro::Task<> openCopyAndEnd(fs::path copy, LaunchLocationGuard::Context context) {
+    // The copy opened waits for this one's lock rather than finding it already open.
+    context.handover->stopListening();
     if (std::optional<std::string> error = context.open(copy)) {
         Log::ui.error("opening the copy in Applications failed: {}", Private{*error});
         co_await show(LaunchLocationGuard::openFailureAlert(*error));
@@ -116,7 +118,8 @@ LaunchLocationGuard::Alert LaunchLocationGuard::openFailureAlert(const std::stri
 QCoro::Task<bool> LaunchLocationGuard::otherInstance(InstanceHandover& handover, AwaitableClock& clock) {
     std::chrono::milliseconds waited{0};
     while (!handover.claim()) {
-        if (waited >= instanceWait) {
+        // A holder that listens runs and stays: no wait makes it end.
+        if (waited >= instanceWait || handover.holderListens()) {
             co_return true;
         }
         co_await clock.sleep(instancePause);

@@ -51,8 +51,9 @@ struct LaunchLocationGuard {
         std::function<void(const Bundle&)> registerCopy;
     };
 
-    // Another instance is only the one still there after this long: one that is ending (the copy
-    // that opened this one) is waited for.
+    // An instance that listens for a second one is another instance at once. One that holds the
+    // lock without listening is ending (the copy that opened this one, an instance quitting): it
+    // is another instance only when still there after this long.
     static constexpr std::chrono::milliseconds instanceWait{5000};
     static constexpr std::chrono::milliseconds instancePause{200};
 
@@ -62,8 +63,8 @@ struct LaunchLocationGuard {
     // The same for a copy whose location is already known.
     static QCoro::Task<bool> settle(std::optional<Bundle> bundle, LaunchLocation location, Context context);
 
-    // Whether another instance still runs once `instanceWait` has passed; claims the instance
-    // lock for this one otherwise.
+    // Whether another instance runs (one that listens, or one still there once `instanceWait` has
+    // passed); claims the instance lock for this one otherwise.
     static QCoro::Task<bool> otherInstance(InstanceHandover& handover, AwaitableClock& clock);
 
     static Alert alreadyOpenAlert(LaunchLocation location);

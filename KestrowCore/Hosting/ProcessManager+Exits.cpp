@@ -7,6 +7,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace kestrow {
 
@@ -157,12 +158,16 @@ ProcessManager::SweepListing ProcessManager::sweepListing(std::uint64_t holds) {
     return {std::move(all), false};
 }
 
-ExitStatus ProcessManager::readPaneEnding(const TmuxServer& tmux, const std::string& session,
-                                          std::optional<std::int32_t> pid,
-                                          const std::shared_ptr<ProcessHandle>& process) {
+std::optional<ExitStatus> ProcessManager::readPaneEnding(const TmuxServer& tmux, const std::string& session,
+                                                         std::optional<std::int32_t> pid,
+                                                         const std::shared_ptr<ProcessHandle>& process) {
     for (int query = 1; query <= paneEndingQueries; ++query) {
         auto pane = tmux.pane(session, pid);
         if (!pane) {
+            // Its session or its whole server went, but a program that ignores the hang-up
+            // outlives its pane: it has not ended while it runs, and its exit watch tells when
+            // it does.
+            if (process && !process->hasExited()) return std::nullopt;
             return tmux.isServing() ? ExitStatus::unknown() : ExitStatus::serverEnded();
         }
         if (pane->isDead && (pane->deadStatus || pane->deadSignal)) {
@@ -192,6 +197,7 @@ void ProcessManager::paneExited(const ExecutionID& id) {
     std::string session;
     std::optional<std::int32_t> pid;
     std::shared_ptr<ProcessHandle> process;
+    bool outlivedItsPane = false;
     {
         std::unique_lock lock(mutex_);
         auto found = entries_.find(id);
@@ -211,11 +217,22 @@ void ProcessManager::paneExited(const ExecutionID& id) {
         }
         pid = localPID(found->second.execution);
         process = found->second.process;
+        outlivedItsPane = hosted.outlivesItsPane;
     }
 
-    ExitStatus status = readPaneEnding(*hosting(), session, pid, process);
-    if (status == ExitStatus::serverEnded() && !serverHeldOthers(id)) {
-        // The last session going takes an idle server with it: nothing says it failed.
+    const std::optional<ExitStatus> ending = readPaneEnding(*hosting(), session, pid, process);
+    if (!ending) {
+        std::lock_guard lock(mutex_);
+        auto found = entries_.find(id);
+        if (found != entries_.end() && found->second.hosted && !std::exchange(found->second.hosted->outlivesItsPane, true)) {
+            Log::process.notice("{} runs on without its pane in tmux; it ends when its process does", id.text());
+        }
+        return;
+    }
+    ExitStatus status = *ending;
+    if (status == ExitStatus::serverEnded() && (outlivedItsPane || !serverHeldOthers(id))) {
+        // The last session going takes an idle server with it: nothing says it failed. A program
+        // that outlived its server ended later, by itself.
         status = ExitStatus::unknown();
     }
 

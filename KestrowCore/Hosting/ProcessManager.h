@@ -520,8 +520,10 @@ private:
     class PaneChecks;
     // Whether another execution of the private server was running when it went, or went with it.
     bool serverHeldOthers(const ExecutionID& id) const;
-    ExitStatus readPaneEnding(const TmuxServer& tmux, const std::string& session, std::optional<std::int32_t> pid,
-                              const std::shared_ptr<ProcessHandle>& process);
+    // How the pane's program ended; none while it still runs, its pane gone.
+    std::optional<ExitStatus> readPaneEnding(const TmuxServer& tmux, const std::string& session,
+                                             std::optional<std::int32_t> pid,
+                                             const std::shared_ptr<ProcessHandle>& process);
 
     // Stopping.
     // `recording`: a hang-up of a program in the private server is written in its session first.

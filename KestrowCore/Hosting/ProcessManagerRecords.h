@@ -70,6 +70,8 @@ struct Hosted {
     // Its program was asked to stop: its session goes with its end, even under a viewer (a dead
     // pane is kept only for a program that ended by itself).
     bool stopAsked = false;
+    // Its pane went while its program ran on (one that ignores the hang-up): said once.
+    bool outlivesItsPane = false;
     // A viewer has drawn the pane: its output reached the view. Set on the viewer's reading thread.
     std::shared_ptr<std::atomic<bool>> drawn = std::make_shared<std::atomic<bool>>(false);
     // Its viewer waits for a channel of its machine, whose sshd admits only so many at once: it

@@ -15,6 +15,8 @@
 #include "KestrowUI/Windows/WindowRegistry.h"
 #include "Moorwick/QuitGuard.h"
 #include "Moorwick/WindowHost.h"
+#include "KestrowCore/Tunables/BootstrapTunables.h"
+#include "KestrowUI/Base/BackgroundPool.h"
 
 #include "KestrowCore/System/SystemCommandRunner.h"
 #include "KestrowCore/System/SystemError.h"
@@ -41,6 +43,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
+#include <system_error>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -519,6 +524,55 @@ TEST_F(BootstrapTests, AFailedFirstIndexPassKeepsWhatWasPublishedAndReachesTheWi
     QCoro::waitFor(second.run());
     EXPECT_EQ(log.lines().back(), (LogLine{"ui", LogLevel::error, "bootstrap failed: —"}));
     plain->stopRunner(second.runner());
+}
+
+// A first indexing whose background call finds no thread (the account out of processes) is tried
+// again on the clock: meanwhile the list says it is reading, not that there are no sessions, and
+// the want is said once; once a thread can start, the indexing runs and start-up goes on.
+TEST_F(BootstrapTests, AFirstIndexingWithoutAThreadIsTriedAgainUntilOneStarts) {
+    std::atomic<bool> room = false;
+    background::BackgroundPool pool(1, 1s, [&room](std::function<void()> body) {
+        if (!room) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+        background::BackgroundPool::startThread(std::move(body));
+    });
+    int indexed = 0;
+    steps->indexerFails = [&] {
+        auto outcome = std::make_shared<std::promise<std::exception_ptr>>();
+        pool.start([&indexed, outcome] {
+            ++indexed;
+            outcome->set_value(nullptr);
+        }, [outcome](std::exception_ptr why) { outcome->set_value(why); });
+        if (const std::exception_ptr why = outcome->get_future().get()) std::rethrow_exception(why);
+    };
+    LogCapture log(true);
+    const auto starts = [this] { return std::ranges::count(steps->calls, "start indexer"); };
+    QCoro::Task<> running = bootstrap.run();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == 1; }, 10000));
+    for (int retry = 2; retry <= 3; ++retry) {
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(bootstrap.isIndexing());
+        EXPECT_FALSE(bootstrap.failure());
+        EXPECT_FALSE(bootstrap.indexStatus().hasSettled());
+        EXPECT_FALSE(running.isReady());
+        steps->timers->advance(BootstrapTunables::firstIndexingRetry - 1s);
+        for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+        EXPECT_EQ(starts(), retry - 1) << "tried again before the pause had passed";
+        steps->timers->advance(1s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return starts() == retry; }, 10000));
+    }
+    EXPECT_EQ(indexed, 0);
+    const auto told = std::ranges::count_if(log.lines(), [](const LogLine& line) {
+        return line.message.starts_with("the first indexing could not start");
+    });
+    EXPECT_EQ(told, 1);
+
+    room = true;
+    steps->timers->advance(BootstrapTunables::firstIndexingRetry);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return running.isReady(); }, 10000));
+    EXPECT_EQ(indexed, 1);
+    EXPECT_FALSE(bootstrap.failure());
+    EXPECT_FALSE(bootstrap.isIndexing());
+    EXPECT_NE(std::ranges::find(steps->calls, "start machines"), steps->calls.end());
 }
 
 // The settings file, the index status, the user projects of the store and this computer's files

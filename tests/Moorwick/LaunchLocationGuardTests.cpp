@@ -17,14 +17,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 #include <atomic>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace kestrow::testing {
@@ -72,20 +76,33 @@ TEST(LaunchLocationTests, ClassifiesWhereTheCopyLives) {
     EXPECT_EQ(LaunchLocation::of("/").kind(), Kind::settled);
 }
 
-// A process of its own that holds the instance lock, as a running instance does.
+// A process of its own that holds the instance lock, as an instance does; with a socket, one
+// that also listens for a second instance, as a running one does (an ending one does not).
 class LockHolder {
 public:
-    explicit LockHolder(const fs::path& lock) {
+    explicit LockHolder(const fs::path& lock, const std::optional<fs::path>& socket = std::nullopt) {
         fs::create_directories(lock.parent_path());
         ::chmod(lock.parent_path().c_str(), 0700);
         const std::string path = lock.string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socket) {
+            if (socket->native().size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long");
+            std::memcpy(address.sun_path, socket->c_str(), socket->native().size() + 1);
+        }
         int ready[2];
         if (::pipe(ready) != 0) throw std::runtime_error("no pipe");
         pid_ = ::fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls in the child of a threaded process.
             const int held = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-            const char answer = held >= 0 && ::flock(held, LOCK_EX) == 0 ? 'y' : 'n';
+            bool holding = held >= 0 && ::flock(held, LOCK_EX) == 0;
+            if (holding && socket) {
+                const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                holding = listening >= 0 && ::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 &&
+                          ::listen(listening, 8) == 0;
+            }
+            const char answer = holding ? 'y' : 'n';
             [[maybe_unused]] ssize_t written = ::write(ready[1], &answer, 1);
             for (;;) ::pause();
         }
@@ -131,6 +148,9 @@ protected:
         };
         context.open = [this](const fs::path& copy) -> std::optional<std::string> {
             opened.push_back(copy);
+            // What the copy opened finds: it must wait for this one's lock, not be sent away.
+            InstanceHandover opening(context.handover->socketURL().parent_path(), testIdentifier);
+            if (opening.holderListens()) ++openedWhileListening;
             return openFailure;
         };
         context.terminate = [this] { ++terminations; };
@@ -187,6 +207,7 @@ protected:
     std::optional<std::string> openFailure;
     int terminations = 0;
     int trashed = 0;
+    int openedWhileListening = 0;
 };
 
 const std::string headReadOnly = "Moorwick is running from a disk it can’t write to.";
@@ -229,6 +250,20 @@ TEST_F(LaunchLocationGuardTests, AnotherInstanceStillThereAfterTheWaitGetsTheWin
         EXPECT_EQ(shown[0], (Alert{"Moorwick is already open.", body, {"OK"}}));
         EXPECT_EQ(terminations, 1);
     }
+}
+
+// Two copies started together: the one that lost the lock hears at once that the other is open,
+// without waiting as for an instance that is ending.
+TEST_F(LaunchLocationGuardTests, AnInstanceThatListensIsAlreadyOpenWithoutAWait) {
+    InstanceHandover second(runtime / "run4", testIdentifier);
+    context.handover = &second;
+    LockHolder running(second.lockURL(), second.socketURL());
+    const auto start = clock.now();
+    EXPECT_FALSE(settle(std::nullopt, Kind::settled));
+    EXPECT_EQ(clock.now(), start) << "it waited as for an instance that is ending";
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Moorwick is already open.");
+    EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(LaunchLocationGuardTests, AnInstanceThatEndsWithinTheWaitIsNoOtherInstance) {
@@ -313,6 +348,7 @@ TEST_F(LaunchLocationGuardTests, AMisplacedCopyOffersToPutItselfIntoApplications
         EXPECT_EQ(ApplicationsCopy::build(installed), item.installedBuild ? ApplicationsCopy::buildNumber(*item.installedBuild)
                                                                           : std::nullopt);
         EXPECT_EQ(opened, item.opens ? std::vector<fs::path>{asFolderPath(installed)} : std::vector<fs::path>{});
+        EXPECT_EQ(openedWhileListening, 0);
         if (item.failureBody) {
             ASSERT_EQ(shown.size(), 2u);
             EXPECT_EQ(shown[1], (Alert{"Moorwick couldn’t copy itself to Applications.", *item.failureBody, {"Quit"}}));

@@ -170,7 +170,10 @@ TEST(ProcessManagerExits, TheSweepAsksForTheDeadPanesAloneWhileNoPaneCameOrWentA
     EXPECT_EQ(live(), (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(manager->execution(ends)->exitStatus, ExitStatus::exited(4));
 
+    const pid_t killedProgram = manager->execution(killed)->process->pid();
     fixture.tmux().tmux({"kill-session", "-t", "=ks-" + killed.text()});
+    // Its read fails once the pane is gone; until then it runs on, and has not ended.
+    ASSERT_TRUE(eventually([&] { return ::kill(killedProgram, 0) != 0; }));
     EXPECT_EQ(sweep(), (std::vector<bool>{false, true}));
     EXPECT_EQ(live(), (std::vector<bool>{false, false, true, true}));
     EXPECT_EQ(manager->execution(killed)->exitStatus, ExitStatus::unknown());
@@ -187,24 +190,43 @@ TEST(ProcessManagerExits, TheSweepAsksForTheDeadPanesAloneWhileNoPaneCameOrWentA
     EXPECT_EQ(endsOf(events, ends) + endsOf(events, killed) + endsOf(events, replaced), 3U);
 }
 
-// A killed tmux server leaves its socket behind, and a program that ignores the hang-up outlives
-// its pane: the next sweep still finds the server gone and ends the execution. Alone in the
-// server, it cannot be told from its session killed outside, which takes an idle server with it.
-TEST(ProcessManagerExits, AKilledServerEndsItsExecutionsAtTheNextSweep) {
+// A killed tmux server leaves its socket behind: the next sweep still finds it gone. A program
+// that ends with its pane ends with the server; one that ignores the hang-up outlives its pane and
+// has not ended while its process runs, whoever looks. It ends when that process does.
+TEST(ProcessManagerExits, AKilledServerEndsWhatEndedWithItAndAProgramThatOutlivesItEndsWithItsProcess) {
     ManagerFixture fixture;
     auto manager = fixture.makeManager();
     EventRecorder events(*manager);
-    auto agent = fixture.script("agent.sh", "trap '' HUP; while :; do sleep 1; done");
-    ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
-    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
-    const pid_t server = std::stoi(fixture.tmux().format("=ks-" + id.text() + ":", "#{pid}"));
+    auto outliving = fixture.script("outliving.sh", "trap '' HUP; while :; do sleep 1; done");
+    auto ending = fixture.script("ending.sh", "read -r _; exit 0");
+    const ExecutionID outlives = ExecutionID::random();
+    const ExecutionID ends = ExecutionID::random();
+    for (const auto& [id, agent] : {std::pair{outlives, outliving}, std::pair{ends, ending}}) {
+        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+        ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
+    }
+    const pid_t server = std::stoi(fixture.tmux().format("=ks-" + outlives.text() + ":", "#{pid}"));
+    const pid_t agent = manager->execution(outlives)->process->pid();
+    LogCapture log;
 
     ASSERT_EQ(::kill(server, SIGKILL), 0);
     ASSERT_TRUE(eventually([&] { return ::kill(server, 0) != 0; }));
     ProcessManagerProbe::sweep(*manager);
-    EXPECT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); }));
-    EXPECT_EQ(manager->execution(id)->exitStatus, ExitStatus::unknown());
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, ends); }));
+    EXPECT_EQ(manager->execution(ends)->exitStatus, ExitStatus::serverEnded());
+    ASSERT_EQ(::kill(agent, 0), 0) << "the program that ignores the hang-up still runs";
+    ProcessManagerProbe::sweep(*manager);
+    ProcessManagerProbe::paneExited(*manager, outlives);
+    EXPECT_TRUE(manager->execution(outlives)->isLive()) << "ended while its process runs";
+    EXPECT_EQ(endsOf(events, outlives), 0U);
+    const auto messages = log.messages();
+    EXPECT_EQ(std::ranges::count(messages, outlives.text() + " runs on without its pane in tmux; it ends when its process does"), 1);
+
+    ASSERT_EQ(::kill(-agent, SIGKILL), 0);
+    ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, outlives); }));
+    // It ended by itself, after the server: nothing says the server took it.
+    EXPECT_EQ(manager->execution(outlives)->exitStatus, ExitStatus::unknown());
+    EXPECT_EQ(endsOf(events, outlives), 1U);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "KestrowCore/System/EventLoopThread.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/ThreadSafeLog.h"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,32 @@ TEST(EventLoopThread, EndsOnItsOwnOnceFinishedLettingGoOfItsOwnerAndStartsAgainA
     secondGate.set_value();
     EXPECT_TRUE(eventually([&] { return watched.expired(); }));
     EXPECT_EQ(timersRun.load(), 2);
+}
+
+// A loop whose thread cannot be started (the account out of processes) keeps the work posted:
+// the post neither throws nor runs it on the caller, and the next post, which finds room, runs
+// it first, on the loop's own thread.
+TEST(EventLoopThread, WorkPostedWhileNoThreadCanStartRunsInOrderOnceALaterPostStartsIt) {
+    using namespace std::chrono_literals;
+    const int failed = testing::runAsNobodyOutOfThreads([] {
+        std::vector<int> ran;
+        bool onTheLoop = true;
+        EventLoopThread loop("refused");
+        if (!loop.post([&] { ran.push_back(1); })) return 1;
+        if (!ran.empty()) return 2;
+        if (!testing::setRoomForThreads(true)) return 125;
+        std::promise<void> done;
+        loop.post([&] {
+            ran.push_back(2);
+            onTheLoop = loop.isCurrent();
+            done.set_value();
+        });
+        if (done.get_future().wait_for(10s) != std::future_status::ready) return 3;
+        loop.stop();
+        if (ran != std::vector<int>{1, 2}) return 4;
+        return onTheLoop ? 0 : 5;
+    });
+    EXPECT_EQ(failed, 0) << "124: a post threw; 134: an abort";
 }
 
 }  // namespace

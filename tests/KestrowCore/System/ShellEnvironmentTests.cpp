@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowCore/System/SystemCommandRunner.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TestRunners.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SavedVariable.h"
@@ -193,6 +194,19 @@ TEST_F(LoginShellTests, ACancelledCallerStillGetsTheMapAndStopsNoShell) {
     EXPECT_EQ(received["KESTROW_SHELL_MARK"], "kept");
     EXPECT_THAT(log.messages(),
                 Contains(fmt::format("captured {} variables from the interactive login shell", received.size())));
+}
+
+// Without room for the capture's thread (the account out of processes) the first caller captures
+// the login shell's environment itself, and later callers get the same map.
+TEST(ShellEnvironmentWithoutThreads, TheFirstCallerCapturesTheEnvironmentItself) {
+    const int failed = testing::runAsNobodyOutOfThreads([] {
+        const Environment shells{{"PATH", "/opt/agents/bin:/usr/bin"}, {"LANG", "C.UTF-8"}};
+        ShellEnvironment environment(std::make_shared<testing::CapturedEnvironmentRunner>(shells), "/bin/sh");
+        if (environment.value("PATH") != std::optional<std::string>("/opt/agents/bin:/usr/bin")) return 1;
+        if (environment.values() != shells) return 2;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "124: the capture threw; 134: an abort";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "KestrowUI/Base/DocumentDisposal.h"
 
 #include "tests/support/Eventually.h"
+#include "tests/support/RunAsNobody.h"
 
 #include <QPointer>
 #include <QTextCursor>
@@ -54,6 +55,27 @@ TEST(DocumentDisposal, DeletesOffTheMainThreadOnlyWhatItHoldsAloneAndFinishesWha
     QPointer<QTextDocument> late = shared.get();
     disposal.letGo(std::move(shared));
     EXPECT_TRUE(late.isNull()) << "deleted at once once finished";
+}
+
+// Without room for its thread (the account out of processes) a document is let go where it is
+// closed, not handed to a thread that never runs, where it would stay for good; the next one,
+// once a thread can start, goes off the main thread again.
+TEST(DocumentDisposal, ADocumentWhoseThreadCannotStartIsLetGoWhereItIsClosed) {
+    const int failed = testing::runAsNobodyOutOfThreads([] {
+        DocumentDisposal disposal;
+        std::shared_ptr<QTextDocument> refused = filledDocument();
+        QPointer<QTextDocument> first = refused.get();
+        disposal.letGo(std::move(refused));
+        if (!first.isNull() || disposal.pending() != 0) return 1;
+        if (!testing::setRoomForThreads(true)) return 125;
+        std::shared_ptr<QTextDocument> handed = filledDocument();
+        QPointer<QTextDocument> second = handed.get();
+        disposal.letGo(std::move(handed));
+        if (!testing::eventually([&] { return disposal.pending() == 0; })) return 2;
+        disposal.finish();
+        return second.isNull() ? 0 : 3;
+    });
+    EXPECT_EQ(failed, 0) << "124: it threw; 134: an abort";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeProjectFolder.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/InOwnThread.h"
+#include "KestrowUI/Common/SessionStatusWording.h"
 #include "KestrowUI/Runner/SessionRunner.h"
 #include "KestrowUI/Runner/SessionRunnerTunables.h"
 #include "KestrowUI/Terminal/KestrowTerminalView.h"
@@ -688,6 +689,36 @@ TEST_F(RunnerEndToEnd, AnIncompleteReadingOfTheServerIsAskedAgainUntilComplete) 
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "this computer's tmux server was read on the 2 survey after the launch's"),
               messages.end());
+}
+
+// The private server killed under an agent that ignores the hang-up: the agent runs on without
+// its pane, and its record has not ended (no banner says it has) until its process ends.
+TEST_F(RunnerEndToEnd, AnAgentThatOutlivesItsKilledServerHasNotEndedUntilItsProcessEnds) {
+    std::ofstream(home / ".fake-agent-ignores-hangup").put('\n');
+    const auto key = QCoro::waitFor(runner->start(project, localClaude, {}));
+    ASSERT_TRUE(key);
+    const std::optional<SessionRunner::Running> started = runner->runningRecord(*key);
+    ASSERT_TRUE(started && started->execution.process);
+    const pid_t agent = started->execution.process->pid();
+    LogCapture log;
+    const std::string outlives = started->execution.id.text() + " runs on without its pane in tmux; it ends when its process does";
+
+    const int server = tmuxServerPID();
+    ASSERT_EQ(kill(server, SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return kill(server, 0) != 0; }));
+    // The manager has looked once it said so, or once it ended the record.
+    ASSERT_TRUE(eventuallyOnMain([&] {
+        const auto messages = log.messages();
+        return std::ranges::find(messages, outlives) != messages.end() || runner->runningRecord(*key)->hasEnded();
+    }));
+    ASSERT_EQ(kill(agent, 0), 0) << "the agent ignored the hang-up and runs on";
+    for (int turn = 0; turn < 20; ++turn) QCoreApplication::processEvents();
+    EXPECT_FALSE(runner->runningRecord(*key)->hasEnded()) << ExitWording::endedSentence(
+        runner->runningRecord(*key)->execution.exitStatus.value_or(ExitStatus::unknown()));
+
+    ASSERT_EQ(kill(-agent, SIGKILL), 0);
+    ASSERT_TRUE(eventuallyOnMain([&] { return runner->runningRecord(*key)->hasEnded(); }));
+    EXPECT_EQ(ExitWording::endedSentence(*runner->runningRecord(*key)->execution.exitStatus), "The process has ended.");
 }
 
 }  // namespace
