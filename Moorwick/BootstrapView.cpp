@@ -1,6 +1,7 @@
 #include "Moorwick/BootstrapView.h"
 
 #include "KestrowUI/Base/ObservedRender.h"
+#include "KestrowUI/Window/TypedAheadKeys.h"
 #include "Moorwick/Bootstrap.h"
 #include "Moorwick/LaunchMetrics.h"
 #include "Moorwick/QuitGuard.h"
@@ -59,6 +60,11 @@ BootstrapView::BootstrapView(Bootstrap& bootstrap, QWidget* parent, WindowID win
     pages_->addWidget(progress_);
     pages_->addWidget(failure_);
     pages_->addWidget(damaged_);
+    // What is typed before the window's sessions view is there waits for it.
+    progress_->setFocusPolicy(Qt::StrongFocus);
+    typedAhead_ = new TypedAheadKeys(*progress_, [](const SessionKey&) -> QWidget* { return nullptr; });
+    typedAhead_->holdFor(std::nullopt, true);
+    progress_->setFocus(Qt::OtherFocusReason);
     renderer_ = new ObservedRender(this, [this] { render(); });
 }
 
@@ -208,6 +214,11 @@ void BootstrapView::render() {
                 pages_->addWidget(root_);
             }
             pages_->setCurrentWidget(root_);
+            // The sessions view's own holder has the keyboard now, as the window restores its front.
+            if (QWidget* holder = window()->focusWidget(); holder && holder != progress_) {
+                typedAhead_->handTo(*holder);
+            }
+            typedAhead_->holdFor(std::nullopt);
             if (isVisible()) {
                 LaunchMetrics::recordRootShown();
             }

@@ -19,6 +19,7 @@ namespace kestrow {
 
 class Bootstrap;
 class ObservedRender;
+class TypedAheadKeys;
 
 // The content of every main window: progress while start-up runs, what keeps start-up from the
 // session database with its way forward while start-up waits for the person's word, the start-up failure when it
@@ -74,6 +75,7 @@ private:
     QPushButton* retryButton_ = nullptr;
     QPushButton* quitButton_ = nullptr;
     QWidget* root_ = nullptr;
+    TypedAheadKeys* typedAhead_ = nullptr;
     ObservedRender* renderer_ = nullptr;
     Content shown_ = Content::progress;
     bool started_ = false;

@@ -86,6 +86,8 @@ bool AppModelRootViewHost::showsWelcome() const { return model_.welcome().isWelc
 // Without an index status nothing says the first pass has settled.
 bool AppModelRootViewHost::indexHasSettled() const { return IndexStatus::hasSettled(model_.indexStatus.get()); }
 
+bool AppModelRootViewHost::isRestoring() const { return !model_.recordRestore().hasRestored.get(); }
+
 SessionPreviewModel& AppModelRootViewHost::sessionPreview() const { return model_.sessionPreview(); }
 
 bool AppModelRootViewHost::showsSessionList() const { return model_.panes().sidebarVisible.get(); }

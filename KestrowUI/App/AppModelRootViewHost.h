@@ -46,6 +46,7 @@ public:
     bool isOverviewAsked() const override;
     bool showsWelcome() const override;
     bool indexHasSettled() const override;
+    bool isRestoring() const override;
 
     SessionPreviewModel& sessionPreview() const override;
 

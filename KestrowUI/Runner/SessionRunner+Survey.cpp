@@ -36,6 +36,7 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     // Whether the runner's own sessions there still run is told by their panes, not by the
     // agent's register: only a computer that did not answer leaves it unknown.
     unansweredInstances.set(survey.silentComputers());
+    noteHeard(survey);
 
     if (!sameAsApplied(survey)) applyToRecords(survey);
 
@@ -45,6 +46,16 @@ QCoro::Task<> SessionRunner::refreshSurvey() {
     if (guard.gone()) co_return;
 
     co_await findStoredThreads();
+}
+
+void SessionRunner::noteHeard(const LiveSurvey& survey) {
+    const auto& heard = heardInstances.get();
+    std::vector<ProviderInstance> fresh;
+    for (const auto& [instance, reading] : survey.registers) {
+        if (instance.machine && !heard.contains(instance)) fresh.push_back(instance);
+    }
+    if (fresh.empty()) return;
+    heardInstances.modify([&](auto& all) { all.insert(fresh.begin(), fresh.end()); });
 }
 
 bool SessionRunner::sameAsApplied(const LiveSurvey& survey) const {

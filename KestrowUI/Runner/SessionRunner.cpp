@@ -418,6 +418,10 @@ bool SessionRunner::isReachable(const Running& record) const {
     return !unansweredInstances.get().contains(record.instance());
 }
 
+bool SessionRunner::awaitsFirstAnswer(const Running& record) const {
+    return record.session.machine() && !heardInstances.get().contains(record.instance());
+}
+
 void SessionRunner::noteHostedSurvey(bool complete) {
     if (complete) {
         hasSurveyedHosted.set(true);

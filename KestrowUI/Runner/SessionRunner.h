@@ -206,6 +206,8 @@ public:
     Observable<std::optional<std::string>> hostingNotice;
     Observable<RunningElsewhere> runningElsewhere;
     Observable<std::unordered_set<ProviderInstance>> unansweredInstances;
+    // The instances on other computers that a survey has heard from in this run.
+    Observable<std::unordered_set<ProviderInstance>> heardInstances;
     Observable<std::optional<std::string>> lastCheckShortfall;
     Observable<Duration> stopTimeout{SessionRunnerTunables::stopTimeout};
     // Executions whose stop the person asked for while they ran, so that their end reads as
@@ -350,6 +352,9 @@ public:
     // Its live execution was asked to stop and has not ended yet.
     bool isStopping(const SessionSummary& summary) const;
     bool isReachable(const Running& record) const;
+    // A session on another computer that no survey has heard from yet in this run: whether its
+    // computer takes what is typed is not known yet.
+    bool awaitsFirstAnswer(const Running& record) const;
     // The computer is connected but did not answer the last survey: what runs there cannot be
     // told, and what is typed there may never arrive.
     bool isSilent(const MachineID& machine) const;
@@ -552,6 +557,7 @@ public:
     void applyToRecords(const LiveSurvey& survey);
     // Whether `survey` is the one last laid over the records as they still are.
     bool sameAsApplied(const LiveSurvey& survey) const;
+    void noteHeard(const LiveSurvey& survey);
     // The conversation a resume of the summary continues: a newer segment the session was last
     // writing, or the newest resumable segment of its thread, else the summary itself.
     QCoro::Task<SessionSummary> resumeTarget(SessionSummary summary);

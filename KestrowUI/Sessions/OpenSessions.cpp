@@ -190,8 +190,12 @@ void OpenSessions::replace(const SessionKey& old, const SessionSummary& summary)
 
     auto newTab = std::find_if(list.begin(), list.end(), withKey(fresh));
     const bool freshListedEarlier = newTab != list.end() && static_cast<std::size_t>(newTab - list.begin()) < i;
-    if (!ordersByActivity.get() && freshListedEarlier) {
-        // The earlier tab of the new key keeps its place and its summary.
+    // Ordered by activity, a tab of the new key that answered later than the old one stands where
+    // its answer put it: the old tab only arrived there (a session taken back from tmux at a start,
+    // before its conversation was known, lands on top), it did not answer since.
+    const bool freshAnsweredLater = ordersByActivity.get() && newTab != list.end() && newTab->lastActivityAt > oldTab->lastActivityAt;
+    if ((!ordersByActivity.get() && freshListedEarlier) || freshAnsweredLater) {
+        // The tab of the new key keeps its place and its summary.
         list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
         std::erase_if(list, withKey(fresh));

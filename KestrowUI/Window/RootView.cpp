@@ -54,6 +54,7 @@
 #include "KestrowUI/Window/StopNoticeView.h"
 #include "KestrowUI/Window/TabStrip.h"
 #include "KestrowUI/Window/TerminalContainer.h"
+#include "KestrowUI/Window/TypedAheadKeys.h"
 #include "KestrowUI/Window/WindowFocus.h"
 #include "KestrowUI/Overview/OverviewGrid.h"
 #include "KestrowUI/Window/WindowStatusBar.h"
@@ -71,6 +72,8 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kestrow {
 
@@ -177,7 +180,14 @@ RootView::RootView(std::shared_ptr<RootViewHost> model, TerminalViewRegistry* te
     sheets_ = new SessionSheets(model_->sessionSheetsHost(), this);
     // The front view: the terminal in front, else the overview when the person asked for it.
     focus_ = new WindowFocus(this, [this] {
-        if (terminal_ && terminal_->focusTerminal()) return true;
+        if (!terminalAwaited_ && terminal_ && terminal_->focusTerminal()) return true;
+        // No terminal to type into yet: the session area takes what is typed for the front tab
+        // until it comes.
+        if (typedAhead_ && typedAhead_->heldFor() &&
+            (shown_ == Content::overlay || shown_ == Content::starting || terminalAwaited_)) {
+            content_->setFocus(Qt::OtherFocusReason);
+            return true;
+        }
         if (shown_ != Content::overview || !model_->isOverviewAsked()) return false;
         overview_->grid()->setFocus(Qt::OtherFocusReason);
         return true;
@@ -308,6 +318,10 @@ QWidget* RootView::makeWorkspace() {
     layout->addWidget(earlierColoursDivider_);
     content_ = new QStackedWidget(column);
     content_->setObjectName("sessionContent");
+    typedAhead_ = new TypedAheadKeys(*content_, [this](const SessionKey& key) -> QWidget* {
+        const auto& front = model_->windowSessions().openSession();
+        return front && front->key == key && !terminalAwaited_ ? terminalView() : nullptr;
+    });
     empty_ = new EmptyWorkspaceView(content_);
     welcome_ = new WelcomeView(model_->welcomeHost(), false, content_);
     starting_ = new StartingSessionView(content_);
@@ -498,6 +512,38 @@ void RootView::renderContent() {
         terminal_->adopt(nullptr);
         overlayOverTerminal_->hide();
     }
+    // Typing waits for the front tab's terminal while something brings it: the window taking its
+    // sessions back, a computer connecting, a resume or restart under way.
+    const bool bringsTerminal = shown_ == Content::terminal || shown_ == Content::starting ||
+                                (shown_ == Content::overlay && words->isWaiting);
+    const bool frontToCome = !front && model_->isRestoring();
+    // The tab held for is no tab any more but the front stands in its place: it took the tab over.
+    if (const auto& held = typedAhead_->heldFor(); held && front && *held != front->key) {
+        const auto& tabs = model_->windowSessions().openTabs();
+        if (std::none_of(tabs.begin(), tabs.end(), [&](const SessionSummary& tab) { return tab.key == *held; })) {
+            typedAhead_->renameHeld(front->key);
+        }
+    }
+    // Between two such moments (a cover that comes and goes as the computer answers) what was
+    // kept stays for the same front tab.
+    const bool keepsHeld = front && typedAhead_->heldFor() == front->key;
+    // A computer's tab comes back under a cover before its computer is tried: what was kept for
+    // it waits for its terminal, and what is typed meanwhile is refused.
+    if (front && !bringsTerminal && !keepsHeld && shown_ != Content::overlay) {
+        typedAhead_->letGo();
+    } else {
+        typedAhead_->holdFor(front ? std::optional(front->key) : std::nullopt, frontToCome);
+    }
+    typedAhead_->setTaking(bringsTerminal || frontToCome);
+    // Nothing came for what the session area kept the keyboard for: it goes on as Qt would give it.
+    if (!typedAhead_->heldFor() && !frontToCome && window()->focusWidget() == content_) focusNextChild();
+    // A computer's terminal that has not been shown uncovered to its computer's answer yet in this
+    // window waits under a cover until the computer answers: what is typed meanwhile waits for it
+    // too. Once shown, a cover over it refuses what is typed, as the computer may not take it.
+    terminalAwaited_ = shown_ == Content::terminal && words && words->isWaiting && !shownUncovered_.contains(front->key);
+    if (shown_ == Content::terminal && !words && !model_->sessionMachines().awaitsFirstAnswer(*front)) {
+        shownUncovered_.insert(front->key);
+    }
     switch (shown_) {
         case Content::terminal: {
             terminal_->adopt(view);
@@ -516,12 +562,21 @@ void RootView::renderContent() {
                 overlayOverTerminal_->raise();
             }
             content_->setCurrentWidget(terminal_);
+            // Shown a moment before its computer's first answer covered it: what is typed now
+            // waits for that answer with the session area, as it did before the terminal came.
+            if (terminalAwaited_ && typedAhead_->heldFor() == front->key && window()->focusWidget() == view) {
+                content_->setFocus(Qt::OtherFocusReason);
+            }
+            typedAhead_->deliver();
             if (const auto asked = model_->windowSessions().terminalToFocus.get(); asked && asked->key == front->key) {
                 // One request focuses once: later renders do not pull the keyboard back. The
                 // request carries the act it was made under, so a terminal that attaches late
                 // gives way to what the person did since.
                 model_->windowSessions().terminalToFocus.set(std::nullopt);
                 focus_->terminalAsked(asked->act);
+            } else if (!terminalAwaited_ && window()->focusWidget() == content_) {
+                // The keyboard was the front tab's while its terminal was awaited: the terminal has it now.
+                terminal_->focusTerminal();
             }
             break;
         }
@@ -529,6 +584,7 @@ void RootView::renderContent() {
             overlayInPlace_->show(*words, false, terminalColours(*model_, *this),
                                   model_->sessionMachines().machineBadge(front->machine()));
             content_->setCurrentWidget(overlayInPlace_);
+            if (words->isWaiting) keyboardToTypedAhead(*front);
             if (!overlayRedraw_.isRunning()) {
                 overlayRedraw_.start(*model_->windowTimers(), [] { return overlayRefresh; }, [this] { refreshOverlay(); },
                                      "remote overlay");
@@ -537,6 +593,7 @@ void RootView::renderContent() {
         case Content::starting:
             starting_->show(front->provider, front->displayName, restarting, sessionAppearance(*model_, *front));
             content_->setCurrentWidget(starting_);
+            keyboardToTypedAhead(*front);
             break;
         case Content::preview:
             renderPreview(front);
@@ -652,6 +709,15 @@ std::optional<MachineGitSegment::Inputs> RootView::machineGitInputs(const std::o
                                      badge ? badge->name : "another computer"};
 }
 
+void RootView::keyboardToTypedAhead(const SessionSummary& front) {
+    // The ask stays for the terminal that comes; the session area has the keyboard meanwhile,
+    // once for each ask, under the act it was made on, so that a click since wins.
+    const auto asked = model_->windowSessions().terminalToFocus.get();
+    if (!asked || asked->key != front.key || typedAheadAsk_ == asked->act) return;
+    typedAheadAsk_ = asked->act;
+    focus_->terminalAsked(asked->act);
+}
+
 void RootView::renderPreview(const std::optional<SessionSummary>& front) {
     SessionPreviewModel& preview = model_->sessionPreview();
     std::optional<SessionSummary> session = front;
@@ -726,6 +792,8 @@ void RootView::showEvent(QShowEvent* event) {
         window()->installEventFilter(this);
         // Windows the model asks for are brought forward only where the program says how.
         if (hooks.raiseWindow) raiser_ = new ObservedRender(this, [this] { raiseAskedWindow(); });
+        // Until the window's record says which tab is in front, what is typed is kept for it.
+        if (model_->isRestoring()) content_->setFocus(Qt::OtherFocusReason);
         model_->start();
     }
 }

@@ -6,6 +6,7 @@
 #include "KestrowUI/Machines/RemoteSessionWording.h"
 #include "KestrowUI/Window/MachineGitSegment.h"
 #include "KestrowUI/Common/WindowID.h"
+#include "KestrowUI/Base/KeyboardOwner.h"
 
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,7 @@ class StopNoticeView;
 class TabStrip;
 class TerminalContainer;
 class TerminalViewRegistry;
+class TypedAheadKeys;
 class WindowFocus;
 class WindowStatusBar;
 class WindowToolbar;
@@ -144,6 +147,9 @@ private:
     void raiseAskedWindow();
     std::optional<MachineGitSegment::Inputs> machineGitInputs(const std::optional<SessionSummary>& front) const;
     void renderPreview(const std::optional<SessionSummary>& front);
+    // While the front tab waits for its terminal, the keyboard asked for it goes to the session
+    // area, which keeps what is typed for that terminal.
+    void keyboardToTypedAhead(const SessionSummary& front);
     void closeOrStop(const SessionSummary& session);
     QWidget* terminalView() const;
     std::optional<RemoteSessionWording::Overlay> overlay(const SessionSummary& session, std::optional<Date> at) const;
@@ -170,6 +176,12 @@ private:
     RemoteOverlayView* overlayOverTerminal_ = nullptr;
     ClockedRedraw overlayRedraw_;
     WindowFocus* focus_ = nullptr;
+    TypedAheadKeys* typedAhead_ = nullptr;
+    std::optional<KeyboardOwner::Act> typedAheadAsk_;
+    // The front tab's terminal is there but waits under a cover for its computer's first answer.
+    bool terminalAwaited_ = false;
+    // The tabs whose terminal this window has shown uncovered.
+    std::set<SessionKey> shownUncovered_;
     EndedBanner* ended_ = nullptr;
     QWidget* endedDivider_ = nullptr;
     EarlierColoursBanner* earlierColours_ = nullptr;

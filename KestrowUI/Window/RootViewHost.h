@@ -112,6 +112,8 @@ public:
     virtual bool showsWelcome() const = 0;
     // Whether the first index pass has settled; without an index status nothing says it has.
     virtual bool indexHasSettled() const = 0;
+    // The window's record is still being restored: its front tab may yet come.
+    virtual bool isRestoring() const = 0;
 
     // The preview of a session without its terminal, and its resume bar's buttons.
     virtual SessionPreviewModel& sessionPreview() const = 0;

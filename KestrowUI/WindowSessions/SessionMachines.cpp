@@ -179,6 +179,11 @@ bool SessionMachines::isAwaitingServer(const SessionSummary& summary) const {
     return !runner_ || !runner_->heldKey(summary);
 }
 
+bool SessionMachines::awaitsFirstAnswer(const SessionSummary& summary) const {
+    const SessionRunner::Running* record = heldRecord(summary);
+    return record && runner_->awaitsFirstAnswer(*record);
+}
+
 void SessionMachines::machineAnswered(const MachineID& machine) {
     const auto reopened = foreignViews_->reopen(machine);
     if (runner_ && runner_->answeredMachines.get().contains(machine) && runner_->listedMachines.get().contains(machine)) {

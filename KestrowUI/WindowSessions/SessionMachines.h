@@ -73,6 +73,8 @@ public:
 
     // Whether the session's tab waits for its computer's server to tell what runs there.
     bool isAwaitingServer(const SessionSummary& summary) const;
+    // The session's terminal is on another computer that has not answered a survey yet.
+    bool awaitsFirstAnswer(const SessionSummary& summary) const;
     // A machine's server answered: the waits it ends end, and the views waiting for it reopen.
     void machineAnswered(const MachineID& machine);
     // The cover over a session whose computer cannot serve it, worded for a date (none: now);

@@ -388,6 +388,147 @@ TEST_F(MoorwickFixtureHomeTests, ARowsStopGoesWithThePointerThatLeftItUnderItsMe
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }
 
+// Keys typed into the front tab at once after a start, while the window takes its sessions back
+// and before the front terminal has attached, reach that session's agent in order: one word at
+// 0.05 s, one at 0.3 s and one at 1 s after the window maps, with `held` sessions taken back.
+class MoorwickTypeAheadTests : public MoorwickFixtureHomeTests {
+protected:
+    void typedAheadReachesTheFront(std::size_t held);
+};
+
+TEST_F(MoorwickTypeAheadTests, KeysTypedInTheFirstSecondReachTheFrontSessionInOrderWithThreeSessions) { typedAheadReachesTheFront(3); }
+
+TEST_F(MoorwickTypeAheadTests, KeysTypedInTheFirstSecondReachTheFrontSessionInOrderWithFortyFiveSessions) { typedAheadReachesTheFront(45); }
+
+void MoorwickTypeAheadTests::typedAheadReachesTheFront(std::size_t held) {
+    const std::string appID = "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d";
+    writeTwoFolderHome(appID);
+    const fs::path firstLog = output / ("moorwick-type-ahead-first-" + std::to_string(held) + ".log");
+    fs::remove(firstLog);
+    std::string agent;
+    {
+        Child first(KESTROW_MOORWICK_PROGRAM, {}, environment, firstLog);
+        const std::string window = windowWithAppInFront(first, firstLog, appID);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(waitForProgram([&] { return heldSessions().size() == 1; })) << textOf(firstLog);
+        agent = *heldSessions().begin();
+        ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(window, 900, 300); }, 30s)) << "no terminal in front";
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.waitForExit(60s), std::optional<int>(0)) << textOf(firstLog);
+    }
+    ASSERT_EQ(heldSessions(), std::set<std::string>{agent}) << "the agent went with the program";
+    for (std::vector<std::string> words :
+         hostedSessionCommands(randomExecutions(held - 1), home / "work" / "app", "echo a fake agent waits; exec sleep 100000")) {
+        words.insert(words.begin(), {"-S", socket().string(), "-f", (support() / "tmux.conf").string()});
+        ASSERT_EQ(run(tmux, words).exitStatus, 0);
+    }
+    ASSERT_EQ(heldSessions().size(), held);
+
+    const fs::path log = output / ("moorwick-type-ahead-" + std::to_string(held) + ".log");
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    // Asked as often as xdotool answers: the moments below count from the window's mapping.
+    std::string window;
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string found = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText();
+        window = text::trimmed(found.substr(0, found.find('\n')));
+        return !window.empty();
+    })) << textOf(log);
+    const auto mapped = std::chrono::steady_clock::now();
+    giveKeyboardTo(window);
+    const std::vector<std::pair<std::chrono::milliseconds, std::string>> typed{{50ms, "tya"}, {300ms, "tyb"}, {1000ms, "tyc"}};
+    std::vector<std::chrono::milliseconds> typedAt;
+    for (const auto& [at, word] : typed) {
+        std::this_thread::sleep_until(mapped + at);
+        typedAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped));
+        run(xdotool, {"type", "--delay", "20", word});
+    }
+    shoot(window, "type-ahead-first-second-" + std::to_string(held));
+    const auto screen = [&] { return paneScreen(agent); };
+    const bool all = waitForProgram([&] { return screen().find("tyatybtyc") != std::string::npos; }, 60s);
+    shoot(window, "type-ahead-arrived-" + std::to_string(held));
+    for (std::size_t index = 0; index < typed.size(); ++index) {
+        EXPECT_NE(screen().find(typed[index].second), std::string::npos)
+            << typed[index].second << ", typed " << typedAt[index].count() << " ms after the window mapped, never reached the agent";
+    }
+    EXPECT_TRUE(all) << "not all, or not in order:\n" << screen();
+
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
+// The same with a computer's session in front: its tab comes back before the computer answers,
+// and the keys typed while it connects and takes its sessions back there reach the agent there
+// in order once its terminal attaches.
+TEST_F(MoorwickStoredComputerTests, KeysTypedInTheFirstSecondReachTheComputersSessionInFrontInOrder) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    TestMachine machine;
+    SessionThere there;
+    startWithASessionThere(machine, "moorwick-type-ahead-there-first.log", there);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForProgram([&] { return isTerminalAt(there.window, 880, 460); }, 30s)) << textOf(there.log);
+    there.moorwick->signal(SIGTERM);
+    ASSERT_EQ(there.moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(there.log);
+    there.moorwick.reset();
+
+    // What the panes of the program's tmux there show now.
+    std::optional<fs::path> configuration;
+    for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
+        if (entry.path().filename() == "tmux.conf") configuration = entry.path();
+    }
+    ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    const auto tmuxThere = [&](std::vector<std::string> words) {
+        words.insert(words.begin(), {"--reuid", std::to_string(account->pw_uid), "--regid", std::to_string(account->pw_gid),
+                                     "--clear-groups", "/usr/bin/tmux", "-S", (configuration->parent_path() / "tmux.sock").string()});
+        return run(program("setpriv"), words).outputText();
+    };
+    const auto screensThere = [&] {
+        std::string screens;
+        std::istringstream names(tmuxThere({"list-sessions", "-F", "#{session_name}"}));
+        for (std::string name; std::getline(names, name);) {
+            if (name.starts_with("ks-")) screens += tmuxThere({"capture-pane", "-p", "-t", "=" + name + ":"});
+        }
+        return screens;
+    };
+    ASSERT_FALSE(screensThere().empty()) << "no session left running there";
+
+    const fs::path log = output / "moorwick-type-ahead-there.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    startSeeingTheHomesSSH(moorwick, log);
+    ASSERT_TRUE(moorwick);
+    // The program runs under unshare's shell, which becomes it: its windows carry its pid.
+    std::string window;
+    ASSERT_TRUE(waitForProgram([&] {
+        const std::string found = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", "."}).outputText();
+        window = text::trimmed(found.substr(0, found.find('\n')));
+        return !window.empty();
+    })) << textOf(log);
+    const auto mapped = std::chrono::steady_clock::now();
+    giveKeyboardTo(window);
+    const std::vector<std::pair<std::chrono::milliseconds, std::string>> typed{{50ms, "tya"}, {300ms, "tyb"}, {1000ms, "tyc"}};
+    std::vector<std::chrono::milliseconds> typedAt;
+    for (const auto& [at, word] : typed) {
+        std::this_thread::sleep_until(mapped + at);
+        typedAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped));
+        run(xdotool, {"type", "--delay", "20", word});
+    }
+    shoot(window, "type-ahead-there-first-second");
+    const bool all = waitForProgram([&] { return screensThere().find("tyatybtyc") != std::string::npos; }, 90s);
+    shoot(window, "type-ahead-there-arrived");
+    const std::string screen = screensThere();
+    for (std::size_t index = 0; index < typed.size(); ++index) {
+        EXPECT_NE(screen.find(typed[index].second), std::string::npos)
+            << typed[index].second << ", typed " << typedAt[index].count() << " ms after the window mapped, never reached the agent there";
+    }
+    EXPECT_TRUE(all) << "not all, or not in order:\n" << screen << textOf(log);
+
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
 // Where the banner's Compare… and the Compare window's Keep Mine are drawn.
 constexpr int compareButtonX = 1213, compareButtonY = 550, keepMineX = 140;
 // Where the close button of the tab of a shell beside the session is drawn.
@@ -404,7 +545,8 @@ protected:
 // Whatever takes the keyboard for a while hands it back, when it goes, to the pane or editor that
 // had it: a row's context menu closed with Escape gives it back to the shell beside the session;
 // the editor that had it has it again once the Compare window closes, after Keep Mine and after
-// Close; Close Session View gives it to the tab that comes to the front.
+// Close; Close Session View gives it to the tab that comes to the front. Hiding and showing the
+// session list from its key leaves it in the shell, the editor and the agent's pane that had it.
 TEST_F(MoorwickKeyboardLoanTests, TheKeyboardGoesBackToWhatHadItOnceAMenuAWindowOrATabGoes) { everyPlaceGivesTheKeyboardBack(false); }
 
 // The same places under a window manager, which gives the keyboard to a window only as the
@@ -453,6 +595,17 @@ void MoorwickKeyboardLoanTests::everyPlaceGivesTheKeyboardBack(bool underWindowM
     }, 30s)) << "the menu stayed";
     typedLandsInTheShell("after-the-row-menu");
     shoot(window, "keyboard-loan-after-row-menu");
+
+    // Hide Session List and Show Session List from their key, one after the other: neither takes
+    // the keyboard from where the person types.
+    const auto listHiddenAndShown = [&] {
+        ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return isTerminalAt(window, 150, 300); })) << "the list stayed";
+        ASSERT_TRUE(press(window, "ctrl+alt+shift+b", [&] { return !isTerminalAt(window, 150, 300); })) << "the list did not show";
+    };
+    listHiddenAndShown();
+    if (HasFatalFailure()) return;
+    typedLandsInTheShell("after-the-list-key");
+    shoot(window, "keyboard-loan-after-list-key-shell");
 
 
     // The New File sheet, closed with Escape.
@@ -553,6 +706,25 @@ void MoorwickKeyboardLoanTests::everyPlaceGivesTheKeyboardBack(bool underWindowM
         typedLandsInTheEditor(closing == "close" ? "wwx" : "zzk");
         shoot(window, "keyboard-loan-after-compare-" + closing);
     }
+    listHiddenAndShown();
+    if (HasFatalFailure()) return;
+    typedLandsInTheEditor("lsk");
+    shoot(window, "keyboard-loan-after-list-key-editor");
+
+    // From the agent's own pane, clicked into above the shell.
+    run(xdotool, {"mousemove", "--window", window, "900", "150", "click", "1"});
+    const auto typedLandsInTheAgent = [&](const std::string& word) {
+        toTheWindow(window);
+        run(xdotool, {"type", "--delay", "30", word});
+        EXPECT_TRUE(waitForProgram([&] { return paneScreen(agent).find(word) != std::string::npos; }, 20s))
+            << word << " did not reach the agent:\n" << paneScreen(agent);
+        EXPECT_EQ(paneScreen(shell).find(word), std::string::npos) << word << " reached the shell:\n" << paneScreen(shell);
+    };
+    typedLandsInTheAgent("inagent");
+    listHiddenAndShown();
+    if (HasFatalFailure()) return;
+    typedLandsInTheAgent("agentafterlistkey");
+    shoot(window, "keyboard-loan-after-list-key-agent");
 
     // Close Session View: the shell beside the session had the keyboard when the person switched
     // to the other folder's session; closing that one's view brings the first back with it.

@@ -1,10 +1,12 @@
 #include "tests/Moorwick/MoorwickFixtureHome.h"
+#include "KestrowUI/Settings/AppSettings.h"
 #include "KestrowUI/Settings/FirstStop.h"
 #include "tests/support/FakeResponsesServer.h"
 #include "tests/support/RealAgents.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 namespace kestrow::testing {
@@ -710,6 +712,75 @@ TEST_F(MoorwickRealCodexTests, TheLastOpenRowStoppedFromUnderThePointerLeavesThe
     }, 30s)) << "the folder's row shows no conversation" << textOf(log);
     shoot(window, "last-open-row-folders");
 
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
+// With the open sessions ordered by their latest answer, three Codex sessions answer in an order
+// of their own, and a restart, which takes them back from tmux, lists them in that order again:
+// the one that answered last on top. Their start order (oldest first) is another.
+TEST_F(MoorwickRealCodexTests, ARestartKeepsTheOpenSessionsInTheOrderOfTheirLatestAnswer) {
+    FileUserDefaults(home / ".config" / "Kestrow" / "defaults.json").set(AppSettings::ordersOpenSessionsByActivityKey, true);
+    fs::create_directories(home / "work" / "docs");
+    std::ofstream(home / ".codex" / "config.toml", std::ios::app)
+        << "[projects.\"" << (home / "work" / "docs").string() << "\"]\ntrust_level = \"trusted\"\n";
+    // The folders of the first three rows of Open Sessions, top first, each read from the
+    // window's title once its row is clicked.
+    const auto rowsShown = [&](const std::string& window) {
+        std::vector<std::string> folders;
+        for (int row = 0; row < 3; ++row) {
+            std::string folder;
+            waitForProgram([&] {
+                run(xdotool, {"mousemove", "--window", window, "150", std::to_string(91 + 40 * row), "click", "1"});
+                return waitForProgram([&] {
+                    const std::string title = titleOf(window);
+                    const auto dash = title.rfind("\u2014 ");
+                    folder = dash == std::string::npos ? std::string() : title.substr(dash + std::string_view("\u2014 ").size());
+                    return !folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end();
+                }, 2s);
+            }, 10s);
+            folders.push_back(folder);
+        }
+        run(xdotool, {"mousemove", "--window", window, "900", "500"});
+        return folders;
+    };
+    const std::vector<std::string> answered{"docs", "notes", "app"};
+    {
+        const fs::path log = output / "moorwick-sorted-before.log";
+        fs::remove(log);
+        Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+        const std::string window = windowOnceIndexed(moorwick, log);
+        ASSERT_FALSE(window.empty()) << textOf(log);
+        ASSERT_TRUE(waitForProgram([&] { return geometryOf(window).find("WIDTH=1440\nHEIGHT=900\n") != std::string::npos; }));
+        std::map<std::string, std::string> sessions;
+        for (const char* folder : {"app", "notes", "docs"}) {
+            sessions[folder] = startCodexIn(moorwick, window, home / "work" / folder, log);
+            ASSERT_FALSE(sessions[folder].empty()) << folder;
+        }
+        ASSERT_TRUE(showList(window, true));
+        // Answered oldest first: app, then notes, then docs last.
+        for (auto folder = answered.rbegin(); folder != answered.rend(); ++folder) {
+            const std::size_t asked = server.requests();
+            submit(sessions[*folder], "Fix the login bug in " + *folder);
+            ASSERT_TRUE(waitForProgram([&] { return server.requests() > asked && paneScreen(sessions[*folder]).find("cookie expired") != std::string::npos; }, 60s))
+                << paneScreen(sessions[*folder]);
+            // The store lists the answer before the next one comes.
+            ASSERT_TRUE(waitForProgram([&] { return rowsShown(window).front() == *folder; }, 60s)) << *folder << textOf(log);
+        }
+        EXPECT_EQ(rowsShown(window), answered);
+        shoot(window, "sorted-before-restart");
+        moorwick.signal(SIGTERM);
+        ASSERT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+    }
+    const fs::path log = output / "moorwick-sorted-after.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowOnceIndexed(moorwick, log);
+    ASSERT_FALSE(window.empty()) << textOf(log);
+    std::vector<std::string> shown;
+    EXPECT_TRUE(waitForProgram([&] { return (shown = rowsShown(window)) == answered; }, 60s))
+        << "shown: " << text::joined(shown, ", ") << textOf(log);
+    shoot(window, "sorted-after-restart");
     moorwick.signal(SIGTERM);
     EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
 }

@@ -118,18 +118,27 @@ TEST_F(OpenSessionsTest, ReplaceFollowsWhereTheNewKeyStands) {
         Keys before;
         Keys expected;
         std::string renamedTab;  // the tab that shows the replacing summary
+        bool newAnsweredLater = false;
     };
     // The old tab is "old"; the replacing summary has the key "new".
     const std::vector<Case> cases{
         {"new listed before old keeps its tab", false, {"new", "a", "old"}, {"new", "a"}, ""},
         {"new listed after old is removed", false, {"old", "a", "new"}, {"new", "a"}, "new"},
-        {"by activity the old tab always takes it", true, {"new", "a", "old"}, {"a", "new"}, "new"},
+        {"by activity the old tab takes it", true, {"new", "a", "old"}, {"a", "new"}, "new"},
+        // A session taken back at a start arrives on top under its launch key, then becomes the
+        // tab its conversation had: the list keeps the order of their answers.
+        {"by activity a new tab that answered later keeps its place", true, {"a", "new", "old"}, {"a", "new"}, "", true},
+        {"by activity and on top, it keeps its place too", true, {"old", "a", "new"}, {"a", "new"}, "", true},
         {"new not listed", false, {"a", "old"}, {"a", "new"}, "new"},
     };
     for (const auto& each : cases) {
         OpenSessions fresh;
         Calls seen;
-        for (const auto& id : each.before) fresh.append({tab(id)});
+        for (const auto& id : each.before) {
+            SessionSummary made = tab(id);
+            if (each.newAnsweredLater && id == "new") made.lastActivityAt = made.lastActivityAt + std::chrono::minutes(5);
+            fresh.append({made});
+        }
         fresh.setOrdersByActivity(each.byActivity, false);
         seen.attach(fresh);
         fresh.replace(tabKey("old"), tab("new").renamed("replacing"));
