@@ -8,6 +8,11 @@
 // time, and notes each round trip: a main thread held for 50 ms shows as a round trip of about
 // 50 ms. Before the program is measured the probe checks itself on a plain Qt window, which must
 // answer every ping quickly, and on one whose main thread sleeps 50 ms once, which it must see.
+// Over each round trip the probe also reads what the scheduler says of the main thread
+// (/proc/PID/task/PID/schedstat): a long trip the thread spent running is the program's own work,
+// one it spent waiting for a processor is the machine's load, and one with neither is a wait of
+// the thread itself (a lock, a read, a sleep) or a hold-up outside it (the X server, Qt's reader
+// of the X connection).
 //
 // Each home is prepared as a person's would be after a run: a first start and SIGTERM make the
 // private server's folder and configuration; then 200 sessions of a small program that prints a
@@ -82,6 +87,9 @@ struct Ping {
     Clock::time_point sent;
     double roundTrip = 0;
     bool answered = false;
+    // Over the round trip, how long the program's main thread ran and how long it waited, ready,
+    // for a processor.
+    ThreadSchedule mainThread;
 };
 
 // An X connection of its own that finds a process's top-level window and pings it on a thread of
@@ -129,11 +137,12 @@ public:
         return found;
     }
 
-    void start(xcb_window_t window) {
+    // `pid`: the process whose main thread is followed over each round trip.
+    void start(xcb_window_t window, pid_t pid) {
         stop();
         pings_.clear();
         stopping_ = false;
-        pinger_ = std::thread([this, window] { pingUntilStopped(window); });
+        pinger_ = std::thread([this, window, pid] { pingUntilStopped(window, pid); });
     }
 
     std::vector<Ping> stop() {
@@ -228,13 +237,16 @@ private:
         return false;
     }
 
-    void pingUntilStopped(xcb_window_t window) {
+    void pingUntilStopped(xcb_window_t window, pid_t pid) {
         for (uint32_t sequence = 1; !stopping_; ++sequence) {
             Ping ping;
+            const ThreadSchedule before = threadSchedule(pid, pid);
             ping.sent = Clock::now();
             send(window, sequence);
             ping.answered = awaitAnswer(sequence);
             ping.roundTrip = millisecondsBetween(ping.sent, Clock::now());
+            const ThreadSchedule after = threadSchedule(pid, pid);
+            ping.mainThread = {after.ran - before.ran, after.waited - before.waited};
             pings_.push_back(ping);
             std::this_thread::sleep_for(pingInterval);
         }
@@ -260,13 +272,17 @@ struct RoundTrips {
     double median = 0;
     // When the longest was sent: where to look in the program's lines.
     Clock::time_point longestSent;
+    // What the main thread did over the longest.
+    ThreadSchedule longestMainThread;
 };
 
 RoundTrips summarise(std::vector<Ping> pings) {
     RoundTrips figures;
     figures.count = pings.size();
     if (pings.empty()) return figures;
-    figures.longestSent = std::ranges::max_element(pings, {}, &Ping::roundTrip)->sent;
+    const auto longest = std::ranges::max_element(pings, {}, &Ping::roundTrip);
+    figures.longestSent = longest->sent;
+    figures.longestMainThread = longest->mainThread;
     std::vector<double> trips;
     for (const Ping& ping : pings) {
         trips.push_back(ping.roundTrip);
@@ -289,10 +305,12 @@ std::vector<Ping> sentBetween(const std::vector<Ping>& pings, Clock::time_point 
 }
 
 std::string describe(const RoundTrips& figures) {
-    char text[160];
-    std::snprintf(text, sizeof text, "%5zu pings, longest %6.2f ms, p99 %5.2f ms, median %5.2f ms, %zu over %.0f ms%s",
-                  figures.count, figures.longest, figures.p99, figures.median, figures.overGoal, responsiveGoal,
-                  figures.unanswered ? ", some unanswered" : "");
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%5zu pings, longest %6.2f ms (main thread ran %.2f, waited %.2f for a processor), p99 %5.2f ms, median "
+                  "%5.2f ms, %zu over %.0f ms%s",
+                  figures.count, figures.longest, figures.longestMainThread.ran, figures.longestMainThread.waited, figures.p99,
+                  figures.median, figures.overGoal, responsiveGoal, figures.unanswered ? ", some unanswered" : "");
     return text;
 }
 
@@ -381,7 +399,7 @@ RoundTrips pingPlainWindow(const std::string& self, const XvfbDisplay& display, 
     std::vector<std::string> words{self, "--plain-window"};
     if (blockOnce) words.emplace_back("--block-once");
     RunningProgram window(words, programEnvironment(home, display), "probe");
-    probe.start(awaitWindow(probe, window, ignoreLine));
+    probe.start(awaitWindow(probe, window, ignoreLine), window.pid());
     const Clock::time_point end = Clock::now() + span;
     while (Clock::now() < end && window.readLines(50, ignoreLine)) {
     }
@@ -414,6 +432,8 @@ struct StartFigures {
     RoundTrips starting;
     double startingLongestAt = 0;
     std::vector<Ping> idle;
+    // When the longest ping of the idle span was sent, from the spawn.
+    double idleLongestAt = 0;
     std::map<std::string, int> threads;
     // The main thread's processor time while idle, in milliseconds per second.
     double mainThreadLoad = 0;
@@ -513,7 +533,7 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
     while (open && !figures.moments.contains("window shown") && Clock::now() < deadline) open = running.readLines(50, note);
     const xcb_window_t window = awaitWindow(probe, running, note);
     const Clock::time_point pingedFrom = Clock::now();
-    probe.start(window);
+    probe.start(window, running.pid());
     while (open && !allArrived() && Clock::now() < deadline) open = running.readLines(50, note);
     if (!allArrived()) {
         probe.stop();
@@ -548,6 +568,7 @@ StartFigures measureStart(const std::string& program, const Home& home, const Xv
     figures.starting = summarise(sentBetween(pings, pingedFrom, arrivals.at("list drawn")));
     figures.startingLongestAt = millisecondsBetween(running.spawned(), figures.starting.longestSent);
     figures.idle = sentBetween(pings, idleFrom, idleTo);
+    figures.idleLongestAt = millisecondsBetween(running.spawned(), summarise(figures.idle).longestSent);
     return figures;
 }
 
@@ -559,9 +580,9 @@ void reportStart(const Home& home, int round, std::size_t program, const StartFi
                 at("index settled"), total(figures.threads));
     std::printf("%-12s   while starting (window to list drawn): %s; the longest sent at %.0f ms\n", "",
                 describe(figures.starting).c_str(), figures.startingLongestAt);
-    std::printf("%-12s   idle %2llds:                             %s; main thread busy %.1f ms/s\n", "",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idleSpan).count()),
-                describe(summarise(figures.idle)).c_str(), figures.mainThreadLoad);
+    std::printf("%-12s   idle %2llds:                             %s; main thread busy %.1f ms/s; the longest sent at %.0f ms\n",
+                "", static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(idleSpan).count()),
+                describe(summarise(figures.idle)).c_str(), figures.mainThreadLoad, figures.idleLongestAt);
     std::printf("%-12s   idle unpinged %2llds: every thread busy %.3f s a minute (%.4f by the threads' run times)\n", "",
                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(quietSpan).count()),
                 figures.quietLoad, figures.quietRunLoad);
@@ -677,8 +698,10 @@ bool reportProgram(const std::vector<Home>& homes, std::size_t index, const std:
     const bool lean = cost.perSession <= threadsPerSessionGoal;
     const RoundTrips hosted = summarise(figures.idle.at(sessionsLabel(hostedCount)));
     const bool responsive = hosted.longest <= responsiveGoal;
-    std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms): %s\n", hosted.longest,
-                hostedCount, responsiveGoal, responsive ? "met" : "NOT met");
+    std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms; the main thread ran %.2f ms of it and "
+                "waited %.2f for a processor): %s\n",
+                hosted.longest, hostedCount, responsiveGoal, hosted.longestMainThread.ran, hosted.longestMainThread.waited,
+                responsive ? "met" : "NOT met");
     std::printf("threads per idle hosted session (%s): %.2f (goal at most %.0f): %s\n", cost.kinds.c_str(),
                 cost.perSession, threadsPerSessionGoal, lean ? "met" : "NOT met");
     std::printf("  every thread, from %zu to %zu sessions: %.3f a session; from none to %zu: %.3f\n",

@@ -33,4 +33,19 @@ inline double processProcessorMilliseconds(pid_t pid) {
     return processorMillisecondsIn(std::filesystem::path("/proc") / std::to_string(pid) / "stat");
 }
 
+// What the scheduler says of a thread (/proc/PID/task/TID/schedstat): how long it has run on a
+// processor and how long it has waited, ready, for one, in milliseconds; zeros for a thread gone.
+struct ThreadSchedule {
+    double ran = 0;
+    double waited = 0;
+};
+
+inline ThreadSchedule threadSchedule(pid_t pid, pid_t thread) {
+    std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "task" / std::to_string(thread) / "schedstat");
+    double ranNanoseconds = 0;
+    double waitedNanoseconds = 0;
+    if (!(in >> ranNanoseconds >> waitedNanoseconds)) return {};
+    return {ranNanoseconds / 1e6, waitedNanoseconds / 1e6};
+}
+
 }  // namespace kestrow::bench
