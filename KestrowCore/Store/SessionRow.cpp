@@ -7,7 +7,6 @@
 #include "KestrowCore/Store/KestrowSchema.h"
 #include "KestrowCore/Tunables/PromptStoreTunables.h"
 #include "KestrowModel/ProjectKey.h"
-#include "KestrowModel/UnwrittenSessionName.h"
 #include "KestrowModel/RemoteControlName.h"
 
 #include <algorithm>
@@ -594,12 +593,6 @@ std::vector<std::string> SessionRow::earlierTitles(const std::optional<std::stri
 }
 
 std::string SessionRow::fallbackName(const Row& row, const Columns& columns) {
-    // A session whose agent saved nothing keeps the name its tab had from the launch on.
-    if (row.textView(columns.availability) == "nothing_saved") {
-        if (const auto provider = fromString<ProviderID>(row.textView(columns.provider).value_or(""))) {
-            return unwrittenSessionName(*provider);
-        }
-    }
     std::string base;
     if (const auto project = row.textView(columns.projectName); qualifies(project)) {
         base = std::string(*project);

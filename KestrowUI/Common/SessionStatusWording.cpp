@@ -3,7 +3,6 @@
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Utf8Prefix.h"
 #include "KestrowModel/AgentCommand.h"
-#include "KestrowModel/UnwrittenSessionName.h"
 
 #include <QPalette>
 
@@ -278,7 +277,7 @@ std::string withEarlierTitles(const SessionSummary& session, const std::string& 
     return result;
 }
 
-std::string unwrittenName(ProviderID provider) { return unwrittenSessionName(provider); }
+std::string unwrittenName(ProviderID provider) { return "New " + std::string(displayName(provider)) + " session"; }
 
 std::string nothingSaved(ProviderID provider) {
     return std::string(displayName(provider)) + " saved no transcript of this session, so there is nothing to resume";

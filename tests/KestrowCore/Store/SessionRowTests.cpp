@@ -70,26 +70,6 @@ TEST(StoreSessionRow, FallbackNameUsesTheProjectOrTheAgentAndTheDay) {
     EXPECT_EQ(displayNameOf({{"provider", "other"}}).first, "Session");
 }
 
-// A session whose agent saved nothing is listed under the name its tab had from the launch on,
-// not under its folder and day; a name the person gave still wins.
-TEST(StoreSessionRow, ASessionThatSavedNothingIsListedAsNew) {
-    struct Case {
-        Columns columns;
-        std::pair<std::string, Source> expected;
-    };
-    const std::string noon = "2027-01-04 12:00:00.000";
-    const std::vector<Case> cases{
-        {{{"project_name", "s01"}, {"provider", "claude"}, {"availability", "nothing_saved"}, {"created_at", noon}},
-         {"New Claude Code session", Source::fallback}},
-        {{{"provider", "codex"}, {"availability", "nothing_saved"}, {"last_activity_at", noon}}, {"New Codex session", Source::fallback}},
-        {{{"project_name", "s01"}, {"provider", "claude"}, {"availability", "nothing_saved"}, {"user_name", "Mine"}},
-         {"Mine", Source::userName}},
-    };
-    for (const auto& [columns, expected] : cases) EXPECT_EQ(displayNameOf(columns), expected);
-    const auto deleted = displayNameOf({{"project_name", "s01"}, {"provider", "claude"}, {"availability", "transcript_deleted"}, {"created_at", noon}});
-    EXPECT_EQ(deleted.first.rfind("s01 \u2014 ", 0), 0u) << "a session that saved once keeps its folder and day";
-}
-
 TEST(StoreSessionRow, SummariseCountsUserPerceivedCharacters) {
     const std::string family = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // one character, many code points
     const std::string flag = "\U0001F1E9\U0001F1EA";
