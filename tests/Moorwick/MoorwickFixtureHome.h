@@ -70,6 +70,35 @@ protected:
     // The scratch shots the probes read: this test's own, as the tests of this family run side
     // by side and would read each other's shot from one shared file.
     TempDir probes{"moorwick-probe"};
+    // The words typed ahead into a program just started: one at 0.05 s, one at 0.3 s and one at 1 s
+    // after its window maps.
+    struct TypedAhead {
+        std::string window;  // empty when no window came
+        std::vector<std::pair<std::chrono::milliseconds, std::string>> words{
+            {std::chrono::milliseconds(50), "tya"}, {std::chrono::milliseconds(300), "tyb"}, {std::chrono::milliseconds(1000), "tyc"}};
+        std::vector<std::chrono::milliseconds> typedAt;  // how long after the mapping each word went
+    };
+    // Waits for the program's first visible window, asking as often as xdotool answers so that the
+    // moments count from the mapping, gives it the keyboard and types each word at its moment.
+    TypedAhead typeAheadInto(const Child& moorwick) {
+        TypedAhead typed;
+        if (!waitForProgram([&] {
+                const std::string found =
+                    run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText();
+                typed.window = text::trimmed(found.substr(0, found.find('\n')));
+                return !typed.window.empty();
+            })) {
+            return typed;
+        }
+        const auto mapped = std::chrono::steady_clock::now();
+        giveKeyboardTo(typed.window);
+        for (const auto& [at, word] : typed.words) {
+            std::this_thread::sleep_until(mapped + at);
+            typed.typedAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped));
+            run(xdotool, {"type", "--delay", "20", word});
+        }
+        return typed;
+    }
     // How often `line` stands in `text`.
     static std::size_t timesIn(const std::string& text, const std::string& line) {
         std::size_t count = 0;
@@ -435,6 +464,14 @@ protected:
 // namespace of its own with the fixture home bound over that folder.
 class MoorwickStoredComputerTests : public MoorwickFixtureHomeTests {
 protected:
+    // The configuration of the tmux the program prepared on the computer, if it prepared one.
+    static std::optional<fs::path> tmuxConfigurationThere(const TestMachine& machine) {
+        std::optional<fs::path> configuration;
+        for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
+            if (entry.path().filename() == "tmux.conf") configuration = entry.path();
+        }
+        return configuration;
+    }
     // A fixture home whose own ssh settings reach the test machine as "machine".
     void writeHomeReaching(const TestMachine& machine) {
         FixtureHome::write(home.path(), {{"work/app", "2b1a0f9e-8d7c-4b6a-9e5d-4c3b2a1f0e9d", "Fix the login bug",
@@ -491,10 +528,7 @@ protected:
             moorwick->signal(SIGTERM);
             ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(first);
         }
-        std::optional<fs::path> configuration;
-        for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
-            if (entry.path().filename() == "tmux.conf") configuration = entry.path();
-        }
+        const std::optional<fs::path> configuration = tmuxConfigurationThere(machine);
         ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
         const passwd* account = ::getpwnam(TestMachine::user);
         ASSERT_TRUE(account);

@@ -427,22 +427,11 @@ void MoorwickTypeAheadTests::typedAheadReachesTheFront(std::size_t held) {
     const fs::path log = output / ("moorwick-type-ahead-" + std::to_string(held) + ".log");
     fs::remove(log);
     Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
-    // Asked as often as xdotool answers: the moments below count from the window's mapping.
-    std::string window;
-    ASSERT_TRUE(waitForProgram([&] {
-        const std::string found = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick.pid()), "--name", "."}).outputText();
-        window = text::trimmed(found.substr(0, found.find('\n')));
-        return !window.empty();
-    })) << textOf(log);
-    const auto mapped = std::chrono::steady_clock::now();
-    giveKeyboardTo(window);
-    const std::vector<std::pair<std::chrono::milliseconds, std::string>> typed{{50ms, "tya"}, {300ms, "tyb"}, {1000ms, "tyc"}};
-    std::vector<std::chrono::milliseconds> typedAt;
-    for (const auto& [at, word] : typed) {
-        std::this_thread::sleep_until(mapped + at);
-        typedAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped));
-        run(xdotool, {"type", "--delay", "20", word});
-    }
+    const TypedAhead ahead = typeAheadInto(moorwick);
+    ASSERT_FALSE(ahead.window.empty()) << textOf(log);
+    const std::string& window = ahead.window;
+    const auto& typed = ahead.words;
+    const auto& typedAt = ahead.typedAt;
     shoot(window, "type-ahead-first-second-" + std::to_string(held));
     const auto screen = [&] { return paneScreen(agent); };
     const bool all = waitForProgram([&] { return screen().find("tyatybtyc") != std::string::npos; }, 60s);
@@ -472,10 +461,7 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedInTheFirstSecondReachTheComputersSe
     there.moorwick.reset();
 
     // What the panes of the program's tmux there show now.
-    std::optional<fs::path> configuration;
-    for (const auto& entry : fs::recursive_directory_iterator(machine.cacheHome())) {
-        if (entry.path().filename() == "tmux.conf") configuration = entry.path();
-    }
+    const std::optional<fs::path> configuration = tmuxConfigurationThere(machine);
     ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
     const passwd* account = ::getpwnam(TestMachine::user);
     ASSERT_TRUE(account);
@@ -500,21 +486,11 @@ TEST_F(MoorwickStoredComputerTests, KeysTypedInTheFirstSecondReachTheComputersSe
     startSeeingTheHomesSSH(moorwick, log);
     ASSERT_TRUE(moorwick);
     // The program runs under unshare's shell, which becomes it: its windows carry its pid.
-    std::string window;
-    ASSERT_TRUE(waitForProgram([&] {
-        const std::string found = run(xdotool, {"search", "--onlyvisible", "--pid", std::to_string(moorwick->pid()), "--name", "."}).outputText();
-        window = text::trimmed(found.substr(0, found.find('\n')));
-        return !window.empty();
-    })) << textOf(log);
-    const auto mapped = std::chrono::steady_clock::now();
-    giveKeyboardTo(window);
-    const std::vector<std::pair<std::chrono::milliseconds, std::string>> typed{{50ms, "tya"}, {300ms, "tyb"}, {1000ms, "tyc"}};
-    std::vector<std::chrono::milliseconds> typedAt;
-    for (const auto& [at, word] : typed) {
-        std::this_thread::sleep_until(mapped + at);
-        typedAt.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - mapped));
-        run(xdotool, {"type", "--delay", "20", word});
-    }
+    const TypedAhead ahead = typeAheadInto(*moorwick);
+    ASSERT_FALSE(ahead.window.empty()) << textOf(log);
+    const std::string& window = ahead.window;
+    const auto& typed = ahead.words;
+    const auto& typedAt = ahead.typedAt;
     shoot(window, "type-ahead-there-first-second");
     const bool all = waitForProgram([&] { return screensThere().find("tyatybtyc") != std::string::npos; }, 90s);
     shoot(window, "type-ahead-there-arrived");
