@@ -51,6 +51,16 @@ struct RealTreeView {
         const auto node = tree() ? tree()->loadedNode(path) : nullptr;
         return node ? view.itemModel()->indexOf(node.get()) : QModelIndex();
     }
+    // The view as the active window, as a person's window is.
+    bool activate() {
+        view.activateWindow();
+        return QTest::qWaitForWindowActive(&view);
+    }
+    // The panel shown over the folder.
+    void showFolder(const std::filesystem::path& folder) {
+        files.follow(folder, std::nullopt);
+        files.setPanelVisible(true);
+    }
 };
 
 // The panel's tree over a scripted tree of "/r": a/ (c.txt, d.txt), b.txt.
@@ -397,8 +407,7 @@ TEST(FileTreeViewTest, FilesFromAnotherApplicationAreMovedInOrCopiedFromAnotherV
     RealTreeView panel;
     auto& files = panel.files;
     auto& view = panel.view;
-    files.follow(temp / "root", std::nullopt);
-    files.setPanelVisible(true);
+    panel.showFolder(temp / "root");
     ASSERT_TRUE(turnUntil([&] { return panel.tree() && panel.tree()->loadedNode(temp / "root/a"); }));
     const QPoint onA = view.outline()->visualRect(view.itemModel()->indexOf(panel.tree()->loadedNode(temp / "root/a").get())).center();
     const auto selectedName = [&] {
@@ -433,8 +442,7 @@ TEST(FileTreeViewTest, RenameCommitsWhenTheFieldLosesTheKeyboardAndEscapeKeepsTh
     RealTreeView panel;
     auto& files = panel.files;
     auto& view = panel.view;
-    files.follow(temp.path(), std::nullopt);
-    files.setPanelVisible(true);
+    panel.showFolder(temp.path());
     ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "b.txt").isValid(); }));
 
     const auto node = panel.tree()->loadedNode(temp / "b.txt");
@@ -483,10 +491,8 @@ TEST(FileTreeViewTest, ReturnInTheRenameFieldRenamesAndTheTreeKeepsTheKeyboard) 
     RealTreeView panel;
     auto& files = panel.files;
     auto& view = panel.view;
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    files.follow(temp.path(), std::nullopt);
-    files.setPanelVisible(true);
+    ASSERT_TRUE(panel.activate());
+    panel.showFolder(temp.path());
     ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "notes.txt").isValid() && panel.rowOf(temp / "src").isValid(); }));
     struct Case {
         const char* from;
@@ -529,10 +535,8 @@ TEST(FileTreeViewTest, AfterARenameTheArrowsGoOnFromTheRenamedRow) {
     RealTreeView panel;
     auto& files = panel.files;
     auto& view = panel.view;
-    view.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
-    files.follow(temp.path(), std::nullopt);
-    files.setPanelVisible(true);
+    ASSERT_TRUE(panel.activate());
+    panel.showFolder(temp.path());
     ASSERT_TRUE(turnUntil([&] { return panel.rowOf(temp / "a").isValid() && panel.rowOf(temp / "y.txt").isValid(); }));
     struct Case {
         const char* from;
@@ -572,8 +576,7 @@ TEST(FileTreeViewTest, AMovedFolderIsOpenAgainAtItsNewPlaceWithItsOpenFolders) {
     RealTreeView panel;
     auto& files = panel.files;
     auto& view = panel.view;
-    files.follow(temp.path(), std::nullopt);
-    files.setPanelVisible(true);
+    panel.showFolder(temp.path());
     const auto open = [&](const std::filesystem::path& path) {
         EXPECT_TRUE(turnUntil([&] { return panel.rowOf(path).isValid(); })) << path;
         view.outline()->expand(panel.rowOf(path));
@@ -613,8 +616,7 @@ TEST(FileTreeViewTest, SavedOpenFoldersOfARootNotShownYetFollowAMove) {
     WorkspaceFiles::SavedState state;
     state.expandedFolders = std::map<std::string, std::vector<std::string>>{{later.string(), {"a", "a/b", "keep", "out"}}};
     files.restore(state, {});
-    files.follow(temp / "shown", std::nullopt);
-    files.setPanelVisible(true);
+    panel.showFolder(temp / "shown");
 
     const auto move = [&](const std::filesystem::path& path, const std::string& name) {
         bool renamed = false;
