@@ -3,6 +3,7 @@
 #include "KestrowCore/System/CoreConfiguration.h"
 #include "KestrowCore/System/PrivateFolder.h"
 #include "KestrowCore/System/PrivateFiles.h"
+#include "KestrowCore/System/SocketListens.h"
 #include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
@@ -14,7 +15,6 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -216,18 +216,7 @@ bool InstanceHandover::askToRaise() const {
     return socket.readLine(64) == acknowledgement;
 }
 
-bool InstanceHandover::holderListens() const {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socketURL().string();
-    if (path.size() >= sizeof(address.sun_path)) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    const UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!probe) return false;
-    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return true;
-    // A queue of connections full is still an instance that listens.
-    return errno == EAGAIN || errno == EINPROGRESS;
-}
+bool InstanceHandover::holderListens() const { return socketListens(socketURL()); }
 
 void InstanceHandover::stopListening() {
     if (server_ == nullptr) return;

@@ -2,16 +2,11 @@
 
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
+#include "KestrowCore/System/SocketListens.h"
 #include "KestrowCore/Tmux/TmuxEnvironmentValue.h"
 #include "KestrowCore/Tmux/TmuxServer+Answers.h"
 #include "KestrowModel/RemoteScript.h"
 
-#include "KestrowBase/FileDescriptor.h"
-
-#include <sys/socket.h>
-#include <sys/un.h>
-
-#include <cstring>
 #include <utility>
 
 namespace kestrow {
@@ -105,25 +100,12 @@ CommandResult TmuxServer::run(const std::vector<std::string>& arguments) const {
 
 namespace {
 
-// Whether a server accepts connections on the socket now.
-bool isListening(const std::filesystem::path& socket) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = socket.string();
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    return connection && ::connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-}
-
 // A server keeps the command line of the client that started it, and every user's ps shows it:
 // started by a session's new-session, it showed that session's folder, key and agent command.
 // When no server listens, this starts one with a placeholder session that names nothing, which
 // holds the server up until the real session exists; answers the placeholder's name.
 std::optional<std::string> holdNewServer(const TmuxServer& server) {
-    if (isListening(server.socket())) {
+    if (socketListens(server.socket())) {
         return std::nullopt;
     }
     const std::string hold = std::string(TmuxServer::probePrefix) + "hold-" + freshSuffix();
