@@ -149,13 +149,26 @@ std::exception_ptr RemoteProjectFileSystem::mapped(std::exception_ptr error) con
 template <class T>
 T RemoteProjectFileSystem::answer(const RemoteFileRequest<T>& request, const Link& link,
                                    std::shared_ptr<OutputPace> outputPace) const {
-    RemoteRunResult result;
-    try {
-        result = link.remote->run(request.script, request.timeout, request.outputLimit, std::move(outputPace));
-    } catch (...) {
-        std::rethrow_exception(mapped(std::current_exception()));
+    // Every request answered here only reads, and a refused channel proves it never ran, so a
+    // refusal is tried again for a while before it becomes the operation's error.
+    const ContinuousClock::Instant giveUp = clock_->now() + tuning_.refusedReadRetryFor;
+    Duration pause = tuning_.refusedReadFirstPause;
+    for (;;) {
+        RemoteRunResult result;
+        try {
+            result = link.remote->run(request.script, request.timeout, request.outputLimit, outputPace);
+        } catch (const RemoteError& error) {
+            if (error.kind() != RemoteError::Kind::refused || clock_->now() + pause > giveUp) {
+                std::rethrow_exception(mapped(std::current_exception()));
+            }
+            clock_->sleep(pause);
+            pause *= 2;
+            continue;
+        } catch (...) {
+            std::rethrow_exception(mapped(std::current_exception()));
+        }
+        return request.answer(result);
     }
-    return request.answer(result);
 }
 
 const RemoteFileDialect& RemoteProjectFileSystem::usableDialect(const Link& link) const {

@@ -14,6 +14,11 @@ struct RemoteProjectFileSystemTuning {
     std::int64_t listingBatch = 32;
     // Pause before reading a file again.
     Duration rereadPause = std::chrono::milliseconds(50);
+    // A read the computer refused a channel for is tried again, after a pause that doubles from
+    // the first, for this long: right after a connect the sessions' terminals are still opening
+    // and closing channels, and the computer refuses for a moment what the budget had room for.
+    Duration refusedReadRetryFor = std::chrono::seconds(10);
+    Duration refusedReadFirstPause = std::chrono::milliseconds(250);
     // A copy step under copyQuick counts as quick, one over copySlow as slow.
     Duration copyQuick = std::chrono::seconds(2);
     Duration copySlow = std::chrono::seconds(8);

@@ -519,7 +519,8 @@ protected:
     }
     // `count` sessions running "sleep" in the program's tmux on the computer, as a former run
     // leaves them there; a first start of the program (its log `firstLog`) prepares that tmux.
-    void holdSessionsThere(const TestMachine& machine, const MachineID& id, std::size_t count, const std::string& firstLog) {
+    void holdSessionsThere(const TestMachine& machine, const MachineID& id, std::size_t count, const std::string& firstLog,
+                           std::optional<fs::path> folder = std::nullopt) {
         const fs::path first = output / firstLog;
         fs::remove(first);
         {
@@ -532,7 +533,8 @@ protected:
         ASSERT_TRUE(configuration) << "no tmux prepared on the computer";
         const passwd* account = ::getpwnam(TestMachine::user);
         ASSERT_TRUE(account);
-        for (std::vector<std::string> words : hostedSessionCommands(randomExecutions(count), account->pw_dir, "exec sleep 100000")) {
+        for (std::vector<std::string> words :
+             hostedSessionCommands(randomExecutions(count), folder.value_or(account->pw_dir), "exec sleep 100000")) {
             words.insert(words.begin(), {"--reuid", std::to_string(account->pw_uid), "--regid", std::to_string(account->pw_gid),
                                          "--clear-groups", "/usr/bin/tmux", "-S",
                                          (configuration->parent_path() / "tmux.sock").string(), "-f", configuration->string()});

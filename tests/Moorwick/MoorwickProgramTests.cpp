@@ -2520,6 +2520,75 @@ TEST_F(MoorwickStoredComputerTests, AfterARestartTheComputersSessionInFrontHasAT
     EXPECT_EQ(timesIn(said, "its viewer waits for a channel"), held - 6) << said;
 }
 
+// Open File right after a restart, with thirty sessions on a computer whose ssh allows ten
+// channels: while the sessions take back their terminals, the file is listed there and Return
+// opens it within seconds.
+TEST_F(MoorwickStoredComputerTests, OpenFileRightAfterARestartWithThirtySessionsThereListsAndOpensTheFile) {
+    if (auto why = TestMachine::unavailable()) GTEST_SKIP() << *why;
+    constexpr std::size_t held = 30;
+    TestMachine machine;
+    const passwd* account = ::getpwnam(TestMachine::user);
+    ASSERT_TRUE(account);
+    // The account's home is shared by every test machine: a folder of this run's own, removed after.
+    const std::string own = fs::path(probes.path()).filename().string();
+    const fs::path project = fs::path(account->pw_dir) / ("open-" + own);
+    const std::string name = "listed-" + own + ".txt";
+    struct Removed {
+        fs::path path;
+        ~Removed() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{project};
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / name) << "opened there\n";
+    for (const fs::path& made : {project, project / "src", project / "src" / name}) {
+        ASSERT_EQ(::chown(made.c_str(), account->pw_uid, account->pw_gid), 0);
+    }
+    const MachineID id = storeComputer(machine);
+    holdSessionsThere(machine, id, held, "moorwick-open-file-first.log", project);
+    if (HasFatalFailure()) return;
+    const auto adopted = id.rawValue() + ": adopted " + std::to_string(held) + " and 0 shells";
+    {
+        // One of them in front, so that the restart opens on a session in that folder.
+        const fs::path before = output / "moorwick-open-file-before.log";
+        fs::remove(before);
+        std::optional<Child> moorwick;
+        const std::string window = windowOnceConnected(moorwick, before, id);
+        ASSERT_FALSE(window.empty());
+        ASSERT_TRUE(logged(before, adopted)) << textOf(before);
+        ASSERT_TRUE(press(window, "alt+1", [&] { return isTerminalAt(window, 880, 460); })) << textOf(before);
+        moorwick->signal(SIGTERM);
+        ASSERT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(before);
+    }
+
+    const fs::path log = output / "moorwick-open-file-after-restart.log";
+    fs::remove(log);
+    std::optional<Child> moorwick;
+    const std::string window = windowOnceConnected(moorwick, log, id);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(press(window, "ctrl+shift+p", [&] { return waitForProgram([&] { return !isTerminalAt(window, 1300, 250); }, 2s); }))
+        << "no finder" << textOf(log);
+    run(xdotool, {"type", "--delay", "40", "listed-"});
+    shoot(window, "open-file-after-restart-typed.png");
+    const auto started = std::chrono::steady_clock::now();
+    run(xdotool, {"key", "--clearmodifiers", "Return"});
+    EXPECT_TRUE(waitForProgram([&] { return isTerminalAt(window, 1300, 250); }, 15s)) << "the finder stayed" << textOf(log);
+    // The file is open in the editor, the keyboard in its text: typing and Save write it there.
+    const fs::path file = project / "src" / name;
+    const bool saved = waitForProgram([&] {
+        run(xdotool, {"type", "--delay", "30", "EDITED "});
+        run(xdotool, {"key", "--clearmodifiers", "ctrl+shift+s"});
+        return waitForProgram([&] { return textOf(file).starts_with("EDITED "); }, 3s);
+    }, 20s);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    shoot(window, "open-file-after-restart.png");
+    EXPECT_TRUE(saved) << "after " << took.count() << " ms: " << textOf(file) << textOf(log);
+    EXPECT_EQ(textOf(file), "EDITED opened there\n") << "typed and saved once";
+    moorwick->signal(SIGTERM);
+    EXPECT_EQ(moorwick->waitForExit(60s), std::optional<int>(0)) << textOf(log);
+}
+
 // A quit soon after a computer's connect, with thirty sessions held there and the mirror's watch
 // of the computer running: the program ends at once, leaving no channel of it to the computer
 // running, and a start right after it comes up beside the ending one and takes every session

@@ -143,8 +143,10 @@ TEST(RemoteProjectFileSystemTests, AFailedRunBecomesTheErrorOfTheOperation) {
         {RemoteError::unreachable("reset"), "the computer it is on did not answer"},
         {RemoteError::notConnected(), "the computer it is on is not connected"},
     };
+    RemoteProjectFileSystem::Tuning tuning;
+    tuning.refusedReadRetryFor = Duration::zero();
     for (const auto& [error, words] : cases) {
-        RemoteProjectFileSystem files(box, nullptr, {}, admitting.admission(), std::make_shared<SystemContinuousClock>());
+        RemoteProjectFileSystem files(box, nullptr, tuning, admitting.admission(), std::make_shared<SystemContinuousClock>());
         files.connected(std::make_shared<FailingRunner>(error), gnuReport("/h"), {});
         EXPECT_EQ(errorTextOf([&] { files.stat("/x"); }), words) << error;
         EXPECT_EQ(errorTextOf([&] { files.list("/x", false); }), words) << error;
@@ -236,6 +238,93 @@ struct LosingShellRunner final : RemoteRunning {
     }
     std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
 };
+
+// Runs scripts in a local shell once the computer has refused the first `refusals` channels.
+struct RefusingShellRunner final : RemoteRunning {
+    int refusals = 0;
+    std::shared_ptr<testing::LocalShellRunner> shell =
+        std::make_shared<testing::LocalShellRunner>(std::vector<std::string>{"dash"});
+    std::shared_ptr<std::atomic<int>> runs = std::make_shared<std::atomic<int>>(0);
+
+    explicit RefusingShellRunner(int refused) : refusals(refused) {}
+    using RemoteRunning::run;
+    RemoteRunResult run(const RemoteScript& script, Duration timeout, std::int64_t limit, std::shared_ptr<OutputPace>,
+                        std::shared_ptr<OutputPace>) override {
+        if ((*runs)++ < refusals) throw RemoteError::refused("MaxSessions");
+        return shell->run(script, timeout, limit);
+    }
+    std::shared_ptr<RemoteChannel> open(const RemoteScript&) override { throw RemoteError::refused("no"); }
+    std::shared_ptr<RemoteRunning> leasing(RemoteChannelKind) const override {
+        auto same = std::make_shared<RefusingShellRunner>(refusals);
+        same->runs = runs;
+        return same;
+    }
+    std::shared_ptr<RemoteChannelBudget> channelBudget() const override { return nullptr; }
+};
+
+// Right after a connect the computer refuses, for a moment, channels the budget had room for:
+// Open File's list and a look at a file are tried again after a pause that doubles, and only a
+// refusal that lasts becomes the error. An act is never run again for it.
+TEST(RemoteProjectFileSystemTests, AReadTheComputerRefusedIsTriedAgainForAWhile) {
+    testing::TempDir temp{"krpr"};
+    temp.write("notes.txt", "kept\n");
+    const std::string folder = fs::canonical(temp.path()).string();
+    Admitting admitting;
+    admitting.set(MachineState::Kind::connected);
+    auto clock = std::make_shared<ManualContinuousClock>();
+    const auto system = [&](std::shared_ptr<RefusingShellRunner> runner) {
+        auto files = std::make_unique<RemoteProjectFileSystem>(box, nullptr, RemoteProjectFileSystem::Tuning{},
+                                                               admitting.admission(), clock);
+        files->connected(runner, gnuReport("/nowhere"), {});
+        return files;
+    };
+    // The pauses of 0.25, 0.5, 1, 2 and 4 s fit in the 10 s; the next of 8 s does not.
+    const std::vector<Duration> pauses{250ms, 500ms, 1s, 2s, 4s};
+    // Each pause waited out on the clock; a pause never taken fails the case instead of hanging it.
+    const auto waitOut = [&](int count) {
+        for (int pause = 0; pause < count; ++pause) {
+            try {
+                clock->waitForSleepers(1);
+            } catch (const std::runtime_error&) {
+                ADD_FAILURE() << "no pause " << pause << " after a refusal";
+                return;
+            }
+            clock->advance(pauses[pause]);
+        }
+    };
+    struct Case {
+        int refusals;
+        bool listed;
+    };
+    for (const auto& [refusals, listed] : std::vector<Case>{{0, true}, {2, true}, {5, true}, {6, false}}) {
+        auto runner = std::make_shared<RefusingShellRunner>(refusals);
+        auto files = system(runner);
+        std::optional<ProjectFileListing> listing;
+        std::thread asking([&] { listing = files->listProject(folder, false); });
+        waitOut(std::min(refusals, 5));
+        asking.join();
+        ASSERT_TRUE(listing);
+        EXPECT_EQ(listing->paths == std::vector<std::string>{"notes.txt"}, listed) << refusals;
+        EXPECT_EQ(!listing->notice, listed) << refusals << ": " << listing->notice.value_or("");
+        EXPECT_EQ(runner->runs->load(), std::min(refusals, 5) + 1) << refusals;
+    }
+    {
+        auto runner = std::make_shared<RefusingShellRunner>(1);
+        std::optional<FileStat> stat;
+        std::thread looking([&] { stat = system(runner)->stat(folder + "/notes.txt"); });
+        waitOut(1);
+        looking.join();
+        ASSERT_TRUE(stat);
+        EXPECT_EQ(stat->kind, FileStat::Kind::file);
+    }
+    {
+        auto runner = std::make_shared<RefusingShellRunner>(1);
+        EXPECT_EQ(errorTextOf([&] { system(runner)->removeEntry(folder + "/notes.txt"); }),
+                  ProjectFileError::tooManyChannels().what());
+        EXPECT_EQ(runner->runs->load(), 1);
+        EXPECT_TRUE(fs::exists(temp / "notes.txt"));
+    }
+}
 
 TEST(RemoteProjectFileSystemTests, AnActWhoseAnswerWasLostOrCutIsLookedAtOnce) {
     using Loss = LosingShellRunner::Loss;
