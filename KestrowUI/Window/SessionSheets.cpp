@@ -48,6 +48,13 @@ void stopWithoutAsking(SessionSheetsHost& model, bool stopping) {
     }, "stop after the question"));
 }
 
+// The title as it is, never looked up as a translation. Set only when it changes: each setting of
+// the informative text lays the box out anew.
+void showStopTexts(QMessageBox& box, const QString& title, const QString& message) {
+    if (box.text() != title) box.setText(title);
+    if (box.informativeText() != message) box.setInformativeText(message);
+}
+
 }  // namespace
 
 std::string SessionSheets::stopTitle(const SessionSheetsHost& model, const std::optional<SessionSummary>& stopping) {
@@ -181,6 +188,9 @@ void SessionSheets::renderStop() {
             box->setDefaultButton(cancel);
             box->setEscapeButton(cancel);
             cancel->setObjectName("cancelButton");
+            // Worded before it opens: a box that grows once mapped is placed by its first size,
+            // and a window manager may not have placed it yet when the new size comes.
+            showStopTexts(*box, QString::fromStdString(title), message);
             return box;
         },
         [this, shown = stopping ? std::optional(stopping->key) : std::nullopt](QDialog* closing) {
@@ -198,11 +208,7 @@ void SessionSheets::renderStop() {
                 stopWithoutAsking(*model_, chosen == "stopProcessButton");
             }
         });
-    if (auto* box = stopConfirmation()) {
-        // The title as it is, never looked up as a translation.
-        box->setText(QString::fromStdString(title));
-        box->setInformativeText(message);
-    }
+    if (auto* box = stopConfirmation()) showStopTexts(*box, QString::fromStdString(title), message);
 }
 
 void SessionSheets::renderExternal() {

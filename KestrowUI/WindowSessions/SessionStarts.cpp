@@ -63,7 +63,15 @@ SessionSummary SessionStarts::provisionalSummary(const SessionKey& key, const st
 
 SessionSummary SessionStarts::provisional(const SessionKey& key, const std::filesystem::path& folder,
                                           const ProviderInstance& instance) const {
-    return provisionalSummary(key, folder, instance.provider, clock_->now(), window.knownProject(folder, instance.machine));
+    SessionSummary made =
+        provisionalSummary(key, folder, instance.provider, clock_->now(), window.knownProject(folder, instance.machine));
+    // The agent may have come up while its launch was awaited: the survey that saw it has already
+    // named the tab, and nothing else would until the store lists the conversation.
+    const auto record = runner_ ? runner_->runningRecord(key) : std::nullopt;
+    if (record && !WindowSessions::isStarting(*record)) {
+        made.displayName = WindowSessions::provisionalName(instance.provider, key, false);
+    }
+    return made;
 }
 
 void SessionStarts::start(std::filesystem::path folder, ProviderInstance instance, std::vector<UserProjectID> projects,

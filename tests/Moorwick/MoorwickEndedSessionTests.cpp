@@ -400,6 +400,50 @@ TEST_F(MoorwickEndedSessionTests, AStopFromTheRowThatTheAgentIgnoresSaysStopping
     stopFromTheRowThatTheAgentIgnores(false);
 }
 
+// Under a window manager the first stop question of a run comes up over the window's middle, its
+// title bar on the screen, as every later one does.
+TEST_F(MoorwickEndedSessionTests, UnderAWindowManagerTheFirstStopQuestionStandsOverItsWindow) {
+    manageWindows();
+    const fs::path log = output / "moorwick-first-stop-question.log";
+    fs::remove(log);
+    Child moorwick(KESTROW_MOORWICK_PROGRAM, {}, environment, log);
+    const std::string window = windowAtFullSize(moorwick, log);
+    ASSERT_FALSE(window.empty());
+    ASSERT_FALSE(startedAndListedSession(moorwick, window, log).empty());
+
+    std::string question;
+    ASSERT_TRUE(waitForProgram([&] {
+        run(xdotool, {"mousemove", "--window", window, "150", "91"});
+        run(xdotool, {"mousemove", "--window", window, "297", "91", "click", "1"});
+        return waitForProgram([&] { return !(question = dialogNamed(moorwick, "^Stop Process$", window)).empty(); }, 3s);
+    }, 30s)) << "no stop question" << textOf(log);
+    const auto dimensions = [&](const std::string& of) {
+        const std::string geometry = geometryOf(of);
+        std::map<std::string, int> found;
+        for (const char* name : {"X", "Y", "WIDTH", "HEIGHT"}) {
+            const auto at = geometry.find(std::string("\n") + name + "=");
+            found[name] = at == std::string::npos ? -1 : std::atoi(geometry.c_str() + at + std::strlen(name) + 2);
+        }
+        return found;
+    };
+    // Placed once the window manager has framed it: a box left unplaced stands at the corner.
+    std::map<std::string, int> box;
+    auto main = dimensions(window);
+    const bool centred = waitForProgram([&] {
+        box = dimensions(question);
+        return std::abs(box["X"] + box["WIDTH"] / 2 - (main["X"] + main["WIDTH"] / 2)) <= 40;
+    }, 10s);
+    shoot("root", "first-stop-question-under-a-manager");
+    EXPECT_TRUE(centred) << "the question stands at x " << box["X"] << " (width " << box["WIDTH"] << ") over a window at x "
+                         << main["X"] << " (width " << main["WIDTH"] << ")";
+    EXPECT_GE(box["Y"], 15) << "the question's title bar is off the screen";
+
+    run(xdotool, {"key", "--clearmodifiers", "Escape"});
+    EXPECT_TRUE(waitForProgram([&] { return dialogNamed(moorwick, "^Stop Process$", window).empty(); }, 20s)) << "the question stayed";
+    moorwick.signal(SIGTERM);
+    EXPECT_EQ(moorwick.waitForExit(30s), std::optional<int>(0)) << textOf(log);
+}
+
 // The same under a window manager, the alert answered and the agent typed to through the
 // keyboard as a person does, nothing handed to a window by the test.
 TEST_F(MoorwickEndedSessionTests, UnderAWindowManagerAStopFromTheRowThatTheAgentIgnoresLeavesItsTerminalTypedInto) {

@@ -255,8 +255,8 @@ TEST(AppModel, AnUnstoredLaunchOnAComputerIsShownWithTheAgentAndFolderItsTabKept
 
 // A launch's tab says its agent is starting only while it is. Codex that waits at its composer
 // holds a conversation of its own before it has written any of it, and one that failed at once
-// has ended: either tab (its row and card with it) names a new Codex session from then on, and
-// so does the tab brought back after a restart.
+// has ended: either tab (its row and card with it) names a new Codex session from then on, also
+// when the start opens it after that, and so does the tab brought back after a restart.
 TEST(AppModel, ALaunchsTabSaysStartingOnlyWhileItsAgentStarts) {
     Fixture f;
     f.runner->noteHostedSurvey(true);
@@ -281,6 +281,14 @@ TEST(AppModel, ALaunchsTabSaysStartingOnlyWhileItsAgentStarts) {
 
     f.runner->noteWriting(ready, {LiveConversation{{std::nullopt, ProviderID::codex}, "01a2d7bb-6fd6-76c3-b449-a815def2cda2"}});
     EXPECT_EQ(nameOf(ready), "New Codex session") << "Codex is up and waits";
+    EXPECT_EQ(nameOf(failed), "Codex \u00B7 starting");
+    // The tab a start opens once its launch returns, which Codex may have outrun: nothing would
+    // name it again until the store lists the conversation.
+    const ProviderInstance codex{std::nullopt, ProviderID::codex};
+    for (const SessionKey& key : {ready, failed}) {
+        model->windowSessions().open(model->sessionStarts().provisional(key, "/src/web/", codex), true);
+    }
+    EXPECT_EQ(nameOf(ready), "New Codex session") << "the start's tab said Codex is starting after it came up";
     EXPECT_EQ(nameOf(failed), "Codex \u00B7 starting");
     f.runner->recordEnd(failed, ExitStatus::exited(1));
     EXPECT_EQ(nameOf(failed), "New Codex session") << "Codex failed at once";

@@ -128,6 +128,48 @@ TEST(SessionSheets, TheStopQuestionAnswersOnceAndAnyClosingEmptiesIt) {
     EXPECT_EQ(answers.size(), 2u);
 }
 
+// A window manager places a box by the size and place it has when it is mapped: the stop question
+// shows with its words and at its full size, centred over its window, and does not grow once up.
+TEST(SessionSheets, TheStopQuestionShowsWhole) {
+    Fixture f;
+    SheetsWindow w(f);
+    SessionSheets::Hooks hooks;
+    hooks.stopMessage = [](const SessionSummary&) {
+        return std::string("Its agent is hung up on. The conversation stays in the list, where it can be resumed later.");
+    };
+    hooks.answerStop = [&](bool) { w.model->sessionStops().setStoppingSession(std::nullopt); };
+    w.sheets->setHooks(hooks);
+
+    // The box's size once it was first shown: the size it is mapped at.
+    QSize mapped;
+    struct ShowWatch final : QObject {
+        explicit ShowWatch(QSize& into) : into_(into) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::ShowToParent && watched->objectName() == "stopConfirmation" && !into_.isValid()) {
+                into_ = static_cast<QWidget*>(watched)->size();
+            }
+            return false;
+        }
+        QSize& into_;
+    } watch(mapped);
+    qApp->installEventFilter(&watch);
+
+    SessionSummary session = summaryOf("claude:a");
+    session.displayName = "Make the parser keep comments that sit between two attributes";
+    w.model->sessionStops().setStoppingSession(session);
+    w.settle();
+    qApp->removeEventFilter(&watch);
+    QMessageBox* box = w.sheets->stopConfirmation();
+    ASSERT_NE(box, nullptr);
+    saveGrab(*box, "stop-confirmation-whole.png");
+
+    EXPECT_EQ(box->text(), QString::fromStdString("Stop " + session.displayName + "?"));
+    EXPECT_EQ(box->size(), mapped) << "the box grew after it was shown";
+    const QPoint boxCentre = box->geometry().center();
+    const QPoint windowCentre = w.window.geometry().center();
+    EXPECT_LE(std::abs(boxCentre.x() - windowCentre.x()), 2) << "box at " << boxCentre.x() << ", window at " << windowCentre.x();
+}
+
 TEST(SessionSheets, WelcomeRenameAndRunningElsewhereFollowTheirProperties) {
     for (const auto& [height, expected] : std::vector<std::pair<int, int>>{{0, 680}, {500, 440}, {340, 300}, {1000, 680}}) {
         EXPECT_EQ(SessionSheets::welcomeHeight(height), expected) << height;
