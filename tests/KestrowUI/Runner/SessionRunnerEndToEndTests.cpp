@@ -691,6 +691,15 @@ TEST_F(RunnerEndToEnd, AnIncompleteReadingOfTheServerIsAskedAgainUntilComplete) 
               messages.end());
 }
 
+// Whether the process ignores SIGHUP, as its status in /proc says.
+bool ignoresHangUp(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("SigIgn:")) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGHUP - 1))) != 0;
+    }
+    return false;
+}
+
 // The private server killed under an agent that ignores the hang-up: the agent runs on without
 // its pane, and its record has not ended (no banner says it has) until its process ends.
 TEST_F(RunnerEndToEnd, AnAgentThatOutlivesItsKilledServerHasNotEndedUntilItsProcessEnds) {
@@ -700,6 +709,8 @@ TEST_F(RunnerEndToEnd, AnAgentThatOutlivesItsKilledServerHasNotEndedUntilItsProc
     const std::optional<SessionRunner::Running> started = runner->runningRecord(*key);
     ASSERT_TRUE(started && started->execution.process);
     const pid_t agent = started->execution.process->pid();
+    // The stand-in sets its trap a moment after it starts; a server killed before that ends it.
+    ASSERT_TRUE(eventually([&] { return ignoresHangUp(agent); })) << "the agent never came to ignore the hang-up";
     LogCapture log;
     const std::string outlives = started->execution.id.text() + " runs on without its pane in tmux; it ends when its process does";
 
