@@ -362,40 +362,41 @@ std::unique_ptr<Indexed> indexedHome(bool recording = false) {
 
 // The providers alone: a bootstrap, then discoveries until no backlog is left, with the cursors
 // kept in memory as the store would keep them and the listing made once. No store, no projects,
-// no pauses.
+// no pauses. Answers the sessions read and the processor seconds spent, every thread's.
+std::pair<std::size_t, double> readByProviders() {
+    std::size_t sessions = 0;
+    const double cpuBefore = processCpuSeconds();
+    for (const auto& provider : providers(nullptr)) {
+        std::optional<IndexCursor> cursor;
+        std::unordered_map<std::string, IngestCursor> sources;
+        const auto keep = [&](const DiscoveryBatch& batch) {
+            cursor = batch.cursor;
+            for (const auto& chunk : batch.chunks) sources[chunk.source.key] = chunk.cursor;
+            sessions += batch.sessions.size();
+        };
+        {
+            IndexPass pass;
+            keep(provider->bootstrap(cursor, pass));
+        }
+        // One memo for the whole backlog, as the indexer keeps it: the files are listed once.
+        IndexPass pass;
+        for (bool more = true; more;) {
+            const auto batch = provider->discover(cursor, sources, pass);
+            keep(batch);
+            more = batch.hasMore;
+        }
+    }
+    return {sessions, processCpuSeconds() - cpuBefore};
+}
+
 void providersBareReading(benchmark::State& state) {
     const auto bytes = home().bytes;
-    std::size_t sessions = 0;
-    double cpu = 0;
-    for (auto _ : state) {
-        sessions = 0;
-        const double cpuBefore = processCpuSeconds();
-        for (const auto& provider : providers(nullptr)) {
-            std::optional<IndexCursor> cursor;
-            std::unordered_map<std::string, IngestCursor> sources;
-            const auto keep = [&](const DiscoveryBatch& batch) {
-                cursor = batch.cursor;
-                for (const auto& chunk : batch.chunks) sources[chunk.source.key] = chunk.cursor;
-                sessions += batch.sessions.size();
-            };
-            {
-                IndexPass pass;
-                keep(provider->bootstrap(cursor, pass));
-            }
-            // One memo for the whole backlog, as the indexer keeps it: the files are listed once.
-            IndexPass pass;
-            for (bool more = true; more;) {
-                const auto batch = provider->discover(cursor, sources, pass);
-                keep(batch);
-                more = batch.hasMore;
-            }
-        }
-        cpu = processCpuSeconds() - cpuBefore;
-    }
+    std::pair<std::size_t, double> read;
+    for (auto _ : state) read = readByProviders();
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
-    state.counters["sessions"] = static_cast<double>(sessions);
-    state.counters[bench::cpuSecondsCounter] = cpu;
+    state.counters["sessions"] = static_cast<double>(read.first);
+    state.counters[bench::cpuSecondsCounter] = read.second;
 }
 BENCHMARK(providersBareReading)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
@@ -486,6 +487,24 @@ std::vector<fs::path> everyTranscript() {
     files.insert(files.end(), home().codexFiles.begin(), home().codexFiles.end());
     return files;
 }
+
+// The providers' bare reading beside the bare simdjson walk of the same files, alternated in each
+// of 5 rounds: "cpuOver_bareWalk" is the readers' processor time as a multiple of the walk's, the
+// median of the rounds' ratios.
+[[maybe_unused]] const int readersRegistered = [] {
+    const auto processorTimed = [](const auto& pass) {
+        return [pass] {
+            const double cpuBefore = processCpuSeconds();
+            const double count = pass();
+            return std::map<std::string, double>{{"count", count}, {bench::cpuSecondsCounter, processCpuSeconds() - cpuBefore}};
+        };
+    };
+    bench::registerShares(
+        {{"bareWalk", processorTimed([] { return static_cast<double>(bench::bareReadAndWalk(everyTranscript())); })}},
+        {"readers", processorTimed([] { return static_cast<double>(readByProviders().first); })},
+        [] { return home().bytes; });
+    return 0;
+}();
 
 // One indexing of the home, recorded: what it asked the store, what each of its transactions
 // wrote (the write floor's plan) and the database it left, kept as the reference the floor's
