@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -34,6 +35,16 @@ constexpr std::size_t mostKeptCapacity = 16 * 1024 * 1024;
 bool isUtf8(std::string_view text) {
     if (std::memchr(text.data(), 0xED, text.size()) == nullptr) return true;
     return simdjson::validate_utf8(text.data(), text.size());
+}
+
+// As isUtf8 for a string's value read from `token` (its quotes, then maybe spaces): every escape
+// is shorter than the text it stands in, so a value as long as the token's body holds none and
+// is the text's own bytes, which simdjson has checked.
+bool isUtf8(std::string_view value, std::string_view token) {
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
+        token.remove_suffix(1);
+    }
+    return (token.size() >= 2 && value.size() == token.size() - 2) || isUtf8(value);
 }
 
 // A string longer than this is read from its text as it stands in the line, not through the
@@ -233,11 +244,10 @@ Step walk(od::value value, Json* out, std::size_t depth, std::size_t most) {
         return Step::done;
     }
     case od::json_type::string: {
-        if (const std::string_view token = value.raw_json_token(); token.size() > rawStringFrom) {
-            return readRawString(token, out, most) ? Step::done : Step::declined;
-        }
+        const std::string_view token = value.raw_json_token();
+        if (token.size() > rawStringFrom) return readRawString(token, out, most) ? Step::done : Step::declined;
         std::string_view text;
-        if (value.get_string().get(text) || !isUtf8(text)) return Step::declined;
+        if (value.get_string().get(text) || !isUtf8(text, token)) return Step::declined;
         if (out) *out = std::string(text::utf8Prefix(text, most));
         return Step::done;
     }
@@ -322,20 +332,29 @@ Step walkMembers(od::value value, std::span<const std::string_view> members, Lat
 
 struct ThreadParser {
     od::parser parser;
-    std::vector<char> padded;
+    // Grown to the longest text read and never cleared: every line is copied over it, so that
+    // growing it again for a long line after a short one does not write its bytes twice.
+    std::unique_ptr<char[]> padded;
+    std::size_t capacity = 0;
 
     // The text copied with the padding simdjson reads past its end. The padding is zeroed each time:
     // reading an unfinished text, simdjson looks at the byte after it, and a quote left there by a
     // longer text read before would start a string that runs on past the buffer.
     const char* pad(std::string_view text) {
-        padded.resize(text.size() + simdjson::SIMDJSON_PADDING);
-        if (!text.empty()) std::memcpy(padded.data(), text.data(), text.size());  // an empty view may hold no pointer
-        std::memset(padded.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-        return padded.data();
+        if (text.size() + simdjson::SIMDJSON_PADDING > capacity) {
+            capacity = std::max(text.size() + simdjson::SIMDJSON_PADDING, 2 * capacity);
+            padded = std::make_unique_for_overwrite<char[]>(capacity);
+        }
+        if (!text.empty()) std::memcpy(padded.get(), text.data(), text.size());  // an empty view may hold no pointer
+        std::memset(padded.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return padded.get();
     }
 
     void trim() {
-        if (padded.size() > mostKeptCapacity) std::vector<char>().swap(padded);
+        if (capacity > mostKeptCapacity) {
+            padded.reset();
+            capacity = 0;
+        }
         if (parser.capacity() > mostKeptCapacity) parser = od::parser();
     }
 };
@@ -409,7 +428,7 @@ OnDemandVerdict readChoosing(std::string_view text, const MemberChoice* choice, 
         verdict = readPadded(reader.parser, text.data(), text.size(), *readable, choice, value);
     } else {
         const char* padded = reader.pad(text);
-        verdict = readPadded(reader.parser, padded, text.size(), reader.padded.size(), choice, value);
+        verdict = readPadded(reader.parser, padded, text.size(), text.size() + simdjson::SIMDJSON_PADDING, choice, value);
     }
     reader.trim();
     return verdict;
