@@ -309,11 +309,12 @@ struct LaterMembers {
 };
 
 // A top-level object with only the named members built; with `later`, its members are noted.
+// With `onMember`, each named member is handed to it as it is met instead of kept in `out`.
 Step walkMembers(od::value value, std::span<const std::string_view> members, LaterMembers* later, std::size_t most,
-                 Json& out) {
+                 Json& out, const MemberHandler* onMember = nullptr) {
     od::object object;
     if (value.get_object().get(object)) return Step::declined;
-    out = Json::object();
+    if (!onMember) out = Json::object();
     for (auto element : object) {
         od::field field;
         std::string_view key;
@@ -322,10 +323,15 @@ Step walkMembers(od::value value, std::span<const std::string_view> members, Lat
             if (const Step step = later->walkNoting(*name, field.value()); step != Step::done) return step;
             continue;
         }
-        const bool wanted = named(members, key) != nullptr;
+        const std::string_view* name = named(members, key);
         Json member;
-        if (const Step step = walk(field.value(), wanted ? &member : nullptr, 1, most); step != Step::done) return step;
-        if (wanted) out[std::string(key)] = std::move(member);
+        if (const Step step = walk(field.value(), name ? &member : nullptr, 1, most); step != Step::done) return step;
+        if (!name) continue;
+        if (onMember) {
+            (*onMember)(static_cast<std::size_t>(name - members.data()), member);
+        } else {
+            out[std::string(key)] = std::move(member);
+        }
     }
     return Step::done;
 }
@@ -378,6 +384,7 @@ struct MemberChoice {
     std::span<const std::string_view> later;
     std::vector<UnbuiltMember>* unbuilt = nullptr;
     std::size_t mostStringBytes = std::string::npos;
+    const MemberHandler* onMember = nullptr;  // takes the members instead of the value
 };
 
 OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t length, std::size_t allocated,
@@ -396,7 +403,9 @@ OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t len
     if (choice && choice->keepsMembers && type == od::json_type::object) {
         std::optional<LaterMembers> later;
         if (choice->unbuilt) later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text, most});
-        step = walkMembers(root, choice->members, later ? &*later : nullptr, most, value);
+        step = walkMembers(root, choice->members, later ? &*later : nullptr, most, value, choice->onMember);
+    } else if (choice && choice->onMember) {
+        return OnDemandVerdict::undecided;  // no object to hand the members of
     } else {
         step = walk(root, &value, 0, most);
     }
@@ -465,6 +474,20 @@ OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_
     const MemberChoice choice{
         .keepsMembers = true, .members = members, .later = later, .unbuilt = &unbuilt, .mostStringBytes = mostStringBytes};
     return readChoosing(text, &choice, value);
+}
+
+OnDemandVerdict readMembersOnDemand(std::string_view text, std::span<const std::string_view> members,
+                                    std::span<const std::string_view> later, const MemberHandler& onMember,
+                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes) {
+    unbuilt.clear();
+    const MemberChoice choice{.keepsMembers = true,
+                              .members = members,
+                              .later = later,
+                              .unbuilt = &unbuilt,
+                              .mostStringBytes = mostStringBytes,
+                              .onMember = &onMember};
+    Json unused;
+    return readChoosing(text, &choice, unused);
 }
 
 }  // namespace kestrow::json

@@ -3,6 +3,7 @@
 #include "KestrowBase/Json.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +45,16 @@ struct UnbuiltMember {
 OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,
                              std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt,
                              std::size_t mostStringBytes = std::string::npos);
+
+// Takes a member of a top-level object by its place in the list of members, its value built.
+using MemberHandler = std::function<void(std::size_t member, Json& value)>;
+
+// As readOnDemand with `members` and `later`, every member named in `members` handed to
+// `onMember` as it is met, in the text's order (a member named twice twice), where the other
+// reads build an object of them: for a reader that decodes its record straight from the
+// members. A text that is no object is left undecided.
+OnDemandVerdict readMembersOnDemand(std::string_view text, std::span<const std::string_view> members,
+                                    std::span<const std::string_view> later, const MemberHandler& onMember,
+                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes = std::string::npos);
 
 }  // namespace kestrow::json

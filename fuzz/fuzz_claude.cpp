@@ -7,6 +7,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeStatusLine.h"
 #include "KestrowProviders/ClaudeCode/PublishedArtifacts.h"
 #include "KestrowProviders/ClaudeCode/QueuedPrompts.h"
+#include "KestrowProviders/Kit/TolerantDecoder.h"
 
 using namespace kestrow;
 using namespace kestrow::fuzzing;
@@ -21,10 +22,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 1:
         eachJsonLine(contents, [](const Json& line) { (void)ClaudeTranscriptRecord::fromJson(line); });
-        // The quick look for the artifact tool finds its call exactly where a plain search does.
         for (const auto line : linesOf(contents)) {
+            // The quick look for the artifact tool finds its call exactly where a plain search does.
             if (ClaudeArtifactCalls::mayName(line) != (line.find(R"("name":"Artifact")") != std::string_view::npos)) {
                 __builtin_trap();
+            }
+            // A record read straight from the line's members is the one its parse gives.
+            if (const auto direct = ClaudeTranscriptRecord::fromMembers(line)) {
+                TolerantDecoder decoder;
+                if (decoder.decode<ClaudeTranscriptRecord>(line) != direct) __builtin_trap();
             }
         }
         break;

@@ -1,6 +1,7 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
 
 #include "KestrowBase/DateFormat.h"
+#include "KestrowBase/JsonOnDemand.h"
 #include "KestrowBase/Text.h"
 
 #include <algorithm>
@@ -219,6 +220,121 @@ ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
     if (record.type == "user") {
         if (message) record.message = Message::fromJson(*message);
         if (result) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
+    }
+    return record;
+}
+
+namespace {
+
+// The place of each member in ClaudeTranscriptRecord::members, as fromMembers is handed them.
+enum TranscriptMember : std::size_t {
+    typeMember, versionMember, sessionIdMember, cwdMember, gitBranchMember, timestampMember, entrypointMember,
+    isSidechainMember, isMetaMember, isCompactSummaryMember, aiTitleMember, customTitleMember, bridgeSessionIdMember,
+    contentMember, operationMember, reasonMember,
+};
+static_assert(ClaudeTranscriptRecord::members[typeMember] == "type" &&
+              ClaudeTranscriptRecord::members[versionMember] == "version" &&
+              ClaudeTranscriptRecord::members[sessionIdMember] == "sessionId" &&
+              ClaudeTranscriptRecord::members[cwdMember] == "cwd" &&
+              ClaudeTranscriptRecord::members[gitBranchMember] == "gitBranch" &&
+              ClaudeTranscriptRecord::members[timestampMember] == "timestamp" &&
+              ClaudeTranscriptRecord::members[entrypointMember] == "entrypoint" &&
+              ClaudeTranscriptRecord::members[isSidechainMember] == "isSidechain" &&
+              ClaudeTranscriptRecord::members[isMetaMember] == "isMeta" &&
+              ClaudeTranscriptRecord::members[isCompactSummaryMember] == "isCompactSummary" &&
+              ClaudeTranscriptRecord::members[aiTitleMember] == "aiTitle" &&
+              ClaudeTranscriptRecord::members[customTitleMember] == "customTitle" &&
+              ClaudeTranscriptRecord::members[bridgeSessionIdMember] == "bridgeSessionId" &&
+              ClaudeTranscriptRecord::members[contentMember] == "content" &&
+              ClaudeTranscriptRecord::members[operationMember] == "operation" &&
+              ClaudeTranscriptRecord::members[reasonMember] == "reason");
+
+// Fills a record from its members as they are handed over, each one met replacing what the one
+// of its name before set (of a key given twice the last counts, as in a parsed object). A
+// member of a type that fails the record marks it untyped.
+class MemberDecoding {
+public:
+    explicit MemberDecoding(ClaudeTranscriptRecord& record) : record_(record) {}
+
+    bool isTyped() const { return typed_; }
+
+    void take(std::size_t member, Json& value) {
+        switch (static_cast<TranscriptMember>(member)) {
+        case typeMember: record_.type = text(value, Strictness::strict); break;
+        case versionMember: record_.version = text(value, Strictness::lenient); break;
+        case sessionIdMember: record_.sessionId = text(value, Strictness::strict); break;
+        case cwdMember: record_.cwd = text(value, Strictness::strict); break;
+        case gitBranchMember: record_.gitBranch = text(value, Strictness::strict); break;
+        case timestampMember: {
+            const auto iso = text(value, Strictness::lenient);
+            record_.timestamp = iso ? ClaudeTranscriptRecord::date(*iso) : std::nullopt;
+            break;
+        }
+        case entrypointMember: record_.entrypoint = text(value, Strictness::strict); break;
+        case isSidechainMember: record_.isSidechain = truth(value); break;
+        case isMetaMember: record_.isMeta = truth(value); break;
+        case isCompactSummaryMember: record_.isCompactSummary = truth(value); break;
+        case aiTitleMember: record_.aiTitle = text(value, Strictness::strict); break;
+        case customTitleMember: record_.customTitle = text(value, Strictness::strict); break;
+        case bridgeSessionIdMember: record_.bridgeSessionId = text(value, Strictness::strict); break;
+        case contentMember: record_.content = text(value, Strictness::lenient); break;
+        case operationMember: record_.operation = text(value, Strictness::lenient); break;
+        case reasonMember: record_.reason = text(value, Strictness::lenient); break;
+        }
+    }
+
+private:
+    // As stringMember reads it, the text moved out of the value built for it.
+    std::optional<std::string> text(Json& value, Strictness strictness) {
+        if (value.is_string()) return std::move(value.get_ref<std::string&>());
+        if (!value.is_null() && strictness == Strictness::strict) typed_ = false;
+        return std::nullopt;
+    }
+
+    // As boolMember reads it.
+    std::optional<bool> truth(const Json& value) {
+        if (value.is_boolean()) return value.get<bool>();
+        if (!value.is_null()) typed_ = false;
+        return std::nullopt;
+    }
+
+    ClaudeTranscriptRecord& record_;
+    bool typed_ = true;
+};
+
+}  // namespace
+
+std::optional<ClaudeTranscriptRecord> ClaudeTranscriptRecord::fromMembers(std::string_view line) {
+    ClaudeTranscriptRecord record;
+    MemberDecoding decoding(record);
+    const json::MemberHandler onMember = [&decoding](std::size_t member, Json& value) { decoding.take(member, value); };
+    thread_local std::vector<json::UnbuiltMember> unbuilt;
+    if (json::readMembersOnDemand(line, members, laterMembers, onMember, unbuilt, mostStringBytes) !=
+            json::OnDemandVerdict::read ||
+        !decoding.isTyped()) {
+        return std::nullopt;
+    }
+    if (record.type == "assistant" && ClaudeArtifactCalls::mayName(line)) return std::nullopt;
+    // As fromJson: only a person's lines have their message and tool result read.
+    if (record.type != "user") return record;
+    for (json::UnbuiltMember& member : unbuilt) {
+        Json value;
+        if (member.built) {
+            value = std::move(*member.built);
+        } else if (json::rereadOnDemand(line.substr(member.offset, member.length), value, mostStringBytes) !=
+                   json::OnDemandVerdict::read) {
+            return std::nullopt;
+        }
+        if (value.is_null()) continue;
+        try {
+            if (member.name == "message") {
+                record.message = Message::fromJson(value);
+            } else {
+                record.toolUseResult = ClaudeToolUseResult::fromJson(value);
+            }
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
     }
     return record;
 }

@@ -57,6 +57,7 @@ struct ClaudeTranscriptRecord {
         std::optional<std::string> text{};       // strict
         std::optional<std::string> toolUseID{};  // "tool_use_id", lenient
         std::optional<bool> isError{};           // "is_error", lenient
+        bool operator==(const Block&) const = default;
     };
 
     // A message's content: one text, or a list of blocks. Decoding never fails: anything that is
@@ -76,6 +77,8 @@ struct ClaudeTranscriptRecord {
         // A non-empty list of blocks that are all images.
         bool isImageOnly() const;
 
+        bool operator==(const Content&) const = default;
+
     private:
         explicit Content(std::string text) : value_(std::move(text)) {}
         explicit Content(std::vector<Block> blocks) : value_(std::move(blocks)) {}
@@ -86,6 +89,7 @@ struct ClaudeTranscriptRecord {
         std::optional<Content> content{};
         // Throws when the value is no object.
         static Message fromJson(const Json& value);
+        bool operator==(const Message&) const = default;
     };
 
     std::optional<std::string> type{};             // strict
@@ -108,6 +112,12 @@ struct ClaudeTranscriptRecord {
     std::optional<ClaudeToolUseResult> toolUseResult{};  // lenient, read only for "user" lines
 
     static ClaudeTranscriptRecord fromJson(const Json& line);
+    // The record of a line read straight from the members the on-demand reading hands over, as
+    // fromJson reads it of the line's parse, without building them as JSON first: this runs for
+    // every line of every transcript. None where the line is left to the parse and fromJson: it is
+    // no object simdjson reads, a member's type fails the record, or it is an assistant's line
+    // that may name an artifact call (the reader then looks at its message).
+    static std::optional<ClaudeTranscriptRecord> fromMembers(std::string_view line);
     // The members fromJson reads, with "type" for a failed line's kind.
     static constexpr std::array<std::string_view, 16> members{
         "type",      "version",         "sessionId",   "cwd",         "gitBranch",       "timestamp",
@@ -130,6 +140,8 @@ struct ClaudeTranscriptRecord {
 
     // ISO 8601 with or without fractional seconds; none for any other text.
     static std::optional<Date> date(std::string_view iso8601);
+
+    bool operator==(const ClaudeTranscriptRecord&) const = default;
 };
 
 // A smaller reading of a transcript line, for conversation turns. "message" is read for every

@@ -71,14 +71,15 @@ public:
     void read(std::string_view line) {
         if (state_.tally) ++state_.tally->lines;
         std::optional<Json> json;
-        auto record = decoder_.decode<ClaudeTranscriptRecord>(line, &json);
+        std::optional<ClaudeTranscriptRecord> record = ClaudeTranscriptRecord::fromMembers(line);
+        if (!record) record = decoder_.decode<ClaudeTranscriptRecord>(line, &json);
         if (!record) {
             countFailedUserLine(json);
             return;
         }
         count(*record);
         // An assistant's message is kept only on the lines that may name the artifact tool.
-        if (record->type == "assistant" && record->isSidechain != true && json->contains("message")) {
+        if (record->type == "assistant" && record->isSidechain != true && json && json->contains("message")) {
             notePublishCalls(*json);
         }
         if (record->type != "user" && record->isSidechain != true && state_.tally && state_.tally->userRecords == 0 &&

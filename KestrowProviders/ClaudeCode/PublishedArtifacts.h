@@ -24,6 +24,7 @@ struct ClaudeToolUseResult {
     bool isOpened = false;           // "opened"
 
     static ClaudeToolUseResult fromJson(const Json& value);
+    bool operator==(const ClaudeToolUseResult&) const = default;
 
     // The page this result reports, dated `at`; none when it reports no page.
     std::optional<PublishedArtifact> page(std::optional<Date> at) const;

@@ -1,4 +1,5 @@
 #include "KestrowProviders/ClaudeCode/ClaudeRecords.h"
+#include "KestrowProviders/Kit/TolerantDecoder.h"
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,52 @@ TEST(ClaudeRecordsTest, TranscriptMembersAreStrictOrLenientAsTheyMatter) {
     const auto lenient = decoded<ClaudeTranscriptRecord>(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t","is_error":"yes"}]}})");
     EXPECT_FALSE(lenient->message->content->blocks()->front().isError);
     EXPECT_EQ(lenient->message->content->blocks()->front().toolUseID, "t");
+}
+
+// The record read straight from a line's members is the one its parse gives, through the reader's
+// decoding; where it declines, the parse decides.
+TEST(ClaudeRecordsTest, RecordsReadFromTheMembersAreTheParsedOnes) {
+    const std::string longText(ClaudeTranscriptRecord::mostStringBytes + 70 * 1024, 'x');
+    struct MembersCase {
+        std::string line;
+        bool readFromMembers;
+    };
+    const MembersCase cases[] = {
+        {R"({"type":"user","cwd":"/w","sessionId":"s","gitBranch":"main","timestamp":"2025-03-01T10:00:00.5Z","entrypoint":"cli","message":{"role":"user","content":"hi \"there\" \u00e9"},"version":"2.1"})", true},
+        {R"({"message":{"content":[{"type":"text","text":"a"},{"type":"tool_result","tool_use_id":"t","is_error":true}]},"toolUseResult":{"url":"u","title":"T"},"type":"user","isSidechain":false,"isMeta":null})", true},
+        {R"({"type":"assistant","message":{"content":[{"type":"text","text":"long"}]},"timestamp":"not a date","version":3})", true},
+        {R"({"type":"user","cwd":"/a","cwd":"/b","timestamp":"2025-03-01T10:00:00Z","timestamp":null})", true},
+        {R"({"type":"queue-operation","operation":"remove","reason":"absorbed_mid_turn","content":"queued","unknown":[1,{"a":null}]})", true},
+        {R"({"type":"ai-title","aiTitle":"T","customTitle":null,"bridgeSessionId":"b","isCompactSummary":true})", true},
+        {R"({"type":"user","message":null,"toolUseResult":null})", true},
+        {R"({"type":"assistant","message":"text"})", true},
+        {R"({"type":"user","message":{"content":")" + longText + R"("}})", true},
+        {R"({"type":"user","cwd":")" + longText + R"("})", true},
+        {R"({"type":"user","message":{"content":5},"toolUseResult":"plain text"})", true},
+        {R"({"type":"user","cwd":42})", false},
+        {R"({"type":"user","cwd":42,"cwd":"/w"})", false},
+        {R"({"type":"user","isMeta":"true"})", false},
+        {R"({"type":7})", false},
+        {R"({"type":"user","message":"text"})", false},
+        {R"({"type":"user","message":[1]})", false},
+        {R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t","name":"Artifact"}]}})", false},
+        {R"({"type":"user","message":{"content":"lone \ud800"}})", false},
+        {"{\"type\":\"user\",\"cwd\":\"\xff\"}", false},
+        {R"(["type","user"])", false},
+        {R"({"type":"user"} {"type":"user"})", false},
+        {R"({"type":"user","n":123456789012345678901234567890})", false},
+        {R"({"type":"user",)", false},
+        {R"("user")", false},
+    };
+    for (const auto& c : cases) {
+        TolerantDecoder decoder;
+        const std::optional<ClaudeTranscriptRecord> parsed = decoder.decode<ClaudeTranscriptRecord>(c.line);
+        const std::optional<ClaudeTranscriptRecord> direct = ClaudeTranscriptRecord::fromMembers(c.line);
+        EXPECT_EQ(direct.has_value(), c.readFromMembers) << c.line;
+        if (direct) {
+            EXPECT_EQ(direct, parsed) << c.line;
+        }
+    }
 }
 
 TEST(ClaudeRecordsTest, ContentGivesTypedTextAndImages) {
