@@ -1,8 +1,12 @@
 // Codex's rollout files as the provider decodes them: the first two bytes choose the decoder.
 
 #include "fuzz/FuzzInput.h"
+#include "KestrowBase/JsonCutStrings.h"
 #include "KestrowProviders/Codex/CodexRecords.h"
 #include "KestrowProviders/Codex/CodexTurn.h"
+
+#include <array>
+#include <string>
 
 using namespace kestrow;
 using namespace kestrow::fuzzing;
@@ -15,6 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     case 1:
         eachJsonLine(contents, [](const Json& line) { (void)CodexEventRecord::fromJson(line); });
+        // A record read straight from a line's members is the one its parse gives, at either cut.
+        for (const auto line : linesOf(contents)) {
+            for (const std::size_t most : {std::size_t{8}, std::string::npos}) {
+                if (const auto direct = CodexEventRecord::fromMembers(line, most)) {
+                    const auto parsed = json::parseMendingMembersCut(line, std::array<std::string_view, 3>{"type", "timestamp", "payload"}, most);
+                    if (!parsed || CodexEventRecord::fromJson(*parsed) != *direct) __builtin_trap();
+                }
+            }
+        }
         break;
     case 2:
         eachJsonLine(contents, [](const Json& line) { (void)CodexPreviewRecord::fromJson(line); });

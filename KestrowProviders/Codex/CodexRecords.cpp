@@ -1,9 +1,11 @@
 #include "KestrowProviders/Codex/CodexRecords.h"
 
 #include "KestrowBase/DateFormat.h"
+#include "KestrowBase/JsonOnDemand.h"
 #include "KestrowBase/Text.h"
 #include "KestrowProviders/Kit/TranscriptTail.h"
 
+#include <array>
 #include <limits>
 
 namespace kestrow {
@@ -178,6 +180,46 @@ CodexEventRecord CodexEventRecord::fromJson(const Json& line) {
                             .payload = std::nullopt};
     if (record.type == "event_msg") {
         record.payload = json::strictMember<Payload>(line, "payload", eventPayload);
+    }
+    return record;
+}
+
+std::optional<CodexEventRecord> CodexEventRecord::fromMembers(std::string_view line, std::size_t mostStringBytes) {
+    static constexpr std::array<std::string_view, 2> members{"type", "timestamp"};
+    // Most of a rollout's bytes: built only for the kind of line that reads it.
+    static constexpr std::array<std::string_view, 1> later{"payload"};
+    CodexEventRecord record;
+    bool typed = true;
+    // Each member met replaces what one of its name set before: of a key given twice the last counts.
+    const json::MemberHandler onMember = [&](std::size_t member, Json& value) {
+        std::optional<std::string>& text = member == 0 ? record.type : record.timestamp;
+        text.reset();
+        if (value.is_string()) {
+            text = std::move(value.get_ref<std::string&>());
+        } else if (!value.is_null()) {
+            typed = false;
+        }
+    };
+    thread_local std::vector<json::UnbuiltMember> unbuilt;
+    if (json::readMembersOnDemand(line, members, later, onMember, unbuilt, mostStringBytes) != json::OnDemandVerdict::read ||
+        !typed) {
+        return std::nullopt;
+    }
+    if (record.type != "event_msg" || unbuilt.empty()) return record;
+    json::UnbuiltMember& payload = unbuilt.front();
+    Json value;
+    if (payload.built) {
+        value = std::move(*payload.built);
+    } else if (json::rereadOnDemand(line.substr(payload.offset, payload.length), value, mostStringBytes) !=
+               json::OnDemandVerdict::read) {
+        return std::nullopt;
+    }
+    if (value.is_null()) return record;
+    if (!value.is_object()) return std::nullopt;
+    try {
+        record.payload = eventPayload(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
     return record;
 }

@@ -79,6 +79,7 @@ struct CodexEventRecord {
             struct Content {
                 std::optional<std::string> type{};
                 std::optional<std::string> text{};
+                bool operator==(const Content&) const = default;
             };
 
             std::optional<std::string> type{};                  // lenient
@@ -87,11 +88,13 @@ struct CodexEventRecord {
             // The texts of the "text" parts of a "UserMessage" item, joined by line feeds; none
             // for any other item or when that is empty.
             std::optional<std::string> text() const;
+            bool operator==(const Item&) const = default;
         };
 
         std::optional<std::string> type{};
         std::optional<std::string> message{};
         std::optional<Item> item{};  // lenient
+        bool operator==(const Payload&) const = default;
     };
 
     std::optional<std::string> type{};
@@ -99,6 +102,13 @@ struct CodexEventRecord {
     std::optional<Payload> payload{};
 
     static CodexEventRecord fromJson(const Json& line);
+    // The record of a line read straight from the members the on-demand reading hands over, as
+    // fromJson reads it of the line's parse, every text built as its first `mostStringBytes` at
+    // most: this runs for every line of every rollout. None where the line is left to the parse
+    // and fromJson: it is no object simdjson reads, or a member's type fails the record.
+    static std::optional<CodexEventRecord> fromMembers(std::string_view line, std::size_t mostStringBytes);
+
+    bool operator==(const CodexEventRecord&) const = default;
 };
 
 // A rollout line read for the conversation preview.

@@ -129,26 +129,32 @@ std::optional<CodexProvider::RolloutRead> CodexProvider::readRollout(const Rollo
     std::size_t keptBytes = 0;
     std::size_t lines = 0;
     const auto readLine = [&](std::string_view line) {
-        const bool first = lines++ == 0;
+        const bool mayBeHeader = lines++ == 0 && fromStart;
         // Of a text only as much is built as reaches what the store keeps of a prompt.
-        std::optional<Json> json = json::parseMendingMembersCut(line, rolloutLineMembers, rolloutLinePayload, readsPayload,
-                                                                PromptStoreTunables::mostReadTextBytes);
-        if (first && fromStart && json) {
-            try {
-                if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
-                    // The header is a dated record too: a rollout of nothing else is dated by it.
-                    latest = parsedDate(meta.timestamp);
-                    header = std::move(meta);
-                    return;
+        constexpr std::size_t mostTextBytes = PromptStoreTunables::mostReadTextBytes;
+        // Past the header a line's record is read straight from its members; the parse decides
+        // the lines that reading declines.
+        std::optional<CodexEventRecord> record =
+            mayBeHeader ? std::nullopt : CodexEventRecord::fromMembers(line, mostTextBytes);
+        if (!record) {
+            const std::optional<Json> json =
+                json::parseMendingMembersCut(line, rolloutLineMembers, rolloutLinePayload, readsPayload, mostTextBytes);
+            if (mayBeHeader && json) {
+                try {
+                    if (auto meta = CodexSessionMeta::fromJson(*json); meta.type == "session_meta") {
+                        // The header is a dated record too: a rollout of nothing else is dated by it.
+                        latest = parsedDate(meta.timestamp);
+                        header = std::move(meta);
+                        return;
+                    }
+                } catch (const std::exception&) {
                 }
-            } catch (const std::exception&) {
             }
-        }
-        std::optional<CodexEventRecord> record;
-        if (json) {
-            try {
-                record = CodexEventRecord::fromJson(*json);
-            } catch (const std::exception&) {
+            if (json) {
+                try {
+                    record = CodexEventRecord::fromJson(*json);
+                } catch (const std::exception&) {
+                }
             }
         }
         if (!record) {

@@ -1,5 +1,8 @@
 #include "KestrowProviders/Codex/CodexProvider.h"
 #include "KestrowProviders/Codex/CodexRecords.h"
+#include "KestrowBase/JsonCutStrings.h"
+
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +85,42 @@ TEST(CodexRecordsTests, WrongKindsFailOrDropAsEachRecordDeclares) {
     EXPECT_TRUE(decoded<CodexEventRecord>("{}"));
     EXPECT_TRUE(decoded<CodexPreviewRecord>("{}"));
     EXPECT_TRUE(decoded<CodexIndexRecord>("{}"));
+}
+
+// The record read straight from a line's members is the one its parse gives, its texts cut
+// alike; where it declines, the parse decides.
+TEST(CodexRecordsTests, EventRecordsReadFromTheMembersAreTheParsedOnes) {
+    struct MembersCase {
+        std::string line;
+        bool readFromMembers;
+    };
+    const MembersCase cases[] = {
+        {R"({"timestamp":"2025-01-01T10:00:00Z","type":"event_msg","payload":{"type":"user_message","message":"a prompt longer than the cut \u00e9"}})", true},
+        {R"({"payload":{"type":"item_completed","item":{"type":"UserMessage","content":[{"type":"text","text":"hi"}]}},"type":"event_msg"})", true},
+        {R"({"type":"response_item","payload":{"type":"message","content":[{"type":"output_text","text":"long"}]},"timestamp":null})", true},
+        {R"({"type":"event_msg","payload":null,"type":"event_msg","timestamp":"a","timestamp":"b"})", true},
+        {R"({"type":"response_item","payload":"text"})", true},
+        {R"({"type":"event_msg","payload":{"type":"user_message","message":"one"},"payload":{"type":"user_message","message":"two"}})", true},
+        {R"({"type":"event_msg","payload":"text"})", false},
+        {R"({"type":"event_msg","payload":[1]})", false},
+        {R"({"type":"event_msg","payload":{"type":7}})", false},
+        {R"({"type":5,"type":"event_msg"})", false},
+        {R"({"type":"event_msg","timestamp":1})", false},
+        {R"({"type":"event_msg","payload":{"message":"lone \udc00"}})", false},
+        {R"([{"type":"event_msg"}])", false},
+        {R"({"type":"event_msg"}])", false},
+    };
+    for (const std::size_t most : {std::size_t{12}, std::string::npos}) {
+        for (const auto& c : cases) {
+            const auto direct = CodexEventRecord::fromMembers(c.line, most);
+            EXPECT_EQ(direct.has_value(), c.readFromMembers) << c.line;
+            if (!direct) continue;
+            const auto parsed =
+                json::parseMendingMembersCut(c.line, std::array<std::string_view, 3>{"type", "timestamp", "payload"}, most);
+            ASSERT_TRUE(parsed) << c.line;
+            EXPECT_EQ(CodexEventRecord::fromJson(*parsed), *direct) << c.line;
+        }
+    }
 }
 
 TEST(CodexRecordsTests, UserItemTextJoinsItsTextParts) {
