@@ -308,6 +308,28 @@ struct LaterMembers {
     }
 };
 
+// Hands the member at `index` to `onMember`: a string as its text, with no value built for it,
+// unless it is one of the long ones read from the line as they stand; anything else built.
+Step handOver(od::value value, std::size_t index, std::size_t most, const MemberHandler& onMember) {
+    od::json_type type{};
+    if (value.type().get(type)) return Step::declined;
+    if (type == od::json_type::string) {
+        if (const std::string_view token = value.raw_json_token(); token.size() <= rawStringFrom) {
+            std::string_view text;
+            if (value.get_string().get(text) || !isUtf8(text, token)) return Step::declined;
+            const std::string_view cut = text::utf8Prefix(text, most);
+            MemberValue handed{.text = &cut, .built = nullptr};
+            onMember(index, handed);
+            return Step::done;
+        }
+    }
+    Json built;
+    if (const Step step = walk(value, &built, 1, most); step != Step::done) return step;
+    MemberValue handed{.text = nullptr, .built = &built};
+    onMember(index, handed);
+    return Step::done;
+}
+
 // A top-level object with only the named members built; with `later`, its members are noted.
 // With `onMember`, each named member is handed to it as it is met instead of kept in `out`.
 Step walkMembers(od::value value, std::span<const std::string_view> members, LaterMembers* later, std::size_t most,
@@ -324,14 +346,14 @@ Step walkMembers(od::value value, std::span<const std::string_view> members, Lat
             continue;
         }
         const std::string_view* name = named(members, key);
+        if (name && onMember) {
+            const auto index = static_cast<std::size_t>(name - members.data());
+            if (const Step step = handOver(field.value(), index, most, *onMember); step != Step::done) return step;
+            continue;
+        }
         Json member;
         if (const Step step = walk(field.value(), name ? &member : nullptr, 1, most); step != Step::done) return step;
-        if (!name) continue;
-        if (onMember) {
-            (*onMember)(static_cast<std::size_t>(name - members.data()), member);
-        } else {
-            out[std::string(key)] = std::move(member);
-        }
+        if (name) out[std::string(key)] = std::move(member);
     }
     return Step::done;
 }

@@ -46,8 +46,15 @@ OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_
                              std::span<const std::string_view> later, Json& value, std::vector<UnbuiltMember>& unbuilt,
                              std::size_t mostStringBytes = std::string::npos);
 
-// Takes a member of a top-level object by its place in the list of members, its value built.
-using MemberHandler = std::function<void(std::size_t member, Json& value)>;
+// A member's value as readMembersOnDemand hands it over: a string (cut as every text is) as its
+// text, valid for the call, or else built; one of the two is given.
+struct MemberValue {
+    const std::string_view* text = nullptr;
+    Json* built = nullptr;
+};
+
+// Takes a member of a top-level object by its place in the list of members.
+using MemberHandler = std::function<void(std::size_t member, MemberValue& value)>;
 
 // As readOnDemand with `members` and `later`, every member named in `members` handed to
 // `onMember` as it is met, in the text's order (a member named twice twice), where the other

@@ -258,7 +258,7 @@ public:
 
     bool isTyped() const { return typed_; }
 
-    void take(std::size_t member, Json& value) {
+    void take(std::size_t member, json::MemberValue& value) {
         switch (static_cast<TranscriptMember>(member)) {
         case typeMember: record_.type = text(value, Strictness::strict); break;
         case versionMember: record_.version = text(value, Strictness::lenient); break;
@@ -284,17 +284,18 @@ public:
     }
 
 private:
-    // As stringMember reads it, the text moved out of the value built for it.
-    std::optional<std::string> text(Json& value, Strictness strictness) {
-        if (value.is_string()) return std::move(value.get_ref<std::string&>());
-        if (!value.is_null() && strictness == Strictness::strict) typed_ = false;
+    // As stringMember reads it.
+    std::optional<std::string> text(json::MemberValue& value, Strictness strictness) {
+        if (value.text) return std::string(*value.text);
+        if (value.built->is_string()) return std::move(value.built->get_ref<std::string&>());
+        if (!value.built->is_null() && strictness == Strictness::strict) typed_ = false;
         return std::nullopt;
     }
 
     // As boolMember reads it.
-    std::optional<bool> truth(const Json& value) {
-        if (value.is_boolean()) return value.get<bool>();
-        if (!value.is_null()) typed_ = false;
+    std::optional<bool> truth(const json::MemberValue& value) {
+        if (value.built && value.built->is_boolean()) return value.built->get<bool>();
+        if (value.text || !value.built->is_null()) typed_ = false;
         return std::nullopt;
     }
 
@@ -307,7 +308,9 @@ private:
 std::optional<ClaudeTranscriptRecord> ClaudeTranscriptRecord::fromMembers(std::string_view line) {
     ClaudeTranscriptRecord record;
     MemberDecoding decoding(record);
-    const json::MemberHandler onMember = [&decoding](std::size_t member, Json& value) { decoding.take(member, value); };
+    const json::MemberHandler onMember = [&decoding](std::size_t member, json::MemberValue& value) {
+        decoding.take(member, value);
+    };
     thread_local std::vector<json::UnbuiltMember> unbuilt;
     if (json::readMembersOnDemand(line, members, laterMembers, onMember, unbuilt, mostStringBytes) !=
             json::OnDemandVerdict::read ||

@@ -191,12 +191,14 @@ std::optional<CodexEventRecord> CodexEventRecord::fromMembers(std::string_view l
     CodexEventRecord record;
     bool typed = true;
     // Each member met replaces what one of its name set before: of a key given twice the last counts.
-    const json::MemberHandler onMember = [&](std::size_t member, Json& value) {
+    const json::MemberHandler onMember = [&](std::size_t member, json::MemberValue& value) {
         std::optional<std::string>& text = member == 0 ? record.type : record.timestamp;
         text.reset();
-        if (value.is_string()) {
-            text = std::move(value.get_ref<std::string&>());
-        } else if (!value.is_null()) {
+        if (value.text) {
+            text = std::string(*value.text);
+        } else if (value.built->is_string()) {
+            text = std::move(value.built->get_ref<std::string&>());
+        } else if (!value.built->is_null()) {
             typed = false;
         }
     };
