@@ -282,14 +282,15 @@ struct LaterMembers {
     od::document& document;
     const char* text;
     std::size_t most;
+    const BuildsLaterNow* buildsNow = nullptr;
 
     // Walks a member named later: an object or an array is checked and noted where it lies, any
-    // other value built.
+    // other value built, and one that `buildsNow` asks for too.
     Step walkNoting(std::string_view name, od::value value) {
         od::json_type type{};
         if (value.type().get(type)) return Step::declined;
         UnbuiltMember member{.name = name, .offset = 0, .length = 0, .built = std::nullopt};
-        if (type == od::json_type::object || type == od::json_type::array) {
+        if ((type == od::json_type::object || type == od::json_type::array) && !(buildsNow && (*buildsNow)(name))) {
             const std::string_view first = value.raw_json_token();
             if (const Step step = walk(value, nullptr, 1, most); step != Step::done) return step;
             const char* end = nullptr;
@@ -407,6 +408,7 @@ struct MemberChoice {
     std::vector<UnbuiltMember>* unbuilt = nullptr;
     std::size_t mostStringBytes = std::string::npos;
     const MemberHandler* onMember = nullptr;  // takes the members instead of the value
+    const BuildsLaterNow* buildsNow = nullptr;
 };
 
 OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t length, std::size_t allocated,
@@ -424,7 +426,9 @@ OnDemandVerdict readPadded(od::parser& parser, const char* text, std::size_t len
     const std::size_t most = choice ? choice->mostStringBytes : std::string::npos;
     if (choice && choice->keepsMembers && type == od::json_type::object) {
         std::optional<LaterMembers> later;
-        if (choice->unbuilt) later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text, most});
+        if (choice->unbuilt) {
+            later.emplace(LaterMembers{choice->later, *choice->unbuilt, document, text, most, choice->buildsNow});
+        }
         step = walkMembers(root, choice->members, later ? &*later : nullptr, most, value, choice->onMember);
     } else if (choice && choice->onMember) {
         return OnDemandVerdict::undecided;  // no object to hand the members of
@@ -500,14 +504,16 @@ OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_
 
 OnDemandVerdict readMembersOnDemand(std::string_view text, std::span<const std::string_view> members,
                                     std::span<const std::string_view> later, const MemberHandler& onMember,
-                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes) {
+                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes,
+                                    const BuildsLaterNow& buildsNow) {
     unbuilt.clear();
     const MemberChoice choice{.keepsMembers = true,
                               .members = members,
                               .later = later,
                               .unbuilt = &unbuilt,
                               .mostStringBytes = mostStringBytes,
-                              .onMember = &onMember};
+                              .onMember = &onMember,
+                              .buildsNow = buildsNow ? &buildsNow : nullptr};
     Json unused;
     return readChoosing(text, &choice, unused);
 }

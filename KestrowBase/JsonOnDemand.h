@@ -56,12 +56,18 @@ struct MemberValue {
 // Takes a member of a top-level object by its place in the list of members.
 using MemberHandler = std::function<void(std::size_t member, MemberValue& value)>;
 
+// Asked, as a member named later is met, whether it is built right there (into its `built`)
+// rather than noted where it lies: what the members handed over so far tell of the line may show
+// that it will be read, which then spares reading its bytes a second time.
+using BuildsLaterNow = std::function<bool(std::string_view name)>;
+
 // As readOnDemand with `members` and `later`, every member named in `members` handed to
 // `onMember` as it is met, in the text's order (a member named twice twice), where the other
 // reads build an object of them: for a reader that decodes its record straight from the
 // members. A text that is no object is left undecided.
 OnDemandVerdict readMembersOnDemand(std::string_view text, std::span<const std::string_view> members,
                                     std::span<const std::string_view> later, const MemberHandler& onMember,
-                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes = std::string::npos);
+                                    std::vector<UnbuiltMember>& unbuilt, std::size_t mostStringBytes = std::string::npos,
+                                    const BuildsLaterNow& buildsNow = {});
 
 }  // namespace kestrow::json

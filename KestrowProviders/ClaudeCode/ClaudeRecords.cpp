@@ -311,8 +311,11 @@ std::optional<ClaudeTranscriptRecord> ClaudeTranscriptRecord::fromMembers(std::s
     const json::MemberHandler onMember = [&decoding](std::size_t member, json::MemberValue& value) {
         decoding.take(member, value);
     };
+    // Claude Code writes a line's type before its message: a person's message is then built as
+    // it is met, not noted and read again.
+    const json::BuildsLaterNow buildsNow = [&record](std::string_view) { return record.type == "user"; };
     thread_local std::vector<json::UnbuiltMember> unbuilt;
-    if (json::readMembersOnDemand(line, members, laterMembers, onMember, unbuilt, mostStringBytes) !=
+    if (json::readMembersOnDemand(line, members, laterMembers, onMember, unbuilt, mostStringBytes, buildsNow) !=
             json::OnDemandVerdict::read ||
         !decoding.isTyped()) {
         return std::nullopt;

@@ -202,8 +202,11 @@ std::optional<CodexEventRecord> CodexEventRecord::fromMembers(std::string_view l
             typed = false;
         }
     };
+    // Codex writes a line's type before its payload: an event's payload is then built as it is met.
+    const json::BuildsLaterNow buildsNow = [&record](std::string_view) { return record.type == "event_msg"; };
     thread_local std::vector<json::UnbuiltMember> unbuilt;
-    if (json::readMembersOnDemand(line, members, later, onMember, unbuilt, mostStringBytes) != json::OnDemandVerdict::read ||
+    if (json::readMembersOnDemand(line, members, later, onMember, unbuilt, mostStringBytes, buildsNow) !=
+            json::OnDemandVerdict::read ||
         !typed) {
         return std::nullopt;
     }

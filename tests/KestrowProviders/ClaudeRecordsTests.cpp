@@ -99,6 +99,8 @@ TEST(ClaudeRecordsTest, RecordsReadFromTheMembersAreTheParsedOnes) {
         {R"({"type":"queue-operation","operation":"remove","reason":"absorbed_mid_turn","content":"queued","unknown":[1,{"a":null}]})", true},
         {R"({"type":"ai-title","aiTitle":"T","customTitle":null,"bridgeSessionId":"b","isCompactSummary":true})", true},
         {R"({"type":"user","message":null,"toolUseResult":null})", true},
+        {R"({"type":"user","message":{"content":"not read"},"type":"assistant"})", true},
+        {R"({"type":"user","message":"not read","type":"assistant"})", true},
         {R"({"type":"assistant","message":"text"})", true},
         {R"({"type":"user","message":{"content":")" + longText + R"("}})", true},
         {R"({"type":"user","cwd":")" + longText + R"("})", true},

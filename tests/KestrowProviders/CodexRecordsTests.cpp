@@ -100,6 +100,7 @@ TEST(CodexRecordsTests, EventRecordsReadFromTheMembersAreTheParsedOnes) {
         {R"({"type":"response_item","payload":{"type":"message","content":[{"type":"output_text","text":"long"}]},"timestamp":null})", true},
         {R"({"type":"event_msg","payload":null,"type":"event_msg","timestamp":"a","timestamp":"b"})", true},
         {R"({"type":"response_item","payload":"text"})", true},
+        {R"({"type":"event_msg","payload":{"type":7},"type":"response_item"})", true},
         {R"({"type":"event_msg","payload":{"type":"user_message","message":"one"},"payload":{"type":"user_message","message":"two"}})", true},
         {R"({"type":"event_msg","payload":"text"})", false},
         {R"({"type":"event_msg","payload":[1]})", false},
