@@ -247,14 +247,10 @@ void keepMembers(Json& decided, std::span<const std::string_view> members, Json&
 
 // The members noted by the on-demand reading built into `value`; false when one does not read,
 // which the reading of the whole line has already accepted, so that it should never be.
-bool buildUnbuilt(std::string_view text, const std::vector<UnbuiltMember>& unbuilt, std::size_t most, Json& value) {
-    for (const UnbuiltMember& member : unbuilt) {
+bool buildUnbuilt(std::string_view text, std::vector<UnbuiltMember>& unbuilt, std::size_t most, Json& value) {
+    for (UnbuiltMember& member : unbuilt) {
         Json built;
-        if (member.built) {
-            built = *member.built;
-        } else if (rereadOnDemand(text.substr(member.offset, member.length), built, most) != OnDemandVerdict::read) {
-            return false;
-        }
+        if (!builtMember(text, member, built, most)) return false;
         value[std::string(member.name)] = std::move(built);
     }
     return true;

@@ -487,6 +487,14 @@ OnDemandVerdict rereadOnDemand(std::string_view value, Json& out, std::size_t mo
     return readChoosing(value, &choice, out, true);
 }
 
+bool builtMember(std::string_view text, UnbuiltMember& member, Json& value, std::size_t mostStringBytes) {
+    if (member.built) {
+        value = std::move(*member.built);
+        return true;
+    }
+    return rereadOnDemand(text.substr(member.offset, member.length), value, mostStringBytes) == OnDemandVerdict::read;
+}
+
 PaddedText::PaddedText(std::string_view text) : previous_(std::exchange(declaredPadded, text)) {}
 
 PaddedText::~PaddedText() { declaredPadded = previous_; }

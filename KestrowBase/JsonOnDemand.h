@@ -40,6 +40,11 @@ struct UnbuiltMember {
     std::optional<Json> built;
 };
 
+// The value of a member noted by the readings below, moved out of it or read again where it lies
+// in `text` (the text the reading noted it in): false when it does not read, which the reading
+// of the whole text has already accepted, so that it should never be.
+bool builtMember(std::string_view text, UnbuiltMember& member, Json& value, std::size_t mostStringBytes = std::string::npos);
+
 // As readOnDemand with `members`, the members named in `later` read all the same but left out of
 // `value`: `unbuilt` says where each lies, the last of a member named twice.
 OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_view> members,

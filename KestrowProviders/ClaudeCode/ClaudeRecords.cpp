@@ -325,12 +325,7 @@ std::optional<ClaudeTranscriptRecord> ClaudeTranscriptRecord::fromMembers(std::s
     if (record.type != "user") return record;
     for (json::UnbuiltMember& member : unbuilt) {
         Json value;
-        if (member.built) {
-            value = std::move(*member.built);
-        } else if (json::rereadOnDemand(line.substr(member.offset, member.length), value, mostStringBytes) !=
-                   json::OnDemandVerdict::read) {
-            return std::nullopt;
-        }
+        if (!json::builtMember(line, member, value, mostStringBytes)) return std::nullopt;
         if (value.is_null()) continue;
         try {
             if (member.name == "message") {

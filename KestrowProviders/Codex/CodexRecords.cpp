@@ -211,14 +211,8 @@ std::optional<CodexEventRecord> CodexEventRecord::fromMembers(std::string_view l
         return std::nullopt;
     }
     if (record.type != "event_msg" || unbuilt.empty()) return record;
-    json::UnbuiltMember& payload = unbuilt.front();
     Json value;
-    if (payload.built) {
-        value = std::move(*payload.built);
-    } else if (json::rereadOnDemand(line.substr(payload.offset, payload.length), value, mostStringBytes) !=
-               json::OnDemandVerdict::read) {
-        return std::nullopt;
-    }
+    if (!json::builtMember(line, unbuilt.front(), value, mostStringBytes)) return std::nullopt;
     if (value.is_null()) return record;
     if (!value.is_object()) return std::nullopt;
     try {
