@@ -3,6 +3,7 @@
 #include "KestrowBase/Task.h"
 #include "KestrowModel/FilePathText.h"
 #include "KestrowUI/Markdown/FittedImageCell.h"
+#include "KestrowUI/Markdown/PreviewBoxes.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QFontDatabase>
@@ -66,7 +67,7 @@ struct Context {
 class Builder {
 public:
     Builder(const MarkdownPreviewText& style, QTextDocument& document)
-        : style_(style), document_(document), cursor_(&document), body_(style.bodySize()) {}
+        : style_(style), cursor_(&document), body_(style.bodySize()), boxes_(new PreviewBoxes(document)) {}
 
     MarkdownPreviewText::Output build(const Preview& preview, std::size_t first, std::size_t blocks,
                                       std::shared_ptr<QTextDocument> owned) {
@@ -156,7 +157,11 @@ private:
         at.mergeBlockCharFormat(tiny);
     }
 
-    void beginBlock(const QTextBlockFormat& format, const QTextCharFormat& chars) {
+    void beginBlock(const QTextBlockFormat& given, const QTextCharFormat& chars) {
+        // Qt lets the first block's own spacing into the document's margin, and a table's into
+        // the block before it: the room above a box there is a block of its own.
+        if (!written_ && boxAbove_.value_or(0) > 0) placeRoom();
+        const QTextBlockFormat& format = spacedAfterBox(given);
         if (fresh_) {
             cursor_.setBlockFormat(format);
             if (pendingCell_) {
@@ -175,23 +180,81 @@ private:
         fresh_ = false;
         written_ = true;
         last_ = cursor_.block();
+        for (const auto& [depth, index] : open_) {
+            PreviewBoxes::Box& box = boxes_->levels[depth][index];
+            if (box.first >= 0) continue;
+            box.first = last_.blockNumber();
+            box.above += boxAbove_.value_or(0);
+        }
+        boxAbove_.reset();
+        roomBelowBox_.reset();
     }
 
-    // A one-cell table: the box of a heading rule, a code block, a quote or a rule. The cursor
-    // ends inside its cell; leave() steps out after it.
-    QTextTable* openBox(QTextTableFormat format, const QTextTableCellFormat& cell) {
-        if (fresh_ && written_) squash(cursor_);
-        format.setBorder(0);
-        format.setBorderCollapse(true);
-        format.setCellPadding(0);
-        format.setCellSpacing(0);
-        format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-        QTextTable* table = cursor_.insertTable(1, 1, format);
-        setCell(table->cellAt(0, 0), cell);
-        cursor_ = table->cellAt(0, 0).firstCursorPosition();
-        fresh_ = true;
-        written_ = true;
-        return table;
+    // An empty block as tall as the room the boxes opening here keep above them.
+    void placeRoom() {
+        QTextBlockFormat room;
+        room.setLineHeight(boxAbove_.value_or(0), QTextBlockFormat::FixedHeight);
+        room.setTopMargin(0);
+        room.setBottomMargin(0);
+        boxAbove_ = 0;
+        QTextCharFormat tiny;
+        tiny.setFontPointSize(1);
+        beginBlock(room, tiny);
+    }
+
+    // The room above a block where a box opened or closed just before it. A box keeps the room
+    // above it and below it as the boxes the text has always been laid out in did: the block
+    // before a box and the one after it lose their own spacing there, and two boxes in a row keep
+    // both (block margins alone would overlap).
+    const QTextBlockFormat& spacedAfterBox(const QTextBlockFormat& format) {
+        if (!boxAbove_ && !roomBelowBox_) return format;
+        spaced_ = format;
+        spaced_.setTopMargin(boxAbove_.value_or(0));
+        return spaced_;
+    }
+
+    // A box around the blocks added until closeBox(), `above` below the text before it and
+    // `padding` above its first block, which is the next one begun. Only quotes and rules are
+    // painted: code keeps its room alone.
+    void openBox(double above, double padding, std::optional<PreviewBoxes::Box> painted = std::nullopt) {
+        double room = above;
+        if (!boxAbove_ && written_ && last_.isValid()) {
+            // The block before keeps none of its own spacing, but what a box ending there leaves.
+            room += roomBelowBox_.value_or(0);
+            setBottomMargin(last_, 0);
+        }
+        boxAbove_ = boxAbove_.value_or(0) + room + padding;
+        roomBelowBox_.reset();
+        opened_.push_back(painted.has_value());
+        if (!painted) return;
+        const std::size_t depth = open_.size();
+        if (boxes_->levels.size() <= depth) boxes_->levels.resize(depth + 1);
+        painted->first = -1;
+        // Less what the boxes opening inside it before its first block add (see beginBlock).
+        painted->above = -*boxAbove_;
+        boxes_->levels[depth].push_back(*painted);
+        open_.emplace_back(depth, boxes_->levels[depth].size() - 1);
+    }
+
+    // Closes the innermost box: `padding` below its last block inside it, then `below` outside.
+    // A painted box that holds no block is dropped: there is nothing to paint it around.
+    void closeBox(double padding, double below) {
+        const bool painted = opened_.back();
+        opened_.pop_back();
+        // A box closing just before this one ends inside it.
+        const double inside = roomBelowBox_.value_or(0) + padding;
+        if (last_.isValid()) setBottomMargin(last_, inside + below);
+        roomBelowBox_ = inside + below;
+        if (!painted) return;
+        const auto [depth, index] = open_.back();
+        open_.pop_back();
+        PreviewBoxes::Box& box = boxes_->levels[depth][index];
+        if (box.first < 0) {
+            boxes_->levels[depth].pop_back();
+            return;
+        }
+        box.last = last_.blockNumber();
+        box.below = inside;
     }
 
     // The cell's format is given with its first line's (beginBlock), or alone before anything
@@ -237,27 +300,18 @@ private:
         QTextBlockFormat format = paragraphFormat(context);
         format.setBottomMargin(rounded(0.5 * body_));
         format.setTopMargin(!written_ ? 0 : rounded((level < 3 ? 1.1 : 0.8) * body_));
-        QTextTable* rule = nullptr;
-        if (level < 3) {
-            QTextTableFormat box;
-            box.setLeftMargin(context.indent);
-            box.setTopMargin(format.topMargin());
-            box.setBottomMargin(rounded(0.6 * body_));
-            QTextTableCellFormat cell;
-            cell.setBottomBorder(1);
-            cell.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-            cell.setBottomBorderBrush(style_.ruleColor());
-            cell.setBottomPadding(rounded(0.3 * body_));
-            rule = openBox(box, cell);
-            format.setLeftMargin(0);
-            format.setTopMargin(0);
-            format.setBottomMargin(0);
+        const bool ruled = level < 3;
+        if (ruled) {
+            // The rule lies on the edge of the room below the heading, across it.
+            openBox(format.topMargin(), 0,
+                    PreviewBoxes::Box{.kind = PreviewBoxes::Kind::rule, .left = context.indent, .padding = rounded(0.3 * body_),
+                                      .width = 1, .colour = style_.ruleColor().rgba()});
         }
         beginBlock(format, charFormat(font, colour));
         mark(lines.first);
         if (!anchors_.contains(heading.anchor)) anchors_[heading.anchor] = cursor_.position();
         runs(heading.runs, font, colour);
-        if (rule) leave(rule);
+        if (ruled) closeBox(rounded(0.3 * body_) + 1, rounded(0.6 * body_));
     }
 
     void add(const Preview::Code& code, Preview::Lines lines, const Context& context) {
@@ -275,45 +329,35 @@ private:
     }
 
     void code(const std::string& text, std::int64_t firstLine, const QColor& colour, const Context& context) {
-        QTextTableFormat box;
-        box.setLeftMargin(context.indent);
-        box.setBottomMargin(rounded(0.75 * body_));
-        box.setBackground(style_.codeShade());
-        QTextTableCellFormat cell;
-        cell.setPadding(rounded(0.7 * body_));
-        QTextTable* table = openBox(box, cell);
+        const double padding = rounded(0.7 * body_);
+        openBox(0, padding);
+        QTextBlockFormat format;
+        format.setLeftMargin(context.indent + padding);
+        format.setRightMargin(padding);
         const QTextCharFormat chars = charFormat(codeFont(rounded(0.88 * body_)), colour);
         std::size_t start = 0;
         for (std::int64_t line = firstLine;; ++line) {
             const std::size_t end = text.find('\n', start);
-            beginBlock(QTextBlockFormat(), chars);
+            beginBlock(format, chars);
             mark(line);
             const std::string piece = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (!piece.empty()) cursor_.insertText(QString::fromStdString(piece), chars);
             if (end == std::string::npos) break;
             start = end + 1;
         }
-        leave(table);
+        closeBox(padding, rounded(0.75 * body_));
     }
 
     void add(const Preview::Quote& quote, Preview::Lines, const Context& context) {
-        QTextTableFormat box;
-        box.setLeftMargin(context.indent);
-        box.setBottomMargin(rounded(0.75 * body_));
-        QTextTableCellFormat cell;
-        cell.setLeftBorder(std::max(rounded(0.22 * body_), 3.0));
-        cell.setLeftBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        cell.setLeftBorderBrush(style_.quoteBarColor());
-        cell.setLeftPadding(rounded(0.9 * body_));
-        QTextTable* table = openBox(box, cell);
+        const double bar = std::max(rounded(0.22 * body_), 3.0);
+        openBox(0, 0, PreviewBoxes::Box{.kind = PreviewBoxes::Kind::quote, .left = context.indent, .width = bar,
+                                        .colour = style_.quoteBarColor().rgba()});
         Context inner = context;
-        inner.indent = 0;
+        // Half a pixel past the bar and its padding, where the quoted text has always stood.
+        inner.indent = context.indent + bar + rounded(0.9 * body_) + 0.5;
         inner.muted = true;
-        const auto before = last_;
         for (const Preview::Block& child : quote.blocks) add(child, inner);
-        if (last_ != before) setSpacingOfLastParagraph(0);
-        if (fresh_) squash(cursor_);
-        leave(table);
+        closeBox(0, rounded(0.75 * body_));
     }
 
     void add(const Preview::List& list, Preview::Lines, const Context& context) {
@@ -389,6 +433,12 @@ private:
         format.setBorderCollapse(true);
         format.setCellPadding(0);
         format.setCellSpacing(0);
+        if (boxAbove_ || roomBelowBox_) {
+            // A table goes in before the empty block the cursor is in: the room stays above it.
+            placeRoom();
+            cursor_.insertBlock();
+            fresh_ = true;
+        }
         if (fresh_ && written_) squash(cursor_);
         QTextTable* made = cursor_.insertTable(rows, columns, format);
         written_ = true;
@@ -438,21 +488,15 @@ private:
     }
 
     void add(const Preview::Rule&, Preview::Lines lines, const Context& context) {
-        QTextTableFormat box;
-        box.setLeftMargin(context.indent);
-        box.setBottomMargin(rounded(0.75 * body_));
-        QTextTableCellFormat cell;
-        cell.setBottomBorder(1);
-        cell.setBottomBorderStyle(QTextFrameFormat::BorderStyle_Solid);
-        cell.setBottomBorderBrush(style_.ruleColor());
-        QTextTable* table = openBox(box, cell);
-        QTextBlockFormat format;
+        openBox(0, 0, PreviewBoxes::Box{.kind = PreviewBoxes::Kind::rule, .left = context.indent, .padding = 1, .width = 1,
+                                        .colour = style_.ruleColor().rgba()});
+        QTextBlockFormat format = paragraphFormat(context);
         format.setLineHeight(4, QTextBlockFormat::FixedHeight);
         const QTextCharFormat chars = charFormat(bodyFont(2), textColour(context));
         beginBlock(format, chars);
         mark(lines.first);
         cursor_.insertText(QStringLiteral("\u200B"), chars);
-        leave(table);
+        closeBox(2, rounded(0.75 * body_));
     }
 
     void runs(const Preview::Runs& runs, const QFont& font, const QColor& colour) {
@@ -528,9 +572,14 @@ private:
         cursor_.insertText(QString::fromStdString(label), format);
     }
 
+    // Where a box closed after the last paragraph, the room below it stays the box's own.
     void setSpacingOfLastParagraph(double spacing) {
-        if (!last_.isValid()) return;
-        QTextCursor at(last_);
+        if (!last_.isValid() || roomBelowBox_) return;
+        setBottomMargin(last_, spacing);
+    }
+
+    static void setBottomMargin(const QTextBlock& block, double spacing) {
+        QTextCursor at(block);
         QTextBlockFormat format = at.blockFormat();
         if (format.bottomMargin() == spacing) return;
         format.setBottomMargin(spacing);
@@ -538,9 +587,19 @@ private:
     }
 
     const MarkdownPreviewText& style_;
-    QTextDocument& document_;
     QTextCursor cursor_;
     double body_;
+    // Owned by the document.
+    PreviewBoxes* boxes_;
+    // The boxes open around the blocks being added, outermost first: their depth and place there.
+    std::vector<std::pair<std::size_t, std::size_t>> open_;
+    // Of every box open, whether it is painted (then it is in open_ too).
+    std::vector<bool> opened_;
+    // The room above the next block, where boxes have opened since the last one.
+    std::optional<double> boxAbove_;
+    // The room a box has left below the last block, where it closed after it.
+    std::optional<double> roomBelowBox_;
+    QTextBlockFormat spaced_;
     std::vector<MarkdownPreviewText::Mark> marks_;
     std::map<std::string, int> anchors_;
     std::map<std::tuple<double, double, int>, QTextBlockFormat> paragraphFormats_;

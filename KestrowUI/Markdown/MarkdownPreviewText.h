@@ -24,7 +24,8 @@ namespace kestrow {
 
 // Lays a preview's block model out as one rich text document styled from the editor's palette,
 // with the two maps the preview needs: where each source line starts in the text, and where each
-// heading anchor lands. Borders, bars and shaded code are one-cell text tables with edge borders.
+// heading anchor lands. Code keeps its padding in its blocks' margins; quote bars and heading
+// rules are boxes the view paints (PreviewBoxes), kept in the document: only tables are frames.
 // Pure layout: reads no files, keeps nothing between builds, never fails. Runs on any thread; a
 // document built on a worker is moved to the window's thread before it is shown.
 class MarkdownPreviewText {

@@ -1,8 +1,13 @@
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
 
+#include "KestrowUI/Markdown/PreviewBoxes.h"
+
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QTextFrame>
 
@@ -64,6 +69,18 @@ void MarkdownPreviewTextView::fitInset(QTextDocument& document, double bodySize,
 void MarkdownPreviewTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
     fitInset();
+}
+
+// Quote bars and rules are painted here, over the text Qt has just painted (and laid out) in the
+// same place: they take no room in it.
+void MarkdownPreviewTextView::paintEvent(QPaintEvent* event) {
+    QTextEdit::paintEvent(event);
+    const PreviewBoxes* boxes = document() ? PreviewBoxes::of(*document()) : nullptr;
+    if (!boxes) return;
+    QPainter painter(viewport());
+    const QPointF scrolled(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    painter.translate(-scrolled);
+    boxes->paint(painter, *document(), QRectF(event->rect()).translated(scrolled));
 }
 
 void MarkdownPreviewTextView::keyPressEvent(QKeyEvent* event) {

@@ -1,8 +1,11 @@
 #include "KestrowUI/Markdown/MarkdownPreviewText.h"
 
 #include "KestrowUI/Markdown/MarkdownPreviewTextView.h"
+#include "KestrowUI/Markdown/PreviewBoxes.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QImage>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -36,6 +39,16 @@ QTextCharFormat formatAt(const QTextDocument& document, const QString& text) {
     QTextCursor at(found.block());
     at.setPosition(found.selectionStart() + 1);
     return at.charFormat();
+}
+
+// The box of that depth of nesting around a block, if any.
+const PreviewBoxes::Box* boxHolding(const QTextDocument& document, std::size_t depth, const QTextBlock& block) {
+    const PreviewBoxes* boxes = PreviewBoxes::of(document);
+    if (!boxes || !block.isValid() || boxes->levels.size() <= depth) return nullptr;
+    for (const PreviewBoxes::Box& box : boxes->levels[depth]) {
+        if (box.first <= block.blockNumber() && block.blockNumber() <= box.last) return &box;
+    }
+    return nullptr;
 }
 
 TEST(MarkdownPreviewText, MarksAnchorsAndTheLineAtALocation) {
@@ -114,27 +127,35 @@ TEST(MarkdownPreviewText, QuotesMuteTheirTextButNotTheirCode) {
     EXPECT_EQ(formatAt(*out.document, "code").foreground().color(), foreground);
     EXPECT_EQ(formatAt(*out.document, "six").foreground().color(), muted) << "level 6 is muted anywhere";
     EXPECT_EQ(formatAt(*out.document, "plain").foreground().color(), foreground);
-    QTextCursor quoted(blockWith(*out.document, "quoted"));
-    ASSERT_NE(quoted.currentTable(), nullptr) << "the quote bar is a one-cell table";
-    EXPECT_GE(quoted.currentTable()->cellAt(quoted).format().toTableCellFormat().leftBorder(), 3);
+    const QTextBlock quoted = blockWith(*out.document, "quoted");
+    const PreviewBoxes::Box* bar = boxHolding(*out.document, 0, quoted);
+    ASSERT_NE(bar, nullptr) << "the quote has its bar";
+    EXPECT_EQ(bar->kind, PreviewBoxes::Kind::quote);
+    EXPECT_GE(bar->width, 3);
+    EXPECT_GT(quoted.blockFormat().leftMargin(), bar->left + bar->width) << "the text stands clear of the bar";
 }
 
-// A box whose first content is another box keeps its own cell's look, and so does the inner one.
+// A box whose first content is another box keeps its own look, and so does the inner one.
 TEST(MarkdownPreviewText, ABoxOpeningABoxKeepsBothLooks) {
-    const MarkdownPreviewText style = styleOf();
     for (const std::string text : {"> ```\n> code\n> ```", "> | a |\n> |---|\n> | code |", "> > code", "> # code"}) {
         SCOPED_TRACE(text);
         const auto out = build(text);
-        const QList<QTextFrame*> frames = out.document->rootFrame()->childFrames();
-        ASSERT_EQ(frames.size(), 1);
-        const auto* quote = qobject_cast<QTextTable*>(frames.front());
+        const QTextBlock inner = blockWith(*out.document, "code");
+        const PreviewBoxes::Box* quote = boxHolding(*out.document, 0, inner);
         ASSERT_NE(quote, nullptr);
-        EXPECT_GE(quote->cellAt(0, 0).format().toTableCellFormat().leftBorder(), 3) << "the quote's bar";
-        const QTextCursor inner(blockWith(*out.document, "code"));
-        ASSERT_NE(inner.currentTable(), nullptr);
-        ASSERT_NE(inner.currentTable(), quote);
-        const QTextTableCellFormat cell = inner.currentTable()->cellAt(inner).format().toTableCellFormat();
-        EXPECT_TRUE(cell.leftBorder() >= 3 || cell.bottomBorder() >= 1 || cell.topPadding() > 0) << "the inner box's own look";
+        EXPECT_EQ(quote->kind, PreviewBoxes::Kind::quote) << "the quote's bar";
+        const double quoted = quote->left + quote->width;
+        if (text.starts_with("> ```")) {
+            EXPECT_GT(inner.blockFormat().leftMargin(), quoted + 1) << "the code's padding inside the quote";
+            EXPECT_GT(inner.blockFormat().rightMargin(), 0);
+        } else if (text.starts_with("> |")) {
+            EXPECT_NE(QTextCursor(inner).currentTable(), nullptr) << "the table";
+        } else {
+            const PreviewBoxes::Box* own = boxHolding(*out.document, 1, inner);
+            ASSERT_NE(own, nullptr);
+            EXPECT_EQ(own->kind, text.starts_with("> >") ? PreviewBoxes::Kind::quote : PreviewBoxes::Kind::rule);
+            EXPECT_GT(own->left, quote->left) << "inside the quote";
+        }
     }
 }
 
@@ -262,13 +283,17 @@ TEST(MarkdownPreviewText, ALongTextOfThousandsOfBoxesIsBuiltWhole) {
     }
     const auto out = build(text);
     const QTextDocument& document = *out.document;
+    // Qt walks every frame in each step of its layout and each hit test: the tables alone are frames.
+    EXPECT_EQ(document.rootFrame()->childFrames().size(), sections);
     for (const int n : {0, sections / 2, sections - 1}) {
         const QString number = QString::number(n);
-        for (const QString& boxed : {"cell" + number, "code" + number, "quote" + number}) {
-            const QTextCursor found = document.find(boxed);
-            ASSERT_FALSE(found.isNull()) << boxed.toStdString();
-            EXPECT_NE(found.currentTable(), nullptr) << boxed.toStdString() << " is not in its box";
-        }
+        EXPECT_NE(document.find("cell" + number).currentTable(), nullptr);
+        EXPECT_GT(blockWith(document, "code" + number).blockFormat().rightMargin(), 0) << "the code's padding";
+        const QTextBlock quote = blockWith(document, "quote" + number);
+        ASSERT_NE(boxHolding(document, 0, quote), nullptr) << "the quote's bar";
+        EXPECT_EQ(boxHolding(document, 0, quote)->kind, PreviewBoxes::Kind::quote);
+        const QTextBlock heading = blockWith(document, "Part " + number);
+        ASSERT_NE(boxHolding(document, 0, heading), nullptr) << "the heading's rule";
         ASSERT_TRUE(out.anchors.contains("part-" + number.toStdString()));
     }
     EXPECT_EQ(out.anchors.size(), std::size_t(sections));
@@ -378,6 +403,46 @@ TEST(MarkdownPreviewTextView, InsetsCentreAColumnThatFollowsTheBodySize) {
     view.resize(600, 400);
     EXPECT_LT(view.currentInset().side, wide) << "a new size refits at once";
     EXPECT_EQ(view.currentInset().top, 13);
+}
+
+// Quote bars and heading rules are painted beside and under their blocks, far down a long text
+// as at its top, and nothing is painted where there is no box.
+TEST(MarkdownPreviewTextView, PaintsQuoteBarsAndRulesWhereTheirBlocksAre) {
+    std::string text;
+    for (int n = 0; n < 400; ++n) text += "## Part " + std::to_string(n) + "\n\nplain " + std::to_string(n) + "\n\n> quote " + std::to_string(n) + "\n\n";
+    const MarkdownPreviewText style = styleOf();
+    const auto out = style.build(MarkdownPreview::parsing(text));
+    MarkdownPreviewTextView view;
+    view.resize(800, 500);
+    view.show();
+    MarkdownPreviewTextView::fitInset(*out.document, style.bodySize(), view.viewport()->width(), 0);
+    out.document->setLayoutEnabled(true);
+    view.setDocument(out.document.get());
+    const PreviewBoxes& boxes = *PreviewBoxes::of(*out.document);
+    const double left = view.currentInset().side;
+    for (const int n : {0, 200, 399}) {
+        SCOPED_TRACE(n);
+        const QTextBlock quote = blockWith(*out.document, "quote " + QString::number(n));
+        const QTextBlock heading = blockWith(*out.document, "Part " + QString::number(n));
+        const QTextBlock plain = blockWith(*out.document, "plain " + QString::number(n));
+        auto& layout = *out.document->documentLayout();
+        const QRectF quoteRect = layout.blockBoundingRect(quote);
+        view.verticalScrollBar()->setValue(int(layout.blockBoundingRect(heading).top()) - 20);
+        const int scrolled = view.verticalScrollBar()->value();
+        const QImage shown = view.viewport()->grab().toImage();
+        const auto at = [&](double x, double y) { return shown.pixelColor(int(x), int(y) - scrolled).rgb(); };
+        const QRgb background = at(left + 300, layout.blockBoundingRect(plain).bottom() + 2);
+        EXPECT_NE(at(left + 1, quoteRect.center().y()), background) << "the bar beside the quote";
+        EXPECT_EQ(at(left + 1 + boxes.levels[0].back().width, quoteRect.center().y()), background) << "as wide as it is";
+        EXPECT_EQ(at(left + 1, layout.blockBoundingRect(plain).bottom() + 2), background) << "no bar above the quote";
+        // The rule: somewhere in the room under the heading, the width of the column.
+        const QRectF headingRect = layout.blockBoundingRect(heading);
+        std::optional<int> ruled;
+        for (int y = int(headingRect.bottom()); y < int(layout.blockBoundingRect(plain).top()); ++y) {
+            if (at(left + 1, y) != background && at(view.viewport()->width() - left - 2, y) == at(left + 1, y)) ruled = y;
+        }
+        EXPECT_TRUE(ruled.has_value()) << "the heading's rule";
+    }
 }
 
 }  // namespace
