@@ -115,11 +115,11 @@ bool isFolder(const fs::path& file) {
 }  // namespace
 
 std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
+    // Its pages were sound when the last run closed it cleanly, and nothing has written it since.
+    const bool closedCleanly = DatabaseCleanClose::takeNote(file);
     if (!isPresent(file)) return std::nullopt;
     // SQLite would only say it cannot open it, which reads as a matter of access rights.
     if (isFolder(file)) return DatabaseProblem::of(DatabaseProblem::Kind::folderInTheWay);
-    // Its pages were sound when the last run closed it cleanly, and nothing has written it since.
-    const bool closedCleanly = DatabaseCleanClose::takeNote(file);
     if (closedCleanly) Log::store.info("the database is as its last clean close left it: its pages are not read");
     std::optional<DatabaseProblem::Kind> kind;
     try {

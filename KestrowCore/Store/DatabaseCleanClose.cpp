@@ -1,6 +1,8 @@
 #include "KestrowCore/Store/DatabaseCleanClose.h"
 
 #include "KestrowCore/Store/DatabaseDamageReports.h"
+#include "KestrowCore/System/PrivateFiles.h"
+#include "KestrowCore/System/SystemError.h"
 #include "KestrowModel/Log.h"
 
 #include <sys/stat.h>
@@ -48,6 +50,12 @@ void DatabaseCleanClose::note(const fs::path& file, std::uint64_t damageBefore) 
     if (logIsLeft(file)) return;
     const std::optional<std::string> identity = cleanIdentityOf(file);
     if (!identity) return;
+    // Beside the person's prompts, as private as they are.
+    try {
+        PrivateFiles::makeFile(cleanNoteOf(file));
+    } catch (const SystemError&) {
+        return;
+    }
     std::ofstream out(cleanNoteOf(file), std::ios::trunc);
     out << *identity << ' ' << cleanNoteEnd << '\n';
     out.close();
