@@ -267,6 +267,8 @@ private:
             ping.sent = Clock::now();
             send(window, sequence);
             ping.answered = awaitAnswer(sequence);
+            // A ping still on its way when the span ends was cut short, not left unanswered.
+            if (!ping.answered && stopping_) break;
             ping.roundTrip = millisecondsBetween(ping.sent, Clock::now());
             ping.mainThread = between(before, threadSchedule(pid, pid));
             ping.reader = between(readerBefore, readerSchedule());
