@@ -11,8 +11,8 @@
 // Over each round trip the probe also reads what the scheduler says of the main thread
 // (/proc/PID/task/PID/schedstat): a long trip the thread spent running is the program's own work,
 // one it spent waiting for a processor is the machine's load, and one with neither is a wait of
-// the thread itself (a lock, a read, a sleep) or a hold-up outside it (the X server, Qt's reader
-// of the X connection).
+// the thread itself (a lock, a read, a sleep) or a hold-up outside it, which the same figures of
+// Qt's reader of the program's X connection and of the X server's main thread tell apart.
 //
 // Each home is prepared as a person's would be after a run: a first start and SIGTERM make the
 // private server's folder and configuration; then 200 sessions of a small program that prints a
@@ -88,15 +88,34 @@ struct Ping {
     double roundTrip = 0;
     bool answered = false;
     // Over the round trip, how long the program's main thread ran and how long it waited, ready,
-    // for a processor.
+    // for a processor; the same of the program's reader of its X connection, which hands the ping
+    // to the main thread, and of the X server, which carries it both ways.
     ThreadSchedule mainThread;
+    ThreadSchedule reader;
+    ThreadSchedule server;
 };
+
+ThreadSchedule between(const ThreadSchedule& before, const ThreadSchedule& after) {
+    return {after.ran - before.ran, after.waited - before.waited};
+}
+
+// The thread of `pid` that Qt reads its X connection on; none when it has no such thread.
+std::optional<pid_t> xReaderOf(pid_t pid) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (name == "QXcbEventQueue") return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+    return std::nullopt;
+}
 
 // An X connection of its own that finds a process's top-level window and pings it on a thread of
 // its own, one ping at a time.
 class PingProbe {
 public:
-    explicit PingProbe(const std::string& display) {
+    // `server`: the X server's process, whose main thread is followed over each round trip.
+    PingProbe(const std::string& display, pid_t server) : server_(server) {
         connection_ = xcb_connect(display.c_str(), nullptr);
         if (xcb_connection_has_error(connection_)) throw std::runtime_error("the probe cannot reach " + display);
         root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
@@ -142,7 +161,8 @@ public:
         stop();
         pings_.clear();
         stopping_ = false;
-        pinger_ = std::thread([this, window, pid] { pingUntilStopped(window, pid); });
+        const std::optional<pid_t> reader = xReaderOf(pid);
+        pinger_ = std::thread([this, window, pid, reader] { pingUntilStopped(window, pid, reader); });
     }
 
     std::vector<Ping> stop() {
@@ -237,21 +257,28 @@ private:
         return false;
     }
 
-    void pingUntilStopped(xcb_window_t window, pid_t pid) {
+    void pingUntilStopped(xcb_window_t window, pid_t pid, std::optional<pid_t> reader) {
+        auto readerSchedule = [&] { return reader ? threadSchedule(pid, *reader) : ThreadSchedule{}; };
         for (uint32_t sequence = 1; !stopping_; ++sequence) {
             Ping ping;
             const ThreadSchedule before = threadSchedule(pid, pid);
+            const ThreadSchedule readerBefore = readerSchedule();
+            const ThreadSchedule serverBefore = threadSchedule(server_, server_);
             ping.sent = Clock::now();
             send(window, sequence);
             ping.answered = awaitAnswer(sequence);
+            // A ping still on its way when the span ends was cut short, not left unanswered.
+            if (!ping.answered && stopping_) break;
             ping.roundTrip = millisecondsBetween(ping.sent, Clock::now());
-            const ThreadSchedule after = threadSchedule(pid, pid);
-            ping.mainThread = {after.ran - before.ran, after.waited - before.waited};
+            ping.mainThread = between(before, threadSchedule(pid, pid));
+            ping.reader = between(readerBefore, readerSchedule());
+            ping.server = between(serverBefore, threadSchedule(server_, server_));
             pings_.push_back(ping);
             std::this_thread::sleep_for(pingInterval);
         }
     }
 
+    pid_t server_ = 0;
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
     xcb_atom_t protocols_ = 0;
@@ -272,8 +299,10 @@ struct RoundTrips {
     double median = 0;
     // When the longest was sent: where to look in the program's lines.
     Clock::time_point longestSent;
-    // What the main thread did over the longest.
+    // What the main thread, the program's X reader and the X server did over the longest.
     ThreadSchedule longestMainThread;
+    ThreadSchedule longestReader;
+    ThreadSchedule longestServer;
 };
 
 RoundTrips summarise(std::vector<Ping> pings) {
@@ -283,6 +312,8 @@ RoundTrips summarise(std::vector<Ping> pings) {
     const auto longest = std::ranges::max_element(pings, {}, &Ping::roundTrip);
     figures.longestSent = longest->sent;
     figures.longestMainThread = longest->mainThread;
+    figures.longestReader = longest->reader;
+    figures.longestServer = longest->server;
     std::vector<double> trips;
     for (const Ping& ping : pings) {
         trips.push_back(ping.roundTrip);
@@ -305,12 +336,14 @@ std::vector<Ping> sentBetween(const std::vector<Ping>& pings, Clock::time_point 
 }
 
 std::string describe(const RoundTrips& figures) {
-    char text[256];
+    char text[384];
     std::snprintf(text, sizeof text,
-                  "%5zu pings, longest %6.2f ms (main thread ran %.2f, waited %.2f for a processor), p99 %5.2f ms, median "
-                  "%5.2f ms, %zu over %.0f ms%s",
-                  figures.count, figures.longest, figures.longestMainThread.ran, figures.longestMainThread.waited, figures.p99,
-                  figures.median, figures.overGoal, responsiveGoal, figures.unanswered ? ", some unanswered" : "");
+                  "%5zu pings, longest %6.2f ms (main thread ran %.2f, waited %.2f for a processor; X reader %.2f/%.2f; "
+                  "X server %.2f/%.2f), p99 %5.2f ms, median %5.2f ms, %zu over %.0f ms%s",
+                  figures.count, figures.longest, figures.longestMainThread.ran, figures.longestMainThread.waited,
+                  figures.longestReader.ran, figures.longestReader.waited, figures.longestServer.ran,
+                  figures.longestServer.waited, figures.p99, figures.median, figures.overGoal, responsiveGoal,
+                  figures.unanswered ? ", some unanswered" : "");
     return text;
 }
 
@@ -699,9 +732,11 @@ bool reportProgram(const std::vector<Home>& homes, std::size_t index, const std:
     const RoundTrips hosted = summarise(figures.idle.at(sessionsLabel(hostedCount)));
     const bool responsive = hosted.longest <= responsiveGoal;
     std::printf("event loop held at most %.2f ms while %zu sessions idle (goal %.0f ms; the main thread ran %.2f ms of it and "
-                "waited %.2f for a processor): %s\n",
+                "waited %.2f for a processor; the X reader ran %.2f and waited %.2f; the X server ran %.2f and waited "
+                "%.2f): %s\n",
                 hosted.longest, hostedCount, responsiveGoal, hosted.longestMainThread.ran, hosted.longestMainThread.waited,
-                responsive ? "met" : "NOT met");
+                hosted.longestReader.ran, hosted.longestReader.waited, hosted.longestServer.ran,
+                hosted.longestServer.waited, responsive ? "met" : "NOT met");
     std::printf("threads per idle hosted session (%s): %.2f (goal at most %.0f): %s\n", cost.kinds.c_str(),
                 cost.perSession, threadsPerSessionGoal, lean ? "met" : "NOT met");
     std::printf("  every thread, from %zu to %zu sessions: %.3f a session; from none to %zu: %.3f\n",
@@ -729,7 +764,7 @@ int main(int argc, char** argv) {
     int exitCode = 2;
     try {
         XvfbDisplay display;
-        PingProbe probe(display.name);
+        PingProbe probe(display.name, display.pid);
         checkProbe(self, display, root / "probe", probe);
         {
             ServersEnded ended{homes, display};

@@ -37,6 +37,8 @@ using namespace kestrow::bench;
 constexpr int sessionCount = 2000;
 constexpr int projectCount = 40;
 constexpr int measuredRuns = 10;
+// The most the usable window of a full store may take over an empty store's.
+constexpr double usableWindowGoal = 1.1;
 
 // The launch lines of a run, in the order they arrive.
 const std::vector<std::pair<std::string, std::string>> milestones{
@@ -106,9 +108,9 @@ bool report(const Subject& subject) {
         std::printf("%-16s %12.1f %16.1f %8.2f\n", name.c_str(), a, b, b / a);
     }
     const double ratio = median(subject.fullRuns.at("list drawn")) / median(subject.emptyRuns.at("list drawn"));
-    std::printf("usable window (its list drawn): 2,000 sessions within %.2f times the empty store (goal 1.30): %s\n",
-                ratio, ratio <= 1.3 ? "met" : "NOT met");
-    return ratio <= 1.3;
+    std::printf("usable window (its list drawn): 2,000 sessions within %.2f times the empty store (goal %.2f): %s\n",
+                ratio, usableWindowGoal, ratio <= usableWindowGoal ? "met" : "NOT met");
+    return ratio <= usableWindowGoal;
 }
 
 }  // namespace

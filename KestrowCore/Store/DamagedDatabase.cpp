@@ -1,5 +1,6 @@
 #include "KestrowCore/Store/DamagedDatabase.h"
 
+#include "KestrowCore/Store/DatabaseCleanClose.h"
 #include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
@@ -79,8 +80,9 @@ std::string problemsOf(DatabaseConnection& connection) {
     return problems;
 }
 
-std::optional<DatabaseProblem::Kind> problemOf(DatabaseConnection& connection, const fs::path& file) {
-    if (const std::string problems = problemsOf(connection); !problems.empty()) {
+std::optional<DatabaseProblem::Kind> problemOf(DatabaseConnection& connection, const fs::path& file,
+                                               bool closedCleanly) {
+    if (const std::string problems = closedCleanly ? std::string() : problemsOf(connection); !problems.empty()) {
         Log::store.error("the database is damaged: {}", Private{problems});
         return DatabaseProblem::Kind::damaged;
     }
@@ -113,16 +115,19 @@ bool isFolder(const fs::path& file) {
 }  // namespace
 
 std::optional<DatabaseProblem> DamagedDatabase::check(const fs::path& file) {
+    // Its pages were sound when the last run closed it cleanly, and nothing has written it since.
+    const bool closedCleanly = DatabaseCleanClose::takeNote(file);
     if (!isPresent(file)) return std::nullopt;
     // SQLite would only say it cannot open it, which reads as a matter of access rights.
     if (isFolder(file)) return DatabaseProblem::of(DatabaseProblem::Kind::folderInTheWay);
+    if (closedCleanly) Log::store.info("the database is as its last clean close left it: its pages are not read");
     std::optional<DatabaseProblem::Kind> kind;
     try {
         DatabaseConfiguration configuration;
         configuration.foreignKeysEnabled = false;
         configuration.busyTimeoutMilliseconds = busyPatienceMilliseconds;
         DatabaseConnection connection(file.string(), DatabaseConnection::Role::writer, configuration);
-        kind = problemOf(connection, file);
+        kind = problemOf(connection, file, closedCleanly);
     } catch (const DatabaseError& error) {
         kind = kindOf(error, file);
         if (kind) Log::store.error("the database cannot be used: {}", Private{error.description()});

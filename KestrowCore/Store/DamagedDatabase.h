@@ -19,7 +19,8 @@ namespace DamagedDatabase {
 // newer version's migrations, a file that cannot be written, or another program's write lock
 // held past a short wait. None for a sound file, for one that does not exist yet, and for any
 // other failure, which the store's own open then reports. Reads every page (PRAGMA
-// quick_check): workers only.
+// quick_check) unless the file is as its last clean close left it (DatabaseCleanClose): workers
+// only.
 std::optional<DatabaseProblem> check(const std::filesystem::path& file);
 
 // What a disk failure reading or writing the file is: full when the disk that holds it has

@@ -2,6 +2,8 @@
 
 #include "KestrowBase/EventHub.h"
 
+#include <atomic>
+
 namespace kestrow {
 
 namespace {
@@ -11,6 +13,8 @@ EventHub<std::string>& hub() {
     return reports;
 }
 
+std::atomic<std::uint64_t> posted{0};
+
 }  // namespace
 
 Stream<std::string> DatabaseDamageReports::subscribe() {
@@ -18,7 +22,12 @@ Stream<std::string> DatabaseDamageReports::subscribe() {
 }
 
 void DatabaseDamageReports::post(const std::string& description) {
+    posted.fetch_add(1, std::memory_order_relaxed);
     hub().post(description);
+}
+
+std::uint64_t DatabaseDamageReports::count() {
+    return posted.load(std::memory_order_relaxed);
 }
 
 }  // namespace kestrow

@@ -2,6 +2,7 @@
 
 #include "KestrowBase/Stream.h"
 
+#include <cstdint>
 #include <string>
 
 namespace kestrow {
@@ -15,6 +16,8 @@ namespace DatabaseDamageReports {
 // The reports made from now on.
 Stream<std::string> subscribe();
 void post(const std::string& description);
+// The reports made so far in this process.
+std::uint64_t count();
 
 }  // namespace DatabaseDamageReports
 

@@ -6,6 +6,8 @@
 #include "KestrowBase/Text.h"
 #include "KestrowBase/Uuid.h"
 #include "KestrowCore/Store/DatabaseError.h"
+#include "KestrowCore/Store/DatabaseCleanClose.h"
+#include "KestrowCore/Store/DatabaseDamageReports.h"
 #include "KestrowCore/Store/DatabasePool.h"
 #include "KestrowCore/Store/DatabaseProblem.h"
 #include "KestrowCore/Store/KestrowSchema.h"
@@ -209,7 +211,8 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
         // files the same mode.
         PrivateFiles::makeFile(file);
         for (const char* companion : {"-wal", "-shm"}) PrivateFiles::tightenFile(file.string() + companion);
-        auto pool = std::make_shared<DatabasePool>(file.string(), configuration());
+        const std::uint64_t damageBefore = DatabaseDamageReports::count();
+        auto pool = std::make_unique<DatabasePool>(file.string(), configuration());
         requireTrigramTokenizer(*pool);
         // Its tables are not the ones this build reads: every statement would fail on them.
         if (pool->read([](DatabaseConnection& connection) { return isFromNewerVersion(connection); })) {
@@ -217,7 +220,13 @@ KestrowDatabase KestrowDatabase::open(const std::filesystem::path& file, const W
             throw KestrowError::store(DatabaseProblem::of(DatabaseProblem::Kind::newer).reason);
         }
         migrator(clock).migrate(*pool);
-        return KestrowDatabase(std::move(pool));
+        // Once the last copy lets go, every connection is closed and the log copied in: the next
+        // start need not read every page of a file that has not changed since.
+        auto closing = [file, damageBefore](DatabasePool* closed) {
+            delete closed;
+            DatabaseCleanClose::note(file, damageBefore);
+        };
+        return KestrowDatabase(std::shared_ptr<DatabasePool>(pool.release(), closing));
     } catch (const KestrowError&) {
         throw;
     } catch (const SystemError& error) {

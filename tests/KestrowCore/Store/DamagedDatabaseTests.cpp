@@ -1,5 +1,7 @@
 #include "KestrowCore/Store/DamagedDatabase.h"
 
+#include "KestrowCore/Store/DatabaseCleanClose.h"
+#include "KestrowCore/Store/DatabaseConnection.h"
 #include "KestrowCore/Store/KestrowDatabase.h"
 #include "KestrowModel/KestrowError.h"
 #include "KestrowCore/System/SystemError.h"
@@ -14,7 +16,11 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace kestrow::testing {
 namespace {
@@ -176,6 +182,86 @@ TEST(DamagedDatabase, AFolderInTheWayIsToldAsSuchAndMovesAsideWhole) {
     EXPECT_EQ(fileText(aside / "inside"), "the person's file");
     EXPECT_NO_THROW(KestrowDatabase::open(file));
     EXPECT_EQ(DamagedDatabase::check(file), std::nullopt);
+}
+
+// Another program's write to the file, through a connection of its own.
+void writeRowBeside(const fs::path& file) {
+    DatabaseConnection other(file.string(), DatabaseConnection::Role::writer, DatabaseConfiguration{});
+    other.execute("INSERT INTO ui_state (key, json) VALUES ('other', '{}')");
+}
+
+// A start may trust a file's last clean close only while the file stands as that close left it,
+// and only once: the start takes the note away before anything writes.
+TEST(DamagedDatabase, ACleanCloseVouchesForTheFileOnlyOnceAndWhileItIsUnchanged) {
+    struct Case {
+        std::string name;
+        // What happens to the file after its store was opened and closed; none to close it.
+        std::function<void(const fs::path&, std::optional<KestrowDatabase>& store)> after;
+        bool vouched;
+    };
+    const std::vector<Case> cases{
+        {"closed and left alone", [](const fs::path&, auto& store) { store.reset(); }, true},
+        {"written by another program since",
+         [](const fs::path& file, auto& store) {
+             store.reset();
+             writeRowBeside(file);
+         },
+         false},
+        {"replaced by a copy of itself",
+         [](const fs::path& file, auto& store) {
+             store.reset();
+             const fs::path copy = file.string() + ".copy";
+             fs::copy_file(file, copy);
+             fs::rename(copy, file);
+         },
+         false},
+        {"closed while another program still has it open",
+         [](const fs::path& file, auto& store) {
+             DatabaseConnection other(file.string(), DatabaseConnection::Role::writer, DatabaseConfiguration{});
+             other.execute("INSERT INTO ui_state (key, json) VALUES ('other', '{}')");
+             store.reset();
+         },
+         false},
+        {"checked by a start already",
+         [](const fs::path& file, auto& store) {
+             store.reset();
+             ASSERT_EQ(DamagedDatabase::check(file), std::nullopt);
+         },
+         false},
+    };
+    for (const Case& each : cases) {
+        TempDir folder;
+        const fs::path file = folder / "kestrow.sqlite";
+        std::optional<KestrowDatabase> store = KestrowDatabase::open(file);
+        each.after(file, store);
+        EXPECT_EQ(DatabaseCleanClose::takeNote(file), each.vouched) << each.name;
+        EXPECT_FALSE(DatabaseCleanClose::takeNote(file)) << each.name << ": a note serves one start";
+    }
+}
+
+// Damage a read met while the store ran is found again by the next start's check, which offers
+// to set the file aside: the clean close that followed vouches for nothing.
+TEST(DamagedDatabase, DamageMetWhileRunningIsFoundAgainAtTheNextStart) {
+    TempDir folder;
+    const fs::path file = folder / "kestrow.sqlite";
+    writeFilledDatabase(file);
+    {
+        const KestrowDatabase store = KestrowDatabase::open(file);
+        damageLastPages(file);
+        bool met = false;
+        for (int row = 999; row > 900 && !met; --row) {
+            try {
+                store.writer()->read([&](DatabaseConnection& connection) {
+                    return connection.fetchText("SELECT json FROM ui_state WHERE key = ?",
+                                                {"filler." + std::to_string(row)});
+                });
+            } catch (const std::exception&) {
+                met = true;
+            }
+        }
+        ASSERT_TRUE(met) << "no read met the damage";
+    }
+    EXPECT_EQ(DamagedDatabase::check(file), DatabaseProblem::of(DatabaseProblem::Kind::damaged));
 }
 
 }  // namespace

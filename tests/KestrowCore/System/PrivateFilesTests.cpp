@@ -55,12 +55,14 @@ TEST(PrivateFiles, TheSupportFolderTheTmuxConfigurationAndTheDatabaseAreOwnerOnl
                 EXPECT_EQ(modeOf(configuration.databaseURL().string() + suffix), 0600u) << suffix;
             }
         }
+        // The note of the store's clean close is as private as the store.
+        EXPECT_EQ(modeOf(configuration.databaseURL().string() + "-closed"), 0600u);
         // Nothing but what was made: no temporary file stays.
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(configuration.supportDirectory())) {
             names.push_back(entry.path().filename().string());
         }
-        EXPECT_THAT(names, ::testing::UnorderedElementsAre("tmux.conf", "kestrow.sqlite"));
+        EXPECT_THAT(names, ::testing::UnorderedElementsAre("tmux.conf", "kestrow.sqlite", "kestrow.sqlite-closed"));
     }
 }
 
