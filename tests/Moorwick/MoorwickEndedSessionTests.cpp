@@ -179,6 +179,7 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     ASSERT_TRUE(waitForProgram(nothingSaved, 30s)) << textOf(log);
     EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
     EXPECT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("fresh \u2014 "); }, 30s)) << titleOf(window);
+    questionSettles(window);
     shoot(window, "saved-nothing-ended");
     const std::string named = titleOf(window);
     quitByKey(moorwick, window, log);
