@@ -265,7 +265,7 @@ AppModel::AppModel(Services services)
       restarts_(std::make_shared<SessionRestarts>(runner, store, timers, sessions_->starting, resumes_)),
       stops_(std::make_shared<SessionStops>(runner, store, openSessions, timers, stopNotices, resumes_,
                                             services.firstStop ? services.firstStop : std::make_shared<FirstStop>())),
-      launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store)),
+      launchBinding_(std::make_shared<LaunchBinding>(sessions_, openSessions, runner, store, timers)),
       threads_(std::make_shared<ThreadFollowing>(sessions_, openSessions, runner, store)),
       saving_(std::make_shared<WindowRecordSaving>(windowID, store, timers)),
       opening_(std::make_shared<SessionOpening>(sessions_, resumes_, runner, timers, store)),
@@ -563,6 +563,7 @@ void AppModel::installHooks() {
         if (auto model = weak.lock()) {
             // A launch that ended before it named its conversation is no longer starting.
             model->launchBinding_->nameStartedTabs();
+            model->launchBinding_->takeStoredSummariesAfterAnEnd();
             model->recordSaving().save();
         }
     };

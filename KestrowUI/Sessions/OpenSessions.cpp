@@ -157,10 +157,12 @@ void OpenSessions::refresh(const SessionSummary& summary) {
     auto list = current;
     const auto found = list.begin() + (standing - current.begin());
     const bool pinChanged = isPinned(*found) != isPinned(summary);
+    const bool newDate = found->lastActivityAt != summary.lastActivityAt;
     *found = summary;
     if (pinChanged) settle(list);
     sessions.set(std::move(list));
     if (pinChanged) changed();
+    if (newDate && undated_.erase(summary.key) > 0) sortAgain();
 }
 
 void OpenSessions::replace(const SessionKey& old, const SessionSummary& summary) {
@@ -209,6 +211,7 @@ void OpenSessions::replace(const SessionKey& old, const SessionSummary& summary)
         hook(old, fresh);
     }
     changed();
+    if (undated_.erase(old) > 0) sortAgain();
 }
 
 void OpenSessions::remove(const std::set<SessionKey>& keys) {
@@ -323,12 +326,17 @@ void OpenSessions::setOrdersByActivity(bool on, bool sorting) {
 }
 
 void OpenSessions::sortByActivity(const std::set<SessionKey>& undated) {
+    undated_.clear();
+    sortWaits_ = false;
     if (!ordersByActivity.get()) return;
     auto list = sessions.get();
     std::vector<std::size_t> places;
     std::vector<SessionSummary> dated;
     for (std::size_t index = pinnedCountOf(list); index < list.size(); ++index) {
-        if (undated.contains(list[index].key)) continue;
+        if (undated.contains(list[index].key)) {
+            undated_.insert(list[index].key);
+            continue;
+        }
         places.push_back(index);
         dated.push_back(list[index]);
     }
@@ -340,6 +348,16 @@ void OpenSessions::sortByActivity(const std::set<SessionKey>& undated) {
     sessions.set(std::move(list));
     moves.set(moves.get() + 1);
     changed();
+}
+
+// A tab the last sort left in place got its date: the sort is made again, once no hold keeps the
+// rows still.
+void OpenSessions::sortAgain() {
+    if (!holds.get().empty()) {
+        sortWaits_ = true;
+        return;
+    }
+    sortByActivity(std::set<SessionKey>(undated_));
 }
 
 void OpenSessions::moveToTop(const SessionKey& key) {
@@ -376,6 +394,7 @@ void OpenSessions::hold(const Hold& hold, bool on) {
     }
     if (!holds.get().contains(hold)) return;
     holds.modify([&](auto& current) { current.erase(hold); });
+    if (holds.get().empty() && sortWaits_) sortByActivity(std::set<SessionKey>(undated_));
     if (holds.get().empty() && !waiting_.empty()) {
         auto taken = std::move(waiting_);
         waiting_.clear();

@@ -125,7 +125,8 @@ public:
     void setOrdersByActivity(bool on, bool sorting);
     // While ordering by activity, puts the unpinned tabs in the order of their last activity,
     // newest first, equal ones as they stood; the `undated` ones (whose dates are not known yet)
-    // keep their places.
+    // keep their places. Each of them that a refresh or a replace dates later sorts the tabs
+    // again (once the holds end), so the order is whole once the dates have come.
     void sortByActivity(const std::set<SessionKey>& undated);
     // A session answered a turn: its tab moves to the top of the unpinned ones (or waits for the
     // holds to end) while ordering by activity.
@@ -147,7 +148,13 @@ private:
     void changed();
     void wait(const SessionKey& key);
 
+    void sortAgain();
+
     std::vector<SessionKey> waiting_;
+    // The tabs the last sort left in place for want of a date, and whether a sort waits for the
+    // holds to end.
+    std::set<SessionKey> undated_;
+    bool sortWaits_ = false;
 };
 
 }  // namespace kestrow

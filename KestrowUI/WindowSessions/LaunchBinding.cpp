@@ -1,9 +1,11 @@
 #include "KestrowUI/WindowSessions/LaunchBinding.h"
 
+#include "KestrowModel/Log.h"
 #include "KestrowUI/Base/InBackground.h"
 #include "KestrowUI/Base/OwnerGuard.h"
 #include "KestrowUI/Base/UITask.h"
 #include "KestrowUI/Sessions/OpenSessions.h"
+#include "KestrowUI/WindowSessions/LaunchBindingTunables.h"
 #include "KestrowUI/WindowSessions/StoredSessionRead.h"
 #include "KestrowUI/WindowSessions/WindowSessions.h"
 
@@ -12,11 +14,15 @@
 namespace kestrow {
 
 LaunchBinding::LaunchBinding(std::shared_ptr<WindowSessions> sessions, std::shared_ptr<OpenSessions> openSessions,
-                             std::shared_ptr<SessionRunner> runner, std::shared_ptr<SessionStore> store)
+                             std::shared_ptr<SessionRunner> runner, std::shared_ptr<SessionStore> store,
+                             std::shared_ptr<AwaitableClock> timers)
     : sessions_(std::move(sessions)),
       openSessions_(std::move(openSessions)),
       runner_(std::move(runner)),
-      store_(std::move(store)) {}
+      store_(std::move(store)),
+      timers_(std::move(timers)) {}
+
+LaunchBinding::~LaunchBinding() { afterAnEnd_.request_stop(); }
 
 void LaunchBinding::bindLaunchedTabs() {
     if (!runner_) {
@@ -117,6 +123,100 @@ QCoro::Task<> LaunchBinding::bind(std::weak_ptr<LaunchBinding> weak, SessionKey 
     auto binding = guard.lock();
     if (!binding) co_return;
     binding->sessions_->replaceTab({launchKey}, fresh.value_or(found));
+}
+
+bool LaunchBinding::isProvisional(const SessionSummary& tab) const {
+    return tab.key.namesConversation() && tab.displayNameSource == SessionSummary::DisplayNameSource::fallback &&
+           tab.displayName == WindowSessions::provisionalName(tab.provider, tab.key, false);
+}
+
+std::vector<SessionKey> LaunchBinding::provisionalTabs() const {
+    std::vector<SessionKey> keys;
+    for (const auto& tab : openSessions_->sessions.get()) {
+        if (isProvisional(tab)) keys.push_back(tab.key);
+    }
+    return keys;
+}
+
+void LaunchBinding::takeStoredSummaries() {
+    auto keys = provisionalTabs();
+    if (keys.empty()) return;
+    if (readingStored_) {
+        readNext_ = std::move(keys);
+        return;
+    }
+    readingStored_ = true;
+    std::weak_ptr<LaunchBinding> weak = weak_from_this();
+    auto reader = [weak, keys = std::move(keys)](std::stop_token) -> QCoro::Task<> { co_await readStored(weak, keys); };
+    detachUITask(UITask(std::move(reader), "take stored summaries of provisional tabs"));
+}
+
+void LaunchBinding::takeStoredSummariesAfterAnEnd() {
+    takeStoredSummaries();
+    if (!timers_) return;
+    afterAnEnd_.request_stop();
+    afterAnEnd_ = std::stop_source();
+    std::weak_ptr<LaunchBinding> weak = weak_from_this();
+    auto reader = [weak, stop = afterAnEnd_.get_token()](std::stop_token) -> QCoro::Task<> { co_await readAfterAnEnd(weak, stop); };
+    detachUITask(UITask(std::move(reader), "take stored summaries after an end"));
+}
+
+QCoro::Task<> LaunchBinding::readAfterAnEnd(std::weak_ptr<LaunchBinding> weak, std::stop_token stop) {
+    auto guard = guardOwner(std::move(weak));
+    for (const Duration wait : LaunchBindingTunables::readsAfterAnEnd) {
+        std::shared_ptr<AwaitableClock> timers;
+        if (auto binding = guard.lock()) {
+            timers = binding->timers_;
+        } else {
+            co_return;
+        }
+        co_await timers->sleep(wait, stop);
+        if (stop.stop_requested()) co_return;
+        auto binding = guard.lock();
+        if (!binding || binding->provisionalTabs().empty()) co_return;
+        binding->takeStoredSummaries();
+    }
+}
+
+QCoro::Task<> LaunchBinding::readStored(std::weak_ptr<LaunchBinding> weak, std::vector<SessionKey> keys) {
+    auto guard = guardOwner(std::move(weak));
+    // However the reading ends, the next list may read again.
+    struct Done {
+        WeakOwnerGuard<LaunchBinding> guard;
+        ~Done() {
+            if (auto binding = guard.lock()) binding->readingStored_ = false;
+        }
+    } done{guard};
+    for (;;) {
+        std::shared_ptr<SessionStore> store;
+        if (auto binding = guard.lock()) {
+            store = binding->store_;
+        } else {
+            co_return;
+        }
+        std::vector<std::optional<SessionSummary>> found;
+        try {
+            auto read = [store, keys] { return store->sessionsByKey(keys); };
+            found = co_await inBackground(read);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            Log::ui.error("the stored sessions of provisional tabs could not be read: {}", Private{std::string(error.what())});
+        }
+        auto binding = guard.lock();
+        if (!binding) co_return;
+        for (const auto& summary : found) {
+            if (!summary) continue;
+            // Only a tab that still shows its launch's summary: the list or a rename may have
+            // brought a newer one meanwhile.
+            const auto& tabs = binding->openSessions_->sessions.get();
+            const auto tab = std::find_if(tabs.begin(), tabs.end(), [&](const SessionSummary& each) { return each.key == summary->key; });
+            if (tab != tabs.end() && binding->isProvisional(*tab)) binding->sessions_->refresh(*summary);
+        }
+        if (!binding->readNext_) co_return;
+        keys = std::move(*binding->readNext_);
+        binding->readNext_.reset();
+    }
 }
 
 }  // namespace kestrow

@@ -70,6 +70,7 @@ void SessionListFollowing::reconcile(const SessionList& rows) {
             if (shellsWithoutTab) parts_.restore->listShellTabsLater();
         }
         parts_.launchBinding->bindLaunchedTabs();
+        parts_.launchBinding->takeStoredSummaries();
     }
 
     sessions.noteTabs();

@@ -146,10 +146,10 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatQuitsKeepsItsLastScreenAndClosingIt
 }
 
 // An agent left before its first conversation (only its own command typed, which goes into its
-// history) ends in sight: its banner says that nothing was saved. After a quit and a new start the
-// tab comes back named as the list names such a session, its page saying there is nothing to
-// resume, and with no mark that its process was lost unwatched: the next quit saves no tab to
-// reattach.
+// history) ends in sight: its banner says that nothing was saved, and once the store has the
+// session its tab is named as the store names it (its folder and day). After a quit and a new
+// start the tab comes back with that one name, its page saying there is nothing to resume, and
+// with no mark that its process was lost unwatched: the next quit saves no tab to reattach.
 TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComesBackAsNothingSaved) {
     fs::remove(home / ".fake-own-session-id");
     std::ofstream(home / ".fake-agent-quits").flush();
@@ -178,7 +178,10 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     const auto nothingSaved = [&] { return query("SELECT count(*) FROM sessions WHERE availability = 'nothing_saved'") == "1"; };
     ASSERT_TRUE(waitForProgram(nothingSaved, 30s)) << textOf(log);
     EXPECT_TRUE(waitForProgram([&] { return lastScreenShows(window); }, 20s)) << "the agent's last screen is not shown";
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(window).starts_with("fresh \u2014 "); }, 30s)) << titleOf(window);
+    questionSettles(window);
     shoot(window, "saved-nothing-ended");
+    const std::string named = titleOf(window);
     quitByKey(moorwick, window, log);
 
     const fs::path again = output / "moorwick-saved-nothing-again.log";
@@ -186,7 +189,7 @@ TEST_F(MoorwickEndedSessionTests, AnAgentThatEndedInSightHavingSavedNothingComes
     moorwick.emplace(KESTROW_MOORWICK_PROGRAM, std::vector<std::string>{}, environment, again);
     const std::string restored = windowOnceIndexed(*moorwick, again);
     ASSERT_FALSE(restored.empty()) << textOf(again);
-    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored).starts_with("fresh \u2014 "); }, 30s)) << titleOf(restored);
+    EXPECT_TRUE(waitForProgram([&] { return titleOf(restored) == named; }, 30s)) << titleOf(restored) << " after " << named;
     shoot(restored, "saved-nothing-restored");
     quitByKey(moorwick, restored, again);
     const std::string record = query("SELECT json FROM ui_state WHERE key = 'window'");

@@ -3,6 +3,7 @@
 #include "KestrowUI/Sessions/OpenSessionRow.h"
 #include "KestrowUI/Window/RootView.h"
 #include "KestrowUI/Window/SessionTab.h"
+#include "KestrowUI/WindowSessions/SessionStarts.h"
 #include "tests/KestrowUI/App/AppModelFixture.h"
 #include "tests/support/TempDir.h"
 
@@ -209,6 +210,59 @@ TEST(AppModelNames, AnUnsavedSessionKeepsItsPinAndNameAcrossARebootAndARenameSho
     model->sessionList().rename(tab(unsaved), std::nullopt);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab(unsaved).displayName == "New Codex session"; }, 10000)) << tab(unsaved).displayName;
     EXPECT_EQ(tab(kept).displayName, "Fix the login") << "the stored session kept its own";
+}
+
+// A new session's tab carries its launch's name until the store has the session. An agent left
+// before its first conversation saved nothing but its own command in its history: the store
+// keeps that session without listing it, a moment after the program ended. Its tab takes the
+// store's name all the same, the one it has after a restart. A session the store never heard of
+// keeps the launch's name.
+TEST(AppModelNames, AnEndedSessionsTabTakesTheStoresNameAlsoWhenTheListDoesNotShowIt) {
+    TempDir folder{"saved-nothing"};
+    Fixture f;
+    auto store = std::make_shared<SQLiteSessionStore>(KestrowDatabase::open(folder / "kestrow.sqlite"), f.wallClock);
+    auto model = AppModel::make(AppModel::Services{store, f.runner, f.wallClock, f.timers, WindowID::primary(),
+                                                   f.openSessions, nullptr, f.machines});
+    Fixture::restored(model);
+    const SessionKey savedNothing = SessionKey::session(ProviderID::claude, "5d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a");
+    const SessionKey wroteNothing = SessionKey::session(ProviderID::claude, "6d4c3b2a-1f0e-4d9c-8b7a-6f5e4d3c2b1a");
+    for (const auto& key : {wroteNothing, savedNothing}) {
+        const auto tab = SessionStarts::provisionalSummary(key, folder / "fresh", ProviderID::claude, f.wallClock->now(), std::nullopt);
+        ASSERT_EQ(tab.displayName, "New Claude Code session");
+        f.openSessions->add(tab);
+        model->windowSessions().open(tab, false);
+        f.runner->record(SessionRunner::Running{key, execution(ExecutionHost::Tmux{"s", key.identifier()})});
+    }
+    const auto tab = [&](const SessionKey& key) {
+        for (const auto& each : f.openSessions->sessions.get()) {
+            if (each.key == key) return each;
+        }
+        return SessionSummary{key, ProviderID::claude, "no tab"};
+    };
+
+    f.runner->recordEnd(wroteNothing, ExitStatus::exited(0));
+    f.runner->recordEnd(savedNothing, ExitStatus::exited(0));
+    DiscoveredSession found{savedNothing, ProviderID::claude, savedNothing.identifier()};
+    found.workingDirectory = folder / "fresh";
+    found.createdAt = f.wallClock->now();
+    found.lastActivityAt = f.wallClock->now();
+    found.availability = SessionAvailability::nothingSaved;
+    DiscoveryBatch batch;
+    batch.sessions = {found};
+    store->apply(batch, ProviderInstance{std::nullopt, ProviderID::claude}, {}, std::nullopt);
+    const auto stored = store->session(savedNothing);
+    ASSERT_TRUE(stored);
+    ASSERT_NE(stored->displayName, "New Claude Code session");
+    ASSERT_TRUE(store->sessions(SessionFilter{}).empty()) << "the store lists a session that saved nothing";
+
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        f.timers->advance(std::chrono::milliseconds(100));
+        return tab(savedNothing).displayName == stored->displayName;
+    }, 10000)) << tab(savedNothing).displayName;
+    EXPECT_EQ(tab(savedNothing).availability, SessionAvailability::nothingSaved);
+    ASSERT_TRUE(model->windowSessions().openSession());
+    EXPECT_EQ(model->windowSessions().openSession()->displayName, stored->displayName) << "the front follows its tab";
+    EXPECT_EQ(tab(wroteNothing).displayName, "New Claude Code session");
 }
 
 }  // namespace

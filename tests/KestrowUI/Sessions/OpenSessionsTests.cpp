@@ -324,6 +324,41 @@ TEST_F(OpenSessionsTest, SortingByActivityLeavesTheUndatedInPlace) {
     EXPECT_EQ(list.moves.get(), 1);
 }
 
+// Tabs a start restored before their dates were known (a computer's sessions while its first
+// copy runs) are sorted in once the store's rows date them: by a refresh, or by the stored tab
+// that replaces a stand-in; while the pointer rests on the list the sort waits for it to leave.
+// A refresh that brings no new date, or one of a tab that was dated all along, sorts nothing.
+TEST_F(OpenSessionsTest, TabsRestoredUndatedAreSortedInOnceTheirDatesCome) {
+    auto at = [](const std::string& id, int seconds) {
+        auto summary = tab(id);
+        summary.lastActivityAt = Date{} + std::chrono::seconds(seconds);
+        return summary;
+    };
+    list.setOrdersByActivity(true, false);
+    list.append({at("a", 10), at("u", 100), at("v", 100), at("b", 20)});
+    list.sortByActivity({tabKey("u"), tabKey("v")});
+    ASSERT_EQ(order(list), (Keys{"b", "u", "v", "a"}));
+
+    list.refresh(at("a", 15).renamed("a again"));
+    EXPECT_EQ(order(list), (Keys{"b", "u", "v", "a"})) << "a dated tab's refresh reorders nothing";
+    list.refresh(at("u", 100).renamed("named"));
+    EXPECT_EQ(order(list), (Keys{"b", "u", "v", "a"})) << "no date came";
+
+    list.refresh(at("u", 5));
+    EXPECT_EQ(order(list), (Keys{"b", "a", "v", "u"})) << "dated, it goes where its answer puts it; the undated one stays";
+
+    list.hold(OpenSessions::Hold::pointer(window), true);
+    list.replace(tabKey("v"), at("w", 30));
+    EXPECT_EQ(order(list), (Keys{"b", "a", "w", "u"})) << "under the pointer rows stay";
+    const int moves = list.moves.get();
+    list.hold(OpenSessions::Hold::pointer(window), false);
+    EXPECT_EQ(order(list), (Keys{"w", "b", "a", "u"}));
+    EXPECT_EQ(list.moves.get(), moves + 1);
+
+    list.refresh(at("b", 1));
+    EXPECT_EQ(order(list), (Keys{"w", "b", "a", "u"})) << "once sorted in, a refresh is a refresh again";
+}
+
 TEST_F(OpenSessionsTest, SwitchingOrderingByActivity) {
     auto at = [](const std::string& id, int seconds, bool pinned = false) {
         auto summary = tab(id, "", pinned);
