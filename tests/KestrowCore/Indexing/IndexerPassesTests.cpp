@@ -78,8 +78,9 @@ TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 6);
 }
 
-// With no room for a thread (the account out of processes), the resolver's workers never start:
-// the pass places each folder on its own thread and writes every session with its project.
+// With no room for a thread (the account out of processes), neither the backlog pass's task nor
+// the resolver's workers start: the pass runs on the thread that settles, places each folder
+// there and writes every session with its project.
 TEST(IndexerPasses, APassWithNoRoomForThreadsWritesEverySessionWithItsProject) {
     constexpr int sessions = 200;
     constexpr int folders = 40;
@@ -100,7 +101,8 @@ TEST(IndexerPasses, APassWithNoRoomForThreadsWritesEverySessionWithItsProject) {
                 }
                 return batch;
             };
-            world.indexer->refresh(Reason::backlog());
+            world.indexer->start();
+            world.indexer->settle();
             for (int number = 0; number < sessions; ++number) {
                 const auto summary = world.database->session(claudeSession("s" + std::to_string(number)));
                 const fs::path folder = world.folder / ("project-" + std::to_string(number % folders));
