@@ -320,6 +320,12 @@ bool Task::isFinished() const {
     return !state_ || state_->finished.load();
 }
 
+bool Task::waitsForThread() const {
+    if (!state_) return false;
+    std::lock_guard lock(state_->joinMutex);
+    return static_cast<bool>(state_->unstarted);
+}
+
 bool Task::runsOnCallingThread() const {
     if (!state_) {
         return false;

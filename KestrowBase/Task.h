@@ -71,6 +71,8 @@ public:
     // wait(), then rethrows what the body threw (CancellationError included).
     void value();
     bool isFinished() const;
+    // Whether no thread could be started for it yet: its body waits for a waiter or a later start.
+    bool waitsForThread() const;
     // Whether the calling thread is the one this task's body runs on.
     bool runsOnCallingThread() const;
     const std::string& name() const;

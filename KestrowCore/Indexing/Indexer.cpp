@@ -115,17 +115,28 @@ void Indexer::startClaimed() {
     backlogPending_ = true;
     // Started under the lock that also ends start(), so that its request finds no pass running
     // and runs the backlog pass itself instead of folding it.
-    keepLocked(spawn([this, listed] {
+    auto backlog = spawn([this, listed] {
         refresh(RefreshReason::backlog(), std::move(*listed));
         finishBacklog();
-    }));
+    });
+    // Only just made, so nobody waits for it yet: asking does not wait behind a join.
+    if (backlog && backlog->waitsForThread()) strandedBacklog_ = backlog;
+    keepLocked(std::move(backlog));
     isPassing_ = false;
     wakeSettleWaitersLocked();
 }
 
 void Indexer::settle() {
     std::unique_lock lock(mutex_);
-    settled_.wait(lock, Task::currentStopToken(), [this] { return !isPassing_ && !backlogPending_; });
+    while (settled_.wait(lock, Task::currentStopToken(),
+                         [this] { return (!isPassing_ && !backlogPending_) || strandedBacklog_; })) {
+        if (!strandedBacklog_) return;
+        const auto backlog = std::exchange(strandedBacklog_, nullptr);
+        lock.unlock();
+        // Runs the pass here unless a thread was started for it meanwhile, which it then waits for.
+        backlog->wait();
+        lock.lock();
+    }
 }
 
 void Indexer::stop() {

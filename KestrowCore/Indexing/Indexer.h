@@ -135,7 +135,8 @@ public:
     // Declared throwing for its callers; none of its steps throws.
     void start();
     // Returns once no pass runs and the first backlog pass after start() has ended; at once when
-    // the calling task is cancelled.
+    // the calling task is cancelled. A backlog pass that no thread could be started for runs on
+    // the calling thread.
     void settle();
     // Cancels every task of the indexer. A pass run by one of them ends before its next instance;
     // a pass in a caller's own thread runs to its end.
@@ -364,6 +365,9 @@ private:
     bool queuedSweep_ = false;
     bool hasBacklog_ = false;
     bool backlogPending_ = false;
+    // The task of the backlog pass start() began, while no thread could be started for it: the
+    // first settle() runs it.
+    std::shared_ptr<Task> strandedBacklog_;
     // The first indexing after start() was held back before it had read everything: what it left
     // goes on at its speed (pages handed to the writer as they are read, no breath between
     // cycles) once a pass writes again, until a pass ends with nothing left.

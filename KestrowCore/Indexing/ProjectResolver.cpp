@@ -4,8 +4,14 @@
 #include "KestrowModel/Log.h"
 #include "KestrowModel/PathKey.h"
 
+#include <algorithm>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace kestrow {
 
@@ -34,40 +40,99 @@ constexpr auto cancellationCheck = std::chrono::milliseconds(20);
 
 }  // namespace
 
+struct ProjectResolver::Shared {
+    Shared(std::shared_ptr<CommandRunning> git, std::shared_ptr<const FileSystemReading> fileSystem,
+           GitCommands commands, std::shared_ptr<const ContinuousClock> clock, Duration gitTimeout)
+        : git(std::move(git)),
+          fileSystem(std::move(fileSystem)),
+          commands(std::move(commands)),
+          clock(std::move(clock)),
+          gitTimeout(gitTimeout) {}
+
+    const std::shared_ptr<CommandRunning> git;
+    const std::shared_ptr<const FileSystemReading> fileSystem;
+    const GitCommands commands;
+    const std::shared_ptr<const ContinuousClock> clock;
+    const Duration gitTimeout;
+
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Resolution>> resolved;
+    // Resolutions begun and taken by no worker or waiter yet, oldest first.
+    std::deque<std::shared_ptr<Resolution>> waiting;
+    // Folders whose git was last seen not answering.
+    std::unordered_set<std::string> unanswered;
+    // Up to mostGitRunsAtOnce, those that could not start yet included; the resolver's
+    // destructor cancels and joins them.
+    std::vector<Task> workers;
+    // Of the workers, those whose thread runs or has been started; of them, those running git.
+    std::size_t running = 0;
+    std::size_t busy = 0;
+
+    // The folder's resolution, begun unless one is running or kept; the caller holds the lock and
+    // lets the workers that have ended go after it unlocks.
+    std::shared_ptr<Resolution> beginLocked(const std::filesystem::path& folder, std::vector<Task>& ended);
+    // A worker's thread for what waits, while there is room for one; the caller holds the lock.
+    void startWorkerLocked(std::vector<Task>& ended);
+    // A worker: resolves the folders waiting, one after another, and ends when none is left.
+    void work(const std::shared_ptr<bool>& counted);
+    // Runs git for the resolution and hands the answer on.
+    void resolveAndConclude(const std::shared_ptr<Resolution>& resolution);
+    // Keeps or forgets the answer as it may stand, then hands it to those who wait.
+    void conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer);
+    // Resolves `resolution` on the calling thread if it still waits and no worker runs.
+    void resolveIfStranded(const std::shared_ptr<Resolution>& resolution);
+};
+
+ProjectResolver::Answer::Answer(std::shared_ptr<Resolution> resolution, std::weak_ptr<Shared> shared)
+    : resolution_(std::move(resolution)),
+      shared_(std::move(shared)),
+      future_(resolution_->answer),
+      askedAt_(resolution_->askedAt) {}
+
 bool ProjectResolver::Answer::isReady() const {
     return future_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+void ProjectResolver::Answer::resolveHereIfStranded() const {
+    if (isReady()) return;
+    if (const auto shared = shared_.lock()) shared->resolveIfStranded(resolution_);
+}
+
 std::optional<ProjectRef> ProjectResolver::Answer::by(std::chrono::steady_clock::time_point deadline) const {
+    resolveHereIfStranded();
     if (future_.wait_until(deadline) != std::future_status::ready) return std::nullopt;
     return future_.get().project;
 }
 
 ProjectRef ProjectResolver::Answer::get() const {
-    while (future_.wait_for(cancellationCheck) != std::future_status::ready) Task::checkCancellation();
+    while (future_.wait_for(cancellationCheck) != std::future_status::ready) {
+        Task::checkCancellation();
+        resolveHereIfStranded();
+    }
     return future_.get().project;
 }
 
 ProjectResolver::ProjectResolver(std::shared_ptr<CommandRunning> git,
                                  std::shared_ptr<const FileSystemReading> fileSystem, GitCommands commands,
                                  std::shared_ptr<const ContinuousClock> clock, Duration gitTimeout)
-    : git_(std::move(git)),
-      fileSystem_(std::move(fileSystem)),
-      commands_(std::move(commands)),
-      clock_(std::move(clock)),
-      gitTimeout_(gitTimeout) {}
+    : shared_(std::make_shared<Shared>(std::move(git), std::move(fileSystem), std::move(commands), std::move(clock),
+                                       gitTimeout)) {}
 
 ProjectResolver::~ProjectResolver() {
     std::vector<Task> workers;
     {
-        std::lock_guard lock(mutex_);
-        workers.swap(workers_);
+        std::lock_guard lock(shared_->mutex);
+        workers.swap(shared_->workers);
     }
-    // Cancelled and joined while every member still stands: a worker may be concluding.
     for (auto& worker : workers) worker.cancel();
     workers.clear();
     // Nobody waits for ever on a folder git never got to.
-    for (auto& resolution : waiting_) resolution->promise.set_value({ownProject(resolution->folder), false});
+    std::deque<std::shared_ptr<Resolution>> waiting;
+    {
+        std::lock_guard lock(shared_->mutex);
+        waiting.swap(shared_->waiting);
+    }
+    for (auto& resolution : waiting) resolution->promise.set_value({ownProject(resolution->folder), false});
 }
 
 ProjectRef ProjectResolver::project(const std::filesystem::path& folder) { return ask({folder}).front().get(); }
@@ -83,67 +148,111 @@ std::vector<ProjectResolver::Answer> ProjectResolver::ask(const std::vector<std:
     std::vector<Answer> answers;
     answers.reserve(folders.size());
     std::vector<std::shared_ptr<Resolution>> expired;  // let go of outside the lock
-    std::lock_guard lock(mutex_);
+    std::vector<Task> ended;                           // joined outside the lock
+    Shared& shared = *shared_;
+    std::lock_guard lock(shared.mutex);
     for (const auto& folder : folders) {
-        auto& slot = resolved_[pathKey(folder)];
-        if (slot && slot->standsUntil && clock_->now() >= *slot->standsUntil) expired.push_back(std::move(slot));
-        const auto& resolution = beginLocked(folder);
-        answers.push_back(Answer(resolution->answer, resolution->askedAt));
+        auto& slot = shared.resolved[pathKey(folder)];
+        if (slot && slot->standsUntil && shared.clock->now() >= *slot->standsUntil) expired.push_back(std::move(slot));
+        answers.push_back(Answer(shared.beginLocked(folder, ended), shared_));
     }
     return answers;
 }
 
-std::shared_ptr<ProjectResolver::Resolution> ProjectResolver::beginLocked(const std::filesystem::path& folder) {
+std::shared_ptr<ProjectResolver::Resolution> ProjectResolver::Shared::beginLocked(const std::filesystem::path& folder,
+                                                                                 std::vector<Task>& ended) {
     const std::string key = pathKey(folder);
-    auto& slot = resolved_[key];
+    auto& slot = resolved[key];
     if (slot) return slot;
     slot = std::make_shared<Resolution>();
     slot->key = key;
     slot->folder = folder;
     slot->answer = slot->promise.get_future().share();
     slot->askedAt = std::chrono::steady_clock::now();
-    waiting_.push_back(slot);
-    if (workers_.size() < mostGitRunsAtOnce) {
-        workers_.push_back(Task::unparented([this] { work(); }, "co.hollowbay.Kestrow.projects"));
-    }
-    queued_.notify_one();
+    waiting.push_back(slot);
+    // Each folder waiting has a worker free to take it, or one is started for it.
+    if (running - busy < waiting.size()) startWorkerLocked(ended);
     return slot;
 }
 
-void ProjectResolver::work() {
+void ProjectResolver::Shared::startWorkerLocked(std::vector<Task>& ended) {
+    // Those that found nothing left to do have ended; their threads are joined outside the lock.
+    for (auto worker = workers.begin(); worker != workers.end();) {
+        if (!worker->isFinished()) {
+            ++worker;
+            continue;
+        }
+        ended.push_back(std::move(*worker));
+        worker = workers.erase(worker);
+    }
+    if (workers.size() >= mostGitRunsAtOnce) return;
+    auto counted = std::make_shared<bool>(false);
+    workers.push_back(Task::unparented([this, counted] { work(counted); }, "co.hollowbay.Kestrow.projects"));
+    if (workers.back().waitsForThread()) return;
+    *counted = true;
+    ++running;
+}
+
+void ProjectResolver::Shared::work(const std::shared_ptr<bool>& counted) {
+    {
+        // A worker whose thread came only later, once there was room, counts from now.
+        std::lock_guard lock(mutex);
+        if (!std::exchange(*counted, true)) ++running;
+    }
     while (true) {
         std::shared_ptr<Resolution> next;
         {
-            std::unique_lock lock(mutex_);
-            if (!queued_.wait(lock, Task::currentStopToken(), [this] { return !waiting_.empty(); })) return;
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
+            std::lock_guard lock(mutex);
+            if (waiting.empty() || Task::isCancelled()) {
+                --running;
+                return;
+            }
+            next = std::move(waiting.front());
+            waiting.pop_front();
+            ++busy;
         }
-        Resolved answer;
         try {
-            answer = resolve(next->folder, *git_, commands_, *fileSystem_, gitTimeout_);
+            resolveAndConclude(next);
         } catch (const CancellationError&) {
+            // The resolver goes: the next turn ends the worker.
             next->promise.set_value({ownProject(next->folder), false});
-            return;
         }
-        conclude(next, std::move(answer));
+        std::lock_guard lock(mutex);
+        --busy;
     }
 }
 
-void ProjectResolver::conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer) {
+void ProjectResolver::Shared::resolveAndConclude(const std::shared_ptr<Resolution>& resolution) {
+    conclude(resolution, resolve(resolution->folder, *git, commands, *fileSystem, gitTimeout));
+}
+
+void ProjectResolver::Shared::resolveIfStranded(const std::shared_ptr<Resolution>& resolution) {
+    {
+        std::lock_guard lock(mutex);
+        if (running > 0) return;
+        const auto found = std::find(waiting.begin(), waiting.end(), resolution);
+        if (found == waiting.end()) return;
+        waiting.erase(found);
+    }
+    // The waiter stands in for the worker: its own cancellation must not spoil the answer of the
+    // others who wait for the folder, and git's time-out bounds the run.
+    Task::runShielded([&] { resolveAndConclude(resolution); });
+}
+
+void ProjectResolver::Shared::conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer) {
     bool isNews = false;
     {
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(mutex);
         if (answer.gitDidNotAnswer) {
-            resolution->standsUntil = clock_->now() + unansweredHold;
-            isNews = unanswered_.insert(resolution->key).second;
+            resolution->standsUntil = clock->now() + unansweredHold;
+            isNews = unanswered.insert(resolution->key).second;
         } else if (!answer.isDurable) {
             // An invalidation meanwhile may have made room for a newer resolution: leave that one.
-            if (auto found = resolved_.find(resolution->key); found != resolved_.end() && found->second == resolution) {
-                resolved_.erase(found);
+            if (auto found = resolved.find(resolution->key); found != resolved.end() && found->second == resolution) {
+                resolved.erase(found);
             }
         } else {
-            unanswered_.erase(resolution->key);
+            unanswered.erase(resolution->key);
         }
     }
     if (isNews) Log::git.info("rev-parse did not answer; treating the folder as its own project for now");
@@ -152,10 +261,10 @@ void ProjectResolver::conclude(const std::shared_ptr<Resolution>& resolution, Re
 
 void ProjectResolver::invalidate(const std::filesystem::path& folder) {
     std::shared_ptr<Resolution> forgotten;
-    std::lock_guard lock(mutex_);
-    if (auto found = resolved_.find(pathKey(folder)); found != resolved_.end()) {
+    std::lock_guard lock(shared_->mutex);
+    if (auto found = shared_->resolved.find(pathKey(folder)); found != shared_->resolved.end()) {
         forgotten = std::move(found->second);
-        resolved_.erase(found);
+        shared_->resolved.erase(found);
     }
 }
 

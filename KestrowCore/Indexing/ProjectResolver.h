@@ -32,7 +32,15 @@ namespace kestrow {
 // Git runs on a few workers of the resolver's own, for up to `mostGitRunsAtOnce` folders at once,
 // never in the task of whoever asked: cancelling one caller never spoils the answer of the others
 // who wait for the same folder, and a caller may stop waiting and come back for the answer later.
+// A worker runs while folders wait and ends when none is left. While no worker runs (none could
+// be started: the account out of processes), whoever waits for a folder's answer runs its git
+// itself, out of reach of its own cancellation, so that every answer still comes.
 class ProjectResolver {
+    struct Resolution;
+    // What the workers and the answers' waiters share; it outlives the resolver while an answer
+    // holds it.
+    struct Shared;
+
 public:
     struct Resolved {
         ProjectRef project{};
@@ -71,8 +79,11 @@ public:
 
     private:
         friend class ProjectResolver;
-        Answer(std::shared_future<Resolved> future, std::chrono::steady_clock::time_point askedAt)
-            : future_(std::move(future)), askedAt_(askedAt) {}
+        Answer(std::shared_ptr<Resolution> resolution, std::weak_ptr<Shared> shared);
+        // Resolves the folder on the calling thread when it still waits and no worker runs.
+        void resolveHereIfStranded() const;
+        std::shared_ptr<Resolution> resolution_;
+        std::weak_ptr<Shared> shared_;
         std::shared_future<Resolved> future_;
         std::chrono::steady_clock::time_point askedAt_;
     };
@@ -90,32 +101,10 @@ public:
     void invalidate(const std::filesystem::path& folder);
 
 private:
-    struct Resolution;
-
-    // The folder's resolution, begun unless one is running or kept; the caller holds the lock.
-    std::shared_ptr<Resolution> beginLocked(const std::filesystem::path& folder);
-    // A worker: resolves the folders waiting, one after another, until the resolver goes.
-    void work();
-    // Keeps or forgets the answer as it may stand, then hands it to those who wait.
-    void conclude(const std::shared_ptr<Resolution>& resolution, Resolved answer);
-
     static Resolved resolve(const std::filesystem::path& folder, CommandRunning& git, const GitCommands& commands,
                             const FileSystemReading& fileSystem, Duration gitTimeout);
 
-    std::shared_ptr<CommandRunning> git_;
-    std::shared_ptr<const FileSystemReading> fileSystem_;
-    GitCommands commands_;
-    std::shared_ptr<const ContinuousClock> clock_;
-    Duration gitTimeout_;
-    std::mutex mutex_;
-    std::condition_variable_any queued_;
-    std::unordered_map<std::string, std::shared_ptr<Resolution>> resolved_;
-    // Resolutions begun and not yet taken by a worker, oldest first.
-    std::deque<std::shared_ptr<Resolution>> waiting_;
-    // Folders whose git was last seen not answering.
-    std::unordered_set<std::string> unanswered_;
-    // Made as folders come, up to mostGitRunsAtOnce; the destructor cancels and joins them.
-    std::vector<Task> workers_;
+    std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace kestrow

@@ -1,8 +1,12 @@
 #include "KestrowCore/Store/WalCheckpointer.h"
 
+#include "KestrowBase/ThreadName.h"
+#include "KestrowBase/ThreadStartFailure.h"
 #include "KestrowModel/Log.h"
 
 #include <sqlite3.h>
+
+#include <system_error>
 
 namespace kestrow {
 
@@ -11,7 +15,7 @@ WalCheckpointer::WalCheckpointer(std::string path) : path_(std::move(path)) {}
 WalCheckpointer::~WalCheckpointer() {
     waitUntilIdle();
     std::lock_guard lock(mutex_);
-    task_.reset();
+    if (thread_.joinable()) thread_.join();
 }
 
 void WalCheckpointer::watch(sqlite3* writer) {
@@ -35,11 +39,20 @@ void WalCheckpointer::ask() {
         askedAgain_ = true;
         return;
     }
-    copying_ = true;
-    // The task of the last copy has returned; a commit of a write task must not make the copy
-    // that task's child, which its end would cancel.
-    task_.reset();
-    task_.emplace(Task::unparented([this] { copyWhileAsked(); }, "db checkpoint"));
+    // The thread of the last copy has let the lock go for the last time.
+    if (thread_.joinable()) thread_.join();
+    // A thread of its own, no task: a commit of a write task must not make the copy that task's
+    // child, which its end would cancel.
+    try {
+        thread_ = std::thread([this] {
+            nameCurrentThread("db checkpoint");
+            copyWhileAsked();
+        });
+        copying_ = true;
+    } catch (const std::system_error& error) {
+        noteThreadStartFailure("the copy of the write-ahead log", "the log grows until a later commit asks again",
+                               error);
+    }
 }
 
 void WalCheckpointer::copyWhileAsked() {

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "KestrowBase/Task.h"
-
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 
@@ -14,7 +12,9 @@ namespace kestrow {
 // Copies a database's write-ahead log back into its file on a thread of its own. SQLite would
 // do it inside the commit that fills the log, so that commit, and the writes waiting behind it,
 // would wait for the copy and its two disk flushes. The copy is passive: it runs beside the
-// writer and the readers, and leaves what a reader still needs for a later copy.
+// writer and the readers, and leaves what a reader still needs for a later copy. When no thread
+// can be started for a copy (the account out of processes), the log waits for the next commit's
+// ask, which tries again.
 class WalCheckpointer {
 public:
     // The log pages after which a commit asks for a copy: SQLite's own threshold.
@@ -42,7 +42,8 @@ private:
     std::condition_variable idle_;
     bool copying_ = false;
     bool askedAgain_ = false;
-    std::optional<Task> task_;
+    // The thread of the last copy; it has returned, or is returning, once copying_ is false.
+    std::thread thread_;
 };
 
 }  // namespace kestrow

@@ -4,6 +4,7 @@
 
 #include <QThreadPool>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -17,6 +18,10 @@ namespace {
 // Each starting job keeps its thread until every job has one, so that each job is a thread of
 // its own; a job whose thread never started keeps the others no longer than this.
 constexpr auto meetingWait = std::chrono::seconds(2);
+// Enough for a large image's pieces to go at a pace a paint never notices; each is kept for the
+// whole run, and they count against the account's processes beside every other thread, so not
+// one per processor.
+constexpr int mostPaintingThreads = 4;
 
 struct Meeting {
     std::mutex mutex;
@@ -31,6 +36,7 @@ struct Meeting {
 void keepPaintingThreads() {
     QThreadPool& pool = *QThreadPool::globalInstance();
     pool.setExpiryTimeout(-1);
+    pool.setMaxThreadCount(std::min(pool.maxThreadCount(), mostPaintingThreads));
     auto meeting = std::make_shared<Meeting>();
     meeting->expected = pool.maxThreadCount();
     for (int job = 0; job < meeting->expected; ++job) {

@@ -6,15 +6,19 @@
 #include "KestrowCore/System/ProcessEnvironment.h"
 #include "KestrowModel/PathKey.h"
 #include "tests/support/MachineIDs.h"
+#include "tests/support/RunAsNobody.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kestrow::testing {
 namespace {
@@ -72,6 +76,45 @@ TEST(IndexerPasses, ABatchIsWrittenWithTheProjectsOfItsFolders) {
     EXPECT_TRUE(gone->project->isMissing);
     const ProviderInstance local{std::nullopt, ProviderID::claude};
     EXPECT_EQ(world.indexer->parseHealth()[local].sourcesRead, 6);
+}
+
+// With no room for a thread (the account out of processes), neither the backlog pass's task nor
+// the resolver's workers start: the pass runs on the thread that settles, places each folder
+// there and writes every session with its project.
+TEST(IndexerPasses, APassWithNoRoomForThreadsWritesEverySessionWithItsProject) {
+    constexpr int sessions = 200;
+    constexpr int folders = 40;
+    const int failed = runAsNobodyOutOfThreads([] {
+        // A pass that hangs ends the child, as a failure.
+        alarm(60);
+        int wrong = 0;
+        {
+            IndexerWorld world;
+            for (int number = 0; number < folders; ++number) {
+                fs::create_directories(world.folder / ("project-" + std::to_string(number)));
+            }
+            world.claude->onDiscover = [&](const FakeProvider::Call&, IndexPass&) {
+                DiscoveryBatch batch;
+                for (int number = 0; number < sessions; ++number) {
+                    batch.sessions.push_back(sessionIn("s" + std::to_string(number),
+                                                       world.folder / ("project-" + std::to_string(number % folders))));
+                }
+                return batch;
+            };
+            world.indexer->start();
+            world.indexer->settle();
+            for (int number = 0; number < sessions; ++number) {
+                const auto summary = world.database->session(claudeSession("s" + std::to_string(number)));
+                const fs::path folder = world.folder / ("project-" + std::to_string(number % folders));
+                if (!summary || !summary->project || pathKey(summary->project->path) != pathKey(folder)) ++wrong;
+            }
+            world.indexer->stopAndSettle();
+            world.indexer = nullptr;
+            if (!setRoomForThreads(true)) return 125;
+        }
+        return std::min(wrong, 100);
+    });
+    EXPECT_EQ(failed, 0) << "sessions written without their project, 124 for a throw, 142 for a pass that hung";
 }
 
 // A folder that was missing when its sessions were indexed and is made later lists them again at

@@ -13,6 +13,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/HermeticGit.h"
+#include "tests/support/ThreadCount.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -144,7 +145,8 @@ private:
     SystemCommandRunner real_{std::chrono::milliseconds(500)};
 };
 
-TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnswerInTheirOrder) {
+// The workers' threads go once no folder waits: a resolver kept for the whole run keeps none.
+TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnswerInTheirOrderThenLetTheirThreadsGo) {
     const auto overlapping = std::make_shared<OverlappingRunner>();
     ProjectResolver together(overlapping, std::make_shared<SystemFileSystem>(), hermeticGit(gitExecutable()));
     std::vector<fs::path> folders{repo / "src", home / "linked"};
@@ -166,6 +168,7 @@ TEST_F(ProjectResolverWithGit, FoldersAskedTogetherRunGitForSeveralAtOnceAndAnsw
     // Every answer was kept.
     EXPECT_EQ(together.projects(folders), expected);
     EXPECT_EQ(overlapping->runs, 2 * 3 + 10);
+    EXPECT_TRUE(eventually([] { return threadsNamed("projects") == 0; })) << threadsNamed("projects") << " kept";
 }
 
 // A repository whose HEAD is a FIFO: git blocks opening it until its time-out.

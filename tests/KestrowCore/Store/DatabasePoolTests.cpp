@@ -2,6 +2,7 @@
 #include "KestrowCore/Store/DatabaseError.h"
 #include "KestrowCore/Store/DatabaseMigrator.h"
 #include "KestrowCore/Store/DatabasePool.h"
+#include "tests/support/RunAsNobody.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <future>
 #include <latch>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kestrow {
 namespace {
@@ -115,6 +118,39 @@ TEST_F(StorePool, ALogPastItsThresholdIsCopiedIntoTheFile) {
         });
     });
     EXPECT_EQ(count(pool, "t"), 3000);
+}
+
+// With no room for the copy's thread (the account out of processes) the log waits for a later
+// commit: the store goes on writing, and closes, instead of waiting for a copy nobody makes.
+TEST_F(StorePool, ALogPastItsThresholdWithNoThreadForItsCopyWaitsForALaterCommit) {
+    const int failed = testing::runAsNobodyOutOfThreads([] {
+        // A store that hangs ends the child, as a failure.
+        alarm(60);
+        const testing::TempDir own("store-pool");
+        const std::string file = (own / "test.sqlite").string();
+        const auto fill = [](DatabaseConnection& db) {
+            db.execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)\n"
+                       "INSERT INTO t SELECT randomblob(4000) FROM n");
+        };
+        const auto rows = [](DatabasePool& pool) {
+            return pool.read([](DatabaseConnection& db) { return *db.fetchInt64("SELECT COUNT(*) FROM t"); });
+        };
+        {
+            DatabasePool pool(file);
+            pool.write([](DatabaseConnection& db) { db.execute("CREATE TABLE t (b BLOB)"); });
+            for (int write = 0; write < 3; ++write) pool.write(fill);
+            pool.waitForLogCopy();
+            if (rows(pool) != 3000) return 1;
+        }
+        DatabasePool pool(file);
+        if (rows(pool) != 3000) return 2;
+        if (!testing::setRoomForThreads(true)) return 125;
+        pool.write(fill);
+        pool.waitForLogCopy();
+        if (std::filesystem::file_size(file) <= 4u * 1000 * 4000) return 3;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0) << "1-3: rows lost or the log never copied; 124 for a throw, 142 for a store that hung";
 }
 
 TEST_F(StorePool, ConcurrentWritesNeverInterleave) {

@@ -1,28 +1,18 @@
 #include "KestrowUI/Base/PaintingThreads.h"
 
+#include "tests/support/ThreadCount.h"
+
 #include <QImage>
 #include <QThreadPool>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
 namespace kestrow {
 namespace {
 
 // Threads of this process whose kernel name is Qt's for a pool's thread.
-int pooledThreads() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::string name;
-        std::getline(std::ifstream(task.path() / "comm"), name);
-        if (name.rfind("Thread (pooled)", 0) == 0) ++count;
-    }
-    return count;
-}
+int pooledThreads() { return testing::threadsNamed("Thread (pooled)"); }
 
 // Once the painting threads are kept, Qt's conversions and smooth scaling of large images (what
 // a paint does on the window's thread, waiting for the pieces it hands to the global pool) start
