@@ -18,6 +18,7 @@ using testing::discovered;
 using testing::historySource;
 using testing::localClaude;
 using testing::prompt;
+using testing::TempDir;
 using testing::transcriptSource;
 using Mode = QueryChunk::Mode;
 

@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::isRunning;
+using testing::TempDir;
 using testing::waitForPidFile;
 using testing::waitUntil;
 
