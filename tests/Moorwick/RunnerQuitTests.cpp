@@ -72,7 +72,7 @@ TEST(RunnerQuit, EachAnswerOfThePromptLeavesTheTmuxSessionsItSays) {
         auto manager = fixture.makeManager();
         const auto key = SessionKey::session(ProviderID::claude, "5f2e0000-0000-4000-8000-000000000001");
         const ExecutionID id = ExecutionID::random();
-        const Execution execution = manager->launch(fixture.spec(fixture.script("agent.sh", "exec cat")),
+        const Execution execution = manager->launch(fixture.launchOf(fixture.script("agent.sh", "exec cat")),
                                                     ProviderID::claude, id, key);
         const std::string tmuxSession = "ks-" + id.text();
         ASSERT_TRUE(sessionExists(fixture.tmux(), tmuxSession));

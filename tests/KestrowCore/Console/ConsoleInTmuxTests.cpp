@@ -38,7 +38,7 @@ TEST(ConsoleInTmux, TheHookInTheConsolesPaneIsHeardWithTheTokenItsLaunchKept) {
                           heard.string() + ".part'; mv '" + heard.string() + ".part' '" + heard.string() + "'; exec cat");
     ExecutionID id = ExecutionID::random();
     std::string token = ConsoleToken::make();
-    Execution execution = manager->launchConsole(fixture.spec(console), ProviderID::claude, id, token);
+    Execution execution = manager->launchConsole(fixture.launchOf(console), ProviderID::claude, id, token);
     ASSERT_TRUE(execution.process);
     EXPECT_EQ(manager->consoleToken(id), token);
 
@@ -65,8 +65,8 @@ TEST(ConsoleInTmux, AKeptTokenReadsBackBareForConsolesAloneAndAfterARestart) {
     auto script = fixture.script("idle.sh", "exec cat");
     {
         auto before = fixture.makeManager();
-        before->launchConsole(fixture.spec(script), ProviderID::claude, console, "first");
-        before->launch(fixture.spec(script), ProviderID::claude, agent, {});
+        before->launchConsole(fixture.launchOf(script), ProviderID::claude, console, "first");
+        before->launch(fixture.launchOf(script), ProviderID::claude, agent, {});
         LaunchFolder::writeConsoleToken(fixture.launches() / agent.text(), "not a console's");
         EXPECT_EQ(before->consoleToken(agent), std::nullopt);
         EXPECT_EQ(before->consoleToken(ExecutionID::random()), std::nullopt);
@@ -99,7 +99,7 @@ TEST(ConsoleInTmux, AKeptTokenThatCannotBeWrittenSaysWhichStepFailed) {
     std::filesystem::create_directories(fixture.launches());
     std::ofstream(fixture.launches() / blockedFolder.text()) << "a file where the folder goes";
     try {
-        manager->launchConsole(fixture.spec(script), ProviderID::claude, blockedFolder, "t");
+        manager->launchConsole(fixture.launchOf(script), ProviderID::claude, blockedFolder, "t");
         ADD_FAILURE() << "a launch folder that is a file was accepted";
     } catch (const KestrowError& error) {
         EXPECT_EQ(error.kind(), KestrowError::Kind::launchFailed);
@@ -109,7 +109,7 @@ TEST(ConsoleInTmux, AKeptTokenThatCannotBeWrittenSaysWhichStepFailed) {
     const ExecutionID blockedFile = ExecutionID::random();
     std::filesystem::create_directories(LaunchFolder::consoleTokenFile(fixture.launches() / blockedFile.text()) / "x");
     try {
-        manager->launchConsole(fixture.spec(script), ProviderID::claude, blockedFile, "t");
+        manager->launchConsole(fixture.launchOf(script), ProviderID::claude, blockedFile, "t");
         ADD_FAILURE() << "a token file that is a folder was accepted";
     } catch (const KestrowError& error) {
         EXPECT_EQ(error.kind(), KestrowError::Kind::launchFailed);

@@ -55,14 +55,14 @@ TEST(ProcessManagerAdoption, AfterARestartWhatStillRunsIsHeldAgainAndWhatEndedWh
     ExecutionID leaving = ExecutionID::random();
     Execution launched = [&] {
         auto before = fixture.makeManager();
-        LaunchSpec spec = fixture.spec(agentScript);
+        LaunchSpec spec = fixture.launchOf(agentScript);
         spec.remoteControlName = "phone";
         spec.conversationID = "entry-7";
         Execution execution = before->launch(spec, ProviderID::codex, agent, key);
         before->launchShell(asFolderPath(fixture.folder().path()), key, ProviderID::codex, shell);
         before->moveShell(shell, movedTo);
-        before->launchConsole(fixture.spec(agentScript), ProviderID::claude, console, "token");
-        before->launch(fixture.spec(leavingScript), ProviderID::claude, leaving, {});
+        before->launchConsole(fixture.launchOf(agentScript), ProviderID::claude, console, "token");
+        before->launch(fixture.launchOf(leavingScript), ProviderID::claude, leaving, {});
         fixture.release(before);
         return execution;
     }();
@@ -145,10 +145,10 @@ TEST(ProcessManagerAdoption, AFolderNamedWithALineFeedAndAnotherKeyComesBackAsIt
     const ExecutionID second = ExecutionID::random();
     {
         auto before = fixture.makeManager();
-        LaunchSpec inOdd = fixture.spec(agentScript);
+        LaunchSpec inOdd = fixture.launchOf(agentScript);
         inOdd.workingDirectory = odd;
         before->launch(inOdd, ProviderID::claude, first, alpha);
-        before->launch(fixture.spec(agentScript), ProviderID::claude, second, bravo);
+        before->launch(fixture.launchOf(agentScript), ProviderID::claude, second, bravo);
         fixture.release(before);
     }
 
@@ -160,7 +160,7 @@ TEST(ProcessManagerAdoption, AFolderNamedWithALineFeedAndAnotherKeyComesBackAsIt
     EXPECT_EQ(adopted.at(first).session, alpha);
     EXPECT_EQ(adopted.at(first).execution.workingDirectory, asFolderPath(odd));
     EXPECT_EQ(adopted.at(second).session, bravo);
-    EXPECT_EQ(adopted.at(second).execution.workingDirectory, asFolderPath(fixture.spec(agentScript).workingDirectory));
+    EXPECT_EQ(adopted.at(second).execution.workingDirectory, asFolderPath(fixture.launchOf(agentScript).workingDirectory));
 }
 
 // Sessions a release before values were encoded left, 40 of 200 with their folder written raw

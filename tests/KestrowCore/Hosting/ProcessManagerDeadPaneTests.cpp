@@ -100,7 +100,7 @@ bool showsTheLastScreen(const std::string& bytes) {
 struct AgentBesideABystander {
     AgentBesideABystander(const std::string& body, ProviderID provider, const std::string& readyLine = "ready") {
         fixture.tmux().tmux({"new-session", "-d", "-s", "bystander", "sleep 600"});
-        manager->launch(fixture.spec(fixture.script("agent.sh", body)), provider, id, {});
+        manager->launch(fixture.launchOf(fixture.script("agent.sh", body)), provider, id, {});
         output.emplace(manager->io(id));
         ready = output->waitFor(readyLine);
     }
@@ -126,7 +126,7 @@ TEST(ProcessManagerDeadPanes, NoWayOfLettingGoOfAnAttachedPaneEndsTheOtherSessio
             auto agent = fixture.script("agent.sh", std::string("printf '") + mode.sequence + "'; echo ready; read -r _");
             const ExecutionID id = ExecutionID::random();
             const std::string session = "ks-" + id.text();
-            manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
+            manager->launch(fixture.launchOf(agent), ProviderID::codex, id, {});
             OutputReader output(manager->io(id));
             // The viewer draws what the program printed: it is attached.
             ASSERT_TRUE(output.waitFor("ready"));
@@ -165,7 +165,7 @@ TEST(ProcessManagerDeadPanes, InputAfterTheEndReachesNoViewer) {
     EventRecorder events(*manager);
     auto agent = fixture.script("agent.sh", "printf '\\033[?1004h'; echo ready; read -r _");
     const ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::codex, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::codex, id, {});
     OutputReader output(manager->io(id));
     ASSERT_TRUE(output.waitFor("ready"));
     ASSERT_TRUE(manager->io(id)->send(bytesOf("\r")));
@@ -261,8 +261,8 @@ TEST(ProcessManagerDeadPanes, SessionsOfAServerThatEndedSaySo) {
     auto agent = fixture.script("agent.sh", "echo ready; exec sleep 600");
     const ExecutionID first = ExecutionID::random();
     const ExecutionID second = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::codex, first, {});
-    manager->launch(fixture.spec(agent), ProviderID::claude, second, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::codex, first, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, second, {});
     OutputReader firstOutput(manager->io(first));
     OutputReader secondOutput(manager->io(second));
     ASSERT_TRUE(firstOutput.waitFor("ready"));

@@ -43,7 +43,7 @@ TEST(ProcessManagerExits, HowAPaneProgramEndedIsReadFromItsDeadPane) {
             agent = fixture.script("quick.sh", test.body);
         }
         ExecutionID id = ExecutionID::random();
-        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+        manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
         ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, id); })) << test.body;
         auto all = events.milestones();
         auto ended = std::ranges::find_if(all, [&](auto& event) { return isEnd(event, id); });
@@ -59,7 +59,7 @@ TEST(ProcessManagerExits, DetectorsRacingOverOneEndPostOneEvent) {
     EventRecorder events(*manager);
     auto agent = fixture.script("agent.sh", "read -r _; exit 7");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
 
     // The exit watch fires on its own; the sweep and direct reports race it.
@@ -87,7 +87,7 @@ TEST(ProcessManagerExits, AnEndedPaneStaysOnScreenUntilDiscardedAndASessionKille
     auto agent = fixture.script("agent.sh", "echo last words; read -r _; exit 0");
 
     ExecutionID shown = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, shown, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, shown, {});
     OutputReader output(manager->io(shown));
     ASSERT_TRUE(output.waitFor("last words"));
     manager->typeLiterally("\n", shown);
@@ -105,13 +105,13 @@ TEST(ProcessManagerExits, AnEndedPaneStaysOnScreenUntilDiscardedAndASessionKille
     EXPECT_EQ(endsOf(events, shown), 1U);
 
     ExecutionID killed = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, killed, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, killed, {});
     fixture.tmux().tmux({"kill-session", "-t", "=ks-" + killed.text()});
     ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isEnd(event, killed); }));
     EXPECT_EQ(manager->execution(killed)->exitStatus, ExitStatus::unknown());
     // A running execution cannot be discarded.
     ExecutionID running = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, running, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, running, {});
     manager->discard(running);
     EXPECT_TRUE(manager->execution(running));
 }
@@ -129,7 +129,7 @@ TEST(ProcessManagerExits, TheSweepAsksForTheDeadPanesAloneWhileNoPaneCameOrWentA
     const std::vector<ExecutionID> ids{ExecutionID::random(), ExecutionID::random(), ExecutionID::random(),
                                        ExecutionID::random()};
     for (const ExecutionID& id : ids) {
-        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+        manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
         ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
         ProcessManagerProbe::withEntry(*manager, id, [](auto* entry) {
             entry->hosted->exitWatch->cancel();
@@ -202,7 +202,7 @@ TEST(ProcessManagerExits, AKilledServerEndsWhatEndedWithItAndAProgramThatOutlive
     const ExecutionID outlives = ExecutionID::random();
     const ExecutionID ends = ExecutionID::random();
     for (const auto& [id, agent] : {std::pair{outlives, outliving}, std::pair{ends, ending}}) {
-        manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+        manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
         ASSERT_TRUE(events.waitFor([&](const ProcessEvent& event) { return isStarted(event, id); }));
     }
     const pid_t server = std::stoi(fixture.tmux().format("=ks-" + outlives.text() + ":", "#{pid}"));

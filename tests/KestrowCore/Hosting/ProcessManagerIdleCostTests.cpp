@@ -43,7 +43,7 @@ TEST(ProcessManagerIdleCost, FiftyIdleSessionsWithViewersCostAtMostTwoThreadsEac
         for (int attempt = 1;; ++attempt) {
             ExecutionID id = ExecutionID::random();
             try {
-                manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+                manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
                 ids.push_back(id);
                 break;
             } catch (const KestrowError& error) {

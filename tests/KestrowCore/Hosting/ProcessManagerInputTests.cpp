@@ -24,7 +24,7 @@ TEST(ProcessManagerInput, KeysTextAndPastesReachAHostedPaneAndItsScreenCanBeRead
     auto manager = fixture.makeManager();
     auto agent = fixture.script("agent.sh", "stty -echo -icanon; while read -r line; do echo \"got ${#line}:${line%%${line#???}}\"; done");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
 
     EXPECT_TRUE(manager->typeLiterally("abc", id));
     EXPECT_TRUE(manager->press({TerminalKey::enter}, id));
@@ -39,7 +39,7 @@ TEST(ProcessManagerInput, KeysTextAndPastesReachAHostedPaneAndItsScreenCanBeRead
     ManagerFixture direct({.withTmux = false});
     auto inProcess = direct.makeManager();
     ExecutionID own = ExecutionID::random();
-    inProcess->launch(direct.spec(agent), ProviderID::claude, own, {});
+    inProcess->launch(direct.launchOf(agent), ProviderID::claude, own, {});
     for (const ExecutionID& paneless : {own, ExecutionID::random()}) {
         EXPECT_EQ(inProcess->screen(paneless), std::nullopt);
         EXPECT_FALSE(inProcess->press({TerminalKey::enter}, paneless));
@@ -57,11 +57,11 @@ TEST(ProcessManagerInput, LiveListsAreInStartOrderAndLeaveEndedExecutionsOut) {
     ExecutionID earlier = ExecutionID::random();
     ExecutionID shell = ExecutionID::random();
     fixture.wallClock().advance(std::chrono::seconds(10));
-    LaunchSpec named = fixture.spec(agent);
+    LaunchSpec named = fixture.launchOf(agent);
     named.remoteControlName = "desk";
     Execution second = manager->launch(named, ProviderID::claude, later, {});
     fixture.wallClock().advance(-std::chrono::seconds(5));
-    Execution first = manager->launch(fixture.spec(agent), ProviderID::codex, earlier, {});
+    Execution first = manager->launch(fixture.launchOf(agent), ProviderID::codex, earlier, {});
     Execution shellExecution =
         manager->launchShell(asFolderPath(fixture.folder().path()), std::nullopt, ProviderID::claude, shell);
 

@@ -51,7 +51,7 @@ TEST(ProcessManagerLaunch, AnAgentInTmuxGetsItsEnvironmentFilesAndMetadataAndIsS
                                 "echo \"id=$KESTROW_EXECUTION_ID color=$COLORTERM moorwick=$MOORWICK secret=$SECRET_TOKEN\"\n"
                                 "echo \"arg=$1\"\n"
                                 "exec cat");
-    LaunchSpec spec = fixture.spec(agent, {"--settings=" + LaunchSpec::supportFilePlaceholder("hooks.json")});
+    LaunchSpec spec = fixture.launchOf(agent, {"--settings=" + LaunchSpec::supportFilePlaceholder("hooks.json")});
     spec.supportFiles = {SupportFile{"hooks.json", bytesOf("{}")}};
     spec.remoteControlName = "phone";
     auto key = SessionKey::session(ProviderID::claude, "0b7c5e1e-0000-4000-8000-000000000001");
@@ -103,14 +103,14 @@ TEST(ProcessManagerLaunch, FailedLaunchesInTmuxSayWhyAndLeaveNoEntryNoReservatio
     ExecutionID refused = ExecutionID::random();
     fixture.tmux().runner().failWhen(
         [](const std::vector<std::string>& arguments) { return std::ranges::count(arguments, "new-session") > 0; });
-    KestrowError refusal = launchError([&] { manager->launch(fixture.spec(agent), ProviderID::codex, refused, {}); });
+    KestrowError refusal = launchError([&] { manager->launch(fixture.launchOf(agent), ProviderID::codex, refused, {}); });
     EXPECT_EQ(refusal, KestrowError::launchFailed(ProviderID::codex, "tmux would not start the session: refused by the test"));
     EXPECT_FALSE(std::filesystem::exists(fixture.launches() / refused.text()));
     fixture.tmux().runner().failWhen(nullptr);
 
     // A support file that cannot be written keeps the folder, but no environment was written.
     ExecutionID badFile = ExecutionID::random();
-    LaunchSpec spec = fixture.spec(agent);
+    LaunchSpec spec = fixture.launchOf(agent);
     spec.supportFiles = {SupportFile{"../escape", bytesOf("x")}};
     KestrowError unwritten = launchError([&] { manager->launch(spec, ProviderID::claude, badFile, {}); });
     EXPECT_EQ(unwritten.kind(), KestrowError::Kind::launchFailed);
@@ -155,7 +155,7 @@ TEST(ProcessManagerLaunch, TheConsoleCarriesItsTokenKeptOwnerOnlyAndNeedsTmux) {
                                                     std::string(ConsoleEnvelope::tokenVariable) + "\"; exec cat");
     ExecutionID id = ExecutionID::random();
 
-    Execution execution = manager->launchConsole(fixture.spec(console), ProviderID::claude, id, "s3cret");
+    Execution execution = manager->launchConsole(fixture.launchOf(console), ProviderID::claude, id, "s3cret");
 
     EXPECT_EQ(execution.role, ExecutionRole::console);
     OutputReader output(manager->io(id));
@@ -168,7 +168,7 @@ TEST(ProcessManagerLaunch, TheConsoleCarriesItsTokenKeptOwnerOnlyAndNeedsTmux) {
     ManagerFixture withoutTmux({.withTmux = false});
     auto direct = withoutTmux.makeManager();
     KestrowError refusal = launchError(
-        [&] { direct->launchConsole(withoutTmux.spec(console), ProviderID::claude, ExecutionID::random(), "t"); });
+        [&] { direct->launchConsole(withoutTmux.launchOf(console), ProviderID::claude, ExecutionID::random(), "t"); });
     EXPECT_EQ(refusal, KestrowError::launchFailed(ProviderID::claude, "the Claude app's console needs Moorwick's own tmux"));
 }
 
@@ -181,10 +181,10 @@ TEST(ProcessManagerLaunch, WithoutTmuxAProgramRunsOnItsOwnTerminalAndItsEndIsRec
 
     // Without support files there is no launch folder.
     ExecutionID plain = ExecutionID::random();
-    manager->launch(fixture.spec(fixture.script("quick.sh", "exit 0")), ProviderID::claude, plain, {});
+    manager->launch(fixture.launchOf(fixture.script("quick.sh", "exit 0")), ProviderID::claude, plain, {});
     EXPECT_FALSE(std::filesystem::exists(fixture.launches() / plain.text()));
 
-    LaunchSpec spec = fixture.spec(agent, {LaunchSpec::supportFilePlaceholder("status.json")});
+    LaunchSpec spec = fixture.launchOf(agent, {LaunchSpec::supportFilePlaceholder("status.json")});
     spec.supportFiles = {SupportFile{"status.json", bytesOf("{}")}};
     ExecutionID id = ExecutionID::random();
     Execution execution = manager->launch(spec, ProviderID::claude, id, {});

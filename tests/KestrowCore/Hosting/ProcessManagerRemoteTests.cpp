@@ -187,7 +187,7 @@ struct RemoteManagerFixture : ::testing::Test {
     }
 
     Execution launch(const std::string& body, const ExecutionID& id = ExecutionID::random()) {
-        LaunchSpec spec = fixture.spec("/bin/sh", {"-c", body});
+        LaunchSpec spec = fixture.launchOf("/bin/sh", {"-c", body});
         spec.workingDirectory = machineFolder.path();
         return manager->launch(spec, ProviderID::claude, id, SessionKey::launch(id, machine));
     }
@@ -418,7 +418,7 @@ TEST_F(RemoteManagerFixture, ANewManagerAdoptsWhatAnEarlierOneLeftThereAndClears
     const Execution running = launch("exec sleep 600");
     const Execution ending = launch("while [ ! -e '" + flag.string() + "' ]; do sleep 0.1; done; exit 3");
     const ExecutionID unnamed = ExecutionID::random();
-    LaunchSpec spec = fixture.spec("/bin/sh", {"-c", "exec sleep 600"});
+    LaunchSpec spec = fixture.launchOf("/bin/sh", {"-c", "exec sleep 600"});
     spec.workingDirectory = machineFolder.path();
     manager->launch(spec, ProviderID::codex, unnamed, SessionKey::launch(unnamed, machine));
     // Someone's session whose provider is no agent's: left running and kept from the sweep.

@@ -107,7 +107,7 @@ TEST(ProcessManagerStop, AnAgentGetsOneSigtermAfterTheGraceAndAKillCancelsWhatIs
     EventRecorder events(*manager);
     auto stubborn = fixture.script("stubborn.sh", "trap '' HUP TERM; echo ready; while :; do sleep 0.05; done");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(stubborn), ProviderID::codex, id, {});
+    manager->launch(fixture.launchOf(stubborn), ProviderID::codex, id, {});
     OutputReader output(manager->io(id));
     ASSERT_TRUE(output.waitFor("ready"));
 
@@ -147,7 +147,7 @@ TEST(ProcessManagerStop, InTmuxTheProcessGroupIsHungUpAndThenTerminated) {
     // The loop's sleeps are hung up with the group; the script itself goes on until SIGTERM.
     auto agent = fixture.script("agent.sh", "trap 'echo hung up' HUP; echo ready; while :; do sleep 0.05; done");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     OutputReader output(manager->io(id));
     ASSERT_TRUE(output.waitFor("ready"));
 
@@ -183,7 +183,7 @@ TEST(ProcessManagerStop, FinishingTheStopsBeforeAQuitLeavesTheLastStepInTmuxToTh
     auto stubborn = fixture.script("stubborn.sh", "trap '' HUP; trap 'echo TERM > \"" + told.string() +
                                                       "\"; exit 0' TERM; echo ready; while :; do sleep 0.05; done");
     const ExecutionID ignoring = ExecutionID::random();
-    manager->launch(fixture.spec(stubborn), ProviderID::claude, ignoring, {});
+    manager->launch(fixture.launchOf(stubborn), ProviderID::claude, ignoring, {});
     OutputReader output(manager->io(ignoring));
     ASSERT_TRUE(output.waitFor("ready"));
     const std::string tmuxSession = "ks-" + ignoring.text();
@@ -230,7 +230,7 @@ TEST(ProcessManagerStop, AStopUnderWayWhenTheApplicationWentIsFinishedByTheNextS
     const ExecutionID stopped = ExecutionID::random();
     const ExecutionID givenUp = ExecutionID::random();
     for (const ExecutionID& id : {stopped, givenUp}) {
-        before->launch(fixture.spec(stubborn), ProviderID::claude, id, {});
+        before->launch(fixture.launchOf(stubborn), ProviderID::claude, id, {});
         OutputReader output(before->io(id));
         ASSERT_TRUE(output.waitFor("ready"));
         before->stop(id, StopMode::hangUp);
@@ -272,8 +272,8 @@ TEST(ProcessManagerStop, FinishingTheStopsWaitsOutTheGraceOfAProgramOnTheApplica
     auto yielding = fixture.script("yielding.sh", "echo ready; while :; do sleep 0.05; done");
     const ExecutionID ignoring = ExecutionID::random();
     const ExecutionID ending = ExecutionID::random();
-    manager->launch(fixture.spec(stubborn), ProviderID::claude, ignoring, {});
-    manager->launch(fixture.spec(yielding), ProviderID::claude, ending, {});
+    manager->launch(fixture.launchOf(stubborn), ProviderID::claude, ignoring, {});
+    manager->launch(fixture.launchOf(yielding), ProviderID::claude, ending, {});
     OutputReader ignoringOutput(manager->io(ignoring));
     OutputReader endingOutput(manager->io(ending));
     ASSERT_TRUE(ignoringOutput.waitFor("ready"));
@@ -305,7 +305,7 @@ TEST(ProcessManagerStop, AProcessThatIsNotTheOneKnownIsNeverSignalled) {
     EventRecorder events(*manager);
     auto agent = fixture.script("agent.sh", "exec cat");
     ExecutionID id = ExecutionID::random();
-    Execution execution = manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    Execution execution = manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     pid_t pane = execution.process->pid();
 
     // The entry's proof is of a process that has gone, as when the id it had was reused since.
@@ -371,7 +371,7 @@ TEST(ProcessManagerStop, StopAllWithoutTmuxHangsUpEveryProgramAndWaitsUntilTheHa
     auto agent = fixture.script("agent.sh", "echo ready; exec cat");
     ExecutionID agentID = ExecutionID::random();
     ExecutionID shellID = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, agentID, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, agentID, {});
     manager->launchShell(asFolderPath(fixture.folder().path()), std::nullopt, ProviderID::claude, shellID);
     OutputReader agentOutput(manager->io(agentID));
     OutputReader shellOutput(manager->io(shellID));
@@ -396,8 +396,8 @@ TEST(ProcessManagerStop, StopAllLeavesTmuxHeldProgramsOrKillsThoseThatIgnoreTheH
     auto console = fixture.script("console.sh", "echo ready; exec cat");
     ExecutionID agentID = ExecutionID::random();
     ExecutionID consoleID = ExecutionID::random();
-    Execution agent = manager->launch(fixture.spec(stubborn), ProviderID::claude, agentID, {});
-    manager->launchConsole(fixture.spec(console), ProviderID::claude, consoleID, "token");
+    Execution agent = manager->launch(fixture.launchOf(stubborn), ProviderID::claude, agentID, {});
+    manager->launchConsole(fixture.launchOf(console), ProviderID::claude, consoleID, "token");
     OutputReader agentOutput(manager->io(agentID));
     ASSERT_TRUE(agentOutput.waitFor("ready"));
 

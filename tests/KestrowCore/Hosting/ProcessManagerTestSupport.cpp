@@ -305,7 +305,7 @@ std::filesystem::path ManagerFixture::script(const std::string& name, const std:
     return writeScript(folder_, name, body);
 }
 
-LaunchSpec ManagerFixture::spec(const std::filesystem::path& executable, std::vector<std::string> arguments) const {
+LaunchSpec ManagerFixture::launchOf(const std::filesystem::path& executable, std::vector<std::string> arguments) const {
     return LaunchSpec{
         .executable = executable,
         .arguments = std::move(arguments),

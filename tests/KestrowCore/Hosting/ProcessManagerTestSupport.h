@@ -163,7 +163,7 @@ public:
 
     // A fake agent: /bin/sh running `body`.
     std::filesystem::path script(const std::string& name, const std::string& body) const;
-    LaunchSpec spec(const std::filesystem::path& executable, std::vector<std::string> arguments = {}) const;
+    LaunchSpec launchOf(const std::filesystem::path& executable, std::vector<std::string> arguments = {}) const;
 
     // Advances the manual clock in small steps until the condition holds; false after the
     // real-time limit.

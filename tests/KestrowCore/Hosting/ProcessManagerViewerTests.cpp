@@ -27,7 +27,7 @@ TEST(ProcessManagerViewers, AViewThatStopsReadingLosesItsViewerUntilItCatchesUp)
     auto manager = fixture.makeManager();
     auto burster = fixture.script("burster.sh", "while :; do seq 1 3000; sleep 0.02; done");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(burster), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(burster), ProviderID::claude, id, {});
     std::string session = "ks-" + id.text();
 
     // Nobody reads: the buffer fills up and pauses the viewer; the stall watch sleeps beside the sweep.
@@ -58,7 +58,7 @@ TEST(ProcessManagerViewers, AnEndedViewerIsAttachedAgainAFewTimesAndTypedInputWa
     auto manager = fixture.makeManager();
     auto agent = fixture.script("agent.sh", "exec cat");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     std::string session = "ks-" + id.text();
     OutputReader output(manager->io(id));
 
@@ -116,7 +116,7 @@ TEST(ProcessManagerViewers, NothingAttachesToWhatIsUnknownEndedOrBeingReleased) 
 
     auto agent = fixture.script("agent.sh", "read -r _; exit 0");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     ProcessManagerProbe::withEntry(*manager, id, [](ProcessManager::Entry* entry) {
         entry->hosted->releasing = true;
         return 0;
@@ -134,7 +134,7 @@ TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
     auto manager = fixture.makeManager();
     auto agent = fixture.script("agent.sh", "exec cat");
     ExecutionID id = ExecutionID::random();
-    manager->launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager->launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     auto viewer = ProcessManagerProbe::terminal(*manager, id);
     ASSERT_TRUE(viewer);
     pid_t client = viewer->pid();
@@ -149,7 +149,7 @@ TEST(ProcessManagerViewers, AManagerThatGoesDetachesItsViewersAndReapsThem) {
 // A hosted agent whose first viewer was killed, with no re-attach of its own to follow.
 void launchWhoseViewerWent(ManagerFixture& fixture, ProcessManager& manager, const ExecutionID& id) {
     auto agent = fixture.script("agent.sh", "exec cat");
-    manager.launch(fixture.spec(agent), ProviderID::claude, id, {});
+    manager.launch(fixture.launchOf(agent), ProviderID::claude, id, {});
     auto first = ProcessManagerProbe::terminal(manager, id);
     ASSERT_TRUE(first);
     ProcessManagerProbe::withEntry(manager, id, [](ProcessManager::Entry* entry) {

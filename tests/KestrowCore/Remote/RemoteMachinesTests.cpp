@@ -1111,7 +1111,7 @@ struct HostingOverSSHFixture : RemoteMachinesFixture {
 
     Execution launch(const std::string& body) {
         const ExecutionID id = ExecutionID::random();
-        LaunchSpec spec = managers.spec("/bin/sh", {"-c", body});
+        LaunchSpec spec = managers.launchOf("/bin/sh", {"-c", body});
         spec.workingDirectory = link().home;
         return manager->launch(spec, ProviderID::claude, id, SessionKey::launch(id, machine->id));
     }

@@ -137,7 +137,7 @@ struct LiveSessionWorld {
     SessionSummary startStubbornAgent() {
         const auto key = SessionKey::session(ProviderID::claude, "5f2e0000-0000-4000-8000-00000000000a");
         const auto script = hosting.script("stubborn.sh", "trap '' HUP; echo ignoring; while :; do sleep 1; done");
-        auto spec = hosting.spec(script);
+        auto spec = hosting.launchOf(script);
         spec.workingDirectory = project;
         const Execution execution = manager->launch(spec, ProviderID::claude, ExecutionID::random(), key);
         runner->record(SessionRunner::Running{key, execution, "Stubborn"});

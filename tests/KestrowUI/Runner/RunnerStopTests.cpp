@@ -37,7 +37,7 @@ struct StopFixture {
 
     SessionKey launch(const std::string& body) {
         const auto key = SessionKey::session(ProviderID::claude, ExecutionID::random().text());
-        const Execution execution = manager->launch(hosting.spec(hosting.script("agent.sh", body)), ProviderID::claude,
+        const Execution execution = manager->launch(hosting.launchOf(hosting.script("agent.sh", body)), ProviderID::claude,
                                                     ExecutionID::random(), key);
         runner->record(SessionRunner::Running{key, execution, "Claude Code session"});
         return key;

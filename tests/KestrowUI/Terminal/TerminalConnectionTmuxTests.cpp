@@ -46,7 +46,7 @@ protected:
         fixture.release(manager);
     }
     KestrowTerminalView& launch(const std::string& body) {
-        manager->launch(fixture.spec(fixture.script("agent.sh", body)), ProviderID::claude, id, {});
+        manager->launch(fixture.launchOf(fixture.script("agent.sh", body)), ProviderID::claude, id, {});
         return *registry->view(id, manager->io(id), std::nullopt, false);
     }
     std::string screen() const { return manager->screen(id).value_or(""); }
