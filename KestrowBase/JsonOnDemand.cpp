@@ -487,6 +487,12 @@ OnDemandVerdict rereadOnDemand(std::string_view value, Json& out, std::size_t mo
     return readChoosing(value, &choice, out, true);
 }
 
+std::optional<std::string> MemberValue::takenString() {
+    if (text) return std::string(*text);
+    if (built->is_string()) return std::move(built->get_ref<std::string&>());
+    return std::nullopt;
+}
+
 bool builtMember(std::string_view text, UnbuiltMember& member, Json& value, std::size_t mostStringBytes) {
     if (member.built) {
         value = std::move(*member.built);

@@ -56,6 +56,10 @@ OnDemandVerdict readOnDemand(std::string_view text, std::span<const std::string_
 struct MemberValue {
     const std::string_view* text = nullptr;
     Json* built = nullptr;
+
+    // Its string, moved out of it when built; absent when it is not a string.
+    std::optional<std::string> takenString();
+    bool isNull() const { return built && built->is_null(); }
 };
 
 // Takes a member of a top-level object by its place in the list of members.

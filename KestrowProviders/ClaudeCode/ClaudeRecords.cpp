@@ -68,21 +68,6 @@ std::optional<ClaudeTranscriptRecord::Content> contentOfMessage(const Json& mess
 
 enum class Strictness { strict, lenient };
 
-// A member's text, absent when null; of another type it fails the line (strict) or reads as
-// absent (lenient), as json::strictString and json::optionalString read it.
-std::optional<std::string> stringMember(std::string_view key, const Json& value, Strictness strictness) {
-    if (value.is_string()) return value.get_ref<const std::string&>();
-    if (value.is_null() || strictness == Strictness::lenient) return std::nullopt;
-    throw json::JsonError("\"" + std::string(key) + "\" is not a string");
-}
-
-// A strict member's boolean, absent when null.
-std::optional<bool> boolMember(std::string_view key, const Json& value) {
-    if (value.is_boolean()) return value.get<bool>();
-    if (value.is_null()) return std::nullopt;
-    throw json::JsonError("\"" + std::string(key) + "\" is not a boolean");
-}
-
 constexpr std::array<std::string_view, 9> injectedPrefixes{
     "<task-notification>", "<local-command-caveat>", "<local-command-stdout>",
     "<command-name>",      "<command-message>",      "<bash-input>",
@@ -167,63 +152,6 @@ ClaudeTranscriptRecord::Message ClaudeTranscriptRecord::Message::fromJson(const 
     return Message{.content = contentOfMessage(value)};
 }
 
-ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
-    requireObject(line);
-    ClaudeTranscriptRecord record;
-    const Json* message = nullptr;
-    const Json* result = nullptr;
-    // One walk over the members the line holds, rather than a lookup of every member it may
-    // hold: this runs for every line of every transcript.
-    for (auto member = line.begin(); member != line.end(); ++member) {
-        const std::string_view key = member.key();
-        const Json& value = member.value();
-        if (key == "type") {
-            record.type = stringMember(key, value, Strictness::strict);
-        } else if (key == "version") {
-            record.version = stringMember(key, value, Strictness::lenient);
-        } else if (key == "sessionId") {
-            record.sessionId = stringMember(key, value, Strictness::strict);
-        } else if (key == "cwd") {
-            record.cwd = stringMember(key, value, Strictness::strict);
-        } else if (key == "gitBranch") {
-            record.gitBranch = stringMember(key, value, Strictness::strict);
-        } else if (key == "timestamp") {
-            if (const auto text = stringMember(key, value, Strictness::lenient)) record.timestamp = date(*text);
-        } else if (key == "entrypoint") {
-            record.entrypoint = stringMember(key, value, Strictness::strict);
-        } else if (key == "isSidechain") {
-            record.isSidechain = boolMember(key, value);
-        } else if (key == "isMeta") {
-            record.isMeta = boolMember(key, value);
-        } else if (key == "isCompactSummary") {
-            record.isCompactSummary = boolMember(key, value);
-        } else if (key == "aiTitle") {
-            record.aiTitle = stringMember(key, value, Strictness::strict);
-        } else if (key == "customTitle") {
-            record.customTitle = stringMember(key, value, Strictness::strict);
-        } else if (key == "bridgeSessionId") {
-            record.bridgeSessionId = stringMember(key, value, Strictness::strict);
-        } else if (key == "content") {
-            record.content = stringMember(key, value, Strictness::lenient);
-        } else if (key == "operation") {
-            record.operation = stringMember(key, value, Strictness::lenient);
-        } else if (key == "reason") {
-            record.reason = stringMember(key, value, Strictness::lenient);
-        } else if (key == "message") {
-            message = value.is_null() ? nullptr : &value;
-        } else if (key == "toolUseResult") {
-            result = value.is_null() ? nullptr : &value;
-        }
-    }
-    // Only a person's lines carry what the readers take from "message"; an assistant's message
-    // (often the bulk of a transcript) is never looked at here.
-    if (record.type == "user") {
-        if (message) record.message = Message::fromJson(*message);
-        if (result) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
-    }
-    return record;
-}
-
 namespace {
 
 // The place of each member in ClaudeTranscriptRecord::members, as fromMembers is handed them.
@@ -258,7 +186,10 @@ public:
 
     bool isTyped() const { return typed_; }
 
-    void take(std::size_t member, json::MemberValue& value) {
+    // `value` is a json::MemberValue as the on-demand reading hands it over, or a parsed Json.
+    template <class Value>
+    void take(std::size_t member, Value& value) {
+        current_ = member;
         switch (static_cast<TranscriptMember>(member)) {
         case typeMember: record_.type = text(value, Strictness::strict); break;
         case versionMember: record_.version = text(value, Strictness::lenient); break;
@@ -283,27 +214,75 @@ public:
         }
     }
 
+    // Why the record is untyped: the first member of a type that fails it.
+    const std::optional<std::string>& untypedBecause() const { return untypedBecause_; }
+
 private:
-    // As stringMember reads it.
+    // A member's text, absent when null; of another type it fails the record (strict) or reads
+    // as absent (lenient), as json::strictString and json::optionalString read it.
     std::optional<std::string> text(json::MemberValue& value, Strictness strictness) {
-        if (value.text) return std::string(*value.text);
-        if (value.built->is_string()) return std::move(value.built->get_ref<std::string&>());
-        if (!value.built->is_null() && strictness == Strictness::strict) typed_ = false;
-        return std::nullopt;
+        if (auto taken = value.takenString()) return taken;
+        return untypedUnless(value.isNull() || strictness == Strictness::lenient, "a string");
+    }
+    std::optional<std::string> text(const Json& value, Strictness strictness) {
+        if (value.is_string()) return value.get_ref<const std::string&>();
+        return untypedUnless(value.is_null() || strictness == Strictness::lenient, "a string");
     }
 
-    // As boolMember reads it.
+    // A strict member's boolean, absent when null.
     std::optional<bool> truth(const json::MemberValue& value) {
-        if (value.built && value.built->is_boolean()) return value.built->get<bool>();
-        if (value.text || !value.built->is_null()) typed_ = false;
+        if (!value.built) return untypedUnless(false, "a boolean");
+        return truth(*value.built);
+    }
+    std::optional<bool> truth(const Json& value) {
+        if (value.is_boolean()) return value.get<bool>();
+        return untypedUnless(value.is_null(), "a boolean");
+    }
+
+    std::nullopt_t untypedUnless(bool fits, const char* kind) {
+        if (!fits && typed_) {
+            typed_ = false;
+            untypedBecause_ = "\"" + std::string(ClaudeTranscriptRecord::members[current_]) + "\" is not " + kind;
+        }
         return std::nullopt;
     }
 
     ClaudeTranscriptRecord& record_;
+    std::size_t current_ = 0;
     bool typed_ = true;
+    std::optional<std::string> untypedBecause_;
 };
 
 }  // namespace
+
+ClaudeTranscriptRecord ClaudeTranscriptRecord::fromJson(const Json& line) {
+    requireObject(line);
+    ClaudeTranscriptRecord record;
+    MemberDecoding decoding(record);
+    const Json* message = nullptr;
+    const Json* result = nullptr;
+    // One walk over the members the line holds, rather than a lookup of every member it may
+    // hold: this runs for every line the quick reading declines.
+    for (auto member = line.begin(); member != line.end(); ++member) {
+        const std::string_view key = member.key();
+        const Json& value = member.value();
+        if (key == "message") {
+            message = value.is_null() ? nullptr : &value;
+        } else if (key == "toolUseResult") {
+            result = value.is_null() ? nullptr : &value;
+        } else if (const auto known = std::ranges::find(members, key); known != members.end()) {
+            decoding.take(static_cast<std::size_t>(known - members.begin()), value);
+            if (!decoding.isTyped()) throw json::JsonError(*decoding.untypedBecause());
+        }
+    }
+    // Only a person's lines carry what the readers take from "message"; an assistant's message
+    // (often the bulk of a transcript) is never looked at here.
+    if (record.type == "user") {
+        if (message) record.message = Message::fromJson(*message);
+        if (result) record.toolUseResult = ClaudeToolUseResult::fromJson(*result);
+    }
+    return record;
+}
 
 std::optional<ClaudeTranscriptRecord> ClaudeTranscriptRecord::fromMembers(std::string_view line) {
     ClaudeTranscriptRecord record;

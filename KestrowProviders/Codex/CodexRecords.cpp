@@ -193,14 +193,8 @@ std::optional<CodexEventRecord> CodexEventRecord::fromMembers(std::string_view l
     // Each member met replaces what one of its name set before: of a key given twice the last counts.
     const json::MemberHandler onMember = [&](std::size_t member, json::MemberValue& value) {
         std::optional<std::string>& text = member == 0 ? record.type : record.timestamp;
-        text.reset();
-        if (value.text) {
-            text = std::string(*value.text);
-        } else if (value.built->is_string()) {
-            text = std::move(value.built->get_ref<std::string&>());
-        } else if (!value.built->is_null()) {
-            typed = false;
-        }
+        text = value.takenString();
+        if (!text && !value.isNull()) typed = false;
     };
     // Codex writes a line's type before its payload: an event's payload is then built as it is met.
     const json::BuildsLaterNow buildsNow = [&record](std::string_view) { return record.type == "event_msg"; };
